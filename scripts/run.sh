@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a release and starts the application with
+# the arguments given.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+scripts/deps.sh
+
+build="$root/build/release"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DORU_BUILD_TESTS=OFF -DORU_BUILD_BENCH=OFF
+cmake --build "$build" -j "$(nproc)"
+
+app="$build/quor-oru"
+if [[ ! -x "$app" ]]; then
+    echo "run.sh: the libraries are built, but the application itself does not exist yet;"
+    echo "run.sh: there is nothing to start."
+    exit 0
+fi
+exec "$app" "$@"

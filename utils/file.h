@@ -1,0 +1,137 @@
+/*
+ * Files for the core: stream opening and 64-bit seeking, whole-file load and
+ * atomic save, path components, name sanitising, move/delete/exists/make-path, and
+ * thin X-suffixed wrappers over WinPR's ANSI file functions. The settings,
+ * vault, key and transfer code call it, and the JSON and MessagePack layers
+ * open their files through OruFile_Open. Every function may be called from
+ * any thread; none keeps state or logs. Paths are UTF-8 with '/' separators;
+ * OruFile_Base and OruFile_Dir also accept '\'.
+ *
+ * Failure results: FALSE, 0, NULL or -1 (INVALID_HANDLE_VALUE for
+ * FindFirstFileX), also for a NULL path. Returned texts and buffers are
+ * malloc'd and released with free().
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include <winpr/wtypes.h>
+#include <winpr/file.h>
+
+/* OruFile_Load: the out size counts the NUL that follows the data. */
+#define ORU_FILE_LOAD_COUNT_NUL 0x1u
+
+/* OruFile_SaveEx: the file is owner-only (0600) from its creation on. For
+ * settings, vault, keys, tokens and known hosts. */
+#define ORU_FILE_PRIVATE 0x1u
+
+/* ---- Streams ---- */
+
+/* fopen(path, mode), with the descriptor closed on exec so that files the
+ * core has open never leak into programs it starts. NULL on failure or for a
+ * NULL argument. Close with fclose. */
+FILE* OruFile_Open(const char* path, const char* mode);
+
+/* fseeko with a 64-bit offset; origin is SEEK_SET, SEEK_CUR or SEEK_END.
+ * 0 on success, -1 on failure or for a NULL stream. */
+int OruFile_Seek(FILE* stream, int64_t offset, int origin);
+
+/* ftello: the 64-bit position, or -1 on failure or for a NULL stream. */
+int64_t OruFile_Tell(FILE* stream);
+
+/* ---- Whole files ---- */
+
+/* Size in bytes of the regular file at path; 0 when it cannot be opened or
+ * is not a regular file. */
+uint64_t OruFile_Size(const char* path);
+
+/* The whole regular file at path in a new buffer, followed by a NUL that is
+ * not part of the file. *size (when size is not NULL) receives the file size,
+ * plus one with ORU_FILE_LOAD_COUNT_NUL. An empty file gives a one-byte
+ * buffer holding the NUL. NULL, with nothing allocated and *size meaning
+ * nothing, when the file cannot be opened, is not a regular file, is too
+ * large to hold, reads short, or flags holds an unknown bit. */
+char* OruFile_Load(const char* path, size_t* size, uint32_t flags);
+
+/* Replaces the file at path with the size bytes of data, atomically: the
+ * data goes to a new file beside it, is flushed to the disk, and is renamed
+ * over path; the folder is then flushed too. TRUE when all of that worked.
+ * On FALSE the old file is untouched and no temporary file remains. data may
+ * be NULL only when size is 0.
+ *
+ * The new file keeps the read, write and execute bits of the file it
+ * replaces (not set-user-ID, set-group-ID or sticky), or gets 0666 less the
+ * umask when there was none; with ORU_FILE_PRIVATE it is
+ * 0600 from the start whatever the old one had. FALSE for an unknown flag,
+ * or when path names something other than a regular file. A symbolic link
+ * at path is replaced by the new file, not followed. */
+BOOL OruFile_SaveEx(const char* path, const void* data, size_t size, uint32_t flags);
+
+/* OruFile_SaveEx(path, data, size, 0). */
+BOOL OruFile_Save(const char* path, const void* data, size_t size);
+
+/* ---- Path components ---- */
+
+/* Pointer into path after its last '\' or, when it has none, its last '/';
+ * path itself when it has no separator or ends with that separator. */
+const char* OruFile_Base(const char* path);
+
+/* New text holding what comes before the separator OruFile_Base uses (""
+ * for a path whose only separator is its first character). NULL when there
+ * is no separator, it is the last character, or the allocation fails. */
+char* OruFile_Dir(const char* path);
+
+/* Pointer into path after the last '.' of its final component (after the
+ * last '/' or '\'), or at that '.' when withDot is TRUE. NULL when the final
+ * component has no '.', or, without withDot, when the '.' ends the path. */
+const char* OruFile_Extension(const char* path, BOOL withDot);
+
+/* New text in which each of  < > : " / \ | ? * %  is replaced by replacement
+ * (0, or one of those characters itself, means '_'), then trailing '.' and
+ * ' ' are cut, never the first character. The result can still be "" or
+ * "." : a caller that builds a path from it refuses those. NULL for a NULL
+ * name or a failed allocation. */
+char* OruFile_SanitizeName(const char* name, char replacement);
+
+/* ---- Folder entries ---- */
+
+/* Moves or renames from to to through MoveFileExA; flags as its flags
+ * (MOVEFILE_REPLACE_EXISTING replaces an existing target). TRUE on success. */
+BOOL OruFile_Move(const char* from, const char* to, DWORD flags);
+
+/* Deletes the file at path. TRUE on success. */
+BOOL OruFile_Delete(const char* path);
+
+/* TRUE when path exists, file or folder. */
+BOOL OruFile_Exists(const char* path);
+
+/* Creates the folder path and its missing parents (mode 0777 less the umask;
+ * a caller that needs a private folder sets its mode afterwards). Relative
+ * paths are taken from the working folder. With skipIfExists, an existing
+ * path of any kind succeeds at once; otherwise TRUE only when path ends up a
+ * folder. unused is ignored; pass NULL. */
+BOOL OruFile_MakePath(const char* path, void* unused, BOOL skipIfExists);
+
+/* ---- WinPR wrappers: arguments and results as the function without the X,
+ * except that a NULL path fails at once. ---- */
+
+BOOL DeleteFileX(LPCSTR lpFileName);
+BOOL RemoveDirectoryX(LPCSTR lpPathName);
+BOOL PathFileExistsX(LPCSTR pszPath);
+BOOL PathMakePathX(LPCSTR path, LPSECURITY_ATTRIBUTES lpAttributes);
+/* INVALID_HANDLE_VALUE on failure; close a valid handle with FindClose. */
+HANDLE FindFirstFileX(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
+BOOL FindNextFileX(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
+BOOL MoveFileExX(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
+
+/* Copies a find-data record between its ANSI (UTF-8) and UTF-16 forms: the
+ * attributes, times, sizes and reserved words as they are, cFileName and
+ * cAlternateFileName through UTF-8 conversion. Each name in the target is
+ * NUL-terminated and its unused tail zeroed; a name that does not fit is cut
+ * at a character boundary, and bytes that are not UTF-8 become U+FFFD. TRUE
+ * when both names were copied whole; FALSE when one was cut (the record is
+ * still filled) or for a NULL argument (nothing is written). */
+BOOL OruFile_FindDataAToW(const WIN32_FIND_DATAA* from, WIN32_FIND_DATAW* to);
+BOOL OruFile_FindDataWToA(const WIN32_FIND_DATAW* from, WIN32_FIND_DATAA* to);

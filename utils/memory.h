@@ -1,0 +1,35 @@
+/*
+ * Byte-buffer helpers: size alignment, filling, whole-buffer value checks and
+ * marker search. Called by the codecs, the stream code and the file helpers on
+ * any thread; nothing here keeps state, takes a lock or logs.
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <winpr/wtypes.h>
+
+/* size rounded up to the next multiple of alignment; size itself when it is
+ * already a multiple or when alignment is 0. 0 when the rounded size would
+ * not fit in a size_t. Any alignment works, not only powers of two. */
+size_t OruMemory_AlignSize(size_t size, size_t alignment);
+
+/* Fills length bytes of buffer with value. A NULL buffer does nothing. */
+void OruMemory_SetValue(void* buffer, uint8_t value, size_t length);
+
+/* TRUE when each of the length bytes of buffer equals value; TRUE for length
+ * 0 (buffer may then be NULL), FALSE for a NULL buffer otherwise. Every byte
+ * is examined whatever the earlier ones held, so the time taken depends only
+ * on length: safe for checking secrets (wiped keys, all-zero tags). */
+BOOL OruMemory_EqualsValue(const void* buffer, uint8_t value, size_t length);
+
+/* OruMemory_EqualsValue(buffer, 0, length), with the same timing property. */
+BOOL OruMemory_IsZero(const void* buffer, size_t length);
+
+/* Offset of the first occurrence of the markerLength bytes of marker in the
+ * length bytes of buffer. -1 when it does not occur, for a NULL buffer or
+ * marker, a length or markerLength below 1, or a marker longer than the
+ * buffer. */
+int32_t OruMemory_FindMarker(const void* buffer, int32_t length, const void* marker,
+                             int32_t markerLength);
