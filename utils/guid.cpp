@@ -5,6 +5,8 @@
  */
 #include "utils/guid.h"
 
+#include "utils/string.h"
+
 #include <cstring>
 
 #include <winpr/crypto.h>
@@ -18,24 +20,13 @@ const GUID kNilGuid = {};
 
 int CompareUnsigned(uint32_t a, uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /* Reads count hex digits, most significant first; the caller has checked
  * that each one is a digit. */
 uint32_t ReadHex(const char* text, size_t count)
 {
     uint32_t value = 0;
     for (size_t i = 0; i < count; i++)
-        value = (value << 4) | static_cast<uint32_t>(HexValue(text[i]));
+        value = (value << 4) | static_cast<uint32_t>(OruString_HexDigitValue(text[i]));
     return value;
 }
 
@@ -134,7 +125,8 @@ BOOL OruGuid_StrToBin(const char* text, GUID* guid)
         return FALSE;
     for (size_t i = 0; i < ORU_GUID_STRING_LENGTH; i++)
     {
-        const bool ok = IsHyphenPosition(i) ? text[i] == '-' : HexValue(text[i]) >= 0;
+        const bool ok =
+            IsHyphenPosition(i) ? text[i] == '-' : OruString_HexDigitValue(text[i]) >= 0;
         if (!ok)
             return FALSE;
     }

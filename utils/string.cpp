@@ -33,17 +33,6 @@ bool EqualsIgnoreCase(const char* a, const char* b, size_t n)
     return true;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /* New NUL-terminated copy of the n bytes at start. */
 char* CopyRange(const char* start, size_t n)
 {
@@ -420,7 +409,7 @@ uint8_t* OruString_HexToBin(const char* hex, uint8_t* buffer, int n)
     {
         if (*p == '\0')
             return 0;
-        const int v = HexValue(*p++);
+        const int v = OruString_HexDigitValue(*p++);
         return v < 0 ? 0u : static_cast<unsigned>(v);
     };
     for (size_t i = 0; i < count; i++)
@@ -459,6 +448,17 @@ char* OruString_BinToHex(const uint8_t* data, char* buffer, size_t n, uint32_t f
     if (terminate)
         buffer[2 * n] = '\0';
     return buffer;
+}
+
+int OruString_HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 int OruString_GetUtf8SeqLen(uint8_t lead)

@@ -128,6 +128,9 @@ uint8_t* OruString_HexToBin(const char* hex, uint8_t* buffer, int n);
  * allocation. */
 char* OruString_BinToHex(const uint8_t* data, char* buffer, size_t n, uint32_t flags);
 
+/* Value 0-15 of a hex digit of either case; -1 for any other character. */
+int OruString_HexDigitValue(char c);
+
 /* Length of the UTF-8 sequence that lead starts: 1 for 0x00-0x7F, 2 for
  * 0xC2-0xDF, 3 for 0xE0-0xEF, 4 for 0xF0-0xF4; 0 for a continuation byte,
  * an overlong lead (0xC0, 0xC1) or 0xF5-0xFF. */
