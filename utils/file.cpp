@@ -425,24 +425,12 @@ char* OruFile_SanitizeName(const char* name, char replacement)
 
 BOOL OruFile_Move(const char* from, const char* to, DWORD flags)
 {
-    if (!from || !to)
-        return FALSE;
-    return MoveFileExA(from, to, flags);
+    return MoveFileExX(from, to, flags);
 }
 
-BOOL OruFile_Delete(const char* path)
-{
-    if (!path)
-        return FALSE;
-    return DeleteFileA(path);
-}
+BOOL OruFile_Delete(const char* path) { return DeleteFileX(path); }
 
-BOOL OruFile_Exists(const char* path)
-{
-    if (!path)
-        return FALSE;
-    return PathFileExistsA(path);
-}
+BOOL OruFile_Exists(const char* path) { return PathFileExistsX(path); }
 
 BOOL OruFile_MakePath(const char* path, void* unused, BOOL skipIfExists)
 {

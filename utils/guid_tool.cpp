@@ -36,7 +36,7 @@ bool IsHexDigits(const char* text, size_t count)
         return false;
     for (size_t i = 0; i < count; i++)
     {
-        if (!strchr("0123456789abcdefABCDEF", text[i]))
+        if (OruString_HexDigitValue(text[i]) < 0)
             return false;
     }
     return true;
