@@ -10,6 +10,12 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # platform layer
     libwinpr2-dev
+    # JSON documents
+    nlohmann-json3-dev
+    # pixel primitives: generated pipelines and scaling
+    libhalide14-0-dev libyuv-dev
+    # embedded resource bundles and the trust anchors they carry
+    liblz4-dev ca-certificates
 )
 
 missing=()

@@ -1,0 +1,203 @@
+/*
+ * The application's command-line options: WinPR's command-line parser over
+ * our option table, then each option found applied to the settings. Called
+ * on the application's main thread; every parse uses its own copy of the
+ * table, so parses never share state.
+ */
+#include "core/command_line.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <iterator>
+
+#include <winpr/cmdline.h>
+
+#include "core/decimal.h"
+#include "core/settings_accessors.h"
+
+namespace
+{
+
+/* Kinds of rows. */
+constexpr DWORD kFlag = COMMAND_LINE_VALUE_FLAG;
+constexpr DWORD kValue = COMMAND_LINE_VALUE_REQUIRED;
+constexpr DWORD kBoolean = COMMAND_LINE_VALUE_BOOL;
+constexpr DWORD kPrintVersion = COMMAND_LINE_PRINT_VERSION | COMMAND_LINE_VALUE_FLAG;
+constexpr DWORD kPrintHelp = COMMAND_LINE_PRINT_HELP | COMMAND_LINE_VALUE_FLAG;
+constexpr DWORD kAdvancedBoolean = COMMAND_LINE_ADVANCED | COMMAND_LINE_VALUE_BOOL;
+
+/* Keywords with no sigil, "-" or "--"; booleans also with "enable-" and
+ * "disable-"; a value is the next argument; unknown keywords are skipped. */
+constexpr DWORD kParseFlags = COMMAND_LINE_SIGIL_NONE | COMMAND_LINE_SIGIL_DASH |
+                              COMMAND_LINE_SIGIL_DOUBLE_DASH | COMMAND_LINE_SIGIL_ENABLE_DISABLE |
+                              COMMAND_LINE_SEPARATOR_SPACE | COMMAND_LINE_IGN_UNKNOWN_KEYWORD;
+static_assert(kParseFlags == 0x142D, "parser flags");
+
+/* The table's true default, the parser's true value. */
+const LPCSTR kTrue = BoolValueTrue;
+
+const COMMAND_LINE_ARGUMENT_A kOptionTemplate[] = {
+    {"auto", kFlag, nullptr, nullptr, nullptr, -1, nullptr, "automated mode"},
+    {"target-id", kValue, "<target-id>", nullptr, nullptr, -1, nullptr, "target id"},
+    {"target-host", kValue, "<hostname>[:port]", nullptr, nullptr, -1, nullptr, "target hostname"},
+    {"target-port", kValue, "<port>", nullptr, nullptr, -1, nullptr, "target port"},
+    {"target-user", kValue, "<username>", nullptr, nullptr, -1, nullptr, "target username"},
+    {"target-pass", kValue, "<password>", nullptr, nullptr, -1, nullptr, "target password"},
+    {"invitation", kValue, "<id>|<url>", nullptr, nullptr, -1, nullptr, "invitation id or url"},
+    {"control-mode", kValue, "<both|client|server>", nullptr, nullptr, -1, nullptr,
+     "remote control mode"},
+    {"quality-mode", kValue, "<low|medium|high>", nullptr, nullptr, -1, nullptr, "quality mode"},
+    {"authentication-type", kValue, "<pfp|srp|srd>", nullptr, nullptr, -1, nullptr,
+     "authentication type"},
+    {"kiln-url", kValue, "[scheme://]<hostname>[:port]", nullptr, nullptr, -1, nullptr, "kiln url"},
+    {"source-host", kValue, "<hostname>[:port]", nullptr, nullptr, -1, nullptr, "source hostname"},
+    {"source-port", kValue, "<port>", nullptr, nullptr, -1, nullptr, "source port"},
+    {"source-user", kValue, "<username>", nullptr, nullptr, -1, nullptr, "source username"},
+    {"source-pass", kValue, "<password>", nullptr, nullptr, -1, nullptr, "source password"},
+    {"lang", kValue, "<language code>", nullptr, nullptr, -1, nullptr,
+     "interface language (ISO 639 code)"},
+    {"udp", kBoolean, nullptr, nullptr, nullptr, -1, nullptr, "enable udp transport"},
+    {"encryption", kBoolean, nullptr, kTrue, nullptr, -1, nullptr, "enable encryption"},
+    {"elevation", kBoolean, nullptr, kTrue, nullptr, -1, nullptr, "enable elevation"},
+    {"version", kPrintVersion, nullptr, nullptr, nullptr, -1, nullptr, "print version"},
+    {"help", kPrintHelp, nullptr, nullptr, nullptr, -1, "?", "print help"},
+    {"version-check", kAdvancedBoolean, nullptr, kTrue, nullptr, -1, nullptr, "version check"},
+    {"disablewallpaper", kFlag, nullptr, nullptr, nullptr, -1, nullptr, "disable wallpaper"},
+    {"disablefullwindowdrag", kFlag, nullptr, nullptr, nullptr, -1, nullptr,
+     "disable full window drag"},
+    {"disablemenuanimation", kFlag, nullptr, nullptr, nullptr, -1, nullptr,
+     "disable menu animation"},
+    {"login-session", kValue, "<automatic|physical|virtual>", nullptr, nullptr, -1, nullptr,
+     "preferred login session type"},
+    {nullptr, 0, nullptr, nullptr, nullptr, -1, nullptr, nullptr},
+};
+
+using OptionTable = std::array<COMMAND_LINE_ARGUMENT_A, std::size(kOptionTemplate)>;
+
+struct Choice
+{
+    const char* text;
+    int32_t value;
+};
+
+/* The value of the choice whose text equals text exactly, else fallback. */
+template <size_t N> int32_t Choose(const char* text, const Choice (&choices)[N], int32_t fallback)
+{
+    for (const Choice& choice : choices)
+    {
+        if (strcmp(text, choice.text) == 0)
+            return choice.value;
+    }
+    return fallback;
+}
+
+constexpr Choice kControlModes[] = {{"both", 0}, {"client", 1}, {"server", 2}};
+constexpr Choice kQualityModes[] = {{"low", 1}, {"medium", 2}, {"high", 3}};
+constexpr Choice kAuthenticationTypes[] = {{"pfp", 1}, {"srp", 2}, {"srd", 8}};
+constexpr Choice kLoginSessions[] = {{"physical", 1}, {"virtual", 2}};
+
+bool Is(const COMMAND_LINE_ARGUMENT_A& row, const char* name)
+{
+    return strcmp(row.Name, name) == 0;
+}
+
+BOOL BooleanOf(const COMMAND_LINE_ARGUMENT_A& row)
+{
+    return row.Value == BoolValueTrue ? TRUE : FALSE;
+}
+
+/* Applies one option found by the parser. The ports are handled apart. */
+void Apply(OruSettings* settings, const COMMAND_LINE_ARGUMENT_A& row)
+{
+    const char* value = row.Value;
+    if (Is(row, "auto"))
+        OruSettings_SetAutomatedMode(settings, TRUE);
+    else if (Is(row, "target-id") || Is(row, "target-host"))
+        OruSettings_SetTargetHostname(settings, value);
+    else if (Is(row, "target-user"))
+        OruSettings_SetTargetUsername(settings, value);
+    else if (Is(row, "target-pass"))
+        OruSettings_SetTargetPassword(settings, value);
+    else if (Is(row, "invitation"))
+    {
+        OruSettings_SetInvitationLink(settings, value);
+        OruSettings_SetAutomatedMode(settings, TRUE);
+    }
+    else if (Is(row, "control-mode"))
+        OruSettings_SetControlMode(settings, Choose(value, kControlModes, 0));
+    else if (Is(row, "quality-mode"))
+        OruSettings_SetQualityMode(settings, Choose(value, kQualityModes, 2));
+    else if (Is(row, "authentication-type"))
+        OruSettings_SetAuthenticationType(settings, Choose(value, kAuthenticationTypes, 0));
+    else if (Is(row, "kiln-url"))
+        OruSettings_SetKilnUrl(settings, value);
+    else if (Is(row, "source-host"))
+        OruSettings_SetSourceHostname(settings, value);
+    else if (Is(row, "source-user"))
+        OruSettings_SetSourceUsername(settings, value);
+    else if (Is(row, "source-pass"))
+    {
+        OruSettings_SetSourcePassword(settings, value);
+        OruSettings_SetPersonalPassword(settings, value);
+        OruSettings_SetPersonalPasswordType(settings, 1);
+    }
+    else if (Is(row, "lang"))
+        OruSettings_SetLanguage(settings, value);
+    else if (Is(row, "udp"))
+        OruSettings_SetUdpTransport(settings, BooleanOf(row));
+    else if (Is(row, "encryption"))
+        OruSettings_SetEncryptionEnabled(settings, BooleanOf(row));
+    else if (Is(row, "elevation"))
+        OruSettings_SetElevationPrompt(settings, BooleanOf(row));
+    else if (Is(row, "version-check"))
+        OruSettings_SetVersionCheck(settings, BooleanOf(row));
+    else if (Is(row, "disablewallpaper"))
+        OruSettings_SetDisableWallpaper(settings, TRUE);
+    else if (Is(row, "disablefullwindowdrag"))
+        OruSettings_SetDisableFullWindowDrag(settings, TRUE);
+    else if (Is(row, "disablemenuanimation"))
+        OruSettings_SetDisableMenuAnimations(settings, TRUE);
+    else if (Is(row, "login-session"))
+        OruSettings_SetPreferredLoginSessionType(settings, Choose(value, kLoginSessions, 0));
+}
+
+const COMMAND_LINE_ARGUMENT_A* Found(const OptionTable& table, const char* name)
+{
+    for (const COMMAND_LINE_ARGUMENT_A& row : table)
+    {
+        if (row.Name && Is(row, name))
+            return (row.Flags & COMMAND_LINE_ARGUMENT_PRESENT) ? &row : nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int OruSettings_ParseCommandLineArguments(OruSettings* settings, int argc, char** argv)
+{
+    if (!settings)
+        return -1;
+    OptionTable table;
+    std::copy(std::begin(kOptionTemplate), std::end(kOptionTemplate), table.begin());
+    CommandLineClearArgumentsA(table.data());
+    const int status = CommandLineParseArgumentsA(argc, argv, table.data(), kParseFlags, nullptr,
+                                                  nullptr, nullptr);
+    if (status < 0)
+        return status;
+
+    for (const COMMAND_LINE_ARGUMENT_A& row : table)
+    {
+        if (!row.Name || !(row.Flags & COMMAND_LINE_ARGUMENT_PRESENT))
+            continue;
+        if (Is(row, "source-port") || Is(row, "target-port"))
+            continue;
+        Apply(settings, row);
+    }
+    /* Last, so that they win over the port of a host option. */
+    if (const COMMAND_LINE_ARGUMENT_A* row = Found(table, "source-port"))
+        OruSettings_SetSourcePort(settings, OruDecimal_Atoi(row->Value));
+    if (const COMMAND_LINE_ARGUMENT_A* row = Found(table, "target-port"))
+        OruSettings_SetTargetPort(settings, OruDecimal_Atoi(row->Value));
+    return status;
+}

@@ -1,0 +1,37 @@
+/*
+ * The application's command-line options, applied to a settings object. The
+ * application calls this on its main thread at start-up (once when the
+ * settings are created and again after the settings file is loaded, so that
+ * arguments win over the file) and when a connection is started by URL with
+ * an argument vector built from the URL.
+ *
+ * Options: auto, target-id, target-host, target-port, target-user,
+ * target-pass, invitation, control-mode, quality-mode, authentication-type,
+ * kiln-url, source-host, source-port, source-user, source-pass, lang, udp,
+ * encryption, elevation, version, help (alias "?"), version-check,
+ * disablewallpaper, disablefullwindowdrag, disablemenuanimation,
+ * login-session. Each may be written with "-", "--" or no dash; a value is
+ * the next argument (one beginning with "-" is not a value); booleans also
+ * take the prefixes "enable-" and "disable-"; unknown arguments are ignored.
+ *
+ * Passwords given here never reach a log line: the parser logs only option
+ * names, and nothing here logs values.
+ */
+#pragma once
+
+#include "core/settings.h"
+
+/* Parses argv[1 .. argc - 1] and applies every option found, in the order
+ * of the option table (not of the arguments), with "source-port" and then
+ * "target-port" last so that a port option wins over the port of an
+ * address. Writes follow the settings' writing rule.
+ *
+ * Returns the platform parser's status: 0 or above when the arguments were
+ * parsed and applied; negative (a parse error such as a value option
+ * without its value, or the status of "help" or "version") when nothing at
+ * all was applied. "help" and "version" print nothing: callers may ignore
+ * the status and start normally. -1 for a NULL settings.
+ *
+ * Thread: any, and parses may run at the same time: each call works on its
+ * own copy of the option table. */
+int OruSettings_ParseCommandLineArguments(OruSettings* settings, int argc, char** argv);

@@ -1,0 +1,35 @@
+/*
+ * Process environment variables through the platform layer, and their texts
+ * read as booleans and integers with defaults. The core's behaviour switches
+ * (FORCE_RELAY, ORU_WEBSOCKET_TRANSPORT, KILN_VERSION, the WLog variables)
+ * go through these. Nothing is cached: each call reads the environment.
+ *
+ * The environment is process-wide and not guarded: it is written at start-up
+ * (logging set-up, loading the settings) before other threads read it.
+ */
+#pragma once
+
+#include <winpr/wtypes.h>
+
+/* Sets the variable name to value, or removes it when value is NULL. TRUE on
+ * success; FALSE for a NULL or empty name, a name holding '=', or when
+ * memory runs out. */
+BOOL OruEnv_Set(const char* name, const char* value);
+
+/* TRUE when the variable is set, also to an empty text; FALSE for NULL. */
+BOOL OruEnv_Exists(const char* name);
+
+/* New copy of the variable's value, released with free(); NULL when it is
+ * unset, for a NULL name, or when memory runs out. */
+char* OruEnv_GetString(const char* name);
+
+/* TRUE for "1" or "TRUE", FALSE for "0" or "FALSE", in any letter case and
+ * with nothing around them; defaultValue for any other text and when the
+ * variable is unset. */
+BOOL OruEnv_GetBoolValue(const char* name, BOOL defaultValue);
+
+/* The value read as atoi reads it: leading white space, an optional sign and
+ * the decimal digits that follow (no digits give 0), held within the range
+ * of an int instead of overflowing. defaultValue when the variable is
+ * unset. */
+int OruEnv_GetIntValue(const char* name, int defaultValue);

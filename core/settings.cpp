@@ -1,0 +1,509 @@
+/*
+ * The settings object: option table, generic reading and writing rules,
+ * loading and writing the settings file, and the legacy reset of old files.
+ * Used on whichever thread owns the settings object; the table is constant
+ * and shared by all threads.
+ */
+#include "core/settings.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <winpr/wlog.h>
+
+#include "core/command_line.h"
+#include "core/env.h"
+#include "core/settings_accessors.h"
+#include "core/settings_private.h"
+#include "utils/file.h"
+#include "utils/json.h"
+#include "utils/string.h"
+
+#define TAG "OruSettings"
+
+namespace
+{
+
+struct OptionRow
+{
+    int type;
+    const char* name;
+    int32_t minimum; /* limits apply only when maximum is above 0 */
+    int32_t maximum;
+    int32_t defaultValue;    /* booleans and integers */
+    const char* defaultText; /* strings; NULL for none */
+};
+
+constexpr int kBool = ORU_SETTINGS_TYPE_BOOL;
+constexpr int kInt = ORU_SETTINGS_TYPE_INT;
+constexpr int kString = ORU_SETTINGS_TYPE_STRING;
+
+/* The directory server a new installation uses. */
+constexpr const char* kDefaultKilnUrl = "wss://kiln.quor.net";
+
+/* Searched by name ignoring case; the first match wins. */
+constexpr OptionRow kOptions[] = {
+    {kInt, "AccessControl.Viewing", 1, 4, 1, nullptr},
+    {kInt, "AccessControl.Interact", 1, 4, 1, nullptr},
+    {kInt, "AccessControl.Clipboard", 1, 4, 1, nullptr},
+    {kInt, "AccessControl.FileTransfer", 1, 4, 1, nullptr},
+    {kInt, "AccessControl.Exec", 1, 4, 1, nullptr},
+    {kInt, "AccessControl.Chat", 1, 4, 1, nullptr},
+    {kBool, "AllowNoPassword", 0, 0, TRUE, nullptr},
+    {kBool, "AllowPersonalPassword", 0, 0, TRUE, nullptr},
+    {kBool, "AllowSystemAuth", 0, 0, TRUE, nullptr},
+    {kInt, "ApplyKeyCombinations", 0, 2, 2, nullptr},
+    {kBool, "AnalyticsEnabled", 0, 0, FALSE, nullptr},
+    {kBool, "AutoLaunchOnUserLogon", 0, 0, FALSE, nullptr},
+    {kBool, "AutomationEnabled", 0, 0, TRUE, nullptr},
+    {kBool, "ChatLogEnabled", 0, 0, TRUE, nullptr},
+    {kString, "ChatLogPath", 0, 0, 0, nullptr},
+    {kInt, "ControlMode", 0, 2, 0, nullptr},
+    {kBool, "CrashReporterAutoUpload", 0, 0, FALSE, nullptr},
+    {kBool, "CrashReporterEnabled", 0, 0, TRUE, nullptr},
+    {kBool, "KilnEnabled", 0, 0, TRUE, nullptr},
+    {kString, "KilnId", 0, 0, 0, nullptr},
+    {kBool, "KilnOnDemand", 0, 0, FALSE, nullptr},
+    {kString, "KilnToken", 0, 0, 0, nullptr},
+    {kString, "KilnUrl", 0, 0, 0, kDefaultKilnUrl},
+    {kBool, "DisableWallpaper", 0, 0, FALSE, nullptr},
+    {kBool, "DisableFullWindowDrag", 0, 0, FALSE, nullptr},
+    {kBool, "DisableMenuAnimations", 0, 0, FALSE, nullptr},
+    {kBool, "DxgiCaptureEnabled", 0, 0, TRUE, nullptr},
+    {kBool, "ElevationPrompt", 0, 0, FALSE, nullptr},
+    {kBool, "EncryptionEnabled", 0, 0, TRUE, nullptr},
+    {kString, "FileDownloadPath", 0, 0, 0, nullptr},
+    {kBool, "ForceRelay", 0, 0, FALSE, nullptr},
+    {kString, "FriendlyName", 0, 0, 0, nullptr},
+    {kBool, "GeneratedPasswordAutoReset", 0, 0, TRUE, nullptr},
+    {kInt, "GeneratedPasswordCharSet", 0, 0, 1, nullptr},
+    {kInt, "GeneratedPasswordLength", 0, 0, 6, nullptr},
+    {kBool, "GeneratedPasswordReuse", 0, 0, TRUE, nullptr},
+    {kString, "Language", 0, 0, 0, "en"},
+    {kBool, "LanguageAuto", 0, 0, FALSE, nullptr},
+    {kInt, "LoggingLevel", 0, 0, 6, nullptr},
+    {kString, "LoggingFilter", 0, 0, 0, nullptr},
+    {kBool, "MinimizeToNotificationArea", 0, 0, FALSE, nullptr},
+    {kString, "PersonalPassword", 0, 0, 0, nullptr},
+    {kInt, "PersonalPasswordType", 0, 0, 0, nullptr},
+    {kInt, "PreferredCodecId", 0, 3, 0, nullptr},
+    {kInt, "PreferredLoginSessionType", 0, 2, 0, nullptr},
+    {kBool, "PreferRelay", 0, 0, FALSE, nullptr},
+    {kInt, "QualityMode", 1, 3, 2, nullptr},
+    {kBool, "RecordingEnabled", 0, 0, FALSE, nullptr},
+    {kInt, "RecordingFrameRate", 1, 30, 15, nullptr},
+    {kInt, "RecordingMinFrameRate", 1, 30, 5, nullptr},
+    {kString, "RecordingPath", 0, 0, 0, nullptr},
+    {kInt, "RecordingVideoQuality", 1, 10, 5, nullptr},
+    {kInt, "SchemaVersion", 0, 0, 1, nullptr},
+    {kBool, "SessionShortcutsEnabled", 0, 0, TRUE, nullptr},
+    {kBool, "ShowMainWindowOnLaunch", 0, 0, TRUE, nullptr},
+    {kString, "SourceHost", 0, 0, 0, nullptr},
+    {kString, "SourcePass", 0, 0, 0, nullptr},
+    {kInt, "SourcePort", 0, 0, ORU_SETTINGS_DEFAULT_PORT, nullptr},
+    {kString, "SourceUser", 0, 0, 0, nullptr},
+    {kString, "TargetId", 0, 0, 0, nullptr},
+    {kString, "TargetHost", 0, 0, 0, nullptr},
+    {kString, "TargetPass", 0, 0, 0, nullptr},
+    {kInt, "TargetPort", 0, 0, ORU_SETTINGS_DEFAULT_PORT, nullptr},
+    {kString, "TargetUser", 0, 0, 0, nullptr},
+    {kBool, "UdpTransport", 0, 0, FALSE, nullptr},
+    {kBool, "VersionCheck", 0, 0, TRUE, nullptr},
+    {kInt, "AuthenticationType", 0, 8, 0, nullptr},
+};
+
+/* Options an old file (SchemaVersion 0) has reset to their defaults, in
+ * this order. */
+constexpr const char* kLegacyResetOptions[] = {
+    "SchemaVersion",
+    "SourcePort",
+    "SourceHost",
+    "SourceUser",
+    "SourcePass",
+    "TargetPort",
+    "TargetHost",
+    "TargetId",
+    "TargetUser",
+    "KilnEnabled",
+    "KilnOnDemand",
+    "KilnUrl",
+    "KilnId",
+    "KilnToken",
+    "ElevationPrompt",
+    "EncryptionEnabled",
+    "FriendlyName",
+    "AutoLaunchOnUserLogon",
+    "ShowMainWindowOnLaunch",
+    "MinimizeToNotificationArea",
+    "LanguageAuto",
+    "Language",
+    "GeneratedPasswordCharSet",
+    "GeneratedPasswordLength",
+    "GeneratedPasswordReuse",
+    "GeneratedPasswordAutoReset",
+    "PersonalPassword",
+    "PersonalPasswordType",
+    "AllowPersonalPassword",
+    "AllowNoPassword",
+    "AllowSystemAuth",
+    "QualityMode",
+    "LoggingLevel",
+    "FileDownloadPath",
+    "ChatLogEnabled",
+    "ChatLogPath",
+    "VersionCheck",
+    "AccessControl.Viewing",
+    "AccessControl.Interact",
+    "AccessControl.Clipboard",
+    "AccessControl.FileTransfer",
+    "AccessControl.Exec",
+    "AccessControl.Chat",
+    "AnalyticsEnabled",
+    "AutomationEnabled",
+    "ForceRelay",
+    "UdpTransport",
+    "PreferRelay",
+};
+
+const OptionRow* FindOption(const char* name)
+{
+    if (!name)
+        return nullptr;
+    for (const OptionRow& row : kOptions)
+    {
+        if (OruString_IEquals(row.name, name))
+            return &row;
+    }
+    return nullptr;
+}
+
+const OptionRow* FindTyped(const char* name, int type)
+{
+    const OptionRow* row = FindOption(name);
+    return row && row->type == type ? row : nullptr;
+}
+
+/* The stored member of an option, or NULL. */
+OruJsonValue* Stored(const OruSettings* settings, const OptionRow& row)
+{
+    return settings ? OruJson_ObjectDotGet(settings->root, row.name) : nullptr;
+}
+
+bool StoredAs(const OruSettings* settings, const OptionRow& row, OruJsonType type)
+{
+    return OruJson_Type(Stored(settings, row)) == type;
+}
+
+/* Copies text into *slot (NULL stays NULL). FALSE when the copy fails. */
+bool CopyInto(char** slot, const char* text)
+{
+    *slot = nullptr;
+    if (!text)
+        return true;
+    *slot = strdup(text);
+    return *slot != nullptr;
+}
+
+bool RememberPath(OruSettings* settings, const char* path)
+{
+    char* copy = path ? strdup(path) : nullptr;
+    if (!copy)
+        return false;
+    free(settings->path);
+    settings->path = copy;
+    return true;
+}
+
+void ReplaceDocument(OruSettings* settings, OruJsonValue* document)
+{
+    OruJson_Free(settings->document);
+    settings->document = document;
+    settings->root = OruJson_Type(document) == ORU_JSON_OBJECT ? document : nullptr;
+}
+
+void ResetToDefault(OruSettings* settings, const OptionRow& row)
+{
+    switch (row.type)
+    {
+    case kBool:
+        OruSettings_SetBoolOption(settings, row.name, row.defaultValue);
+        break;
+    case kInt:
+        OruSettings_SetIntOption(settings, row.name, row.defaultValue);
+        break;
+    default:
+        OruSettings_SetStringOption(settings, row.name, row.defaultText);
+        break;
+    }
+}
+
+void LegacyReset(OruSettings* settings)
+{
+    for (const char* name : kLegacyResetOptions)
+    {
+        const OptionRow* row = FindOption(name);
+        if (row)
+            ResetToDefault(settings, *row);
+    }
+    settings->automatedMode = FALSE;
+}
+
+/* Reads the remembered file into the settings and fixes up what depends on
+ * it: the loading steps shared by LoadFile and Refresh. */
+int ReadRemembered(OruSettings* settings)
+{
+    OruJsonValue* document = OruJson_ParseFile(settings->path, ORU_JSON_COMMENTS);
+    if (!document)
+    {
+        if (OruFile_Exists(settings->path))
+            WLog_WARN(TAG, "settings file %s cannot be read or is not valid JSON", settings->path);
+        else
+            WLog_INFO(TAG, "settings file %s does not exist", settings->path);
+        return -1;
+    }
+    ReplaceDocument(settings, document);
+    if (!settings->root)
+    {
+        WLog_WARN(TAG, "settings file %s does not hold a JSON object", settings->path);
+        return -1;
+    }
+    if (!OruSettings_GetTargetId(settings))
+        OruSettings_SetTargetHostname(settings, OruSettings_GetTargetHostname(settings));
+    if (OruSettings_GetBoolOption(settings, "ForceRelay") && !OruEnv_Exists("FORCE_RELAY"))
+        OruEnv_Set("FORCE_RELAY", "1");
+    return 1;
+}
+
+} // namespace
+
+/* ---- Life cycle ---- */
+
+OruSettings* OruSettings_New(int argc, char** argv)
+{
+    auto* settings = static_cast<OruSettings*>(calloc(1, sizeof(OruSettings)));
+    if (!settings)
+        return nullptr;
+    settings->document = OruJson_NewObject();
+    if (!settings->document)
+    {
+        free(settings);
+        return nullptr;
+    }
+    settings->root = settings->document;
+    if (argc != 0 && argv)
+        OruSettings_ParseCommandLineArguments(settings, argc, argv);
+    return settings;
+}
+
+void OruSettings_Free(OruSettings* settings)
+{
+    if (!settings)
+        return;
+    free(settings->path);
+    free(settings->invitationLink);
+    free(settings->uniqueLink);
+    OruSettings_WipeText(settings->targetPassword);
+    free(settings->targetPassword);
+    OruJson_Free(settings->document);
+    free(settings);
+}
+
+OruSettings* OruSettings_Clone(const OruSettings* settings)
+{
+    if (!settings)
+        return nullptr;
+    auto* copy = static_cast<OruSettings*>(calloc(1, sizeof(OruSettings)));
+    if (!copy)
+        return nullptr;
+    copy->document = OruJson_Clone(settings->document);
+    const bool copied = copy->document && CopyInto(&copy->path, settings->path) &&
+                        CopyInto(&copy->invitationLink, settings->invitationLink) &&
+                        CopyInto(&copy->uniqueLink, settings->uniqueLink) &&
+                        CopyInto(&copy->targetPassword, settings->targetPassword);
+    if (!copied)
+    {
+        OruSettings_Free(copy);
+        return nullptr;
+    }
+    copy->root = settings->root ? copy->document : nullptr;
+    copy->authenticationType = settings->authenticationType;
+    copy->bookmark = settings->bookmark;
+    copy->automatedMode = settings->automatedMode;
+    copy->restartNeeded = settings->restartNeeded;
+    return copy;
+}
+
+/* ---- The settings file ---- */
+
+int OruSettings_LoadFile(OruSettings* settings, const char* path)
+{
+    if (!settings || !RememberPath(settings, path))
+        return -1;
+    if (ReadRemembered(settings) != 1)
+        return -1;
+    if (OruSettings_GetIntOption(settings, "SchemaVersion") != 0)
+        return 1;
+    WLog_INFO(TAG, "settings file %s has an old schema: resetting its options", settings->path);
+    LegacyReset(settings);
+    return OruSettings_WriteFile(settings, settings->path);
+}
+
+int OruSettings_WriteFile(OruSettings* settings, const char* path)
+{
+    if (!settings || !RememberPath(settings, path))
+        return -1;
+    if (!OruJson_SerializeToFile(settings->document, settings->path, ORU_JSON_PRETTY,
+                                 ORU_FILE_PRIVATE))
+    {
+        WLog_ERR(TAG, "settings file %s cannot be written", settings->path);
+        return -1;
+    }
+    return 1;
+}
+
+int OruSettings_Refresh(OruSettings* settings)
+{
+    if (settings && settings->path)
+        ReadRemembered(settings);
+    return 1;
+}
+
+/* ---- Members by name ---- */
+
+BOOL OruSettings_HasValue(const OruSettings* settings, const char* name)
+{
+    return settings && OruJson_ObjectGet(settings->root, name) ? TRUE : FALSE;
+}
+
+int OruSettings_RemoveValue(OruSettings* settings, const char* name)
+{
+    return settings ? OruJson_ObjectRemove(settings->root, name) : -1;
+}
+
+int OruSettings_GetStrValue(const OruSettings* settings, const char* name, const char** value)
+{
+    if (!settings || !value)
+        return -1;
+    const char* text = OruJson_ObjectDotGetString(settings->root, name);
+    if (!text)
+        return -1;
+    *value = text;
+    return 1;
+}
+
+int OruSettings_SetStrValue(OruSettings* settings, const char* name, const char* value)
+{
+    return settings ? OruJson_ObjectDotSetString(settings->root, name, value) : -1;
+}
+
+/* ---- The option table ---- */
+
+int OruSettings_GetOptionType(const char* name)
+{
+    const OptionRow* row = FindOption(name);
+    return row ? row->type : 0;
+}
+
+const char* OruSettings_GetOptionNameSensitive(const char* name)
+{
+    const OptionRow* row = FindOption(name);
+    return row ? row->name : nullptr;
+}
+
+int OruSettings_GetOptionMinMaxValues(const char* name, int32_t* minimum, int32_t* maximum)
+{
+    const OptionRow* row = FindTyped(name, kInt);
+    if (!row || !minimum || !maximum)
+        return 0;
+    *minimum = row->minimum;
+    *maximum = row->maximum;
+    return 1;
+}
+
+/* ---- Generic option access ---- */
+
+BOOL OruSettings_GetBoolOption(const OruSettings* settings, const char* name)
+{
+    const OptionRow* row = FindTyped(name, kBool);
+    if (!row)
+        return FALSE;
+    const int stored = OruJson_GetBoolean(Stored(settings, *row));
+    if (stored < 0)
+        return row->defaultValue ? TRUE : FALSE;
+    return stored ? TRUE : FALSE;
+}
+
+int32_t OruSettings_GetIntOption(const OruSettings* settings, const char* name)
+{
+    const OptionRow* row = FindTyped(name, kInt);
+    if (!row)
+        return 0;
+    uint32_t value = static_cast<uint32_t>(row->defaultValue);
+    OruJson_GetUInt32Bits(Stored(settings, *row), &value);
+    if (row->maximum > 0)
+    {
+        /* Unsigned on purpose: a stored negative number is above any maximum. */
+        if (value > static_cast<uint32_t>(row->maximum))
+            value = static_cast<uint32_t>(row->maximum);
+        else if (value < static_cast<uint32_t>(row->minimum))
+            value = static_cast<uint32_t>(row->minimum);
+    }
+    return static_cast<int32_t>(value);
+}
+
+const char* OruSettings_GetStringOption(const OruSettings* settings, const char* name)
+{
+    const OptionRow* row = FindTyped(name, kString);
+    if (!row)
+        return nullptr;
+    const char* text = OruJson_GetString(Stored(settings, *row));
+    return text ? text : row->defaultText;
+}
+
+int OruSettings_SetBoolOption(OruSettings* settings, const char* name, BOOL value)
+{
+    const OptionRow* row = FindTyped(name, kBool);
+    if (!row || !settings || !settings->root)
+        return -1;
+    const bool flag = value != FALSE;
+    if (flag == (row->defaultValue != FALSE) && !StoredAs(settings, *row, ORU_JSON_BOOLEAN))
+        return 0;
+    return OruJson_ObjectDotSetBoolean(settings->root, row->name, flag ? TRUE : FALSE) == 1 ? 0
+                                                                                            : -1;
+}
+
+int OruSettings_SetIntOption(OruSettings* settings, const char* name, int32_t value)
+{
+    const OptionRow* row = FindTyped(name, kInt);
+    if (!row || !settings || !settings->root)
+        return -1;
+    if (value == row->defaultValue && !StoredAs(settings, *row, ORU_JSON_NUMBER))
+        return 0;
+    /* The file keeps the unsigned 32-bit form: -1 is written 4294967295. */
+    const int64_t stored = static_cast<uint32_t>(value);
+    return OruJson_ObjectDotSetInteger(settings->root, row->name, stored) == 1 ? 0 : -1;
+}
+
+int OruSettings_SetStringOption(OruSettings* settings, const char* name, const char* value)
+{
+    const OptionRow* row = FindTyped(name, kString);
+    if (!row || !settings || !settings->root)
+        return -1;
+    const bool isDefault = value && row->defaultText && strcmp(value, row->defaultText) == 0;
+    if (isDefault && !StoredAs(settings, *row, ORU_JSON_STRING))
+        return 0;
+    return OruJson_ObjectDotSetString(settings->root, row->name, value) == 1 ? 0 : -1;
+}
+
+/* ---- Restart-needed flag ---- */
+
+void OruSettings_EditEnter(OruSettings* settings)
+{
+    if (settings)
+        settings->restartNeeded = FALSE;
+}
+
+BOOL OruSettings_EditLeave(const OruSettings* settings)
+{
+    return settings ? settings->restartNeeded : FALSE;
+}

@@ -1,0 +1,142 @@
+/*
+ * The settings object: the user's options, kept in a JSON document that is
+ * read from and written to the settings file, described by one option table
+ * (type, limits, default), plus a few values that live only in memory for the
+ * next connection and a flag telling the options window that a restart is
+ * needed. The application creates one at start-up; the main window and the
+ * server borrow it, and every viewing session works on its own clone. The
+ * per-option accessors are in core/settings_accessors.h, the command line in
+ * core/command_line.h.
+ *
+ * No lock: a settings object is used by one thread at a time.
+ *
+ * Option rules. Getters never fail: a missing option, or one stored with
+ * another JSON type, reads as its default; an integer reads as the low 32
+ * bits of the stored number's integer part and, when the option's maximum is
+ * above 0, is clamped to its limits compared as unsigned numbers (so a
+ * stored -1 reads as the maximum). Setters store nothing, and return 0, when
+ * the new value equals the default and no value of the option's type is
+ * stored; otherwise they store it (integers as their unsigned 32-bit value)
+ * and return 0, or -1 when it cannot be stored, keeping the old value.
+ * Option names are dot paths: the six "AccessControl." options live in one
+ * nested object. Members the table does not know are kept and written back.
+ *
+ * A text handed out by a getter is owned by the settings' document and stays
+ * valid until that option changes, the document is replaced (by a load) or
+ * the settings are freed.
+ *
+ * The settings file may hold the personal password: it is always written
+ * owner-only (0600) and replaced atomically.
+ */
+#pragma once
+
+#include <cstdint>
+
+#include <winpr/wtypes.h>
+
+typedef struct oru_settings OruSettings;
+
+/* Option types of the table, as OruSettings_GetOptionType gives them. */
+#define ORU_SETTINGS_TYPE_BOOL 1
+#define ORU_SETTINGS_TYPE_INT 2
+#define ORU_SETTINGS_TYPE_STRING 3
+
+/* The port of the sharing side and the default port of a target. */
+#define ORU_SETTINGS_DEFAULT_PORT 4489
+
+/* ---- Life cycle ---- */
+
+/* New settings over an empty object. When argc is not 0 and argv is not NULL
+ * the command line is applied (OruSettings_ParseCommandLineArguments). NULL
+ * when memory runs out. */
+OruSettings* OruSettings_New(int argc, char** argv);
+
+/* Frees the settings, their document and their in-memory texts (the target
+ * password is wiped first). NULL does nothing. */
+void OruSettings_Free(OruSettings* settings);
+
+/* New deep copy: document, path, invitation and unique links, target
+ * password, authentication type, bookmark, automated mode and the
+ * restart-needed flag. NULL for NULL or when memory runs out. */
+OruSettings* OruSettings_Clone(const OruSettings* settings);
+
+/* ---- The settings file ---- */
+
+/* Remembers a copy of path, then reads the file with comments allowed.
+ * When it cannot be read or parsed: -1 and the previous document stays.
+ * Otherwise the document is replaced; when its top level is not an object:
+ * -1, and until an object is loaded every getter reads defaults and every
+ * setter fails. Then: when TargetId reads as none, the target address is
+ * rebuilt from TargetHost (OruSettings_SetTargetHostname); when ForceRelay
+ * reads true and FORCE_RELAY is not in the environment, FORCE_RELAY is set
+ * to "1"; when SchemaVersion reads 0, the legacy options are reset to their
+ * defaults, the automated mode is cleared and the file is written back
+ * (-1 when that write fails). Otherwise 1. */
+int OruSettings_LoadFile(OruSettings* settings, const char* path);
+
+/* Remembers a copy of path and writes the document to it in the pretty
+ * form, atomically and owner-only (0600). 1, or -1 when the path cannot be
+ * copied or the file cannot be written (the old file then stays). */
+int OruSettings_WriteFile(OruSettings* settings, const char* path);
+
+/* Reads the remembered file again as OruSettings_LoadFile does, without the
+ * legacy reset; nothing happens when no file is remembered. Always 1. */
+int OruSettings_Refresh(OruSettings* settings);
+
+/* ---- Members by name ---- */
+
+/* TRUE when the root object has a member with exactly this name (a dot is
+ * part of the name here, not a path). */
+BOOL OruSettings_HasValue(const OruSettings* settings, const char* name);
+
+/* Removes the root object's member with exactly this name. 1, or -1 when
+ * there is none. */
+int OruSettings_RemoveValue(OruSettings* settings, const char* name);
+
+/* By dot path: when a string is stored, *value receives it (owned by the
+ * document, see above) and the result is 1; otherwise -1, *value
+ * untouched. */
+int OruSettings_GetStrValue(const OruSettings* settings, const char* name, const char** value);
+
+/* Stores a copy of value by dot path, creating intermediate objects. 1, or
+ * -1 for a NULL value, a text that is not UTF-8, or a path part that holds
+ * something other than an object. */
+int OruSettings_SetStrValue(OruSettings* settings, const char* name, const char* value);
+
+/* ---- The option table (names compared ignoring ASCII case) ---- */
+
+/* ORU_SETTINGS_TYPE_BOOL, _INT or _STRING; 0 for a name the table does not
+ * hold or NULL. */
+int OruSettings_GetOptionType(const char* name);
+
+/* The table's own spelling of name (a static text); NULL when unknown. */
+const char* OruSettings_GetOptionNameSensitive(const char* name);
+
+/* For an integer option stores its minimum and maximum (both 0 when it has
+ * no limits) and returns 1; 0, outputs untouched, for other options,
+ * unknown names and NULL arguments. */
+int OruSettings_GetOptionMinMaxValues(const char* name, int32_t* minimum, int32_t* maximum);
+
+/* ---- Generic option access, by the rules above. ----
+ * name is an option of the table of the matching type; for any other name
+ * the getters give FALSE, 0 or NULL and the setters -1. A NULL settings
+ * reads as defaults and cannot be set. */
+
+BOOL OruSettings_GetBoolOption(const OruSettings* settings, const char* name);
+int32_t OruSettings_GetIntOption(const OruSettings* settings, const char* name);
+const char* OruSettings_GetStringOption(const OruSettings* settings, const char* name);
+
+/* A string equals its default only when neither is NULL and the bytes
+ * match; a NULL value therefore always fails (-1) and the stored text
+ * stays. */
+int OruSettings_SetBoolOption(OruSettings* settings, const char* name, BOOL value);
+int OruSettings_SetIntOption(OruSettings* settings, const char* name, int32_t value);
+int OruSettings_SetStringOption(OruSettings* settings, const char* name, const char* value);
+
+/* ---- Restart-needed flag, around the options window ---- */
+
+/* Clears the restart-needed flag before editing starts. */
+void OruSettings_EditEnter(OruSettings* settings);
+
+/* The restart-needed flag, left as it is. FALSE for NULL. */
+BOOL OruSettings_EditLeave(const OruSettings* settings);
