@@ -16,6 +16,8 @@ packages=(
     libhalide14-0-dev libyuv-dev
     # embedded resource bundles and the trust anchors they carry
     liblz4-dev ca-certificates
+    # network: system proxy settings; test peers
+    libproxy-dev python3-dnspython iproute2
 )
 
 missing=()

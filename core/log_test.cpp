@@ -1,0 +1,232 @@
+/*
+ * Tests of the logging set-up: the WLog variables filled only when absent,
+ * the prefix and file of the log lines, the print function of the service
+ * layer, and the service layer's start-up hook. Each test writes its log in
+ * a temporary folder and puts the environment and WLog's root logger back
+ * afterwards.
+ */
+#include "core/log.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <winpr/wlog.h>
+
+#include <gtest/gtest.h>
+
+#include "core/env.h"
+#include "core/test_support.h"
+
+namespace
+{
+
+using oru_test::ReadText;
+using oru_test::TempFolder;
+
+const char* const kVariables[] = {"WLOG_LEVEL",
+                                  "WLOG_FILTER",
+                                  "WLOG_PREFIX",
+                                  "WLOG_APPENDER",
+                                  "WLOG_FILEAPPENDER_OUTPUT_FILE_PATH",
+                                  "WLOG_FILEAPPENDER_OUTPUT_FILE_NAME"};
+
+std::optional<std::string> Env(const char* name)
+{
+    char* value = OruEnv_GetString(name);
+    std::optional<std::string> result = value ? std::optional<std::string>(value) : std::nullopt;
+    free(value);
+    return result;
+}
+
+class LogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp_.Ok());
+        level_ = WLog_GetLogLevel(WLog_GetRoot());
+        for (const char* name : kVariables)
+        {
+            saved_.emplace_back(name, Env(name));
+            OruEnv_Set(name, nullptr);
+        }
+    }
+    void TearDown() override
+    {
+        OruLog_SetServiceInit(nullptr);
+        ClearVariables();
+        for (const auto& [name, value] : saved_)
+            OruEnv_Set(name.c_str(), value ? value->c_str() : nullptr);
+        wLog* root = WLog_GetRoot();
+        WLog_CloseAppender(root);
+        WLog_SetLogAppenderType(root, WLOG_APPENDER_CONSOLE);
+        WLog_SetLogLevel(root, level_);
+    }
+
+    static void ClearVariables()
+    {
+        for (const char* name : kVariables)
+            OruEnv_Set(name, nullptr);
+    }
+
+    std::string Folder() const { return temp_.PathOf("logs"); }
+    std::string File() const { return Folder() + "/QuorOru.log"; }
+    int Init(int level, const char* filter)
+    {
+        return OruLog_Init(level, filter, Folder().c_str(), File().c_str());
+    }
+
+    TempFolder temp_;
+    DWORD level_ = WLOG_INFO;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+} // namespace
+
+// Level names by number; anything outside 0..6, negative numbers too, reads as TRACE.
+TEST(LogLevel, Names)
+{
+    const std::pair<int, const char*> cases[] = {
+        {0, "TRACE"}, {1, "DEBUG"}, {2, "INFO"},  {3, "WARN"},   {4, "ERROR"},
+        {5, "FATAL"}, {6, "OFF"},   {7, "TRACE"}, {-1, "TRACE"}, {1000, "TRACE"},
+    };
+    for (const auto& [level, name] : cases)
+        EXPECT_STREQ(OruLog_GetWLogLevel(level), name) << level;
+}
+
+// With an empty environment every variable is filled, and a line carries the prefix in the file.
+TEST_F(LogTest, LinePrefixAndFile)
+{
+    EXPECT_EQ(Init(ORU_LOG_INFO, nullptr), 1);
+    EXPECT_EQ(Env("WLOG_LEVEL"), "INFO");
+    EXPECT_EQ(Env("WLOG_FILTER"), std::nullopt);
+    EXPECT_EQ(Env("WLOG_PREFIX"), ORU_LOG_PREFIX);
+    EXPECT_EQ(Env("WLOG_APPENDER"), "FILE");
+    EXPECT_EQ(Env("WLOG_FILEAPPENDER_OUTPUT_FILE_PATH"), Folder());
+    EXPECT_EQ(Env("WLOG_FILEAPPENDER_OUTPUT_FILE_NAME"), "QuorOru.log");
+
+    WLog_INFO("OruLogTest", "hello %d", 7);
+    WLog_DBG("OruLogTest", "below the level");
+    OruLog_Uninit();
+
+    const std::vector<std::string> lines = Lines(ReadText(File()));
+    ASSERT_EQ(lines.size(), 1u) << ReadText(File());
+    const std::regex prefix(R"(\[\d{4}-\d{2}-\d{2}\] \[\d{2}:\d{2}:\d{2}:\d{3}\] )"
+                            R"(\[\d+:\d+\] \[INFO\]\[OruLogTest\] - hello 7)");
+    EXPECT_TRUE(std::regex_match(lines[0], prefix)) << lines[0];
+}
+
+// Values already in the environment win over the settings; absent ones come from the arguments.
+TEST_F(LogTest, EnvironmentWins)
+{
+    struct Case
+    {
+        const char* label;
+        const char* envLevel;
+        const char* envFilter;
+        int level;
+        const char* filter;
+        const char* expectedLevel;
+        std::optional<std::string> expectedFilter;
+        DWORD rootLevel;
+    };
+    const Case cases[] = {
+        {"environment level", "DEBUG", nullptr, 6, nullptr, "DEBUG", std::nullopt, WLOG_DEBUG},
+        {"level 9 is OFF", nullptr, nullptr, 9, nullptr, "OFF", std::nullopt, WLOG_OFF},
+        {"negative level", nullptr, nullptr, -3, nullptr, "TRACE", std::nullopt, WLOG_TRACE},
+        {"filter given", nullptr, nullptr, 3, "OruX:DEBUG", "WARN", "OruX:DEBUG", WLOG_WARN},
+        {"environment filter", nullptr, "OruY:INFO", 4, "OruZ:TRACE", "ERROR", "OruY:INFO",
+         WLOG_ERROR},
+    };
+    for (const Case& c : cases)
+    {
+        ClearVariables();
+        OruEnv_Set("WLOG_LEVEL", c.envLevel);
+        OruEnv_Set("WLOG_FILTER", c.envFilter);
+        Init(c.level, c.filter);
+        EXPECT_EQ(Env("WLOG_LEVEL"), c.expectedLevel) << c.label;
+        EXPECT_EQ(Env("WLOG_FILTER"), c.expectedFilter) << c.label;
+        EXPECT_EQ(WLog_GetLogLevel(WLog_GetRoot()), c.rootLevel) << c.label;
+    }
+}
+
+// Values in the environment also choose the appender's folder, file name and prefix.
+TEST_F(LogTest, EnvironmentChoosesFile)
+{
+    const std::string folder = temp_.PathOf("elsewhere");
+    OruEnv_Set("WLOG_FILEAPPENDER_OUTPUT_FILE_PATH", folder.c_str());
+    OruEnv_Set("WLOG_FILEAPPENDER_OUTPUT_FILE_NAME", "other.log");
+    OruEnv_Set("WLOG_PREFIX", "<%lv> ");
+    Init(ORU_LOG_INFO, nullptr);
+    WLog_WARN("OruLogTest", "moved");
+    OruLog_Uninit();
+    EXPECT_EQ(ReadText(folder + "/other.log"), "<WARN> moved\n");
+    EXPECT_FALSE(std::filesystem::exists(File()));
+}
+
+// The print function writes a ready-made text as it is, only at active levels 0..6.
+TEST_F(LogTest, PrintMessage)
+{
+    Init(ORU_LOG_INFO, nullptr);
+    struct Case
+    {
+        const char* tag;
+        DWORD level;
+        const char* text;
+        BOOL written;
+    };
+    const Case cases[] = {
+        {"OruService", WLOG_WARN, "kept %s %n as text", TRUE},
+        {"OruService", WLOG_DEBUG, "below the level", FALSE},
+        {"OruService", 7, "past OFF", FALSE},
+        {"OruService", WLOG_ERROR, nullptr, FALSE},
+        {nullptr, WLOG_ERROR, "no tag", FALSE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OruLog_PrintMessage(c.tag, c.level, 12, "a.rs", "f", c.text), c.written)
+            << (c.text ? c.text : "NULL");
+    EXPECT_TRUE(OruLog_PrintMessage("OruService", WLOG_ERROR, 0, nullptr, nullptr, "no file"));
+    OruLog_Uninit();
+
+    const std::vector<std::string> lines = Lines(ReadText(File()));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("[WARN][OruService] - kept %s %n as text"), std::string::npos);
+    EXPECT_NE(lines[1].find("[ERROR][OruService] - no file"), std::string::npos);
+}
+
+namespace
+{
+std::vector<int> g_serviceLevels;
+int RecordServiceInit(int level)
+{
+    g_serviceLevels.push_back(level);
+    return 5;
+}
+} // namespace
+
+// The service layer's start-up gets the level held to 0..6 and gives the result.
+TEST_F(LogTest, ServiceInitHook)
+{
+    g_serviceLevels.clear();
+    OruLog_SetServiceInit(RecordServiceInit);
+    EXPECT_EQ(Init(9, nullptr), 5);
+    EXPECT_EQ(Init(-2, nullptr), 5);
+    EXPECT_EQ(Init(3, nullptr), 5);
+    EXPECT_EQ(g_serviceLevels, (std::vector<int>{6, 0, 3}));
+    OruLog_SetServiceInit(nullptr);
+    EXPECT_EQ(Init(3, nullptr), 1);
+}

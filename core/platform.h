@@ -1,0 +1,213 @@
+/*
+ * Platform entries and the system back end's operation table. The core does
+ * not link against the platform-specific parts of the sharing side: the
+ * process entry point registers them by name in a small table, and the core
+ * reaches them through the functions below. Five names exist:
+ *
+ *   slot  name                         what is registered
+ *   0     "OruSystem"                  constructor of the system back end
+ *                                      (screen capture and input injection)
+ *   1     "OruChannelHost"             factory of the in-process channel host
+ *   2     "OruSystemHostServerNew"     the system-host server's New
+ *   3     "OruSystemHostServerListen"  its Listen
+ *   4     "OruSystemHostServerFree"    its Free
+ *
+ * Every function takes the table first; NULL means the process-wide table,
+ * which starts empty. Tests and tools may use a table of their own (a
+ * zero-initialised OruPlatformEntries).
+ *
+ * Threads: the process entry point fills the process-wide table before any
+ * thread starts; afterwards it is only read, without a lock.
+ *
+ * The system back end (OruSystem) begins with a context word the core does
+ * not use, then 34 operation slots in a fixed order, then a named-callback
+ * table holding "OnMouseCursor", "OnMousePosition" and "OnSurfaceChange";
+ * the back end's own state follows (a back end embeds OruSystem as its first
+ * member). One shim per slot calls it: a shim does not check its slot, so a
+ * caller uses only slots the back end fills. The system-host server uses
+ * slots 1, 2, 3, 7, 8, 9 to 14, 16, 22 to 28 and 34.
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <winpr/wtypes.h>
+
+#include "utils/callback.h"
+
+typedef struct oru_system OruSystem;
+
+/* A registered function, cast to this type for storage (see
+ * OruPlatform_Proc) and back to its own type by the caller. */
+typedef void (*OruPlatformProc)(void);
+
+/* Entry names, in slot order. */
+#define ORU_PLATFORM_SYSTEM "OruSystem"
+#define ORU_PLATFORM_CHANNEL_HOST "OruChannelHost"
+#define ORU_PLATFORM_SYSTEM_HOST_SERVER_NEW "OruSystemHostServerNew"
+#define ORU_PLATFORM_SYSTEM_HOST_SERVER_LISTEN "OruSystemHostServerListen"
+#define ORU_PLATFORM_SYSTEM_HOST_SERVER_FREE "OruSystemHostServerFree"
+#define ORU_PLATFORM_ENTRY_COUNT 5
+
+/* The signatures of the five entries. The constructor receives the
+ * argument given to OruPlatform_SystemNew unchanged. The channel host and
+ * the system-host server are the session-channel and service-layer objects
+ * (OruChannelHost*, OruSystemHostServer*), passed through untouched. */
+typedef OruSystem* (*OruPlatformSystemNewFn)(void* argument);
+typedef void* (*OruPlatformChannelHostNewFn)(void* channelHost);
+typedef void* (*OruPlatformSystemHostServerNewFn)(BOOL inProcess);
+typedef int (*OruPlatformSystemHostServerListenFn)(void* server);
+typedef void (*OruPlatformSystemHostServerFreeFn)(void* server);
+
+struct OruPlatformEntries
+{
+    OruPlatformProc entries[ORU_PLATFORM_ENTRY_COUNT];
+};
+
+template <typename R, typename... A> inline OruPlatformProc OruPlatform_Proc(R (*function)(A...))
+{
+    return reinterpret_cast<OruPlatformProc>(function);
+}
+
+/* Stores function under one of the five names (compared exactly, letter
+ * case included); NULL clears the entry. 1, or 0 for any other name or a
+ * NULL name (nothing stored). */
+int OruPlatform_SetEntry(OruPlatformEntries* table, const char* name, OruPlatformProc function);
+
+/* The function stored under name; NULL for an empty entry or another name. */
+OruPlatformProc OruPlatform_GetEntry(const OruPlatformEntries* table, const char* name);
+
+/* Calls the "OruSystem" entry with argument and returns the new back end;
+ * NULL when the entry is empty. */
+OruSystem* OruPlatform_SystemNew(const OruPlatformEntries* table, void* argument);
+
+/* Calls the "OruChannelHost" entry with the session's channel host, which
+ * registers its channel operations on the host and returns its own object;
+ * NULL when the entry is empty. */
+void* OruPlatform_ChannelHostNew(const OruPlatformEntries* table, void* channelHost);
+
+/* Calls the "OruSystemHostServerNew" entry (TRUE selects in-process endpoint
+ * names): the new server, or NULL when the entry is empty. */
+void* OruPlatform_SystemHostServerNew(const OruPlatformEntries* table, BOOL inProcess);
+
+/* Calls the "OruSystemHostServerListen" entry: its result (1 or -1), or -1
+ * when the entry is empty. */
+int OruPlatform_SystemHostServerListen(const OruPlatformEntries* table, void* server);
+
+/* Calls the "OruSystemHostServerFree" entry; nothing when it is empty. */
+void OruPlatform_SystemHostServerFree(const OruPlatformEntries* table, void* server);
+
+/* ---- The system back end ----
+ *
+ * Records whose types belong to the session engine are passed as
+ * pointers the back end casts: the system-information record (404 bytes),
+ * an array of ORU_SURFACE_DEF (32 bytes each), an ORU_CODEC_DEF (8 bytes)
+ * and the message that receives a graphics update. Results are integers, 1
+ * for success, unless the slot says otherwise. */
+
+/* The function type of slot 34. */
+typedef BOOL (*OruSystemRegisterCallbackFn)(OruSystem* system, const char* name,
+                                            OruCallbackProc function, void* callbackContext);
+
+struct oru_system
+{
+    void* context; /* the back end's own; the core does not use it */
+
+    /* 1 */ void (*Free)(OruSystem* system);
+    /* 2 */ int (*Init)(OruSystem* system);
+    /* 3 */ void (*Uninit)(OruSystem* system);
+    /* 4 */ int (*Attach)(OruSystem* system, void* attachment);
+    /* 5 */ int (*Detach)(OruSystem* system);
+    /* 6 */ void* (*GetAttachment)(OruSystem* system);
+    /* 7: above 0 when the record was filled */
+    int (*GetInfo)(OruSystem* system, void* info);
+    /* 8: the number of surfaces written (at most capacity), 0 or less on
+     * failure */
+    int (*EnumSurfaces)(OruSystem* system, void* surfaces, uint32_t capacity);
+    /* 9 */ int (*MouseEvent)(OruSystem* system, uint8_t flags, int16_t x, int16_t y);
+    /* 10 */ int (*ScrollEvent)(OruSystem* system, uint8_t flags, int16_t dx, int16_t dy);
+    /* 11 */ int (*KeyboardEvent)(OruSystem* system, uint8_t flags, uint16_t code);
+    /* 12: count UTF-8 bytes (1 to 4) of one character */
+    int (*UnicodeEvent)(OruSystem* system, uint8_t count, const uint8_t* characters);
+    /* 13 */ int (*ToggleEvent)(OruSystem* system, uint8_t flags, uint16_t value);
+    /* 14 */ int (*ActionEvent)(OruSystem* system, uint8_t flags, uint16_t action);
+    /* 15 */ int (*SetSurfaceId)(OruSystem* system, uint16_t surfaceId);
+    /* 16: the captured surface's id */
+    uint16_t (*GetCaptureSurfaceId)(OruSystem* system);
+    /* 17 */ int (*SetCaptureSurfaceId)(OruSystem* system, uint16_t surfaceId);
+    /* 18 */ int (*CaptureEx)(OruSystem* system, void* request);
+    /* 19 */ void* (*ChannelOpen)(OruSystem* system, const char* name);
+    /* 20 */ int (*ChannelClose)(OruSystem* system, void* channel);
+    /* 21 */ void* (*ChannelGetByName)(OruSystem* system, const char* name);
+    /* 22 */ BOOL (*IsCodecSupported)(OruSystem* system, uint16_t codecId);
+    /* 23 */ int (*SetCodecQualityMode)(OruSystem* system, uint32_t mode);
+    /* 24 */ int (*SetCodecId)(OruSystem* system, uint16_t codecId);
+    /* 25 */ BOOL (*SetCodecDef)(OruSystem* system, const void* codecDef);
+    /* 26 */ int (*SetPerformanceFlags)(OruSystem* system, uint32_t flags);
+    /* 27: height first, then width */
+    int (*SetSurfaceDimensions)(OruSystem* system, uint32_t height, uint32_t width);
+    /* 28: the update's status; above 0 when message holds an update */
+    int (*GetGraphicsUpdate)(OruSystem* system, void* message);
+    /* 29 */ int (*ReadyForSurfaceUpdate)(OruSystem* system);
+    /* 30 */ int (*UpdateRefresh)(OruSystem* system);
+    /* 31 */ int (*UpdateSuppress)(OruSystem* system);
+    /* 32 */ int (*GetDesktop)(OruSystem* system);
+    /* 33 */ int (*UpdateDesktop)(OruSystem* system);
+    /* 34: TRUE, or FALSE for a name the callback table does not hold */
+    OruSystemRegisterCallbackFn RegisterCallback;
+
+    /* "OnMouseCursor", "OnMousePosition", "OnSurfaceChange" and the end. */
+    OruCallback callbacks[4];
+};
+
+/* The callback template a back end copies into its table
+ * (OruSystem_InitCallbacks). */
+extern const OruCallback OruSystem_CallbackTemplate[4];
+
+/* Copies the template into system's callback table. FALSE for NULL. */
+BOOL OruSystem_InitCallbacks(OruSystem* system);
+
+/* The RegisterCallback a back end puts in slot 34 when its table is the
+ * embedded one: OruCallback_Register on it (an unknown name logs the
+ * table's warning). */
+BOOL OruSystem_RegisterCallbackDefault(OruSystem* system, const char* name,
+                                       OruCallbackProc function, void* callbackContext);
+
+/* The shims, one per slot: each passes its arguments to the slot unchanged
+ * and returns the slot's result. */
+void OruSystem_Free(OruSystem* system);
+int OruSystem_Init(OruSystem* system);
+void OruSystem_Uninit(OruSystem* system);
+int OruSystem_Attach(OruSystem* system, void* attachment);
+int OruSystem_Detach(OruSystem* system);
+void* OruSystem_GetAttachment(OruSystem* system);
+int OruSystem_GetInfo(OruSystem* system, void* info);
+int OruSystem_EnumSurfaces(OruSystem* system, void* surfaces, uint32_t capacity);
+int OruSystem_MouseEvent(OruSystem* system, uint8_t flags, int16_t x, int16_t y);
+int OruSystem_ScrollEvent(OruSystem* system, uint8_t flags, int16_t dx, int16_t dy);
+int OruSystem_KeyboardEvent(OruSystem* system, uint8_t flags, uint16_t code);
+int OruSystem_UnicodeEvent(OruSystem* system, uint8_t count, const uint8_t* characters);
+int OruSystem_ToggleEvent(OruSystem* system, uint8_t flags, uint16_t value);
+int OruSystem_ActionEvent(OruSystem* system, uint8_t flags, uint16_t action);
+int OruSystem_SetSurfaceId(OruSystem* system, uint16_t surfaceId);
+uint16_t OruSystem_GetCaptureSurfaceId(OruSystem* system);
+int OruSystem_SetCaptureSurfaceId(OruSystem* system, uint16_t surfaceId);
+int OruSystem_CaptureEx(OruSystem* system, void* request);
+void* OruSystem_ChannelOpen(OruSystem* system, const char* name);
+int OruSystem_ChannelClose(OruSystem* system, void* channel);
+void* OruSystem_ChannelGetByName(OruSystem* system, const char* name);
+BOOL OruSystem_IsCodecSupported(OruSystem* system, uint16_t codecId);
+int OruSystem_SetCodecQualityMode(OruSystem* system, uint32_t mode);
+int OruSystem_SetCodecId(OruSystem* system, uint16_t codecId);
+BOOL OruSystem_SetCodecDef(OruSystem* system, const void* codecDef);
+int OruSystem_SetPerformanceFlags(OruSystem* system, uint32_t flags);
+int OruSystem_SetSurfaceDimensions(OruSystem* system, uint32_t height, uint32_t width);
+int OruSystem_GetGraphicsUpdate(OruSystem* system, void* message);
+int OruSystem_ReadyForSurfaceUpdate(OruSystem* system);
+int OruSystem_UpdateRefresh(OruSystem* system);
+int OruSystem_UpdateSuppress(OruSystem* system);
+int OruSystem_GetDesktop(OruSystem* system);
+int OruSystem_UpdateDesktop(OruSystem* system);
+BOOL OruSystem_RegisterCallback(OruSystem* system, const char* name, OruCallbackProc function,
+                                void* callbackContext);
