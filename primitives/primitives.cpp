@@ -1,0 +1,190 @@
+/*
+ * The dispatch table, the SIMD switch and the public entry points of the
+ * table's eight operations. The process-wide table is filled once, under
+ * std::call_once, by the first caller of LumoPrimitives_Get on any thread;
+ * afterwards it is only read. The SIMD flag is an atomic shared by all
+ * threads.
+ */
+#include "primitives/primitives_internal.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace
+{
+
+std::atomic<int32_t> g_simd{-1};
+
+LumoPrimitives g_table;
+std::once_flag g_tableOnce;
+
+int32_t SimdFromEnvironment()
+{
+    const char* value = getenv("SIMD_FORCENONE");
+    return (value && strcmp(value, "1") == 0) ? 0 : 1;
+}
+
+void InstallGeneric(LumoPrimitives* t)
+{
+    t->Compare32 = Lumo_Compare32_generic;
+    t->Compare8 = Lumo_Compare8_generic;
+    t->Copy = Lumo_Copy_generic;
+    t->Move = Lumo_Move_generic;
+    t->YCoCgRToRGB_16s_P3AC4R = Lumo_YCoCgRToRGB_16s_P3AC4R_generic;
+    t->RGBToYCoCgR_16s_P3AC4R = Lumo_RGBToYCoCgR_16s_P3AC4R_generic;
+    t->YCoCgR420ToRGB_8u_P3AC4R = Lumo_YCoCgR420ToRGB_8u_P3AC4R_generic;
+    t->RGBToYCoCgR420_8u_P3AC4R = Lumo_RGBToYCoCgR420_8u_P3AC4R_generic;
+}
+
+void InstallSimd(LumoPrimitives* t)
+{
+    if (lumo::get_simd() == 0)
+    {
+        /* Vector code switched off: the plain variants take the slots. */
+        t->Compare32 = Lumo_Compare32_generic;
+        t->Compare8 = Lumo_Compare8_generic;
+        t->Copy = Lumo_Copy_generic;
+        t->Move = Lumo_Move_generic;
+        t->YCoCgR420ToRGB_8u_P3AC4R = Lumo_YCoCgR420ToRGB_8u_P3AC4R_generic;
+        t->RGBToYCoCgR420_8u_P3AC4R = Lumo_RGBToYCoCgR420_8u_P3AC4R_generic;
+        return;
+    }
+    const bool avx2 = lumo::cpu_has_avx2();
+    t->Compare32 = avx2 ? Lumo_Compare32_avx2 : Lumo_Compare32_simd;
+    t->Compare8 = avx2 ? Lumo_Compare8_avx2 : Lumo_Compare8_simd;
+    t->Copy = Lumo_Copy_simd;
+    t->Move = Lumo_Move_simd;
+    t->YCoCgR420ToRGB_8u_P3AC4R =
+        avx2 ? Lumo_YCoCgR420ToRGB_8u_P3AC4R_avx2 : Lumo_YCoCgR420ToRGB_8u_P3AC4R_simd;
+    t->RGBToYCoCgR420_8u_P3AC4R =
+        avx2 ? Lumo_RGBToYCoCgR420_8u_P3AC4R_avx2 : Lumo_RGBToYCoCgR420_8u_P3AC4R_simd;
+}
+
+void InstallHalide(LumoPrimitives* t)
+{
+    lumo::pipelines_setup();
+    t->Copy = Lumo_Copy_halide;
+    t->YCoCgRToRGB_16s_P3AC4R = Lumo_YCoCgRToRGB_16s_P3AC4R_halide;
+    t->RGBToYCoCgR_16s_P3AC4R = Lumo_RGBToYCoCgR_16s_P3AC4R_halide;
+    t->YCoCgR420ToRGB_8u_P3AC4R = Lumo_YCoCgR420ToRGB_8u_P3AC4R_halide;
+    t->RGBToYCoCgR420_8u_P3AC4R = Lumo_RGBToYCoCgR420_8u_P3AC4R_halide;
+}
+
+} // namespace
+
+namespace lumo
+{
+
+int32_t init_simd()
+{
+    int32_t expected = -1;
+    g_simd.compare_exchange_strong(expected, SimdFromEnvironment());
+    return g_simd.load();
+}
+
+int32_t auto_simd()
+{
+    const int32_t value = SimdFromEnvironment();
+    g_simd.store(value);
+    return value;
+}
+
+int32_t get_simd() { return g_simd.load(); }
+
+int32_t override_simd(int32_t value)
+{
+    g_simd.store(value);
+    return value;
+}
+
+bool cpu_has_avx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+
+} // namespace lumo
+
+int32_t Lumo_SimdInit(void) { return lumo::init_simd(); }
+int32_t Lumo_SimdAuto(void) { return lumo::auto_simd(); }
+int32_t Lumo_SimdGet(void) { return lumo::get_simd(); }
+int32_t Lumo_SimdSet(int32_t value) { return lumo::override_simd(value); }
+
+int LumoPrimitives_Init(LumoPrimitives* table, uint32_t flags)
+{
+    if (!table)
+        return 0;
+    lumo::init_simd();
+    *table = LumoPrimitives{};
+    if (flags & LUMO_PRIMITIVES_GENERIC)
+        InstallGeneric(table);
+    if (flags & LUMO_PRIMITIVES_SIMD)
+        InstallSimd(table);
+    if (flags & LUMO_PRIMITIVES_HALIDE)
+        InstallHalide(table);
+    const uint32_t all = LUMO_PRIMITIVES_GENERIC | LUMO_PRIMITIVES_SIMD | LUMO_PRIMITIVES_HALIDE;
+    return (flags & all) ? 1 : 0;
+}
+
+const LumoPrimitives* LumoPrimitives_Get(void)
+{
+    std::call_once(
+        g_tableOnce,
+        [] { LumoPrimitives_Init(&g_table, LUMO_PRIMITIVES_SIMD | LUMO_PRIMITIVES_HALIDE); });
+    return &g_table;
+}
+
+int Lumo_Compare32(const uint8_t* image1, int32_t step1, const uint8_t* image2, int32_t step2,
+                   uint32_t width, uint32_t height, LUMO_RECT* rect)
+{
+    return LumoPrimitives_Get()->Compare32(image1, step1, image2, step2, width, height, rect);
+}
+
+int Lumo_Compare8(const uint8_t* image1, int32_t step1, const uint8_t* image2, int32_t step2,
+                  uint32_t width, uint32_t height, LUMO_RECT* rect)
+{
+    return LumoPrimitives_Get()->Compare8(image1, step1, image2, step2, width, height, rect);
+}
+
+int Lumo_Copy(uint8_t* dst, int32_t dstStep, uint32_t dstX, uint32_t dstY, uint32_t width,
+              uint32_t height, const uint8_t* src, int32_t srcStep, uint32_t srcX, uint32_t srcY)
+{
+    return LumoPrimitives_Get()->Copy(dst, dstStep, dstX, dstY, width, height, src, srcStep, srcX,
+                                      srcY);
+}
+
+int Lumo_Move(uint8_t* image, int32_t step, uint32_t dstX, uint32_t dstY, uint32_t width,
+              uint32_t height, uint32_t srcX, uint32_t srcY)
+{
+    return LumoPrimitives_Get()->Move(image, step, dstX, dstY, width, height, srcX, srcY);
+}
+
+int Lumo_YCoCgRToRGB_16s_P3AC4R(const int16_t* const srcPlanes[3], const int32_t srcSteps[3],
+                                uint8_t* dst, int32_t dstStep, uint32_t width, uint32_t height)
+{
+    return LumoPrimitives_Get()->YCoCgRToRGB_16s_P3AC4R(srcPlanes, srcSteps, dst, dstStep, width,
+                                                        height);
+}
+
+int Lumo_RGBToYCoCgR_16s_P3AC4R(const uint8_t* src, int32_t srcStep, int16_t* const dstPlanes[3],
+                                const int32_t dstSteps[3], uint32_t width, uint32_t height)
+{
+    return LumoPrimitives_Get()->RGBToYCoCgR_16s_P3AC4R(src, srcStep, dstPlanes, dstSteps, width,
+                                                        height);
+}
+
+int Lumo_YCoCgR420ToRGB_8u_P3AC4R(const uint8_t* const srcPlanes[3], const int32_t srcSteps[3],
+                                  uint8_t* dst, int32_t dstStep, uint32_t width, uint32_t height)
+{
+    return LumoPrimitives_Get()->YCoCgR420ToRGB_8u_P3AC4R(srcPlanes, srcSteps, dst, dstStep, width,
+                                                          height);
+}
+
+int Lumo_RGBToYCoCgR420_8u_P3AC4R(const uint8_t* src, int32_t srcStep, uint8_t* const dstPlanes[3],
+                                  const int32_t dstSteps[3], uint32_t width, uint32_t height)
+{
+    return LumoPrimitives_Get()->RGBToYCoCgR420_8u_P3AC4R(src, srcStep, dstPlanes, dstSteps, width,
+                                                          height);
+}

@@ -1,0 +1,203 @@
+/*
+ * Plain variants of the four YCoCg-R conversions, and the per-block 4:2:0
+ * arithmetic that the vector variants reuse for their remainders. These are
+ * the reference that every other variant must match byte for byte. Any
+ * thread; no state.
+ *
+ * Right shifts of negative values are arithmetic (floor of the quotient),
+ * which is what GCC and Clang do for signed operands.
+ */
+#include "primitives/primitives_internal.h"
+
+namespace
+{
+
+inline uint8_t ClampByte(int32_t v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+inline void WriteBgra(uint8_t* px, int32_t b, int32_t g, int32_t r)
+{
+    px[0] = ClampByte(b);
+    px[1] = ClampByte(g);
+    px[2] = ClampByte(r);
+    px[3] = 255;
+}
+
+struct Forward
+{
+    int32_t co;
+    int32_t cg;
+    int32_t t;
+};
+
+inline Forward ForwardPixel(const uint8_t* px)
+{
+    const int32_t b = px[0], g = px[1], r = px[2];
+    Forward f;
+    f.co = r - b;
+    f.t = b + (f.co >> 1);
+    f.cg = g - f.t;
+    return f;
+}
+
+inline int16_t* PlaneRow(int16_t* plane, int32_t step, uint32_t y)
+{
+    return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(plane) + lumo::RowOffset(step, y));
+}
+
+inline const int16_t* PlaneRow(const int16_t* plane, int32_t step, uint32_t y)
+{
+    return reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(plane) +
+                                            lumo::RowOffset(step, y));
+}
+
+} // namespace
+
+namespace lumo
+{
+
+void Rgb420Block(const uint8_t* row0, const uint8_t* row1, uint8_t* y0, uint8_t* y1, uint8_t* co,
+                 uint8_t* cg)
+{
+    const uint8_t* px[4] = {row0, row0 + 4, row1, row1 + 4};
+    uint8_t* ys[4] = {y0, y0 + 1, y1, y1 + 1};
+    int32_t coSum = 0, cgSum = 0;
+    for (int i = 0; i < 4; i++)
+    {
+        const Forward f = ForwardPixel(px[i]);
+        *ys[i] = static_cast<uint8_t>(f.t + (f.cg >> 1));
+        coSum += f.co;
+        cgSum += f.cg;
+    }
+    /* The sums lie in -1020..1020, so the bytes need no clamp. */
+    *co = static_cast<uint8_t>((coSum + 1024) >> 3);
+    *cg = static_cast<uint8_t>((cgSum + 1024) >> 3);
+}
+
+void Rgb420BlockToBgra(const uint8_t* y0, const uint8_t* y1, uint8_t co8, uint8_t cg8,
+                       uint8_t* row0, uint8_t* row1)
+{
+    /* The chroma byte stands for the odd value 2 x byte - 255, so
+     * Co >> 1 = co8 - 128 and Cg >> 1 = cg8 - 128; folded: */
+    const int32_t gOff = cg8 - 127;
+    const int32_t bOff = 256 - cg8 - co8;
+    const int32_t rOff = co8 - cg8 + 1;
+    const uint8_t* ys[4] = {y0, y0 + 1, y1, y1 + 1};
+    uint8_t* px[4] = {row0, row0 + 4, row1, row1 + 4};
+    for (int i = 0; i < 4; i++)
+    {
+        const int32_t luma = *ys[i];
+        WriteBgra(px[i], luma + bOff, luma + gOff, luma + rOff);
+    }
+}
+
+} // namespace lumo
+
+int Lumo_RGBToYCoCgR_16s_P3AC4R_generic(const uint8_t* src, int32_t srcStep,
+                                        int16_t* const dstPlanes[3], const int32_t dstSteps[3],
+                                        uint32_t width, uint32_t height)
+{
+    if (lumo::IsEmpty(width, height))
+        return LUMO_SUCCESS;
+    if (!src || !lumo::Planes16Valid(dstPlanes, dstSteps))
+        return LUMO_ERROR_INVALID;
+
+    for (uint32_t y = 0; y < height; y++)
+    {
+        const uint8_t* in = src + lumo::RowOffset(srcStep, y);
+        int16_t* outY = PlaneRow(dstPlanes[0], dstSteps[0], y);
+        int16_t* outCo = PlaneRow(dstPlanes[1], dstSteps[1], y);
+        int16_t* outCg = PlaneRow(dstPlanes[2], dstSteps[2], y);
+        for (uint32_t x = 0; x < width; x++)
+        {
+            const Forward f = ForwardPixel(in + 4 * static_cast<size_t>(x));
+            outY[x] = static_cast<int16_t>(f.t + (f.cg >> 1) - 128);
+            outCo[x] = static_cast<int16_t>(f.co);
+            outCg[x] = static_cast<int16_t>(f.cg);
+        }
+    }
+    return LUMO_SUCCESS;
+}
+
+int Lumo_YCoCgRToRGB_16s_P3AC4R_generic(const int16_t* const srcPlanes[3],
+                                        const int32_t srcSteps[3], uint8_t* dst, int32_t dstStep,
+                                        uint32_t width, uint32_t height)
+{
+    if (lumo::IsEmpty(width, height))
+        return LUMO_SUCCESS;
+    if (!dst || !lumo::Planes16Valid(srcPlanes, srcSteps))
+        return LUMO_ERROR_INVALID;
+
+    for (uint32_t y = 0; y < height; y++)
+    {
+        const int16_t* inY = PlaneRow(srcPlanes[0], srcSteps[0], y);
+        const int16_t* inCo = PlaneRow(srcPlanes[1], srcSteps[1], y);
+        const int16_t* inCg = PlaneRow(srcPlanes[2], srcSteps[2], y);
+        uint8_t* out = dst + lumo::RowOffset(dstStep, y);
+        for (uint32_t x = 0; x < width; x++)
+        {
+            const int32_t co = inCo[x], cg = inCg[x];
+            const int32_t t = inY[x] + 128 - (cg >> 1);
+            const int32_t g = t + cg;
+            const int32_t b = t - (co >> 1);
+            WriteBgra(out + 4 * static_cast<size_t>(x), b, g, b + co);
+        }
+    }
+    return LUMO_SUCCESS;
+}
+
+int Lumo_RGBToYCoCgR420_8u_P3AC4R_generic(const uint8_t* src, int32_t srcStep,
+                                          uint8_t* const dstPlanes[3], const int32_t dstSteps[3],
+                                          uint32_t width, uint32_t height)
+{
+    if (lumo::IsEmpty(width, height))
+        return LUMO_SUCCESS;
+    if (!src || !lumo::Planes8Valid(dstPlanes, dstSteps))
+        return LUMO_ERROR_INVALID;
+
+    const uint32_t blocksX = width / 2, blocksY = height / 2;
+    for (uint32_t j = 0; j < blocksY; j++)
+    {
+        const uint8_t* row0 = src + lumo::RowOffset(srcStep, 2 * j);
+        const uint8_t* row1 = row0 + srcStep;
+        uint8_t* y0 = dstPlanes[0] + lumo::RowOffset(dstSteps[0], 2 * j);
+        uint8_t* y1 = y0 + dstSteps[0];
+        uint8_t* co = dstPlanes[1] + lumo::RowOffset(dstSteps[1], j);
+        uint8_t* cg = dstPlanes[2] + lumo::RowOffset(dstSteps[2], j);
+        for (uint32_t i = 0; i < blocksX; i++)
+        {
+            const size_t x = 2 * static_cast<size_t>(i);
+            lumo::Rgb420Block(row0 + 4 * x, row1 + 4 * x, y0 + x, y1 + x, co + i, cg + i);
+        }
+    }
+    return LUMO_SUCCESS;
+}
+
+int Lumo_YCoCgR420ToRGB_8u_P3AC4R_generic(const uint8_t* const srcPlanes[3],
+                                          const int32_t srcSteps[3], uint8_t* dst, int32_t dstStep,
+                                          uint32_t width, uint32_t height)
+{
+    if (lumo::IsEmpty(width, height))
+        return LUMO_SUCCESS;
+    if (!dst || !lumo::Planes8Valid(srcPlanes, srcSteps))
+        return LUMO_ERROR_INVALID;
+
+    const uint32_t blocksX = width / 2, blocksY = height / 2;
+    for (uint32_t j = 0; j < blocksY; j++)
+    {
+        const uint8_t* y0 = srcPlanes[0] + lumo::RowOffset(srcSteps[0], 2 * j);
+        const uint8_t* y1 = y0 + srcSteps[0];
+        const uint8_t* co = srcPlanes[1] + lumo::RowOffset(srcSteps[1], j);
+        const uint8_t* cg = srcPlanes[2] + lumo::RowOffset(srcSteps[2], j);
+        uint8_t* row0 = dst + lumo::RowOffset(dstStep, 2 * j);
+        uint8_t* row1 = row0 + dstStep;
+        for (uint32_t i = 0; i < blocksX; i++)
+        {
+            const size_t x = 2 * static_cast<size_t>(i);
+            lumo::Rgb420BlockToBgra(y0 + x, y1 + x, co[i], cg[i], row0 + 4 * x, row1 + 4 * x);
+        }
+    }
+    return LUMO_SUCCESS;
+}
