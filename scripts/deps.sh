@@ -18,6 +18,9 @@ packages=(
     liblz4-dev ca-certificates
     # network: system proxy settings; test peers
     libproxy-dev python3-dnspython iproute2
+    # screen codec and session recordings; their independent checkers
+    libturbojpeg0-dev libvpx-dev libavformat-dev libavcodec-dev libavutil-dev
+    ffmpeg libjpeg-turbo-progs python3-pil
 )
 
 missing=()

@@ -27,4 +27,7 @@ cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The name resolver's multicast methods send to 224.0.0.251 and 224.0.0.252;
+# tests leave them out (their own tests run inside a network namespace).
+export ORU_RESOLVER_NO_MULTICAST=1
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
