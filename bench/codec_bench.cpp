@@ -1,0 +1,198 @@
+/*
+ * The screen codec on a 1920 x 1080 desktop-like frame (flat areas, text,
+ * a photo region): encode and decode of the whole frame through the codec
+ * object, in the Medium and High modes and with YCoCg-R and YCbCr planes,
+ * next to TurboJPEG's own BGRX compression and decompression of the same
+ * pixels with the same quality and flags, measured in the same run. After
+ * the usual table it prints both times and their ratio.
+ * Run by hand on an otherwise idle machine: build/release/bench/codec_bench
+ */
+#include "codec/codec.h"
+#include "codec/codec_test_support.h"
+#include "codec/jpeg.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+namespace
+{
+
+constexpr uint32_t kW = 1920, kH = 1080;
+
+struct Mode
+{
+    const char* name;
+    uint32_t mode;
+};
+const Mode kModes[] = {{"Medium", ORU_QUALITY_MODE_MEDIUM}, {"High", ORU_QUALITY_MODE_HIGH}};
+
+/* One configuration: an encoder and a decoder of the codec object, a direct
+ * compressor and decompressor, and the payloads each side decodes. */
+struct Setup
+{
+    Setup(uint32_t mode, bool ycocgr) : frame(oru_codec_test::DesktopFrame(kW, kH))
+    {
+        OruJpeg_GetParams(mode, &params);
+        encoder = OruCodec_New(1);
+        decoder = OruCodec_New(0);
+        const ORU_CODEC_DEF def{0, ORU_CODEC_JPEG, ycocgr ? 1u : 0u};
+        for (OruCodec* codec : {encoder, decoder})
+        {
+            OruCodec_SetSize(codec, kW, kH);
+            OruCodec_SetQualityMode(codec, mode);
+            OruCodec_SetCodecDef(codec, &def);
+        }
+        out.resize(OruJpeg_BufferSize(kW, kH));
+        surface.resize(frame.size());
+        compressor = tjInitCompress();
+        decompressor = tjInitDecompress();
+        payload.assign(out.begin(), out.begin() + Encode());
+        directPayload.assign(out.begin(), out.begin() + static_cast<long>(DirectEncode()));
+    }
+    ~Setup()
+    {
+        OruCodec_Free(encoder);
+        OruCodec_Free(decoder);
+        tjDestroy(compressor);
+        tjDestroy(decompressor);
+    }
+    Setup(const Setup&) = delete;
+    Setup& operator=(const Setup&) = delete;
+
+    int Encode()
+    {
+        return OruCodec_Encode(encoder, out.data(), static_cast<uint32_t>(out.size()), 0, 0, kW, kH,
+                               frame.data(), 4 * kW, ORU_CODEC_JPEG);
+    }
+    int Decode()
+    {
+        return OruCodec_Decode(decoder, surface.data(), 4 * kW, 0, 0, kW, kH, payload.data(),
+                               static_cast<uint32_t>(payload.size()), ORU_CODEC_JPEG);
+    }
+    unsigned long DirectEncode()
+    {
+        unsigned char* jpeg = out.data();
+        unsigned long size = out.size();
+        tjCompress2(compressor, frame.data(), kW, 4 * kW, kH, TJPF_BGRX, &jpeg, &size, TJSAMP_420,
+                    static_cast<int>(params.quality), static_cast<int>(params.flags));
+        return size;
+    }
+    /* With the inverse DCT the codec's layer picks: the accurate one where
+     * the mode sets both DCT flags. */
+    int DirectDecode()
+    {
+        uint32_t flags = params.flags & ~static_cast<uint32_t>(TJFLAG_NOREALLOC);
+        if (flags & TJFLAG_ACCURATEDCT)
+            flags &= ~static_cast<uint32_t>(TJFLAG_FASTDCT);
+        return tjDecompress2(decompressor, directPayload.data(), directPayload.size(),
+                             surface.data(), kW, 4 * kW, kH, TJPF_BGRX, static_cast<int>(flags));
+    }
+
+    std::vector<uint8_t> frame, out, surface, payload, directPayload;
+    ORU_JPEG_PARAMS params{};
+    OruCodec* encoder = nullptr;
+    OruCodec* decoder = nullptr;
+    tjhandle compressor = nullptr;
+    tjhandle decompressor = nullptr;
+};
+
+/* Console output as usual, and each benchmark's real time per iteration. */
+class RecordingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            std::string name = run.benchmark_name();
+            const std::string suffix = "/real_time";
+            if (name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                name.resize(name.size() - suffix.size());
+            times[name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> times;
+};
+
+template <typename F> void Register(const std::string& name, F body)
+{
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [body](benchmark::State& state)
+                                 {
+                                     for (auto _ : state)
+                                     {
+                                         benchmark::DoNotOptimize(body());
+                                         benchmark::ClobberMemory();
+                                     }
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+
+    std::vector<std::unique_ptr<Setup>> setups;
+    struct Row
+    {
+        std::string codec, direct;
+        size_t codecBytes, directBytes;
+    };
+    std::vector<Row> rows;
+    for (const Mode& mode : kModes)
+    {
+        for (bool ycocgr : {true, false})
+        {
+            setups.push_back(std::make_unique<Setup>(mode.mode, ycocgr));
+            Setup* s = setups.back().get();
+            const std::string tag = std::string(mode.name) + (ycocgr ? "/YCoCgR" : "/YCbCr");
+            const std::string direct = std::string("TurboJPEG/") + mode.name;
+            Register("OruCodec_Encode/" + tag, [s] { return s->Encode(); });
+            Register("OruCodec_Decode/" + tag, [s] { return s->Decode(); });
+            if (ycocgr)
+            {
+                Register(direct + "/compress", [s] { return s->DirectEncode(); });
+                Register(direct + "/decompress", [s] { return s->DirectDecode(); });
+            }
+            rows.push_back({"OruCodec_Encode/" + tag, direct + "/compress", s->payload.size(),
+                            s->directPayload.size()});
+            rows.push_back({"OruCodec_Decode/" + tag, direct + "/decompress", s->payload.size(),
+                            s->directPayload.size()});
+        }
+    }
+
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    printf("\n%u x %u desktop frame, 4:2:0; codec object against TurboJPEG's own BGRX call\n"
+           "with the same quality and flags, same run (ms per frame):\n",
+           kW, kH);
+    printf("%-30s %8s %-28s %8s %7s %9s %9s\n", "codec object", "ms", "direct call", "ms", "ratio",
+           "bytes", "direct");
+    for (const Row& row : rows)
+    {
+        const auto c = reporter.times.find(row.codec);
+        const auto d = reporter.times.find(row.direct);
+        if (c == reporter.times.end() || d == reporter.times.end() || d->second <= 0)
+            continue;
+        printf("%-30s %8.2f %-28s %8.2f %7.2f %9zu %9zu\n", row.codec.c_str(), c->second,
+               row.direct.c_str(), d->second, c->second / d->second, row.codecBytes,
+               row.directBytes);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
