@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <sys/random.h>
+#include "utils/random.h"
 
 namespace
 {
@@ -335,10 +335,11 @@ void OruDnsMessage_InitQuery(OruDnsMessage* message)
 {
     memset(message, 0, sizeof(*message));
     /* An unpredictable id makes a forged answer from the local link harder
-     * to slip in, so it comes from the system's random source; the C
-     * library's generator stands in only if that source fails. */
+     * to slip in, so it comes from the program's random source; the C
+     * library's generator stands in only if that source fails (the id is
+     * not a secret, only a hurdle). */
     uint32_t random = 0;
-    if (getrandom(&random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random)))
+    if (!OruRandom_Bytes(&random, sizeof(random)))
         random = static_cast<uint32_t>(rand());
     message->id = static_cast<uint16_t>(random % 65535u);
 }

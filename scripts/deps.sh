@@ -21,6 +21,8 @@ packages=(
     # screen codec and session recordings; their independent checkers
     libturbojpeg0-dev libvpx-dev libavformat-dev libavcodec-dev libavutil-dev
     ffmpeg libjpeg-turbo-progs python3-pil
+    # TLS, certificates and cryptographic primitives; openssl as the test peer
+    libmbedtls-dev openssl
 )
 
 missing=()

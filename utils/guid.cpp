@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include <winpr/crypto.h>
+#include "utils/random.h"
 
 static_assert(sizeof(GUID) == 16, "a GUID is 16 bytes in memory and on the wire");
 
@@ -38,7 +38,7 @@ BOOL OruGuid_Generate(GUID* guid)
 {
     if (!guid)
         return FALSE;
-    return winpr_RAND(reinterpret_cast<BYTE*>(guid), sizeof(GUID)) == 0 ? TRUE : FALSE;
+    return OruRandom_Bytes(guid, sizeof(GUID));
 }
 
 BOOL OruGuid_Copy(GUID* dst, const GUID* src)
