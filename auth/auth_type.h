@@ -3,7 +3,9 @@
  * methods it offers as these one-byte ids in its NEGOTIATE message, and the
  * message trace of the session protocol prints each id with its name. Any
  * thread; nothing here keeps state, locks or logs, and nothing depends on
- * other modules, so the session protocol code can call it from below.
+ * other modules. The function is inline so that the session protocol code,
+ * which the authentication mechanisms build on, can use it without linking
+ * to them.
  */
 #pragma once
 
@@ -23,4 +25,21 @@ enum OruAuthType : uint32_t
 /* The display name of a type id: "None", "PFP", "SRP", "NTLM", "SRD" for 0,
  * 1, 2, 4 and 8, and "Unknown" for every other value. Never NULL; the text is
  * static. */
-const char* OruAuth_GetTypeName(uint32_t type);
+inline const char* OruAuth_GetTypeName(uint32_t type)
+{
+    switch (type)
+    {
+    case ORU_AUTH_TYPE_NONE:
+        return "None";
+    case ORU_AUTH_TYPE_PFP:
+        return "PFP";
+    case ORU_AUTH_TYPE_SRP:
+        return "SRP";
+    case ORU_AUTH_TYPE_NTLM:
+        return "NTLM";
+    case ORU_AUTH_TYPE_SRD:
+        return "SRD";
+    default:
+        return "Unknown";
+    }
+}
