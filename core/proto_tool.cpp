@@ -30,14 +30,23 @@
  *   frame r <hex>                 1 <type> <flags> <header size> <body length>
  *                                 | 0 [<header size> <body length>] | -1
  *   msg <type> <hex>              the body read and written back: hex | refused
+ *                                 (UPDATE graphics: the 24 fields, not the data;
+ *                                 INPUT: the events handed on, unknown ones
+ *                                 dropped)
+ *   caps <side> <hex>             a CAPABILITIES body received by side (0 viewer,
+ *                                 1 sharer), then the remote list written:
+ *                                 hex | refused
  *
  * Exit status: 0 after the last line, 2 for a line it cannot parse (the
  * output then ends with "usage").
  */
+#include "core/capabilities.h"
 #include "core/proto.h"
 #include "core/proto_connection.h"
 #include "core/proto_control.h"
+#include "core/proto_graphics.h"
 #include "core/proto_primitives.h"
+#include "core/proto_system.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -400,6 +409,39 @@ std::string RoundTrip(const Bytes& body, int (*reader)(OruStream*, Record*),
 
 void FreeToken(_ORU_AUTHENTICATE_MSG* msg) { free(msg->token); }
 
+void FreeCursor(_ORU_MOUSE_MSG* msg) { OruProto_FreeMouseCursorDef(&msg->cursor); }
+
+/* The INPUT events a reader hands on, written back as one message. */
+std::string InputRoundTrip(const Bytes& body)
+{
+    Stream in = Reader(body);
+    std::vector<ORU_INPUT_EVENT> events;
+    const OruInputEventHandler collect = [](void* context, const ORU_INPUT_EVENT* event)
+    { static_cast<std::vector<ORU_INPUT_EVENT>*>(context)->push_back(*event); };
+    if (OruProto_ReadInputMsg(in.get(), collect, &events) != 1)
+        return "refused";
+    Stream out = Writer();
+    return OruProto_WriteInputMsg(out.get(), events.data(), events.size()) == 1
+               ? WrittenHex(out.get())
+               : "refused";
+}
+
+std::string CapabilitiesCommand(const std::vector<std::string>& args)
+{
+    Bytes body;
+    if (args.size() < 2 || (args[0] != "0" && args[0] != "1") || !ParseHex(args[1], &body))
+        return "";
+    std::unique_ptr<OruCapabilities, void (*)(OruCapabilities*)> capabilities(
+        OruCapabilities_New(static_cast<uint8_t>(args[0] == "1")), OruCapabilities_Free);
+    Stream in = Reader(body);
+    if (!capabilities || OruCapabilities_Recv(capabilities.get(), in.get()) != 1)
+        return "refused";
+    _ORU_CAPABILITIES_MSG msg{};
+    msg.list = OruCapabilities_GetRemoteList(capabilities.get());
+    Stream out = Writer();
+    return OruProto_WriteCapabilitiesMsg(out.get(), &msg) == 1 ? WrittenHex(out.get()) : "refused";
+}
+
 std::string MessageCommand(const std::vector<std::string>& args)
 {
     Bytes body;
@@ -434,6 +476,16 @@ std::string MessageCommand(const std::vector<std::string>& args)
         return RoundTrip(body, OruProto_ReadSessionMsg, OruProto_WriteSessionMsg);
     case ORU_SHARING_MSG:
         return RoundTrip(body, OruProto_ReadSharingMsg, OruProto_WriteSharingMsg);
+    case ORU_UPDATE_MSG:
+        return RoundTrip(body, OruProto_ReadUpdateMsg, OruProto_WriteUpdateMsg);
+    case ORU_INPUT_MSG:
+        return InputRoundTrip(body);
+    case ORU_MOUSE_MSG:
+        return RoundTrip(body, OruProto_ReadMouseMsg, OruProto_WriteMouseMsg, FreeCursor);
+    case ORU_NETWORK_MSG:
+        return RoundTrip(body, OruProto_ReadNetworkMsg, OruProto_WriteNetworkMsg);
+    case ORU_SYSTEM_MSG:
+        return RoundTrip(body, OruProto_ReadSystemMsg, OruProto_WriteSystemMsg);
     default:
         return "";
     }
@@ -444,12 +496,12 @@ std::string Run(const std::string& line)
     std::istringstream words(line);
     std::string form, op;
     words >> form;
-    if (form == "msg")
+    if (form == "msg" || form == "caps")
     {
         std::vector<std::string> args;
         for (std::string w; words >> w;)
             args.push_back(w);
-        return MessageCommand(args);
+        return form == "msg" ? MessageCommand(args) : CapabilitiesCommand(args);
     }
     words >> op;
     std::vector<std::string> args;

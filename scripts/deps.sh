@@ -23,6 +23,8 @@ packages=(
     ffmpeg libjpeg-turbo-progs python3-pil
     # TLS, certificates and cryptographic primitives; openssl as the test peer
     libmbedtls-dev openssl
+    # test peers: WebSocket and SRP
+    python3-websockets python3-srp
 )
 
 missing=()

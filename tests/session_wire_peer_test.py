@@ -2,7 +2,9 @@
 """Checks the C++ session wire codec against the independent Python one.
 
 Builds tables of values for every field form, the frame header and the
-message bodies, encodes and decodes them with tests/peers/session_wire.py,
+message bodies (connection sequence, control, graphics, input, mouse,
+system, network and capability sets), encodes and decodes them with
+tests/peers/session_wire.py,
 runs the same commands through proto_tool (one run, one command per line)
 and compares every answer. Usage: session_wire_peer_test.py <proto_tool>.
 Prints "N passed, M failed" last and exits non-zero on any failure.
@@ -10,6 +12,7 @@ Prints "N passed, M failed" last and exits non-zero on any failure.
 
 import os
 import random
+import struct
 import subprocess
 import sys
 
@@ -275,6 +278,270 @@ def message_tables(table, rng):
         table.add(f"msg {message_type} {body}", "refused")
 
 
+def rewritten(message_type, body):
+    """What proto_tool answers for "msg": the body read and written back."""
+    decoded = wire.DECODERS[message_type](body)
+    if decoded is None:
+        return "refused"
+    out = wire.REWRITERS[message_type](decoded[0])
+    return "refused" if out is None else hexs(out)
+
+
+def add_bodies(table, message_type, bodies, truncate_below=300):
+    for body in bodies:
+        table.add(f"msg {message_type} {hexs(body)}", rewritten(message_type, body))
+        if len(body) < truncate_below:
+            for cut in range(len(body)):
+                part = body[:cut]
+                table.add(f"msg {message_type} {hexs(part)}", rewritten(message_type, part))
+
+
+def random_rect(rng):
+    return tuple(rng.randint(0, 0xFFFF) for _ in range(4))
+
+
+def update_tables(table, rng):
+    regions = lambda n, m: [(rng.randint(0, 0xFFFF), rng.randint(0, 255),  # noqa: E731
+                             [random_rect(rng) for _ in range(m)]) for _ in range(n)]
+    bodies = [
+        wire.update_graphics(2, 5, (10, -2, 64, 32)),
+        wire.update_graphics(3, 0xFFFF, (-8, 8, 2, 2), rng.randbytes(5), flags=1, reserved1=7,
+                             reserved2=9),
+        wire.update_graphics(2, 1, (0, 0, 1920, 1080), rng.randbytes(300)),
+        wire.update_regions(2, 1),
+        wire.update_regions(3, 0, regions(2, 1)),
+        wire.update_regions(2, 0, regions(16, 16)),
+        wire.update_regions(3, 0, regions(rng.randint(1, 16), rng.randint(0, 16))),
+        # A whole-surface request that still carries regions is written back without them.
+        struct.pack("<BBBB", 2, 1, 0, 1) + struct.pack("<HBB", 1, 0, 1) + bytes(8),
+        bytes.fromhex("03000700"),
+        bytes.fromhex("0407"),
+        bytes.fromhex("0000"),
+        bytes.fromhex("ff01"),
+    ]
+    add_bodies(table, 66, bodies)
+    bad = [
+        wire.update_graphics(2, 0, (0, 0, 2, 2), b"abcd")[:-1],
+        wire.update_graphics(2, 0, (0, 0, 2, 2))[:20] + b"\xff\xff\xff\xff",
+        struct.pack("<BBBB", 2, 0, 0, 17) + bytes(4 * 17),
+        struct.pack("<BBBB", 3, 0, 0, 1) + struct.pack("<HBB", 0, 0, 17) + bytes(8 * 17),
+    ]
+    add_bodies(table, 66, bad, truncate_below=0)
+    for body in bad:
+        assert rewritten(66, body) == "refused", body.hex()
+
+
+def random_event(rng):
+    subtype = rng.choice([1, 2, 3, 4, 5, 6, 0, 7, 99])
+    flags = rng.randint(0, 255)
+    if subtype in (1, 2):
+        return wire.input_event(subtype, flags, rng.randint(-32768, 32767),
+                                rng.randint(-32768, 32767))
+    if subtype in (3, 5, 6):
+        return wire.input_event(subtype, flags, rng.randint(0, 0xFFFF))
+    if subtype == 4:
+        return wire.input_event(4, flags, rng.randbytes(rng.randint(1, 4)))
+    return wire.input_event(subtype, flags)
+
+
+def input_tables(table, rng):
+    bodies = [
+        wire.encode_input([]),
+        wire.encode_input([wire.input_event(4, 0xC0, b"\xf0\x9f\x98\x80"),
+                           wire.input_event(4, 0, b"A")]),
+        wire.encode_input([wire.input_event(s, 1, *v) for s, v in
+                           ((1, (100, -1)), (2, (0, 120)), (3, (0x1e,)), (5, (1,)), (6, (16,)))]),
+    ]
+    bodies += [wire.encode_input([random_event(rng) for _ in range(rng.randint(1, 20))])
+               for _ in range(40)]
+    bodies += [bytes.fromhex("ffff03001e00"), bytes.fromhex("0100")]
+    add_bodies(table, 67, bodies, truncate_below=120)
+
+
+def cursor(rng, width, height, flags=0, blocks=None):
+    if blocks is None:
+        blocks = [rng.randbytes(rng.choice([0, 1, 7, 200])) for _ in range(3)]
+    return {"kind": rng.randint(0, 2), "cursor_flags": flags, "reserved": rng.randint(0, 3),
+            "x_hot": rng.randint(0, width), "y_hot": rng.randint(0, height), "width": width,
+            "height": height, "and_mask": blocks[0], "color": blocks[1], "image": blocks[2]}
+
+
+def mouse_tables(table, rng):
+    bodies = [
+        wire.mouse(1, 3, 10, -10),
+        wire.mouse(1, 0, -32768, 32767),
+        wire.mouse(3, 0, value=1),
+        wire.mouse(3, 0, value=3),
+        wire.mouse(4, 0, value=2),
+        wire.mouse(0, 1),
+        wire.mouse(5, 9),
+        wire.mouse(255, 0),
+    ]
+    for width, height, flags in ((96, 96, 0), (97, 10, 0), (10, 97, 0), (1, 1, 0), (32, 32, 1),
+                                 (1024, 1024, 0), (0, 0, 0), (96, 96, 0xFE)):
+        bodies.append(wire.mouse(2, rng.randint(0, 255), cursor=cursor(rng, width, height, flags)))
+    bodies.append(wire.mouse(2, 0, cursor=cursor(rng, 40, 40, 0, [b"", b"", bytes(40 * 40 * 4)])))
+    add_bodies(table, 68, bodies)
+    wide = struct.pack("<BBBBHHHHH", 2, 0, 2, 0, 0, 0, 0, 1025, 1) + bytes(6)
+    tall = struct.pack("<BBBBHHHHH", 2, 0, 2, 1, 0, 0, 0, 1, 1025) + bytes(12)
+    short = struct.pack("<BBBBHHHHH", 2, 0, 0, 0, 0, 0, 0, 1, 1) + struct.pack("<HHH", 2, 1, 1)
+    huge = struct.pack("<BBBBHHHHH", 2, 0, 2, 1, 0, 0, 0, 1, 1) + struct.pack("<III", 0, 0,
+                                                                             0xFFFFFFFF)
+    # A block one byte above the limit, with every byte present.
+    limit = wire.CURSOR_MAX_BLOCK + 1
+    over = struct.pack("<BBBBHHHHH", 2, 0, 2, 1, 0, 0, 0, 1, 1) + struct.pack("<III", 0, 0, limit)
+    bad = [wide, tall, short + b"abc", huge + b"x", over + bytes(limit)]
+    add_bodies(table, 68, bad, truncate_below=0)
+    for body in bad:
+        assert rewritten(68, body) == "refused", body.hex()
+
+
+def random_text(rng, capacity):
+    return rng.randbytes(rng.randint(0, capacity - 1))
+
+
+def random_info(rng, typ=1, flags=None, platform=None):
+    flags = rng.randint(0, 3) if flags is None else flags
+    platform = rng.choice([1, 2, 3]) if platform is None else platform
+    return wire.system_info(
+        typ, flags, platform, rng.randint(0, 255),
+        tuple(rng.randint(0, 0xFFFF) for _ in range(3)), random_text(rng, 16),
+        random_text(rng, 64), tuple(random_text(rng, n) for n in (16, 16, 32, 128)),
+        rng.randint(0, 0xFFFF),
+        (rng.randint(0, 0xFFFF), rng.randint(0, 2**32 - 1), rng.randint(0, 2**32 - 1),
+         rng.randint(0, 0xFFFF), rng.randint(0, 0xFFFF)),
+        (random_text(rng, 32), random_text(rng, 64)))
+
+
+def system_tables(table, rng):
+    bodies = [
+        wire.system(1, 0, info_type=1),
+        wire.system(2, 0x80, info=wire.system_info(2, 5)),
+        wire.system(2, 0, info=wire.system_info(1, 0, 3, 3, (12, 0, 0), b"", b"Debian 12.0.0")),
+        wire.system(3, 0, code=5, value1=1, value2=2, text=b"hi"),
+        wire.system(3, 0, text=rng.randbytes(255)),
+        wire.system(4, 1),
+    ]
+    for flags in range(4):
+        for platform in (1, 3):
+            bodies.append(wire.system(2, 0, info=random_info(rng, 1, flags, platform)))
+    add_bodies(table, 72, bodies, truncate_below=200)
+    head = wire.system(2, 0, info=b"")
+    bad = [
+        head + struct.pack("<HHBBHHH", 1, 0, 3, 3, 0, 0, 0) + bytes([16]) + bytes(17) + b"\0\0",
+        head + struct.pack("<HHBBHHH", 1, 0, 3, 3, 0, 0, 0) + b"\0\0" + bytes([64]) + bytes(65),
+        head + struct.pack("<HHBBHHH", 1, 2, 3, 3, 0, 0, 0) + bytes(4) + bytes([16]) + bytes(17),
+        head + struct.pack("<HHBBHHH", 1, 1, 1, 0, 0, 0, 0) + bytes(4) + bytes(16) + bytes([32])
+        + bytes(33) + bytes(2),
+        wire.system(3, 0)[:2] + struct.pack("<HII", 0, 0, 0) + b"\xff" + bytes(100),
+    ]
+    add_bodies(table, 72, bad, truncate_below=0)
+    for body in bad:
+        assert rewritten(72, body) == "refused", body.hex()
+
+
+def random_address(rng):
+    kind = rng.choice([1, 2, 4, 9])
+    flags = rng.choice([0, 1, 0x104, 0x105])
+    name = rng.randbytes(rng.randint(0, 20))
+    encoded = wire.encode_address(kind, flags, rng.randint(0, 0xFFFF), name, rng.randbytes(4),
+                                  rng.randbytes(16), rng.randbytes(16))[0]
+    if rng.random() < 0.3:  # a larger declared size: skipped by the reader, rewritten exactly
+        encoded = (len(encoded) + 3).to_bytes(2, "little") + encoded[2:] + rng.randbytes(3)
+    return encoded
+
+
+def network_tables(table, rng):
+    bodies = [
+        wire.network(1),
+        wire.network(1, 0, [random_address(rng) for _ in range(16)],
+                     [random_address(rng) for _ in range(4)]),
+        wire.network(2, 5),
+    ]
+    bodies += [wire.network(1, rng.randint(0, 255),
+                            [random_address(rng) for _ in range(rng.randint(0, 16))],
+                            [random_address(rng) for _ in range(rng.randint(0, 4))])
+               for _ in range(20)]
+    add_bodies(table, 69, bodies, truncate_below=100)
+    bad = [
+        struct.pack("<BBBB", 1, 0, 17, 0) + bytes(8) * 17,
+        struct.pack("<BBBB", 1, 0, 0, 5) + bytes(8) * 5,
+        struct.pack("<BBBB", 1, 0, 1, 0) + struct.pack("<HH", 4, 0),
+    ]
+    add_bodies(table, 69, bad, truncate_below=0)
+    for body in bad:
+        assert rewritten(69, body) == "refused", body.hex()
+
+
+def sharer_sets(rng):
+    surface = wire.surface(1, 0, 0, 1920, 1080, [(9, 0, 0, (0, 0, 1920, 1080))])
+    return [
+        wire.capset(b"OruTransport", bytes(4)),
+        wire.capset(b"OruSurface", struct.pack("<I", 3) + surface),
+        wire.capset(b"OruUpdate", wire.update_set(codecs=[wire.codec_def(2, 1),
+                                                          wire.codec_def(3, 0)])),
+        wire.capset(b"OruInput", wire.def_list_set([(a, 0) for a in (16, 17, 18, 20, 21, 22,
+                                                                     23)])),
+        wire.capset(b"OruMouse", struct.pack("<IBBH", 1, 1, 0, 0)),
+        wire.capset(b"OruAccess", wire.def_list_set([(i, rng.randint(1, 4)) for i in range(1,
+                                                                                         7)])),
+        wire.capset(b"OruNetwork", struct.pack("<I", 1)
+                    + wire.network(1, 0, [random_address(rng)], [random_address(rng)])),
+        wire.capset(b"OruSystem", struct.pack("<I", 1) + random_info(rng)),
+    ]
+
+
+def capability_tables(table, rng):
+    def add(body, truncate=False):
+        for side in (0, 1):
+            remote = wire.decode_capabilities(body, side)
+            answer = "refused" if remote is None else wire.rewrite_capabilities(remote).hex()
+            table.add(f"caps {side} {hexs(body)}", answer)
+            if truncate:
+                for cut in range(0, len(body), 7):
+                    part = body[:cut]
+                    remote = wire.decode_capabilities(part, side)
+                    answer = ("refused" if remote is None
+                              else wire.rewrite_capabilities(remote).hex())
+                    table.add(f"caps {side} {hexs(part)}", answer)
+
+    sets = sharer_sets(rng)
+    add(wire.capabilities([]))
+    add(wire.capabilities(sets), truncate=True)
+    for _ in range(30):
+        chosen = [rng.choice(sets) for _ in range(rng.randint(1, 10))]
+        add(wire.capabilities(chosen))
+    unknown = wire.capset(b"OruFuture", rng.randbytes(17))
+    assert len(unknown) == 30
+    update = lambda q, codecs: wire.capset(b"OruUpdate", wire.update_set(  # noqa: E731
+        quality=q, codec_id=q, codecs=codecs))
+    grab = wire.capset(b"OruAccess", wire.def_list_set([(i, 1) for i in range(1, 7)]))
+    cases = [
+        [unknown, sets[4]],
+        [update(3, [wire.codec_def(3, 0)]), sets[0], update(1, [])],
+        [wire.capset(b"OruMouse", struct.pack("<IBBH", 1, 1, 0, 0) + b"\xaa\xbb\xcc\xdd")],
+        [update(2, [wire.codec_def(2, 1, 12, b"\xee" * 4), wire.codec_def(3, 0)])],
+        [update(2, [wire.codec_def(2, 1, 6)[:6]])],
+        [wire.capset(b"", bytes(4))],
+        [wire.capset(b"OruTransport", bytes(4), -8)],
+        [wire.capset(b"OruMouse", struct.pack("<IBBH", 1, 1, 0, 0), -1)],
+        [wire.capset(b"OruTransport", bytes(4), 1)],
+        [wire.capset(b"OruOther", b"\0", 200)],
+        [wire.capset(b"OruSurface", struct.pack("<I", 1) + wire.surface(2, 0, 0, value=0))],
+        [wire.capset(b"OruNetwork", struct.pack("<I", 1) + wire.network(2))],
+        [wire.capset(b"OruSystem", struct.pack("<I", 1) + wire.system_info(2))],
+        [wire.capset(b"OruSurface", struct.pack("<I", 1))],
+        [wire.capset(b"OruSurface", struct.pack("<I", 2)), wire.capset(b"OruSystem", bytes(4))],
+        [sets[0], grab],
+        [grab, wire.capset(b"OruAccess", wire.def_list_set([(5, 4)]))],
+    ]
+    for chosen in cases:
+        add(wire.capabilities(chosen))
+    # More sets counted than present, and no count at all.
+    add(struct.pack("<IB", 0, 2) + sets[0])
+    add(bytes(4))
+
+
 def run_tool(tool, commands):
     completed = subprocess.run([tool], input="\n".join(commands) + "\n", capture_output=True,
                                text=True, timeout=TIMEOUT_SECONDS, check=False)
@@ -289,7 +556,8 @@ def main():
     rng = random.Random(0x5E55)
     table = Table()
     for build in (integer_tables, string_tables, buffer_tables, fixed_tables, address_tables,
-                  frame_tables, message_tables):
+                  frame_tables, message_tables, update_tables, input_tables, mouse_tables,
+                  system_tables, network_tables, capability_tables):
         build(table, rng)
 
     status, lines, errors = run_tool(sys.argv[1], table.commands)

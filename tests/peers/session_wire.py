@@ -1,8 +1,10 @@
 """Session protocol wire forms, written independently of the C++ codec.
 
 Frames, the field encodings (variable-length integers, length-prefixed
-strings and buffers, fixed-capacity strings, the network address record) and
-the bodies of the connection-sequence and control messages. Test peers use it
+strings and buffers, fixed-capacity strings, the network address record), the
+bodies of the connection-sequence and control messages, and those of the
+Active session: UPDATE, INPUT, MOUSE, SYSTEM with the system-information
+record, NETWORK, and CAPABILITIES with its named sets. Test peers use it
 to build and parse session traffic; session_wire_peer_test.py checks that it
 and the C++ codec agree byte for byte. Standard library only.
 
@@ -566,6 +568,415 @@ def decode_session(r):
     return fields
 
 
+# ---- Active-session bodies ---------------------------------------------------
+#
+# For each: an encoder of the wire form, a decoder that refuses what the C++
+# reader refuses, and (where the C++ writer normalises what it read) an
+# encoder of a decoded record as that writer writes it back.
+
+UPDATE_GRAPHICS, UPDATE_REFRESH, UPDATE_SUPPRESS = 1, 2, 3
+MAX_REGIONS = MAX_RECTS = 16
+
+
+def update_graphics(codec_id, frame, rect, data=b"", flags=0, reserved1=0, reserved2=3):
+    """A graphics update: the 24 fields and the data."""
+    return (struct.pack("<BBHHHI", UPDATE_GRAPHICS, flags, codec_id, reserved1, frame, reserved2)
+            + struct.pack("<hhHH", *rect) + struct.pack("<I", len(data)) + data)
+
+
+def update_regions(subtype, flags=0, regions=(), reserved=0):
+    """A refresh or suppress request; regions are (value, reserved, rects) with
+    rects of (left, top, right, bottom). None where the writer refuses."""
+    if flags & 1:
+        regions = ()
+    if len(regions) > MAX_REGIONS or any(len(r[2]) > MAX_RECTS for r in regions):
+        return None
+    body = struct.pack("<BBBB", subtype, flags, reserved, len(regions))
+    for value, region_reserved, rects in regions:
+        body += struct.pack("<HBB", value, region_reserved, len(rects))
+        for rect in rects:
+            body += struct.pack("<HHHH", *rect)
+    return body
+
+
+@_decoding
+def decode_update(r):
+    subtype, flags = r.take("<BB")
+    fields = {"subtype": subtype, "flags": flags}
+    if subtype == UPDATE_GRAPHICS:
+        codec_id, reserved1, frame, reserved2 = r.take("<HHHI")
+        rect = r.take("<hhHH")
+        fields.update(codec_id=codec_id, reserved1=reserved1, frame=frame, reserved2=reserved2,
+                      rect=rect, data=r.raw(r.take("<I")))
+    elif subtype in (UPDATE_REFRESH, UPDATE_SUPPRESS):
+        fields["reserved"], count = r.take("<BB")
+        if count > MAX_REGIONS:
+            raise _Short()
+        regions = []
+        for _ in range(count):
+            value, region_reserved, rect_count = r.take("<HBB")
+            if rect_count > MAX_RECTS:
+                raise _Short()
+            regions.append((value, region_reserved, [r.take("<HHHH") for _ in range(rect_count)]))
+        fields["regions"] = regions
+    return fields
+
+
+def rewrite_update(f):
+    """What the C++ writer writes for a record it read: graphics without the
+    data, requests with the reserved byte 0."""
+    if f["subtype"] == UPDATE_GRAPHICS:
+        fields = update_graphics(f["codec_id"], f["frame"], f["rect"], b"", f["flags"],
+                                 f["reserved1"], f["reserved2"])
+        return fields[:20] + struct.pack("<I", len(f["data"]))
+    if f["subtype"] in (UPDATE_REFRESH, UPDATE_SUPPRESS):
+        return update_regions(f["subtype"], f["flags"], f["regions"])
+    return struct.pack("<BB", f["subtype"], f["flags"])
+
+
+INPUT_FORMS = {1: "<hh", 2: "<hh", 3: "<H", 5: "<H", 6: "<H"}
+INPUT_UNICODE = 4
+
+
+def input_event(subtype, flags, *values):
+    """One event: values as the subtype's payload (unicode: the UTF-8 bytes,
+    whose count minus one goes into bits 6-7 of flags)."""
+    if subtype == INPUT_UNICODE:
+        utf8 = values[0]
+        return struct.pack("<BB", subtype, (flags & 0x3F) | ((len(utf8) - 1) << 6)) + utf8
+    form = INPUT_FORMS.get(subtype)
+    return struct.pack("<BB", subtype, flags) + (struct.pack(form, *values) if form else b"")
+
+
+def encode_input(events):
+    return struct.pack("<H", len(events)) + b"".join(events)
+
+
+@_decoding
+def decode_input(r):
+    """Events as (subtype, flags, payload bytes); unknown subtypes carry none."""
+    events = []
+    for _ in range(r.take("<H")):
+        subtype, flags = r.take("<BB")
+        if subtype == INPUT_UNICODE:
+            payload = r.raw((flags >> 6) + 1)
+        elif subtype in INPUT_FORMS:
+            payload = r.raw(struct.calcsize(INPUT_FORMS[subtype]))
+        else:
+            payload = b""
+        events.append((subtype, flags, payload))
+    return {"events": events}
+
+
+def rewrite_input(f):
+    """The events a reader hands on (known subtypes), written as one message."""
+    known = [e for e in f["events"] if 1 <= e[0] <= 6]
+    return encode_input([struct.pack("<BB", s, fl) + p for s, fl, p in known])
+
+
+MOUSE_POSITION, MOUSE_CURSOR, MOUSE_MODE, MOUSE_STATE = 1, 2, 3, 4
+CURSOR_SHORT_SIDE, CURSOR_MAX_SIDE = 96, 1024
+CURSOR_MAX_BLOCK = CURSOR_MAX_SIDE * CURSOR_MAX_SIDE * 4
+
+
+def mouse(subtype, flags=0, x=0, y=0, value=0, cursor=None):
+    """cursor: dict of kind, cursor_flags, reserved, x_hot, y_hot, width,
+    height, and_mask, color, image. None where the writer refuses."""
+    body = struct.pack("<BB", subtype, flags)
+    if subtype == MOUSE_POSITION:
+        return body + struct.pack("<hh", x, y)
+    if subtype in (MOUSE_MODE, MOUSE_STATE):
+        return body + bytes([value])
+    if subtype != MOUSE_CURSOR:
+        return body
+    c = cursor
+    if c["width"] > CURSOR_MAX_SIDE or c["height"] > CURSOR_MAX_SIDE:
+        return None
+    cursor_flags = c["cursor_flags"]
+    if c["width"] > CURSOR_SHORT_SIDE or c["height"] > CURSOR_SHORT_SIDE:
+        cursor_flags |= 1
+    blocks = (c["and_mask"], c["color"], c["image"])
+    if any(len(b) > CURSOR_MAX_BLOCK for b in blocks):
+        return None
+    if not cursor_flags & 1 and any(len(b) > 0xFFFF for b in blocks):
+        return None
+    body += struct.pack("<BBHHHHH", c["kind"], cursor_flags, c["reserved"], c["x_hot"],
+                        c["y_hot"], c["width"], c["height"])
+    body += struct.pack("<III" if cursor_flags & 1 else "<HHH", *(len(b) for b in blocks))
+    return body + b"".join(blocks)
+
+
+@_decoding
+def decode_mouse(r):
+    subtype, flags = r.take("<BB")
+    fields = {"subtype": subtype, "flags": flags}
+    if subtype == MOUSE_POSITION:
+        fields["x"], fields["y"] = r.take("<hh")
+    elif subtype in (MOUSE_MODE, MOUSE_STATE):
+        fields["value"] = r.take("<B")
+    elif subtype == MOUSE_CURSOR:
+        kind, cursor_flags, reserved, x_hot, y_hot, width, height = r.take("<BBHHHHH")
+        if width > CURSOR_MAX_SIDE or height > CURSOR_MAX_SIDE:
+            raise _Short()
+        lengths = r.take("<III" if cursor_flags & 1 else "<HHH")
+        if any(n > CURSOR_MAX_BLOCK for n in lengths):
+            raise _Short()
+        and_mask, color, image = (r.raw(n) for n in lengths)
+        fields["cursor"] = {"kind": kind, "cursor_flags": cursor_flags, "reserved": reserved,
+                            "x_hot": x_hot, "y_hot": y_hot, "width": width, "height": height,
+                            "and_mask": and_mask, "color": color, "image": image}
+    return fields
+
+
+def rewrite_mouse(f):
+    return mouse(f["subtype"], f["flags"], f.get("x", 0), f.get("y", 0), f.get("value", 0),
+                 f.get("cursor"))
+
+
+# System-information record: typ 1 carries the general fields, flags bit 1
+# the kernel block, flags bit 0 the platform block (with extras on platform 1).
+
+def system_info(typ, flags=0, platform=0, detail=0, version=(0, 0, 0), edition=b"",
+                display=b"", kernel=(b"", b"", b"", b""), platform_value=0,
+                platform_fields=(0, 0, 0, 0, 0), platform_texts=(b"", b"")):
+    body = struct.pack("<HH", typ, flags)
+    if typ != 1:
+        return body
+    body += struct.pack("<BBHHH", platform, detail, *version)
+    body += fixed(16, edition) + fixed(64, display)
+    if flags & 2:
+        body += b"".join(fixed(n, t) for n, t in zip((16, 16, 32, 128), kernel))
+    if flags & 1:
+        body += struct.pack("<H", platform_value)
+        if platform == 1:
+            body += struct.pack("<HIIHH", *platform_fields)
+            body += fixed(32, platform_texts[0]) + fixed(64, platform_texts[1])
+    return body
+
+
+def _read_system_info(r, expected=0):
+    typ, flags = r.take("<HH")
+    if expected and typ != expected:
+        raise _Short()
+    info = {"typ": typ, "flags": flags}
+    if typ != 1:
+        return info
+    platform, detail, *version = r.take("<BBHHH")
+    info.update(platform=platform, detail=detail, version=tuple(version), edition=r.fixed(16),
+                display=r.fixed(64))
+    if flags & 2:
+        info["kernel"] = tuple(r.fixed(n) for n in (16, 16, 32, 128))
+    if flags & 1:
+        info["platform_value"] = r.take("<H")
+        if platform == 1:
+            info["platform_fields"] = r.take("<HIIHH")
+            info["platform_texts"] = (r.fixed(32), r.fixed(64))
+    return info
+
+
+def encode_system_info(info):
+    extra = {k: info[k] for k in ("platform", "detail", "version", "edition", "display", "kernel",
+                                  "platform_value", "platform_fields", "platform_texts")
+             if k in info}
+    return system_info(info["typ"], info["flags"], **extra)
+
+
+decode_system_info = _decoding(_read_system_info)
+
+
+def system(subtype, flags=0, info_type=0, info=None, code=0, value1=0, value2=0, text=b""):
+    body = struct.pack("<BB", subtype, flags)
+    if subtype == 1:
+        return body + struct.pack("<H", info_type)
+    if subtype == 2:
+        return body + info
+    if subtype == 3:
+        return body + struct.pack("<HII", code, value1, value2) + fixed(256, text)
+    return body
+
+
+@_decoding
+def decode_system(r):
+    subtype, flags = r.take("<BB")
+    fields = {"subtype": subtype, "flags": flags}
+    if subtype == 1:
+        fields["info_type"] = r.take("<H")
+    elif subtype == 2:
+        fields["info"] = _read_system_info(r)
+    elif subtype == 3:
+        fields["code"], fields["value1"], fields["value2"] = r.take("<HII")
+        fields["text"] = r.fixed(256)
+    return fields
+
+
+def rewrite_system(f):
+    info = encode_system_info(f["info"]) if "info" in f else None
+    return system(f["subtype"], f["flags"], f.get("info_type", 0), info, f.get("code", 0),
+                  f.get("value1", 0), f.get("value2", 0), f.get("text", b""))
+
+
+def network(subtype, flags=0, first=(), second=()):
+    """Lists of encoded addresses; None where the writer refuses."""
+    body = struct.pack("<BB", subtype, flags)
+    if subtype != 1:
+        return body
+    if len(first) > 16 or len(second) > 4:
+        return None
+    return body + struct.pack("<BB", len(first), len(second)) + b"".join(first) + b"".join(second)
+
+
+def _read_network(r, expected=0):
+    subtype, flags = r.take("<BB")
+    if expected and subtype != expected:
+        raise _Short()
+    fields = {"subtype": subtype, "flags": flags}
+    if subtype == 1:
+        first, second = r.take("<BB")
+        if first > 16 or second > 4:
+            raise _Short()
+        lists = []
+        for count in (first, second):
+            addresses = []
+            for _ in range(count):
+                parsed = decode_address(r.data[r.at:])
+                if parsed is None:
+                    raise _Short()
+                addresses.append(parsed[0])
+                r.at += parsed[1]
+            lists.append(addresses)
+        fields["first"], fields["second"] = lists
+    return fields
+
+
+decode_network = _decoding(_read_network)
+
+
+def _rewrite_address(a):
+    return encode_address(a["type"], a["flags"], a["value"], a["name"], a["ipv4"], a["ipv6"],
+                          a["extra"])[0]
+
+
+def rewrite_network(f):
+    return network(f["subtype"], f["flags"], [_rewrite_address(a) for a in f.get("first", ())],
+                   [_rewrite_address(a) for a in f.get("second", ())])
+
+
+# ---- CAPABILITIES ---------------------------------------------------------------
+
+CAPSET_NAMES = (b"OruTransport", b"OruSurface", b"OruUpdate", b"OruInput", b"OruMouse",
+                b"OruAccess", b"OruNetwork", b"OruSystem")
+
+
+def capset(name, body, size_delta=0):
+    """One set: [u16 size][name as a fixed string of 64][body]."""
+    head = fixed(64, name)
+    return struct.pack("<H", 2 + len(head) + len(body) + size_delta) + head + body
+
+
+def capabilities(sets, flags=0):
+    return struct.pack("<IB", flags, len(sets)) + b"".join(sets)
+
+
+def codec_def(codec_id, codec_flags, size=8, extra=b""):
+    return struct.pack("<HHI", size, codec_id, codec_flags) + extra
+
+
+def update_set(flags=0, quality=0, reserved=0, codec_id=0, perf=0, codecs=()):
+    return (struct.pack("<IBBHIB", flags, quality, reserved, codec_id, perf, len(codecs))
+            + b"".join(codecs))
+
+
+def def_list_set(defs, flags=0, reserved=0):
+    return struct.pack("<IIB", flags, reserved, len(defs)) + b"".join(
+        struct.pack("<HH", i, f) for i, f in defs)
+
+
+def _read_set_body(r, name):
+    if name == b"OruUpdate":
+        flags, quality, reserved, codec_id, perf, count = r.take("<IBBHIB")
+        codecs = []
+        for _ in range(count):
+            size = r.take("<H")
+            if size < 8:
+                raise _Short()
+            codec, codec_flags = r.take("<HI")
+            r.raw(size - 8)
+            codecs.append((codec, codec_flags))
+        return {"flags": flags, "quality": quality, "reserved": reserved, "codec_id": codec_id,
+                "perf": perf, "codecs": codecs}
+    if name in (b"OruInput", b"OruAccess"):
+        flags, reserved, count = r.take("<IIB")
+        return {"flags": flags, "reserved": reserved,
+                "defs": [r.take("<HH") for _ in range(count)]}
+    if name == b"OruMouse":
+        return dict(zip(("flags", "v1", "v2", "v3"), r.take("<IBBH")))
+    fields = {"flags": r.take("<I")}
+    if not fields["flags"] & 1:
+        return fields
+    if name == b"OruSurface":
+        parsed = decode_surface(r.data[r.at:], 1)
+        if parsed is None:
+            raise _Short()
+        fields["surface"] = parsed[0]
+        r.at += parsed[1]
+    elif name == b"OruNetwork":
+        fields["network"] = _read_network(r, 1)
+    elif name == b"OruSystem":
+        fields["info"] = _read_system_info(r, 1)
+    return fields
+
+
+def decode_capabilities(data, side):
+    """The remote list a side (0 viewer, 1 sharer) keeps, as (name, fields)
+    in first-arrival order with the last values; None when refused. A sharer
+    skips a viewer's "OruAccess" set like an unknown one."""
+    r = _Reader(data)
+    try:
+        r.take("<I")
+        remote = {}
+        for _ in range(r.take("<B")):
+            start = r.at
+            size = r.take("<H")
+            name = r.fixed(64)
+            end = start + size
+            if not name or end < r.at or end > len(r.data):
+                return None
+            if name in CAPSET_NAMES and not (side == 1 and name == b"OruAccess"):
+                remote[name] = _read_set_body(r, name)
+                if r.at > end:
+                    return None
+            r.at = end
+    except _Short:
+        return None
+    return list(remote.items())
+
+
+def _rewrite_set_body(name, f):
+    if name == b"OruUpdate":
+        return update_set(f["flags"], f["quality"], f["reserved"], f["codec_id"], f["perf"],
+                          [codec_def(c, fl) for c, fl in f["codecs"]])
+    if name in (b"OruInput", b"OruAccess"):
+        return def_list_set(f["defs"], f["flags"], f["reserved"])
+    if name == b"OruMouse":
+        return struct.pack("<IBBH", f["flags"], f["v1"], f["v2"], f["v3"])
+    body = struct.pack("<I", f["flags"])
+    if not f["flags"] & 1:
+        return body
+    if name == b"OruSurface":
+        s = f["surface"]
+        body += surface(1, s["flags"], s["sequence_id"], s["width"], s["height"], s["surfaces"])
+    elif name == b"OruNetwork":
+        body += rewrite_network(f["network"])
+    elif name == b"OruSystem":
+        body += encode_system_info(f["info"])
+    return body
+
+
+def rewrite_capabilities(remote):
+    """The remote list written back as a CAPABILITIES body."""
+    return capabilities([capset(name, _rewrite_set_body(name, f)) for name, f in remote])
+
+
 # Body decoders by message type.
 DECODERS = {
     0: decode_status,
@@ -577,8 +988,22 @@ DECODERS = {
     7: decode_activate,
     8: decode_terminate,
     65: decode_surface,
+    66: decode_update,
+    67: decode_input,
+    68: decode_mouse,
+    69: decode_network,
     70: decode_access,
     71: decode_desktop,
+    72: decode_system,
     73: decode_session,
     80: decode_sharing,
+}
+
+# What the C++ codec writes back for a body it read, by message type.
+REWRITERS = {
+    66: rewrite_update,
+    67: rewrite_input,
+    68: rewrite_mouse,
+    69: rewrite_network,
+    72: rewrite_system,
 }
