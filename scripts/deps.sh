@@ -25,6 +25,8 @@ packages=(
     libmbedtls-dev openssl
     # test peers: WebSocket and SRP
     python3-websockets python3-srp
+    # local message sockets, and nngcat as their test peer
+    libnng-dev nng-utils
 )
 
 missing=()

@@ -1,0 +1,107 @@
+/*
+ * Wire helpers of the SRP mechanism (see srp_wire.h): the extended header,
+ * the transcript with its HMAC, and step outputs. Receive thread of the
+ * session; no state beyond the transcript object.
+ */
+#include "auth/srp_wire.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <winpr/print.h>
+#include <winpr/wlog.h>
+
+#include "rtc/crypto.h"
+#include "utils/memory.h"
+
+#define TAG "OruAuthSrp"
+
+bool OruSrp_ReadHeader(const uint8_t* data, size_t length, OruSrpHeader* header)
+{
+    if (!data || length < ORU_SRP_HEADER_LENGTH)
+        return false;
+    OruStream stream;
+    OruSrp_ReadStream(&stream, data, length);
+    header->signature = OruStream_ReadU32(&stream);
+    header->type = OruStream_ReadU8(&stream);
+    header->version = OruStream_ReadU8(&stream);
+    header->flags = OruStream_ReadU16(&stream);
+    return header->signature == ORU_SRP_SIGNATURE && header->version == ORU_SRP_VERSION;
+}
+
+void OruSrp_WriteHeader(OruStream* stream, uint8_t type, uint16_t flags)
+{
+    OruStream_WriteU32(stream, ORU_SRP_SIGNATURE);
+    OruStream_WriteU8(stream, type);
+    OruStream_WriteU8(stream, ORU_SRP_VERSION);
+    OruStream_WriteU16(stream, flags);
+}
+
+bool OruSrpTranscript::Append(const uint8_t* message, size_t length)
+{
+    size_t keep = length;
+    if (length >= ORU_SRP_HEADER_LENGTH)
+    {
+        const uint16_t flags = static_cast<uint16_t>(message[6] | (message[7] << 8));
+        if (flags & ORU_SRP_FLAG_MAC)
+        {
+            if (length < ORU_SRP_HEADER_LENGTH + ORU_SRP_MAC_LENGTH)
+                return false;
+            keep = length - ORU_SRP_MAC_LENGTH;
+        }
+    }
+    bytes_.insert(bytes_.end(), message, message + keep);
+    return true;
+}
+
+bool OruSrpTranscript::Mac(const uint8_t* key, size_t keyLength, uint8_t* out) const
+{
+    return oru_HMAC(ORU_DIGEST_SHA256, key, keyLength, bytes_.data(), bytes_.size(), out,
+                    ORU_SRP_MAC_LENGTH);
+}
+
+bool OruSrpTranscript::Seal(const uint8_t* key, size_t keyLength, uint8_t* message, size_t length)
+{
+    if (length < ORU_SRP_HEADER_LENGTH + ORU_SRP_MAC_LENGTH || !Append(message, length))
+        return false;
+    return Mac(key, keyLength, message + length - ORU_SRP_MAC_LENGTH);
+}
+
+bool OruSrpTranscript::Verify(const uint8_t* key, size_t keyLength, const uint8_t* message,
+                              size_t length)
+{
+    if (length < ORU_SRP_MAC_LENGTH || !Append(message, length))
+        return false;
+    const uint8_t* received = message + length - ORU_SRP_MAC_LENGTH;
+    uint8_t expected[ORU_SRP_MAC_LENGTH];
+    if (!Mac(key, keyLength, expected))
+        return false;
+    if (OruMemory_IsZero(received, ORU_SRP_MAC_LENGTH))
+    {
+        WLog_WARN(TAG, "SRP MAC is zero!");
+        return false;
+    }
+    if (!OruCrypto_ConstantTimeEqual(received, expected, ORU_SRP_MAC_LENGTH))
+    {
+        wLog* log = WLog_Get(TAG);
+        WLog_WARN(TAG, "SRP MAC mismatch!");
+        WLog_WARN(TAG, "Actual MAC:");
+        winpr_HexLogDump(log, WLOG_WARN, received, ORU_SRP_MAC_LENGTH);
+        WLog_WARN(TAG, "Expected MAC:");
+        winpr_HexLogDump(log, WLOG_WARN, expected, ORU_SRP_MAC_LENGTH);
+        return false;
+    }
+    return true;
+}
+
+bool OruSrp_Output(const OruStream* stream, uint8_t** out, size_t* outLength)
+{
+    const size_t length = OruStream_GetPosition(stream);
+    uint8_t* copy = static_cast<uint8_t*>(malloc(length ? length : 1));
+    if (!copy)
+        return false;
+    memcpy(copy, OruStream_Buffer(stream), length);
+    *out = copy;
+    *outLength = length;
+    return true;
+}

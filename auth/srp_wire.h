@@ -1,0 +1,88 @@
+/*
+ * Wire helpers of the SRP mechanism: the 8-byte header of the extended
+ * variant, the transcript of everything exchanged and the HMAC that seals
+ * messages 3 and 4, and the building of a message into a new heap buffer.
+ * Internal to auth/; the SRP client and server call these on the session's
+ * receive thread. MAC failures are logged under "OruAuthSrp".
+ *
+ * Extended header, little-endian: [u32 signature 0x00505253 ("SRP\0")]
+ * [u8 message type 1..4][u8 version 6][u16 flags; bit 0: a 32-byte MAC
+ * ends the message].
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "auth/srp_math.h"
+#include "utils/stream.h"
+
+#define ORU_SRP_SIGNATURE 0x00505253u
+#define ORU_SRP_VERSION 6
+#define ORU_SRP_HEADER_LENGTH 8
+#define ORU_SRP_FLAG_MAC 0x0001
+#define ORU_SRP_MAC_LENGTH 32
+/* The constant second parameter of messages 1 and 2. */
+#define ORU_SRP_PARAMETER 18
+/* Messages 1 and 2 carry u16 N length, u16 parameter and u32 zero. */
+#define ORU_SRP_PARAMETERS_LENGTH 8
+
+struct OruSrpHeader
+{
+    uint32_t signature;
+    uint8_t type;
+    uint8_t version;
+    uint16_t flags;
+};
+
+/* Reads the header at the start of data: true when length holds 8 bytes,
+ * the signature and version are right (the type and flags are left to the
+ * caller). */
+bool OruSrp_ReadHeader(const uint8_t* data, size_t length, OruSrpHeader* header);
+
+/* Writes a header of type and flags; the stream must have room. */
+void OruSrp_WriteHeader(OruStream* stream, uint8_t type, uint16_t flags);
+
+/* Everything both sides exchanged, in order, without the MACs. */
+class OruSrpTranscript
+{
+public:
+    OruSrpTranscript() { bytes_.reserve(2048); }
+
+    /* Appends one whole message: without its trailing 32 bytes when its
+     * header's flags bit 0 is set (false, nothing appended, when such a
+     * message is shorter than 40 bytes). A message shorter than a header
+     * counts as unflagged. */
+    bool Append(const uint8_t* message, size_t length);
+
+    /* Appends message 3 or 4 that this side built with 32 zero bytes at
+     * its end, then writes HMAC-SHA256(K, transcript) into those bytes. */
+    bool Seal(const uint8_t* key, size_t keyLength, uint8_t* message, size_t length);
+
+    /* For a received message 3 or 4: appends it, then compares its last 32
+     * bytes with HMAC-SHA256(K, transcript) in constant time. A zero or
+     * different MAC is refused with the warnings of the module. */
+    bool Verify(const uint8_t* key, size_t keyLength, const uint8_t* message, size_t length);
+
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+
+private:
+    bool Mac(const uint8_t* key, size_t keyLength, uint8_t* out) const;
+    std::vector<uint8_t> bytes_;
+};
+
+/* Copies the bytes written into the stream (from its start to its
+ * position) into a new malloc'ed buffer for a step's output. false when
+ * memory is short. */
+bool OruSrp_Output(const OruStream* stream, uint8_t** out, size_t* outLength);
+
+/* A stream over received bytes for reading only. */
+inline void OruSrp_ReadStream(OruStream* stream, const uint8_t* data, size_t length)
+{
+    stream->buffer = const_cast<uint8_t*>(data);
+    stream->pointer = stream->buffer;
+    stream->length = length;
+    stream->capacity = length;
+    stream->owner = false;
+}
