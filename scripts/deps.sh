@@ -27,6 +27,8 @@ packages=(
     python3-websockets python3-srp
     # local message sockets, and nngcat as their test peer
     libnng-dev nng-utils
+    # delegated system credentials: PAM, XChaCha20; pam_wrapper for tests
+    libpam0g-dev libsodium-dev libpam-wrapper
 )
 
 missing=()

@@ -1,0 +1,280 @@
+/*
+ * The accept queue: accepting on the server thread, one classification
+ * thread per pending connection, and the hand-over of classified acceptors.
+ */
+#include "rtc/accept_queue.h"
+
+#include "rtc/tcp.h"
+#include "utils/event.h"
+
+#include <deque>
+#include <list>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <arpa/inet.h>
+
+#include <winpr/winsock.h>
+#include <winpr/wlog.h>
+
+#define TAG "OruAcceptQueue"
+
+namespace
+{
+
+/* One connection being classified. */
+struct Pending
+{
+    SOCKET socket = INVALID_SOCKET; /* until its thread lets go of it; under the lock */
+    uint32_t flags = 0;             /* the listener's */
+    std::string peer;               /* address text, for the logs */
+    std::thread thread;
+    bool done = false; /* under the lock */
+};
+
+} // namespace
+
+struct OruAcceptQueue
+{
+    OruAcceptClassify classify = nullptr;
+    void* context = nullptr;
+    HANDLE cancel = nullptr; /* set by Free */
+    HANDLE ready = nullptr;  /* set while results wait */
+    std::mutex lock;         /* pending, results, stopping */
+    std::list<Pending> pending;
+    std::deque<std::pair<OruAcceptor*, int>> results;
+    bool stopping = false;
+};
+
+namespace
+{
+
+std::string PeerText(const struct sockaddr_storage& address)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (address.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in*>(&address)->sin_addr, text,
+                  sizeof(text));
+    else if (address.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const struct sockaddr_in6*>(&address)->sin6_addr,
+                  text, sizeof(text));
+    return text;
+}
+
+void Classify(OruAcceptQueue* queue, Pending* pending)
+{
+    SOCKET socket;
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        socket = pending->socket;
+    }
+    OruAcceptor* acceptor = OruAcceptor_New(static_cast<int32_t>(pending->flags));
+    int result = -1;
+    if (!acceptor)
+        closesocket(socket);
+    else
+    {
+        OruAcceptor_SetSocket(acceptor, socket);
+        if (OruAcceptor_TcpInit(acceptor) && OruAcceptor_Detect(acceptor))
+            result = queue->classify ? queue->classify(queue->context, acceptor, queue->cancel) : 1;
+        else
+            WLog_DBG(TAG, "no protocol hint from %s", pending->peer.c_str());
+    }
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        /* From here on Free must not shut the socket down: it may be closed
+         * and its number reused. */
+        pending->socket = INVALID_SOCKET;
+        if (acceptor && result >= 0 && !queue->stopping)
+        {
+            try
+            {
+                queue->results.emplace_back(acceptor, result);
+                acceptor = nullptr;
+                oru_event_set(queue->ready);
+            }
+            catch (const std::bad_alloc&)
+            {
+            }
+        }
+        pending->done = true;
+    }
+    OruAcceptor_Free(acceptor);
+}
+
+/* Joins the threads of finished classifications. Server thread. */
+void Reap(OruAcceptQueue* queue)
+{
+    std::list<Pending> finished;
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        for (auto it = queue->pending.begin(); it != queue->pending.end();)
+        {
+            auto next = std::next(it);
+            if (it->done)
+                finished.splice(finished.end(), queue->pending, it);
+            it = next;
+        }
+    }
+    for (Pending& p : finished)
+    {
+        if (p.thread.joinable())
+            p.thread.join();
+    }
+}
+
+bool IsRetryable(int error)
+{
+    return error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAEINPROGRESS;
+}
+
+/* Starts the classification of one accepted socket; false (socket closed)
+ * when the queue is full or stopping or no thread can be made. */
+bool Start(OruAcceptQueue* queue, SOCKET socket, uint32_t flags, const std::string& peer)
+{
+    std::lock_guard<std::mutex> guard(queue->lock);
+    if (queue->stopping || queue->pending.size() >= ORU_ACCEPT_QUEUE_MAX_PENDING)
+    {
+        if (!queue->stopping)
+            WLog_WARN(TAG, "too many pending connections, dropping %s", peer.c_str());
+        closesocket(socket);
+        return false;
+    }
+    try
+    {
+        queue->pending.emplace_back();
+        Pending* pending = &queue->pending.back();
+        pending->socket = socket;
+        pending->flags = flags;
+        pending->peer = peer;
+        pending->thread = std::thread(Classify, queue, pending);
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        if (!queue->pending.empty() && !queue->pending.back().thread.joinable())
+            queue->pending.pop_back();
+        closesocket(socket);
+        return false;
+    }
+}
+
+} // namespace
+
+OruAcceptQueue* OruAcceptQueue_New(OruAcceptClassify classify, void* context)
+{
+    OruAcceptQueue* queue = new (std::nothrow) OruAcceptQueue;
+    if (!queue)
+        return nullptr;
+    queue->classify = classify;
+    queue->context = context;
+    queue->cancel = oru_event_create(TRUE, FALSE);
+    queue->ready = oru_event_create(TRUE, FALSE);
+    if (!queue->cancel || !queue->ready)
+    {
+        OruAcceptQueue_Free(queue);
+        return nullptr;
+    }
+    return queue;
+}
+
+void OruAcceptQueue_Free(OruAcceptQueue* queue)
+{
+    if (!queue)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        queue->stopping = true;
+        if (queue->cancel)
+            oru_event_set(queue->cancel);
+        for (Pending& p : queue->pending)
+        {
+            if (p.socket != INVALID_SOCKET)
+                _shutdown(p.socket, SD_BOTH);
+        }
+    }
+    /* Every thread ends now: its peeks and handshakes fail on the shut
+     * socket, and the classification sees the cancel event. */
+    for (Pending& p : queue->pending)
+    {
+        if (p.thread.joinable())
+            p.thread.join();
+    }
+    for (auto& [acceptor, result] : queue->results)
+        OruAcceptor_Free(acceptor);
+    if (queue->cancel)
+        oru_event_close(queue->cancel);
+    if (queue->ready)
+        oru_event_close(queue->ready);
+    delete queue;
+}
+
+int OruAcceptQueue_Accept(OruAcceptQueue* queue, OruListener* listener)
+{
+    if (!queue || !listener)
+        return -1;
+    Reap(queue);
+    const SOCKET listening = OruListener_GetSocket(listener);
+    int started = 0;
+    for (int i = 0; i < ORU_ACCEPT_QUEUE_MAX_PER_CALL; i++)
+    {
+        struct sockaddr_storage address = {};
+        int length = sizeof(address);
+        const SOCKET socket =
+            OruTcp_Accept(listening, reinterpret_cast<struct sockaddr*>(&address), &length);
+        if (socket == INVALID_SOCKET)
+        {
+            const int error = OruSocket_GetLastError();
+            if (!IsRetryable(error))
+                WLog_WARN(TAG, "accept failure: %d", error);
+            break;
+        }
+        if (address.ss_family != AF_INET && address.ss_family != AF_INET6)
+        {
+            closesocket(socket);
+            continue;
+        }
+        const std::string peer = PeerText(address);
+        WLog_DBG(TAG, "Client connected from %s/%s", peer.c_str(), "TCP");
+        if (Start(queue, socket, OruListener_GetFlags(listener), peer))
+            started++;
+    }
+    return started;
+}
+
+HANDLE OruAcceptQueue_GetEvent(OruAcceptQueue* queue) { return queue ? queue->ready : nullptr; }
+
+int OruAcceptQueue_Pop(OruAcceptQueue* queue, OruAcceptor** acceptor, int* result)
+{
+    if (!queue || !acceptor)
+        return 0;
+    Reap(queue);
+    std::lock_guard<std::mutex> guard(queue->lock);
+    if (queue->results.empty())
+    {
+        oru_event_reset(queue->ready);
+        return 0;
+    }
+    *acceptor = queue->results.front().first;
+    if (result)
+        *result = queue->results.front().second;
+    queue->results.pop_front();
+    if (queue->results.empty())
+        oru_event_reset(queue->ready);
+    return 1;
+}
+
+size_t OruAcceptQueue_GetPendingCount(OruAcceptQueue* queue)
+{
+    if (!queue)
+        return 0;
+    std::lock_guard<std::mutex> guard(queue->lock);
+    size_t count = 0;
+    for (const Pending& p : queue->pending)
+        count += p.done ? 0 : 1;
+    return count;
+}

@@ -1,0 +1,70 @@
+/*
+ * The accept queue (`OruAcceptQueue`): accepts the connections waiting on a
+ * listener and classifies each on a thread of its own, so that the server
+ * thread is never held up by one peer. A connection's thread builds its
+ * acceptor (TCP layer, protocol hint within 5000 ms), then runs the owner's
+ * classification (TLS and WebSocket handshakes, policy); a connection that
+ * sends nothing is dropped when its hint times out, while the others are
+ * accepted and classified meanwhile. Classified acceptors wait in the queue,
+ * with an event set, until the server thread pops them.
+ *
+ * Threads: Accept, Pop and Free belong to the server thread; the
+ * classification callback runs on the connection threads, which Free stops
+ * (it sets the cancel event and shuts the pending sockets down) and joins.
+ * At most ORU_ACCEPT_QUEUE_MAX_PENDING connections are classified at once;
+ * beyond that new connections are closed at once with a warning.
+ *
+ * Log texts (logger "OruAcceptQueue"): "Client connected from %s/%s" and
+ * "no protocol hint from %s" (debug), "accept failure: %d" and "too many
+ * pending connections, dropping %s" (warnings).
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <winpr/wtypes.h>
+
+#include "rtc/acceptor.h"
+#include "rtc/listener.h"
+
+struct OruAcceptQueue;
+
+/* Connections classified at once, at most. */
+#define ORU_ACCEPT_QUEUE_MAX_PENDING 64
+/* Connections one Accept call takes from a listener, at most. */
+#define ORU_ACCEPT_QUEUE_MAX_PER_CALL 64
+
+/* Runs on the connection's own thread once its acceptor has a TCP layer and
+ * a protocol hint. cancel is set when the queue is freed; handshakes take
+ * it. A result of 0 or more hands the acceptor, with the result, to the
+ * owner through OruAcceptQueue_Pop; a negative result drops the connection
+ * (the acceptor is freed with its chain). The acceptor's flags are the
+ * listener's. */
+typedef int (*OruAcceptClassify)(void* context, OruAcceptor* acceptor, HANDLE cancel);
+
+/* A queue whose connections are classified by classify (NULL: the hint
+ * alone, result 1); NULL on failure. */
+OruAcceptQueue* OruAcceptQueue_New(OruAcceptClassify classify, void* context);
+
+/* Stops every classification (cancel event set, pending sockets shut down),
+ * joins their threads, frees the classified acceptors nobody popped and the
+ * queue. NULL does nothing. */
+void OruAcceptQueue_Free(OruAcceptQueue* queue);
+
+/* Accepts the connections waiting on the listener (up to
+ * ORU_ACCEPT_QUEUE_MAX_PER_CALL) and starts the classification of each. An
+ * accept error is logged and ends this call; the listener stays usable. The
+ * number of classifications started; -1 for a NULL argument. */
+int OruAcceptQueue_Accept(OruAcceptQueue* queue, OruListener* listener);
+
+/* The manual-reset event set while classified acceptors wait; NULL for
+ * NULL. */
+HANDLE OruAcceptQueue_GetEvent(OruAcceptQueue* queue);
+
+/* Takes the oldest classified acceptor: 1 with it (the caller owns it) and
+ * its classification result; 0 when none waits. */
+int OruAcceptQueue_Pop(OruAcceptQueue* queue, OruAcceptor** acceptor, int* result);
+
+/* Connections being classified now; 0 for NULL. */
+size_t OruAcceptQueue_GetPendingCount(OruAcceptQueue* queue);

@@ -1,0 +1,284 @@
+/*
+ * Listening sockets and the sharing side's set of them. Called on the
+ * server thread (and its start-up).
+ */
+#include "rtc/listener.h"
+
+#include "rtc/name_resolver.h"
+#include "rtc/tcp.h"
+#include "rtc/url.h"
+#include "utils/guid.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <winpr/synch.h>
+#include <winpr/winsock.h>
+#include <winpr/wlog.h>
+
+#define TAG "OruListener"
+
+struct OruListener
+{
+    GUID guid;
+    char id[ORU_GUID_STRING_SIZE];
+    uint32_t flags;
+    HANDLE event;  /* set while a connection waits */
+    SOCKET socket; /* INVALID_SOCKET when none */
+    char* address; /* owned copy, or NULL */
+    int32_t port;
+};
+
+namespace
+{
+
+/* The readiness the accept event stands for: read, accept and close. */
+constexpr long kAcceptEvents = FD_READ | FD_ACCEPT | FD_CLOSE;
+
+/* The port a socket is bound to, or 0. */
+int BoundPort(SOCKET socket)
+{
+    struct sockaddr_storage address = {};
+    int length = sizeof(address);
+    if (_getsockname(socket, reinterpret_cast<struct sockaddr*>(&address), &length) != 0)
+        return 0;
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<struct sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<struct sockaddr_in6*>(&address)->sin6_port);
+    return 0;
+}
+
+void ReleaseSocket(OruListener* listener)
+{
+    if (listener->event)
+    {
+        if (listener->socket != INVALID_SOCKET)
+            OruSocket_WSAEventSelect(listener->socket, listener->event, 0);
+        CloseHandle(listener->event);
+        listener->event = nullptr;
+    }
+    if (listener->socket != INVALID_SOCKET)
+        closesocket(listener->socket);
+    listener->socket = INVALID_SOCKET;
+}
+
+/* Resolves address for IPv4 stream sockets over TCP and adds a listener
+ * for each result, up to capacity. The number added. */
+size_t OpenAddress(const char* address, int port, uint32_t flags, OruListener** listeners,
+                   size_t capacity)
+{
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    const std::string service = std::to_string(port);
+    struct addrinfo* list = nullptr;
+    if (OruGetAddrInfo(address, service.c_str(), &hints, &list, 0, nullptr) != 1)
+    {
+        WLog_WARN(TAG, "getaddrinfo(%s:%d) failure", address, port);
+        return 0;
+    }
+    size_t added = 0;
+    for (struct addrinfo* entry = list; entry && added < capacity; entry = entry->ai_next)
+    {
+        if (entry->ai_family != AF_INET)
+            continue;
+        OruListener* listener = OruListener_New(flags);
+        if (!listener ||
+            OruListener_Listen(listener, entry->ai_addr, static_cast<int>(entry->ai_addrlen)) != 0)
+        {
+            OruListener_Free(listener);
+            continue;
+        }
+        const int bound = port != 0 ? port : BoundPort(listener->socket);
+        OruListener_Set(listener, address, bound);
+        WLog_DBG(TAG, "Listening on %s:%d/%s", address, bound, "TCP");
+        listeners[added++] = listener;
+    }
+    OruFreeAddrInfo(list);
+    return added;
+}
+
+} // namespace
+
+OruListener* OruListener_New(uint32_t flags)
+{
+    OruListener* listener = static_cast<OruListener*>(calloc(1, sizeof(OruListener)));
+    if (!listener)
+        return nullptr;
+    listener->socket = INVALID_SOCKET;
+    listener->flags = flags;
+    if (!OruGuid_Generate(&listener->guid) || !OruGuid_BinToStr(&listener->guid, listener->id, 0))
+    {
+        free(listener);
+        return nullptr;
+    }
+    return listener;
+}
+
+OruListener* OruListener_TcpCreate(const struct addrinfo* entry)
+{
+    if (!entry)
+        return nullptr;
+    OruListener* listener = OruListener_New(0);
+    if (listener &&
+        OruListener_Listen(listener, entry->ai_addr, static_cast<int>(entry->ai_addrlen)) != 0)
+    {
+        OruListener_Free(listener);
+        return nullptr;
+    }
+    return listener;
+}
+
+int OruListener_Listen(OruListener* listener, const struct sockaddr* address, int length)
+{
+    if (!listener || !address)
+        return -1;
+    ReleaseSocket(listener);
+    listener->socket = _socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (listener->socket == INVALID_SOCKET)
+    {
+        WLog_ERR(TAG, "socket");
+        return -1;
+    }
+    int status = 0;
+    const int reuse = 1;
+    u_long nonBlocking = 1;
+    if ((status = _setsockopt(listener->socket, SOL_SOCKET, SO_REUSEADDR,
+                              reinterpret_cast<const char*>(&reuse), sizeof(reuse))) != 0)
+        WLog_ERR(TAG, "setsockopt");
+    else if ((status = _ioctlsocket(listener->socket, FIONBIO, &nonBlocking)) != 0)
+        WLog_ERR(TAG, "ioctlsocket");
+    else if ((status = _bind(listener->socket, address, length)) == 0 &&
+             (status = _listen(listener->socket, ORU_LISTENER_BACKLOG)) == 0)
+    {
+        listener->event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        status = listener->event
+                     ? OruSocket_WSAEventSelect(listener->socket, listener->event, kAcceptEvents)
+                     : -1;
+    }
+    if (status != 0)
+    {
+        ReleaseSocket(listener);
+        return status;
+    }
+    return 0;
+}
+
+int OruListener_ListenTo(OruListener* listener, const char* host, int port)
+{
+    if (!listener)
+        return -1;
+    OruListener_Set(listener, host, port);
+    struct addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    const std::string service = std::to_string(port);
+    struct addrinfo* list = nullptr;
+    if (OruGetAddrInfo(host, service.c_str(), &hints, &list, 0, nullptr) != 1)
+        return ORU_TCP_NO_ADDRESS;
+    struct addrinfo* entry = OruTransport_FindAddrInfo(list, ORU_ADDR_PREFER_IPV4);
+    const int result =
+        entry ? OruListener_Listen(listener, entry->ai_addr, static_cast<int>(entry->ai_addrlen))
+              : ORU_TCP_NO_ADDRESS;
+    OruFreeAddrInfo(list);
+    return result;
+}
+
+int OruListener_ListenUrl(OruListener* listener, const char* url)
+{
+    OruUrl parts;
+    if (!listener || OruUrl_Split(url, &parts, ORU_URL_ALLOW_NO_SCHEME) != 1)
+        return -1;
+    const int result = OruListener_ListenTo(listener, parts.host, parts.port);
+    OruUrl_Free(&parts);
+    return result;
+}
+
+int OruListener_Attach(OruListener* listener, SOCKET socket, HANDLE event)
+{
+    if (!listener)
+        return -1;
+    ReleaseSocket(listener);
+    listener->socket = socket;
+    listener->event = event;
+    return 1;
+}
+
+void OruListener_Set(OruListener* listener, const char* address, int port)
+{
+    if (!listener)
+        return;
+    if (address)
+    {
+        char* copy = strdup(address);
+        if (copy)
+        {
+            free(listener->address);
+            listener->address = copy;
+        }
+    }
+    listener->port = port;
+}
+
+const char* OruListener_GetId(OruListener* listener) { return listener ? listener->id : nullptr; }
+
+const char* OruListener_GetAddress(OruListener* listener)
+{
+    return listener ? listener->address : nullptr;
+}
+
+int OruListener_GetPort(OruListener* listener) { return listener ? listener->port : -1; }
+
+SOCKET OruListener_GetSocket(OruListener* listener)
+{
+    return listener ? listener->socket : INVALID_SOCKET;
+}
+
+HANDLE OruListener_GetEvent(OruListener* listener) { return listener ? listener->event : nullptr; }
+
+uint32_t OruListener_GetFlags(OruListener* listener) { return listener ? listener->flags : 0; }
+
+void OruListener_Free(OruListener* listener)
+{
+    if (!listener)
+        return;
+    ReleaseSocket(listener);
+    free(listener->address);
+    free(listener);
+}
+
+int OruListener_OpenAll(const char* sourceHost, int port, uint32_t flags, OruListener** listeners,
+                        size_t capacity)
+{
+    if (!listeners)
+        return 0;
+    std::vector<std::string> addresses;
+    if (sourceHost && *sourceHost)
+        addresses.emplace_back(sourceHost);
+    else
+    {
+        char found[ORU_MAX_INTERFACES][ORU_INTERFACE_SLOT_SIZE] = {};
+        const int count = OruTransport_DetectInterfaces(found);
+        for (int i = 0; i < count && i < ORU_MAX_INTERFACES; i++)
+            addresses.emplace_back(found[i]);
+    }
+    if (addresses.empty())
+    {
+        WLog_WARN(TAG, "failed to create TCP listeners");
+        return 0;
+    }
+    size_t count = 0;
+    for (const std::string& address : addresses)
+    {
+        if (count >= capacity)
+            break;
+        count += OpenAddress(address.c_str(), port, flags, listeners + count, capacity - count);
+    }
+    return static_cast<int>(count);
+}

@@ -1,0 +1,419 @@
+/*
+ * Tests of the listeners and the accept queue: the sharing side's set on
+ * 127.0.0.1 and on every interface address inside a network namespace the
+ * test makes, listening errors, resolution by name and URL, an IPv6
+ * address refused for the IPv4 set; accepting while a silent client waits
+ * for its 5000 ms, classification results, the pending limit, an accept
+ * error that leaves the listener usable, and Free with pending connections.
+ */
+#include "rtc/accept_queue.h"
+#include "rtc/listener.h"
+
+#include "rtc/name_resolver.h"
+#include "rtc/net_test_support.h"
+#include "rtc/tcp.h"
+#include "utils/event.h"
+#include "utils/log_capture_test.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <sched.h>
+#include <winpr/winsock.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+bool Logged(const OruLogCapture& capture, const std::string& text)
+{
+    const std::vector<std::string> texts = capture.Texts();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+/* The one listener on 127.0.0.1 at a port of the system's choice. */
+OruListener* OpenLoopback(uint32_t flags = 0)
+{
+    OruListener* listeners[ORU_LISTENER_MAX] = {};
+    EXPECT_EQ(OruListener_OpenAll("127.0.0.1", 0, flags, listeners, ORU_LISTENER_MAX), 1);
+    return listeners[0];
+}
+
+/* Pops one classified acceptor, waiting on the queue's event while
+ * accepting from the listener; false when none came in time. */
+bool PopOne(OruAcceptQueue* queue, OruListener* listener, OruAcceptor** acceptor, int* result)
+{
+    for (int round = 0; round < 300; round++)
+    {
+        OruAcceptQueue_Accept(queue, listener);
+        if (OruAcceptQueue_Pop(queue, acceptor, result) == 1)
+            return true;
+        HANDLE handles[2] = {OruAcceptQueue_GetEvent(queue), OruListener_GetEvent(listener)};
+        oru_wait_multi(2, handles, FALSE, 100);
+    }
+    return false;
+}
+
+/* Accepts until pending reaches count or the rounds run out. */
+void AcceptUntilPending(OruAcceptQueue* queue, OruListener* listener, size_t count)
+{
+    for (int round = 0; round < 300 && OruAcceptQueue_GetPendingCount(queue) < count; round++)
+    {
+        OruAcceptQueue_Accept(queue, listener);
+        oru_wait_single(OruListener_GetEvent(listener), 50);
+    }
+}
+
+/* Refuses ZIB (-1), hands TLS over as 0 and everything else as 1. */
+int ClassifyByHint(void* context, OruAcceptor* acceptor, HANDLE cancel)
+{
+    static_cast<std::atomic<int>*>(context)->fetch_add(1);
+    EXPECT_NE(cancel, nullptr);
+    switch (OruAcceptor_GetHint(acceptor))
+    {
+    case ORU_PROTO_HINT_ZIB:
+        return -1;
+    case ORU_PROTO_HINT_TLS:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+class OruListenerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv(ORU_RESOLVER_NO_MULTICAST_ENV, "1", 1);
+        OruTestClearProxyEnvironment();
+        OruNameResolver_Get();
+    }
+    static void TearDownTestSuite() { OruNameResolver_Release(); }
+};
+
+} // namespace
+
+/* On 127.0.0.1: one listener with its id, address, bound port and flags;
+ * its event is set once a connection waits. */
+TEST_F(OruListenerTest, OpenAllOnLoopback)
+{
+    OruListener* listener = OpenLoopback(1);
+    ASSERT_NE(listener, nullptr);
+    EXPECT_EQ(strlen(OruListener_GetId(listener)), 36u);
+    EXPECT_STREQ(OruListener_GetAddress(listener), "127.0.0.1");
+    EXPECT_GT(OruListener_GetPort(listener), 0);
+    EXPECT_EQ(OruListener_GetFlags(listener), 1u);
+    EXPECT_NE(OruListener_GetSocket(listener), INVALID_SOCKET);
+    EXPECT_EQ(oru_wait_single(OruListener_GetEvent(listener), 0), ORU_WAIT_TIMEOUT);
+    const int client = OruTestConnect(OruListener_GetPort(listener));
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(oru_wait_single(OruListener_GetEvent(listener), kOruTestPatience), 0u);
+    const SOCKET accepted = OruTcp_Accept(OruListener_GetSocket(listener), nullptr, nullptr);
+    EXPECT_NE(accepted, INVALID_SOCKET);
+    close(static_cast<int>(accepted));
+    close(client);
+    OruListener_Free(listener);
+}
+
+/* The IPv4 set has no place for an IPv6 address: its resolution fails with
+ * the warning; a name that resolves to IPv4 is listened on. */
+TEST_F(OruListenerTest, OpenAllAddressTable)
+{
+    const struct
+    {
+        const char* host;
+        int count;
+    } cases[] = {{"::1", 0}, {"localhost", 1}, {"no-such-host.invalid", 0}};
+    for (const auto& c : cases)
+    {
+        OruLogCapture capture;
+        const int port = OruTcp_GetFreePort(0);
+        OruListener* listeners[4] = {};
+        EXPECT_EQ(OruListener_OpenAll(c.host, port, 0, listeners, 4), c.count) << c.host;
+        if (c.count == 0)
+        {
+            EXPECT_TRUE(Logged(capture, "getaddrinfo(" + std::string(c.host) + ":" +
+                                            std::to_string(port) + ") failure"))
+                << c.host;
+        }
+        for (OruListener* listener : listeners)
+            OruListener_Free(listener);
+    }
+}
+
+/* A port held by another listener cannot be bound: Listen fails and
+ * leaves no socket or event; a NULL address fails too. */
+TEST_F(OruListenerTest, ListenFailure)
+{
+    OruListener* first = OpenLoopback();
+    ASSERT_NE(first, nullptr);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(OruListener_GetPort(first)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    OruListener* second = OruListener_New(0);
+    EXPECT_NE(OruListener_Listen(second, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+              0);
+    EXPECT_EQ(OruListener_GetSocket(second), INVALID_SOCKET);
+    EXPECT_EQ(OruListener_GetEvent(second), nullptr);
+    EXPECT_EQ(OruListener_Listen(second, nullptr, 0), -1);
+    OruListener_Free(second);
+    OruListener_Free(first);
+}
+
+/* ListenTo, ListenUrl and TcpCreate: resolution, IPv4 first, records. */
+TEST_F(OruListenerTest, ListenByNameUrlAndEntry)
+{
+    OruListener* listener = OruListener_New(0);
+    EXPECT_EQ(OruListener_ListenTo(listener, "127.0.0.1", 0), 0);
+    EXPECT_STREQ(OruListener_GetAddress(listener), "127.0.0.1");
+    EXPECT_EQ(OruListener_ListenTo(listener, "no-such-host.invalid", 1), ORU_TCP_NO_ADDRESS);
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(OruTcp_GetFreePort(0));
+    EXPECT_EQ(OruListener_ListenUrl(listener, url.c_str()), 0);
+    EXPECT_EQ(OruListener_ListenUrl(listener, "127.0.0.1:0"), -1); /* no port 0 in URLs */
+    EXPECT_EQ(OruListener_ListenUrl(listener, nullptr), -1);
+    OruListener_Free(listener);
+
+    /* A host with only an IPv6 address is listened on over IPv6, where the
+     * machine has IPv6 loopback. */
+    const int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 loop6 = {};
+    loop6.sin6_family = AF_INET6;
+    loop6.sin6_addr = in6addr_loopback;
+    const bool ipv6 =
+        probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&loop6), sizeof(loop6)) == 0;
+    if (probe >= 0)
+        close(probe);
+    if (ipv6)
+    {
+        listener = OruListener_New(0);
+        EXPECT_EQ(OruListener_ListenTo(listener, "::1", 0), 0);
+        OruListener_Free(listener);
+    }
+
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* list = nullptr;
+    ASSERT_EQ(getaddrinfo("127.0.0.1", "0", &hints, &list), 0);
+    listener = OruListener_TcpCreate(list);
+    EXPECT_NE(listener, nullptr);
+    EXPECT_EQ(OruListener_GetAddress(listener), nullptr);
+    EXPECT_EQ(OruListener_GetPort(listener), 0);
+    OruListener_Free(listener);
+    freeaddrinfo(list);
+
+    listener = OruListener_New(0);
+    OruListener_Set(listener, "10.0.0.1", 4489);
+    EXPECT_STREQ(OruListener_GetAddress(listener), "10.0.0.1");
+    OruListener_Set(listener, nullptr, 4490);
+    EXPECT_STREQ(OruListener_GetAddress(listener), "10.0.0.1");
+    EXPECT_EQ(OruListener_GetPort(listener), 4490);
+    OruListener_Free(listener);
+}
+
+/* Without SourceHost every IPv4 interface address that is up and not local
+ * gets a listener: none (with the warning) while only loopback is up, one
+ * once a virtual Ethernet interface has an address. Runs in a network namespace of
+ * its own, in a child process. */
+TEST_F(OruListenerTest, OpenAllOnEveryInterface)
+{
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        /* Root inside the new user namespace, so that ip keeps its rights. */
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+            _exit(77);
+        OruTestWriteFile("/proc/self/setgroups", "deny");
+        OruTestWriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        OruTestWriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        if (system("ip link set lo up") != 0)
+            _exit(77);
+        OruListener* listeners[ORU_LISTENER_MAX] = {};
+        {
+            OruLogCapture capture;
+            if (OruListener_OpenAll(nullptr, 0, 0, listeners, ORU_LISTENER_MAX) != 0 ||
+                !Logged(capture, "failed to create TCP listeners"))
+                _exit(1);
+        }
+        if (system("ip link add v0 type veth peer name v1 && ip addr add 10.211.0.1/24 dev v0 && "
+                   "ip link set v1 up && ip link set v0 up") != 0)
+            _exit(77);
+        if (OruListener_OpenAll(nullptr, 0, 0, listeners, ORU_LISTENER_MAX) != 1 ||
+            strcmp(OruListener_GetAddress(listeners[0]), "10.211.0.1") != 0)
+            _exit(2);
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(OruListener_GetPort(listeners[0])));
+        inet_pton(AF_INET, "10.211.0.1", &address.sin_addr);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            _exit(3);
+        close(fd);
+        OruListener_Free(listeners[0]);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no user and network namespaces here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+/* A client that sends nothing does not hold up the others: an HTTP client
+ * that comes after it is classified and handed over, and the silent one is
+ * dropped once its 5000 ms are over. */
+TEST_F(OruListenerTest, SilentClientDoesNotBlockOthers)
+{
+    OruListener* listener = OpenLoopback(5);
+    OruAcceptQueue* queue = OruAcceptQueue_New(nullptr, nullptr);
+    ASSERT_NE(queue, nullptr);
+    const int silent = OruTestConnect(OruListener_GetPort(listener));
+    AcceptUntilPending(queue, listener, 1);
+    ASSERT_EQ(OruAcceptQueue_GetPendingCount(queue), 1u);
+    const int talker = OruTestConnect(OruListener_GetPort(listener));
+    ASSERT_TRUE(OruTestWrite(talker, "GET / HTTP/1.1\r\n"));
+    OruAcceptor* acceptor = nullptr;
+    int result = 0;
+    ASSERT_TRUE(PopOne(queue, listener, &acceptor, &result));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(OruAcceptor_GetHint(acceptor), ORU_PROTO_HINT_HTTP);
+    OruAcceptor_Free(acceptor);
+    EXPECT_TRUE(OruTestSeesClose(silent));
+    EXPECT_EQ(OruAcceptQueue_Pop(queue, &acceptor, &result), 0);
+    EXPECT_EQ(OruAcceptQueue_GetPendingCount(queue), 0u);
+    close(silent);
+    close(talker);
+    OruAcceptQueue_Free(queue);
+    OruListener_Free(listener);
+}
+
+/* The classification's result decides: a negative one drops the
+ * connection, 0 and above hand the acceptor over with the result. */
+TEST_F(OruListenerTest, ClassificationResults)
+{
+    const struct
+    {
+        std::string bytes;
+        int result; /* -1: dropped */
+        OruProtoHint hint;
+    } cases[] = {
+        {std::string("ZIB\0", 4), -1, ORU_PROTO_HINT_ZIB},
+        {std::string("\x16\x03\x01\x00", 4), 0, ORU_PROTO_HINT_TLS},
+        {"POST /", 1, ORU_PROTO_HINT_HTTP},
+    };
+    std::atomic<int> calls{0};
+    OruListener* listener = OpenLoopback(3);
+    OruAcceptQueue* queue = OruAcceptQueue_New(&ClassifyByHint, &calls);
+    for (const auto& c : cases)
+    {
+        const int client = OruTestConnect(OruListener_GetPort(listener));
+        ASSERT_TRUE(OruTestWrite(client, c.bytes));
+        if (c.result < 0)
+        {
+            int started = 0;
+            for (int round = 0; round < 200 && started == 0; round++)
+            {
+                started = OruAcceptQueue_Accept(queue, listener);
+                oru_wait_single(OruListener_GetEvent(listener), 50);
+            }
+            EXPECT_EQ(started, 1);
+            EXPECT_TRUE(OruTestSeesClose(client));
+        }
+        else
+        {
+            OruAcceptor* acceptor = nullptr;
+            int result = -5;
+            ASSERT_TRUE(PopOne(queue, listener, &acceptor, &result));
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(OruAcceptor_GetHint(acceptor), c.hint);
+            ASSERT_EQ(OruBio_Write(OruAcceptor_GetBio(acceptor), "ok", 2, 0), 2);
+            EXPECT_EQ(OruTestRead(client, 2), "ok");
+            OruAcceptor_Free(acceptor);
+        }
+        close(client);
+    }
+    EXPECT_EQ(calls.load(), 3);
+    OruAcceptQueue_Free(queue);
+    OruListener_Free(listener);
+}
+
+/* Beyond the pending limit a new connection is closed at once with a
+ * warning; Free stops the pending classifications and returns. */
+TEST_F(OruListenerTest, PendingLimitAndFree)
+{
+    OruLogCapture capture;
+    OruListener* listener = OpenLoopback();
+    OruAcceptQueue* queue = OruAcceptQueue_New(nullptr, nullptr);
+    std::vector<int> clients;
+    for (int i = 0; i < ORU_ACCEPT_QUEUE_MAX_PENDING; i++)
+        clients.push_back(OruTestConnect(OruListener_GetPort(listener)));
+    AcceptUntilPending(queue, listener, ORU_ACCEPT_QUEUE_MAX_PENDING);
+    ASSERT_EQ(OruAcceptQueue_GetPendingCount(queue), size_t{ORU_ACCEPT_QUEUE_MAX_PENDING});
+    const int extra = OruTestConnect(OruListener_GetPort(listener));
+    for (int round = 0; round < 100 && OruAcceptQueue_Accept(queue, listener) == 0; round++)
+    {
+        if (Logged(capture, "too many pending connections, dropping 127.0.0.1"))
+            break;
+        oru_wait_single(OruListener_GetEvent(listener), 50);
+    }
+    EXPECT_TRUE(OruTestSeesClose(extra));
+    EXPECT_TRUE(Logged(capture, "too many pending connections, dropping 127.0.0.1"));
+    OruAcceptQueue_Free(queue);
+    for (int client : clients)
+    {
+        EXPECT_TRUE(OruTestSeesClose(client));
+        close(client);
+    }
+    close(extra);
+    OruListener_Free(listener);
+}
+
+/* An accept that fails (no descriptor left) is logged and ends the call;
+ * the listener then accepts as before. */
+TEST_F(OruListenerTest, AcceptErrorLeavesListenerUsable)
+{
+    OruLogCapture capture;
+    OruListener* listener = OpenLoopback();
+    OruAcceptQueue* queue = OruAcceptQueue_New(nullptr, nullptr);
+    const int client = OruTestConnect(OruListener_GetPort(listener));
+    ASSERT_TRUE(OruTestWrite(client, "GET / HTTP/1.1\r\n"));
+    ASSERT_EQ(oru_wait_single(OruListener_GetEvent(listener), kOruTestPatience), 0u);
+    struct rlimit saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    /* Fill every descriptor below a low limit. */
+    std::vector<int> fillers;
+    struct rlimit low = saved;
+    low.rlim_cur = 0;
+    for (int fd = dup(0); fd >= 0 && fillers.size() < 4096; fd = dup(0))
+    {
+        fillers.push_back(fd);
+        if (low.rlim_cur == 0 && fillers.size() == 8)
+        {
+            low.rlim_cur = static_cast<rlim_t>(fd + 1);
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        }
+    }
+    EXPECT_EQ(OruAcceptQueue_Accept(queue, listener), 0);
+    for (int fd : fillers)
+        close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(Logged(capture, "accept failure: " + std::to_string(WSAEMFILE)));
+    OruAcceptor* acceptor = nullptr;
+    int result = 0;
+    ASSERT_TRUE(PopOne(queue, listener, &acceptor, &result));
+    EXPECT_EQ(OruAcceptor_GetHint(acceptor), ORU_PROTO_HINT_HTTP);
+    OruAcceptor_Free(acceptor);
+    close(client);
+    OruAcceptQueue_Free(queue);
+    OruListener_Free(listener);
+}

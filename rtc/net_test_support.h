@@ -1,0 +1,309 @@
+/*
+ * Test helpers for the transport tests: a loopback listening socket on a
+ * port of the system's choice, raw socket reads and writes with time-outs
+ * (the tests' own end of a connection, speaking bytes by hand), a child
+ * process with piped standard input and output (the Python WebSocket peer,
+ * openssl), the proxy variables cleared, and a certificate with its key made
+ * by openssl in a temporary folder. Used from the test threads only.
+ */
+#pragma once
+
+#include "rtc/socket.h"
+#include "utils/cert_test_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+/* Milliseconds a test gives anything that should succeed. */
+constexpr int kOruTestPatience = 10000;
+
+/* A listening socket on 127.0.0.1 with a port of the system's choice. */
+class OruTestLoopback
+{
+public:
+    OruTestLoopback()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            listen(fd_, 16) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~OruTestLoopback()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    OruTestLoopback(const OruTestLoopback&) = delete;
+    OruTestLoopback& operator=(const OruTestLoopback&) = delete;
+
+    int Port() const { return port_; }
+
+    /* The next connection (blocking descriptor), or -1 after the patience. */
+    int Accept()
+    {
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, kOruTestPatience) <= 0)
+            return -1;
+        return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+/* A blocking connection to 127.0.0.1:port, or -1. */
+inline int OruTestConnect(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+    {
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        return fd;
+    }
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+/* Writes every byte; false on failure. */
+inline bool OruTestWrite(int fd, const std::string& data)
+{
+    size_t sent = 0;
+    for (int round = 0; round < 100000 && sent < data.size(); round++)
+    {
+        const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return sent == data.size();
+}
+
+/* Reads until size bytes came, the peer closed or the patience ran out. */
+inline std::string OruTestRead(int fd, size_t size, int timeoutMs = kOruTestPatience)
+{
+    std::string got;
+    for (int round = 0; round < 100000 && got.size() < size; round++)
+    {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            break;
+        char buffer[65536];
+        const ssize_t n = recv(fd, buffer, std::min(sizeof(buffer), size - got.size()), 0);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+/* Reads until the bytes hold marker (and returns them all so far). */
+inline std::string OruTestReadUntil(int fd, const std::string& marker)
+{
+    std::string got;
+    for (int round = 0; round < 100000 && got.find(marker) == std::string::npos; round++)
+    {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, kOruTestPatience) <= 0)
+            break;
+        char c;
+        if (recv(fd, &c, 1, 0) != 1)
+            break;
+        got += c;
+    }
+    return got;
+}
+
+/* true when the peer closed (end of stream or reset) within the patience,
+ * reading and dropping what comes first. */
+inline bool OruTestSeesClose(int fd)
+{
+    for (int round = 0; round < 100000; round++)
+    {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, kOruTestPatience) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            return true;
+    }
+    return false;
+}
+
+/* A child process with its standard input on a pipe and its standard
+ * output and error joined on another; stopped and reaped on destruction. */
+class OruTestProcess
+{
+public:
+    explicit OruTestProcess(const std::vector<std::string>& args)
+    {
+        signal(SIGPIPE, SIG_IGN);
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0)
+            return;
+        if (pipe2(out, O_CLOEXEC) != 0)
+        {
+            close(in[0]);
+            close(in[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~OruTestProcess()
+    {
+        if (input_ >= 0)
+            close(input_);
+        if (pid_ > 0)
+        {
+            for (int i = 0; i < 40 && waitpid(pid_, nullptr, WNOHANG) == 0; i++)
+                usleep(50 * 1000);
+            if (waitpid(pid_, nullptr, WNOHANG) == 0)
+            {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+        }
+        if (output_ >= 0)
+            close(output_);
+    }
+    OruTestProcess(const OruTestProcess&) = delete;
+    OruTestProcess& operator=(const OruTestProcess&) = delete;
+
+    /* Reads output until it holds needle, the process ends or the time
+     * runs out. */
+    bool WaitFor(const std::string& needle, int timeoutMs = 3 * kOruTestPatience)
+    {
+        for (int waited = 0; waited <= timeoutMs; waited += 50)
+        {
+            if (text_.find(needle) != std::string::npos)
+                return true;
+            struct pollfd p = {output_, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0)
+            {
+                char buffer[4096];
+                const ssize_t count = read(output_, buffer, sizeof(buffer));
+                if (count > 0)
+                    text_.append(buffer, static_cast<size_t>(count));
+                else
+                    waited = timeoutMs; /* the process is gone: one last look */
+            }
+        }
+        return text_.find(needle) != std::string::npos;
+    }
+
+    /* The number after "PORT ", or 0. */
+    int Port()
+    {
+        if (!WaitFor("PORT ") || !WaitFor("\n"))
+            return 0;
+        return atoi(text_.c_str() + text_.find("PORT ") + 5);
+    }
+
+    const std::string& Output() const { return text_; }
+
+    /* Writes to the process's standard input. */
+    bool Send(const std::string& data)
+    {
+        return input_ >= 0 &&
+               write(input_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string text_;
+};
+
+/* The WebSocket peer with its arguments. */
+inline std::vector<std::string> OruTestWsPeer(std::vector<std::string> args)
+{
+    args.insert(args.begin(), std::string(ORU_PEERS_DIR) + "/ws_peer.py");
+    args.insert(args.begin(), ORU_PYTHON);
+    return args;
+}
+
+/* Removes every *_proxy variable, in any letter case, so that connections
+ * go direct. */
+inline void OruTestClearProxyEnvironment()
+{
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry; entry++)
+    {
+        std::string name(*entry, strcspn(*entry, "="));
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        if (lower.size() >= 6 && lower.compare(lower.size() - 6, 6, "_proxy") == 0)
+            names.push_back(name);
+    }
+    for (const std::string& name : names)
+        unsetenv(name.c_str());
+}
+
+/* An EC key and a self-signed certificate (CN oru.test) in a temporary
+ * folder. */
+class OruTestTlsFiles
+{
+public:
+    OruTestTlsFiles()
+    {
+        key_ = folder_.Path("server.key");
+        cert_ = folder_.Path("server.pem");
+        ok_ = folder_.Ok() && OruTestMakeEcKey(key_) &&
+              OruTestMakeSelfSigned(key_, cert_, "oru.test");
+    }
+    bool Ok() const { return ok_; }
+    const std::string& Key() const { return key_; }
+    const std::string& Cert() const { return cert_; }
+
+private:
+    OruTestFolder folder_;
+    std::string key_;
+    std::string cert_;
+    bool ok_ = false;
+};

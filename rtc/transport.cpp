@@ -1,0 +1,528 @@
+/*
+ * The session transport: chain set-up by flags, the receive buffer and its
+ * wait, the TLS handshake entry points, callbacks, the peer certificate,
+ * the release of own and attached chains, and the bio that wraps a
+ * transport. The receiver functions run on the session's receive thread,
+ * Send on its writers under the session's write lock, Disconnect on any
+ * thread, the rest on the owner's thread.
+ */
+#include "rtc/transport.h"
+
+#include "rtc/tcp.h"
+#include "rtc/tls.h"
+#include "rtc/websocket.h"
+#include "utils/bip_buffer.h"
+#include "utils/timer.h"
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <winpr/wlog.h>
+
+#define TAG "OruTransport"
+
+struct OruTransport
+{
+    uint32_t flags = 0;
+    OruBio* chain = nullptr;         /* top of the chain */
+    OruCert* ownCert = nullptr;      /* owned */
+    OruBipBuffer* buffer = nullptr;  /* receive buffer, no lock */
+    OruCallback callbacks[3];        /* "VerifyX509Certificate", "OnClose" */
+    std::atomic<bool> closed{false}; /* the chain was closed, "OnClose" called */
+    OruTcp* tcp = nullptr;           /* own layers and their bios */
+    OruBio* tcpBio = nullptr;
+    OruTls* tls = nullptr;
+    OruBio* tlsBio = nullptr;
+    OruWebSocket* ws = nullptr;
+    void* mockContext = nullptr;
+    OruTransportMockFree mockFree = nullptr;
+};
+
+namespace
+{
+
+const OruCallback kCallbackTemplate[] = {
+    {"VerifyX509Certificate", nullptr, nullptr},
+    {"OnClose", nullptr, nullptr},
+    {nullptr, nullptr, nullptr},
+};
+
+/* A TCP bio over a new layer, not owner: the transport frees the layer. */
+bool MakeTcp(OruTransport* transport)
+{
+    transport->tcp = OruTcp_New();
+    transport->tcpBio = OruBio_New(OruTcpBio_Def());
+    if (!transport->tcp || !transport->tcpBio)
+        return false;
+    OruBio_SetContext(transport->tcpBio, transport->tcp);
+    return OruBio_Init(transport->tcpBio, 0) == 1;
+}
+
+bool MakeChain(OruTransport* transport, uint32_t flags)
+{
+    if (flags & ORU_TRANSPORT_BIO)
+        return true;
+    if (flags & ORU_TRANSPORT_WS)
+    {
+        transport->ws = OruWebSocket_New();
+        transport->chain = OruWebSocket_GetBio(transport->ws);
+    }
+    else if (flags & ORU_TRANSPORT_TLS)
+    {
+        if (!MakeTcp(transport))
+            return false;
+        transport->tls = OruTls_New();
+        transport->tlsBio = OruBio_New(OruTlsBio_Def());
+        if (!transport->tls || !transport->tlsBio)
+            return false;
+        OruBio_SetContext(transport->tlsBio, transport->tls);
+        OruBio_SetNext(transport->tlsBio, transport->tcpBio);
+        transport->chain = transport->tlsBio;
+    }
+    else if (flags & ORU_TRANSPORT_MOCK)
+    {
+        return false;
+    }
+    else
+    {
+        if (!MakeTcp(transport))
+            return false;
+        transport->chain = transport->tcpBio;
+    }
+    return transport->chain && OruBio_Init(transport->chain, 0) == 1;
+}
+
+/* Frees an attached chain from the top: WebSocket, TLS and TCP bios are
+ * closed and freed with their layers (by the bio's Uninit when it is owner,
+ * else here); bios of other types belong to someone else and are skipped. */
+void ReleaseAttachedChain(OruBio* bio)
+{
+    while (bio)
+    {
+        OruBio* next = OruBio_GetNext(bio);
+        const bool owner = OruBio_IsOwner(bio) == TRUE;
+        void* layer = OruBio_GetContext(bio);
+        switch (OruBio_GetType(bio))
+        {
+        case ORU_BIO_TYPE_WEBSOCKET:
+            OruBio_Close(bio, 0);
+            if (owner || !layer)
+                OruBio_Free(bio);
+            else
+                OruWebSocket_Free(static_cast<OruWebSocket*>(layer)); /* frees its bio */
+            break;
+        case ORU_BIO_TYPE_TLS:
+            OruBio_Close(bio, 0);
+            if (!owner)
+            {
+                OruBio_SetContext(bio, nullptr);
+                OruTls_Free(static_cast<OruTls*>(layer));
+            }
+            OruBio_Free(bio);
+            break;
+        case ORU_BIO_TYPE_TCP:
+            OruBio_Close(bio, 0);
+            OruBio_Free(bio);
+            if (!owner)
+                OruTcp_Free(static_cast<OruTcp*>(layer));
+            break;
+        default:
+            break;
+        }
+        bio = next;
+    }
+}
+
+/* Frees the own chain: the WebSocket with its own chain, or the TLS layer
+ * and bio, then the TCP bio and layer. */
+void ReleaseOwnChain(OruTransport* transport)
+{
+    OruWebSocket_Free(transport->ws);
+    /* Each layer is detached from its bio before either is freed. */
+    OruBio_SetContext(transport->tlsBio, nullptr);
+    OruTls_Free(transport->tls);
+    OruBio_Free(transport->tlsBio);
+    OruBio_Free(transport->tcpBio);
+    OruTcp_Free(transport->tcp);
+    transport->ws = nullptr;
+    transport->tls = nullptr;
+    transport->tlsBio = nullptr;
+    transport->tcpBio = nullptr;
+    transport->tcp = nullptr;
+}
+
+void FreeRecord(OruTransport* transport)
+{
+    OruBipBuffer_Free(transport->buffer);
+    if (transport->flags & ORU_TRANSPORT_BIO)
+        ReleaseAttachedChain(transport->chain);
+    else
+        ReleaseOwnChain(transport);
+    transport->chain = nullptr;
+    if (transport->mockFree && transport->mockContext)
+        transport->mockFree(transport->mockContext);
+    OruCert_Free(transport->ownCert);
+    delete transport;
+}
+
+OruTransport* Make(uint32_t flags)
+{
+    OruTransport* transport = new (std::nothrow) OruTransport;
+    if (!transport)
+        return nullptr;
+    transport->flags = flags;
+    OruCallback_Init(transport->callbacks, kCallbackTemplate);
+    transport->buffer = OruBipBuffer_New(ORU_TRANSPORT_BUFFER_SIZE, FALSE);
+    if (!transport->buffer || !MakeChain(transport, flags))
+    {
+        transport->closed = true;
+        FreeRecord(transport);
+        return nullptr;
+    }
+    return transport;
+}
+
+int BadBioType(OruBio* bio, const char* call)
+{
+    WLog_ERR(TAG, "Unexpected BIO type! %d (%s)", static_cast<int>(OruBio_GetType(bio)), call);
+    return -1;
+}
+
+uint32_t TimeLeft(OruTimer* timer) { return OruTimer_GetTimeout(timer, 0); }
+
+/* ---- The transport bio ---- */
+
+OruTransport* TransportOf(OruBio* bio)
+{
+    return bio ? static_cast<OruTransport*>(bio->context) : nullptr;
+}
+
+int TransportInit(OruBio* bio, uint32_t flags)
+{
+    if (bio)
+        bio->flags |= flags;
+    return 1;
+}
+
+int TransportUninit(OruBio*) { return 1; }
+
+int TransportEvent(OruBio* bio, OruBioReactor* reactor, uint32_t flags)
+{
+    OruTransport* transport = TransportOf(bio);
+    if (!transport)
+        return 0;
+    if ((flags & ORU_BIO_EVENT_READ) && transport->buffer)
+        OruBioReactor_AddEvent(reactor, OruBipBuffer_GetEvent(transport->buffer));
+    if (transport->chain)
+        OruBio_Event(transport->chain, reactor, flags);
+    return 0;
+}
+
+int TransportCall(OruBio*, int, void*, intptr_t) { return -1; }
+
+int TransportRead(OruBio* bio, void* buffer, size_t size, uint32_t)
+{
+    if (!buffer)
+        return -1;
+    return OruTransport_Recv(TransportOf(bio), buffer, size);
+}
+
+int TransportWrite(OruBio* bio, const void* data, size_t length, uint32_t)
+{
+    return OruTransport_Send(TransportOf(bio), data, length);
+}
+
+int TransportClose(OruBio*, uint32_t) { return 1; }
+
+OruBioDef MakeTransportDef()
+{
+    OruBioDef def{};
+    def.type = ORU_BIO_TYPE_TRANSPORT;
+    strcpy(def.name, "OruTransport");
+    def.Init = TransportInit;
+    def.Uninit = TransportUninit;
+    def.Event = TransportEvent;
+    def.Call = TransportCall;
+    def.Read = TransportRead;
+    def.Write = TransportWrite;
+    def.Close = TransportClose;
+    return def;
+}
+
+} // namespace
+
+OruTransport* OruTransport_New(uint32_t flags)
+{
+    OruTransport* transport = Make(flags);
+    if (!transport)
+        WLog_WARN(TAG, "OruTransport_Init failure");
+    return transport;
+}
+
+OruTransport* OruTransport_Create(uint32_t flags)
+{
+    OruTransport* transport = Make(flags);
+    if (!transport)
+        WLog_WARN(TAG, "OruTransport_Init failure");
+    return transport;
+}
+
+void OruTransport_Free(OruTransport* transport)
+{
+    if (!transport)
+        return;
+    if (!transport->closed.load())
+        OruTransport_Disconnect(transport);
+    FreeRecord(transport);
+}
+
+int OruTransport_Disconnect(OruTransport* transport)
+{
+    if (!transport)
+        return -1;
+    if (transport->chain)
+        OruBio_Close(transport->chain, 0);
+    if (!transport->closed.exchange(true))
+    {
+        const OruCallback* entry = OruCallback_Find(transport->callbacks, "OnClose", TRUE);
+        if (entry)
+            OruCallback_Function<int(void*)>(entry)(entry->context);
+    }
+    return 1;
+}
+
+int OruTransport_TlsConnect(OruTransport* transport, uint32_t timeoutMs, HANDLE cancel)
+{
+    if (!transport)
+        return -1;
+    if (transport->flags & ORU_TRANSPORT_BIO)
+    {
+        OruBio* top = transport->chain;
+        if (OruBio_GetType(top) == ORU_BIO_TYPE_WEBSOCKET)
+            return 1;
+        if (OruBio_GetType(top) == ORU_BIO_TYPE_TLS)
+            return OruTls_Connect(static_cast<OruTls*>(OruBio_GetContext(top)), timeoutMs, cancel);
+        return BadBioType(top, "TlsConnect");
+    }
+    return transport->tls ? OruTls_Connect(transport->tls, timeoutMs, cancel) : 1;
+}
+
+int OruTransport_TlsAccept(OruTransport* transport, uint32_t timeoutMs, HANDLE cancel)
+{
+    if (!transport)
+        return -1;
+    if (timeoutMs == 0)
+        timeoutMs = ORU_TRANSPORT_TLS_TIMEOUT;
+    if (transport->flags & ORU_TRANSPORT_BIO)
+    {
+        OruBio* top = transport->chain;
+        if (OruBio_GetType(top) == ORU_BIO_TYPE_WEBSOCKET)
+            return 1;
+        if (OruBio_GetType(top) == ORU_BIO_TYPE_TLS)
+            return OruTls_Accept(static_cast<OruTls*>(OruBio_GetContext(top)), timeoutMs, cancel);
+        return BadBioType(top, "TlsAccept");
+    }
+    return transport->tls ? OruTls_Accept(transport->tls, timeoutMs, cancel) : -1;
+}
+
+int OruTransport_BioAccept(OruTransport* transport, OruBio* chain)
+{
+    if (!transport || !chain || !(transport->flags & ORU_TRANSPORT_BIO) || transport->chain)
+        return -1;
+    transport->chain = chain;
+    return 1;
+}
+
+int OruTransport_Send(OruTransport* transport, const void* data, size_t length)
+{
+    if (!transport)
+        return -1;
+    return OruBio_Write(transport->chain, data, length, 0);
+}
+
+int OruTransport_WaitData(OruTransport* transport, size_t size, uint32_t timeoutMs)
+{
+    if (!transport || !transport->buffer || !transport->chain || size > ORU_TRANSPORT_MAX_WAIT)
+        return -1;
+    OruTimer timer;
+    OruTimer_Create(&timer, static_cast<int32_t>(timeoutMs > INT32_MAX ? INT32_MAX : timeoutMs), 0);
+    OruTimer_Start(&timer, 0);
+    OruBipBuffer* buffer = transport->buffer;
+    if (size > 0)
+    {
+        if (!OruBipBuffer_WriteReserve(buffer, size))
+        {
+            WLog_ERR(TAG, "failed to reserve bip buffer write area");
+            return -1;
+        }
+        OruBipBuffer_WriteCommit(buffer, 0);
+    }
+    for (;;)
+    {
+        if (OruBipBuffer_UsedSize(buffer) >= size)
+            return 1;
+        size_t reserved = 0;
+        uint8_t* area =
+            OruBipBuffer_WriteTryReserve(buffer, OruBipBuffer_BufferSize(buffer), &reserved);
+        if (!area || reserved == 0)
+            return -1;
+        const int count = OruBio_Read(transport->chain, area,
+                                      reserved > INT_MAX ? INT_MAX : reserved, TimeLeft(&timer));
+        OruBipBuffer_WriteCommit(buffer, count > 0 ? static_cast<size_t>(count) : 0);
+        if (count < 0)
+            return -1;
+        if (OruBipBuffer_UsedSize(buffer) >= size)
+            return 1;
+        const int wait = OruBio_Wait(transport->chain, TimeLeft(&timer), ORU_BIO_EVENT_DEFAULT);
+        if (wait == ORU_BIO_WAIT_TIMEOUT)
+            return 0;
+        if (wait < 0)
+            return -1;
+    }
+}
+
+const uint8_t* OruTransport_ViewData(OruTransport* transport, size_t size)
+{
+    if (!transport || !transport->buffer)
+        return nullptr;
+    return OruBipBuffer_ReadReserve(transport->buffer, size);
+}
+
+int OruTransport_SeekData(OruTransport* transport, size_t size)
+{
+    if (!transport || !transport->buffer)
+        return 0;
+    /* The bytes may lie in both regions of the ring; each commit consumes
+     * from one. */
+    for (int region = 0; region < 2 && size > 0; region++)
+    {
+        size_t available = 0;
+        if (!OruBipBuffer_ReadTryReserve(transport->buffer, size, &available) || available == 0)
+            break;
+        OruBipBuffer_ReadCommit(transport->buffer, available);
+        size -= available;
+    }
+    return 1;
+}
+
+int OruTransport_Recv(OruTransport* transport, void* buffer, size_t size)
+{
+    if (!transport || !transport->buffer)
+        return -1;
+    if (size == 0)
+        return 0;
+    const int64_t count = OruBipBuffer_Read(transport->buffer, static_cast<uint8_t*>(buffer),
+                                            size > INT_MAX ? INT_MAX : size);
+    return static_cast<int>(count);
+}
+
+int OruTransport_GetEventHandles(OruTransport* transport, HANDLE* handles)
+{
+    if (!transport)
+        return 0;
+    OruBioReactor reactor;
+    OruBioReactor_Init(&reactor);
+    if (transport->chain)
+        OruBio_Event(transport->chain, &reactor, ORU_BIO_EVENT_DEFAULT);
+    int count = static_cast<int>(reactor.count);
+    if (handles)
+    {
+        memcpy(handles, reactor.handles, reactor.count * sizeof(HANDLE));
+        if (transport->buffer)
+            handles[count] = OruBipBuffer_GetEvent(transport->buffer);
+    }
+    return transport->buffer ? count + 1 : count;
+}
+
+OruCert* OruTransport_GetCert(OruTransport* transport)
+{
+    if (!transport)
+        return nullptr;
+    /* The TLS layer may lie under a WebSocket ("wss"). */
+    OruBio* tls = OruBio_FindByType(transport->chain, ORU_BIO_TYPE_TLS);
+    if (!tls)
+        tls = transport->tlsBio;
+    const int length = OruBio_Call(tls, ORU_BIO_CTRL_GET_PEER_CERTIFICATE, nullptr, 0);
+    if (length <= 0)
+        return nullptr;
+    std::vector<uint8_t> der;
+    try
+    {
+        der.resize(static_cast<size_t>(length));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+    if (OruBio_Call(tls, ORU_BIO_CTRL_GET_PEER_CERTIFICATE, der.data(), length) != length)
+        return nullptr;
+    OruCert* cert = OruCert_New();
+    if (cert && OruCert_ParseData(cert, der.data(), der.size(), ORU_CERT_FORMAT_DER) != 0)
+    {
+        OruCert_Free(cert);
+        return nullptr;
+    }
+    return cert;
+}
+
+int OruTransport_SetCert(OruTransport* transport, OruCert* cert)
+{
+    if (!transport)
+        return -1;
+    if (transport->ownCert != cert)
+        OruCert_Free(transport->ownCert);
+    transport->ownCert = cert;
+    if (transport->chain)
+        OruBio_Call(transport->chain, ORU_BIO_CTRL_SET_CERTIFICATE, cert, 0);
+    return 1;
+}
+
+int OruTransport_RegisterCallback(OruTransport* transport, const char* name,
+                                  OruCallbackProc function, void* context)
+{
+    if (!transport || !name || !OruCallback_Register(transport->callbacks, name, function, context))
+        return 0;
+    if (strcmp(name, "VerifyX509Certificate") == 0 && transport->chain)
+    {
+        OruBio_Call(transport->chain, ORU_BIO_CTRL_SET_VERIFY_CALLBACK,
+                    reinterpret_cast<void*>(function), reinterpret_cast<intptr_t>(context));
+    }
+    return 1;
+}
+
+OruBio* OruTransport_GetBio(OruTransport* transport, uint32_t type)
+{
+    if (!transport)
+        return nullptr;
+    OruBio* bio = OruBio_FindByType(transport->chain, type);
+    if (bio)
+        return bio;
+    if (type == ORU_BIO_TYPE_TLS)
+        return transport->tlsBio;
+    if (type == ORU_BIO_TYPE_TCP)
+        return transport->tcpBio;
+    return nullptr;
+}
+
+void OruTransport_SetMockContext(OruTransport* transport, void* context,
+                                 OruTransportMockFree release)
+{
+    if (!transport)
+        return;
+    transport->mockContext = context;
+    transport->mockFree = release;
+}
+
+void* OruTransport_GetMockContext(OruTransport* transport)
+{
+    return transport ? transport->mockContext : nullptr;
+}
+
+const OruBioDef* OruTransportBio_Def(void)
+{
+    static const OruBioDef def = MakeTransportDef();
+    return &def;
+}

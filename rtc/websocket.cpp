@@ -1,0 +1,516 @@
+/*
+ * The WebSocket layer: object functions, its bio, frame writing, frame
+ * reading with the answers to control frames, close and disconnect. Recv
+ * runs on the reader thread, Send on the writer thread, the bio's Close on
+ * any thread; the chains and handshakes live in rtc/websocket_handshake.cpp.
+ *
+ * Received frames are parsed in place from the receive bip buffer, which the
+ * standard buffered operations of the own bio fill from the bio below; a
+ * frame stays there until its last payload byte has been returned, so a
+ * reader with a small buffer takes a large frame in several reads.
+ */
+#include "rtc/websocket.h"
+
+#include "rtc/crypto.h"
+#include "rtc/websocket_private.h"
+#include "utils/bip_buffer.h"
+
+#include <cinttypes>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <winpr/wlog.h>
+
+#define TAG "OruWebSocket"
+
+namespace
+{
+
+/* The longest frame header: 2 bytes, a 64-bit length and a mask. */
+constexpr size_t kMaxHeader = 14;
+
+OruWebSocket* WsOf(OruBio* bio) { return bio ? static_cast<OruWebSocket*>(bio->context) : nullptr; }
+
+uint16_t ReadBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+uint64_t ReadBe64(const uint8_t* p)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < 8; i++)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+/* Sends the close frame of a protocol error once and fails the read. */
+int ProtocolError(OruWebSocket* ws, uint16_t code)
+{
+    oru_ws::SendClose(ws, code, nullptr, 0, true);
+    return -1;
+}
+
+/* A close frame arrived: echo its code (or an empty close when it carried
+ * none, as 1005 may not be sent) unless our close went out first. */
+void HandleClose(OruWebSocket* ws, const uint8_t* payload, uint64_t length)
+{
+    const bool hasCode = length >= 2;
+    const uint16_t code = hasCode ? ReadBe16(payload) : 0;
+    int32_t state = ws->readyState.load();
+    if (state == ORU_WEBSOCKET_CLOSING)
+    {
+        ws->readyState.compare_exchange_strong(state, ORU_WEBSOCKET_CLOSED);
+        return;
+    }
+    if (state == ORU_WEBSOCKET_OPEN)
+    {
+        oru_ws::SendClose(ws, code, nullptr, 0, hasCode);
+        ws->readyState = ORU_WEBSOCKET_CLOSED;
+    }
+}
+
+/* ---- Bio operations ---- */
+
+int WsInit(OruBio* bio, uint32_t flags)
+{
+    if (!bio)
+        return -1;
+    bio->flags |= flags;
+    return 1;
+}
+
+int WsUninit(OruBio* bio)
+{
+    OruWebSocket* ws = WsOf(bio);
+    if (!ws || !OruBio_IsOwner(bio))
+        return 1;
+    /* The record of the bio is freed by the caller, not by the layer. */
+    bio->context = nullptr;
+    ws->bio = nullptr;
+    OruWebSocket_Free(ws);
+    return 1;
+}
+
+int WsEvent(OruBio* bio, OruBioReactor* reactor, uint32_t flags)
+{
+    OruWebSocket* ws = WsOf(bio);
+    if (ws && (flags & ORU_BIO_EVENT_READ) && ws->buffer)
+        OruBioReactor_AddEvent(reactor, OruBipBuffer_GetEvent(ws->buffer));
+    if (bio && bio->next)
+        OruBio_Event(bio->next, reactor, flags);
+    return 0;
+}
+
+int WsCall(OruBio* bio, int code, void* pointer, intptr_t value)
+{
+    return OruWebSocket_BioCall(WsOf(bio), code, pointer, value);
+}
+
+int WsRead(OruBio* bio, void* buffer, size_t size, uint32_t)
+{
+    if (!buffer)
+        return -1;
+    uint32_t flags = 0;
+    return OruWebSocket_Recv(WsOf(bio), buffer, size, &flags);
+}
+
+int WsWrite(OruBio* bio, const void* data, size_t length, uint32_t)
+{
+    if (!data)
+        return -1;
+    return OruWebSocket_Send(WsOf(bio), data, length,
+                             ORU_WEBSOCKET_FLAG_FIN | ORU_WEBSOCKET_FLAG_BINARY);
+}
+
+/* Closing the bio ends the connection, so that a transport's Disconnect
+ * wakes a reader blocked below a WebSocket as it does for TCP and TLS. */
+int WsClose(OruBio* bio, uint32_t)
+{
+    OruWebSocket* ws = WsOf(bio);
+    if (!ws)
+        return 1;
+    const int32_t state = ws->readyState.load();
+    if (state == ORU_WEBSOCKET_OPEN || state == ORU_WEBSOCKET_CLOSING)
+        oru_ws::SendClose(ws, static_cast<uint16_t>(ws->closeCode), nullptr, 0, true);
+    oru_ws::CloseLower(ws);
+    return 1;
+}
+
+OruBioDef MakeWsDef()
+{
+    OruBioDef def{};
+    def.type = ORU_BIO_TYPE_WEBSOCKET;
+    strcpy(def.name, "WebSocket");
+    def.Init = WsInit;
+    def.Uninit = WsUninit;
+    def.Event = WsEvent;
+    def.Call = WsCall;
+    def.Read = WsRead;
+    def.Write = WsWrite;
+    def.Close = WsClose;
+    return def;
+}
+
+} // namespace
+
+namespace oru_ws
+{
+
+void AdvanceState(OruWebSocket* ws)
+{
+    int32_t state = ws->readyState.load();
+    if (state == ORU_WEBSOCKET_OPEN)
+        ws->readyState.compare_exchange_strong(state, ORU_WEBSOCKET_CLOSING);
+    else if (state == ORU_WEBSOCKET_CLOSING)
+        ws->readyState.compare_exchange_strong(state, ORU_WEBSOCKET_CLOSED);
+}
+
+int SendFrame(OruWebSocket* ws, int opcode, bool fin, const void* data, size_t length)
+{
+    if (!ws || !ws->lower || (!data && length > 0) || length > ORU_WEBSOCKET_MAX_PAYLOAD ||
+        length > static_cast<size_t>(INT_MAX) - kMaxHeader)
+        return -1;
+    const bool mask = ws->server == 0;
+    std::vector<uint8_t> frame;
+    try
+    {
+        frame.reserve(kMaxHeader + length);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return -1;
+    }
+    frame.push_back(static_cast<uint8_t>((fin ? 0x80 : 0) | (opcode & 0x0F)));
+    const uint8_t maskBit = mask ? 0x80 : 0;
+    if (length <= 125)
+        frame.push_back(static_cast<uint8_t>(maskBit | length));
+    else if (length <= 0xFFFF)
+    {
+        frame.push_back(static_cast<uint8_t>(maskBit | 126));
+        frame.push_back(static_cast<uint8_t>(length >> 8));
+        frame.push_back(static_cast<uint8_t>(length));
+    }
+    else
+    {
+        frame.push_back(static_cast<uint8_t>(maskBit | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.push_back(static_cast<uint8_t>(static_cast<uint64_t>(length) >> shift));
+    }
+    const size_t header = frame.size() + (mask ? 4 : 0);
+    uint8_t key[4] = {};
+    if (mask)
+    {
+        if (!OruCrypto_RandomBytes(key, sizeof(key)))
+            return -1;
+        frame.insert(frame.end(), key, key + 4);
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    frame.insert(frame.end(), bytes, bytes + length);
+    if (mask)
+    {
+        for (size_t i = 0; i < length; i++)
+            frame[header + i] ^= key[i & 3];
+    }
+    int written;
+    {
+        std::lock_guard<std::mutex> guard(ws->writeLock);
+        written = OruBio_Write(ws->lower, frame.data(), frame.size(), 0);
+    }
+    if (written < 0)
+        return written;
+    return written == static_cast<int>(frame.size()) ? static_cast<int>(length) : -1;
+}
+
+int SendClose(OruWebSocket* ws, uint16_t code, const void* reason, size_t reasonLength,
+              bool withCode)
+{
+    if (ws->closeSent.exchange(true))
+        return 0;
+    uint8_t payload[2 + ORU_WEBSOCKET_MAX_REASON];
+    size_t length = 0;
+    if (withCode)
+    {
+        payload[0] = static_cast<uint8_t>(code >> 8);
+        payload[1] = static_cast<uint8_t>(code);
+        length = 2;
+        if (reason && reasonLength > 0 && reasonLength <= ORU_WEBSOCKET_MAX_REASON)
+        {
+            memcpy(payload + 2, reason, reasonLength);
+            length += reasonLength;
+        }
+    }
+    const int result = SendFrame(ws, ORU_WEBSOCKET_OP_CLOSE, true, payload, length);
+    AdvanceState(ws);
+    return result;
+}
+
+void CloseLower(OruWebSocket* ws)
+{
+    if (ws->lower && !ws->closed.exchange(true))
+        OruBio_Close(ws->lower, 0);
+}
+
+} // namespace oru_ws
+
+/* ---- Object functions ---- */
+
+OruWebSocket* OruWebSocket_New(void)
+{
+    OruWebSocket* ws = new (std::nothrow) OruWebSocket;
+    if (!ws)
+        return nullptr;
+    ws->bio = OruBio_New(OruWebSocketBio_Def());
+    if (!ws->bio)
+    {
+        delete ws;
+        return nullptr;
+    }
+    OruBio_SetContext(ws->bio, ws);
+    return ws;
+}
+
+void OruWebSocket_Free(OruWebSocket* ws)
+{
+    if (!ws)
+        return;
+    if (ws->readyState.load() != ORU_WEBSOCKET_CLOSED)
+        OruWebSocket_Disconnect(ws);
+    oru_ws::ReleaseChain(ws);
+    OruCert_Free(ws->ownCert);
+    ws->ownCert = nullptr;
+    if (ws->bio)
+    {
+        /* Detached first, so the bio's Uninit does not come back here. */
+        OruBio* bio = ws->bio;
+        ws->bio = nullptr;
+        bio->context = nullptr;
+        OruBio_Free(bio);
+    }
+    delete ws;
+}
+
+OruBio* OruWebSocket_GetBio(OruWebSocket* ws) { return ws ? ws->bio : nullptr; }
+
+int OruWebSocket_SetPath(OruWebSocket* ws, const char* path)
+{
+    if (!ws)
+        return -1;
+    if (path && !oru_ws::IsTokenSafe(path))
+        return -1;
+    ws->path = path ? path : "";
+    return 1;
+}
+
+int OruWebSocket_SetCert(OruWebSocket* ws, OruCert* cert)
+{
+    if (!ws)
+        return -1;
+    if (ws->ownCert != cert)
+        OruCert_Free(ws->ownCert);
+    ws->ownCert = cert;
+    return 1;
+}
+
+int OruWebSocket_GetReadyState(OruWebSocket* ws)
+{
+    return ws ? ws->readyState.load() : ORU_WEBSOCKET_CLOSED;
+}
+
+int OruWebSocket_Send(OruWebSocket* ws, const void* data, size_t length, uint32_t flags)
+{
+    const int opcode =
+        (flags & ORU_WEBSOCKET_FLAG_BINARY) ? ORU_WEBSOCKET_OP_BINARY : ORU_WEBSOCKET_OP_TEXT;
+    return oru_ws::SendFrame(ws, opcode, (flags & ORU_WEBSOCKET_FLAG_FIN) != 0, data, length);
+}
+
+int OruWebSocket_Recv(OruWebSocket* ws, void* buffer, size_t size, uint32_t* frameFlags)
+{
+    if (!ws || !buffer || !frameFlags)
+        return -1;
+    if (size == 0)
+        return 0;
+    *frameFlags = 0;
+    OruBio* bio = ws->bio;
+    if (!bio || !ws->buffer)
+        return -1;
+
+    /* A frame whose first byte is here has started: the rest of its header
+     * gets the layer's time-out instead of being polled for. */
+    const bool started = OruBipBuffer_UsedSize(ws->buffer) > 0;
+    int status = OruBio_WaitData(bio, 2, started ? ws->timeout : 0);
+    if (status <= 0)
+        return status == 0 && started ? -1 : status;
+    const uint8_t* head = OruBio_ViewData(bio, 2);
+    if (!head)
+        return -1;
+    if (head[0] == 'H' && head[1] == 'T')
+    {
+        if (oru_ws::ProcessHttpResponse(ws) > 0)
+            return -1;
+        if (OruBio_WaitData(bio, 2, ws->timeout) <= 0 || !(head = OruBio_ViewData(bio, 2)))
+            return -1;
+    }
+
+    const bool fin = (head[0] & 0x80) != 0;
+    const int opcode = head[0] & 0x0F;
+    const bool masked = (head[1] & 0x80) != 0;
+    const int lengthCode = head[1] & 0x7F;
+    const size_t headerLength = 2 +
+                                (lengthCode == 126   ? 2
+                                 : lengthCode == 127 ? 8
+                                                     : 0) +
+                                (masked ? 4 : 0);
+    if (masked && !ws->server)
+    {
+        WLog_WARN(TAG, "OruWebSocket_Recv: server must not mask data");
+        return ProtocolError(ws, ORU_WEBSOCKET_CLOSE_PROTOCOL_ERROR);
+    }
+    if (OruBio_WaitData(bio, headerLength, ws->timeout) <= 0 ||
+        !(head = OruBio_ViewData(bio, headerLength)))
+        return -1;
+
+    uint64_t payloadLength = static_cast<uint64_t>(lengthCode);
+    if (lengthCode == 126)
+        payloadLength = ReadBe16(head + 2);
+    else if (lengthCode == 127)
+        payloadLength = ReadBe64(head + 2);
+    if (payloadLength >> 63)
+    {
+        WLog_WARN(TAG, "OruWebSocket_Recv: negative payload size: %" PRId64,
+                  static_cast<int64_t>(payloadLength));
+        return ProtocolError(ws, ORU_WEBSOCKET_CLOSE_PROTOCOL_ERROR);
+    }
+    /* Checked before the buffer is asked to hold the frame. */
+    if (payloadLength > ORU_WEBSOCKET_MAX_PAYLOAD)
+    {
+        WLog_WARN(TAG, "OruWebSocket_Recv: payload too large: %" PRIu64, payloadLength);
+        return ProtocolError(ws, ORU_WEBSOCKET_CLOSE_TOO_BIG);
+    }
+    const size_t total = headerLength + static_cast<size_t>(payloadLength);
+    if (OruBio_WaitData(bio, total, ws->timeout) <= 0)
+        return -1;
+    /* The frame lies in our own buffer, so unmasking in place is allowed. */
+    uint8_t* frame = const_cast<uint8_t*>(OruBio_ViewData(bio, total));
+    if (!frame)
+        return -1;
+    uint8_t* payload = frame + headerLength;
+    if (masked && ws->readOffset == 0)
+    {
+        const uint8_t* key = frame + headerLength - 4;
+        for (uint64_t i = 0; i < payloadLength; i++)
+            payload[i] ^= key[i & 3];
+    }
+
+    if (opcode > ORU_WEBSOCKET_OP_BINARY)
+    {
+        switch (opcode)
+        {
+        case ORU_WEBSOCKET_OP_CLOSE:
+            HandleClose(ws, payload, payloadLength);
+            OruBio_SeekData(bio, total);
+            return 0;
+        case ORU_WEBSOCKET_OP_PING:
+            oru_ws::SendFrame(ws, ORU_WEBSOCKET_OP_PONG, true, payload,
+                              static_cast<size_t>(payloadLength));
+            OruBio_SeekData(bio, total);
+            return 0;
+        case ORU_WEBSOCKET_OP_PONG:
+            OruBio_SeekData(bio, total);
+            return 0;
+        default:
+            WLog_WARN(TAG, "OruWebSocket_Recv: unexpected opcode: %d", opcode);
+            OruBio_SeekData(bio, total);
+            return ProtocolError(ws, ORU_WEBSOCKET_CLOSE_PROTOCOL_ERROR);
+        }
+    }
+
+    if (ws->readOffset > payloadLength)
+    {
+        WLog_WARN(TAG, "OruWebSocket_Recv: payload too small");
+        return ProtocolError(ws, ORU_WEBSOCKET_CLOSE_PROTOCOL_ERROR);
+    }
+    uint64_t count = payloadLength - ws->readOffset;
+    if (count > size)
+        count = size;
+    if (count > INT_MAX)
+        count = INT_MAX;
+    memcpy(buffer, payload + ws->readOffset, static_cast<size_t>(count));
+    ws->readOffset += count;
+    if (ws->readOffset == payloadLength)
+    {
+        if (fin)
+            *frameFlags |= ORU_WEBSOCKET_FLAG_FIN;
+        OruBio_SeekData(bio, total);
+        ws->readOffset = 0;
+    }
+    return static_cast<int>(count);
+}
+
+int OruWebSocket_Close(OruWebSocket* ws, uint16_t code, const char* reason)
+{
+    if (!ws)
+        return -1;
+    const size_t reasonLength = reason ? strlen(reason) + 1 : 0;
+    if (reasonLength > ORU_WEBSOCKET_MAX_REASON)
+        return -1;
+    return oru_ws::SendClose(ws, code, reason, reasonLength, true);
+}
+
+int OruWebSocket_Disconnect(OruWebSocket* ws)
+{
+    if (!ws)
+        return -1;
+    const int32_t state = ws->readyState.load();
+    if (state == ORU_WEBSOCKET_OPEN || state == ORU_WEBSOCKET_CLOSING)
+        oru_ws::SendClose(ws, static_cast<uint16_t>(ws->closeCode), nullptr, 0, true);
+    oru_ws::CloseLower(ws);
+    oru_ws::ReleaseChain(ws);
+    OruCert_Free(ws->ownCert);
+    ws->ownCert = nullptr;
+    ws->readyState = ORU_WEBSOCKET_CLOSED;
+    ws->closeCode = ORU_WEBSOCKET_CLOSE_NORMAL;
+    ws->secure = 0;
+    ws->closeSent = false;
+    ws->port = 0;
+    return 1;
+}
+
+int OruWebSocket_GetEventHandles(OruWebSocket* ws, HANDLE* handles)
+{
+    if (!ws)
+        return 0;
+    OruBioReactor reactor;
+    OruBioReactor_Init(&reactor);
+    if (ws->lower)
+        OruBio_Event(ws->lower, &reactor, ORU_BIO_EVENT_DEFAULT);
+    if (ws->buffer)
+        OruBioReactor_AddEvent(&reactor, OruBipBuffer_GetEvent(ws->buffer));
+    if (handles)
+        memcpy(handles, reactor.handles, reactor.count * sizeof(HANDLE));
+    return static_cast<int>(reactor.count);
+}
+
+int OruWebSocket_BioCall(OruWebSocket* ws, int code, void* pointer, intptr_t value)
+{
+    if (!ws)
+        return 0;
+    switch (code)
+    {
+    case ORU_BIO_CTRL_GET_BIP_BUFFER:
+        if (pointer)
+            *static_cast<OruBipBuffer**>(pointer) = ws->buffer;
+        return 0;
+    case ORU_BIO_CTRL_SET_VERIFY_CALLBACK:
+        ws->verify = reinterpret_cast<OruTlsVerifyX509Certificate>(pointer);
+        ws->verifyContext = reinterpret_cast<void*>(value);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+const OruBioDef* OruWebSocketBio_Def(void)
+{
+    static const OruBioDef def = MakeWsDef();
+    return &def;
+}
