@@ -13,7 +13,8 @@
 
 #include <winpr/wlog.h>
 
-#include "auth/auth_secret.h"
+#include "utils/secret.h"
+#include "auth/auth_srd.h"
 #include "auth/srp.h"
 #include "core/proto.h"
 #include "core/status.h"
@@ -115,6 +116,7 @@ struct oru_auth
     uint32_t attempts = 0;
     uint32_t maxAttempts = ORU_AUTH_DEFAULT_MAX_ATTEMPTS;
     OruPfp* pfp = nullptr;
+    OruSrd* srd = nullptr;
     OruSrpClient* srpClient = nullptr;
     OruSrpServer* srpServer = nullptr;
 };
@@ -138,9 +140,11 @@ int FireEvent(OruAuth* auth, size_t slot, int fallback)
 void FreeMechanisms(OruAuth* auth)
 {
     OruPfp_Free(auth->pfp);
+    OruSrd_Free(auth->srd);
     OruSrpClient_Free(auth->srpClient);
     OruSrpServer_Free(auth->srpServer);
     auth->pfp = nullptr;
+    auth->srd = nullptr;
     auth->srpClient = nullptr;
     auth->srpServer = nullptr;
     auth->initialised = false;
@@ -370,6 +374,8 @@ int ClientStep(OruAuth* auth, const uint8_t* data, size_t length, uint8_t** out,
                    : -1;
     case ORU_AUTH_TYPE_PFP:
         return auth->pfp ? OruPfp_Authenticate(auth->pfp, data, length, out, outLength) : -1;
+    case ORU_AUTH_TYPE_SRD:
+        return OruSrd_Authenticate(auth->srd, data, length, out, outLength);
     default:
         WLog_WARN(TAG, "Authentication type %s is not supported", OruAuth_GetTypeName(auth->type));
         return -1;
@@ -408,6 +414,9 @@ int ServerStep(OruAuth* auth, const uint8_t* data, size_t length, uint8_t** out,
         break;
     case ORU_AUTH_TYPE_PFP:
         result = auth->pfp ? OruPfp_Authenticate(auth->pfp, data, length, out, outLength) : -1;
+        break;
+    case ORU_AUTH_TYPE_SRD:
+        result = OruAuthSrd_ServerStep(auth->srd, data, length, out, outLength);
         break;
     default:
         WLog_WARN(TAG, "Authentication type %s is not supported", OruAuth_GetTypeName(auth->type));
@@ -472,7 +481,10 @@ int HandleServerToken(OruAuth* auth, const _ORU_AUTHENTICATE_MSG* msg)
         /* A refused or cancelled prompt is not asked again. */
         if (auth->type == ORU_AUTH_TYPE_PFP)
             auth->retry = false;
-        SendFailure(auth, NSTATUS_AUTH_FAILURE);
+        uint32_t status = NSTATUS_AUTH_FAILURE;
+        if (auth->type == ORU_AUTH_TYPE_SRD && OruSrd_GetAuthFailureStatus(auth->srd) != 0)
+            status = OruSrd_GetAuthFailureStatus(auth->srd);
+        SendFailure(auth, status);
         OruAuth_TransitionToState(auth, ORU_AUTH_STATE_FAILURE);
         return 1;
     }
@@ -670,6 +682,10 @@ int OruAuth_Init(OruAuth* auth)
     case ORU_AUTH_TYPE_PFP:
         auth->pfp = OruPfp_New(server ? 1 : 0);
         break;
+    case ORU_AUTH_TYPE_SRD:
+        auth->srd =
+            OruAuthSrd_Create(auth->side, auth->username, auth->password, auth->newPassword);
+        break;
     case ORU_AUTH_TYPE_SRP:
         if (server)
         {
@@ -691,7 +707,7 @@ int OruAuth_Init(OruAuth* auth)
         WLog_DBG(TAG, "No mechanism for authentication type %s", OruAuth_GetTypeName(auth->type));
         break;
     }
-    if (!auth->pfp && !auth->srpClient && !auth->srpServer)
+    if (!auth->pfp && !auth->srd && !auth->srpClient && !auth->srpServer)
         return -1;
     auth->initialised = true;
     return 1;
@@ -706,6 +722,8 @@ void OruAuth_Uninit(OruAuth* auth)
 BOOL OruAuth_IsInitialized(OruAuth* auth) { return auth && auth->initialised; }
 
 OruPfp* OruAuth_GetPfp(OruAuth* auth) { return auth ? auth->pfp : nullptr; }
+
+OruSrd* OruAuth_GetSrd(OruAuth* auth) { return auth ? auth->srd : nullptr; }
 
 int OruAuth_Begin(OruAuth* auth)
 {

@@ -5,11 +5,10 @@
  * starts rounds with OruAuth_Begin (viewer) and hands it the body of every
  * AUTHENTICATE message with OruAuth_RecvMsg. The object agrees on a
  * mechanism from the two lists, creates one mechanism per round (SRP,
- * auth/srp.h; prompt for permission, auth/pfp.h), carries the mechanism's
- * tokens in AUTHENTICATE messages, reports success and failure to the
- * peer, counts failed attempts and decides whether another round is
- * allowed. Delegated system credentials (SRD) are not built yet: a round
- * of that type fails like any unsupported type.
+ * auth/srp.h; prompt for permission, auth/pfp.h; delegated system
+ * credentials, auth/srd_auth.h), carries the mechanism's tokens in
+ * AUTHENTICATE messages, reports success and failure to the peer, counts
+ * failed attempts and decides whether another round is allowed.
  *
  * Threads: one at a time, the session's receive thread (and the connecting
  * thread for the viewer's first Begin). Callbacks run on that thread and
@@ -29,7 +28,8 @@
  *                             OruAuth_Init; below 0 fails, 0 cancels
  *   "OnServerBegin"           int (void*): the sharer's round start; calls
  *                             OruAuth_Init and may register the mechanism's
- *                             callbacks ("OnPfpNegotiate"); below 1 stops
+ *                             callbacks ("OnPfpNegotiate", "OnLogon");
+ *                             below 1 stops
  *   "OnServerAuthenticating"  int (void*): the sharer learnt the SRP user
  *                             name (OruAuth_GetUsername) and sets the
  *                             password to check (OruAuth_SetPassword)
@@ -45,8 +45,15 @@
  *
  * Statuses sent in failure messages (core/status.h): NSTATUS_AUTH_FAILURE
  * for every failed step, begin, refusal or unsupported type;
- * NSTATUS_AUTH_CANCELLED when the viewer's prompt was cancelled. The
+ * NSTATUS_AUTH_CANCELLED when the viewer's prompt was cancelled; the SRD
+ * object's failure status when a sharer's logon handler set one. The
  * mechanisms' own codes stay on the failing side.
+ *
+ * Delegated system credentials (type SRD): the viewer delegates the held
+ * user name and password (or, with a new password set, a change-password
+ * request) over the exchange of srd/srd.h; the sharer hands them to the
+ * SRD object's "OnLogon" ("OnChangePassword") handler, which its
+ * "OnServerBegin" handler registers, and the handler's 0 decides success.
  */
 #pragma once
 
@@ -57,6 +64,7 @@
 
 #include "auth/auth_type.h"
 #include "auth/pfp.h"
+#include "auth/srd_auth.h"
 #include "core/proto_connection.h"
 #include "utils/callback.h"
 #include "utils/stream.h"
@@ -176,15 +184,18 @@ void OruAuth_SetAutomaticLogin(OruAuth* auth, BOOL automatic);
 
 /* Creates the mechanism of the selected type and side: 1 (also when one
  * exists already), or -1 for an unsupported type or a failed set-up (an
- * SRP viewer without a password). */
+ * SRP viewer without a password, an SRD viewer whose credentials are
+ * missing or too long to delegate). */
 int OruAuth_Init(OruAuth* auth);
 
 /* Frees the mechanism; OruAuth_IsInitialized tells whether one exists. */
 void OruAuth_Uninit(OruAuth* auth);
 BOOL OruAuth_IsInitialized(OruAuth* auth);
 
-/* The round's prompt-for-permission object, or NULL. */
+/* The round's prompt-for-permission / delegated-credentials object, or
+ * NULL. */
 OruPfp* OruAuth_GetPfp(OruAuth* auth);
+OruSrd* OruAuth_GetSrd(OruAuth* auth);
 
 /* Starts a round with fresh mechanism objects. Viewer: asks "OnClientBegin"
  * or "Credentials", runs the first step and sends its token; the handler's

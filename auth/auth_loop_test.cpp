@@ -18,7 +18,7 @@ namespace
 {
 
 /* The sharer's front end: starts rounds, sets the password once the SRP
- * user is known, and answers prompts. */
+ * user is known, answers prompts and checks delegated logons. */
 struct SharerFrontEnd
 {
     OruAuth* auth = nullptr;
@@ -29,6 +29,20 @@ struct SharerFrontEnd
     std::string promptName;
     std::vector<std::string> users;
     int successes = 0;
+    bool logonHandler = true;
+    uint32_t refusalStatus = 0;
+    std::vector<std::string> logons;
+
+    static int OnLogon(void* context, OruSrd* srd, const char* username, const char* password)
+    {
+        auto* self = static_cast<SharerFrontEnd*>(context);
+        self->logons.push_back(std::string(username) + ":" + password);
+        if (std::string(username) == "alice" && self->password &&
+            password == std::string(self->password))
+            return 0;
+        OruSrd_SetAuthFailureStatus(srd, self->refusalStatus);
+        return -1;
+    }
 
     static int OnPrompt(void* context, OruPfp*, const ORU_PFP_REQUEST* request)
     {
@@ -45,6 +59,9 @@ struct SharerFrontEnd
         if (self->promptHandler && OruAuth_GetPfp(self->auth))
             OruPfp_RegisterCallback(OruAuth_GetPfp(self->auth), "OnPfpNegotiate",
                                     OruCallback_Proc(&OnPrompt), self);
+        if (self->logonHandler && OruAuth_GetSrd(self->auth))
+            OruSrd_RegisterCallback(OruAuth_GetSrd(self->auth), "OnLogon",
+                                    OruCallback_Proc(&OnLogon), self);
         return 1;
     }
     static int OnServerAuthenticating(void* context)
@@ -69,6 +86,7 @@ struct ViewerFrontEnd
     std::vector<std::string> passwords = {"secret"};
     size_t round = 0;
     const char* friendlyName = "Bob";
+    uint32_t kind = ORU_AUTH_CRED_TYPE_PASSWORD;
 
     static int Credentials(void* context, ORU_AUTH_CREDENTIALS* record)
     {
@@ -76,7 +94,7 @@ struct ViewerFrontEnd
         const std::string& password =
             self->passwords[std::min(self->round, self->passwords.size() - 1)];
         self->round++;
-        record->kind = ORU_AUTH_CRED_TYPE_PASSWORD;
+        record->kind = self->kind;
         snprintf(record->username, sizeof(record->username), "%s", "alice");
         snprintf(record->password, sizeof(record->password), "%s", password.c_str());
         return 1;
@@ -353,26 +371,109 @@ TEST(AuthLoop, EarlySuccessIsRefused)
     }
 }
 
-// A viewer that asks for SRD gets it refused as an unsupported type: its
-// first step fails and the sharer sees the failure.
-TEST(AuthLoop, SrdIsUnsupported)
+// Delegated credentials: the viewer's logon reaches the sharer's "OnLogon"
+// handler, whose 0 ends both sides in Success.
+TEST(AuthLoop, SrdSucceeds)
 {
-    struct SrdCredentials
-    {
-        static int On(void*, ORU_AUTH_CREDENTIALS* record)
-        {
-            record->kind = ORU_AUTH_CRED_TYPE_SYSTEM;
-            return 1;
-        }
-    };
     Loop loop(1, 1, {2, 1, 8});
-    OruAuth_RegisterCallback(loop.viewer, "Credentials", OruCallback_Proc(&SrdCredentials::On),
-                             nullptr);
-    EXPECT_EQ(-1, OruAuth_Begin(loop.viewer));
+    loop.viewerEnd.kind = ORU_AUTH_CRED_TYPE_SYSTEM;
+    loop.Run();
     EXPECT_EQ(ORU_AUTH_TYPE_SRD, OruAuth_GetType(loop.viewer));
-    EXPECT_EQ(ORU_AUTH_STATE_FAILURE, OruAuth_GetState(loop.viewer));
-    ASSERT_EQ(1u, loop.toSharer.frames.size());
-    EXPECT_EQ(1, Deliver(loop.sharer, loop.toSharer.frames.front()));
-    EXPECT_EQ(NSTATUS_AUTH_FAILURE, OruAuth_GetStatus(loop.sharer));
-    EXPECT_EQ(ORU_AUTH_STATE_FAILURE, OruAuth_GetState(loop.sharer));
+    EXPECT_EQ(ORU_AUTH_STATE_SUCCESS, OruAuth_GetState(loop.viewer));
+    EXPECT_EQ(ORU_AUTH_STATE_SUCCESS, OruAuth_GetState(loop.sharer));
+    EXPECT_EQ(std::vector<std::string>{"alice:secret"}, loop.sharerEnd.logons);
+    EXPECT_EQ(1, loop.sharerEnd.successes);
+    EXPECT_TRUE(loop.failuresToViewer.empty());
+    EXPECT_EQ(1, loop.begins);
+}
+
+// A refused delegated logon fails the round with a retry (and the handler's
+// status when it set one); the next round with the right password succeeds.
+TEST(AuthLoop, SrdRefusedThenRetry)
+{
+    for (uint32_t status : {0u, 0xC000006Du})
+    {
+        Loop loop(1, 1, {2, 1, 8});
+        loop.viewerEnd.kind = ORU_AUTH_CRED_TYPE_SYSTEM;
+        loop.viewerEnd.passwords = {"wrong", "secret"};
+        loop.sharerEnd.refusalStatus = status;
+        loop.Run();
+        ASSERT_EQ(1u, loop.failuresToViewer.size());
+        EXPECT_EQ(ORU_AUTHENTICATE_FLAG_RETRY, loop.failuresToViewer[0].flags);
+        EXPECT_EQ(status ? status : NSTATUS_AUTH_FAILURE, loop.failuresToViewer[0].status);
+        EXPECT_EQ(2, loop.begins);
+        EXPECT_EQ(ORU_AUTH_STATE_SUCCESS, OruAuth_GetState(loop.viewer));
+        EXPECT_EQ(ORU_AUTH_STATE_SUCCESS, OruAuth_GetState(loop.sharer));
+        EXPECT_EQ(1u, OruAuth_GetNumAttempts(loop.sharer));
+    }
+}
+
+// Rounds that cannot log on: no "OnLogon" handler, or a change-password
+// request (nobody handles it).
+TEST(AuthLoop, SrdRefusals)
+{
+    struct Case
+    {
+        const char* name;
+        bool handler;
+        const char* newPassword;
+        std::vector<uint8_t> sharerList;
+    };
+    const Case cases[] = {
+        {"no handler", false, nullptr, {2, 1, 8}},
+        {"change password", true, "fresh", {2, 1, 8}},
+    };
+    for (const Case& c : cases)
+    {
+        Loop loop(1, 1, c.sharerList);
+        OruAuth_SetMaxAttempts(loop.sharer, 0);
+        loop.viewerEnd.kind = ORU_AUTH_CRED_TYPE_SYSTEM;
+        loop.sharerEnd.logonHandler = c.handler;
+        if (c.newPassword)
+            OruAuth_SetNewPassword(loop.viewer, c.newPassword);
+        loop.Run();
+        EXPECT_EQ(ORU_AUTH_STATE_FAILURE, OruAuth_GetState(loop.viewer)) << c.name;
+        EXPECT_EQ(ORU_AUTH_STATE_FAILURE, OruAuth_GetState(loop.sharer)) << c.name;
+        ASSERT_EQ(1u, loop.failuresToViewer.size()) << c.name;
+        EXPECT_EQ(NSTATUS_AUTH_FAILURE, loop.failuresToViewer[0].status) << c.name;
+        EXPECT_TRUE(loop.sharerEnd.logons.empty()) << c.name;
+    }
+}
+
+// A delegated round whose messages are tampered with on the way fails on
+// the side that receives the changed message, and the handler never runs.
+TEST(AuthLoop, SrdTamperedTokens)
+{
+    /* Frame index in the order sent: 0 Initiate, 1 Offer, 2 Accept,
+     * 3 Confirm, 4 Delegate; the byte is counted from the frame's end. */
+    struct Case
+    {
+        int frame;
+        size_t fromEnd;
+    };
+    const Case cases[] = {{1, 40}, {2, 1}, {2, 70}, {3, 40}, {4, 1}, {4, 36}};
+    for (const Case& c : cases)
+    {
+        Loop loop(1, 1, {2, 1, 8});
+        OruAuth_SetMaxAttempts(loop.sharer, 0);
+        loop.viewerEnd.kind = ORU_AUTH_CRED_TYPE_SYSTEM;
+        OruAuth_Begin(loop.viewer);
+        for (int sent = 0; sent < 12; sent++)
+        {
+            const bool toSharer = !loop.toSharer.frames.empty();
+            FrameRecorder& queue = toSharer ? loop.toSharer : loop.toViewer;
+            if (queue.frames.empty())
+                break;
+            Bytes frame = queue.frames.front();
+            queue.frames.pop_front();
+            if (sent == c.frame)
+                frame[frame.size() - c.fromEnd] ^= 0x04;
+            OruAuth* receiver = toSharer ? loop.sharer : loop.viewer;
+            if (OruAuth_GetState(receiver) <= ORU_AUTH_STATE_FAILURE)
+                Deliver(receiver, frame);
+        }
+        EXPECT_EQ(ORU_AUTH_STATE_FAILURE, OruAuth_GetState(loop.viewer)) << c.frame;
+        EXPECT_EQ(ORU_AUTH_STATE_FAILURE, OruAuth_GetState(loop.sharer)) << c.frame;
+        EXPECT_TRUE(loop.sharerEnd.logons.empty()) << c.frame;
+    }
 }

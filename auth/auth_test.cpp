@@ -299,8 +299,8 @@ TEST(Auth, HeldCredentials)
     OruAuth_Free(auth);
 }
 
-// Init creates the mechanism of the side and type; SRD and NTLM have none,
-// and an SRP viewer needs a password.
+// Init creates the mechanism of the side and type; NTLM has none, and an
+// SRP or SRD viewer needs a password.
 TEST(Auth, InitCreatesTheMechanism)
 {
     struct Case
@@ -310,25 +310,29 @@ TEST(Auth, InitCreatesTheMechanism)
         const char* password;
         int result;
         bool pfp;
+        bool srd;
     };
     const Case cases[] = {
-        {ORU_AUTH_SIDE_CLIENT, ORU_AUTH_TYPE_SRP, "secret", 1, false},
-        {ORU_AUTH_SIDE_CLIENT, ORU_AUTH_TYPE_SRP, nullptr, -1, false},
-        {ORU_AUTH_SIDE_CLIENT, ORU_AUTH_TYPE_PFP, nullptr, 1, true},
-        {ORU_AUTH_SIDE_CLIENT, ORU_AUTH_TYPE_SRD, "secret", -1, false},
-        {ORU_AUTH_SIDE_CLIENT, ORU_AUTH_TYPE_NTLM, "secret", -1, false},
-        {ORU_AUTH_SIDE_SERVER, ORU_AUTH_TYPE_SRP, nullptr, 1, false},
-        {ORU_AUTH_SIDE_SERVER, ORU_AUTH_TYPE_PFP, nullptr, 1, true},
-        {ORU_AUTH_SIDE_SERVER, ORU_AUTH_TYPE_SRD, nullptr, -1, false},
+        {ORU_AUTH_SIDE_CLIENT, ORU_AUTH_TYPE_SRP, "secret", 1, false, false},
+        {ORU_AUTH_SIDE_CLIENT, ORU_AUTH_TYPE_SRP, nullptr, -1, false, false},
+        {ORU_AUTH_SIDE_CLIENT, ORU_AUTH_TYPE_PFP, nullptr, 1, true, false},
+        {ORU_AUTH_SIDE_CLIENT, ORU_AUTH_TYPE_SRD, "secret", 1, false, true},
+        {ORU_AUTH_SIDE_CLIENT, ORU_AUTH_TYPE_SRD, nullptr, -1, false, false},
+        {ORU_AUTH_SIDE_CLIENT, ORU_AUTH_TYPE_NTLM, "secret", -1, false, false},
+        {ORU_AUTH_SIDE_SERVER, ORU_AUTH_TYPE_SRP, nullptr, 1, false, false},
+        {ORU_AUTH_SIDE_SERVER, ORU_AUTH_TYPE_PFP, nullptr, 1, true, false},
+        {ORU_AUTH_SIDE_SERVER, ORU_AUTH_TYPE_SRD, nullptr, 1, false, true},
     };
     for (const Case& c : cases)
     {
         Object object(c.side);
         ASSERT_TRUE(OruAuth_SetType(object.auth, c.type));
+        OruAuth_SetUsername(object.auth, "alice");
         OruAuth_SetPassword(object.auth, c.password);
         EXPECT_EQ(c.result, OruAuth_Init(object.auth)) << int(c.side) << " " << c.type;
         EXPECT_EQ(c.result == 1, OruAuth_IsInitialized(object.auth) != FALSE);
         EXPECT_EQ(c.pfp, OruAuth_GetPfp(object.auth) != nullptr);
+        EXPECT_EQ(c.srd, OruAuth_GetSrd(object.auth) != nullptr);
         if (c.result == 1)
         {
             OruPfp* pfp = OruAuth_GetPfp(object.auth);
@@ -337,6 +341,7 @@ TEST(Auth, InitCreatesTheMechanism)
             OruAuth_Uninit(object.auth);
             EXPECT_FALSE(OruAuth_IsInitialized(object.auth));
             EXPECT_EQ(nullptr, OruAuth_GetPfp(object.auth));
+            EXPECT_EQ(nullptr, OruAuth_GetSrd(object.auth));
         }
     }
 }
@@ -502,8 +507,8 @@ TEST(Auth, SharerRefusesTypeNotOffered)
     EXPECT_EQ(ORU_AUTH_STATE_FAILURE, OruAuth_GetState(object.auth));
 }
 
-// A sharer offered SRD still refuses it: the mechanism is not built yet.
-TEST(Auth, SharerRefusesSrdAsUnsupported)
+// A sharer offered SRD refuses a token that is not a delegation message.
+TEST(Auth, SharerRefusesMalformedSrdToken)
 {
     Object object(ORU_AUTH_SIDE_SERVER, {2, 8}, {1, 2, 8});
     EXPECT_EQ(1, DeliverBody(object.auth, TokenBody(ORU_AUTH_TYPE_SRD, {1, 2, 3})));

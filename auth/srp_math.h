@@ -19,7 +19,7 @@
 
 #include <winpr/wtypes.h>
 
-#include "auth/auth_secret.h"
+#include "utils/secret.h"
 #include "rtc/crypto.h"
 
 /* Hash choice by index: 0 SHA-1, 1 SHA-224, 2 SHA-256, 3 SHA-384, 4 SHA-512.

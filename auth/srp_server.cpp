@@ -13,7 +13,7 @@
 
 #include <winpr/wlog.h>
 
-#include "auth/auth_secret.h"
+#include "utils/secret.h"
 #include "auth/srp_math.h"
 #include "auth/srp_wire.h"
 #include "core/proto_primitives.h"

@@ -1,8 +1,8 @@
 /*
- * Secret handling shared by the authentication object and its mechanisms:
- * texts and byte vectors that hold passwords, exponents, verifiers and
- * session keys are overwritten before their memory goes back to the heap.
- * Internal to auth/; any thread, no state.
+ * Secret handling shared by the authentication mechanisms and the SRD
+ * engine: texts and byte vectors that hold passwords, exponents, verifiers
+ * and session keys are overwritten before their memory goes back to the
+ * heap. Header-only; any thread, no state.
  */
 #pragma once
 

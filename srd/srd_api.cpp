@@ -1,0 +1,208 @@
+/*
+ * The plain-function interface over the delegation exchange (see srd.h):
+ * handles, the step with its pending output, the blob, the certificate
+ * data, the key getters and the record encryption. Every failure is
+ * reduced to -1. Runs on the thread that owns the exchange; no lock.
+ */
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "srd/srd.h"
+
+namespace
+{
+
+/* Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF. */
+bool IsUtf8(const uint8_t* text, size_t length)
+{
+    size_t i = 0;
+    while (i < length)
+    {
+        const uint8_t lead = text[i];
+        size_t extra = 0;
+        uint32_t code = 0;
+        uint32_t minimum = 0;
+        if (lead < 0x80)
+        {
+            i++;
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0)
+        {
+            extra = 1;
+            code = lead & 0x1F;
+            minimum = 0x80;
+        }
+        else if ((lead & 0xF0) == 0xE0)
+        {
+            extra = 2;
+            code = lead & 0x0F;
+            minimum = 0x800;
+        }
+        else if ((lead & 0xF8) == 0xF0)
+        {
+            extra = 3;
+            code = lead & 0x07;
+            minimum = 0x10000;
+        }
+        else
+        {
+            return false;
+        }
+        if (extra >= length - i)
+            return false;
+        for (size_t k = 1; k <= extra; k++)
+        {
+            const uint8_t next = text[i + k];
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+/* Copies a fixed-size key out by the getters' rules. */
+int CopyKey(const srd::SrdBytes32& key, uint8_t* buffer, int size)
+{
+    if (!buffer)
+        return static_cast<int>(srd::SRD_KEY_LENGTH);
+    if (size < static_cast<int>(srd::SRD_KEY_LENGTH))
+        return -1;
+    memcpy(buffer, key.data(), srd::SRD_KEY_LENGTH);
+    return static_cast<int>(srd::SRD_KEY_LENGTH);
+}
+
+} // namespace
+
+Srd* Srd_New(int server, int skip) { return new (std::nothrow) Srd(server != 0, skip != 0); }
+
+void Srd_Free(Srd* srd) { delete srd; }
+
+int Srd_Input(Srd* srd, const uint8_t* data, int length)
+{
+    if (!srd)
+        return -1;
+    srd->set_output_data(std::nullopt);
+    if (length < 0 || (!data && length))
+        return -1;
+    std::vector<uint8_t> output;
+    bool finished = false;
+    srd::SrdError error;
+    if (!srd->authenticate(data, static_cast<size_t>(length), &output, &finished, &error))
+        return -1;
+    if (!output.empty())
+        srd->set_output_data(std::move(output));
+    return finished ? 0 : 1;
+}
+
+int Srd_Output(Srd* srd, uint8_t* buffer, int size)
+{
+    if (!srd)
+        return -1;
+    const auto& pending = srd->get_output_data();
+    if (!pending || pending->empty())
+        return 0;
+    if (pending->size() > INT_MAX)
+        return -1;
+    const int length = static_cast<int>(pending->size());
+    if (!buffer)
+        return length;
+    if (size < length)
+        return -1;
+    memcpy(buffer, pending->data(), pending->size());
+    return length;
+}
+
+int Srd_SetBlob(Srd* srd, const char* name, int nameLength, const uint8_t* data, int dataLength)
+{
+    if (!srd || !name || nameLength < 1 || dataLength < 0 || (!data && dataLength))
+        return -1;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name);
+    const size_t textLength = static_cast<size_t>(nameLength) - 1;
+    if (bytes[textLength] != 0 || memchr(bytes, 0, textLength) || !IsUtf8(bytes, textLength))
+        return -1;
+    srd->set_raw_blob(
+        srd::SrdBlob(std::string(name, textLength), data, static_cast<size_t>(dataLength)));
+    return 1;
+}
+
+int Srd_GetBlobName(Srd* srd, char* buffer, int size)
+{
+    if (!srd)
+        return -1;
+    const std::optional<srd::SrdBlob>& blob = srd->raw_blob();
+    if (!blob)
+        return 0;
+    const std::string& name = blob->blob_type();
+    if (name.size() >= INT_MAX)
+        return -1;
+    const int needed = static_cast<int>(name.size() + 1);
+    if (!buffer)
+        return needed;
+    if (size < needed)
+        return -1;
+    memcpy(buffer, name.c_str(), name.size() + 1);
+    return needed;
+}
+
+int Srd_GetBlobData(Srd* srd, uint8_t* buffer, int size)
+{
+    if (!srd)
+        return -1;
+    const std::optional<srd::SrdBlob>& blob = srd->raw_blob();
+    if (!blob)
+        return 0;
+    const OruSecretBytes& data = blob->data();
+    if (data.size() > INT_MAX)
+        return -1;
+    const int needed = static_cast<int>(data.size());
+    if (!buffer)
+        return needed;
+    if (size < needed)
+        return -1;
+    if (needed)
+        memcpy(buffer, data.data(), data.size());
+    return needed;
+}
+
+int Srd_SetCertData(Srd* srd, const uint8_t* data, int length)
+{
+    if (!srd || length < 0 || (!data && length))
+        return -1;
+    srd->set_cert_data(data, static_cast<size_t>(length));
+    return 1;
+}
+
+int Srd_GetDelegationKey(Srd* srd, uint8_t* buffer, int size)
+{
+    return srd ? CopyKey(srd->keys().delegation_key, buffer, size) : -1;
+}
+
+int Srd_GetIntegrityKey(Srd* srd, uint8_t* buffer, int size)
+{
+    return srd ? CopyKey(srd->keys().integrity_key, buffer, size) : -1;
+}
+
+int Srd_Encrypt(Srd* srd, const uint8_t* data, int length, uint8_t* output, int* outputLength)
+{
+    /* Keys exist once the peer's public value arrived, but they are only
+     * proven when the exchange has finished. */
+    if (!srd || !srd->finished())
+        return -1;
+    return srd::encrypt_record(srd->get_cipher(), srd->keys().delegation_key.data(), data, length,
+                               output, outputLength);
+}
+
+int Srd_Decrypt(Srd* srd, const uint8_t* data, int length, uint8_t* output, int* outputLength)
+{
+    if (!srd || !srd->finished())
+        return -1;
+    return srd::decrypt_record(srd->get_cipher(), srd->keys().delegation_key.data(), data, length,
+                               output, outputLength);
+}
