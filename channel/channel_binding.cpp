@@ -1,0 +1,276 @@
+/*
+ * The service layer's channel binding (see channel_binding.h).
+ */
+#include "channel/channel_binding.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/io_request.h"
+
+namespace channel
+{
+
+namespace
+{
+
+std::mutex gPrintLock;
+PrintSink gPrintSink;
+
+/* The copy of a buffer's bytes into a new owning buffer record; FALSE when
+ * memory is short. */
+bool CopyBuffer(ORU_IO_BUFFER* destination, const ORU_IO_BUFFER* source)
+{
+    OruIoBuffer_Init(destination);
+    if (source->size == 0 || !source->data)
+        return true;
+    destination->data = static_cast<uint8_t*>(malloc(source->size));
+    if (!destination->data)
+        return false;
+    memcpy(destination->data, source->data, source->size);
+    destination->size = source->size;
+    destination->flags = ORU_IO_BUFFER_FLAG_OWNED;
+    return true;
+}
+
+} // namespace
+
+void panic(const char* message)
+{
+    fprintf(stderr, "%s\n", message ? message : "panic");
+    fflush(stderr);
+    abort();
+}
+
+void set_print_sink(PrintSink sink)
+{
+    std::lock_guard<std::mutex> guard(gPrintLock);
+    gPrintSink = std::move(sink);
+}
+
+void print_line(const std::string& line)
+{
+    std::lock_guard<std::mutex> guard(gPrintLock);
+    if (gPrintSink)
+    {
+        gPrintSink(line);
+        return;
+    }
+    fputs(line.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+std::string ChannelError::debug() const
+{
+    switch (kind_)
+    {
+    case Kind::Io:
+        return std::string("Io(") +
+               (ioKind_ == IoErrorKind::UnexpectedEof ? "UnexpectedEof" : "Other") + ", \"" +
+               message_ + "\")";
+    case Kind::UnknownMsgType:
+        return "UnknownMsgType";
+    case Kind::InvalidMsg:
+        return "InvalidMsg";
+    case Kind::InvalidPayload:
+        return "InvalidPayload";
+    case Kind::Serialization:
+        return "Serialization";
+    case Kind::Deserialization:
+        return "Deserialization";
+    }
+    return "Unknown";
+}
+
+bool ByteReader::take(size_t count, const uint8_t** at)
+{
+    if (!data_ || size_ - position_ < count)
+        return false;
+    *at = data_ + position_;
+    position_ += count;
+    return true;
+}
+
+Result<uint8_t> ByteReader::u8()
+{
+    const uint8_t* at = nullptr;
+    if (!take(1, &at))
+        return ChannelError::short_buffer();
+    return at[0];
+}
+
+Result<uint16_t> ByteReader::u16()
+{
+    const uint8_t* at = nullptr;
+    if (!take(2, &at))
+        return ChannelError::short_buffer();
+    return static_cast<uint16_t>(at[0] | at[1] << 8);
+}
+
+Result<uint32_t> ByteReader::u32()
+{
+    const uint8_t* at = nullptr;
+    if (!take(4, &at))
+        return ChannelError::short_buffer();
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+Result<int16_t> ByteReader::i16()
+{
+    Result<uint16_t> value = u16();
+    if (!value.ok())
+        return value.error();
+    return static_cast<int16_t>(value.value());
+}
+
+void put_u8(std::vector<uint8_t>& out, uint8_t value) { out.push_back(value); }
+
+void put_u16(std::vector<uint8_t>& out, uint16_t value)
+{
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void put_u32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+int channel_init(ORU_CHANNEL_MANAGER* table, const char* name, uint32_t flags,
+                 OruChannelInitEventFn initEvent)
+{
+    if (!table || !table->Init)
+        panic("channel interface without Init");
+    return table->Init(table, nullptr, nullptr, name, flags, initEvent);
+}
+
+int channel_open(ORU_CHANNEL_MANAGER* table, void* context, OruChannelInitHandle initHandle,
+                 OruChannelOpenEventFn openEvent)
+{
+    if (!table || !table->Open)
+        panic("channel interface without Open");
+    /* The open handle comes back with EVENT_START; this output is not kept. */
+    OruChannelOpenHandle openHandle = nullptr;
+    return table->Open(initHandle, context, &openHandle, openEvent);
+}
+
+int channel_call(ORU_CHANNEL_MANAGER* table, OruChannelOpenHandle openHandle, ORU_IO_REQUEST* irp,
+                 int32_t value)
+{
+    if (!table || !table->Call)
+        panic("channel interface without Call");
+    return table->Call(openHandle, irp, value);
+}
+
+int Channel::start(ORU_CHANNEL_MANAGER* table, OruChannelOpenHandle openHandle)
+{
+    if (!table || !table->Start)
+        panic("channel interface without Start");
+    return table->Start(openHandle);
+}
+
+int Channel::close(ORU_CHANNEL_MANAGER* table, OruChannelOpenHandle openHandle)
+{
+    if (!table || !table->Close)
+        panic("channel interface without Close");
+    return table->Close(openHandle);
+}
+
+int Channel::send(const Message& message, int32_t value) const
+{
+    if (!openHandle_)
+        return -1;
+    std::vector<uint8_t> bytes;
+    Result<bool> encoded = message.encode(bytes);
+    if (!encoded.ok())
+    {
+        print_line("failed to serialize message: " + encoded.error().debug());
+        return -1;
+    }
+    ORU_IO_REQUEST* irp = OruIoRequest_New();
+    if (!irp)
+        return -1;
+    irp->type = ORU_CHANNEL_IRP_SEND;
+    irp->complete = OruIoRequest_CompleteDefault;
+    if (!bytes.empty())
+    {
+        irp->input.data = static_cast<uint8_t*>(malloc(bytes.size()));
+        if (!irp->input.data)
+        {
+            OruIoRequest_Free(irp);
+            return -1;
+        }
+        memcpy(irp->input.data, bytes.data(), bytes.size());
+        irp->input.size = static_cast<uint32_t>(bytes.size());
+        irp->input.flags = ORU_IO_BUFFER_FLAG_OWNED;
+        irp->input.free = free;
+    }
+    const int result = channel_call(table_, openHandle_, irp, value);
+    /* A refused request was not completed and is still ours. */
+    if (result < 0)
+        OruIoRequest_Free(irp);
+    return result;
+}
+
+ORU_IO_REQUEST* duplicate_request(const ORU_IO_REQUEST* source)
+{
+    if (!source)
+        return nullptr;
+    ORU_IO_REQUEST* copy = OruIoRequest_New();
+    if (!copy)
+        return nullptr;
+    const uint32_t heapFlag = copy->flags & ORU_IO_REQUEST_FLAG_HEAP;
+    const OruIoFreeFn release = copy->free;
+    *copy = *source;
+    copy->flags = (source->flags & ~ORU_IO_REQUEST_FLAG_HEAP) | heapFlag;
+    copy->free = release;
+    /* Nothing of the source's buffers may be released through the copy. */
+    OruIoBuffer_Init(&copy->input);
+    OruIoBuffer_Init(&copy->output);
+    if (!CopyBuffer(&copy->input, &source->input) || !CopyBuffer(&copy->output, &source->output))
+    {
+        OruIoRequest_Free(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+} // namespace channel
+
+namespace channel_manager
+{
+
+ChannelManager::~ChannelManager()
+{
+    if (owning_)
+        OruChannelManager_Free(manager_);
+}
+
+void ChannelManager::restart_channel_host() { OruChannelManager_RestartChannelHost(manager_); }
+
+int ChannelManager::start_stopped_channels()
+{
+    return OruChannelManager_StartStoppedChannels(manager_);
+}
+
+int ChannelManager::send_irp_local_channel(ORU_IO_REQUEST* irp)
+{
+    return OruChannelManager_LocalSendIrp(manager_, ORU_CHANNEL_NAME_LOCAL, irp);
+}
+
+int ChannelManager::local_return(ORU_IO_REQUEST* irp, uint32_t timeoutMs)
+{
+    return OruChannelManager_LocalReturn(manager_, irp, timeoutMs);
+}
+
+void* ChannelManager::get_local_channel_handle() const
+{
+    return OruChannelManager_GetLocalHandle(manager_, ORU_CHANNEL_NAME_LOCAL);
+}
+
+} // namespace channel_manager

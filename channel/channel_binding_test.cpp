@@ -1,0 +1,171 @@
+/*
+ * Tests of the service layer's channel binding: errors, the byte reader,
+ * the send path and request duplication.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "channel/channel_binding.h"
+#include "channel/channel_test_fixture.h"
+
+namespace
+{
+
+struct DebugCase
+{
+    channel::ChannelError error;
+    const char* text;
+};
+
+// Each error has its debug form.
+TEST(ChannelBinding, ErrorDebugForms)
+{
+    using Kind = channel::ChannelError::Kind;
+    const DebugCase cases[] = {
+        {channel::ChannelError::short_buffer(),
+         "Io(UnexpectedEof, \"failed to fill whole buffer\")"},
+        {channel::ChannelError::io(channel::IoErrorKind::Other, "x"), "Io(Other, \"x\")"},
+        {channel::ChannelError::of(Kind::UnknownMsgType), "UnknownMsgType"},
+        {channel::ChannelError::of(Kind::InvalidMsg), "InvalidMsg"},
+        {channel::ChannelError::of(Kind::InvalidPayload), "InvalidPayload"},
+        {channel::ChannelError::of(Kind::Serialization), "Serialization"},
+        {channel::ChannelError::of(Kind::Deserialization), "Deserialization"},
+    };
+    for (const DebugCase& c : cases)
+        EXPECT_EQ(c.error.debug(), c.text);
+}
+
+// The reader reads little-endian fields and fails without moving past the end.
+TEST(ChannelBinding, ByteReader)
+{
+    const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7};
+    channel::ByteReader reader(bytes, sizeof(bytes));
+    EXPECT_EQ(reader.u8().value(), 1);
+    EXPECT_EQ(reader.u16().value(), 0x0302);
+    EXPECT_EQ(reader.u32().value(), 0x07060504u);
+    const auto eof = reader.u8();
+    ASSERT_FALSE(eof.ok());
+    EXPECT_EQ(eof.error().io_kind(), channel::IoErrorKind::UnexpectedEof);
+    channel::ByteReader empty(nullptr, 0);
+    EXPECT_FALSE(empty.u16().ok());
+}
+
+/* A message whose encoder fails or writes fixed bytes. */
+struct TestMessage : channel::Message
+{
+    bool fail = false;
+    size_t size() const override { return 3; }
+    channel::Result<bool> encode(std::vector<uint8_t>& out) const override
+    {
+        if (fail)
+            return channel::ChannelError::of(channel::ChannelError::Kind::Serialization);
+        out.insert(out.end(), {9, 8, 7});
+        return true;
+    }
+};
+
+int gCallResult = 1;
+std::vector<uint8_t> gCalled;
+
+int FakeCall(OruChannelOpenHandle, ORU_IO_REQUEST* irp, int32_t)
+{
+    gCalled.assign(irp->input.data, irp->input.data + irp->input.size);
+    if (gCallResult > 0)
+        OruIoRequest_Complete(irp, 1);
+    return gCallResult;
+}
+
+// Send: -1 without an open handle or on an encoding failure; otherwise Call's result.
+TEST(ChannelBinding, Send)
+{
+    std::vector<std::string> lines;
+    channel::set_print_sink([&](const std::string& line) { lines.push_back(line); });
+    ORU_CHANNEL_MANAGER table{};
+    table.Call = FakeCall;
+    channel::Channel ch(&table, nullptr);
+    TestMessage message;
+    gCalled.clear();
+    EXPECT_EQ(ch.send(message, -1), -1);
+    EXPECT_TRUE(gCalled.empty());
+    ch.set_open_handle(reinterpret_cast<OruChannelOpenHandle>(0x8));
+    gCallResult = 1;
+    EXPECT_EQ(ch.send(message, -1), 1);
+    EXPECT_EQ(gCalled, (std::vector<uint8_t>{9, 8, 7}));
+    /* A refused request is released by the sender (the sanitizer checks). */
+    gCallResult = -1;
+    EXPECT_EQ(ch.send(message, -1), -1);
+    message.fail = true;
+    gCalled.clear();
+    EXPECT_EQ(ch.send(message, -1), -1);
+    EXPECT_TRUE(gCalled.empty());
+    EXPECT_EQ(lines, std::vector<std::string>{"failed to serialize message: Serialization"});
+    channel::set_print_sink(nullptr);
+}
+
+// A duplicate owns copies of both buffers, whoever owned the source's.
+TEST(ChannelBinding, DuplicateRequest)
+{
+    uint8_t borrowed[] = {1, 2, 3};
+    ORU_IO_REQUEST source;
+    OruIoRequest_Init(&source);
+    source.type = ORU_CHANNEL_IRP_RECV;
+    source.info = 77;
+    source.input.data = borrowed;
+    source.input.size = 3;
+    source.output.data = static_cast<uint8_t*>(malloc(2));
+    source.output.data[0] = 4;
+    source.output.data[1] = 5;
+    source.output.size = 2;
+    source.output.flags = ORU_IO_BUFFER_FLAG_OWNED;
+    ORU_IO_REQUEST* copy = channel::duplicate_request(&source);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->type, ORU_CHANNEL_IRP_RECV);
+    EXPECT_EQ(copy->info, 77u);
+    EXPECT_NE(copy->input.data, borrowed);
+    EXPECT_NE(copy->output.data, source.output.data);
+    EXPECT_EQ(std::memcmp(copy->input.data, borrowed, 3), 0);
+    EXPECT_EQ(copy->output.data[1], 5);
+    EXPECT_TRUE(copy->flags & ORU_IO_REQUEST_FLAG_HEAP);
+    OruIoRequest_Free(copy);
+    OruIoRequest_Free(&source);
+    EXPECT_EQ(channel::duplicate_request(nullptr), nullptr);
+}
+
+// The service layer's kinds and states carry the interface's numbers.
+TEST(ChannelBinding, ServiceViewNumbers)
+{
+    using channel_manager::ChannelIrpType;
+    using channel_manager::ChannelState;
+    EXPECT_EQ(static_cast<uint32_t>(ChannelIrpType::Access), ORU_CHANNEL_IRP_ACCESS);
+    EXPECT_EQ(static_cast<uint32_t>(ChannelIrpType::CanEnable), 21u);
+    EXPECT_EQ(static_cast<uint32_t>(ChannelIrpType::ShowChatWindow), 0x10005u);
+    EXPECT_EQ(static_cast<uint32_t>(ChannelState::InvalidChannel), ORU_CHANNEL_STATE_INVALID);
+    EXPECT_EQ(static_cast<uint32_t>(ChannelState::Stopped), ORU_CHANNEL_STATE_STOPPED);
+}
+
+// An owning manager handle frees its manager; a borrowing one does not.
+TEST(ChannelBinding, ManagerHandle)
+{
+    OruAccessControl* access = OruAccessControl_New(1);
+    OruChannelManager* borrowed = OruChannelManager_New(TRUE, FALSE, access);
+    {
+        channel_manager::ChannelManager owning(OruChannelManager_New(TRUE, FALSE, access), true);
+        EXPECT_EQ(owning.get_local_channel_handle(), nullptr);
+        EXPECT_EQ(owning.start_stopped_channels(), 0);
+        owning.restart_channel_host();
+        channel_manager::ChannelManager view(borrowed, false);
+        ORU_IO_REQUEST irp;
+        OruChannelManager_IrpInit(&irp, ORU_CHANNEL_IRP_SHOW_CHAT_WINDOW, nullptr, 0);
+        EXPECT_EQ(view.send_irp_local_channel(&irp), -1);
+        EXPECT_EQ(view.local_return(&irp, 0), -1);
+    }
+    EXPECT_EQ(OruChannelManager_GetState(borrowed), 0u);
+    OruChannelManager_Free(borrowed);
+    OruAccessControl_Free(access);
+}
+
+} // namespace

@@ -1,0 +1,362 @@
+/*
+ * The receiving half of the message-socket channel: the receive completion
+ * with its flow control (library threads), the worker thread that dispatches
+ * notifications, requests and responses, and the pipe events that keep the
+ * pipe table (library threads). Locks: channel/nng_channel_private.h.
+ */
+#include "channel/nng_channel_private.h"
+
+#include <cinttypes>
+#include <new>
+
+#include <pthread.h>
+
+#include <winpr/wlog.h>
+
+#include "utils/event.h"
+
+#define TAG ORU_NNG_TAG
+
+namespace
+{
+
+/* The pause of receiving while the incoming queue is full. */
+constexpr nng_duration kQueueFullPauseMs = 100;
+
+/* The thread name, cut to what the platform keeps (15 characters). */
+constexpr char kThreadName[] = "OruNngChannel_T";
+
+using ContextPtr = std::shared_ptr<OruNngConnectionContext>;
+
+OruCallback GetCallback(OruNngChannel* channel, OruNngCallbackSlot slot)
+{
+    std::lock_guard<std::mutex> guard(channel->lock);
+    return channel->callbacks[slot];
+}
+
+bool EnterGate(OruNngChannel* channel)
+{
+    std::lock_guard<std::mutex> guard(channel->gateLock);
+    if (channel->gateClosed)
+        return false;
+    channel->gateActive++;
+    return true;
+}
+
+void LeaveGate(OruNngChannel* channel)
+{
+    std::lock_guard<std::mutex> guard(channel->gateLock);
+    if (--channel->gateActive == 0)
+        channel->gateIdle.notify_all();
+}
+
+void CallPipeCallback(OruNngChannel* channel, OruNngCallbackSlot slot,
+                      OruNngConnectionContext* context)
+{
+    const OruCallback entry = GetCallback(channel, slot);
+    if (!entry.function || !EnterGate(channel))
+        return;
+    OruCallback_Function<void(OruNngConnectionContext*, void*)> (&entry)(context, entry.context);
+    LeaveGate(channel);
+}
+
+/* Flow control: receive again while the queue has room, else pause. */
+void ReceiveOrPause(OruNngChannel* channel)
+{
+    if (OruQueue_Count(channel->incoming) < static_cast<int32_t>(channel->queueSize.load()))
+    {
+        channel->aioState = ORU_NNG_AIO_RECEIVING;
+        nng_recv_aio(channel->socket->socket, channel->aio);
+        return;
+    }
+    WLog_DBG(TAG, "incoming queue is full, sleeping...");
+    channel->aioState = ORU_NNG_AIO_SLEEPING;
+    nng_sleep_aio(kQueueFullPauseMs, channel->aio);
+}
+
+void HandleNotification(OruNngChannel* channel, OruNngMessage* message)
+{
+    const OruCallback entry = GetCallback(channel, ORU_NNG_SLOT_NOTIFICATION);
+    if (entry.function)
+        OruCallback_Function<void(OruNngMessage*, void*)> (&entry)(message, entry.context);
+    OruNngMessage_Free(message);
+}
+
+void HandleRequest(OruNngChannel* channel, OruNngMessage* request)
+{
+    const OruCallback entry = GetCallback(channel, ORU_NNG_SLOT_REQUEST);
+    OruNngMessage* answer = nullptr;
+    if (entry.function)
+        answer = OruCallback_Function<OruNngMessage*(OruNngMessage*, void*)>(&entry)(request,
+                                                                                     entry.context);
+    else
+    {
+        WLog_DBG(TAG, "no response callback registered");
+        answer = OruNngMessage_New();
+    }
+    if (!answer)
+        WLog_ERR(TAG, "no response to send");
+    else
+    {
+        answer->kind = ORU_NNG_MESSAGE_RESPONSE;
+        answer->id = request->id;
+        if (OruNngChannel_IsPolyamorous(channel))
+            nng_msg_set_pipe(answer->message, nng_msg_get_pipe(request->message));
+        if (OruNngChannel_SendMessage(channel, answer) != 1)
+            OruNngMessage_Free(answer);
+    }
+    /* A handler may answer with the request itself, which is gone by now. */
+    if (answer != request)
+        OruNngMessage_Free(request);
+}
+
+void HandleResponse(OruNngChannel* channel, OruNngMessage* message)
+{
+    {
+        std::lock_guard<std::mutex> guard(channel->lock);
+        const uint32_t pipeId = OruNngChannel_IsPolyamorous(channel)
+                                    ? OruNngMessage_GetPipe(message)
+                                    : channel->currentPipe;
+        const auto found = channel->pipes.find(pipeId);
+        if (found != channel->pipes.end())
+        {
+            auto& pending = found->second->pending;
+            const auto entry = pending.find(message->id);
+            if (entry != pending.end())
+            {
+                OruNngPendingRequest* request = entry->second;
+                pending.erase(entry);
+                request->response = message;
+                request->result = 1;
+                oru_event_set(request->event);
+                channel->inFlight.fetch_sub(1);
+                return;
+            }
+        }
+    }
+    WLog_WARN(TAG, "received a response with no corresponding request in the message table");
+    OruNngMessage_Free(message);
+}
+
+void PipeAdded(OruNngChannel* channel, nng_pipe pipe, uint32_t pipeId)
+{
+    ContextPtr context;
+    try
+    {
+        context = std::make_shared<OruNngConnectionContext>();
+    }
+    catch (const std::bad_alloc&)
+    {
+        WLog_ERR(TAG, "failed to store connection context");
+        return;
+    }
+    context->pipeId = pipeId;
+    if (channel->socket->transport == ORU_NNG_TRANSPORT_IPC)
+    {
+        uint64_t pid = 0;
+        const int rv = nng_pipe_get_uint64(pipe, NNG_OPT_IPC_PEER_PID, &pid);
+        if (rv != 0)
+            WLog_WARN(TAG, "failed to get socket option %s (%d)", NNG_OPT_IPC_PEER_PID, rv);
+        else
+            context->processId = pid;
+    }
+    {
+        std::lock_guard<std::mutex> guard(channel->lock);
+        bool stored = false;
+        try
+        {
+            stored = channel->pipes.emplace(pipeId, context).second;
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+        if (!stored)
+        {
+            WLog_ERR(TAG, "failed to store connection context");
+            return;
+        }
+        channel->currentPipe = pipeId;
+        oru_event_set(channel->pipeConnected);
+    }
+    CallPipeCallback(channel, ORU_NNG_SLOT_PIPE_CONNECTED, context.get());
+}
+
+/* The owner hears of the pipe first (outside the lock, with the context still
+ * whole); then its requesters are woken and the context leaves the table. */
+void PipeRemoved(OruNngChannel* channel, uint32_t pipeId)
+{
+    ContextPtr context;
+    {
+        std::lock_guard<std::mutex> guard(channel->lock);
+        const auto found = channel->pipes.find(pipeId);
+        if (found != channel->pipes.end())
+            context = found->second;
+    }
+    if (!context)
+    {
+        WLog_WARN(TAG, "pipe id %d not found in pipe table", static_cast<int>(pipeId));
+        return;
+    }
+    CallPipeCallback(channel, ORU_NNG_SLOT_PIPE_DISCONNECTED, context.get());
+
+    std::lock_guard<std::mutex> guard(channel->lock);
+    OruNngChannel_CancelPending(channel, context.get());
+    channel->pipes.erase(pipeId);
+    if (channel->currentPipe == pipeId)
+    {
+        channel->currentPipe = 0;
+        oru_event_reset(channel->pipeConnected);
+    }
+}
+
+const char* PipeEventName(nng_pipe_ev event)
+{
+    switch (event)
+    {
+    case NNG_PIPE_EV_ADD_PRE:
+        return "NNG_PIPE_EV_ADD_PRE";
+    case NNG_PIPE_EV_ADD_POST:
+        return "NNG_PIPE_EV_ADD_POST";
+    case NNG_PIPE_EV_REM_POST:
+        return "NNG_PIPE_EV_REM_POST";
+    default:
+        return "NNG_PIPE_EV_UNKNOWN";
+    }
+}
+
+} // namespace
+
+void OruNngChannel_CloseGate(OruNngChannel* channel)
+{
+    std::unique_lock<std::mutex> guard(channel->gateLock);
+    channel->gateClosed = true;
+    channel->gateIdle.wait(guard, [channel] { return channel->gateActive == 0; });
+}
+
+void OruNngChannel_CancelPending(OruNngChannel* channel, OruNngConnectionContext* context)
+{
+    channel->inFlight.fetch_sub(static_cast<int32_t>(context->pending.size()));
+    for (auto& entry : context->pending)
+    {
+        entry.second->result = 0;
+        oru_event_set(entry.second->event);
+    }
+    context->pending.clear();
+}
+
+void OruNngChannel_TraceMessage(const OruNngChannel* channel, const char* direction, uint32_t kind,
+                                uint32_t id, uint32_t length)
+{
+    WLog_VRB(TAG, "%s - %s [%s]: Kind: %" PRIu32 " Id: %" PRIu32 " Len: %" PRIu32, direction,
+             channel->socket->url, channel->socket->isListener ? "L" : "D", kind, id, length);
+}
+
+void OruNngChannel_OnAio(void* arg)
+{
+    auto* channel = static_cast<OruNngChannel*>(arg);
+    const int rv = nng_aio_result(channel->aio);
+    if (rv != 0)
+    {
+        if (rv == NNG_ECANCELED || rv == NNG_ECLOSED)
+            WLog_DBG(TAG, "aio was cancelled");
+        else
+            WLog_ERR(TAG, "aio error (%d)", rv);
+        return;
+    }
+    if (channel->aioState == ORU_NNG_AIO_SLEEPING)
+    {
+        ReceiveOrPause(channel);
+        return;
+    }
+
+    nng_msg* arrived = nng_aio_get_msg(channel->aio);
+    nng_aio_set_msg(channel->aio, nullptr);
+    OruNngMessage* message = nullptr;
+    if (OruNngMessage_Read(arrived, &message) != 1)
+    {
+        WLog_WARN(TAG, "message couldn't be read, discarding it");
+        nng_msg_free(arrived);
+        channel->aioState = ORU_NNG_AIO_RECEIVING;
+        nng_recv_aio(channel->socket->socket, channel->aio);
+        return;
+    }
+    OruNngChannel_TraceMessage(channel, "<<", message->kind, message->id, message->length);
+    if (message->kind <= ORU_NNG_MESSAGE_RESPONSE)
+    {
+        if (!OruQueue_Enqueue(channel->incoming, message))
+        {
+            WLog_WARN(TAG, "failed to add an incoming message to the queue, discarding it");
+            OruNngMessage_Free(message);
+        }
+    }
+    else
+    {
+        if (message->kind == ORU_NNG_MESSAGE_STOP)
+            WLog_WARN(TAG, "invalid message type in aio, discarding it");
+        OruNngMessage_Free(message);
+    }
+    ReceiveOrPause(channel);
+}
+
+void OruNngChannel_Thread(OruNngChannel* channel)
+{
+    pthread_setname_np(pthread_self(), kThreadName);
+    const HANDLE ready = OruQueue_Event(channel->incoming);
+    for (;;)
+    {
+        if (oru_wait_single(ready, ORU_WAIT_INFINITE) != 0)
+        {
+            WLog_ERR(TAG, "failed to wait for incoming messages");
+            return;
+        }
+        auto* message = static_cast<OruNngMessage*>(OruQueue_Dequeue(channel->incoming));
+        if (!message)
+            continue;
+        switch (message->kind)
+        {
+        case ORU_NNG_MESSAGE_NOTIFICATION:
+            HandleNotification(channel, message);
+            break;
+        case ORU_NNG_MESSAGE_REQUEST:
+            HandleRequest(channel, message);
+            break;
+        case ORU_NNG_MESSAGE_RESPONSE:
+            HandleResponse(channel, message);
+            break;
+        case ORU_NNG_MESSAGE_STOP:
+            WLog_DBG(TAG, "received a stop message");
+            OruNngMessage_Free(message);
+            return;
+        default:
+            OruNngMessage_Free(message);
+            break;
+        }
+    }
+}
+
+void OruNngChannel_PipeNotify(nng_pipe pipe, nng_pipe_ev event, void* arg)
+{
+    auto* channel = static_cast<OruNngChannel*>(arg);
+    const int id = nng_pipe_id(pipe);
+    if (id < 0)
+    {
+        WLog_ERR(TAG, "invalid pipe id in callback");
+        return;
+    }
+    WLog_DBG(TAG, "pipe event %s (%s [%s])", PipeEventName(event), channel->socket->url,
+             channel->socket->isListener ? "L" : "D");
+    switch (event)
+    {
+    case NNG_PIPE_EV_ADD_PRE:
+        OruNngSocket_AcceptPipe(channel->socket, pipe);
+        break;
+    case NNG_PIPE_EV_ADD_POST:
+        PipeAdded(channel, pipe, static_cast<uint32_t>(id));
+        break;
+    case NNG_PIPE_EV_REM_POST:
+        PipeRemoved(channel, static_cast<uint32_t>(id));
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,209 @@
+/*
+ * Helpers shared by the tests of the local message layer: a temporary ipc
+ * folder that the endpoint URLs point into while it lives, unique endpoint
+ * names (process id and a counter, so tests may run in parallel), owning
+ * handles, message builders and bounded waits. Tests only.
+ */
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <winpr/wlog.h>
+
+#include "channel/nng_channel.h"
+#include "utils/event.h"
+
+namespace oru_nng_test
+{
+
+/* How long a bounded wait gives something that should happen (not a timing
+ * assertion: a failure only means it never happened). */
+constexpr uint32_t kPatienceMs = 10000;
+
+/* A fresh folder under TMPDIR (or /tmp) that QUOR_IPC_DIR names while the
+ * object lives; removed with everything in it. */
+class IpcFolder
+{
+public:
+    IpcFolder()
+    {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oru-nng.XXXXXX";
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+        setenv(ORU_ENV_IPC_DIR, path_.c_str(), 1);
+    }
+    ~IpcFolder()
+    {
+        unsetenv(ORU_ENV_IPC_DIR);
+        std::error_code error;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, error);
+    }
+    IpcFolder(const IpcFolder&) = delete;
+    IpcFolder& operator=(const IpcFolder&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+/* A name no other test process or test uses. */
+inline std::string UniqueName(const char* stem)
+{
+    static std::atomic<int> counter{0};
+    return std::string(stem) + "_" + std::to_string(getpid()) + "_" +
+           std::to_string(counter.fetch_add(1));
+}
+
+/* The URL of a unique endpoint on the transport. */
+inline std::string UniqueUrl(uint32_t transport, const char* stem = "oru_test")
+{
+    char url[ORU_NNG_URL_SIZE];
+    const std::string name = UniqueName(stem);
+    if (OruNngTransport_FormatUrl(url, sizeof(url), transport, name.c_str()) < 0)
+        return std::string();
+    return url;
+}
+
+struct MessageDeleter
+{
+    void operator()(OruNngMessage* message) const { OruNngMessage_Free(message); }
+};
+using Message = std::unique_ptr<OruNngMessage, MessageDeleter>;
+
+struct ChannelDeleter
+{
+    void operator()(OruNngChannel* channel) const { OruNngChannel_Free(channel); }
+};
+using Channel = std::unique_ptr<OruNngChannel, ChannelDeleter>;
+
+struct SocketDeleter
+{
+    void operator()(OruNngSocket* socket) const { OruNngSocket_Free(socket); }
+};
+using Socket = std::unique_ptr<OruNngSocket, SocketDeleter>;
+
+struct EventDeleter
+{
+    void operator()(void* event) const { oru_event_close(event); }
+};
+using Event = std::unique_ptr<void, EventDeleter>;
+
+inline Event NewEvent() { return Event(oru_event_create(TRUE, FALSE)); }
+
+/* A new message holding text as its payload (no NUL). */
+inline OruNngMessage* NewTextMessage(const std::string& text)
+{
+    OruNngMessage* message = OruNngMessage_New();
+    if (!message)
+        return nullptr;
+    if (OruNngMessage_SetLength(message, text.size()) != 1)
+    {
+        OruNngMessage_Free(message);
+        return nullptr;
+    }
+    if (!text.empty())
+        memcpy(OruNngMessage_GetData(message), text.data(), text.size());
+    return message;
+}
+
+inline std::string PayloadOf(OruNngMessage* message)
+{
+    return std::string(reinterpret_cast<const char*>(OruNngMessage_GetData(message)),
+                       OruNngMessage_GetLength(message));
+}
+
+/* Polls condition every few milliseconds until it holds or the patience ran
+ * out; its last value. */
+template <typename Condition> bool WaitUntil(Condition condition)
+{
+    for (uint32_t waited = 0; waited < kPatienceMs; waited += 5)
+    {
+        if (condition())
+            return true;
+        usleep(5000);
+    }
+    return condition();
+}
+
+/* Records the texts and levels of the log lines written while it lives,
+ * through WLog's callback appender, with the root logger at TRACE. */
+class LogRecorder
+{
+public:
+    LogRecorder()
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        Lines().clear();
+        wLog* root = WLog_GetRoot();
+        WLog_SetLogLevel(root, WLOG_TRACE);
+        WLog_SetLogLevel(WLog_Get("OruNngChannel"), WLOG_TRACE);
+        WLog_SetLogAppenderType(root, WLOG_APPENDER_CALLBACK);
+        wLogCallbacks callbacks{};
+        callbacks.message = Record;
+        callbacks.data = Ignore;
+        callbacks.image = Ignore;
+        callbacks.package = Ignore;
+        WLog_ConfigureAppender(WLog_GetLogAppender(root), "callbacks", &callbacks);
+        WLog_OpenAppender(root);
+    }
+    ~LogRecorder()
+    {
+        WLog_SetLogAppenderType(WLog_GetRoot(), WLOG_APPENDER_CONSOLE);
+        WLog_SetLogLevel(WLog_GetRoot(), WLOG_WARN);
+        WLog_SetLogLevel(WLog_Get("OruNngChannel"), WLOG_WARN);
+    }
+    LogRecorder(const LogRecorder&) = delete;
+    LogRecorder& operator=(const LogRecorder&) = delete;
+
+    /* TRUE when some line's text starts with prefix (at level, unless -1). */
+    bool Has(const std::string& prefix, int level = -1) const
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        for (const auto& line : Lines())
+        {
+            if (line.second.compare(0, prefix.size(), prefix) == 0 &&
+                (level < 0 || static_cast<int>(line.first) == level))
+                return true;
+        }
+        return false;
+    }
+
+    bool WaitFor(const std::string& prefix) const
+    {
+        return WaitUntil([&] { return Has(prefix); });
+    }
+
+private:
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::pair<DWORD, std::string>>& Lines()
+    {
+        static std::vector<std::pair<DWORD, std::string>> lines;
+        return lines;
+    }
+    static BOOL Record(const wLogMessage* message)
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        Lines().emplace_back(message->Level, message->TextString ? message->TextString : "");
+        return TRUE;
+    }
+    static BOOL Ignore(const wLogMessage*) { return TRUE; }
+};
+
+} // namespace oru_nng_test

@@ -1,0 +1,80 @@
+/*
+ * The service layer's UUID: field view and text form.
+ */
+#include "service/uuid.h"
+
+namespace quor
+{
+
+namespace
+{
+
+constexpr char kDigits[] = "0123456789abcdef";
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool IsHyphenAt(size_t index) { return index == 8 || index == 13 || index == 18 || index == 23; }
+
+} // namespace
+
+std::optional<Uuid> Uuid::parse(std::string_view text)
+{
+    if (text.size() != 36)
+        return std::nullopt;
+    Bytes bytes{};
+    size_t out = 0;
+    for (size_t i = 0; i < text.size();)
+    {
+        if (IsHyphenAt(i))
+        {
+            if (text[i] != '-')
+                return std::nullopt;
+            i++;
+            continue;
+        }
+        const int high = HexValue(text[i]);
+        const int low = HexValue(text[i + 1]);
+        if (high < 0 || low < 0 || IsHyphenAt(i + 1))
+            return std::nullopt;
+        bytes[out++] = static_cast<uint8_t>(high * 16 + low);
+        i += 2;
+    }
+    return from_bytes(bytes);
+}
+
+Uuid::Fields Uuid::as_fields() const
+{
+    Fields fields{};
+    fields.d1 = (uint32_t{bytes_[0]} << 24) | (uint32_t{bytes_[1]} << 16) |
+                (uint32_t{bytes_[2]} << 8) | uint32_t{bytes_[3]};
+    fields.d2 = static_cast<uint16_t>((bytes_[4] << 8) | bytes_[5]);
+    fields.d3 = static_cast<uint16_t>((bytes_[6] << 8) | bytes_[7]);
+    for (size_t i = 0; i < 8; i++)
+        fields.d4[i] = bytes_[8 + i];
+    return fields;
+}
+
+std::string Uuid::to_string() const
+{
+    std::string text;
+    text.reserve(36);
+    for (size_t i = 0; i < bytes_.size(); i++)
+    {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text.push_back('-');
+        text.push_back(kDigits[bytes_[i] >> 4]);
+        text.push_back(kDigits[bytes_[i] & 0x0F]);
+    }
+    return text;
+}
+
+} // namespace quor
