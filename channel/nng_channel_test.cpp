@@ -476,6 +476,10 @@ TEST(NngChannel, PipeLossWakesRequesters)
     Recorder serverSide;
     serverSide.gate = gate.get();
     serverSide.entered = entered.get();
+    /* The held handlers answer nothing: an answer sent while the pipe is being
+     * torn down can be dropped inside the library without being freed, which
+     * the leak checker would report against this test. */
+    serverSide.answer = Recorder::Answer::Nothing;
     Recorder clientSide;
     Channel server = StartListener(url, &serverSide);
     Channel client = StartDialer(url, &clientSide);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <winpr/wlog.h>
 
+#include "utils/log_capture_test.h"
 #include "channel/nng_channel.h"
 #include "utils/event.h"
 
@@ -139,29 +140,23 @@ template <typename Condition> bool WaitUntil(Condition condition)
 }
 
 /* Records the texts and levels of the log lines written while it lives,
- * through WLog's callback appender, with the root logger at TRACE. */
+ * through the shared capture dispatcher, with the root logger at TRACE. */
 class LogRecorder
 {
 public:
     LogRecorder()
     {
-        std::lock_guard<std::mutex> guard(Lock());
-        Lines().clear();
-        wLog* root = WLog_GetRoot();
-        WLog_SetLogLevel(root, WLOG_TRACE);
+        {
+            std::lock_guard<std::mutex> guard(oru_log_capture::Lock());
+            Lines().clear();
+        }
+        WLog_SetLogLevel(WLog_GetRoot(), WLOG_TRACE);
         WLog_SetLogLevel(WLog_Get("OruNngChannel"), WLOG_TRACE);
-        WLog_SetLogAppenderType(root, WLOG_APPENDER_CALLBACK);
-        wLogCallbacks callbacks{};
-        callbacks.message = Record;
-        callbacks.data = Ignore;
-        callbacks.image = Ignore;
-        callbacks.package = Ignore;
-        WLog_ConfigureAppender(WLog_GetLogAppender(root), "callbacks", &callbacks);
-        WLog_OpenAppender(root);
+        oru_log_capture::AddSink(Record);
     }
     ~LogRecorder()
     {
-        WLog_SetLogAppenderType(WLog_GetRoot(), WLOG_APPENDER_CONSOLE);
+        oru_log_capture::RemoveSink(Record);
         WLog_SetLogLevel(WLog_GetRoot(), WLOG_WARN);
         WLog_SetLogLevel(WLog_Get("OruNngChannel"), WLOG_WARN);
     }
@@ -171,7 +166,7 @@ public:
     /* TRUE when some line's text starts with prefix (at level, unless -1). */
     bool Has(const std::string& prefix, int level = -1) const
     {
-        std::lock_guard<std::mutex> guard(Lock());
+        std::lock_guard<std::mutex> guard(oru_log_capture::Lock());
         for (const auto& line : Lines())
         {
             if (line.second.compare(0, prefix.size(), prefix) == 0 &&
@@ -187,23 +182,13 @@ public:
     }
 
 private:
-    static std::mutex& Lock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
     static std::vector<std::pair<DWORD, std::string>>& Lines()
     {
         static std::vector<std::pair<DWORD, std::string>> lines;
         return lines;
     }
-    static BOOL Record(const wLogMessage* message)
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        Lines().emplace_back(message->Level, message->TextString ? message->TextString : "");
-        return TRUE;
-    }
-    static BOOL Ignore(const wLogMessage*) { return TRUE; }
+    /* Called with the dispatcher's lock held. */
+    static void Record(DWORD level, const char* text) { Lines().emplace_back(level, text); }
 };
 
 } // namespace oru_nng_test

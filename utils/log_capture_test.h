@@ -1,59 +1,131 @@
 /*
- * Test helper: records the texts of the log lines written while it lives,
- * through the logging facility's callback appender, and restores the console
- * appender afterwards. Lines may come from any thread.
+ * Test helper: records the texts of the log lines written while it lives.
+ * Lines may come from any thread, including library threads that log while
+ * a capture starts or ends, so the logging facility's appender is never
+ * swapped during a test: one callback appender is installed when the test
+ * program starts, and captures only add and remove themselves as its sinks.
+ * Without a sink, lines go to standard error as the console appender would
+ * print them.
  */
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <winpr/wlog.h>
+
+namespace oru_log_capture
+{
+
+/* Receives one log line (level and text) under the dispatcher's lock. */
+using Sink = void (*)(DWORD level, const char* text);
+
+inline std::mutex& Lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+inline std::vector<Sink>& Sinks()
+{
+    static std::vector<Sink> sinks;
+    return sinks;
+}
+
+inline BOOL Dispatch(const wLogMessage* message)
+{
+    const char* text = message->TextString ? message->TextString : "";
+    std::lock_guard<std::mutex> guard(Lock());
+    if (Sinks().empty())
+        fprintf(stderr, "[%lu][%s] %s\n", static_cast<unsigned long>(message->Level),
+                message->PrefixString ? message->PrefixString : "", text);
+    for (Sink sink : Sinks())
+        sink(message->Level, text);
+    return TRUE;
+}
+
+inline BOOL Ignore(const wLogMessage*) { return TRUE; }
+
+/* The appender Install made; another one in its place means a test switched
+ * appenders itself, and the next capture installs ours again. */
+inline wLogAppender*& InstalledAppender()
+{
+    static wLogAppender* appender = nullptr;
+    return appender;
+}
+
+inline bool Install()
+{
+    wLog* root = WLog_GetRoot();
+    WLog_SetLogAppenderType(root, WLOG_APPENDER_CALLBACK);
+    wLogCallbacks callbacks{};
+    callbacks.message = Dispatch;
+    callbacks.data = Ignore;
+    callbacks.image = Ignore;
+    callbacks.package = Ignore;
+    WLog_ConfigureAppender(WLog_GetLogAppender(root), "callbacks", &callbacks);
+    WLog_OpenAppender(root);
+    InstalledAppender() = WLog_GetLogAppender(root);
+    return true;
+}
+
+/* Installed during static initialisation, before any test starts a thread. */
+inline const bool kInstalled = Install();
+
+inline void AddSink(Sink sink)
+{
+    if (WLog_GetLogAppender(WLog_GetRoot()) != InstalledAppender())
+        Install();
+    std::lock_guard<std::mutex> guard(Lock());
+    Sinks().push_back(sink);
+}
+
+inline void RemoveSink(Sink sink)
+{
+    std::lock_guard<std::mutex> guard(Lock());
+    auto& sinks = Sinks();
+    for (auto it = sinks.begin(); it != sinks.end(); ++it)
+    {
+        if (*it == sink)
+        {
+            sinks.erase(it);
+            break;
+        }
+    }
+}
+
+} // namespace oru_log_capture
 
 class OruLogCapture
 {
 public:
     OruLogCapture()
     {
-        std::lock_guard<std::mutex> guard(Lock());
-        Lines().clear();
-        wLog* root = WLog_GetRoot();
-        WLog_SetLogAppenderType(root, WLOG_APPENDER_CALLBACK);
-        wLogCallbacks callbacks{};
-        callbacks.message = Record;
-        callbacks.data = Ignore;
-        callbacks.image = Ignore;
-        callbacks.package = Ignore;
-        WLog_ConfigureAppender(WLog_GetLogAppender(root), "callbacks", &callbacks);
-        WLog_OpenAppender(root);
+        {
+            std::lock_guard<std::mutex> guard(oru_log_capture::Lock());
+            Lines().clear();
+        }
+        oru_log_capture::AddSink(Record);
     }
-    ~OruLogCapture() { WLog_SetLogAppenderType(WLog_GetRoot(), WLOG_APPENDER_CONSOLE); }
+    ~OruLogCapture() { oru_log_capture::RemoveSink(Record); }
     OruLogCapture(const OruLogCapture&) = delete;
     OruLogCapture& operator=(const OruLogCapture&) = delete;
 
     std::vector<std::string> Texts() const
     {
-        std::lock_guard<std::mutex> guard(Lock());
+        std::lock_guard<std::mutex> guard(oru_log_capture::Lock());
         return Lines();
     }
 
 private:
-    static std::mutex& Lock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
     static std::vector<std::string>& Lines()
     {
         static std::vector<std::string> lines;
         return lines;
     }
-    static BOOL Record(const wLogMessage* message)
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        Lines().push_back(message->TextString ? message->TextString : "");
-        return TRUE;
-    }
-    static BOOL Ignore(const wLogMessage*) { return TRUE; }
+    /* Called with the dispatcher's lock held. */
+    static void Record(DWORD, const char* text) { Lines().push_back(text); }
 };
