@@ -184,33 +184,10 @@ std::vector<Vector> Vectors()
 } // namespace
 
 // Each message's known body: written exactly, read back field by field, consumed whole.
-TEST(ProtoConnection, KnownAnswersAndRoundTrip)
-{
-    for (const Vector& v : Vectors())
-    {
-        Stream out = WriteStream(1);
-        ASSERT_EQ(v.write(out.get()), 1) << v.what;
-        EXPECT_EQ(ToHex(Written(out.get())), ToHex(Hex(v.hex))) << v.what;
-        Stream in = ReadStream(Hex(v.hex));
-        EXPECT_EQ(v.read(in.get(), true), 1) << v.what;
-        EXPECT_EQ(OruStream_GetRemainingLength(in.get()), 0u) << v.what;
-    }
-}
+TEST(ProtoConnection, KnownAnswersAndRoundTrip) { ExpectKnownAnswers(Vectors()); }
 
 // Every truncation of every known body is refused with the position left at the body's start.
-TEST(ProtoConnection, TruncatedBodiesRefused)
-{
-    for (const Vector& v : Vectors())
-    {
-        const Bytes body = Hex(v.hex);
-        for (size_t n = 0; n < body.size(); n++)
-        {
-            Stream in = ReadStream(Bytes(body.begin(), body.begin() + n));
-            EXPECT_EQ(v.read(in.get(), false), -1) << v.what << " cut to " << n;
-            EXPECT_EQ(OruStream_GetPosition(in.get()), 0u) << v.what << " cut to " << n;
-        }
-    }
-}
+TEST(ProtoConnection, TruncatedBodiesRefused) { ExpectTruncationsRefused(Vectors()); }
 
 // A failed AUTHENTICATE read leaves no token; a token longer than the body is refused.
 TEST(ProtoConnection, AuthenticateTokenOwnership)

@@ -227,33 +227,10 @@ std::vector<ORU_INPUT_EVENT> InputEvents()
 } // namespace
 
 // Each known body: written exactly, read back field by field, consumed whole.
-TEST(ProtoGraphics, KnownAnswersAndRoundTrip)
-{
-    for (const Vector& v : Vectors())
-    {
-        Stream out = WriteStream(1);
-        ASSERT_EQ(v.write(out.get()), 1) << v.what;
-        EXPECT_EQ(ToHex(Written(out.get())), ToHex(Hex(v.hex))) << v.what;
-        Stream in = ReadStream(Hex(v.hex));
-        EXPECT_EQ(v.read(in.get(), true), 1) << v.what;
-        EXPECT_EQ(OruStream_GetRemainingLength(in.get()), 0u) << v.what;
-    }
-}
+TEST(ProtoGraphics, KnownAnswersAndRoundTrip) { ExpectKnownAnswers(Vectors()); }
 
 // Every proper prefix of each known body is refused and leaves the position at 0.
-TEST(ProtoGraphics, TruncatedBodiesRefused)
-{
-    for (const Vector& v : Vectors())
-    {
-        const Bytes body = Hex(v.hex);
-        for (size_t n = 0; n < body.size(); n++)
-        {
-            Stream in = ReadStream(Bytes(body.begin(), body.begin() + n));
-            EXPECT_EQ(v.read(in.get(), false), -1) << v.what << " cut at " << n;
-            EXPECT_EQ(OruStream_GetPosition(in.get()), 0u) << v.what << " cut at " << n;
-        }
-    }
-}
+TEST(ProtoGraphics, TruncatedBodiesRefused) { ExpectTruncationsRefused(Vectors()); }
 
 // Malformed UPDATE and MOUSE bodies beyond truncation are refused.
 TEST(ProtoGraphics, MalformedInput)

@@ -240,33 +240,10 @@ std::string Repeat(const char* hex, int times)
 } // namespace
 
 // Each known body: written exactly, read back field by field, consumed whole.
-TEST(ProtoSystem, KnownAnswersAndRoundTrip)
-{
-    for (const Vector& v : Vectors())
-    {
-        Stream out = WriteStream(1);
-        ASSERT_EQ(v.write(out.get()), 1) << v.what;
-        EXPECT_EQ(ToHex(Written(out.get())), ToHex(Hex(v.hex))) << v.what;
-        Stream in = ReadStream(Hex(v.hex));
-        EXPECT_EQ(v.read(in.get(), true), 1) << v.what;
-        EXPECT_EQ(OruStream_GetRemainingLength(in.get()), 0u) << v.what;
-    }
-}
+TEST(ProtoSystem, KnownAnswersAndRoundTrip) { ExpectKnownAnswers(Vectors()); }
 
 // Every proper prefix of each known body is refused and leaves the position at 0.
-TEST(ProtoSystem, TruncatedBodiesRefused)
-{
-    for (const Vector& v : Vectors())
-    {
-        const Bytes body = Hex(v.hex);
-        for (size_t n = 0; n < body.size(); n++)
-        {
-            Stream in = ReadStream(Bytes(body.begin(), body.begin() + n));
-            EXPECT_EQ(v.read(in.get(), false), -1) << v.what << " cut at " << n;
-            EXPECT_EQ(OruStream_GetPosition(in.get()), 0u) << v.what << " cut at " << n;
-        }
-    }
-}
+TEST(ProtoSystem, TruncatedBodiesRefused) { ExpectTruncationsRefused(Vectors()); }
 
 // Texts at their capacity, a wrong typ and lists over their limits are refused.
 TEST(ProtoSystem, MalformedInput)

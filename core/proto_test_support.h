@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <winpr/wlog.h>
 
 #include "utils/stream.h"
@@ -137,6 +138,37 @@ Vector Make(const char* what, const char* hex, std::function<void(Record&)> fill
         return status;
     };
     return v;
+}
+
+/* Each known body is written exactly, read back field by field and consumed
+ * whole. */
+inline void ExpectKnownAnswers(const std::vector<Vector>& vectors)
+{
+    for (const Vector& v : vectors)
+    {
+        Stream out = WriteStream(1);
+        ASSERT_EQ(v.write(out.get()), 1) << v.what;
+        EXPECT_EQ(ToHex(Written(out.get())), ToHex(Hex(v.hex))) << v.what;
+        Stream in = ReadStream(Hex(v.hex));
+        EXPECT_EQ(v.read(in.get(), true), 1) << v.what;
+        EXPECT_EQ(OruStream_GetRemainingLength(in.get()), 0u) << v.what;
+    }
+}
+
+/* Every truncation of every known body is refused with the position left at
+ * the body's start. */
+inline void ExpectTruncationsRefused(const std::vector<Vector>& vectors)
+{
+    for (const Vector& v : vectors)
+    {
+        const Bytes body = Hex(v.hex);
+        for (size_t n = 0; n < body.size(); n++)
+        {
+            Stream in = ReadStream(Bytes(body.begin(), body.begin() + n));
+            EXPECT_EQ(v.read(in.get(), false), -1) << v.what << " cut to " << n;
+            EXPECT_EQ(OruStream_GetPosition(in.get()), 0u) << v.what << " cut to " << n;
+        }
+    }
 }
 
 } // namespace oru_proto_test
