@@ -14,7 +14,7 @@
 #include <winpr/wlog.h>
 
 #include "utils/secret.h"
-#include "auth/auth_srd.h"
+#include "auth/srd_mechanism.h"
 #include "auth/srp.h"
 #include "core/proto.h"
 #include "core/status.h"

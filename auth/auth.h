@@ -6,7 +6,7 @@
  * AUTHENTICATE message with OruAuth_RecvMsg. The object agrees on a
  * mechanism from the two lists, creates one mechanism per round (SRP,
  * auth/srp.h; prompt for permission, auth/pfp.h; delegated system
- * credentials, auth/srd_auth.h), carries the mechanism's tokens in
+ * credentials, auth/srd_credentials.h), carries the mechanism's tokens in
  * AUTHENTICATE messages, reports success and failure to the peer, counts
  * failed attempts and decides whether another round is allowed.
  *
@@ -64,7 +64,7 @@
 
 #include "auth/auth_type.h"
 #include "auth/pfp.h"
-#include "auth/srd_auth.h"
+#include "auth/srd_credentials.h"
 #include "core/proto_connection.h"
 #include "utils/callback.h"
 #include "utils/stream.h"

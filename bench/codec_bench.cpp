@@ -36,7 +36,7 @@ const Mode kModes[] = {{"Medium", ORU_QUALITY_MODE_MEDIUM}, {"High", ORU_QUALITY
  * compressor and decompressor, and the payloads each side decodes. */
 struct Setup
 {
-    Setup(uint32_t mode, bool ycocgr) : frame(oru_codec_test::DesktopFrame(kW, kH))
+    Setup(uint32_t mode, bool ycocgr) : frame(quor::codec_test::DesktopFrame(kW, kH))
     {
         OruJpeg_GetParams(mode, &params);
         encoder = OruCodec_New(1);

@@ -105,7 +105,7 @@ void AddVariants(std::vector<Case>& cases, const std::string& op, uint32_t bytes
 
 std::vector<Case> Cases()
 {
-    const bool avx2 = lumo::cpu_has_avx2();
+    const bool avx2 = quor::lumo::cpu_has_avx2();
     std::vector<Case> cases;
 
     AddVariants<LumoRgbToPlanar16Fn>(
@@ -223,7 +223,7 @@ public:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    lumo::pipelines_setup();
+    quor::lumo::pipelines_setup();
 
     std::vector<Frame> frames;
     for (const FrameSize& size : kSizes)
@@ -274,7 +274,7 @@ int main(int argc, char** argv)
 
     printf("\nTime as a multiple of memcpy of the frame's bytes (4 per pixel; Compare8: 1),\n"
            "same run; pipeline workers: up to %u of %u cores.\n",
-           std::min<unsigned>(lumo::kMaxPipelineThreads, std::thread::hardware_concurrency()),
+           std::min<unsigned>(quor::lumo::kMaxPipelineThreads, std::thread::hardware_concurrency()),
            std::thread::hardware_concurrency());
     printf("%-20s %-8s", "operation", "variant");
     for (const FrameSize& size : kSizes)

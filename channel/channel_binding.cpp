@@ -10,7 +10,7 @@
 
 #include "core/io_request.h"
 
-namespace channel
+namespace quor::channel
 {
 
 namespace
@@ -240,9 +240,9 @@ ORU_IO_REQUEST* duplicate_request(const ORU_IO_REQUEST* source)
     return copy;
 }
 
-} // namespace channel
+} // namespace quor::channel
 
-namespace channel_manager
+namespace quor::channel_manager
 {
 
 ChannelManager::~ChannelManager()
@@ -273,4 +273,4 @@ void* ChannelManager::get_local_channel_handle() const
     return OruChannelManager_GetLocalHandle(manager_, ORU_CHANNEL_NAME_LOCAL);
 }
 
-} // namespace channel_manager
+} // namespace quor::channel_manager

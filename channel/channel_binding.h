@@ -8,7 +8,7 @@
  * channel's events or worker run on.
  *
  * A slot that an operation needs but the table lacks is a programming error
- * and ends the process (channel::panic).
+ * and ends the process (quor::channel::panic).
  */
 #pragma once
 
@@ -23,7 +23,7 @@
 #include "channel/channel.h"
 #include "channel/channel_manager.h"
 
-namespace channel
+namespace quor::channel
 {
 
 /* Ends the process after printing the message on the standard error: for
@@ -189,9 +189,9 @@ private:
  * input and output bytes; NULL when memory is short. */
 ORU_IO_REQUEST* duplicate_request(const ORU_IO_REQUEST* source);
 
-} // namespace channel
+} // namespace quor::channel
 
-namespace channel_manager
+namespace quor::channel_manager
 {
 
 /* The request kinds as the service layer names them. */
@@ -266,4 +266,4 @@ private:
     bool owning_;
 };
 
-} // namespace channel_manager
+} // namespace quor::channel_manager

@@ -17,23 +17,24 @@ namespace
 
 struct DebugCase
 {
-    channel::ChannelError error;
+    quor::channel::ChannelError error;
     const char* text;
 };
 
 // Each error has its debug form.
 TEST(ChannelBinding, ErrorDebugForms)
 {
-    using Kind = channel::ChannelError::Kind;
+    using Kind = quor::channel::ChannelError::Kind;
     const DebugCase cases[] = {
-        {channel::ChannelError::short_buffer(),
+        {quor::channel::ChannelError::short_buffer(),
          "Io(UnexpectedEof, \"failed to fill whole buffer\")"},
-        {channel::ChannelError::io(channel::IoErrorKind::Other, "x"), "Io(Other, \"x\")"},
-        {channel::ChannelError::of(Kind::UnknownMsgType), "UnknownMsgType"},
-        {channel::ChannelError::of(Kind::InvalidMsg), "InvalidMsg"},
-        {channel::ChannelError::of(Kind::InvalidPayload), "InvalidPayload"},
-        {channel::ChannelError::of(Kind::Serialization), "Serialization"},
-        {channel::ChannelError::of(Kind::Deserialization), "Deserialization"},
+        {quor::channel::ChannelError::io(quor::channel::IoErrorKind::Other, "x"),
+         "Io(Other, \"x\")"},
+        {quor::channel::ChannelError::of(Kind::UnknownMsgType), "UnknownMsgType"},
+        {quor::channel::ChannelError::of(Kind::InvalidMsg), "InvalidMsg"},
+        {quor::channel::ChannelError::of(Kind::InvalidPayload), "InvalidPayload"},
+        {quor::channel::ChannelError::of(Kind::Serialization), "Serialization"},
+        {quor::channel::ChannelError::of(Kind::Deserialization), "Deserialization"},
     };
     for (const DebugCase& c : cases)
         EXPECT_EQ(c.error.debug(), c.text);
@@ -43,26 +44,27 @@ TEST(ChannelBinding, ErrorDebugForms)
 TEST(ChannelBinding, ByteReader)
 {
     const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7};
-    channel::ByteReader reader(bytes, sizeof(bytes));
+    quor::channel::ByteReader reader(bytes, sizeof(bytes));
     EXPECT_EQ(reader.u8().value(), 1);
     EXPECT_EQ(reader.u16().value(), 0x0302);
     EXPECT_EQ(reader.u32().value(), 0x07060504u);
     const auto eof = reader.u8();
     ASSERT_FALSE(eof.ok());
-    EXPECT_EQ(eof.error().io_kind(), channel::IoErrorKind::UnexpectedEof);
-    channel::ByteReader empty(nullptr, 0);
+    EXPECT_EQ(eof.error().io_kind(), quor::channel::IoErrorKind::UnexpectedEof);
+    quor::channel::ByteReader empty(nullptr, 0);
     EXPECT_FALSE(empty.u16().ok());
 }
 
 /* A message whose encoder fails or writes fixed bytes. */
-struct TestMessage : channel::Message
+struct TestMessage : quor::channel::Message
 {
     bool fail = false;
     size_t size() const override { return 3; }
-    channel::Result<bool> encode(std::vector<uint8_t>& out) const override
+    quor::channel::Result<bool> encode(std::vector<uint8_t>& out) const override
     {
         if (fail)
-            return channel::ChannelError::of(channel::ChannelError::Kind::Serialization);
+            return quor::channel::ChannelError::of(
+                quor::channel::ChannelError::Kind::Serialization);
         out.insert(out.end(), {9, 8, 7});
         return true;
     }
@@ -83,10 +85,10 @@ int FakeCall(OruChannelOpenHandle, ORU_IO_REQUEST* irp, int32_t)
 TEST(ChannelBinding, Send)
 {
     std::vector<std::string> lines;
-    channel::set_print_sink([&](const std::string& line) { lines.push_back(line); });
+    quor::channel::set_print_sink([&](const std::string& line) { lines.push_back(line); });
     ORU_CHANNEL_MANAGER table{};
     table.Call = FakeCall;
-    channel::Channel ch(&table, nullptr);
+    quor::channel::Channel ch(&table, nullptr);
     TestMessage message;
     gCalled.clear();
     EXPECT_EQ(ch.send(message, -1), -1);
@@ -103,7 +105,7 @@ TEST(ChannelBinding, Send)
     EXPECT_EQ(ch.send(message, -1), -1);
     EXPECT_TRUE(gCalled.empty());
     EXPECT_EQ(lines, std::vector<std::string>{"failed to serialize message: Serialization"});
-    channel::set_print_sink(nullptr);
+    quor::channel::set_print_sink(nullptr);
 }
 
 // A duplicate owns copies of both buffers, whoever owned the source's.
@@ -121,7 +123,7 @@ TEST(ChannelBinding, DuplicateRequest)
     source.output.data[1] = 5;
     source.output.size = 2;
     source.output.flags = ORU_IO_BUFFER_FLAG_OWNED;
-    ORU_IO_REQUEST* copy = channel::duplicate_request(&source);
+    ORU_IO_REQUEST* copy = quor::channel::duplicate_request(&source);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->type, ORU_CHANNEL_IRP_RECV);
     EXPECT_EQ(copy->info, 77u);
@@ -132,14 +134,14 @@ TEST(ChannelBinding, DuplicateRequest)
     EXPECT_TRUE(copy->flags & ORU_IO_REQUEST_FLAG_HEAP);
     OruIoRequest_Free(copy);
     OruIoRequest_Free(&source);
-    EXPECT_EQ(channel::duplicate_request(nullptr), nullptr);
+    EXPECT_EQ(quor::channel::duplicate_request(nullptr), nullptr);
 }
 
 // The service layer's kinds and states carry the interface's numbers.
 TEST(ChannelBinding, ServiceViewNumbers)
 {
-    using channel_manager::ChannelIrpType;
-    using channel_manager::ChannelState;
+    using quor::channel_manager::ChannelIrpType;
+    using quor::channel_manager::ChannelState;
     EXPECT_EQ(static_cast<uint32_t>(ChannelIrpType::Access), ORU_CHANNEL_IRP_ACCESS);
     EXPECT_EQ(static_cast<uint32_t>(ChannelIrpType::CanEnable), 21u);
     EXPECT_EQ(static_cast<uint32_t>(ChannelIrpType::ShowChatWindow), 0x10005u);
@@ -153,11 +155,12 @@ TEST(ChannelBinding, ManagerHandle)
     OruAccessControl* access = OruAccessControl_New(1);
     OruChannelManager* borrowed = OruChannelManager_New(TRUE, FALSE, access);
     {
-        channel_manager::ChannelManager owning(OruChannelManager_New(TRUE, FALSE, access), true);
+        quor::channel_manager::ChannelManager owning(OruChannelManager_New(TRUE, FALSE, access),
+                                                     true);
         EXPECT_EQ(owning.get_local_channel_handle(), nullptr);
         EXPECT_EQ(owning.start_stopped_channels(), 0);
         owning.restart_channel_host();
-        channel_manager::ChannelManager view(borrowed, false);
+        quor::channel_manager::ChannelManager view(borrowed, false);
         ORU_IO_REQUEST irp;
         OruChannelManager_IrpInit(&irp, ORU_CHANNEL_IRP_SHOW_CHAT_WINDOW, nullptr, 0);
         EXPECT_EQ(view.send_irp_local_channel(&irp), -1);

@@ -16,7 +16,7 @@
 namespace
 {
 
-using namespace oru_channel_test;
+using namespace quor::channel_test;
 
 bool Logged(const OruLogCapture& log, const std::string& text)
 {

@@ -18,7 +18,7 @@
 namespace
 {
 
-using namespace oru_channel_test;
+using namespace quor::channel_test;
 
 std::vector<std::string> Names(const Frame& frame)
 {
@@ -381,11 +381,11 @@ TEST_P(Loopback, LocalChannelAccessRequestRoundTrip)
         channel->SendAccessResponse(channel, id, ORU_ACCESS_REASON_SUCCESS);
     };
     OruLocalChannel_SetAccessControl(local, loop.Access(Side::Sharer));
-    channel_manager::ChannelAccessRequestReq req{ORU_ACCESS_CONTROL_CLIPBOARD, 30};
+    quor::channel_manager::ChannelAccessRequestReq req{ORU_ACCESS_CONTROL_CLIPBOARD, 30};
     ORU_IO_REQUEST irp;
     OruChannelManager_IrpInit(&irp, ORU_CHANNEL_IRP_ACCESS_REQUEST_REQ, &req, sizeof(req));
     irp.flags |= ORU_CHANNEL_IRP_FLAG_WAIT;
-    channel_manager::ChannelManager handle(sharer, false);
+    quor::channel_manager::ChannelManager handle(sharer, false);
     EXPECT_EQ(handle.send_irp_local_channel(&irp), 0);
     EXPECT_EQ(handle.local_return(&irp, ORU_WAIT_INFINITE), 1);
     EXPECT_EQ(irp.status, 1);

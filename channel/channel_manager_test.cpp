@@ -22,11 +22,11 @@
 namespace
 {
 
-using oru_channel_test::Bytes;
-using oru_channel_test::ChannelBody;
-using oru_channel_test::MakeFrame;
-using oru_channel_test::ProbeChannel;
-using oru_session_test::FrameRecorder;
+using quor::channel_test::Bytes;
+using quor::channel_test::ChannelBody;
+using quor::channel_test::MakeFrame;
+using quor::channel_test::ProbeChannel;
+using quor::session_test::FrameRecorder;
 
 /* One manager with a recording "Write" and its access-control object. */
 class Single
@@ -516,7 +516,7 @@ TEST(ChannelManager, RecvRefusesInconsistentFrame)
 TEST(ChannelManager, RecvUnknownChannelId)
 {
     OruLogCapture log;
-    oru_channel_test::LogLevelScope level("OruChannel", WLOG_DEBUG);
+    quor::channel_test::LogLevelScope level("OruChannel", WLOG_DEBUG);
     ProbeChannel probe("Probe", 0x60000);
     Single single(true);
     ASSERT_EQ(probe.Register(single.Table()), 1);
@@ -647,7 +647,7 @@ TEST(ChannelManager, BeginResults)
 TEST(ChannelManager, LoadOpensLocalChannelOnSharer)
 {
     OruLogCapture log;
-    oru_channel_test::LogLevelScope level("OruChannel", WLOG_DEBUG);
+    quor::channel_test::LogLevelScope level("OruChannel", WLOG_DEBUG);
     Single sharer(true);
     ASSERT_EQ(OruChannelManager_Load(sharer.manager), 1);
     EXPECT_TRUE(Logged(log, "Starting channel manager..."));
@@ -783,7 +783,7 @@ TEST_F(HostSeam, InProcessHostLifecycle)
 TEST_F(HostSeam, InProcessHostFailure)
 {
     OruLogCapture log;
-    oru_channel_test::LogLevelScope level("OruChannel", WLOG_DEBUG);
+    quor::channel_test::LogLevelScope level("OruChannel", WLOG_DEBUG);
     host.failNew = true;
     Single single(true);
     EXPECT_EQ(OruChannelManager_Load(single.manager), -1);

@@ -46,7 +46,7 @@
 #include "core/proto_control.h"
 #include "utils/stream.h"
 
-namespace oru_channel_test
+namespace quor::channel_test
 {
 
 using Bytes = std::vector<uint8_t>;
@@ -650,4 +650,4 @@ private:
     std::vector<std::string> printed_;
 };
 
-} // namespace oru_channel_test
+} // namespace quor::channel_test

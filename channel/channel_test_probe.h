@@ -15,7 +15,7 @@
 #include "channel/channel.h"
 #include "core/io_request.h"
 
-namespace oru_channel_test
+namespace quor::channel_test
 {
 
 using Bytes = std::vector<uint8_t>;
@@ -172,4 +172,4 @@ private:
     std::vector<uint32_t> kinds_;
 };
 
-} // namespace oru_channel_test
+} // namespace quor::channel_test

@@ -15,7 +15,7 @@
 
 #include "core/io_request.h"
 
-namespace dummy
+namespace quor::dummy
 {
 
 channel::Result<bool> DummyMsgHdr::encode(std::vector<uint8_t>& out) const
@@ -112,12 +112,12 @@ channel::Result<DummyMsg> DummyMsg::decode(const uint8_t* data, size_t size)
     return channel::ChannelError::of(channel::ChannelError::Kind::UnknownMsgType);
 }
 
-} // namespace dummy
+} // namespace quor::dummy
 
 namespace
 {
 
-using dummy::DummyMsg;
+using quor::dummy::DummyMsg;
 
 /* The worker's queue of owned request copies. The event functions hold the
  * sending end and the worker the receiving end, each a share of it. */
@@ -155,7 +155,7 @@ private:
 struct DummyChannel
 {
     ORU_CHANNEL_MANAGER* table;
-    channel::Channel handle;
+    quor::channel::Channel handle;
     std::shared_ptr<RequestQueue> queue;
     std::thread worker;
 };
@@ -164,7 +164,7 @@ void PushStop(RequestQueue& queue)
 {
     ORU_IO_REQUEST* stop = OruIoRequest_New();
     if (!stop)
-        channel::panic("no memory for the stop record");
+        quor::channel::panic("no memory for the stop record");
     stop->type = ORU_DUMMY_STOP_REQUEST;
     queue.Push(stop);
 }
@@ -183,32 +183,34 @@ void EndWorker(DummyChannel* object)
     }
     catch (const std::system_error&)
     {
-        channel::panic("call to join() failed");
+        quor::channel::panic("call to join() failed");
     }
 }
 
-void HandleRequest(const channel::Channel& handle, ORU_IO_REQUEST* irp)
+void HandleRequest(const quor::channel::Channel& handle, ORU_IO_REQUEST* irp)
 {
-    const channel::Result<DummyMsg> decoded = DummyMsg::decode(irp->input.data, irp->input.size);
+    const quor::channel::Result<DummyMsg> decoded =
+        DummyMsg::decode(irp->input.data, irp->input.size);
     if (!decoded.ok())
     {
-        channel::print_line("Dummy: Failed to parse message: " + decoded.error().debug() + " ");
+        quor::channel::print_line("Dummy: Failed to parse message: " + decoded.error().debug() +
+                                  " ");
         return;
     }
     const DummyMsg& msg = decoded.value();
     if (msg.header.subtype == ORU_DUMMY_TEST2)
     {
-        channel::print_line("Dummy: Received Test2, a = " + std::to_string(msg.test2.a) +
-                            ", b = " + std::to_string(msg.test2.b));
+        quor::channel::print_line("Dummy: Received Test2, a = " + std::to_string(msg.test2.a) +
+                                  ", b = " + std::to_string(msg.test2.b));
         return;
     }
-    channel::print_line("Dummy: Received Test1, x = " + std::to_string(msg.test1.x) +
-                        ", y = " + std::to_string(msg.test1.y));
-    channel::print_line("Dummy: Sending Test2, a = 55, b = 66");
+    quor::channel::print_line("Dummy: Received Test1, x = " + std::to_string(msg.test1.x) +
+                              ", y = " + std::to_string(msg.test1.y));
+    quor::channel::print_line("Dummy: Sending Test2, a = 55, b = 66");
     handle.send(DummyMsg::Test2(55, 66), -1);
 }
 
-void Worker(channel::Channel handle, std::shared_ptr<RequestQueue> queue)
+void Worker(quor::channel::Channel handle, std::shared_ptr<RequestQueue> queue)
 {
     for (;;)
     {
@@ -232,7 +234,7 @@ void OnStart(DummyChannel* object, OruChannelOpenHandle openHandle)
     /* A second start replaces the first worker, which is ended first. */
     EndWorker(object);
     object->queue = std::make_shared<RequestQueue>();
-    channel::print_line("Dummy: Sending Test1, x = 1, y = 2");
+    quor::channel::print_line("Dummy: Sending Test1, x = 1, y = 2");
     object->handle.send(DummyMsg::Test1(1, 2), -1);
     try
     {
@@ -240,7 +242,7 @@ void OnStart(DummyChannel* object, OruChannelOpenHandle openHandle)
     }
     catch (const std::system_error&)
     {
-        channel::panic("failed to spawn the dummy worker");
+        quor::channel::panic("failed to spawn the dummy worker");
     }
 }
 
@@ -248,14 +250,14 @@ void OnStart(DummyChannel* object, OruChannelOpenHandle openHandle)
 
 int OruDummyClient_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
 {
-    return channel::channel_init(channelInterface, ORU_CHANNEL_NAME_DUMMY, ORU_DUMMY_CLIENT_FLAGS,
-                                 OruDummyServer_InitEvent);
+    return quor::channel::channel_init(channelInterface, ORU_CHANNEL_NAME_DUMMY,
+                                       ORU_DUMMY_CLIENT_FLAGS, OruDummyServer_InitEvent);
 }
 
 int OruDummyServer_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
 {
-    return channel::channel_init(channelInterface, ORU_CHANNEL_NAME_DUMMY, ORU_DUMMY_SERVER_FLAGS,
-                                 OruDummyServer_InitEvent);
+    return quor::channel::channel_init(channelInterface, ORU_CHANNEL_NAME_DUMMY,
+                                       ORU_DUMMY_SERVER_FLAGS, OruDummyServer_InitEvent);
 }
 
 int OruDummyServer_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void* context,
@@ -266,22 +268,22 @@ int OruDummyServer_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void* contex
     {
     case EVENT_OPEN:
     {
-        channel::print_line("Dummy: EVENT_OPEN");
+        quor::channel::print_line("Dummy: EVENT_OPEN");
         DummyChannel* object = new (std::nothrow)
             DummyChannel{channelInterface, {channelInterface, initHandle}, {}, {}};
         if (!object)
             return -1;
-        const int result =
-            channel::Channel::open(channelInterface, object, initHandle, OruDummyChannel_OpenEvent);
+        const int result = quor::channel::Channel::open(channelInterface, object, initHandle,
+                                                        OruDummyChannel_OpenEvent);
         if (result < 0)
             delete object;
         return result;
     }
     case EVENT_CLOSE:
     {
-        channel::print_line("Dummy: EVENT_CLOSE");
+        quor::channel::print_line("Dummy: EVENT_CLOSE");
         auto* object = static_cast<DummyChannel*>(arg1);
-        channel::Channel::close(channelInterface, static_cast<OruChannelOpenHandle>(arg2));
+        quor::channel::Channel::close(channelInterface, static_cast<OruChannelOpenHandle>(arg2));
         if (object)
         {
             EndWorker(object);
@@ -304,22 +306,22 @@ int OruDummyChannel_OpenEvent(void* context, OruChannelOpenHandle openHandle, in
     {
     case EVENT_IRP:
     {
-        channel::print_line("Dummy: EVENT_IRP");
+        quor::channel::print_line("Dummy: EVENT_IRP");
         auto* irp = static_cast<ORU_IO_REQUEST*>(arg1);
         if (object && object->queue && irp)
         {
-            if (ORU_IO_REQUEST* copy = channel::duplicate_request(irp))
+            if (ORU_IO_REQUEST* copy = quor::channel::duplicate_request(irp))
                 object->queue->Push(copy);
         }
         return 1;
     }
     case EVENT_START:
-        channel::print_line("Dummy: EVENT_START");
+        quor::channel::print_line("Dummy: EVENT_START");
         if (object)
             OnStart(object, openHandle);
         return 1;
     case EVENT_STOP:
-        channel::print_line("Dummy: EVENT_STOP");
+        quor::channel::print_line("Dummy: EVENT_STOP");
         if (object && object->queue)
             PushStop(*object->queue);
         return 1;

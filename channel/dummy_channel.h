@@ -2,7 +2,7 @@
  * The test channel "OruDummy": a minimal service-layer channel that
  * exercises the whole channel interface end to end. When it starts, each
  * side sends a Test1 message; each side answers every Test1 it receives
- * with a Test2; everything it does is printed (channel::print_line). It is
+ * with a Test2; everything it does is printed (quor::channel::print_line). It is
  * not in the entry tables: a host that wants it calls one of its entry
  * functions with a channel interface.
  *
@@ -18,7 +18,7 @@
 #include "channel/channel.h"
 #include "channel/channel_binding.h"
 
-namespace dummy
+namespace quor::dummy
 {
 
 #define ORU_DUMMY_TEST1 1
@@ -77,7 +77,7 @@ struct DummyMsg : channel::Message
     static channel::Result<DummyMsg> decode(const uint8_t* data, size_t size);
 };
 
-} // namespace dummy
+} // namespace quor::dummy
 
 /* The entry functions: Init with no context, no output, "OruDummy",
  * 0x70000 (client) or 0x60000 (server) and OruDummyServer_InitEvent. */

@@ -17,7 +17,7 @@ namespace
 {
 
 using Bytes = std::vector<uint8_t>;
-using dummy::DummyMsg;
+using quor::dummy::DummyMsg;
 
 /* A channel interface that records Init, Open, Close and the payloads of
  * Send requests (completing each with 1), and the lines printed. */
@@ -53,7 +53,7 @@ public:
             return 1;
         };
         Self() = this;
-        channel::set_print_sink(
+        quor::channel::set_print_sink(
             [this](const std::string& line)
             {
                 std::lock_guard<std::mutex> guard(lock_);
@@ -63,7 +63,7 @@ public:
     }
     ~FakeInterface()
     {
-        channel::set_print_sink(nullptr);
+        quor::channel::set_print_sink(nullptr);
         Self() = nullptr;
     }
 
@@ -174,9 +174,9 @@ TEST(DummyMsg, KnownAnswers)
     ASSERT_TRUE(DummyMsg::Test2(55, 66).encode(test2).ok());
     EXPECT_EQ(test1, (Bytes{1, 0, 1, 0, 0, 0, 2, 0}));
     EXPECT_EQ(test2, (Bytes{2, 0, 0x37, 0x42}));
-    EXPECT_EQ(dummy::DummyMsgHdr().size(), 2u);
-    EXPECT_EQ(dummy::DummyTest1Msg().size(), 6u);
-    EXPECT_EQ(dummy::DummyTest2Msg().size(), 2u);
+    EXPECT_EQ(quor::dummy::DummyMsgHdr().size(), 2u);
+    EXPECT_EQ(quor::dummy::DummyTest1Msg().size(), 6u);
+    EXPECT_EQ(quor::dummy::DummyTest2Msg().size(), 2u);
     Bytes negative;
     ASSERT_TRUE(DummyMsg::Test1(0xFFFFFFFF, -2).encode(negative).ok());
     EXPECT_EQ(negative, (Bytes{1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF}));

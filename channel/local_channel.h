@@ -134,7 +134,7 @@ OruAccessControl* OruLocalChannel_GetAccessControl(OruLocalChannel* channel);
 void OruLocalChannel_SetAccessControl(OruLocalChannel* channel, OruAccessControl* accessControl);
 
 /* The service layer's handle of a local channel (borrowed, never freed). */
-namespace local
+namespace quor::local
 {
 
 class LocalChannel
@@ -156,4 +156,4 @@ private:
     OruLocalChannel* channel_;
 };
 
-} // namespace local
+} // namespace quor::local

@@ -24,7 +24,7 @@
 namespace
 {
 
-using oru_session_test::FrameRecorder;
+using quor::session_test::FrameRecorder;
 
 /* What the hooks saw; shared with the worker thread. */
 struct HookLog
@@ -102,7 +102,7 @@ TEST(LocalChannel, AccessRequestOnWorker)
 {
     LocalSide side;
     ASSERT_NE(side.local, nullptr);
-    channel_manager::ChannelAccessRequestReq req{3, 30};
+    quor::channel_manager::ChannelAccessRequestReq req{3, 30};
     ORU_IO_REQUEST irp;
     EXPECT_EQ(side.Send(&irp, ORU_CHANNEL_IRP_ACCESS_REQUEST_REQ, &req, sizeof(req)), 0);
     EXPECT_EQ(OruChannelManager_LocalReturn(side.manager, &irp, ORU_WAIT_INFINITE), 1);
@@ -122,8 +122,9 @@ TEST(LocalChannel, SendAccessResponseInProcess)
     EXPECT_EQ(OruLocalChannel_SendAccessResponse(side.local, 3, 1), 1);
     ASSERT_EQ(side.accessWrites.frames.size(), 1u);
     EXPECT_EQ(side.accessWrites.frames[0].type, ORU_ACCESS_MSG);
-    EXPECT_EQ(side.accessWrites.frames[0].body,
-              (oru_session_test::Bytes{ORU_ACCESS_RESPONSE, ORU_ACCESS_FLAG_REFUSED, 3, 0, 1, 0}));
+    EXPECT_EQ(
+        side.accessWrites.frames[0].body,
+        (quor::session_test::Bytes{ORU_ACCESS_RESPONSE, ORU_ACCESS_FLAG_REFUSED, 3, 0, 1, 0}));
     /* A grant also enables the feature locally. */
     EXPECT_EQ(OruLocalChannel_SendAccessResponse(side.local, 3, 0), 1);
     EXPECT_TRUE(OruAccessControl_IsEnabled(side.access, 3));
@@ -282,7 +283,7 @@ TEST(LocalChannel, ClientVariantHasNoWorker)
 TEST(LocalChannel, LocalEvent)
 {
     OruLogCapture log;
-    oru_channel_test::LogLevelScope level("OruLocal", WLOG_DEBUG);
+    quor::channel_test::LogLevelScope level("OruLocal", WLOG_DEBUG);
     OruLocalChannel* channel = OruLocalChannel_New();
     ASSERT_NE(channel, nullptr);
     ORU_IO_REQUEST irp;
@@ -415,7 +416,7 @@ TEST(LocalChannel, ServiceHandle)
 {
     OruLocalChannel* channel = OruLocalChannel_New();
     ASSERT_NE(channel, nullptr);
-    local::LocalChannel handle(channel);
+    quor::local::LocalChannel handle(channel);
     EXPECT_EQ(handle.get_access_control(), nullptr);
     auto* access = reinterpret_cast<OruAccessControl*>(&gHostObject);
     handle.set_access_control(access);

@@ -25,7 +25,7 @@
 namespace
 {
 
-using namespace oru_nng_test;
+using namespace quor::nng_test;
 
 /* What one side's callbacks saw, and how its request handler answers. */
 struct Recorder

@@ -17,9 +17,9 @@
 namespace
 {
 
-using oru_nng_test::LogRecorder;
-using oru_nng_test::Message;
-using oru_nng_test::NewTextMessage;
+using quor::nng_test::LogRecorder;
+using quor::nng_test::Message;
+using quor::nng_test::NewTextMessage;
 
 std::vector<uint8_t> BodyOf(nng_msg* message)
 {
@@ -113,7 +113,7 @@ TEST(NngMessage, HeaderKnownAnswer)
                                            0x03, 0x00, 0x00, 0x00, 0x61, 0x62, 0x63};
     EXPECT_EQ(BodyOf(message->message), expected);
     OruNngMessage_RemoveHeader(message.get());
-    EXPECT_EQ(oru_nng_test::PayloadOf(message.get()), "abc");
+    EXPECT_EQ(quor::nng_test::PayloadOf(message.get()), "abc");
 }
 
 /* Arriving frames: short ones and length words past the bytes or the limit are refused, extra bytes
@@ -157,7 +157,7 @@ TEST(NngMessage, ReadTable)
         Message owned(message);
         EXPECT_EQ(OruNngMessage_GetKind(message), c.kind) << c.what;
         EXPECT_EQ(OruNngMessage_GetId(message), c.id) << c.what;
-        EXPECT_EQ(oru_nng_test::PayloadOf(message), c.payload) << c.what;
+        EXPECT_EQ(quor::nng_test::PayloadOf(message), c.payload) << c.what;
     }
 }
 
@@ -179,7 +179,7 @@ TEST(NngMessage, CloneCopiesEverything)
     EXPECT_EQ(OruNngMessage_GetId(clone.get()), 42u);
     EXPECT_EQ(clone->nonBlocking, 1);
     EXPECT_EQ(OruNngMessage_GetPipe(clone.get()), 1234u);
-    EXPECT_EQ(oru_nng_test::PayloadOf(clone.get()), "payload");
+    EXPECT_EQ(quor::nng_test::PayloadOf(clone.get()), "payload");
     OruNngMessage_GetData(clone.get())[0] = 'P';
-    EXPECT_EQ(oru_nng_test::PayloadOf(message.get()), "payload");
+    EXPECT_EQ(quor::nng_test::PayloadOf(message.get()), "payload");
 }

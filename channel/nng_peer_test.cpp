@@ -25,7 +25,7 @@
 namespace
 {
 
-using namespace oru_nng_test;
+using namespace quor::nng_test;
 
 /* Runs a program with its standard output and error joined into the result;
  * the program is killed when it outlives the patience. */

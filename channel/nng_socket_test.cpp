@@ -18,10 +18,10 @@
 namespace
 {
 
-using oru_nng_test::IpcFolder;
-using oru_nng_test::LogRecorder;
-using oru_nng_test::Socket;
-using oru_nng_test::UniqueUrl;
+using quor::nng_test::IpcFolder;
+using quor::nng_test::LogRecorder;
+using quor::nng_test::Socket;
+using quor::nng_test::UniqueUrl;
 
 std::string Format(uint32_t transport, const char* name, size_t size = ORU_NNG_URL_SIZE)
 {

@@ -24,7 +24,7 @@
 #include "channel/nng_channel.h"
 #include "utils/event.h"
 
-namespace oru_nng_test
+namespace quor::nng_test
 {
 
 /* How long a bounded wait gives something that should happen (not a timing
@@ -147,16 +147,16 @@ public:
     LogRecorder()
     {
         {
-            std::lock_guard<std::mutex> guard(oru_log_capture::Lock());
+            std::lock_guard<std::mutex> guard(log_capture::Lock());
             Lines().clear();
         }
         WLog_SetLogLevel(WLog_GetRoot(), WLOG_TRACE);
         WLog_SetLogLevel(WLog_Get("OruNngChannel"), WLOG_TRACE);
-        oru_log_capture::AddSink(Record);
+        log_capture::AddSink(Record);
     }
     ~LogRecorder()
     {
-        oru_log_capture::RemoveSink(Record);
+        log_capture::RemoveSink(Record);
         WLog_SetLogLevel(WLog_GetRoot(), WLOG_WARN);
         WLog_SetLogLevel(WLog_Get("OruNngChannel"), WLOG_WARN);
     }
@@ -166,7 +166,7 @@ public:
     /* TRUE when some line's text starts with prefix (at level, unless -1). */
     bool Has(const std::string& prefix, int level = -1) const
     {
-        std::lock_guard<std::mutex> guard(oru_log_capture::Lock());
+        std::lock_guard<std::mutex> guard(log_capture::Lock());
         for (const auto& line : Lines())
         {
             if (line.second.compare(0, prefix.size(), prefix) == 0 &&
@@ -191,4 +191,4 @@ private:
     static void Record(DWORD level, const char* text) { Lines().emplace_back(level, text); }
 };
 
-} // namespace oru_nng_test
+} // namespace quor::nng_test

@@ -33,7 +33,7 @@ struct Encoded
 
 Encoded EncodeDesktop(bool ycocgr)
 {
-    const std::vector<BYTE> frame = oru_codec_test::DesktopFrame(kW, kH);
+    const std::vector<BYTE> frame = quor::codec_test::DesktopFrame(kW, kH);
     Encoded result;
     OruCodec* codec = OruCodec_New(1);
     OruCodec_SetSize(codec, kW, kH);
@@ -99,24 +99,24 @@ TEST(OruCodecPeer, PilDecodesOurJpeg)
 {
     if (std::string(ORU_PIL_PYTHON).empty())
         GTEST_SKIP() << "no Python with PIL";
-    oru_test::TempFolder folder;
+    quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
-    oru_test::WriteText(folder.PathOf("pil.py"), kPilScript);
+    quor::test::WriteText(folder.PathOf("pil.py"), kPilScript);
     for (bool ycocgr : {false, true})
     {
         const Encoded encoded = EncodeDesktop(ycocgr);
         ASSERT_FALSE(encoded.jpeg.empty());
         const std::string image = folder.PathOf("frame.jpg");
         const std::string luma = folder.PathOf("luma.raw");
-        oru_test::WriteText(image, std::string(encoded.jpeg.begin(), encoded.jpeg.end()));
+        quor::test::WriteText(image, std::string(encoded.jpeg.begin(), encoded.jpeg.end()));
         int status = -1;
         const std::string output =
-            oru_codec_test::Run(std::string(ORU_PIL_PYTHON) + " '" + folder.PathOf("pil.py") +
-                                    "' '" + image + "' '" + luma + "'",
-                                &status);
+            quor::codec_test::Run(std::string(ORU_PIL_PYTHON) + " '" + folder.PathOf("pil.py") +
+                                      "' '" + image + "' '" + luma + "'",
+                                  &status);
         ASSERT_EQ(status, 0) << output;
         EXPECT_EQ(output, "JPEG 320 240 YCbCr True\n");
-        const std::string decoded = oru_test::ReadText(luma);
+        const std::string decoded = quor::test::ReadText(luma);
         ASSERT_EQ(decoded.size(), encoded.luma.size());
         EXPECT_GE(PlanePsnr(encoded.luma, decoded), 30.0) << "ycocgr " << ycocgr;
     }
@@ -128,21 +128,21 @@ TEST(OruCodecPeer, DjpegDecodesOurJpeg)
 {
     if (std::string(ORU_DJPEG).empty())
         GTEST_SKIP() << "no djpeg";
-    oru_test::TempFolder folder;
+    quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     for (bool ycocgr : {false, true})
     {
         const Encoded encoded = EncodeDesktop(ycocgr);
         const std::string image = folder.PathOf("frame.jpg");
-        oru_test::WriteText(image, std::string(encoded.jpeg.begin(), encoded.jpeg.end()));
+        quor::test::WriteText(image, std::string(encoded.jpeg.begin(), encoded.jpeg.end()));
         int status = -1;
         const std::string colour =
-            oru_codec_test::Run(std::string(ORU_DJPEG) + " -pnm '" + image + "' 2>&1", &status);
+            quor::codec_test::Run(std::string(ORU_DJPEG) + " -pnm '" + image + "' 2>&1", &status);
         ASSERT_EQ(status, 0) << colour;
         EXPECT_EQ(colour.rfind("P6\n320 240\n255\n", 0), 0u);
         EXPECT_EQ(colour.size(), std::string("P6\n320 240\n255\n").size() + kW * kH * 3);
 
-        const std::string grey = oru_codec_test::Run(
+        const std::string grey = quor::codec_test::Run(
             std::string(ORU_DJPEG) + " -grayscale -pnm '" + image + "'", &status);
         ASSERT_EQ(status, 0);
         int width = 0, height = 0;

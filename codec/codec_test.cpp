@@ -26,8 +26,8 @@
 namespace
 {
 
-using oru_codec_test::DesktopFrame;
-using oru_codec_test::Psnr;
+using quor::codec_test::DesktopFrame;
+using quor::codec_test::Psnr;
 
 struct CodecDeleter
 {
@@ -404,7 +404,7 @@ TEST(OruCodec, EncodeRefusesWhatDoesNotFit)
 TEST(OruCodec, HostilePayloadsRefused)
 {
     constexpr uint32_t kW = 128, kH = 64;
-    oru_test::TempFolder folder;
+    quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     const std::string recordings = folder.PathOf("");
     Recorder recorder(OruRecorder_New());
@@ -522,7 +522,7 @@ TEST(OruCodec, BuffersBoundRectanglesUntilReset)
 TEST(OruCodec, RecorderGetsTightSurfacesOnly)
 {
     constexpr uint32_t kW = 64, kH = 32;
-    oru_test::TempFolder folder;
+    quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     const std::string recordings = folder.PathOf("");
     Recorder recorder(OruRecorder_New());

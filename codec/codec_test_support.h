@@ -17,7 +17,7 @@
 
 #include "codec/codec_clock.h"
 
-namespace oru_codec_test
+namespace quor::codec_test
 {
 
 /* A width x height BGRA frame (row step 4 x width) that looks like a desktop:
@@ -151,4 +151,4 @@ inline std::string Run(const std::string& command, int* status)
     return output;
 }
 
-} // namespace oru_codec_test
+} // namespace quor::codec_test

@@ -24,8 +24,8 @@
 namespace
 {
 
-using oru_codec_test::DesktopFrame;
-using oru_codec_test::FakeClock;
+using quor::codec_test::DesktopFrame;
+using quor::codec_test::FakeClock;
 
 struct RecorderDeleter
 {
@@ -41,7 +41,7 @@ std::set<std::string> Names(const std::string& folder)
     return names;
 }
 
-Recorder InFolder(const oru_test::TempFolder& folder)
+Recorder InFolder(const quor::test::TempFolder& folder)
 {
     Recorder recorder(OruRecorder_New());
     const std::string path = folder.PathOf("");
@@ -198,7 +198,7 @@ TEST(OruRecorder, PrefixAndFolderLimits)
 TEST(OruRecorder, FilesOpenAndCloseWithFrames)
 {
     FakeClock clock;
-    oru_test::TempFolder folder;
+    quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     Recorder recorder = InFolder(folder);
     OruRecorder_SetFilename(recorder.get(), "peer:1");
@@ -229,7 +229,7 @@ TEST(OruRecorder, FilesOpenAndCloseWithFrames)
 TEST(OruRecorder, SizeChangeStartsNextFile)
 {
     FakeClock clock;
-    oru_test::TempFolder folder;
+    quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     Recorder recorder = InFolder(folder);
     OruRecorder_SetEnabled(recorder.get(), TRUE);
@@ -252,7 +252,7 @@ TEST(OruRecorder, SizeChangeStartsNextFile)
 TEST(OruRecorder, TimeoutFollowsMinimumFrameRate)
 {
     FakeClock clock;
-    oru_test::TempFolder folder;
+    quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     Recorder recorder = InFolder(folder);
     OruRecorder_SetMinimumFrameRate(recorder.get(), 5);
@@ -282,7 +282,7 @@ TEST(OruRecorder, TimeoutFollowsMinimumFrameRate)
 TEST(OruRecorder, UnwritableFolderFailsEachFrame)
 {
     FakeClock clock;
-    oru_test::TempFolder folder;
+    quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     OruLogCapture log;
     Recorder recorder(OruRecorder_New());

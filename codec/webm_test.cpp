@@ -24,8 +24,8 @@
 namespace
 {
 
-using oru_codec_test::DesktopFrame;
-using oru_codec_test::FakeClock;
+using quor::codec_test::DesktopFrame;
+using quor::codec_test::FakeClock;
 
 constexpr uint32_t kW = 160, kH = 96;
 
@@ -56,7 +56,7 @@ std::vector<BYTE> Frame(int index)
 std::string Probe(const std::string& arguments, const std::string& path)
 {
     int status = -1;
-    const std::string output = oru_codec_test::Run(
+    const std::string output = quor::codec_test::Run(
         std::string(ORU_FFPROBE) + " -v error " + arguments + " '" + path + "'", &status);
     return status == 0 ? output : "failed: " + output;
 }
@@ -68,7 +68,7 @@ std::string Probe(const std::string& arguments, const std::string& path)
 TEST(OruWebM, PacingKeepsTheFrameRate)
 {
     FakeClock clock;
-    oru_test::TempFolder folder;
+    quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     Writer writer = Open(folder.PathOf("paced.webm"), 10);
     ASSERT_TRUE(writer);
@@ -89,7 +89,7 @@ TEST(OruWebM, PacingKeepsTheFrameRate)
 TEST(OruWebM, CallsWithoutFrameRepeatThePendingImage)
 {
     FakeClock clock;
-    oru_test::TempFolder folder;
+    quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     Writer writer = Open(folder.PathOf("still.webm"), 30);
     ASSERT_TRUE(writer);
@@ -110,7 +110,7 @@ TEST(OruWebM, CallsWithoutFrameRepeatThePendingImage)
 TEST(OruWebM, RefusesWhatItCannotTake)
 {
     FakeClock clock;
-    oru_test::TempFolder folder;
+    quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     const std::vector<BYTE> frame = Frame(0);
     Writer idle(OruWebM_New());
@@ -142,7 +142,7 @@ TEST(OruWebM, RefusesWhatItCannotTake)
 TEST(OruWebM, EmptyRecordingIsRemoved)
 {
     FakeClock clock;
-    oru_test::TempFolder folder;
+    quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     for (bool finalize : {false, true})
     {
@@ -161,19 +161,19 @@ TEST(OruWebM, EmptyRecordingIsRemoved)
  * the log line and the file or the link's target keeps its content. */
 TEST(OruWebM, ExistingFileOrLinkIsNotOverwritten)
 {
-    oru_test::TempFolder folder;
+    quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     OruLogCapture log;
     const std::string existing = folder.PathOf("existing.webm");
     const std::string target = folder.PathOf("target.txt");
     const std::string link = folder.PathOf("link.webm");
-    oru_test::WriteText(existing, "keep");
-    oru_test::WriteText(target, "keep too");
+    quor::test::WriteText(existing, "keep");
+    quor::test::WriteText(target, "keep too");
     std::filesystem::create_symlink(target, link);
     EXPECT_FALSE(Open(existing, 10));
     EXPECT_FALSE(Open(link, 10));
-    EXPECT_EQ(oru_test::ReadText(existing), "keep");
-    EXPECT_EQ(oru_test::ReadText(target), "keep too");
+    EXPECT_EQ(quor::test::ReadText(existing), "keep");
+    EXPECT_EQ(quor::test::ReadText(target), "keep too");
     const auto texts = log.Texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "failed to create recording file " + existing),
               texts.end());
@@ -183,7 +183,7 @@ TEST(OruWebM, ExistingFileOrLinkIsNotOverwritten)
  * rate is 0. */
 TEST(OruWebM, FinalizeLogsTheRate)
 {
-    oru_test::TempFolder folder;
+    quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     const struct
     {
@@ -220,7 +220,7 @@ TEST(OruWebM, FinalizeLogsTheRate)
 TEST(OruWebM, ShortRecordingReadsBackWithFfprobe)
 {
     FakeClock clock;
-    oru_test::TempFolder folder;
+    quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     const std::string path = folder.PathOf("short.webm");
     {
@@ -240,7 +240,7 @@ TEST(OruWebM, ShortRecordingReadsBackWithFfprobe)
     struct stat info = {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    const std::string file = oru_test::ReadText(path);
+    const std::string file = quor::test::ReadText(path);
     EXPECT_NE(file.find(std::string("vpxenc ") + vpx_codec_version_str()), std::string::npos);
     EXPECT_NE(file.find("V_VP8"), std::string::npos);
     EXPECT_NE(file.find("\x1C\x53\xBB\x6B"), std::string::npos); /* the Cues element */

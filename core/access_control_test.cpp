@@ -16,7 +16,7 @@
 
 #include "core/session_test_support.h"
 
-using namespace oru_session_test;
+using namespace quor::session_test;
 
 namespace
 {

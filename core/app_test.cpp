@@ -25,9 +25,9 @@
 namespace
 {
 
-using oru_test::ReadText;
-using oru_test::TempFolder;
-using oru_test::WriteText;
+using quor::test::ReadText;
+using quor::test::TempFolder;
+using quor::test::WriteText;
 
 const char* const kVariables[] = {"HOME", "XDG_CONFIG_HOME", ORU_ENV_DATA_DIR, ORU_ENV_SYSTEM_DIR,
                                   ORU_ENV_DOWNLOAD_DIR};
@@ -143,7 +143,7 @@ TEST_F(AppTest, FilePaths)
         {OruApp_GetKnownHostsFile(a), Data() + "/known_hosts"},
     };
     for (const auto& [actual, expected] : cases)
-        EXPECT_EQ(oru_test::Text(actual), expected);
+        EXPECT_EQ(quor::test::Text(actual), expected);
     EXPECT_EQ(OruApp_GetDataPath(nullptr), nullptr);
 }
 

@@ -18,7 +18,7 @@
 #include "core/settings_accessors.h"
 #include "core/test_support.h"
 
-using namespace oru_proto_test;
+using namespace quor::proto_test;
 
 namespace
 {
@@ -343,7 +343,7 @@ TEST(Capabilities, MalformedInput)
 // nothing.
 TEST(Capabilities, SharerIgnoresViewerAccessSet)
 {
-    oru_test::Settings settings(OruSettings_New(0, nullptr));
+    quor::test::Settings settings(OruSettings_New(0, nullptr));
     ASSERT_NE(settings, nullptr);
     OruSettings_SetAccessControlExec(settings.get(), 4);
     Capabilities sharer(OruCapabilities_New(ORU_CAPABILITIES_SIDE_SHARER));
@@ -426,7 +426,7 @@ TEST(Capabilities, FindCodecDef)
 // The viewer sends transport, update and mouse; its codec gets each definition, id and quality.
 TEST(Capabilities, ViewerSets)
 {
-    oru_test::Settings settings(OruSettings_New(0, nullptr));
+    quor::test::Settings settings(OruSettings_New(0, nullptr));
     ASSERT_NE(settings, nullptr);
     OruSettings_SetQualityMode(settings.get(), 3);
     OruSettings_SetDisableWallpaper(settings.get(), TRUE);
@@ -465,7 +465,7 @@ TEST(Capabilities, ViewerPreferredCodec)
     };
     for (const auto& c : cases)
     {
-        oru_test::Settings settings(OruSettings_New(0, nullptr));
+        quor::test::Settings settings(OruSettings_New(0, nullptr));
         OruSettings_SetPreferredCodecId(settings.get(), c.preferred);
         Capabilities viewer(OruCapabilities_New(ORU_CAPABILITIES_SIDE_VIEWER));
         if (!c.sharerCodecs.empty())
@@ -484,7 +484,7 @@ TEST(Capabilities, ViewerPreferredCodec)
 // With CODEC_JPEG_STANDARD true a JPEG definition asks for YCbCr (flags 0).
 TEST(Capabilities, JpegStandardEnvironment)
 {
-    oru_test::Settings settings(OruSettings_New(0, nullptr));
+    quor::test::Settings settings(OruSettings_New(0, nullptr));
     FakeCodec fake;
     fake.supported = {2};
     const OruCodecOps ops = FakeOps(&fake);
@@ -500,7 +500,7 @@ TEST(Capabilities, JpegStandardEnvironment)
 // its size.
 TEST(Capabilities, SharerSets)
 {
-    oru_test::Settings settings(OruSettings_New(0, nullptr));
+    quor::test::Settings settings(OruSettings_New(0, nullptr));
     OruSettings_SetAccessControlViewing(settings.get(), 1);
     OruSettings_SetAccessControlInteract(settings.get(), 2);
     OruSettings_SetAccessControlChat(settings.get(), 4);
@@ -574,7 +574,7 @@ TEST(Capabilities, SharerSurfaceChoice)
     };
     for (const auto& c : cases)
     {
-        oru_test::Settings settings(OruSettings_New(0, nullptr));
+        quor::test::Settings settings(OruSettings_New(0, nullptr));
         FakeBackEnd backEnd;
         backEnd.surfaces = c.surfaces;
         backEnd.captureId = c.captureId;
@@ -596,7 +596,7 @@ TEST(Capabilities, SharerSurfaceChoice)
 // A back end refusing the dimensions fails the build and leaves nothing to send.
 TEST(Capabilities, SharerDimensionsRefused)
 {
-    oru_test::Settings settings(OruSettings_New(0, nullptr));
+    quor::test::Settings settings(OruSettings_New(0, nullptr));
     FakeBackEnd backEnd;
     backEnd.surfaces = {Surface(0, 1, 0, 10, 10)};
     backEnd.dimensionsResult = 0;
@@ -620,7 +620,7 @@ TEST(Capabilities, SharerSystemSet)
                  {false, 1, 0, 2 + 11 + 4}};
     for (const auto& c : cases)
     {
-        oru_test::Settings settings(OruSettings_New(0, nullptr));
+        quor::test::Settings settings(OruSettings_New(0, nullptr));
         FakeBackEnd backEnd;
         backEnd.hasSystem = c.hasSystem;
         backEnd.systemResult = c.result;

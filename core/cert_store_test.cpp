@@ -140,7 +140,7 @@ protected:
         return Cert(OruCert_Load(cert.c_str(), nullptr, nullptr));
     }
 
-    oru_test::TempFolder temp_;
+    quor::test::TempFolder temp_;
     OruTestFolder certs_;
     std::string data_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
@@ -270,7 +270,7 @@ TEST_F(CertStoreTest, ParseFileReplacesTheList)
     List list;
     ASSERT_EQ(1, OruCertException_ParseBuffer(&list.head, ("old " + kHashA + "\n").c_str()));
     const std::string path = temp_.PathOf("hosts");
-    oru_test::WriteText(path, "new " + kHashB + "\n");
+    quor::test::WriteText(path, "new " + kHashB + "\n");
     EXPECT_EQ(1, OruCertException_ParseFile(&list.head, path.c_str()));
     EXPECT_EQ((std::vector<std::string>{"new"}), Hosts(list.head));
     EXPECT_EQ(-1, OruCertException_ParseFile(&list.head, temp_.PathOf("missing").c_str()));
@@ -291,7 +291,7 @@ TEST_F(CertStoreTest, AcceptedCertificateIsFoundAgain)
     ASSERT_TRUE(store);
     EXPECT_EQ(-1, OruCertStore_VerifyCert(store.get(), cert.get(), "example"));
     ASSERT_EQ(1, OruCertStore_AddException(store.get(), cert.get(), "example:4489"));
-    EXPECT_EQ("example " + hash + "\n", oru_test::ReadText(KnownHosts()));
+    EXPECT_EQ("example " + hash + "\n", quor::test::ReadText(KnownHosts()));
     struct stat info = {};
     ASSERT_EQ(0, stat(KnownHosts().c_str(), &info));
     EXPECT_EQ(0600u, info.st_mode & 0777u);
@@ -327,7 +327,7 @@ TEST_F(CertStoreTest, OtherPortIsKept)
     EXPECT_EQ(0, OruCertStore_VerifyCert(store.get(), cert.get(), "host:5000"));
     EXPECT_EQ(-1, OruCertStore_VerifyCert(store.get(), cert.get(), "host"));
     EXPECT_EQ(0, OruCertStore_VerifyCert(store.get(), cert.get(), "[fd00::1]"));
-    const std::string text = oru_test::ReadText(KnownHosts());
+    const std::string text = quor::test::ReadText(KnownHosts());
     EXPECT_EQ(0u, text.find("host:5000 "));
     EXPECT_NE(std::string::npos, text.find("\n[fd00::1] "));
 }
@@ -344,7 +344,7 @@ TEST_F(CertStoreTest, AddingAgainReplacesAndMovesToTheEnd)
     ASSERT_EQ(1, OruCertStore_AddException(store.get(), a.get(), "two"));
     ASSERT_EQ(1, OruCertStore_AddException(store.get(), b.get(), "one"));
     EXPECT_EQ("two " + TbsHash(certs_, pathA) + "\none " + TbsHash(certs_, pathB) + "\n",
-              oru_test::ReadText(KnownHosts()));
+              quor::test::ReadText(KnownHosts()));
     EXPECT_EQ(-1, OruCertStore_VerifyCert(store.get(), a.get(), "one"));
     EXPECT_EQ(0, OruCertStore_VerifyCert(store.get(), b.get(), "one"));
 }
@@ -356,12 +356,12 @@ TEST_F(CertStoreTest, UnfitHostsAreRefused)
     ASSERT_TRUE(cert);
     Store store(OruCertStore_New());
     ASSERT_EQ(1, OruCertStore_AddException(store.get(), cert.get(), "good"));
-    const std::string before = oru_test::ReadText(KnownHosts());
+    const std::string before = quor::test::ReadText(KnownHosts());
     const std::string hosts[] = {"",          "two words", "line\nbreak",        "carriage\rreturn",
                                  "tab\there", "bell\a",    std::string(256, 'h')};
     for (const std::string& host : hosts)
         EXPECT_EQ(-1, OruCertStore_AddException(store.get(), cert.get(), host.c_str())) << host;
-    EXPECT_EQ(before, oru_test::ReadText(KnownHosts()));
+    EXPECT_EQ(before, quor::test::ReadText(KnownHosts()));
     OruCertException* head = OruCertStore_GetExceptions(store.get());
     EXPECT_EQ((std::vector<std::string>{"good"}), Hosts(head));
     OruCertStore_ReleaseExceptions(store.get(), head);
@@ -373,8 +373,8 @@ TEST_F(CertStoreTest, MalformedLineKeepsLaterEntries)
     std::string path;
     Cert cert = SelfSigned("late", &path);
     ASSERT_TRUE(cert);
-    oru_test::WriteText(KnownHosts(), "early " + kHashA + "\nbroken line\n\nlate " +
-                                          TbsHash(certs_, path) + "\n");
+    quor::test::WriteText(KnownHosts(), "early " + kHashA + "\nbroken line\n\nlate " +
+                                            TbsHash(certs_, path) + "\n");
     Store store(OruCertStore_New());
     ASSERT_TRUE(store);
     EXPECT_EQ(0, OruCertStore_VerifyCert(store.get(), cert.get(), "late"));
@@ -386,7 +386,7 @@ TEST_F(CertStoreTest, MalformedLineKeepsLaterEntries)
 // The lent list can be changed and saved by the borrowing thread; an empty list saves empty.
 TEST_F(CertStoreTest, LentListIsStoredBackAndSaved)
 {
-    oru_test::WriteText(KnownHosts(), "a " + kHashA + "\nb " + kHashB + "\n");
+    quor::test::WriteText(KnownHosts(), "a " + kHashA + "\nb " + kHashB + "\n");
     Store store(OruCertStore_New());
     OruCertException* head = OruCertStore_GetExceptions(store.get());
     OruCertException* a = OruCertException_FindElement(head, "a");
@@ -394,14 +394,14 @@ TEST_F(CertStoreTest, LentListIsStoredBackAndSaved)
     OruCertException_Free(a);
     OruCertStore_ReleaseExceptions(store.get(), head);
     EXPECT_EQ(1, OruCertStore_SaveExceptions(store.get()));
-    EXPECT_EQ("b " + kHashB + "\n", oru_test::ReadText(KnownHosts()));
+    EXPECT_EQ("b " + kHashB + "\n", quor::test::ReadText(KnownHosts()));
 
     /* Saving from the borrowing thread while the list is lent. */
     head = OruCertStore_GetExceptions(store.get());
     OruCertException_FreeList(&head);
     OruCertStore_ReleaseExceptions(store.get(), head);
     EXPECT_EQ(1, OruCertStore_SaveExceptions(store.get()));
-    EXPECT_EQ("", oru_test::ReadText(KnownHosts()));
+    EXPECT_EQ("", quor::test::ReadText(KnownHosts()));
     struct stat info = {};
     ASSERT_EQ(0, stat(KnownHosts().c_str(), &info));
     EXPECT_EQ(0600u, info.st_mode & 0777u);

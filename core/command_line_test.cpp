@@ -17,8 +17,8 @@
 #include "core/settings_accessors.h"
 #include "core/test_support.h"
 
-using oru_test::Settings;
-using oru_test::Text;
+using quor::test::Settings;
+using quor::test::Text;
 
 namespace
 {

@@ -17,7 +17,7 @@
 #include "utils/event.h"
 #include "utils/log_capture_test.h"
 
-using namespace oru_session_test;
+using namespace quor::session_test;
 
 namespace
 {

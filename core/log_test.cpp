@@ -25,8 +25,8 @@
 namespace
 {
 
-using oru_test::ReadText;
-using oru_test::TempFolder;
+using quor::test::ReadText;
+using quor::test::TempFolder;
 
 const char* const kVariables[] = {"WLOG_LEVEL",
                                   "WLOG_FILTER",

@@ -18,7 +18,7 @@
 #include "core/version.h"
 #include "utils/log_capture_test.h"
 
-using namespace oru_proto_test;
+using namespace quor::proto_test;
 
 namespace
 {

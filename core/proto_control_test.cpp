@@ -16,7 +16,7 @@
 #include "core/proto_test_support.h"
 #include "utils/log_capture_test.h"
 
-using namespace oru_proto_test;
+using namespace quor::proto_test;
 
 namespace
 {

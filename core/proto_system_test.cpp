@@ -19,7 +19,7 @@
 #include "core/system_info.h"
 #include "core/test_support.h"
 
-using namespace oru_proto_test;
+using namespace quor::proto_test;
 
 namespace
 {
@@ -380,7 +380,7 @@ TEST(SystemInfo, OsReleaseValues)
 // The machine's record: platform 3, the distribution from os-release, the kernel from uname.
 TEST(SystemInfo, FillFromOsRelease)
 {
-    oru_test::TempFolder folder;
+    quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     const std::string longName(70, 'N');
     const struct
@@ -403,7 +403,7 @@ TEST(SystemInfo, FillFromOsRelease)
     for (const auto& c : cases)
     {
         const std::string path = folder.PathOf("os-release");
-        oru_test::WriteText(path, c.text);
+        quor::test::WriteText(path, c.text);
         ORU_SYSTEM_INFO info;
         memset(&info, 0xAA, sizeof(info));
         ASSERT_EQ(OruSystemInfo_FillFromFile(&info, path.c_str()), 1) << c.what;

@@ -21,7 +21,7 @@
 
 #include "utils/stream.h"
 
-namespace oru_proto_test
+namespace quor::proto_test
 {
 
 using Bytes = std::vector<uint8_t>;
@@ -171,4 +171,4 @@ inline void ExpectTruncationsRefused(const std::vector<Vector>& vectors)
     }
 }
 
-} // namespace oru_proto_test
+} // namespace quor::proto_test

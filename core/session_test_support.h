@@ -17,7 +17,7 @@
 #include "core/shared_hooks.h"
 #include "utils/i18n.h"
 
-namespace oru_session_test
+namespace quor::session_test
 {
 
 using Bytes = std::vector<uint8_t>;
@@ -128,4 +128,4 @@ private:
     static constexpr OruSharedHooks kHooks = {OnEnable, OnSuspend, OnResume, GetSharing};
 };
 
-} // namespace oru_session_test
+} // namespace quor::session_test

@@ -14,11 +14,11 @@
 #include "core/test_support.h"
 #include "utils/guid.h"
 
-using oru_test::LoadFromText;
-using oru_test::ReadText;
-using oru_test::Settings;
-using oru_test::TempFolder;
-using oru_test::Text;
+using quor::test::LoadFromText;
+using quor::test::ReadText;
+using quor::test::Settings;
+using quor::test::TempFolder;
+using quor::test::Text;
 
 // A target address is split at its last colon into TargetHost, TargetPort and TargetId.
 TEST(SettingsTarget, SetTargetHostname)

@@ -18,12 +18,12 @@
 #include "core/settings_accessors.h"
 #include "core/test_support.h"
 
-using oru_test::LoadFromText;
-using oru_test::ReadText;
-using oru_test::Settings;
-using oru_test::TempFolder;
-using oru_test::Text;
-using oru_test::WriteText;
+using quor::test::LoadFromText;
+using quor::test::ReadText;
+using quor::test::Settings;
+using quor::test::TempFolder;
+using quor::test::Text;
+using quor::test::WriteText;
 
 // The table answers types, spellings and limits by name ignoring case.
 TEST(SettingsTable, LookupByName)

@@ -15,7 +15,7 @@
 #include "core/session_test_support.h"
 #include "utils/log_capture_test.h"
 
-using namespace oru_session_test;
+using namespace quor::session_test;
 
 namespace
 {

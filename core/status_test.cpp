@@ -14,7 +14,7 @@
 #include "core/session_test_support.h"
 #include "utils/i18n.h"
 
-using oru_session_test::EnglishScope;
+using quor::session_test::EnglishScope;
 
 namespace
 {

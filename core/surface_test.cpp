@@ -16,7 +16,7 @@
 
 #include "core/proto_test_support.h"
 
-using namespace oru_proto_test;
+using namespace quor::proto_test;
 
 namespace
 {

@@ -16,7 +16,7 @@
 
 #include "core/settings.h"
 
-namespace oru_test
+namespace quor::test
 {
 
 struct SettingsDeleter
@@ -82,4 +82,4 @@ inline Settings LoadFromText(const TempFolder& folder, const std::string& text,
 
 inline std::string Text(const char* text) { return text ? std::string(text) : "<NULL>"; }
 
-} // namespace oru_test
+} // namespace quor::test

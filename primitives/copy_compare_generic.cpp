@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace lumo
+namespace quor::lumo
 {
 
 int CompareCheck(const uint8_t* image1, const uint8_t* image2, uint32_t width, uint32_t height,
@@ -45,17 +45,18 @@ void Compare8Rect(uint32_t minX, uint32_t maxX, uint32_t minY, uint32_t maxY, LU
     rect->bottom = static_cast<uint16_t>((maxY + 4) & ~3u);
 }
 
-} // namespace lumo
+} // namespace quor::lumo
 
 int Lumo_Compare32_generic(const uint8_t* image1, int32_t step1, const uint8_t* image2,
                            int32_t step2, uint32_t width, uint32_t height, LUMO_RECT* rect)
 {
     bool proceed = false;
-    const int checked = lumo::CompareCheck(image1, image2, width, height, 65535, rect, &proceed);
+    const int checked =
+        quor::lumo::CompareCheck(image1, image2, width, height, 65535, rect, &proceed);
     if (!proceed)
         return checked;
 
-    const uint32_t tile = lumo::kCompareTile;
+    const uint32_t tile = quor::lumo::kCompareTile;
     const uint32_t cols = (width + tile - 1) / tile, rows = (height + tile - 1) / tile;
     uint32_t minCol = UINT32_MAX, maxCol = 0, minRow = UINT32_MAX, maxRow = 0;
     for (uint32_t row = 0; row < rows; row++)
@@ -67,8 +68,10 @@ int Lumo_Compare32_generic(const uint8_t* image1, int32_t step1, const uint8_t* 
             const size_t bytes = 4 * static_cast<size_t>(std::min(width - x0, tile));
             for (uint32_t y = y0; y < y1; y++)
             {
-                const uint8_t* a = image1 + lumo::RowOffset(step1, y) + 4 * static_cast<size_t>(x0);
-                const uint8_t* b = image2 + lumo::RowOffset(step2, y) + 4 * static_cast<size_t>(x0);
+                const uint8_t* a =
+                    image1 + quor::lumo::RowOffset(step1, y) + 4 * static_cast<size_t>(x0);
+                const uint8_t* b =
+                    image2 + quor::lumo::RowOffset(step2, y) + 4 * static_cast<size_t>(x0);
                 if (memcmp(a, b, bytes) != 0)
                 {
                     minCol = std::min(minCol, col);
@@ -82,7 +85,7 @@ int Lumo_Compare32_generic(const uint8_t* image1, int32_t step1, const uint8_t* 
     }
     if (minCol == UINT32_MAX)
         return 0;
-    lumo::Compare32Rect(width, height, minCol, maxCol, minRow, maxRow, rect);
+    quor::lumo::Compare32Rect(width, height, minCol, maxCol, minRow, maxRow, rect);
     return 1;
 }
 
@@ -90,15 +93,16 @@ int Lumo_Compare8_generic(const uint8_t* image1, int32_t step1, const uint8_t* i
                           int32_t step2, uint32_t width, uint32_t height, LUMO_RECT* rect)
 {
     bool proceed = false;
-    const int checked = lumo::CompareCheck(image1, image2, width, height, 65532, rect, &proceed);
+    const int checked =
+        quor::lumo::CompareCheck(image1, image2, width, height, 65532, rect, &proceed);
     if (!proceed)
         return checked;
 
     uint32_t minX = UINT32_MAX, maxX = 0, minY = UINT32_MAX, maxY = 0;
     for (uint32_t y = 0; y < height; y++)
     {
-        const uint8_t* a = image1 + lumo::RowOffset(step1, y);
-        const uint8_t* b = image2 + lumo::RowOffset(step2, y);
+        const uint8_t* a = image1 + quor::lumo::RowOffset(step1, y);
+        const uint8_t* b = image2 + quor::lumo::RowOffset(step2, y);
         uint32_t first = 0;
         while (first < width && a[first] == b[first])
             first++;
@@ -114,7 +118,7 @@ int Lumo_Compare8_generic(const uint8_t* image1, int32_t step1, const uint8_t* i
     }
     if (minX == UINT32_MAX)
         return 0;
-    lumo::Compare8Rect(minX, maxX, minY, maxY, rect);
+    quor::lumo::Compare8Rect(minX, maxX, minY, maxY, rect);
     return 1;
 }
 
@@ -122,12 +126,13 @@ int Lumo_Copy_generic(uint8_t* dst, int32_t dstStep, uint32_t dstX, uint32_t dst
                       uint32_t height, const uint8_t* src, int32_t srcStep, uint32_t srcX,
                       uint32_t srcY)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
     if (!dst || !src)
         return LUMO_ERROR_INVALID;
 
-    const ptrdiff_t ds = lumo::PackedStep(dstStep, width), ss = lumo::PackedStep(srcStep, width);
+    const ptrdiff_t ds = quor::lumo::PackedStep(dstStep, width),
+                    ss = quor::lumo::PackedStep(srcStep, width);
     const size_t rowBytes = 4 * static_cast<size_t>(width);
     uint8_t* d = dst + ds * dstY + 4 * static_cast<ptrdiff_t>(dstX);
     const uint8_t* s = src + ss * srcY + 4 * static_cast<ptrdiff_t>(srcX);
@@ -139,12 +144,12 @@ int Lumo_Copy_generic(uint8_t* dst, int32_t dstStep, uint32_t dstX, uint32_t dst
 int Lumo_Move_generic(uint8_t* image, int32_t step, uint32_t dstX, uint32_t dstY, uint32_t width,
                       uint32_t height, uint32_t srcX, uint32_t srcY)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
     if (!image)
         return LUMO_ERROR_INVALID;
 
-    const ptrdiff_t st = lumo::PackedStep(step, width);
+    const ptrdiff_t st = quor::lumo::PackedStep(step, width);
     const size_t rowBytes = 4 * static_cast<size_t>(width);
     uint8_t* d = image + st * dstY + 4 * static_cast<ptrdiff_t>(dstX);
     const uint8_t* s = image + st * srcY + 4 * static_cast<ptrdiff_t>(srcX);

@@ -62,19 +62,20 @@ inline int Compare32Tiles(const uint8_t* image1, int32_t step1, const uint8_t* i
                           int32_t step2, uint32_t width, uint32_t height, LUMO_RECT* rect)
 {
     bool proceed = false;
-    const int checked = lumo::CompareCheck(image1, image2, width, height, 65535, rect, &proceed);
+    const int checked =
+        quor::lumo::CompareCheck(image1, image2, width, height, 65535, rect, &proceed);
     if (!proceed)
         return checked;
 
-    const uint32_t tile = lumo::kCompareTile;
+    const uint32_t tile = quor::lumo::kCompareTile;
     const uint32_t cols = (width + tile - 1) / tile;
     const size_t rowBytes = 4 * static_cast<size_t>(width);
     uint32_t minCol = UINT32_MAX, maxCol = 0, minRow = UINT32_MAX, maxRow = 0;
     for (uint32_t y = 0; y < height; y++)
     {
         const uint32_t row = y / tile;
-        const uint8_t* a = image1 + lumo::RowOffset(step1, y);
-        const uint8_t* b = image2 + lumo::RowOffset(step2, y);
+        const uint8_t* a = image1 + quor::lumo::RowOffset(step1, y);
+        const uint8_t* b = image2 + quor::lumo::RowOffset(step2, y);
         if (!RowDiffers(a, b, rowBytes))
             continue;
         const bool rowChanged = minRow != UINT32_MAX && maxRow == row;
@@ -95,7 +96,7 @@ inline int Compare32Tiles(const uint8_t* image1, int32_t step1, const uint8_t* i
     }
     if (minCol == UINT32_MAX)
         return 0;
-    lumo::Compare32Rect(width, height, minCol, maxCol, minRow, maxRow, rect);
+    quor::lumo::Compare32Rect(width, height, minCol, maxCol, minRow, maxRow, rect);
     return 1;
 }
 
@@ -180,7 +181,8 @@ inline int Compare8Rows(const uint8_t* image1, int32_t step1, const uint8_t* ima
                         uint32_t width, uint32_t height, LUMO_RECT* rect)
 {
     bool proceed = false;
-    const int checked = lumo::CompareCheck(image1, image2, width, height, 65532, rect, &proceed);
+    const int checked =
+        quor::lumo::CompareCheck(image1, image2, width, height, 65532, rect, &proceed);
     if (!proceed)
         return checked;
 
@@ -188,8 +190,8 @@ inline int Compare8Rows(const uint8_t* image1, int32_t step1, const uint8_t* ima
     for (uint32_t y = 0; y < height; y++)
     {
         uint32_t first = 0, last = 0;
-        if (!RowRange(image1 + lumo::RowOffset(step1, y), image2 + lumo::RowOffset(step2, y), width,
-                      &first, &last))
+        if (!RowRange(image1 + quor::lumo::RowOffset(step1, y),
+                      image2 + quor::lumo::RowOffset(step2, y), width, &first, &last))
             continue;
         minX = std::min(minX, first);
         maxX = std::max(maxX, last);
@@ -198,7 +200,7 @@ inline int Compare8Rows(const uint8_t* image1, int32_t step1, const uint8_t* ima
     }
     if (minX == UINT32_MAX)
         return 0;
-    lumo::Compare8Rect(minX, maxX, minY, maxY, rect);
+    quor::lumo::Compare8Rect(minX, maxX, minY, maxY, rect);
     return 1;
 }
 
@@ -271,12 +273,13 @@ int Lumo_Copy_simd(uint8_t* dst, int32_t dstStep, uint32_t dstX, uint32_t dstY, 
                    uint32_t height, const uint8_t* src, int32_t srcStep, uint32_t srcX,
                    uint32_t srcY)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
     if (!dst || !src)
         return LUMO_ERROR_INVALID;
 
-    const ptrdiff_t ds = lumo::PackedStep(dstStep, width), ss = lumo::PackedStep(srcStep, width);
+    const ptrdiff_t ds = quor::lumo::PackedStep(dstStep, width),
+                    ss = quor::lumo::PackedStep(srcStep, width);
     const size_t rowBytes = 4 * static_cast<size_t>(width);
     uint8_t* d = dst + ds * dstY + 4 * static_cast<ptrdiff_t>(dstX);
     const uint8_t* s = src + ss * srcY + 4 * static_cast<ptrdiff_t>(srcX);
@@ -288,12 +291,12 @@ int Lumo_Copy_simd(uint8_t* dst, int32_t dstStep, uint32_t dstX, uint32_t dstY, 
 int Lumo_Move_simd(uint8_t* image, int32_t step, uint32_t dstX, uint32_t dstY, uint32_t width,
                    uint32_t height, uint32_t srcX, uint32_t srcY)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
     if (!image)
         return LUMO_ERROR_INVALID;
 
-    const ptrdiff_t st = lumo::PackedStep(step, width);
+    const ptrdiff_t st = quor::lumo::PackedStep(step, width);
     const size_t rowBytes = 4 * static_cast<size_t>(width);
     uint8_t* d = image + st * dstY + 4 * static_cast<ptrdiff_t>(dstX);
     const uint8_t* s = image + st * srcY + 4 * static_cast<ptrdiff_t>(srcX);

@@ -12,7 +12,7 @@
 namespace
 {
 
-using lumo_test::Variant;
+using quor::lumo_test::Variant;
 
 template <typename Fn> std::vector<Variant<Fn>> WithTable(std::vector<Variant<Fn>> list, Fn table)
 {
@@ -65,7 +65,7 @@ TEST(CompareTest, Compare32Rectangles)
         {1, 1, {{0, 0}}, 1, {0, 0, 1, 1}},
         {17, 17, {{16, 16}}, 1, {16, 16, 17, 17}},
     };
-    CheckRects(WithTable(lumo_test::Compare32Variants(), Lumo_Compare32), 4, cases);
+    CheckRects(WithTable(quor::lumo_test::Compare32Variants(), Lumo_Compare32), 4, cases);
 }
 
 // Compare8 rounds to multiples of 4, right and bottom past the image when
@@ -79,7 +79,7 @@ TEST(CompareTest, Compare8Rectangles)
         {40, 9, {{17, 3}, {38, 8}}, 1, {16, 0, 40, 12}},
         {40, 9, {{21, 5}, {22, 5}}, 1, {20, 4, 24, 8}},
     };
-    CheckRects(WithTable(lumo_test::Compare8Variants(), Lumo_Compare8), 1, cases);
+    CheckRects(WithTable(quor::lumo_test::Compare8Variants(), Lumo_Compare8), 1, cases);
 }
 
 // Sizes whose rectangle would not fit 16 bits and NULL pointers are refused
@@ -122,7 +122,7 @@ TEST(MoveTest, OneRowDown)
     std::vector<uint8_t> original(w * h * 4);
     for (size_t i = 0; i < original.size(); i++)
         original[i] = static_cast<uint8_t>(i);
-    for (const auto& v : WithTable(lumo_test::MoveVariants(), Lumo_Move))
+    for (const auto& v : WithTable(quor::lumo_test::MoveVariants(), Lumo_Move))
     {
         std::vector<uint8_t> image = original;
         ASSERT_EQ(v.fn(image.data(), w * 4, 0, 1, w, h - 1, 0, 0), 0);
@@ -139,7 +139,7 @@ TEST(MoveTest, OnePixelLeftPacked)
     std::vector<uint8_t> original(w * h * 4);
     for (size_t i = 0; i < original.size(); i++)
         original[i] = static_cast<uint8_t>(i * 5);
-    for (const auto& v : WithTable(lumo_test::MoveVariants(), Lumo_Move))
+    for (const auto& v : WithTable(quor::lumo_test::MoveVariants(), Lumo_Move))
     {
         std::vector<uint8_t> image = original;
         ASSERT_EQ(v.fn(image.data(), -1, 0, 0, w - 1, h, 1, 0), 0);
@@ -160,7 +160,7 @@ TEST(CopyTest, PackedSourceIntoPaddedDestination)
     std::vector<uint8_t> src(w * h * 4);
     for (size_t i = 0; i < src.size(); i++)
         src[i] = static_cast<uint8_t>(i + 1);
-    for (const auto& v : WithTable(lumo_test::CopyVariants(), Lumo_Copy))
+    for (const auto& v : WithTable(quor::lumo_test::CopyVariants(), Lumo_Copy))
     {
         std::vector<uint8_t> dst(dstStep * (h + 1), 0);
         ASSERT_EQ(v.fn(dst.data(), dstStep, 2, 1, w, h, src.data(), -1, 0, 0), 0);

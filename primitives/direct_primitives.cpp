@@ -15,13 +15,14 @@ inline uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 
 
 inline int16_t* Row16(int16_t* plane, int32_t step, uint32_t y)
 {
-    return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(plane) + lumo::RowOffset(step, y));
+    return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(plane) +
+                                      quor::lumo::RowOffset(step, y));
 }
 
 inline const int16_t* Row16(const int16_t* plane, int32_t step, uint32_t y)
 {
     return reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(plane) +
-                                            lumo::RowOffset(step, y));
+                                            quor::lumo::RowOffset(step, y));
 }
 
 /* Applies op(in pixel, out pixel) to every pixel of a width x height image. */
@@ -29,14 +30,14 @@ template <typename Op>
 int ForEachPixel(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t width,
                  uint32_t height, Op op)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
     if (!src || !dst)
         return LUMO_ERROR_INVALID;
     for (uint32_t y = 0; y < height; y++)
     {
-        const uint8_t* in = src + lumo::RowOffset(srcStep, y);
-        uint8_t* out = dst + lumo::RowOffset(dstStep, y);
+        const uint8_t* in = src + quor::lumo::RowOffset(srcStep, y);
+        uint8_t* out = dst + quor::lumo::RowOffset(dstStep, y);
         for (uint32_t x = 0; x < width; x++)
             op(in + 4 * static_cast<size_t>(x), out + 4 * static_cast<size_t>(x));
     }
@@ -79,14 +80,14 @@ int Lumo_UnmultiplyAlpha(const uint8_t* src, int32_t srcStep, uint8_t* dst, int3
 int Lumo_RGBToA710_16s_P3AC4R(const uint8_t* src, int32_t srcStep, int16_t* const dstPlanes[3],
                               const int32_t dstSteps[3], uint32_t width, uint32_t height)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
-    if (!src || !lumo::Planes16Valid(dstPlanes, dstSteps))
+    if (!src || !quor::lumo::Planes16Valid(dstPlanes, dstSteps))
         return LUMO_ERROR_INVALID;
 
     for (uint32_t y = 0; y < height; y++)
     {
-        const uint8_t* in = src + lumo::RowOffset(srcStep, y);
+        const uint8_t* in = src + quor::lumo::RowOffset(srcStep, y);
         int16_t* outY = Row16(dstPlanes[0], dstSteps[0], y);
         int16_t* outU = Row16(dstPlanes[1], dstSteps[1], y);
         int16_t* outV = Row16(dstPlanes[2], dstSteps[2], y);
@@ -106,9 +107,9 @@ int Lumo_RGBToA710_16s_P3AC4R(const uint8_t* src, int32_t srcStep, int16_t* cons
 int Lumo_A710ToRGB_16s_P3AC4R(const int16_t* const srcPlanes[3], const int32_t srcSteps[3],
                               uint8_t* dst, int32_t dstStep, uint32_t width, uint32_t height)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
-    if (!dst || !lumo::Planes16Valid(srcPlanes, srcSteps))
+    if (!dst || !quor::lumo::Planes16Valid(srcPlanes, srcSteps))
         return LUMO_ERROR_INVALID;
 
     for (uint32_t y = 0; y < height; y++)
@@ -116,7 +117,7 @@ int Lumo_A710ToRGB_16s_P3AC4R(const int16_t* const srcPlanes[3], const int32_t s
         const int16_t* inY = Row16(srcPlanes[0], srcSteps[0], y);
         const int16_t* inU = Row16(srcPlanes[1], srcSteps[1], y);
         const int16_t* inV = Row16(srcPlanes[2], srcSteps[2], y);
-        uint8_t* out = dst + lumo::RowOffset(dstStep, y);
+        uint8_t* out = dst + quor::lumo::RowOffset(dstStep, y);
         for (uint32_t x = 0; x < width; x++)
         {
             const int32_t v = inV[x];
@@ -135,23 +136,23 @@ int Lumo_A710ToRGB_16s_P3AC4R(const int16_t* const srcPlanes[3], const int32_t s
 int Lumo_RGBToYCbCr420_8u_P3AC4R(const uint8_t* src, int32_t srcStep, uint8_t* const dstPlanes[3],
                                  const int32_t dstSteps[3], uint32_t width, uint32_t height)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
-    if (!src || !lumo::Planes8Valid(dstPlanes, dstSteps))
+    if (!src || !quor::lumo::Planes8Valid(dstPlanes, dstSteps))
         return LUMO_ERROR_INVALID;
 
     const uint32_t blocksX = (width + 1) / 2, blocksY = (height + 1) / 2;
     for (uint32_t j = 0; j < blocksY; j++)
     {
-        uint8_t* cb = dstPlanes[1] + lumo::RowOffset(dstSteps[1], j);
-        uint8_t* cr = dstPlanes[2] + lumo::RowOffset(dstSteps[2], j);
+        uint8_t* cb = dstPlanes[1] + quor::lumo::RowOffset(dstSteps[1], j);
+        uint8_t* cr = dstPlanes[2] + quor::lumo::RowOffset(dstSteps[2], j);
         for (uint32_t i = 0; i < blocksX; i++)
         {
             int32_t sumB = 0, sumG = 0, sumR = 0;
             for (uint32_t y = 2 * j; y < std::min(height, 2 * j + 2); y++)
             {
-                const uint8_t* in = src + lumo::RowOffset(srcStep, y);
-                uint8_t* outY = dstPlanes[0] + lumo::RowOffset(dstSteps[0], y);
+                const uint8_t* in = src + quor::lumo::RowOffset(srcStep, y);
+                uint8_t* outY = dstPlanes[0] + quor::lumo::RowOffset(dstSteps[0], y);
                 for (uint32_t x = 2 * i; x < std::min(width, 2 * i + 2); x++)
                 {
                     const uint8_t* px = in + 4 * static_cast<size_t>(x);
@@ -174,17 +175,17 @@ int Lumo_RGBToYCbCr420_8u_P3AC4R(const uint8_t* src, int32_t srcStep, uint8_t* c
 int Lumo_YCbCr420ToRGB_8u_P3AC4R(const uint8_t* const srcPlanes[3], const int32_t srcSteps[3],
                                  uint8_t* dst, int32_t dstStep, uint32_t width, uint32_t height)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
-    if (!dst || !lumo::Planes8Valid(srcPlanes, srcSteps))
+    if (!dst || !quor::lumo::Planes8Valid(srcPlanes, srcSteps))
         return LUMO_ERROR_INVALID;
 
     for (uint32_t y = 0; y < height; y++)
     {
-        const uint8_t* inY = srcPlanes[0] + lumo::RowOffset(srcSteps[0], y);
-        const uint8_t* inCb = srcPlanes[1] + lumo::RowOffset(srcSteps[1], y / 2);
-        const uint8_t* inCr = srcPlanes[2] + lumo::RowOffset(srcSteps[2], y / 2);
-        uint8_t* out = dst + lumo::RowOffset(dstStep, y);
+        const uint8_t* inY = srcPlanes[0] + quor::lumo::RowOffset(srcSteps[0], y);
+        const uint8_t* inCb = srcPlanes[1] + quor::lumo::RowOffset(srcSteps[1], y / 2);
+        const uint8_t* inCr = srcPlanes[2] + quor::lumo::RowOffset(srcSteps[2], y / 2);
+        uint8_t* out = dst + quor::lumo::RowOffset(dstStep, y);
         for (uint32_t x = 0; x < width; x++)
         {
             const int32_t luma = 256 * inY[x];

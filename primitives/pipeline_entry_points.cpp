@@ -31,14 +31,19 @@ bool UseAvx2()
 
 /* The three entry points of one pipeline, forwarded to the chosen copy. */
 #define LUMO_FORWARD_PIPELINE(name, params, args)                                                  \
-    int name params { return UseAvx2() ? lumo_avx2::name args : lumo_sse2::name args; }            \
+    int name params                                                                                \
+    {                                                                                              \
+        return UseAvx2() ? quor::lumo::avx2::name args : quor::lumo::sse2::name args;              \
+    }                                                                                              \
     int name##_argv(void** argv)                                                                   \
     {                                                                                              \
-        return UseAvx2() ? lumo_avx2::name##_argv(argv) : lumo_sse2::name##_argv(argv);            \
+        return UseAvx2() ? quor::lumo::avx2::name##_argv(argv)                                     \
+                         : quor::lumo::sse2::name##_argv(argv);                                    \
     }                                                                                              \
     const halide_filter_metadata_t* name##_metadata()                                              \
     {                                                                                              \
-        return UseAvx2() ? lumo_avx2::name##_metadata() : lumo_sse2::name##_metadata();            \
+        return UseAvx2() ? quor::lumo::avx2::name##_metadata()                                     \
+                         : quor::lumo::sse2::name##_metadata();                                    \
     }
 
 extern "C"

@@ -58,7 +58,7 @@ int Finish(int result)
 
 } // namespace
 
-namespace lumo
+namespace quor::lumo
 {
 
 /* A BGRA image: channel, x, y; the pixel stride is 4 bytes. */
@@ -111,18 +111,19 @@ void pipelines_setup()
                    });
 }
 
-} // namespace lumo
+} // namespace quor::lumo
 
 int Lumo_Copy_halide(uint8_t* dst, int32_t dstStep, uint32_t dstX, uint32_t dstY, uint32_t width,
                      uint32_t height, const uint8_t* src, int32_t srcStep, uint32_t srcX,
                      uint32_t srcY)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
     if (!dst || !src)
         return LUMO_ERROR_INVALID;
 
-    const ptrdiff_t ds = lumo::PackedStep(dstStep, width), ss = lumo::PackedStep(srcStep, width);
+    const ptrdiff_t ds = quor::lumo::PackedStep(dstStep, width),
+                    ss = quor::lumo::PackedStep(srcStep, width);
     uint8_t* d = dst + ds * dstY + 4 * static_cast<ptrdiff_t>(dstX);
     const uint8_t* s = src + ss * srcY + 4 * static_cast<ptrdiff_t>(srcX);
     /* The pipeline addresses whole 32-bit pixels: other layouts are copied
@@ -134,11 +135,12 @@ int Lumo_Copy_halide(uint8_t* dst, int32_t dstStep, uint32_t dstX, uint32_t dstY
     if (!wholePixels)
         return Lumo_Copy_generic(dst, dstStep, dstX, dstY, width, height, src, srcStep, srcX, srcY);
 
-    lumo::pipelines_setup();
+    quor::lumo::pipelines_setup();
     halide_buffer_t in, out;
     halide_dimension_t inDims[2], outDims[2];
-    lumo::halide_setup_u32_buffer_t(&in, inDims, s, width, height, static_cast<int32_t>(ss));
-    lumo::halide_setup_u32_buffer_t(&out, outDims, d, width, height, static_cast<int32_t>(ds));
+    quor::lumo::halide_setup_u32_buffer_t(&in, inDims, s, width, height, static_cast<int32_t>(ss));
+    quor::lumo::halide_setup_u32_buffer_t(&out, outDims, d, width, height,
+                                          static_cast<int32_t>(ds));
     return Finish(Copy(&in, &out));
 }
 
@@ -146,18 +148,18 @@ int Lumo_RGBToYCoCgR_16s_P3AC4R_halide(const uint8_t* src, int32_t srcStep,
                                        int16_t* const dstPlanes[3], const int32_t dstSteps[3],
                                        uint32_t width, uint32_t height)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
-    if (!src || !lumo::Planes16Valid(dstPlanes, dstSteps) || !FitsDescriptor(width, height))
+    if (!src || !quor::lumo::Planes16Valid(dstPlanes, dstSteps) || !FitsDescriptor(width, height))
         return LUMO_ERROR_INVALID;
 
-    lumo::pipelines_setup();
+    quor::lumo::pipelines_setup();
     halide_buffer_t in, out[3];
     halide_dimension_t inDims[3], outDims[3][2];
-    lumo::halide_setup_rgb_buffer_t(&in, inDims, src, width, height, srcStep);
+    quor::lumo::halide_setup_rgb_buffer_t(&in, inDims, src, width, height, srcStep);
     for (int i = 0; i < 3; i++)
-        lumo::halide_setup_16s_buffer_t(&out[i], outDims[i], dstPlanes[i], width, height,
-                                        dstSteps[i]);
+        quor::lumo::halide_setup_16s_buffer_t(&out[i], outDims[i], dstPlanes[i], width, height,
+                                              dstSteps[i]);
     return Finish(RgbToYCoCgR(&in, &out[0], &out[1], &out[2]));
 }
 
@@ -165,18 +167,18 @@ int Lumo_YCoCgRToRGB_16s_P3AC4R_halide(const int16_t* const srcPlanes[3], const 
                                        uint8_t* dst, int32_t dstStep, uint32_t width,
                                        uint32_t height)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
-    if (!dst || !lumo::Planes16Valid(srcPlanes, srcSteps) || !FitsDescriptor(width, height))
+    if (!dst || !quor::lumo::Planes16Valid(srcPlanes, srcSteps) || !FitsDescriptor(width, height))
         return LUMO_ERROR_INVALID;
 
-    lumo::pipelines_setup();
+    quor::lumo::pipelines_setup();
     halide_buffer_t in[3], out;
     halide_dimension_t inDims[3][2], outDims[3];
     for (int i = 0; i < 3; i++)
-        lumo::halide_setup_16s_buffer_t(&in[i], inDims[i], srcPlanes[i], width, height,
-                                        srcSteps[i]);
-    lumo::halide_setup_rgb_buffer_t(&out, outDims, dst, width, height, dstStep);
+        quor::lumo::halide_setup_16s_buffer_t(&in[i], inDims[i], srcPlanes[i], width, height,
+                                              srcSteps[i]);
+    quor::lumo::halide_setup_rgb_buffer_t(&out, outDims, dst, width, height, dstStep);
     return Finish(YCoCgRToRgb(&in[0], &in[1], &in[2], &out));
 }
 
@@ -187,19 +189,19 @@ int Lumo_RGBToYCoCgR420_8u_P3AC4R_halide(const uint8_t* src, int32_t srcStep,
     /* Only the whole 2 x 2 blocks, as in the plain variant: the pipeline
      * would also write Y for an odd last column or row. */
     const uint32_t w = width & ~1u, h = height & ~1u;
-    if (lumo::IsEmpty(w, h))
+    if (quor::lumo::IsEmpty(w, h))
         return LUMO_SUCCESS;
-    if (!src || !lumo::Planes8Valid(dstPlanes, dstSteps) || !FitsDescriptor(w, h))
+    if (!src || !quor::lumo::Planes8Valid(dstPlanes, dstSteps) || !FitsDescriptor(w, h))
         return LUMO_ERROR_INVALID;
 
-    lumo::pipelines_setup();
+    quor::lumo::pipelines_setup();
     halide_buffer_t in, out[3];
     halide_dimension_t inDims[3], outDims[3][2];
-    lumo::halide_setup_rgb_buffer_t(&in, inDims, src, w, h, srcStep);
-    lumo::halide_setup_ycocg_buffer_t(&out[0], outDims[0], dstPlanes[0], w, h, dstSteps[0]);
+    quor::lumo::halide_setup_rgb_buffer_t(&in, inDims, src, w, h, srcStep);
+    quor::lumo::halide_setup_ycocg_buffer_t(&out[0], outDims[0], dstPlanes[0], w, h, dstSteps[0]);
     for (int i = 1; i < 3; i++)
-        lumo::halide_setup_ycocg_buffer_t(&out[i], outDims[i], dstPlanes[i], w / 2, h / 2,
-                                          dstSteps[i]);
+        quor::lumo::halide_setup_ycocg_buffer_t(&out[i], outDims[i], dstPlanes[i], w / 2, h / 2,
+                                                dstSteps[i]);
     return Finish(RgbToYCoCgR420(&in, &out[0], &out[1], &out[2]));
 }
 
@@ -211,18 +213,18 @@ int Lumo_YCoCgR420ToRGB_8u_P3AC4R_halide(const uint8_t* const srcPlanes[3],
      * would need one more chroma column or row than the planes hold, and
      * the pipeline would refuse the whole rectangle. */
     const uint32_t w = width & ~1u, h = height & ~1u;
-    if (lumo::IsEmpty(w, h))
+    if (quor::lumo::IsEmpty(w, h))
         return LUMO_SUCCESS;
-    if (!dst || !lumo::Planes8Valid(srcPlanes, srcSteps) || !FitsDescriptor(w, h))
+    if (!dst || !quor::lumo::Planes8Valid(srcPlanes, srcSteps) || !FitsDescriptor(w, h))
         return LUMO_ERROR_INVALID;
 
-    lumo::pipelines_setup();
+    quor::lumo::pipelines_setup();
     halide_buffer_t in[3], out;
     halide_dimension_t inDims[3][2], outDims[3];
-    lumo::halide_setup_ycocg_buffer_t(&in[0], inDims[0], srcPlanes[0], w, h, srcSteps[0]);
+    quor::lumo::halide_setup_ycocg_buffer_t(&in[0], inDims[0], srcPlanes[0], w, h, srcSteps[0]);
     for (int i = 1; i < 3; i++)
-        lumo::halide_setup_ycocg_buffer_t(&in[i], inDims[i], srcPlanes[i], w / 2, h / 2,
-                                          srcSteps[i]);
-    lumo::halide_setup_rgb_buffer_t(&out, outDims, dst, w, h, dstStep);
+        quor::lumo::halide_setup_ycocg_buffer_t(&in[i], inDims[i], srcPlanes[i], w / 2, h / 2,
+                                                srcSteps[i]);
+    quor::lumo::halide_setup_rgb_buffer_t(&out, outDims, dst, w, h, dstStep);
     return Finish(YCoCgR420ToRgb(&in[0], &in[1], &in[2], &out));
 }

@@ -21,7 +21,7 @@ namespace
 class PipelinesTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { lumo::pipelines_setup(); }
+    void SetUp() override { quor::lumo::pipelines_setup(); }
 };
 
 /* A descriptor with its dimension array; a copy points at its own. */
@@ -45,21 +45,21 @@ struct Buffer
 Buffer Rgb(const uint8_t* image, uint32_t w, uint32_t h, int32_t step)
 {
     Buffer b;
-    lumo::halide_setup_rgb_buffer_t(&b.buffer, b.dims, image, w, h, step);
+    quor::lumo::halide_setup_rgb_buffer_t(&b.buffer, b.dims, image, w, h, step);
     return b;
 }
 
 Buffer Plane8(const uint8_t* plane, uint32_t w, uint32_t h, int32_t step)
 {
     Buffer b;
-    lumo::halide_setup_ycocg_buffer_t(&b.buffer, b.dims, plane, w, h, step);
+    quor::lumo::halide_setup_ycocg_buffer_t(&b.buffer, b.dims, plane, w, h, step);
     return b;
 }
 
 Buffer Plane16(const int16_t* plane, uint32_t w, uint32_t h, int32_t step)
 {
     Buffer b;
-    lumo::halide_setup_16s_buffer_t(&b.buffer, b.dims, plane, w, h, step);
+    quor::lumo::halide_setup_16s_buffer_t(&b.buffer, b.dims, plane, w, h, step);
     return b;
 }
 
@@ -166,10 +166,10 @@ TEST_F(PipelinesTest, RefusedDescriptors)
 {
     std::vector<uint32_t> a(16), b(16, 3);
     Buffer in, out;
-    lumo::halide_setup_u32_buffer_t(&in.buffer, in.dims, reinterpret_cast<uint8_t*>(a.data()), 4, 4,
-                                    16);
-    lumo::halide_setup_u32_buffer_t(&out.buffer, out.dims, reinterpret_cast<uint8_t*>(b.data()), 4,
-                                    4, 16);
+    quor::lumo::halide_setup_u32_buffer_t(&in.buffer, in.dims, reinterpret_cast<uint8_t*>(a.data()),
+                                          4, 4, 16);
+    quor::lumo::halide_setup_u32_buffer_t(&out.buffer, out.dims,
+                                          reinterpret_cast<uint8_t*>(b.data()), 4, 4, 16);
     EXPECT_EQ(Copy(nullptr, &out.buffer), halide_error_code_buffer_argument_is_null);
 
     Buffer badType = in;
@@ -212,10 +212,10 @@ TEST_F(PipelinesTest, ArgvAndMetadata)
 {
     std::vector<uint32_t> a = {1, 2, 3, 4}, b(4, 0);
     Buffer in, out;
-    lumo::halide_setup_u32_buffer_t(&in.buffer, in.dims, reinterpret_cast<uint8_t*>(a.data()), 2, 2,
-                                    8);
-    lumo::halide_setup_u32_buffer_t(&out.buffer, out.dims, reinterpret_cast<uint8_t*>(b.data()), 2,
-                                    2, 8);
+    quor::lumo::halide_setup_u32_buffer_t(&in.buffer, in.dims, reinterpret_cast<uint8_t*>(a.data()),
+                                          2, 2, 8);
+    quor::lumo::halide_setup_u32_buffer_t(&out.buffer, out.dims,
+                                          reinterpret_cast<uint8_t*>(b.data()), 2, 2, 8);
     void* args[2] = {&in.buffer, &out.buffer};
     EXPECT_EQ(Copy_argv(args), 0);
     EXPECT_EQ(b, a);

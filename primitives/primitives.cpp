@@ -40,7 +40,7 @@ void InstallGeneric(LumoPrimitives* t)
 
 void InstallSimd(LumoPrimitives* t)
 {
-    if (lumo::get_simd() == 0)
+    if (quor::lumo::get_simd() == 0)
     {
         /* Vector code switched off: the plain variants take the slots. */
         t->Compare32 = Lumo_Compare32_generic;
@@ -51,7 +51,7 @@ void InstallSimd(LumoPrimitives* t)
         t->RGBToYCoCgR420_8u_P3AC4R = Lumo_RGBToYCoCgR420_8u_P3AC4R_generic;
         return;
     }
-    const bool avx2 = lumo::cpu_has_avx2();
+    const bool avx2 = quor::lumo::cpu_has_avx2();
     t->Compare32 = avx2 ? Lumo_Compare32_avx2 : Lumo_Compare32_simd;
     t->Compare8 = avx2 ? Lumo_Compare8_avx2 : Lumo_Compare8_simd;
     t->Copy = Lumo_Copy_simd;
@@ -64,7 +64,7 @@ void InstallSimd(LumoPrimitives* t)
 
 void InstallHalide(LumoPrimitives* t)
 {
-    lumo::pipelines_setup();
+    quor::lumo::pipelines_setup();
     t->Copy = Lumo_Copy_halide;
     t->YCoCgRToRGB_16s_P3AC4R = Lumo_YCoCgRToRGB_16s_P3AC4R_halide;
     t->RGBToYCoCgR_16s_P3AC4R = Lumo_RGBToYCoCgR_16s_P3AC4R_halide;
@@ -74,7 +74,7 @@ void InstallHalide(LumoPrimitives* t)
 
 } // namespace
 
-namespace lumo
+namespace quor::lumo
 {
 
 int32_t init_simd()
@@ -105,18 +105,18 @@ bool cpu_has_avx2()
     return has;
 }
 
-} // namespace lumo
+} // namespace quor::lumo
 
-int32_t Lumo_SimdInit(void) { return lumo::init_simd(); }
-int32_t Lumo_SimdAuto(void) { return lumo::auto_simd(); }
-int32_t Lumo_SimdGet(void) { return lumo::get_simd(); }
-int32_t Lumo_SimdSet(int32_t value) { return lumo::override_simd(value); }
+int32_t Lumo_SimdInit(void) { return quor::lumo::init_simd(); }
+int32_t Lumo_SimdAuto(void) { return quor::lumo::auto_simd(); }
+int32_t Lumo_SimdGet(void) { return quor::lumo::get_simd(); }
+int32_t Lumo_SimdSet(int32_t value) { return quor::lumo::override_simd(value); }
 
 int LumoPrimitives_Init(LumoPrimitives* table, uint32_t flags)
 {
     if (!table)
         return 0;
-    lumo::init_simd();
+    quor::lumo::init_simd();
     *table = LumoPrimitives{};
     if (flags & LUMO_PRIMITIVES_GENERIC)
         InstallGeneric(table);

@@ -61,7 +61,7 @@ int Lumo_RGBToYCoCgR420_8u_P3AC4R_simd(const uint8_t* src, int32_t srcStep,
                                        uint8_t* const dstPlanes[3], const int32_t dstSteps[3],
                                        uint32_t width, uint32_t height);
 
-/* Vector variants, AVX2: call only when lumo::cpu_has_avx2() is true. */
+/* Vector variants, AVX2: call only when quor::lumo::cpu_has_avx2() is true. */
 int Lumo_Compare32_avx2(const uint8_t* image1, int32_t step1, const uint8_t* image2, int32_t step2,
                         uint32_t width, uint32_t height, LUMO_RECT* rect);
 int Lumo_Compare8_avx2(const uint8_t* image1, int32_t step1, const uint8_t* image2, int32_t step2,
@@ -94,7 +94,7 @@ int Lumo_RGBToYCoCgR420_8u_P3AC4R_halide(const uint8_t* src, int32_t srcStep,
                                          uint8_t* const dstPlanes[3], const int32_t dstSteps[3],
                                          uint32_t width, uint32_t height);
 
-namespace lumo
+namespace quor::lumo
 {
 
 /* The SIMD flag's internal accessors; the Lumo_Simd* functions forward to
@@ -200,4 +200,4 @@ void Rgb420BlockToBgra(const uint8_t* y0, const uint8_t* y1, uint8_t co8, uint8_
 /* Size of a compare tile, in pixels. */
 constexpr uint32_t kCompareTile = 16;
 
-} // namespace lumo
+} // namespace quor::lumo

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace lumo_test
+namespace quor::lumo_test
 {
 
 /* Where a rectangle sits in its image. */
@@ -198,4 +198,4 @@ inline std::vector<Variant<LumoRgbToPlanar8Fn>> RgbToYCoCgR420Variants()
     return v;
 }
 
-} // namespace lumo_test
+} // namespace quor::lumo_test

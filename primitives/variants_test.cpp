@@ -14,7 +14,7 @@
 namespace
 {
 
-using namespace lumo_test;
+using namespace quor::lumo_test;
 
 std::string CaseName(const std::string& variant, const Size& size, const Layout& layout)
 {
@@ -223,7 +223,8 @@ void CheckCompare(const Variants& variants, uint32_t elementSize, std::mt19937& 
                 for (size_t index : set)
                 {
                     const size_t x = index % size.width, y = index / size.width;
-                    uint8_t* element = b.rect + lumo::RowOffset(b.step, static_cast<uint32_t>(y)) +
+                    uint8_t* element = b.rect +
+                                       quor::lumo::RowOffset(b.step, static_cast<uint32_t>(y)) +
                                        x * elementSize;
                     element[rng() % elementSize] ^= static_cast<uint8_t>(1 + rng() % 255);
                 }

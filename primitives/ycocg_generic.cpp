@@ -44,18 +44,19 @@ inline Forward ForwardPixel(const uint8_t* px)
 
 inline int16_t* PlaneRow(int16_t* plane, int32_t step, uint32_t y)
 {
-    return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(plane) + lumo::RowOffset(step, y));
+    return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(plane) +
+                                      quor::lumo::RowOffset(step, y));
 }
 
 inline const int16_t* PlaneRow(const int16_t* plane, int32_t step, uint32_t y)
 {
     return reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(plane) +
-                                            lumo::RowOffset(step, y));
+                                            quor::lumo::RowOffset(step, y));
 }
 
 } // namespace
 
-namespace lumo
+namespace quor::lumo
 {
 
 void Rgb420Block(const uint8_t* row0, const uint8_t* row1, uint8_t* y0, uint8_t* y1, uint8_t* co,
@@ -93,20 +94,20 @@ void Rgb420BlockToBgra(const uint8_t* y0, const uint8_t* y1, uint8_t co8, uint8_
     }
 }
 
-} // namespace lumo
+} // namespace quor::lumo
 
 int Lumo_RGBToYCoCgR_16s_P3AC4R_generic(const uint8_t* src, int32_t srcStep,
                                         int16_t* const dstPlanes[3], const int32_t dstSteps[3],
                                         uint32_t width, uint32_t height)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
-    if (!src || !lumo::Planes16Valid(dstPlanes, dstSteps))
+    if (!src || !quor::lumo::Planes16Valid(dstPlanes, dstSteps))
         return LUMO_ERROR_INVALID;
 
     for (uint32_t y = 0; y < height; y++)
     {
-        const uint8_t* in = src + lumo::RowOffset(srcStep, y);
+        const uint8_t* in = src + quor::lumo::RowOffset(srcStep, y);
         int16_t* outY = PlaneRow(dstPlanes[0], dstSteps[0], y);
         int16_t* outCo = PlaneRow(dstPlanes[1], dstSteps[1], y);
         int16_t* outCg = PlaneRow(dstPlanes[2], dstSteps[2], y);
@@ -125,9 +126,9 @@ int Lumo_YCoCgRToRGB_16s_P3AC4R_generic(const int16_t* const srcPlanes[3],
                                         const int32_t srcSteps[3], uint8_t* dst, int32_t dstStep,
                                         uint32_t width, uint32_t height)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
-    if (!dst || !lumo::Planes16Valid(srcPlanes, srcSteps))
+    if (!dst || !quor::lumo::Planes16Valid(srcPlanes, srcSteps))
         return LUMO_ERROR_INVALID;
 
     for (uint32_t y = 0; y < height; y++)
@@ -135,7 +136,7 @@ int Lumo_YCoCgRToRGB_16s_P3AC4R_generic(const int16_t* const srcPlanes[3],
         const int16_t* inY = PlaneRow(srcPlanes[0], srcSteps[0], y);
         const int16_t* inCo = PlaneRow(srcPlanes[1], srcSteps[1], y);
         const int16_t* inCg = PlaneRow(srcPlanes[2], srcSteps[2], y);
-        uint8_t* out = dst + lumo::RowOffset(dstStep, y);
+        uint8_t* out = dst + quor::lumo::RowOffset(dstStep, y);
         for (uint32_t x = 0; x < width; x++)
         {
             const int32_t co = inCo[x], cg = inCg[x];
@@ -152,24 +153,24 @@ int Lumo_RGBToYCoCgR420_8u_P3AC4R_generic(const uint8_t* src, int32_t srcStep,
                                           uint8_t* const dstPlanes[3], const int32_t dstSteps[3],
                                           uint32_t width, uint32_t height)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
-    if (!src || !lumo::Planes8Valid(dstPlanes, dstSteps))
+    if (!src || !quor::lumo::Planes8Valid(dstPlanes, dstSteps))
         return LUMO_ERROR_INVALID;
 
     const uint32_t blocksX = width / 2, blocksY = height / 2;
     for (uint32_t j = 0; j < blocksY; j++)
     {
-        const uint8_t* row0 = src + lumo::RowOffset(srcStep, 2 * j);
+        const uint8_t* row0 = src + quor::lumo::RowOffset(srcStep, 2 * j);
         const uint8_t* row1 = row0 + srcStep;
-        uint8_t* y0 = dstPlanes[0] + lumo::RowOffset(dstSteps[0], 2 * j);
+        uint8_t* y0 = dstPlanes[0] + quor::lumo::RowOffset(dstSteps[0], 2 * j);
         uint8_t* y1 = y0 + dstSteps[0];
-        uint8_t* co = dstPlanes[1] + lumo::RowOffset(dstSteps[1], j);
-        uint8_t* cg = dstPlanes[2] + lumo::RowOffset(dstSteps[2], j);
+        uint8_t* co = dstPlanes[1] + quor::lumo::RowOffset(dstSteps[1], j);
+        uint8_t* cg = dstPlanes[2] + quor::lumo::RowOffset(dstSteps[2], j);
         for (uint32_t i = 0; i < blocksX; i++)
         {
             const size_t x = 2 * static_cast<size_t>(i);
-            lumo::Rgb420Block(row0 + 4 * x, row1 + 4 * x, y0 + x, y1 + x, co + i, cg + i);
+            quor::lumo::Rgb420Block(row0 + 4 * x, row1 + 4 * x, y0 + x, y1 + x, co + i, cg + i);
         }
     }
     return LUMO_SUCCESS;
@@ -179,24 +180,24 @@ int Lumo_YCoCgR420ToRGB_8u_P3AC4R_generic(const uint8_t* const srcPlanes[3],
                                           const int32_t srcSteps[3], uint8_t* dst, int32_t dstStep,
                                           uint32_t width, uint32_t height)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
-    if (!dst || !lumo::Planes8Valid(srcPlanes, srcSteps))
+    if (!dst || !quor::lumo::Planes8Valid(srcPlanes, srcSteps))
         return LUMO_ERROR_INVALID;
 
     const uint32_t blocksX = width / 2, blocksY = height / 2;
     for (uint32_t j = 0; j < blocksY; j++)
     {
-        const uint8_t* y0 = srcPlanes[0] + lumo::RowOffset(srcSteps[0], 2 * j);
+        const uint8_t* y0 = srcPlanes[0] + quor::lumo::RowOffset(srcSteps[0], 2 * j);
         const uint8_t* y1 = y0 + srcSteps[0];
-        const uint8_t* co = srcPlanes[1] + lumo::RowOffset(srcSteps[1], j);
-        const uint8_t* cg = srcPlanes[2] + lumo::RowOffset(srcSteps[2], j);
-        uint8_t* row0 = dst + lumo::RowOffset(dstStep, 2 * j);
+        const uint8_t* co = srcPlanes[1] + quor::lumo::RowOffset(srcSteps[1], j);
+        const uint8_t* cg = srcPlanes[2] + quor::lumo::RowOffset(srcSteps[2], j);
+        uint8_t* row0 = dst + quor::lumo::RowOffset(dstStep, 2 * j);
         uint8_t* row1 = row0 + dstStep;
         for (uint32_t i = 0; i < blocksX; i++)
         {
             const size_t x = 2 * static_cast<size_t>(i);
-            lumo::Rgb420BlockToBgra(y0 + x, y1 + x, co[i], cg[i], row0 + 4 * x, row1 + 4 * x);
+            quor::lumo::Rgb420BlockToBgra(y0 + x, y1 + x, co[i], cg[i], row0 + 4 * x, row1 + 4 * x);
         }
     }
     return LUMO_SUCCESS;

@@ -117,12 +117,12 @@ inline BlockRow EncodeRow(const uint8_t* src, int32_t srcStep, uint8_t* const pl
                           const int32_t steps[3], uint32_t j)
 {
     BlockRow r;
-    r.rgb0 = src + lumo::RowOffset(srcStep, 2 * j);
+    r.rgb0 = src + quor::lumo::RowOffset(srcStep, 2 * j);
     r.rgb1 = r.rgb0 + srcStep;
-    r.y0 = planes[0] + lumo::RowOffset(steps[0], 2 * j);
+    r.y0 = planes[0] + quor::lumo::RowOffset(steps[0], 2 * j);
     r.y1 = r.y0 + steps[0];
-    r.co = planes[1] + lumo::RowOffset(steps[1], j);
-    r.cg = planes[2] + lumo::RowOffset(steps[2], j);
+    r.co = planes[1] + quor::lumo::RowOffset(steps[1], j);
+    r.cg = planes[2] + quor::lumo::RowOffset(steps[2], j);
     return r;
 }
 
@@ -132,7 +132,8 @@ inline void EncodeTail(const BlockRow& r, uint32_t i, uint32_t blocksX)
     for (; i < blocksX; i++)
     {
         const size_t x = 2 * static_cast<size_t>(i);
-        lumo::Rgb420Block(r.rgb0 + 4 * x, r.rgb1 + 4 * x, r.y0 + x, r.y1 + x, r.co + i, r.cg + i);
+        quor::lumo::Rgb420Block(r.rgb0 + 4 * x, r.rgb1 + 4 * x, r.y0 + x, r.y1 + x, r.co + i,
+                                r.cg + i);
     }
 }
 
@@ -150,11 +151,11 @@ inline DecodeRows DecodeRow(const uint8_t* const planes[3], const int32_t steps[
                             int32_t dstStep, uint32_t j)
 {
     DecodeRows r;
-    r.y0 = planes[0] + lumo::RowOffset(steps[0], 2 * j);
+    r.y0 = planes[0] + quor::lumo::RowOffset(steps[0], 2 * j);
     r.y1 = r.y0 + steps[0];
-    r.co = planes[1] + lumo::RowOffset(steps[1], j);
-    r.cg = planes[2] + lumo::RowOffset(steps[2], j);
-    r.out0 = dst + lumo::RowOffset(dstStep, 2 * j);
+    r.co = planes[1] + quor::lumo::RowOffset(steps[1], j);
+    r.cg = planes[2] + quor::lumo::RowOffset(steps[2], j);
+    r.out0 = dst + quor::lumo::RowOffset(dstStep, 2 * j);
     r.out1 = r.out0 + dstStep;
     return r;
 }
@@ -164,8 +165,8 @@ inline void DecodeTail(const DecodeRows& r, uint32_t i, uint32_t blocksX)
     for (; i < blocksX; i++)
     {
         const size_t x = 2 * static_cast<size_t>(i);
-        lumo::Rgb420BlockToBgra(r.y0 + x, r.y1 + x, r.co[i], r.cg[i], r.out0 + 4 * x,
-                                r.out1 + 4 * x);
+        quor::lumo::Rgb420BlockToBgra(r.y0 + x, r.y1 + x, r.co[i], r.cg[i], r.out0 + 4 * x,
+                                      r.out1 + 4 * x);
     }
 }
 
@@ -271,9 +272,9 @@ int Lumo_RGBToYCoCgR420_8u_P3AC4R_simd(const uint8_t* src, int32_t srcStep,
                                        uint8_t* const dstPlanes[3], const int32_t dstSteps[3],
                                        uint32_t width, uint32_t height)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
-    if (!src || !lumo::Planes8Valid(dstPlanes, dstSteps))
+    if (!src || !quor::lumo::Planes8Valid(dstPlanes, dstSteps))
         return LUMO_ERROR_INVALID;
 
     const uint32_t blocksX = width / 2, blocksY = height / 2;
@@ -310,9 +311,9 @@ LUMO_AVX2 int Lumo_RGBToYCoCgR420_8u_P3AC4R_avx2(const uint8_t* src, int32_t src
                                                  const int32_t dstSteps[3], uint32_t width,
                                                  uint32_t height)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
-    if (!src || !lumo::Planes8Valid(dstPlanes, dstSteps))
+    if (!src || !quor::lumo::Planes8Valid(dstPlanes, dstSteps))
         return LUMO_ERROR_INVALID;
 
     const uint32_t blocksX = width / 2, blocksY = height / 2;
@@ -340,9 +341,9 @@ int Lumo_YCoCgR420ToRGB_8u_P3AC4R_simd(const uint8_t* const srcPlanes[3], const 
                                        uint8_t* dst, int32_t dstStep, uint32_t width,
                                        uint32_t height)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
-    if (!dst || !lumo::Planes8Valid(srcPlanes, srcSteps))
+    if (!dst || !quor::lumo::Planes8Valid(srcPlanes, srcSteps))
         return LUMO_ERROR_INVALID;
 
     const uint32_t blocksX = width / 2, blocksY = height / 2;
@@ -367,9 +368,9 @@ LUMO_AVX2 int Lumo_YCoCgR420ToRGB_8u_P3AC4R_avx2(const uint8_t* const srcPlanes[
                                                  const int32_t srcSteps[3], uint8_t* dst,
                                                  int32_t dstStep, uint32_t width, uint32_t height)
 {
-    if (lumo::IsEmpty(width, height))
+    if (quor::lumo::IsEmpty(width, height))
         return LUMO_SUCCESS;
-    if (!dst || !lumo::Planes8Valid(srcPlanes, srcSteps))
+    if (!dst || !quor::lumo::Planes8Valid(srcPlanes, srcSteps))
         return LUMO_ERROR_INVALID;
 
     const uint32_t blocksX = width / 2, blocksY = height / 2;

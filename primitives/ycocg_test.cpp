@@ -48,8 +48,8 @@ TEST(YCoCgR16Test, KnownValues)
         {{255, 0, 0}, {-65, -255, -127}}, {{0, 0, 255}, {-65, 255, -127}},
         {{0, 255, 0}, {-1, 0, 255}},
     };
-    std::vector<lumo_test::Variant<LumoRgbToPlanar16Fn>> variants =
-        lumo_test::RgbToYCoCgRVariants();
+    std::vector<quor::lumo_test::Variant<LumoRgbToPlanar16Fn>> variants =
+        quor::lumo_test::RgbToYCoCgRVariants();
     variants.push_back({"table", Lumo_RGBToYCoCgR_16s_P3AC4R});
     for (const auto& v : variants)
     {

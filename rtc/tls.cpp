@@ -37,10 +37,10 @@
 
 #define TAG "OruTls"
 
-using oru_tls::FreeContexts;
-using oru_tls::NextOf;
-using oru_tls::TlsOf;
-using oru_tls::Usable;
+using quor::tls::FreeContexts;
+using quor::tls::NextOf;
+using quor::tls::TlsOf;
+using quor::tls::Usable;
 
 namespace
 {
@@ -58,7 +58,7 @@ std::atomic<bool> g_keyLogEnabled{false};
 
 } // namespace
 
-namespace oru_tls
+namespace quor::tls
 {
 
 OruTls* TlsOf(OruBio* bio) { return bio ? static_cast<OruTls*>(bio->context) : nullptr; }
@@ -82,7 +82,7 @@ void FreeContexts(OruTls* tls)
 
 bool Usable(OruTls* tls) { return tls->initialised && tls->established && !tls->closed; }
 
-} // namespace oru_tls
+} // namespace quor::tls
 
 namespace
 {

@@ -24,11 +24,11 @@
 
 #define TAG "OruTls"
 
-using oru_tls::FreeContexts;
-using oru_tls::NextOf;
-using oru_tls::ReceiveRecords;
-using oru_tls::SendRecords;
-using oru_tls::TlsOf;
+using quor::tls::FreeContexts;
+using quor::tls::NextOf;
+using quor::tls::ReceiveRecords;
+using quor::tls::SendRecords;
+using quor::tls::TlsOf;
 
 namespace
 {
@@ -41,7 +41,7 @@ void DiscardDebug(void*, int, const char*, int, const char*) {}
 
 } // namespace
 
-namespace oru_tls
+namespace quor::tls
 {
 
 int SendRecords(void* context, const unsigned char* data, size_t length)
@@ -104,7 +104,7 @@ int ReceiveRecords(void* context, unsigned char* buffer, size_t size, uint32_t t
     return count < 0 ? MBEDTLS_ERR_NET_CONN_RESET : count;
 }
 
-} // namespace oru_tls
+} // namespace quor::tls
 
 namespace
 {

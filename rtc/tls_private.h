@@ -44,7 +44,7 @@ struct OruTls
     HANDLE cancel = nullptr;              /* during the handshake */
 };
 
-namespace oru_tls
+namespace quor::tls
 {
 
 /* The layer of a TLS bio, and the bio below the layer's bio; NULL when
@@ -67,4 +67,4 @@ bool Usable(OruTls* tls);
 int SendRecords(void* context, const unsigned char* data, size_t length);
 int ReceiveRecords(void* context, unsigned char* buffer, size_t size, uint32_t timeoutMs);
 
-} // namespace oru_tls
+} // namespace quor::tls

@@ -46,7 +46,7 @@ uint64_t ReadBe64(const uint8_t* p)
 /* Sends the close frame of a protocol error once and fails the read. */
 int ProtocolError(OruWebSocket* ws, uint16_t code)
 {
-    oru_ws::SendClose(ws, code, nullptr, 0, true);
+    quor::ws::SendClose(ws, code, nullptr, 0, true);
     return -1;
 }
 
@@ -64,7 +64,7 @@ void HandleClose(OruWebSocket* ws, const uint8_t* payload, uint64_t length)
     }
     if (state == ORU_WEBSOCKET_OPEN)
     {
-        oru_ws::SendClose(ws, code, nullptr, 0, hasCode);
+        quor::ws::SendClose(ws, code, nullptr, 0, hasCode);
         ws->readyState = ORU_WEBSOCKET_CLOSED;
     }
 }
@@ -131,8 +131,8 @@ int WsClose(OruBio* bio, uint32_t)
         return 1;
     const int32_t state = ws->readyState.load();
     if (state == ORU_WEBSOCKET_OPEN || state == ORU_WEBSOCKET_CLOSING)
-        oru_ws::SendClose(ws, static_cast<uint16_t>(ws->closeCode), nullptr, 0, true);
-    oru_ws::CloseLower(ws);
+        quor::ws::SendClose(ws, static_cast<uint16_t>(ws->closeCode), nullptr, 0, true);
+    quor::ws::CloseLower(ws);
     return 1;
 }
 
@@ -153,7 +153,7 @@ OruBioDef MakeWsDef()
 
 } // namespace
 
-namespace oru_ws
+namespace quor::ws
 {
 
 void AdvanceState(OruWebSocket* ws)
@@ -250,7 +250,7 @@ void CloseLower(OruWebSocket* ws)
         OruBio_Close(ws->lower, 0);
 }
 
-} // namespace oru_ws
+} // namespace quor::ws
 
 /* ---- Object functions ---- */
 
@@ -275,7 +275,7 @@ void OruWebSocket_Free(OruWebSocket* ws)
         return;
     if (ws->readyState.load() != ORU_WEBSOCKET_CLOSED)
         OruWebSocket_Disconnect(ws);
-    oru_ws::ReleaseChain(ws);
+    quor::ws::ReleaseChain(ws);
     OruCert_Free(ws->ownCert);
     ws->ownCert = nullptr;
     if (ws->bio)
@@ -295,7 +295,7 @@ int OruWebSocket_SetPath(OruWebSocket* ws, const char* path)
 {
     if (!ws)
         return -1;
-    if (path && !oru_ws::IsTokenSafe(path))
+    if (path && !quor::ws::IsTokenSafe(path))
         return -1;
     ws->path = path ? path : "";
     return 1;
@@ -320,7 +320,7 @@ int OruWebSocket_Send(OruWebSocket* ws, const void* data, size_t length, uint32_
 {
     const int opcode =
         (flags & ORU_WEBSOCKET_FLAG_BINARY) ? ORU_WEBSOCKET_OP_BINARY : ORU_WEBSOCKET_OP_TEXT;
-    return oru_ws::SendFrame(ws, opcode, (flags & ORU_WEBSOCKET_FLAG_FIN) != 0, data, length);
+    return quor::ws::SendFrame(ws, opcode, (flags & ORU_WEBSOCKET_FLAG_FIN) != 0, data, length);
 }
 
 int OruWebSocket_Recv(OruWebSocket* ws, void* buffer, size_t size, uint32_t* frameFlags)
@@ -345,7 +345,7 @@ int OruWebSocket_Recv(OruWebSocket* ws, void* buffer, size_t size, uint32_t* fra
         return -1;
     if (head[0] == 'H' && head[1] == 'T')
     {
-        if (oru_ws::ProcessHttpResponse(ws) > 0)
+        if (quor::ws::ProcessHttpResponse(ws) > 0)
             return -1;
         if (OruBio_WaitData(bio, 2, ws->timeout) <= 0 || !(head = OruBio_ViewData(bio, 2)))
             return -1;
@@ -410,8 +410,8 @@ int OruWebSocket_Recv(OruWebSocket* ws, void* buffer, size_t size, uint32_t* fra
             OruBio_SeekData(bio, total);
             return 0;
         case ORU_WEBSOCKET_OP_PING:
-            oru_ws::SendFrame(ws, ORU_WEBSOCKET_OP_PONG, true, payload,
-                              static_cast<size_t>(payloadLength));
+            quor::ws::SendFrame(ws, ORU_WEBSOCKET_OP_PONG, true, payload,
+                                static_cast<size_t>(payloadLength));
             OruBio_SeekData(bio, total);
             return 0;
         case ORU_WEBSOCKET_OP_PONG:
@@ -453,7 +453,7 @@ int OruWebSocket_Close(OruWebSocket* ws, uint16_t code, const char* reason)
     const size_t reasonLength = reason ? strlen(reason) + 1 : 0;
     if (reasonLength > ORU_WEBSOCKET_MAX_REASON)
         return -1;
-    return oru_ws::SendClose(ws, code, reason, reasonLength, true);
+    return quor::ws::SendClose(ws, code, reason, reasonLength, true);
 }
 
 int OruWebSocket_Disconnect(OruWebSocket* ws)
@@ -462,9 +462,9 @@ int OruWebSocket_Disconnect(OruWebSocket* ws)
         return -1;
     const int32_t state = ws->readyState.load();
     if (state == ORU_WEBSOCKET_OPEN || state == ORU_WEBSOCKET_CLOSING)
-        oru_ws::SendClose(ws, static_cast<uint16_t>(ws->closeCode), nullptr, 0, true);
-    oru_ws::CloseLower(ws);
-    oru_ws::ReleaseChain(ws);
+        quor::ws::SendClose(ws, static_cast<uint16_t>(ws->closeCode), nullptr, 0, true);
+    quor::ws::CloseLower(ws);
+    quor::ws::ReleaseChain(ws);
     OruCert_Free(ws->ownCert);
     ws->ownCert = nullptr;
     ws->readyState = ORU_WEBSOCKET_CLOSED;

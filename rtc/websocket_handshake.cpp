@@ -149,7 +149,7 @@ void FreeOwnLayers(OruWebSocket* ws)
 
 } // namespace
 
-namespace oru_ws
+namespace quor::ws
 {
 
 bool IsTokenSafe(const char* text)
@@ -326,7 +326,7 @@ int ProcessHttpResponse(OruWebSocket* ws)
     return 1;
 }
 
-} // namespace oru_ws
+} // namespace quor::ws
 
 int OruWebSocket_ParseUrl(OruWebSocket* ws, const char* url)
 {
@@ -338,8 +338,8 @@ int OruWebSocket_ParseUrl(OruWebSocket* ws, const char* url)
     int result = -1;
     const bool plain = parts.scheme && strcmp(parts.scheme, "ws") == 0;
     const bool wss = parts.scheme && strcmp(parts.scheme, "wss") == 0;
-    if ((plain || wss) && parts.host && parts.path && oru_ws::IsTokenSafe(parts.host) &&
-        oru_ws::IsTokenSafe(parts.path))
+    if ((plain || wss) && parts.host && parts.path && quor::ws::IsTokenSafe(parts.host) &&
+        quor::ws::IsTokenSafe(parts.path))
     {
         ws->secure = wss ? 1 : 0;
         ws->host = parts.host;
@@ -399,7 +399,7 @@ int OruWebSocket_Open(OruWebSocket* ws, const char* url, int, int, uint32_t time
     if (parsed < 0)
         return parsed;
     ws->server = 0;
-    if (!oru_ws::SetUpOwnChain(ws))
+    if (!quor::ws::SetUpOwnChain(ws))
         return -1;
     ws->readyState = ORU_WEBSOCKET_CONNECTING;
     const std::string host = ws->host;
@@ -409,7 +409,7 @@ int OruWebSocket_Open(OruWebSocket* ws, const char* url, int, int, uint32_t time
         ws->readyState = ORU_WEBSOCKET_CLOSED;
         return connected;
     }
-    return oru_ws::ClientHandshake(ws);
+    return quor::ws::ClientHandshake(ws);
 }
 
 int OruWebSocket_Accept(OruWebSocket* ws, SOCKET socket, const char* url)
@@ -420,7 +420,7 @@ int OruWebSocket_Accept(OruWebSocket* ws, SOCKET socket, const char* url)
     if (parsed < 0)
         return parsed;
     ws->server = 1;
-    if (!oru_ws::SetUpOwnChain(ws))
+    if (!quor::ws::SetUpOwnChain(ws))
         return -1;
     OruBio_Call(ws->tcpBio, ORU_BIO_CTRL_ATTACH_SOCKET, &socket, 0);
     if (ws->secure)
@@ -431,19 +431,19 @@ int OruWebSocket_Accept(OruWebSocket* ws, SOCKET socket, const char* url)
         if (status <= 0)
             return status;
     }
-    return oru_ws::ServerHandshake(ws);
+    return quor::ws::ServerHandshake(ws);
 }
 
 int OruWebSocket_BioConnect(OruWebSocket* ws, OruBio* lower, uint32_t, HANDLE)
 {
-    if (!ws || !lower || !oru_ws::SetUpExternalChain(ws, lower, 0))
+    if (!ws || !lower || !quor::ws::SetUpExternalChain(ws, lower, 0))
         return -1;
-    return oru_ws::ClientHandshake(ws);
+    return quor::ws::ClientHandshake(ws);
 }
 
 int OruWebSocket_BioAccept(OruWebSocket* ws, OruBio* lower)
 {
-    if (!ws || !lower || !oru_ws::SetUpExternalChain(ws, lower, 1))
+    if (!ws || !lower || !quor::ws::SetUpExternalChain(ws, lower, 1))
         return -1;
-    return oru_ws::ServerHandshake(ws);
+    return quor::ws::ServerHandshake(ws);
 }

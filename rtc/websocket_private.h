@@ -44,7 +44,7 @@ struct OruWebSocket
     std::mutex writeLock; /* one frame at a time goes down */
 };
 
-namespace oru_ws
+namespace quor::ws
 {
 
 /* Advances the ready state on a close: 1 becomes 2, 2 becomes 3. */
@@ -87,4 +87,4 @@ int ProcessHttpResponse(OruWebSocket* ws);
 /* true when text holds no byte below 0x21 and no 0x7F. */
 bool IsTokenSafe(const char* text);
 
-} // namespace oru_ws
+} // namespace quor::ws

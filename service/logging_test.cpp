@@ -18,7 +18,7 @@
 namespace
 {
 
-using oru_nng_test::LogRecorder;
+using quor::nng_test::LogRecorder;
 
 constexpr char kTarget[] = "quor::logging_test";
 

@@ -25,12 +25,12 @@ namespace
 {
 
 using namespace quor::nng_channel;
-using oru_nng_test::IpcFolder;
-using oru_nng_test::LogRecorder;
-using oru_nng_test::UniqueName;
-using oru_nng_test::WaitUntil;
 using quor::Err;
 using quor::Result;
+using quor::nng_test::IpcFolder;
+using quor::nng_test::LogRecorder;
+using quor::nng_test::UniqueName;
+using quor::nng_test::WaitUntil;
 
 /* The layer's lines reach WLog only through the bridge. */
 void InstallBridge() { (void)Logging_Init(ORU_LOG_TRACE); }
@@ -110,7 +110,7 @@ OruNngMessage* HandleRequest(OruNngMessage* handle, void* context)
     if (server->entered)
         oru_event_set(server->entered);
     if (server->gate)
-        oru_wait_single(server->gate, oru_nng_test::kPatienceMs);
+        oru_wait_single(server->gate, quor::nng_test::kPatienceMs);
     NngMessage request = NngMessage::from_handle(handle);
     Result<NngMessage, Error> created = NngMessage::create();
     if (!created)
@@ -434,8 +434,8 @@ TEST(ServiceNngChannel, HandlerPatternFailures)
 /* A request whose pipe goes away ends as Timeout. */
 TEST(ServiceNngChannel, PipeLossIsTimeout)
 {
-    oru_nng_test::Event gate = oru_nng_test::NewEvent();
-    oru_nng_test::Event entered = oru_nng_test::NewEvent();
+    quor::nng_test::Event gate = quor::nng_test::NewEvent();
+    quor::nng_test::Event entered = quor::nng_test::NewEvent();
     const std::string url = format_url(1, UniqueName("loss")).value();
     Pair pair;
     pair.state.gate = gate.get();
@@ -444,7 +444,7 @@ TEST(ServiceNngChannel, PipeLossIsTimeout)
     ASSERT_TRUE(pair.client);
     Result<NngMessage, Error> reply = Err(Error::value());
     std::thread asking([&] { reply = Ask(*pair.client, AddRequest{1, 1, 1}); });
-    EXPECT_EQ(oru_wait_single(entered.get(), oru_nng_test::kPatienceMs), 0u);
+    EXPECT_EQ(oru_wait_single(entered.get(), quor::nng_test::kPatienceMs), 0u);
     EXPECT_EQ(OruNngSocket_Stop(OruNngChannel_GetSocket(pair.server->handle())), 1);
     asking.join();
     ASSERT_TRUE(reply.is_err());

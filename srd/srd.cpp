@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-namespace srd
+namespace quor::srd
 {
 
 namespace
@@ -351,4 +351,4 @@ bool Srd::server_take_blob(const uint8_t* input, size_t length, SrdError* error)
     return true;
 }
 
-} // namespace srd
+} // namespace quor::srd

@@ -2,7 +2,7 @@
  * The delegation exchange: one side (client or server) of the key exchange
  * whose later messages carry a MAC, after which the client hands a named
  * blob of credentials to the server encrypted. The session's delegated
- * logon (auth/srd_auth.h) and the remote-execution channel (skip mode: key
+ * logon (auth/srd_credentials.h) and the remote-execution channel (skip mode: key
  * agreement only, then record encryption) drive it through the plain
  * functions at the end of this file; the class is the engine behind them.
  *
@@ -40,7 +40,7 @@
 #include "srd/srd_keys.h"
 #include "srd/srd_message.h"
 
-namespace srd
+namespace quor::srd
 {
 
 class Srd
@@ -132,13 +132,13 @@ private:
     std::optional<std::vector<uint8_t>> output_;
 };
 
-} // namespace srd
+} // namespace quor::srd
 
 /* ---- Plain-function interface ----
  * Handles are exchanges made by Srd_New; every entry needs a valid handle
  * (a NULL handle gives -1, or nothing for Srd_Free). Lengths are int and
  * never negative. */
-using Srd = srd::Srd;
+using Srd = quor::srd::Srd;
 
 /* A new exchange for the server (1) or client (0) side, in skip mode (1)
  * or not (0). NULL only when memory is short. */

@@ -68,14 +68,14 @@ bool IsUtf8(const uint8_t* text, size_t length)
 }
 
 /* Copies a fixed-size key out by the getters' rules. */
-int CopyKey(const srd::SrdBytes32& key, uint8_t* buffer, int size)
+int CopyKey(const quor::srd::SrdBytes32& key, uint8_t* buffer, int size)
 {
     if (!buffer)
-        return static_cast<int>(srd::SRD_KEY_LENGTH);
-    if (size < static_cast<int>(srd::SRD_KEY_LENGTH))
+        return static_cast<int>(quor::srd::SRD_KEY_LENGTH);
+    if (size < static_cast<int>(quor::srd::SRD_KEY_LENGTH))
         return -1;
-    memcpy(buffer, key.data(), srd::SRD_KEY_LENGTH);
-    return static_cast<int>(srd::SRD_KEY_LENGTH);
+    memcpy(buffer, key.data(), quor::srd::SRD_KEY_LENGTH);
+    return static_cast<int>(quor::srd::SRD_KEY_LENGTH);
 }
 
 } // namespace
@@ -93,7 +93,7 @@ int Srd_Input(Srd* srd, const uint8_t* data, int length)
         return -1;
     std::vector<uint8_t> output;
     bool finished = false;
-    srd::SrdError error;
+    quor::srd::SrdError error;
     if (!srd->authenticate(data, static_cast<size_t>(length), &output, &finished, &error))
         return -1;
     if (!output.empty())
@@ -128,7 +128,7 @@ int Srd_SetBlob(Srd* srd, const char* name, int nameLength, const uint8_t* data,
     if (bytes[textLength] != 0 || memchr(bytes, 0, textLength) || !IsUtf8(bytes, textLength))
         return -1;
     srd->set_raw_blob(
-        srd::SrdBlob(std::string(name, textLength), data, static_cast<size_t>(dataLength)));
+        quor::srd::SrdBlob(std::string(name, textLength), data, static_cast<size_t>(dataLength)));
     return 1;
 }
 
@@ -136,7 +136,7 @@ int Srd_GetBlobName(Srd* srd, char* buffer, int size)
 {
     if (!srd)
         return -1;
-    const std::optional<srd::SrdBlob>& blob = srd->raw_blob();
+    const std::optional<quor::srd::SrdBlob>& blob = srd->raw_blob();
     if (!blob)
         return 0;
     const std::string& name = blob->blob_type();
@@ -155,7 +155,7 @@ int Srd_GetBlobData(Srd* srd, uint8_t* buffer, int size)
 {
     if (!srd)
         return -1;
-    const std::optional<srd::SrdBlob>& blob = srd->raw_blob();
+    const std::optional<quor::srd::SrdBlob>& blob = srd->raw_blob();
     if (!blob)
         return 0;
     const OruSecretBytes& data = blob->data();
@@ -195,14 +195,14 @@ int Srd_Encrypt(Srd* srd, const uint8_t* data, int length, uint8_t* output, int*
      * proven when the exchange has finished. */
     if (!srd || !srd->finished())
         return -1;
-    return srd::encrypt_record(srd->get_cipher(), srd->keys().delegation_key.data(), data, length,
-                               output, outputLength);
+    return quor::srd::encrypt_record(srd->get_cipher(), srd->keys().delegation_key.data(), data,
+                                     length, output, outputLength);
 }
 
 int Srd_Decrypt(Srd* srd, const uint8_t* data, int length, uint8_t* output, int* outputLength)
 {
     if (!srd || !srd->finished())
         return -1;
-    return srd::decrypt_record(srd->get_cipher(), srd->keys().delegation_key.data(), data, length,
-                               output, outputLength);
+    return quor::srd::decrypt_record(srd->get_cipher(), srd->keys().delegation_key.data(), data,
+                                     length, output, outputLength);
 }

@@ -7,7 +7,7 @@
 #include "srd/srd_cipher.h"
 #include "srd/srd_wire.h"
 
-namespace srd
+namespace quor::srd
 {
 
 namespace
@@ -162,4 +162,4 @@ LogonBlob::LogonBlob(std::string username, std::string password)
 
 LogonBlob::~LogonBlob() { OruSecret_Wipe(password_.data(), password_.size()); }
 
-} // namespace srd
+} // namespace quor::srd

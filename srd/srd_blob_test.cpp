@@ -12,9 +12,9 @@
 
 #include "srd/srd_test_support.h"
 
-using namespace srd;
-using srd_test::Hex;
-using srd_test::ToHex;
+using namespace quor::srd;
+using quor::srd_test::Hex;
+using quor::srd_test::ToHex;
 
 namespace
 {

@@ -15,7 +15,7 @@
 #include "utils/secret.h"
 #include "utils/random.h"
 
-namespace srd
+namespace quor::srd
 {
 
 namespace
@@ -255,4 +255,4 @@ int decrypt_record(Cipher cipher, const uint8_t* delegation_key, const uint8_t* 
     return 1;
 }
 
-} // namespace srd
+} // namespace quor::srd

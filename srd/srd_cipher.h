@@ -25,7 +25,7 @@
 
 #include "srd/srd_error.h"
 
-namespace srd
+namespace quor::srd
 {
 
 enum class Cipher : uint8_t
@@ -122,4 +122,4 @@ bool chacha20_xor_ic(const uint8_t* key, const uint8_t* nonce8, uint64_t counter
  * XChaCha20. Exposed for the known-answer tests. */
 bool hchacha20(const uint8_t* key, const uint8_t* input16, uint8_t* subkey);
 
-} // namespace srd
+} // namespace quor::srd

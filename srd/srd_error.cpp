@@ -3,7 +3,7 @@
  */
 #include "srd/srd_error.h"
 
-namespace srd
+namespace quor::srd
 {
 
 namespace
@@ -72,4 +72,4 @@ std::string SrdError::description() const
     return texts->description;
 }
 
-} // namespace srd
+} // namespace quor::srd

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-namespace srd
+namespace quor::srd
 {
 
 /* In this order; the numeric values are part of the contract. */
@@ -85,4 +85,4 @@ inline bool SrdError_Set(SrdError* error, SrdError e)
     return false;
 }
 
-} // namespace srd
+} // namespace quor::srd

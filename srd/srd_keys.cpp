@@ -14,7 +14,7 @@
 #include "rtc/crypto.h"
 #include "srd/srd_cipher.h"
 
-namespace srd
+namespace quor::srd
 {
 
 namespace
@@ -330,4 +330,4 @@ bool verify_channel_binding_token(bool binding, const std::vector<uint8_t>* cert
     return true;
 }
 
-} // namespace srd
+} // namespace quor::srd

@@ -30,7 +30,7 @@
 #include "srd/srd_error.h"
 #include "srd/srd_message.h"
 
-namespace srd
+namespace quor::srd
 {
 
 inline constexpr uint16_t SRD_DEFAULT_KEY_SIZE = 256;
@@ -124,4 +124,4 @@ bool verify_channel_binding_token(bool binding, const std::vector<uint8_t>* cert
                                   const SrdBytes32& integrity_key, const SrdBytes32& nonce,
                                   const SrdBytes32& received, SrdError* error);
 
-} // namespace srd
+} // namespace quor::srd

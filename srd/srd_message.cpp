@@ -9,7 +9,7 @@
 
 #include "srd/srd_wire.h"
 
-namespace srd
+namespace quor::srd
 {
 
 /* ---- Header ---- */
@@ -382,4 +382,4 @@ void SrdMessage::set_skip_flag()
     header_mut().flags |= SRD_FLAG_SKIP;
 }
 
-} // namespace srd
+} // namespace quor::srd

@@ -37,7 +37,7 @@
 #include "utils/secret.h"
 #include "srd/srd_error.h"
 
-namespace srd
+namespace quor::srd
 {
 
 inline constexpr uint32_t SRD_SIGNATURE = 0x00445253u;
@@ -295,4 +295,4 @@ private:
     std::string password_;
 };
 
-} // namespace srd
+} // namespace quor::srd

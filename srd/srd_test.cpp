@@ -16,8 +16,8 @@ namespace
 {
 
 using Bytes = std::vector<uint8_t>;
-using srd::SrdError;
-using srd::SrdErrorKind;
+using quor::srd::SrdError;
+using quor::srd::SrdErrorKind;
 
 /* Offsets inside the messages (after the 8-byte header). */
 constexpr size_t kSeqOffset = 5;
@@ -54,7 +54,7 @@ struct Step
     SrdError error;
 };
 
-Step StepOf(srd::Srd* side, const Bytes& input)
+Step StepOf(quor::srd::Srd* side, const Bytes& input)
 {
     Step step;
     step.ok =
@@ -65,14 +65,15 @@ Step StepOf(srd::Srd* side, const Bytes& input)
 /* A client and a server engine and the messages that passed between them. */
 struct Exchange
 {
-    srd::Srd client;
-    srd::Srd server;
+    quor::srd::Srd client;
+    quor::srd::Srd server;
     Bytes initiate, offer, accept, confirm, delegate;
 
     explicit Exchange(bool skip = false, bool blob = true) : client(false, skip), server(true, skip)
     {
         if (blob)
-            client.set_raw_blob(srd::SrdBlob("Logon", reinterpret_cast<const uint8_t*>("data"), 4));
+            client.set_raw_blob(
+                quor::srd::SrdBlob("Logon", reinterpret_cast<const uint8_t*>("data"), 4));
     }
 
     /* Runs the steps in order, from where the last call stopped, up to
@@ -84,7 +85,7 @@ struct Exchange
         const Bytes* inputs[] = {nullptr, &initiate, &offer, &accept, &confirm, &delegate};
         for (; done < stop && done < 6; done++)
         {
-            srd::Srd* side = done % 2 == 0 ? &client : &server;
+            quor::srd::Srd* side = done % 2 == 0 ? &client : &server;
             if (inputs[done] && inputs[done]->empty())
                 return;
             const Step s = StepOf(side, inputs[done] ? *inputs[done] : Bytes{});
@@ -158,8 +159,8 @@ TEST(SrdExchange, DelegatesBlobThroughPlainFunctions)
     EXPECT_EQ(Key(client, false), Key(server, false));
     EXPECT_NE(Bytes(32, 0), Key(client, true));
     EXPECT_NE(Key(client, true), Key(client, false));
-    EXPECT_EQ(srd::Cipher::XChaCha20, client->get_cipher());
-    EXPECT_EQ(srd::Cipher::XChaCha20, server->get_cipher());
+    EXPECT_EQ(quor::srd::Cipher::XChaCha20, client->get_cipher());
+    EXPECT_EQ(quor::srd::Cipher::XChaCha20, server->get_cipher());
     Srd_Free(client);
     Srd_Free(server);
 }
@@ -246,8 +247,8 @@ TEST(SrdExchange, SkipMismatch)
                           {false, "Protocol error: SRD_FLAG_SKIP expected"}};
     for (const Case& c : cases)
     {
-        srd::Srd client(false, c.clientSkip);
-        srd::Srd server(true, !c.clientSkip);
+        quor::srd::Srd client(false, c.clientSkip);
+        quor::srd::Srd server(true, !c.clientSkip);
         const Step initiate = StepOf(&client, {});
         ASSERT_TRUE(initiate.ok);
         const Step offer = StepOf(&server, initiate.output);
@@ -263,12 +264,12 @@ TEST(SrdExchange, OutOfTurn)
 {
     Exchange x;
     x.RunUntil(3);
-    srd::Srd fresh(true, false);
+    quor::srd::Srd fresh(true, false);
     Step s = StepOf(&fresh, x.offer);
     EXPECT_FALSE(s.ok);
     EXPECT_EQ(SrdErrorKind::BadSequence, s.error.kind);
 
-    srd::Srd client(false, false);
+    quor::srd::Srd client(false, false);
     ASSERT_TRUE(StepOf(&client, {}).ok);
     Bytes offer = x.offer;
     offer[kSeqOffset] = 2;
@@ -333,7 +334,7 @@ TEST(SrdExchange, ServerCipherCheck)
         EXPECT_EQ(SrdErrorKind::Cipher, confirm.error.kind) << word;
     }
     Exchange x;
-    ASSERT_TRUE(x.server.set_ciphers({srd::Cipher::XChaCha20}, nullptr));
+    ASSERT_TRUE(x.server.set_ciphers({quor::srd::Cipher::XChaCha20}, nullptr));
     x.RunUntil(2);
     PutU32(&x.offer, kCiphersOffset, 0x100);
     const Step accept = StepOf(&x.client, x.offer);
@@ -345,15 +346,15 @@ TEST(SrdExchange, ServerCipherCheck)
 // A cipher list holding the "none" id is refused and the old list stays.
 TEST(SrdExchange, SetCiphers)
 {
-    srd::Srd side(false, false);
+    quor::srd::Srd side(false, false);
     SrdError error;
-    EXPECT_FALSE(side.set_ciphers({srd::Cipher::ChaCha20, srd::Cipher::None}, &error));
+    EXPECT_FALSE(side.set_ciphers({quor::srd::Cipher::ChaCha20, quor::srd::Cipher::None}, &error));
     EXPECT_EQ(SrdErrorKind::Cipher, error.kind);
     Step initiate = StepOf(&side, {});
     ASSERT_TRUE(initiate.ok);
     EXPECT_EQ(0x300u, GetU32(initiate.output, kCiphersOffset));
 
-    srd::Srd empty(false, false);
+    quor::srd::Srd empty(false, false);
     ASSERT_TRUE(empty.set_ciphers({}, nullptr));
     EXPECT_EQ(SrdErrorKind::Cipher, StepOf(&empty, {}).error.kind);
 }
@@ -388,7 +389,7 @@ TEST(SrdExchange, TamperedMessagesAreRefused)
         const size_t at = c.offset >= 0 ? static_cast<size_t>(c.offset)
                                         : message->size() - static_cast<size_t>(-c.offset);
         (*message)[at] ^= 0x01;
-        srd::Srd* receiver = c.message == 4 ? &x.client : &x.server;
+        quor::srd::Srd* receiver = c.message == 4 ? &x.client : &x.server;
         const Step s = StepOf(receiver, *message);
         EXPECT_FALSE(s.ok) << c.name;
         EXPECT_EQ(c.kind, s.error.kind) << c.name << ": " << s.error.to_string();
@@ -444,7 +445,7 @@ TEST(SrdExchange, ForeignGroupAndPublicValue)
         const Step s = StepOf(&x.client, offer);
         EXPECT_FALSE(s.ok) << c.name;
         EXPECT_EQ(c.kind, s.error.kind) << c.name << ": " << s.error.to_string();
-        const srd::SrdBytes32 key = x.client.get_delegation_key();
+        const quor::srd::SrdBytes32 key = x.client.get_delegation_key();
         EXPECT_EQ(Bytes(32, 0), Bytes(key.begin(), key.end())) << c.name;
     }
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace srd_test
+namespace quor::srd_test
 {
 
 inline std::vector<uint8_t> Hex(const std::string& text)
@@ -41,4 +41,4 @@ inline std::string ToHex(const uint8_t* data, size_t length)
 
 template <typename Vector> std::string ToHex(const Vector& v) { return ToHex(v.data(), v.size()); }
 
-} // namespace srd_test
+} // namespace quor::srd_test

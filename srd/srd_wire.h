@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-namespace srd
+namespace quor::srd
 {
 
 class SrdReader
@@ -103,4 +103,4 @@ private:
 
 using SrdWriter = SrdVectorWriter<std::vector<uint8_t>>;
 
-} // namespace srd
+} // namespace quor::srd

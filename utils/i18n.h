@@ -152,7 +152,7 @@ int OruI18n_FormatSigned(char* buffer, size_t size, const char* format, const ch
  * the check fails or memory runs out. */
 char* OruI18n_FormatNewSigned(const char* format, const char* signature, ...);
 
-namespace oru_i18n_detail
+namespace quor::i18n_detail
 {
 
 /* The signature class of one argument type; '?' for a type that no
@@ -179,7 +179,7 @@ template <typename... Args> struct Signature
     static constexpr char text[] = {ArgClass<Args>()..., '\0'};
 };
 
-} // namespace oru_i18n_detail
+} // namespace quor::i18n_detail
 
 /* Formats a language text (typically from OruT) with args into buffer, after
  * checking that its conversions match the argument types; see
@@ -187,9 +187,9 @@ template <typename... Args> struct Signature
 template <typename... Args>
 int OruI18n_Format(char* buffer, size_t size, const char* format, Args... args)
 {
-    static_assert(((oru_i18n_detail::ArgClass<Args>() != '?') && ...),
+    static_assert(((quor::i18n_detail::ArgClass<Args>() != '?') && ...),
                   "this argument type cannot be passed to a format");
-    return OruI18n_FormatSigned(buffer, size, format, oru_i18n_detail::Signature<Args...>::text,
+    return OruI18n_FormatSigned(buffer, size, format, quor::i18n_detail::Signature<Args...>::text,
                                 args...);
 }
 
@@ -197,7 +197,7 @@ int OruI18n_Format(char* buffer, size_t size, const char* format, Args... args)
  * check fails or memory runs out. */
 template <typename... Args> char* OruI18n_FormatNew(const char* format, Args... args)
 {
-    static_assert(((oru_i18n_detail::ArgClass<Args>() != '?') && ...),
+    static_assert(((quor::i18n_detail::ArgClass<Args>() != '?') && ...),
                   "this argument type cannot be passed to a format");
-    return OruI18n_FormatNewSigned(format, oru_i18n_detail::Signature<Args...>::text, args...);
+    return OruI18n_FormatNewSigned(format, quor::i18n_detail::Signature<Args...>::text, args...);
 }

@@ -17,7 +17,7 @@
 
 #include <winpr/wlog.h>
 
-namespace oru_log_capture
+namespace quor::log_capture
 {
 
 /* Receives one log line (level and text) under the dispatcher's lock. */
@@ -97,7 +97,7 @@ inline void RemoveSink(Sink sink)
     }
 }
 
-} // namespace oru_log_capture
+} // namespace quor::log_capture
 
 class OruLogCapture
 {
@@ -105,18 +105,18 @@ public:
     OruLogCapture()
     {
         {
-            std::lock_guard<std::mutex> guard(oru_log_capture::Lock());
+            std::lock_guard<std::mutex> guard(quor::log_capture::Lock());
             Lines().clear();
         }
-        oru_log_capture::AddSink(Record);
+        quor::log_capture::AddSink(Record);
     }
-    ~OruLogCapture() { oru_log_capture::RemoveSink(Record); }
+    ~OruLogCapture() { quor::log_capture::RemoveSink(Record); }
     OruLogCapture(const OruLogCapture&) = delete;
     OruLogCapture& operator=(const OruLogCapture&) = delete;
 
     std::vector<std::string> Texts() const
     {
-        std::lock_guard<std::mutex> guard(oru_log_capture::Lock());
+        std::lock_guard<std::mutex> guard(quor::log_capture::Lock());
         return Lines();
     }
 

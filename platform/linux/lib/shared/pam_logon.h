@@ -5,7 +5,7 @@
  * whose stack the package installs as /etc/pam.d/quor-oru; a system
  * without that file falls back to PAM's "other" stack). The front end
  * registers OruPamLogon_OnLogon as the "OnLogon" handler of the round's SRD
- * object (auth/srd_auth.h), with a service name as its context.
+ * object (auth/srd_credentials.h), with a service name as its context.
  *
  * Threads: any; the calls block while PAM runs its modules (which may wait
  * after a failed attempt). No state of its own. The password is handed to
@@ -14,7 +14,7 @@
  */
 #pragma once
 
-#include "auth/srd_auth.h"
+#include "auth/srd_credentials.h"
 #include "core/settings.h"
 
 /* The settings value that names the PAM service, and its default. */

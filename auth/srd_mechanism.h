@@ -1,15 +1,16 @@
 /*
- * The authentication object's side of a delegated-credentials round,
- * internal to auth/: creating the round's SRD object and the sharer's step
- * that ends in the logon handler. auth.cpp calls these on the session's
- * receive thread; no state of their own.
+ * The delegated-credentials (SRD) mechanism of the authentication object,
+ * internal to auth/: creating the round's SRD object (the credentials
+ * object of auth/srd_credentials.h) and the sharer's step that ends in the
+ * logon handler. auth.cpp calls these on the session's receive thread; no
+ * state of their own.
  */
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "auth/srd_auth.h"
+#include "auth/srd_credentials.h"
 
 /* The round's object for side 1 (sharer) or 0 (viewer), without skip. The
  * viewer's delegates a "Change" blob when newPassword is set, else a

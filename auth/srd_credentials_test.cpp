@@ -6,7 +6,7 @@
  * an object and a bare exchange of srd/srd.h when a test needs to see or
  * forge the blob.
  */
-#include "auth/srd_auth.h"
+#include "auth/srd_credentials.h"
 
 #include <cstdlib>
 #include <functional>

@@ -1,8 +1,8 @@
 /*
  * Delegated-credentials rounds of the authentication object (see
- * auth_srd.h). Session receive thread; no lock.
+ * srd_mechanism.h). Session receive thread; no lock.
  */
-#include "auth/auth_srd.h"
+#include "auth/srd_mechanism.h"
 
 #include <cstdlib>
 

@@ -1,10 +1,10 @@
 /*
- * Delegated system credentials in a session (see srd_auth.h): the "Logon"
+ * Delegated system credentials in a session (see srd_credentials.h): the "Logon"
  * and "Change" blobs, the step over the exchange, the decoding of the
  * received blob and the record protection of the remote-execution channel.
  * One thread at a time; no lock.
  */
-#include "auth/srd_auth.h"
+#include "auth/srd_credentials.h"
 
 #include <climits>
 #include <cstdlib>
