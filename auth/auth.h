@@ -62,9 +62,9 @@
 
 #include <winpr/wtypes.h>
 
-#include "auth/auth_type.h"
 #include "auth/pfp.h"
 #include "auth/srd_credentials.h"
+#include "core/auth_type.h"
 #include "core/proto_connection.h"
 #include "utils/callback.h"
 #include "utils/stream.h"

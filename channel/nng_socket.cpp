@@ -22,7 +22,7 @@
 
 #include <winpr/wlog.h>
 
-#include "core/env.h"
+#include "utils/env.h"
 
 #define TAG ORU_NNG_TAG
 

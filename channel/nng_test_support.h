@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +21,7 @@
 
 #include "utils/log_capture_test.h"
 #include "channel/nng_channel.h"
+#include "tests/support/temp_folder.h"
 #include "utils/event.h"
 
 namespace quor::nng_test
@@ -36,28 +36,15 @@ constexpr uint32_t kPatienceMs = 10000;
 class IpcFolder
 {
 public:
-    IpcFolder()
-    {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oru-nng.XXXXXX";
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
-        setenv(ORU_ENV_IPC_DIR, path_.c_str(), 1);
-    }
-    ~IpcFolder()
-    {
-        unsetenv(ORU_ENV_IPC_DIR);
-        std::error_code error;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, error);
-    }
+    IpcFolder() { setenv(ORU_ENV_IPC_DIR, folder_.Path().c_str(), 1); }
+    ~IpcFolder() { unsetenv(ORU_ENV_IPC_DIR); }
     IpcFolder(const IpcFolder&) = delete;
     IpcFolder& operator=(const IpcFolder&) = delete;
 
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return folder_.Path(); }
 
 private:
-    std::string path_;
+    quor::test::TempFolder folder_;
 };
 
 /* A name no other test process or test uses. */
@@ -69,7 +56,7 @@ inline std::string UniqueName(const char* stem)
 }
 
 /* The URL of a unique endpoint on the transport. */
-inline std::string UniqueUrl(uint32_t transport, const char* stem = "oru_test")
+inline std::string UniqueUrl(uint32_t transport, const char* stem = "quor::test")
 {
     char url[ORU_NNG_URL_SIZE];
     const std::string name = UniqueName(stem);

@@ -23,12 +23,9 @@
 
 #include <winpr/wtypes.h>
 
-struct OruRecorder;
-typedef struct OruCodec OruCodec;
+#include "core/codec_def.h" // codec ids, ORU_CODEC_DEF and the OruCodec type
 
-/* Codec ids (16-bit). An id is supported when (id & 0xFFFE) == 2. */
-#define ORU_CODEC_JPEG 2
-#define ORU_CODEC_GFWX 3
+struct OruRecorder;
 
 /* Quality modes. The settings offer 1 to 3; 4 is set through the codec only. */
 #define ORU_QUALITY_MODE_LOW 1
@@ -41,23 +38,9 @@ typedef struct OruCodec OruCodec;
 #define ORU_COLOR_FORMAT_YCBCR420 1
 #define ORU_COLOR_FORMAT_YCOCGR420 3
 
-/* Flag bit 0 of a JPEG codec definition: the planes carry YCoCg-R. */
-#define ORU_CODEC_JPEG_FLAG_YCOCGR 0x1u
-
 /* Frame sizes above this, in either direction, are refused at
  * initialisation. */
 #define ORU_CODEC_MAX_DIMENSION 16384u
-
-/* Codec definition of the capability exchange; 8 bytes, little-endian on
- * the wire. */
-typedef struct
-{
-    uint16_t reserved; /* not read by the codec */
-    uint16_t codecId;
-    uint32_t flags;
-} ORU_CODEC_DEF;
-
-static_assert(sizeof(ORU_CODEC_DEF) == 8, "wire record of 8 bytes");
 
 /* A new codec for side (0 viewer, 1 sharer), uninitialised, with codec id 2,
  * quality mode 2 and frame size 0 x 0; NULL when memory runs out. */

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec_test_support.h"
-#include "core/test_support.h"
 #include "primitives/primitives.h"
+#include "tests/support/temp_folder.h"
 
 namespace
 {
@@ -101,17 +101,17 @@ TEST(OruCodecPeer, PilDecodesOurJpeg)
         GTEST_SKIP() << "no Python with PIL";
     quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
-    quor::test::WriteText(folder.PathOf("pil.py"), kPilScript);
+    quor::test::WriteText(folder.Path("pil.py"), kPilScript);
     for (bool ycocgr : {false, true})
     {
         const Encoded encoded = EncodeDesktop(ycocgr);
         ASSERT_FALSE(encoded.jpeg.empty());
-        const std::string image = folder.PathOf("frame.jpg");
-        const std::string luma = folder.PathOf("luma.raw");
+        const std::string image = folder.Path("frame.jpg");
+        const std::string luma = folder.Path("luma.raw");
         quor::test::WriteText(image, std::string(encoded.jpeg.begin(), encoded.jpeg.end()));
         int status = -1;
         const std::string output =
-            quor::codec_test::Run(std::string(ORU_PIL_PYTHON) + " '" + folder.PathOf("pil.py") +
+            quor::codec_test::Run(std::string(ORU_PIL_PYTHON) + " '" + folder.Path("pil.py") +
                                       "' '" + image + "' '" + luma + "'",
                                   &status);
         ASSERT_EQ(status, 0) << output;
@@ -133,7 +133,7 @@ TEST(OruCodecPeer, DjpegDecodesOurJpeg)
     for (bool ycocgr : {false, true})
     {
         const Encoded encoded = EncodeDesktop(ycocgr);
-        const std::string image = folder.PathOf("frame.jpg");
+        const std::string image = folder.Path("frame.jpg");
         quor::test::WriteText(image, std::string(encoded.jpeg.begin(), encoded.jpeg.end()));
         int status = -1;
         const std::string colour =

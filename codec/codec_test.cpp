@@ -19,8 +19,8 @@
 
 #include "codec/codec_test_support.h"
 #include "codec/recorder.h"
-#include "core/test_support.h"
 #include "primitives/primitives.h"
+#include "tests/support/temp_folder.h"
 #include "utils/log_capture_test.h"
 
 namespace
@@ -406,7 +406,7 @@ TEST(OruCodec, HostilePayloadsRefused)
     constexpr uint32_t kW = 128, kH = 64;
     quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
-    const std::string recordings = folder.PathOf("");
+    const std::string recordings = folder.Path("");
     Recorder recorder(OruRecorder_New());
     OruRecorder_SetDirectory(recorder.get(), recordings.c_str());
     OruRecorder_SetEnabled(recorder.get(), TRUE);
@@ -524,7 +524,7 @@ TEST(OruCodec, RecorderGetsTightSurfacesOnly)
     constexpr uint32_t kW = 64, kH = 32;
     quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
-    const std::string recordings = folder.PathOf("");
+    const std::string recordings = folder.Path("");
     Recorder recorder(OruRecorder_New());
     OruRecorder_SetDirectory(recorder.get(), recordings.c_str());
     OruRecorder_SetEnabled(recorder.get(), TRUE);

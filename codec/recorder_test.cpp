@@ -18,7 +18,7 @@
 
 #include "codec/codec_test_support.h"
 #include "codec/webm.h"
-#include "core/test_support.h"
+#include "tests/support/temp_folder.h"
 #include "utils/log_capture_test.h"
 
 namespace
@@ -44,7 +44,7 @@ std::set<std::string> Names(const std::string& folder)
 Recorder InFolder(const quor::test::TempFolder& folder)
 {
     Recorder recorder(OruRecorder_New());
-    const std::string path = folder.PathOf("");
+    const std::string path = folder.Path("");
     OruRecorder_SetDirectory(recorder.get(), path.c_str());
     return recorder;
 }
@@ -206,7 +206,7 @@ TEST(OruRecorder, FilesOpenAndCloseWithFrames)
     OruRecorder_SetEnabled(recorder.get(), FALSE);
     const std::vector<BYTE> frame = DesktopFrame(64, 48);
     EXPECT_EQ(OruRecorder_Update(recorder.get(), frame.data(), 64, 48), 1);
-    EXPECT_TRUE(Names(folder.PathOf("")).empty());
+    EXPECT_TRUE(Names(folder.Path("")).empty());
 
     OruRecorder_SetEnabled(recorder.get(), TRUE);
     EXPECT_EQ(OruRecorder_Update(recorder.get(), frame.data(), 64, 48), 1);
@@ -218,7 +218,7 @@ TEST(OruRecorder, FilesOpenAndCloseWithFrames)
     EXPECT_EQ(OruRecorder_Update(recorder.get(), frame.data(), 64, 48), 1);
     EXPECT_FALSE(recorder->open);
     EXPECT_EQ(recorder->fileNumber, 2u);
-    const auto names = Names(folder.PathOf(""));
+    const auto names = Names(folder.Path(""));
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names.begin()->rfind("peer_1-", 0), 0u);
     EXPECT_NE(names.begin()->find("-1.webm"), std::string::npos);
@@ -241,7 +241,7 @@ TEST(OruRecorder, SizeChangeStartsNextFile)
     EXPECT_EQ(recorder->width, 96u);
     EXPECT_EQ(recorder->fileNumber, 2u);
     recorder.reset();
-    const auto names = Names(folder.PathOf(""));
+    const auto names = Names(folder.Path(""));
     ASSERT_EQ(names.size(), 2u);
     EXPECT_NE(names.begin()->find("-1.webm"), std::string::npos);
     EXPECT_NE(names.rbegin()->find("-2.webm"), std::string::npos);
@@ -286,7 +286,7 @@ TEST(OruRecorder, UnwritableFolderFailsEachFrame)
     ASSERT_TRUE(folder.Ok());
     OruLogCapture log;
     Recorder recorder(OruRecorder_New());
-    const std::string missing = folder.PathOf("missing");
+    const std::string missing = folder.Path("missing");
     OruRecorder_SetDirectory(recorder.get(), missing.c_str());
     OruRecorder_SetEnabled(recorder.get(), TRUE);
     const std::vector<BYTE> frame = DesktopFrame(64, 48);

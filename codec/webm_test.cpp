@@ -18,7 +18,7 @@
 #include <winpr/wlog.h>
 
 #include "codec/codec_test_support.h"
-#include "core/test_support.h"
+#include "tests/support/temp_folder.h"
 #include "utils/log_capture_test.h"
 
 namespace
@@ -70,7 +70,7 @@ TEST(OruWebM, PacingKeepsTheFrameRate)
     FakeClock clock;
     quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
-    Writer writer = Open(folder.PathOf("paced.webm"), 10);
+    Writer writer = Open(folder.Path("paced.webm"), 10);
     ASSERT_TRUE(writer);
     for (int i = 0; i < 30; i++)
     {
@@ -91,7 +91,7 @@ TEST(OruWebM, CallsWithoutFrameRepeatThePendingImage)
     FakeClock clock;
     quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
-    Writer writer = Open(folder.PathOf("still.webm"), 30);
+    Writer writer = Open(folder.Path("still.webm"), 30);
     ASSERT_TRUE(writer);
     EXPECT_EQ(OruWebM_Encode(writer.get(), nullptr, kW, kH), 0);
     EXPECT_EQ(OruWebM_FrameCount(writer.get()), 0u);
@@ -121,7 +121,7 @@ TEST(OruWebM, RefusesWhatItCannotTake)
     OruWebM_Finalize(idle.get());
     OruWebM_Uninit(nullptr);
 
-    Writer writer = Open(folder.PathOf("sized.webm"), 10);
+    Writer writer = Open(folder.Path("sized.webm"), 10);
     ASSERT_TRUE(writer);
     EXPECT_EQ(OruWebM_Encode(writer.get(), frame.data(), kW - 2, kH), -1);
 
@@ -132,9 +132,9 @@ TEST(OruWebM, RefusesWhatItCannotTake)
     for (const auto& s : sizes)
     {
         Writer bad(OruWebM_New());
-        EXPECT_EQ(OruWebM_Init(bad.get(), s.w, s.h, 10, 100, folder.PathOf("bad.webm").c_str()), 0);
+        EXPECT_EQ(OruWebM_Init(bad.get(), s.w, s.h, 10, 100, folder.Path("bad.webm").c_str()), 0);
     }
-    EXPECT_FALSE(std::filesystem::exists(folder.PathOf("bad.webm")));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("bad.webm")));
 }
 
 /* A recording in which nothing was written is removed when it closes, also
@@ -146,7 +146,7 @@ TEST(OruWebM, EmptyRecordingIsRemoved)
     ASSERT_TRUE(folder.Ok());
     for (bool finalize : {false, true})
     {
-        const std::string path = folder.PathOf("empty.webm");
+        const std::string path = folder.Path("empty.webm");
         Writer writer = Open(path, 10);
         ASSERT_TRUE(writer);
         EXPECT_TRUE(std::filesystem::exists(path));
@@ -164,9 +164,9 @@ TEST(OruWebM, ExistingFileOrLinkIsNotOverwritten)
     quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     OruLogCapture log;
-    const std::string existing = folder.PathOf("existing.webm");
-    const std::string target = folder.PathOf("target.txt");
-    const std::string link = folder.PathOf("link.webm");
+    const std::string existing = folder.Path("existing.webm");
+    const std::string target = folder.Path("target.txt");
+    const std::string link = folder.Path("link.webm");
     quor::test::WriteText(existing, "keep");
     quor::test::WriteText(target, "keep too");
     std::filesystem::create_symlink(target, link);
@@ -199,7 +199,7 @@ TEST(OruWebM, FinalizeLogsTheRate)
     {
         FakeClock clock;
         OruLogCapture log;
-        Writer writer = Open(folder.PathOf(std::to_string(c.frames) + ".webm"), 10);
+        Writer writer = Open(folder.Path(std::to_string(c.frames) + ".webm"), 10);
         ASSERT_TRUE(writer);
         for (int i = 0; i < c.frames; i++)
         {
@@ -222,7 +222,7 @@ TEST(OruWebM, ShortRecordingReadsBackWithFfprobe)
     FakeClock clock;
     quor::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
-    const std::string path = folder.PathOf("short.webm");
+    const std::string path = folder.Path("short.webm");
     {
         Writer writer = Open(path, 10);
         ASSERT_TRUE(writer);

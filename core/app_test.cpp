@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/env.h"
-#include "core/test_support.h"
+#include "tests/support/temp_folder.h"
+#include "utils/env.h"
 
 namespace
 {
@@ -51,8 +51,8 @@ protected:
             free(value);
             OruEnv_Set(name, nullptr);
         }
-        home_ = temp_.PathOf("home");
-        system_ = temp_.PathOf("system");
+        home_ = temp_.Path("home");
+        system_ = temp_.Path("system");
         std::filesystem::create_directories(home_);
         std::filesystem::create_directories(system_);
         OruEnv_Set("HOME", home_.c_str());
@@ -150,8 +150,8 @@ TEST_F(AppTest, FilePaths)
 // Our variables and XDG_CONFIG_HOME move the folders; relative values are ignored.
 TEST_F(AppTest, FolderVariables)
 {
-    const std::string absolute = temp_.PathOf("moved");
-    const std::string xdg = temp_.PathOf("xdg");
+    const std::string absolute = temp_.Path("moved");
+    const std::string xdg = temp_.Path("xdg");
     struct Case
     {
         const char* label;
@@ -196,8 +196,8 @@ TEST_F(AppTest, NoHomeFails)
 // A data folder that cannot be created (a file is in the way) fails.
 TEST_F(AppTest, UncreatableDataFolderFails)
 {
-    WriteText(temp_.PathOf("file"), "x");
-    const std::string blocked = temp_.PathOf("file/data");
+    WriteText(temp_.Path("file"), "x");
+    const std::string blocked = temp_.Path("file/data");
     OruEnv_Set(ORU_ENV_DATA_DIR, blocked.c_str());
     EXPECT_EQ(OruApp_New(TRUE), nullptr);
 }
@@ -281,13 +281,13 @@ TEST_F(AppTest, SystemMode)
 {
     App app(OruApp_New(FALSE));
     ASSERT_TRUE(app);
-    ASSERT_TRUE(OruApp_SetDataPath(app.get(), temp_.PathOf("ignored").c_str()));
+    ASSERT_TRUE(OruApp_SetDataPath(app.get(), temp_.Path("ignored").c_str()));
     ASSERT_EQ(OruApp_InitEx(app.get(), TRUE), 1);
     EXPECT_EQ(std::string(OruApp_GetDataPath(app.get())), system_);
     EXPECT_EQ(std::string(OruApp_GetServerPath(app.get())), system_ + "/server");
     EXPECT_STREQ(OruApp_GetConfigFileEx(app.get(), 0),
                  OruApp_GetConfigFileEx(app.get(), ORU_APP_SYSTEM));
-    EXPECT_FALSE(std::filesystem::exists(temp_.PathOf("ignored")));
+    EXPECT_FALSE(std::filesystem::exists(temp_.Path("ignored")));
 }
 
 // Setters take effect for the paths built later; a path too long is refused.
@@ -295,8 +295,8 @@ TEST_F(AppTest, Setters)
 {
     App app(OruApp_New(FALSE));
     ASSERT_TRUE(app);
-    const std::string data = temp_.PathOf("set");
-    const std::string download = temp_.PathOf("dl");
+    const std::string data = temp_.Path("set");
+    const std::string download = temp_.Path("dl");
     EXPECT_TRUE(OruApp_SetDataPath(app.get(), data.c_str()));
     EXPECT_TRUE(OruApp_SetDownloadPath(app.get(), download.c_str()));
     EXPECT_FALSE(OruApp_SetDataPath(app.get(), std::string(600, 'a').c_str()));
@@ -399,7 +399,7 @@ TEST_F(AppTest, MigrationMovesIdentityFolder)
 // The migration's refusals and its force and from arguments.
 TEST_F(AppTest, MigrationCases)
 {
-    const std::string other = temp_.PathOf("other");
+    const std::string other = temp_.Path("other");
     std::filesystem::create_directories(other);
     WriteText(other + "/.unique", UniqueFile("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"));
     std::filesystem::create_directories(system_ + "/server");
@@ -408,7 +408,7 @@ TEST_F(AppTest, MigrationCases)
     EXPECT_EQ(Migrate({"--from", other}), 0) << "target has an identity";
     EXPECT_EQ(Migrate({"--from"}), 0) << "from without a folder";
     EXPECT_EQ(Migrate({"--force", "--from", system_ + "/server/"}), -1001) << "same folder";
-    EXPECT_EQ(Migrate({"--force", "--from", temp_.PathOf("none")}), 0) << "no source identity";
+    EXPECT_EQ(Migrate({"--force", "--from", temp_.Path("none")}), 0) << "no source identity";
     EXPECT_EQ(Migrate({"--force", "--from", other}), 1);
     EXPECT_EQ(ReadText(system_ + "/server/.unique"),
               UniqueFile("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"));
@@ -416,7 +416,7 @@ TEST_F(AppTest, MigrationCases)
               UniqueFile("11111111-2222-3333-4444-555555555555"));
 
     /* A system folder of 508 characters fits, its "server" does not. */
-    const std::string deep = temp_.PathOf(std::string(508 - temp_.PathOf("").size(), 'd'));
+    const std::string deep = temp_.Path(std::string(508 - temp_.Path("").size(), 'd'));
     ASSERT_EQ(deep.size(), 508u);
     OruEnv_Set(ORU_ENV_SYSTEM_DIR, deep.c_str());
     EXPECT_EQ(Migrate({"--force", "--from", other}), -1000) << "target too long";

@@ -32,8 +32,8 @@
 
 #include <winpr/wtypes.h>
 
-#include "codec/codec.h" // ORU_CODEC_DEF and the OruCodec type only; no link
 #include "core/access_control.h"
+#include "core/codec_def.h"
 #include "core/input.h"
 #include "core/proto.h"
 #include "core/proto_control.h"

@@ -9,8 +9,8 @@
 
 #include <cstring>
 
-#include "core/env.h"
 #include "core/settings_accessors.h"
+#include "utils/env.h"
 
 namespace
 {

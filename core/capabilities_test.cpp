@@ -16,7 +16,7 @@
 
 #include "core/proto_test_support.h"
 #include "core/settings_accessors.h"
-#include "core/test_support.h"
+#include "core/settings_test_support.h"
 
 using namespace quor::proto_test;
 

@@ -10,9 +10,9 @@
 #include "core/cert_store.h"
 
 #include "core/app.h"
-#include "core/env.h"
-#include "core/test_support.h"
+#include "tests/support/temp_folder.h"
 #include "utils/cert_test_support.h"
+#include "utils/env.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -112,13 +112,13 @@ protected:
             free(value);
             OruEnv_Set(name, nullptr);
         }
-        const std::string home = temp_.PathOf("home");
-        data_ = temp_.PathOf("data");
+        const std::string home = temp_.Path("home");
+        data_ = temp_.Path("data");
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(data_);
         OruEnv_Set("HOME", home.c_str());
         OruEnv_Set(ORU_ENV_DATA_DIR, data_.c_str());
-        OruEnv_Set(ORU_ENV_SYSTEM_DIR, temp_.PathOf("system").c_str());
+        OruEnv_Set(ORU_ENV_SYSTEM_DIR, temp_.Path("system").c_str());
     }
     void TearDown() override
     {
@@ -269,11 +269,11 @@ TEST_F(CertStoreTest, ParseFileReplacesTheList)
 {
     List list;
     ASSERT_EQ(1, OruCertException_ParseBuffer(&list.head, ("old " + kHashA + "\n").c_str()));
-    const std::string path = temp_.PathOf("hosts");
+    const std::string path = temp_.Path("hosts");
     quor::test::WriteText(path, "new " + kHashB + "\n");
     EXPECT_EQ(1, OruCertException_ParseFile(&list.head, path.c_str()));
     EXPECT_EQ((std::vector<std::string>{"new"}), Hosts(list.head));
-    EXPECT_EQ(-1, OruCertException_ParseFile(&list.head, temp_.PathOf("missing").c_str()));
+    EXPECT_EQ(-1, OruCertException_ParseFile(&list.head, temp_.Path("missing").c_str()));
     EXPECT_EQ(nullptr, list.head);
 }
 

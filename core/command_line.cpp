@@ -13,8 +13,8 @@
 
 #include <winpr/cmdline.h>
 
-#include "core/decimal.h"
 #include "core/settings_accessors.h"
+#include "utils/decimal.h"
 
 namespace
 {

@@ -15,7 +15,7 @@
 #include <winpr/wlog.h>
 
 #include "core/settings_accessors.h"
-#include "core/test_support.h"
+#include "core/settings_test_support.h"
 
 using quor::test::Settings;
 using quor::test::Text;

@@ -13,7 +13,7 @@
 
 #include <winpr/wlog.h>
 
-#include "core/env.h"
+#include "utils/env.h"
 #include "utils/file.h"
 
 namespace

@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/env.h"
-#include "core/test_support.h"
+#include "tests/support/temp_folder.h"
+#include "utils/env.h"
 
 namespace
 {
@@ -74,7 +74,7 @@ protected:
             OruEnv_Set(name, nullptr);
     }
 
-    std::string Folder() const { return temp_.PathOf("logs"); }
+    std::string Folder() const { return temp_.Path("logs"); }
     std::string File() const { return Folder() + "/QuorOru.log"; }
     int Init(int level, const char* filter)
     {
@@ -167,7 +167,7 @@ TEST_F(LogTest, EnvironmentWins)
 // Values in the environment also choose the appender's folder, file name and prefix.
 TEST_F(LogTest, EnvironmentChoosesFile)
 {
-    const std::string folder = temp_.PathOf("elsewhere");
+    const std::string folder = temp_.Path("elsewhere");
     OruEnv_Set("WLOG_FILEAPPENDER_OUTPUT_FILE_PATH", folder.c_str());
     OruEnv_Set("WLOG_FILEAPPENDER_OUTPUT_FILE_NAME", "other.log");
     OruEnv_Set("WLOG_PREFIX", "<%lv> ");

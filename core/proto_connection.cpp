@@ -10,7 +10,7 @@
 
 #include <winpr/wlog.h>
 
-#include "auth/auth_type.h"
+#include "core/auth_type.h"
 #include "core/proto_stream_guard.h"
 
 #define TAG "OruProto"

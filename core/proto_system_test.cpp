@@ -17,7 +17,7 @@
 
 #include "core/proto_test_support.h"
 #include "core/system_info.h"
-#include "core/test_support.h"
+#include "tests/support/temp_folder.h"
 
 using namespace quor::proto_test;
 
@@ -402,7 +402,7 @@ TEST(SystemInfo, FillFromOsRelease)
     ASSERT_EQ(uname(&uts), 0);
     for (const auto& c : cases)
     {
-        const std::string path = folder.PathOf("os-release");
+        const std::string path = folder.Path("os-release");
         quor::test::WriteText(path, c.text);
         ORU_SYSTEM_INFO info;
         memset(&info, 0xAA, sizeof(info));
@@ -425,7 +425,7 @@ TEST(SystemInfo, FillFromOsRelease)
         EXPECT_EQ(OruProto_WriteSystemInfo(out.get(), &info, 0), 1) << c.what;
     }
     ORU_SYSTEM_INFO missing{};
-    ASSERT_EQ(OruSystemInfo_FillFromFile(&missing, folder.PathOf("absent").c_str()), 1);
+    ASSERT_EQ(OruSystemInfo_FillFromFile(&missing, folder.Path("absent").c_str()), 1);
     EXPECT_STREQ(missing.displayVersion.text, "Linux 0.0.0");
     EXPECT_EQ(OruSystemInfo_Fill(nullptr), -1);
 }

@@ -12,9 +12,9 @@
 #include <winpr/wlog.h>
 
 #include "core/command_line.h"
-#include "core/env.h"
 #include "core/settings_accessors.h"
 #include "core/settings_private.h"
+#include "utils/env.h"
 #include "utils/file.h"
 #include "utils/json.h"
 #include "utils/string.h"

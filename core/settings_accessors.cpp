@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/decimal.h"
 #include "core/settings_private.h"
+#include "utils/decimal.h"
 #include "utils/guid.h"
 
 /* Plain getter and setter pairs, one per option of the table. */

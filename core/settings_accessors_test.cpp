@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/test_support.h"
+#include "core/settings_test_support.h"
 #include "utils/guid.h"
 
 using quor::test::LoadFromText;
@@ -277,7 +277,7 @@ TEST(SettingsConnection, InMemoryFields)
     EXPECT_EQ(OruSettings_GetAuthenticationType(settings.get()), 8);
     EXPECT_TRUE(OruSettings_GetAutomatedMode(settings.get()));
 
-    const std::string path = folder.PathOf("QuorOru.cfg");
+    const std::string path = folder.Path("QuorOru.cfg");
     ASSERT_EQ(OruSettings_WriteFile(settings.get(), path.c_str()), 1);
     EXPECT_EQ(ReadText(path), "{}\n");
 

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/env.h"
 #include "core/settings_accessors.h"
-#include "core/test_support.h"
+#include "core/settings_test_support.h"
+#include "utils/env.h"
 
 using quor::test::LoadFromText;
 using quor::test::ReadText;
@@ -197,7 +197,7 @@ TEST(SettingsWrite, WritingRule)
             break;
         }
         EXPECT_EQ(result, c.result) << c.file << " " << c.option;
-        const std::string path = folder.PathOf("written.cfg");
+        const std::string path = folder.Path("written.cfg");
         ASSERT_EQ(OruSettings_WriteFile(settings.get(), path.c_str()), 1);
         const std::string written = ReadText(path);
         const std::string name =
@@ -221,7 +221,7 @@ TEST(SettingsWrite, AccessControlNestsInOneObject)
     Settings settings(OruSettings_New(0, nullptr));
     ASSERT_EQ(OruSettings_SetAccessControlViewing(settings.get(), 3), 0);
     ASSERT_EQ(OruSettings_SetAccessControlChat(settings.get(), 4), 0);
-    const std::string path = folder.PathOf("QuorOru.cfg");
+    const std::string path = folder.Path("QuorOru.cfg");
     ASSERT_EQ(OruSettings_WriteFile(settings.get(), path.c_str()), 1);
     EXPECT_EQ(ReadText(path), "{\n"
                               "    \"AccessControl\": {\n"
@@ -238,7 +238,7 @@ TEST(SettingsFile, LoadAndWriteKeepsUnknownMembers)
 {
     TempFolder folder;
     ASSERT_TRUE(folder.Ok());
-    const std::string path = folder.PathOf("QuorOru.cfg");
+    const std::string path = folder.Path("QuorOru.cfg");
     WriteText(path, "// written by hand\n"
                     "{\n"
                     "    \"Custom\": {\"nested\": [1, \"two\", null]}, /* ours */\n"
@@ -272,7 +272,7 @@ TEST(SettingsFile, WrittenFileIsOwnerOnly)
 {
     TempFolder folder;
     ASSERT_TRUE(folder.Ok());
-    const std::string path = folder.PathOf("QuorOru.cfg");
+    const std::string path = folder.Path("QuorOru.cfg");
     WriteText(path, "{}");
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     Settings settings(OruSettings_New(0, nullptr));
@@ -288,9 +288,9 @@ TEST(SettingsFile, FailedLoadKeepsDocument)
 {
     TempFolder folder;
     ASSERT_TRUE(folder.Ok());
-    const std::string bad = folder.PathOf("bad.cfg");
+    const std::string bad = folder.Path("bad.cfg");
     WriteText(bad, "{\"QualityMode\": 1,");
-    for (const std::string& path : {folder.PathOf("missing.cfg"), bad})
+    for (const std::string& path : {folder.Path("missing.cfg"), bad})
     {
         Settings settings(OruSettings_New(0, nullptr));
         ASSERT_EQ(OruSettings_SetQualityMode(settings.get(), 3), 0);
@@ -322,7 +322,7 @@ TEST(SettingsFile, WrittenFileHasNoComments)
     TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     Settings settings = LoadFromText(folder, "/* head */ {\"FriendlyName\": \"a\" // x\n}");
-    const std::string path = folder.PathOf("out.cfg");
+    const std::string path = folder.Path("out.cfg");
     ASSERT_EQ(OruSettings_WriteFile(settings.get(), path.c_str()), 1);
     EXPECT_EQ(ReadText(path), "{\n    \"FriendlyName\": \"a\"\n}\n");
 }
@@ -333,7 +333,7 @@ TEST(SettingsFile, WriteFailure)
     TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     Settings settings(OruSettings_New(0, nullptr));
-    EXPECT_EQ(OruSettings_WriteFile(settings.get(), folder.PathOf("no/such.cfg").c_str()), -1);
+    EXPECT_EQ(OruSettings_WriteFile(settings.get(), folder.Path("no/such.cfg").c_str()), -1);
     EXPECT_EQ(OruSettings_WriteFile(settings.get(), nullptr), -1);
 }
 
@@ -342,7 +342,7 @@ TEST(SettingsFile, LegacyReset)
 {
     TempFolder folder;
     ASSERT_TRUE(folder.Ok());
-    const std::string path = folder.PathOf("QuorOru.cfg");
+    const std::string path = folder.Path("QuorOru.cfg");
     WriteText(path, R"({"SchemaVersion": 0, "TargetUser": "bob", "QualityMode": 3,
                         "ControlMode": 2, "RecordingFrameRate": 20, "UdpTransport": true})");
     Settings settings(OruSettings_New(0, nullptr));
@@ -411,7 +411,7 @@ TEST(SettingsFile, Refresh)
     TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     Settings settings = LoadFromText(folder, R"({"QualityMode": 3})");
-    const std::string path = folder.PathOf("QuorOru.cfg");
+    const std::string path = folder.Path("QuorOru.cfg");
     WriteText(path, R"({"QualityMode": 1, "SchemaVersion": 0})");
     EXPECT_EQ(OruSettings_Refresh(settings.get()), 1);
     EXPECT_EQ(OruSettings_GetQualityMode(settings.get()), 1);
@@ -465,7 +465,7 @@ TEST(SettingsClone, IndependentCopy)
     EXPECT_EQ(OruSettings_GetAuthenticationType(clone.get()), 2);
     EXPECT_TRUE(OruSettings_GetAutomatedMode(clone.get()));
     EXPECT_TRUE(OruSettings_EditLeave(clone.get()));
-    const std::string path = folder.PathOf("clone.cfg");
+    const std::string path = folder.Path("clone.cfg");
     EXPECT_EQ(OruSettings_WriteFile(clone.get(), path.c_str()), 1);
     EXPECT_EQ(OruSettings_Clone(nullptr), nullptr);
 }

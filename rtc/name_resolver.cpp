@@ -7,9 +7,9 @@
  */
 #include "rtc/name_resolver.h"
 
-#include "core/env.h"
 #include "rtc/dns_message.h"
 #include "rtc/socket.h"
+#include "utils/env.h"
 #include "utils/event.h"
 #include "utils/queue.h"
 #include "utils/timer.h"

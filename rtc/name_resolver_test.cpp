@@ -11,7 +11,7 @@
  */
 #include "rtc/name_resolver.h"
 
-#include "core/env.h"
+#include "utils/env.h"
 #include "utils/event.h"
 
 #include <arpa/inet.h>

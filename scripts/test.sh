@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks formatting, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. Exits non-zero on any failure.
+# Installs what is missing, checks formatting and the include graph, builds
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test.
+# Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -17,6 +18,9 @@ fi
 if ((${#sources[@]})); then
     clang-format --dry-run --Werror "${sources[@]}"
 fi
+
+# Includes between folders follow the library graph (README.md, "Architecture").
+scripts/check_layers.sh
 
 jobs=$(nproc)
 build="$root/build/asan"

@@ -1,5 +1,6 @@
 /*
- * Test helpers for certificate and TLS tests: a temporary folder, a runner
+ * Test helpers for certificate and TLS tests: the temporary folder and file
+ * helpers of the test-support library under the names these tests use, a runner
  * for the openssl command-line tool (the independent peer that makes and
  * checks certificates and keys), and a small certificate authority built on
  * "openssl ca" that issues certificates with chosen validity dates, revokes
@@ -11,40 +12,16 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
-/* A fresh folder under $TMPDIR (or /tmp), removed with everything in it. */
-class OruTestFolder
-{
-public:
-    OruTestFolder()
-    {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oru-cert-test.XXXXXX";
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~OruTestFolder()
-    {
-        std::error_code error;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, error);
-    }
-    OruTestFolder(const OruTestFolder&) = delete;
-    OruTestFolder& operator=(const OruTestFolder&) = delete;
+#include "tests/support/temp_folder.h"
 
-    bool Ok() const { return !path_.empty(); }
-    const std::string& Path() const { return path_; }
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using OruTestFolder = quor::test::TempFolder;
+inline constexpr auto& OruTestReadFile = quor::test::ReadText;
+inline constexpr auto& OruTestWriteFile = quor::test::WriteText;
 
 /* A path or argument quoted for the shell. */
 inline std::string OruTestQuote(const std::string& text)
@@ -76,20 +53,6 @@ inline int OruTestRun(const std::string& command, std::string* output = nullptr)
     if (output)
         *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline std::string OruTestReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void OruTestWriteFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
 }
 
 /* UTCTime text (YYMMDDHHMMSSZ) of now plus the given seconds. */

@@ -3,7 +3,7 @@
  * their texts read as booleans and integers. Every test uses variables of
  * its own and removes them again.
  */
-#include "core/env.h"
+#include "utils/env.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 /*
  * Tests of the authentication type names.
  */
-#include "auth/auth_type.h"
+#include "core/auth_type.h"
 
 #include <string>
 

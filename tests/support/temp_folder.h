@@ -1,29 +1,19 @@
 /*
- * Helpers shared by the core's unit tests: a temporary folder removed at the
- * end of a test, owned settings objects, and whole-file reads and writes.
- * Tests only; nothing here touches the user's real folders.
+ * Helpers for the unit tests of any folder: a temporary folder removed at
+ * the end of a test, and whole-file reads and writes. Part of the test-only
+ * library oru_test_support; tests only, and nothing here touches the user's
+ * real folders.
  */
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "core/settings.h"
-
 namespace quor::test
 {
-
-struct SettingsDeleter
-{
-    void operator()(OruSettings* settings) const { OruSettings_Free(settings); }
-};
-using Settings = std::unique_ptr<OruSettings, SettingsDeleter>;
 
 /* A fresh folder under TMPDIR (or /tmp), removed with everything in it. */
 class TempFolder
@@ -32,7 +22,7 @@ public:
     TempFolder()
     {
         const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oru-core-test.XXXXXX";
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oru-test.XXXXXX";
         if (mkdtemp(pattern.data()))
             path_ = pattern;
     }
@@ -46,7 +36,8 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     bool Ok() const { return !path_.empty(); }
-    std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return path_; }
+    std::string Path(const std::string& name) const { return path_ + "/" + name; }
 
 private:
     std::string path_;
@@ -66,20 +57,7 @@ inline std::string ReadText(const std::string& path)
     return content.str();
 }
 
-/* Settings loaded from a settings file holding text; the load's result goes
- * to *result when asked for. */
-inline Settings LoadFromText(const TempFolder& folder, const std::string& text,
-                             int* result = nullptr)
-{
-    const std::string path = folder.PathOf("QuorOru.cfg");
-    WriteText(path, text);
-    Settings settings(OruSettings_New(0, nullptr));
-    const int loaded = OruSettings_LoadFile(settings.get(), path.c_str());
-    if (result)
-        *result = loaded;
-    return settings;
-}
-
+/* The text, or "<NULL>" for NULL, for comparisons and messages. */
 inline std::string Text(const char* text) { return text ? std::string(text) : "<NULL>"; }
 
 } // namespace quor::test

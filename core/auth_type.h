@@ -1,11 +1,10 @@
 /*
  * Authentication type ids and their display names. A session announces the
  * methods it offers as these one-byte ids in its NEGOTIATE message, and the
- * message trace of the session protocol prints each id with its name. Any
- * thread; nothing here keeps state, locks or logs, and nothing depends on
- * other modules. The function is inline so that the session protocol code,
- * which the authentication mechanisms build on, can use it without linking
- * to them.
+ * message trace of the session protocol prints each id with its name. The
+ * ids belong to the session protocol, which the authentication mechanisms
+ * (auth/) build on, so they live here, below them. Any thread; nothing here
+ * keeps state, locks or logs, and nothing depends on other modules.
  */
 #pragma once
 

@@ -2,14 +2,14 @@
  * Environment variables through WinPR's environment functions. Called from
  * any thread, with the process-wide caveat of env.h.
  */
-#include "core/env.h"
+#include "utils/env.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include <winpr/environment.h>
 
-#include "core/decimal.h"
+#include "utils/decimal.h"
 #include "utils/string.h"
 
 BOOL OruEnv_Set(const char* name, const char* value)

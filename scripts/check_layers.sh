@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Checks every include between our folders against the library graph that
+# README.md draws ("Architecture"). Each line of the table names a folder and
+# the folders its files may include from besides itself; core/session and
+# core/directory are libraries of their own, apart from the rest of core/.
+# tests/ and bench/ may include anything, and the test files of any folder
+# (*_test.cpp, *_test.h, *_test_*.h) may also include tests/support, the
+# test-only library. Lists each include that goes against the table and exits
+# non-zero when there is one. A new library or edge is a new line or word here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+allowed='
+utils:
+primitives:
+tests/support: utils
+core: utils primitives
+codec: core primitives utils
+rtc: utils
+srd: rtc utils
+auth: core rtc srd utils
+channel: core utils
+service: channel core
+core/session: auth channel codec core primitives rtc srd utils
+core/directory: auth channel codec core primitives rtc srd utils
+platform/linux/lib/shared: auth core
+'
+
+git ls-files --cached --others --exclude-standard '*.cpp' '*.h' |
+    while read -r file; do [[ -f "$file" ]] && echo "$file"; done |
+    xargs -r grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+/' |
+    ALLOWED="$allowed" awk '
+    BEGIN {
+        n = split(ENVIRON["ALLOWED"], rows, "\n")
+        for (i = 1; i <= n; i++) {
+            if (split(rows[i], part, ":") < 2) continue
+            folders[part[1]] = 1
+            m = split(part[2], uses, " ")
+            for (j = 1; j <= m; j++) edge[part[1], uses[j]] = 1
+        }
+        folders["tests"] = 1
+        folders["bench"] = 1
+    }
+    # The folder of a path: the longest folder of the table it lies in.
+    function folder_of(path,    best, f) {
+        best = ""
+        for (f in folders)
+            if (index(path, f "/") == 1 && length(f) > length(best)) best = f
+        return best
+    }
+    {
+        file = $0; sub(/:.*/, "", file)
+        target = $0; sub(/^[^"]*"/, "", target); sub(/".*/, "", target)
+        top = target; sub(/\/.*/, "", top)
+        from = folder_of(file)
+        to = folder_of(target)
+        if (to == "" && system("test -d \"" top "\"") != 0) next   # not one of ours
+        if (from == "tests" || from == "bench" || (from != "" && from == to)) next
+        if (to == "tests/support" && file ~ /_test(\.cpp|\.h|_[a-z_]+\.h)$/) next
+        if (from == "" || to == "" || !edge[from, to]) {
+            line = $0; sub(/:[[:space:]]*#.*/, "", line)
+            if (from == "") { from = file; sub(/\/.*/, "", from); from = from " (no entry)" }
+            printf "%s: %s -> %s not allowed (\"%s\")\n", line, from, (to == "" ? top : to), target
+            bad++
+        }
+    }
+    END {
+        if (bad) {
+            printf "%d include(s) go against the library graph (scripts/check_layers.sh)\n", bad
+            exit 1
+        }
+    }'
