@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include <winpr/wlog.h>
@@ -55,7 +54,6 @@ const OruCallback kCallbackTemplate[kCallbackCount + 1] = {
 typedef int OnStateTransitionFn(void* context, OruAuth* auth, uint32_t oldState, uint32_t newState);
 typedef int OnEventFn(void* context);
 typedef int OnMessageFn(void* context, _ORU_AUTHENTICATE_MSG* msg);
-typedef int WriteFn(void* context, const uint8_t* data, size_t length);
 typedef int CredentialsFn(void* context, ORU_AUTH_CREDENTIALS* credentials);
 
 const char* const kStateNames[] = {"Initial", "Continue", "Finish", "Success",
@@ -63,12 +61,6 @@ const char* const kStateNames[] = {"Initial", "Continue", "Finish", "Success",
 
 /* Messages are built in a buffer of this size, which grows as needed. */
 constexpr size_t kMessageCapacity = 256;
-
-struct StreamDeleter
-{
-    void operator()(OruStream* stream) const { OruStream_Free(stream); }
-};
-using StreamPtr = std::unique_ptr<OruStream, StreamDeleter>;
 
 /* Frees a step's output buffer when it goes out of scope. */
 struct Output
@@ -124,16 +116,10 @@ struct oru_auth
 namespace
 {
 
-const OruCallback* SetSlot(const OruAuth* auth, size_t slot)
-{
-    const OruCallback* entry = &auth->callbacks[slot];
-    return entry->function ? entry : nullptr;
-}
-
 /* Fires a slot that takes only its context; fallback when it is not set. */
 int FireEvent(OruAuth* auth, size_t slot, int fallback)
 {
-    const OruCallback* entry = SetSlot(auth, slot);
+    const OruCallback* entry = OruCallback_GetSlot(auth->callbacks, slot);
     return entry ? OruCallback_Function<OnEventFn>(entry)(entry->context) : fallback;
 }
 
@@ -196,20 +182,14 @@ int WriteAuthenticateBody(OruStream* stream, void* record)
  * -1 when it cannot be built or no "Write" is registered. */
 int SendMsg(OruAuth* auth, _ORU_AUTHENTICATE_MSG* msg)
 {
-    const OruCallback* write = SetSlot(auth, kWrite);
+    const OruCallback* write = OruCallback_GetSlot(auth->callbacks, kWrite);
     if (!write)
     {
         WLog_ERR(TAG, "No Write callback registered");
         return -1;
     }
-    StreamPtr stream(OruStream_New(nullptr, kMessageCapacity, TRUE));
-    if (!stream)
-        return -1;
-    ORU_MSG_FRAME frame = {};
-    if (OruProto_WriteMsg(stream.get(), &frame, ORU_AUTHENTICATE_MSG, 0, WriteAuthenticateBody,
-                          msg) != 1)
-        return -1;
-    return OruCallback_Function<WriteFn>(write)(write->context, frame.frame, frame.frame_length);
+    return OruProto_SendMsg(write, ORU_AUTHENTICATE_MSG, 0, WriteAuthenticateBody, msg,
+                            kMessageCapacity);
 }
 
 int SendToken(OruAuth* auth, const uint8_t* data, size_t length)
@@ -265,7 +245,7 @@ int BeginWithCredentials(OruAuth* auth)
     memset(&credentials, 0, sizeof(credentials));
     credentials.offered = OfferedMask(auth);
     int result = 1;
-    if (const OruCallback* entry = SetSlot(auth, kCredentials))
+    if (const OruCallback* entry = OruCallback_GetSlot(auth->callbacks, kCredentials))
         result = OruCallback_Function<CredentialsFn>(entry)(entry->context, &credentials);
     if (result >= 1)
     {
@@ -302,7 +282,7 @@ int ClientBegin(OruAuth* auth)
     FreeMechanisms(auth);
     int result = 1;
     bool fromHandler = false;
-    if (const OruCallback* entry = SetSlot(auth, kOnClientBegin))
+    if (const OruCallback* entry = OruCallback_GetSlot(auth->callbacks, kOnClientBegin))
     {
         result = OruCallback_Function<OnEventFn>(entry)(entry->context);
         if (result < 0)
@@ -348,7 +328,7 @@ int ServerBegin(OruAuth* auth)
 {
     FreeMechanisms(auth);
     int result;
-    if (SetSlot(auth, kOnServerBegin))
+    if (OruCallback_GetSlot(auth->callbacks, kOnServerBegin))
     {
         result = FireEvent(auth, kOnServerBegin, 1);
         if (result < 1)
@@ -388,7 +368,8 @@ int ServerSrpStep(OruAuth* auth, const uint8_t* data, size_t length, uint8_t** o
     OruSrpServer* server = auth->srpServer;
     if (!server)
         return -1;
-    if (OruSrpServer_Configure(server, data, length) > 0 && SetSlot(auth, kOnServerAuthenticating))
+    if (OruSrpServer_Configure(server, data, length) > 0 &&
+        OruCallback_GetSlot(auth->callbacks, kOnServerAuthenticating))
     {
         if (!ReplaceText(&auth->username, OruSrpServer_GetUsername(server), false))
             return -1;
@@ -522,7 +503,7 @@ int HandleSuccess(OruAuth* auth, _ORU_AUTHENTICATE_MSG* msg)
         return -1;
     }
     OruAuth_TransitionToState(auth, ORU_AUTH_STATE_SUCCESS);
-    const OruCallback* entry = SetSlot(auth, kOnSuccess);
+    const OruCallback* entry = OruCallback_GetSlot(auth->callbacks, kOnSuccess);
     return entry ? OruCallback_Function<OnMessageFn>(entry)(entry->context, msg) : 1;
 }
 
@@ -535,7 +516,7 @@ int HandleFailure(OruAuth* auth, _ORU_AUTHENTICATE_MSG* msg)
     /* The peer can only take a retry away, never give one back. */
     if (!(msg->flags & ORU_AUTHENTICATE_FLAG_RETRY))
         auth->retry = false;
-    const OruCallback* entry = SetSlot(auth, kOnFailure);
+    const OruCallback* entry = OruCallback_GetSlot(auth->callbacks, kOnFailure);
     return entry ? OruCallback_Function<OnMessageFn>(entry)(entry->context, msg) : 1;
 }
 
@@ -789,7 +770,7 @@ int OruAuth_TransitionToState(OruAuth* auth, uint32_t state)
         return -1;
     WLog_DBG(TAG, "TransitionToState: %s -> %s", OruAuth_GetStateName(auth->state),
              OruAuth_GetStateName(state));
-    if (const OruCallback* entry = SetSlot(auth, kOnStateTransition))
+    if (const OruCallback* entry = OruCallback_GetSlot(auth->callbacks, kOnStateTransition))
     {
         const int allowed = OruCallback_Function<OnStateTransitionFn>(entry)(entry->context, auth,
                                                                              auth->state, state);

@@ -39,12 +39,6 @@ typedef int OnPfpNegotiateFn(void* context, OruPfp* pfp, const ORU_PFP_REQUEST* 
 /* Records are built in a buffer of this size, which grows as needed. */
 constexpr size_t kRecordCapacity = 512;
 
-struct StreamDeleter
-{
-    void operator()(OruStream* stream) const { OruStream_Free(stream); }
-};
-using StreamPtr = std::unique_ptr<OruStream, StreamDeleter>;
-
 /* Copies at most max bytes of text into a fixed string with its NUL. */
 template <typename S> void SetText(S* string, const char* text, size_t max)
 {
@@ -78,7 +72,7 @@ bool WriteRecord(uint16_t type, uint16_t flags, ORU_STRING64* name, ORU_STRING25
 {
     if (type < ORU_PFP_REQUEST_TYPE || type > ORU_PFP_ANSWER_TYPE)
         return false;
-    StreamPtr stream(OruStream_New(nullptr, kRecordCapacity, TRUE));
+    OruStreamPtr stream(OruStream_New(nullptr, kRecordCapacity, TRUE));
     if (!stream || !OruStream_CheckSafeWrite(stream.get(), 4))
         return false;
     OruStream_WriteU16(stream.get(), type);
@@ -140,9 +134,9 @@ int ServerStep(OruPfp* pfp, const uint8_t* data, size_t length, uint8_t** out, s
         WLog_WARN(TAG, "Prompt for permission: malformed request");
         return -1;
     }
-    const OruCallback* entry = &pfp->callbacks[kOnPfpNegotiate];
+    const OruCallback* entry = OruCallback_GetSlot(pfp->callbacks, kOnPfpNegotiate);
     /* Without a handler nobody at the sharer could have agreed. */
-    if (!entry->function)
+    if (!entry)
     {
         WLog_WARN(TAG, "Prompt for permission refused: no prompt handler");
         return -1;

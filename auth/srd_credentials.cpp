@@ -210,12 +210,6 @@ int SetBlob(OruSrd* srd, const char* name, const uint8_t* data, size_t length)
                        static_cast<int>(length));
 }
 
-const OruCallback* SetSlot(OruSrd* srd, size_t slot)
-{
-    const OruCallback* entry = &srd->callbacks[slot];
-    return entry->function ? entry : nullptr;
-}
-
 } // namespace
 
 OruSrd* OruSrd_New(uint8_t server, uint8_t skip)
@@ -371,7 +365,7 @@ int OruSrd_OnLogon(OruSrd* srd, const char* username, const char* password)
 {
     if (!srd || !username || !password)
         return -1;
-    const OruCallback* entry = SetSlot(srd, kOnLogon);
+    const OruCallback* entry = OruCallback_GetSlot(srd->callbacks, kOnLogon);
     if (!entry)
         return -1;
     return OruCallback_Function<OnLogonFn>(entry)(entry->context, srd, username, password);
@@ -382,7 +376,7 @@ int OruSrd_OnChangePassword(OruSrd* srd, const char* username, const char* oldPa
 {
     if (!srd || !username || !oldPassword || !newPassword)
         return -1;
-    const OruCallback* entry = SetSlot(srd, kOnChangePassword);
+    const OruCallback* entry = OruCallback_GetSlot(srd->callbacks, kOnChangePassword);
     if (!entry)
         return -1;
     return OruCallback_Function<OnChangePasswordFn>(entry)(entry->context, srd, username,

@@ -21,42 +21,13 @@
 
 #define TAG "OruAuthSrp"
 
-struct oru_srp_client
+struct oru_srp_client : OruSrpRound
 {
-    int hashIndex = ORU_SRP_HASH_SHA256;
-    int groupIndex = ORU_SRP_GROUP_2048;
-    int step = 0;
-    bool extended = false;
-    bool authenticated = false;
-    char* username = nullptr;
-    char* password = nullptr;
-    OruSrpGroup group;
     OruSrpNum a;
-    OruSrpBytes A;
-    OruSrpBytes salt;
-    OruSrpBytes B;
-    uint8_t M[ORU_DIGEST_MAX_LENGTH] = {};
-    uint8_t hamk[ORU_DIGEST_MAX_LENGTH] = {};
-    uint8_t K[ORU_DIGEST_MAX_LENGTH] = {};
-    OruSrpBytes receivedHamk;
-    OruSrpTranscript transcript;
-
-    ~oru_srp_client()
-    {
-        free(username);
-        OruSecret_FreeText(password);
-        OruSecret_Wipe(K, sizeof(K));
-    }
 };
 
 namespace
 {
-
-struct StreamDeleter
-{
-    void operator()(OruStream* stream) const { OruStream_Free(stream); }
-};
-using StreamPtr = std::unique_ptr<OruStream, StreamDeleter>;
 
 /* Message 1: the user name and A. */
 int BuildHello(OruSrpClient* client, uint8_t** out, size_t* outLength)
@@ -64,18 +35,11 @@ int BuildHello(OruSrpClient* client, uint8_t** out, size_t* outLength)
     const size_t userLength = strlen(client->username);
     if (userLength > UINT16_MAX || client->A.size() > UINT16_MAX)
         return -1;
-    StreamPtr stream(OruStream_New(nullptr, 512, TRUE));
+    OruStreamPtr stream(OruStream_New(nullptr, 512, TRUE));
     if (!stream)
         return -1;
-    if (client->extended)
-    {
-        if (!OruStream_CheckSafeWrite(stream.get(), ORU_SRP_HEADER_LENGTH + 8))
-            return -1;
-        OruSrp_WriteHeader(stream.get(), 1, 0);
-        OruStream_WriteU16(stream.get(), static_cast<uint16_t>(client->group.nLength));
-        OruStream_WriteU16(stream.get(), ORU_SRP_PARAMETER);
-        OruStream_WriteU32(stream.get(), 0);
-    }
+    if (client->extended && !OruSrp_WriteParameters(stream.get(), 1, client->group.nLength))
+        return -1;
     const ORU_STRING user = {static_cast<uint16_t>(userLength), client->username};
     const ORU_BUFFER A = {static_cast<uint16_t>(client->A.size()), client->A.data()};
     if (OruProto_WriteString(stream.get(), &user) < 0 || OruProto_WriteBuffer(stream.get(), &A) < 0)
@@ -153,29 +117,7 @@ bool ComputeProof(OruSrpClient* client)
 /* Message 3: M, sealed with the transcript's MAC in the extended variant. */
 int BuildProof(OruSrpClient* client, uint8_t** out, size_t* outLength)
 {
-    const size_t digestLength = OruSrp_DigestLength(client->hashIndex);
-    StreamPtr stream(OruStream_New(nullptr, 512, TRUE));
-    if (!stream)
-        return -1;
-    if (client->extended)
-    {
-        if (!OruStream_CheckSafeWrite(stream.get(), ORU_SRP_HEADER_LENGTH))
-            return -1;
-        OruSrp_WriteHeader(stream.get(), 3, ORU_SRP_FLAG_MAC);
-    }
-    const ORU_BUFFER M = {static_cast<uint16_t>(digestLength), client->M};
-    if (OruProto_WriteBuffer(stream.get(), &M) < 0)
-        return -1;
-    if (client->extended)
-    {
-        if (!OruStream_CheckSafeWrite(stream.get(), ORU_SRP_MAC_LENGTH))
-            return -1;
-        OruStream_Zero(stream.get(), ORU_SRP_MAC_LENGTH);
-        if (!client->transcript.Seal(client->K, digestLength, OruStream_Buffer(stream.get()),
-                                     OruStream_GetPosition(stream.get())))
-            return -1;
-    }
-    if (!OruSrp_Output(stream.get(), out, outLength))
+    if (OruSrp_BuildDigestMessage(client, 3, client->M, out, outLength) != 1)
         return -1;
     client->step = 2;
     return 1;
@@ -184,28 +126,10 @@ int BuildProof(OruSrpClient* client, uint8_t** out, size_t* outLength)
 /* Message 4: checks the MAC (extended), then H_AMK. */
 int CheckServerProof(OruSrpClient* client, const uint8_t* data, size_t length)
 {
-    const size_t digestLength = OruSrp_DigestLength(client->hashIndex);
-    OruStream stream;
-    OruSrp_ReadStream(&stream, data, length);
-    if (client->extended)
-    {
-        OruSrpHeader header;
-        if (!OruSrp_ReadHeader(data, length, &header) || header.type != 4 ||
-            !(header.flags & ORU_SRP_FLAG_MAC) ||
-            length < ORU_SRP_HEADER_LENGTH + ORU_SRP_MAC_LENGTH)
-            return -1;
-        if (!client->transcript.Verify(client->K, digestLength, data, length))
-            return -1;
-        OruSrp_ReadStream(&stream, data, length - ORU_SRP_MAC_LENGTH);
-        OruStream_Seek(&stream, ORU_SRP_HEADER_LENGTH);
-    }
-    ORU_BUFFER hamk = {};
-    if (OruProto_ReadBuffer(&stream, &hamk) < 0)
+    const int checked = OruSrp_CheckDigestMessage(client, 4, data, length, client->hamk);
+    if (checked < 0)
         return -1;
-    client->receivedHamk.assign(hamk.data, hamk.data + hamk.size);
-    OruProto_FreeBuffer(&hamk);
-    if (client->receivedHamk.size() != digestLength ||
-        !OruCrypto_ConstantTimeEqual(client->receivedHamk.data(), client->hamk, digestLength))
+    if (checked == 0)
     {
         WLog_WARN(TAG, "SRP server proof mismatch");
         return -1;

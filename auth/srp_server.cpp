@@ -21,42 +21,13 @@
 
 #define TAG "OruAuthSrp"
 
-struct oru_srp_server
+struct oru_srp_server : OruSrpRound
 {
-    int hashIndex = ORU_SRP_HASH_SHA256;
-    int groupIndex = ORU_SRP_GROUP_2048;
-    int step = 0;
-    bool extended = false;
-    bool authenticated = false;
-    char* username = nullptr;
-    char* password = nullptr;
-    OruSrpGroup group;
-    OruSrpBytes salt;
     OruSecretBytes verifier;
-    OruSrpBytes A;
-    OruSrpBytes B;
-    uint8_t M[ORU_DIGEST_MAX_LENGTH] = {};
-    uint8_t hamk[ORU_DIGEST_MAX_LENGTH] = {};
-    uint8_t K[ORU_DIGEST_MAX_LENGTH] = {};
-    OruSrpBytes receivedM;
-    OruSrpTranscript transcript;
-
-    ~oru_srp_server()
-    {
-        free(username);
-        OruSecret_FreeText(password);
-        OruSecret_Wipe(K, sizeof(K));
-    }
 };
 
 namespace
 {
-
-struct StreamDeleter
-{
-    void operator()(OruStream* stream) const { OruStream_Free(stream); }
-};
-using StreamPtr = std::unique_ptr<OruStream, StreamDeleter>;
 
 /* Message 1 as read: the user name (owned) and A. */
 struct Hello
@@ -151,18 +122,11 @@ int BuildChallenge(OruSrpServer* server, uint8_t** out, size_t* outLength)
     const int noMemory = server->extended ? -1 : ORU_SRP_ERROR_NO_MEMORY_CHALLENGE;
     if (server->B.size() > UINT16_MAX)
         return -1;
-    StreamPtr stream(OruStream_New(nullptr, 512, TRUE));
+    OruStreamPtr stream(OruStream_New(nullptr, 512, TRUE));
     if (!stream)
         return noMemory;
-    if (server->extended)
-    {
-        if (!OruStream_CheckSafeWrite(stream.get(), ORU_SRP_HEADER_LENGTH + 8))
-            return -1;
-        OruSrp_WriteHeader(stream.get(), 2, 0);
-        OruStream_WriteU16(stream.get(), static_cast<uint16_t>(server->group.nLength));
-        OruStream_WriteU16(stream.get(), ORU_SRP_PARAMETER);
-        OruStream_WriteU32(stream.get(), 0);
-    }
+    if (server->extended && !OruSrp_WriteParameters(stream.get(), 2, server->group.nLength))
+        return -1;
     const ORU_BUFFER salt = {static_cast<uint16_t>(server->salt.size()), server->salt.data()};
     const ORU_BUFFER B = {static_cast<uint16_t>(server->B.size()), server->B.data()};
     if (OruProto_WriteBuffer(stream.get(), &salt) < 0 || OruProto_WriteBuffer(stream.get(), &B) < 0)
@@ -201,28 +165,10 @@ int Challenge(OruSrpServer* server, const uint8_t* data, size_t length, uint8_t*
 /* Message 3: checks the MAC (extended), then M. */
 int CheckClientProof(OruSrpServer* server, const uint8_t* data, size_t length)
 {
-    const size_t digestLength = OruSrp_DigestLength(server->hashIndex);
-    OruStream stream;
-    OruSrp_ReadStream(&stream, data, length);
-    if (server->extended)
-    {
-        OruSrpHeader header;
-        if (!OruSrp_ReadHeader(data, length, &header) || header.type != 3 ||
-            !(header.flags & ORU_SRP_FLAG_MAC) ||
-            length < ORU_SRP_HEADER_LENGTH + ORU_SRP_MAC_LENGTH)
-            return -1;
-        if (!server->transcript.Verify(server->K, digestLength, data, length))
-            return -1;
-        OruSrp_ReadStream(&stream, data, length - ORU_SRP_MAC_LENGTH);
-        OruStream_Seek(&stream, ORU_SRP_HEADER_LENGTH);
-    }
-    ORU_BUFFER M = {};
-    if (OruProto_ReadBuffer(&stream, &M) < 0)
+    const int checked = OruSrp_CheckDigestMessage(server, 3, data, length, server->M);
+    if (checked < 0)
         return -1;
-    server->receivedM.assign(M.data, M.data + M.size);
-    OruProto_FreeBuffer(&M);
-    if (server->receivedM.size() != digestLength ||
-        !OruCrypto_ConstantTimeEqual(server->receivedM.data(), server->M, digestLength))
+    if (checked == 0)
     {
         WLog_WARN(TAG, "SRP client proof mismatch");
         return ORU_SRP_ERROR_PROOF;
@@ -235,31 +181,11 @@ int CheckClientProof(OruSrpServer* server, const uint8_t* data, size_t length)
  * variant. */
 int BuildServerProof(OruSrpServer* server, uint8_t** out, size_t* outLength)
 {
-    const int noMemory = server->extended ? -1 : ORU_SRP_ERROR_NO_MEMORY_PROOF;
-    const size_t digestLength = OruSrp_DigestLength(server->hashIndex);
-    StreamPtr stream(OruStream_New(nullptr, 512, TRUE));
-    if (!stream)
-        return noMemory;
-    if (server->extended)
-    {
-        if (!OruStream_CheckSafeWrite(stream.get(), ORU_SRP_HEADER_LENGTH))
-            return -1;
-        OruSrp_WriteHeader(stream.get(), 4, ORU_SRP_FLAG_MAC);
-    }
-    const ORU_BUFFER hamk = {static_cast<uint16_t>(digestLength), server->hamk};
-    if (OruProto_WriteBuffer(stream.get(), &hamk) < 0)
-        return noMemory;
-    if (server->extended)
-    {
-        if (!OruStream_CheckSafeWrite(stream.get(), ORU_SRP_MAC_LENGTH))
-            return -1;
-        OruStream_Zero(stream.get(), ORU_SRP_MAC_LENGTH);
-        if (!server->transcript.Seal(server->K, digestLength, OruStream_Buffer(stream.get()),
-                                     OruStream_GetPosition(stream.get())))
-            return -1;
-    }
-    if (!OruSrp_Output(stream.get(), out, outLength))
-        return noMemory;
+    const int built = OruSrp_BuildDigestMessage(server, 4, server->hamk, out, outLength);
+    if (built == -2)
+        return server->extended ? -1 : ORU_SRP_ERROR_NO_MEMORY_PROOF;
+    if (built != 1)
+        return -1;
     server->step = 2;
     return 0;
 }

@@ -11,8 +11,10 @@
 #include <winpr/print.h>
 #include <winpr/wlog.h>
 
+#include "core/proto_primitives.h"
 #include "rtc/crypto.h"
 #include "utils/memory.h"
+#include "utils/secret.h"
 
 #define TAG "OruAuthSrp"
 
@@ -104,4 +106,77 @@ bool OruSrp_Output(const OruStream* stream, uint8_t** out, size_t* outLength)
     *out = copy;
     *outLength = length;
     return true;
+}
+
+OruSrpRound::~OruSrpRound()
+{
+    free(username);
+    OruSecret_FreeText(password);
+    OruSecret_Wipe(K, sizeof(K));
+}
+
+bool OruSrp_WriteParameters(OruStream* stream, uint8_t type, size_t nLength)
+{
+    if (!OruStream_CheckSafeWrite(stream, ORU_SRP_HEADER_LENGTH + ORU_SRP_PARAMETERS_LENGTH))
+        return false;
+    OruSrp_WriteHeader(stream, type, 0);
+    OruStream_WriteU16(stream, static_cast<uint16_t>(nLength));
+    OruStream_WriteU16(stream, ORU_SRP_PARAMETER);
+    OruStream_WriteU32(stream, 0);
+    return true;
+}
+
+int OruSrp_BuildDigestMessage(OruSrpRound* round, uint8_t type, const uint8_t* digest,
+                              uint8_t** out, size_t* outLength)
+{
+    const size_t digestLength = OruSrp_DigestLength(round->hashIndex);
+    OruStreamPtr stream(OruStream_New(nullptr, 512, TRUE));
+    if (!stream)
+        return -2;
+    if (round->extended)
+    {
+        if (!OruStream_CheckSafeWrite(stream.get(), ORU_SRP_HEADER_LENGTH))
+            return -1;
+        OruSrp_WriteHeader(stream.get(), type, ORU_SRP_FLAG_MAC);
+    }
+    const ORU_BUFFER buffer = {static_cast<uint16_t>(digestLength), const_cast<uint8_t*>(digest)};
+    if (OruProto_WriteBuffer(stream.get(), &buffer) < 0)
+        return -2;
+    if (round->extended)
+    {
+        if (!OruStream_CheckSafeWrite(stream.get(), ORU_SRP_MAC_LENGTH))
+            return -1;
+        OruStream_Zero(stream.get(), ORU_SRP_MAC_LENGTH);
+        if (!round->transcript.Seal(round->K, digestLength, OruStream_Buffer(stream.get()),
+                                    OruStream_GetPosition(stream.get())))
+            return -1;
+    }
+    return OruSrp_Output(stream.get(), out, outLength) ? 1 : -2;
+}
+
+int OruSrp_CheckDigestMessage(OruSrpRound* round, uint8_t type, const uint8_t* data, size_t length,
+                              const uint8_t* expected)
+{
+    const size_t digestLength = OruSrp_DigestLength(round->hashIndex);
+    OruStream stream;
+    OruSrp_ReadStream(&stream, data, length);
+    if (round->extended)
+    {
+        OruSrpHeader header;
+        if (!OruSrp_ReadHeader(data, length, &header) || header.type != type ||
+            !(header.flags & ORU_SRP_FLAG_MAC) ||
+            length < ORU_SRP_HEADER_LENGTH + ORU_SRP_MAC_LENGTH)
+            return -1;
+        if (!round->transcript.Verify(round->K, digestLength, data, length))
+            return -1;
+        OruSrp_ReadStream(&stream, data, length - ORU_SRP_MAC_LENGTH);
+        OruStream_Seek(&stream, ORU_SRP_HEADER_LENGTH);
+    }
+    ORU_BUFFER received = {};
+    if (OruProto_ReadBuffer(&stream, &received) < 0)
+        return -1;
+    const bool match = received.size == digestLength &&
+                       OruCrypto_ConstantTimeEqual(received.data, expected, digestLength);
+    OruProto_FreeBuffer(&received);
+    return match ? 1 : 0;
 }

@@ -72,6 +72,52 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+/* What both sides of one round hold: the choices, the step reached, the
+ * credentials, the exchanged values and the digests derived from them. The
+ * client and the server records extend it with what only they keep. */
+struct OruSrpRound
+{
+    int hashIndex = ORU_SRP_HASH_SHA256;
+    int groupIndex = ORU_SRP_GROUP_2048;
+    int step = 0;
+    bool extended = false;
+    bool authenticated = false;
+    char* username = nullptr; /* owned */
+    char* password = nullptr; /* owned, wiped when freed */
+    OruSrpGroup group;
+    OruSrpBytes salt;
+    OruSrpBytes A;
+    OruSrpBytes B;
+    uint8_t M[ORU_DIGEST_MAX_LENGTH] = {};
+    uint8_t hamk[ORU_DIGEST_MAX_LENGTH] = {};
+    uint8_t K[ORU_DIGEST_MAX_LENGTH] = {};
+    OruSrpTranscript transcript;
+
+    OruSrpRound() = default;
+    OruSrpRound(const OruSrpRound&) = delete;
+    OruSrpRound& operator=(const OruSrpRound&) = delete;
+    ~OruSrpRound();
+};
+
+/* Writes the extended opening of message 1 or 2 (type): the header, the
+ * length of N, the parameter and the zero word. false when the stream
+ * cannot grow. */
+bool OruSrp_WriteParameters(OruStream* stream, uint8_t type, size_t nLength);
+
+/* Message 3 or 4 (type): the digest (of the hash's length) as a buffer,
+ * with the header before it and the transcript's MAC after it in the
+ * extended variant. 1 with the new message in out; -2 when memory for the
+ * message is short; -1 when the extended framing or the MAC fails. */
+int OruSrp_BuildDigestMessage(OruSrpRound* round, uint8_t type, const uint8_t* digest,
+                              uint8_t** out, size_t* outLength);
+
+/* Reads message 3 or 4 (type), checking the header and the transcript's MAC
+ * in the extended variant, and compares its digest with expected in
+ * constant time. 1 when they match, 0 when they do not, -1 for a malformed
+ * message or a MAC that does not verify. */
+int OruSrp_CheckDigestMessage(OruSrpRound* round, uint8_t type, const uint8_t* data, size_t length,
+                              const uint8_t* expected);
+
 /* Copies the bytes written into the stream (from its start to its
  * position) into a new malloc'ed buffer for a step's output. false when
  * memory is short. */

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/recording_reporter.h"
 #include <turbojpeg.h>
 
 namespace
@@ -102,29 +104,6 @@ struct Setup
     tjhandle decompressor = nullptr;
 };
 
-/* Console output as usual, and each benchmark's real time per iteration. */
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-        {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            std::string name = run.benchmark_name();
-            const std::string suffix = "/real_time";
-            if (name.size() > suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                name.resize(name.size() - suffix.size());
-            times[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> times;
-};
-
 template <typename F> void Register(const std::string& name, F body)
 {
     benchmark::RegisterBenchmark(name.c_str(),
@@ -175,7 +154,7 @@ int main(int argc, char** argv)
         }
     }
 
-    RecordingReporter reporter;
+    OruBenchRecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     printf("\n%u x %u desktop frame, 4:2:0; codec object against TurboJPEG's own BGRX call\n"

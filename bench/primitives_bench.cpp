@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/recording_reporter.h"
+
 namespace
 {
 
@@ -193,31 +195,6 @@ std::string CaseName(const Case& c, const FrameSize& size)
     return c.op + "/" + c.variant + "/" + size.Name();
 }
 
-/* Console output as usual, and each benchmark's real time per iteration. */
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-        {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            /* The name carries a "/real_time" suffix; the table looks up
-             * the registered name. */
-            std::string name = run.benchmark_name();
-            const std::string suffix = "/real_time";
-            if (name.size() > suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                name.resize(name.size() - suffix.size());
-            times[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -269,7 +246,7 @@ int main(int argc, char** argv)
         }
     }
 
-    RecordingReporter reporter;
+    OruBenchRecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     printf("\nTime as a multiple of memcpy of the frame's bytes (4 per pixel; Compare8: 1),\n"

@@ -72,35 +72,37 @@ const OruChannelManagerHostOps* InProcessHost(OruChannelManager* manager)
     return ops;
 }
 
+/* The payload of a channel-data frame: the bytes as they are. */
+struct ChannelData
+{
+    const uint8_t* data;
+    size_t length;
+};
+
+int WriteChannelData(OruStream* stream, void* record)
+{
+    const auto* payload = static_cast<const ChannelData*>(record);
+    if (!OruStream_CheckSafeWrite(stream, payload->length))
+        return -1;
+    OruStream_Write(stream, payload->data, payload->length);
+    return 1;
+}
+
 /* One session frame of channel data, in a buffer of the payload plus 32
  * bytes; the "Write" result, or -1 when it cannot be built or sent. */
 int SendChannelData(OruChannelManager* manager, int32_t channelId, const uint8_t* data,
                     size_t length)
 {
-    const OruCallback* write = OruChannelManager_GetCallback(manager, ORU_CHANNEL_MANAGER_WRITE);
-    if (!write)
-        return -1;
     /* A channel without an id (not negotiated, or refused by the peer) has
      * no frame type to carry its data. */
     if (channelId < 0 || channelId > ORU_CHANNEL_MANAGER_MAX_CHANNEL_ID)
         return -1;
     if (length > ORU_PROTO_MAX_BODY_LENGTH)
         return -1;
-    OruStream* stream = OruStream_New(nullptr, length + 32, TRUE);
-    if (!stream)
-        return -1;
-    int result = -1;
-    ORU_MSG_FRAME frame{};
-    if (OruProto_Prologue(stream) == 1 && OruStream_CheckSafeWrite(stream, length))
-    {
-        OruStream_Write(stream, data, length);
-        if (OruProto_Epilogue(stream, &frame, static_cast<uint8_t>(channelId),
-                              ORU_FRAME_KIND_CHANNEL) == 1)
-            result = OruCallback_Function<OruWriteCallbackFn>(write)(write->context, frame.frame,
-                                                                     frame.frame_length);
-    }
-    OruStream_Free(stream);
-    return result;
+    ChannelData payload{data, length};
+    return OruProto_SendMsg(OruChannelManager_GetCallback(manager, ORU_CHANNEL_MANAGER_WRITE),
+                            static_cast<uint8_t>(channelId), ORU_FRAME_KIND_CHANNEL,
+                            WriteChannelData, &payload, length + 32);
 }
 
 /* ---- The interface slots ---- */
@@ -332,13 +334,7 @@ void EmptyTable(OruChannelManager* manager, OruChannelTable* channels)
         if (!open->manager)
             continue;
         OruChannelOpenHandle handle = OruChannelOpenRecord_Handle(open);
-        if (open->state.load() == ORU_CHANNEL_STATE_STARTED)
-        {
-            if (open->openEvent)
-                open->openEvent(open->context, handle, EVENT_STOP, nullptr, nullptr);
-            OruChannelManager_Notify(manager, open, ORU_CHANNEL_STATE_STOPPED);
-            FireChannel(manager, ORU_CHANNEL_MANAGER_STOP, open);
-        }
+        OruChannelManager_StopStarted(manager, open);
         OruChannelInitRecord* init = open->init;
         if (init && init->initEvent)
             init->initEvent(&manager->table, init->context, OruChannelInitRecord_Handle(init),
@@ -384,8 +380,18 @@ OruChannelInitRecord* OruChannelTable_Find(OruChannelTable* table, const char* n
 const OruCallback* OruChannelManager_GetCallback(OruChannelManager* manager,
                                                  OruChannelManagerCallback slot)
 {
-    const OruCallback* entry = &manager->callbacks[slot];
-    return entry->function ? entry : nullptr;
+    return OruCallback_GetSlot(manager->callbacks, slot);
+}
+
+void OruChannelManager_StopStarted(OruChannelManager* manager, OruChannelOpenRecord* open)
+{
+    if (open->state.load() != ORU_CHANNEL_STATE_STARTED)
+        return;
+    if (open->openEvent)
+        open->openEvent(open->context, OruChannelOpenRecord_Handle(open), EVENT_STOP, nullptr,
+                        nullptr);
+    OruChannelManager_Notify(manager, open, ORU_CHANNEL_STATE_STOPPED);
+    FireChannel(manager, ORU_CHANNEL_MANAGER_STOP, open);
 }
 
 void OruChannelManager_Notify(OruChannelManager* manager, OruChannelOpenRecord* open,
@@ -630,22 +636,7 @@ int OruChannelManager_Load(OruChannelManager* manager)
     if (!manager->sharer)
         return 1;
     OruChannelManager_OpenLocalChannel(manager, ORU_CHANNEL_NAME_LOCAL);
-    const uint32_t openCount = manager->locals.openCount.load();
-    for (uint32_t i = 0; i < openCount; i++)
-    {
-        OruChannelOpenRecord* open = &manager->locals.opens[i];
-        if (!open->manager || open->channelId.load() < 0 ||
-            open->state.load() != ORU_CHANNEL_STATE_OPEN)
-            continue;
-        if (open->init && open->init->keepStopped)
-            OruChannelManager_Notify(manager, open, ORU_CHANNEL_STATE_STOPPED);
-        else
-        {
-            open->openEvent(open->context, OruChannelOpenRecord_Handle(open), EVENT_START, nullptr,
-                            nullptr);
-            OruChannelManager_Notify(manager, open, ORU_CHANNEL_STATE_STARTED);
-        }
-    }
+    OruChannelManager_StartOpenChannels(manager, &manager->locals);
     return 1;
 }
 

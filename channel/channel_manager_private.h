@@ -142,6 +142,15 @@ int OruChannelManager_RecvChannelIrpMsg(OruChannelManager* manager, const ORU_MS
 void OruChannelManager_Notify(OruChannelManager* manager, OruChannelOpenRecord* open,
                               uint32_t state);
 
+/* Stops a started channel: event EVENT_STOP, state stopped, then the
+ * "Stop" callback. Nothing for a channel in another state. */
+void OruChannelManager_StopStarted(OruChannelManager* manager, OruChannelOpenRecord* open);
+
+/* Starts every channel of table that is open with an id (event
+ * EVENT_START, then state started), or moves it to stopped when its
+ * registration asks to be kept stopped. */
+void OruChannelManager_StartOpenChannels(OruChannelManager* manager, OruChannelTable* table);
+
 /* The callback at a position when it is set, or NULL. */
 const OruCallback* OruChannelManager_GetCallback(OruChannelManager* manager,
                                                  OruChannelManagerCallback slot);

@@ -45,33 +45,24 @@ bool AddRecord(_ORU_CHANNEL_MSG* msg, uint32_t idOrFlags, const char* name)
     return true;
 }
 
-int WriteBody(OruStream* stream, void* record)
+/* The body of a CHANNEL message to send, traced once it is written. */
+int WriteTracedBody(OruStream* stream, void* record)
 {
-    return OruProto_WriteChannelMsg(stream, static_cast<_ORU_CHANNEL_MSG*>(record));
+    auto* msg = static_cast<_ORU_CHANNEL_MSG*>(record);
+    const int result = OruProto_WriteChannelMsg(stream, msg);
+    if (result == 1)
+        OruProto_TraceChannelMsg(msg, FALSE);
+    return result;
 }
 
 /* Frames, traces and writes one CHANNEL message; the "Write" result, or -1
  * when the message is missing, cannot be framed or nobody writes. */
 int SendMsg(OruChannelManager* manager, _ORU_CHANNEL_MSG* msg)
 {
-    const OruCallback* write = OruChannelManager_GetCallback(manager, ORU_CHANNEL_MANAGER_WRITE);
-    if (!msg || !write)
+    if (!msg)
         return -1;
-    OruStream* stream = OruStream_New(nullptr, 512, TRUE);
-    if (!stream)
-        return -1;
-    ORU_MSG_FRAME frame{};
-    int result = OruProto_WriteMsg(stream, &frame, ORU_CHANNEL_MSG, 0, WriteBody, msg);
-    if (result == 1)
-    {
-        OruProto_TraceChannelMsg(msg, FALSE);
-        result = OruCallback_Function<OruWriteCallbackFn>(write)(write->context, frame.frame,
-                                                                 frame.frame_length);
-    }
-    else
-        result = -1;
-    OruStream_Free(stream);
-    return result;
+    return OruProto_SendMsg(OruChannelManager_GetCallback(manager, ORU_CHANNEL_MANAGER_WRITE),
+                            ORU_CHANNEL_MSG, 0, WriteTracedBody, msg, 512);
 }
 
 /* The live registration of the channel table named by a received record:
@@ -223,16 +214,7 @@ void OnCloseReq(OruChannelManager* manager, const _ORU_CHANNEL_MSG* msg)
         OruChannelOpenHandle handle = OruChannelOpenRecord_Handle(open);
         /* A started channel is stopped first, as at teardown, so that its
          * worker has ended before it is asked to free itself. */
-        if (open->state.load() == ORU_CHANNEL_STATE_STARTED)
-        {
-            if (open->openEvent)
-                open->openEvent(open->context, handle, EVENT_STOP, nullptr, nullptr);
-            OruChannelManager_Notify(manager, open, ORU_CHANNEL_STATE_STOPPED);
-            if (const OruCallback* entry =
-                    OruChannelManager_GetCallback(manager, ORU_CHANNEL_MANAGER_STOP))
-                OruCallback_Function<OruChannelManagerChannelFn>(entry)(
-                    entry->context, init->name, open->channelId.load(), open->context);
-        }
+        OruChannelManager_StopStarted(manager, open);
         if (init->initEvent)
             init->initEvent(&manager->table, init->context, OruChannelInitRecord_Handle(init),
                             EVENT_CLOSE, open->context, handle);
@@ -427,10 +409,16 @@ int OruChannelManager_Activate(OruChannelManager* manager)
 {
     if (!manager || manager->state.load() != ORU_CHANNEL_MANAGER_STATE_OPENED)
         return -1;
-    const uint32_t count = manager->channels.openCount.load();
+    OruChannelManager_StartOpenChannels(manager, &manager->channels);
+    return 1;
+}
+
+void OruChannelManager_StartOpenChannels(OruChannelManager* manager, OruChannelTable* table)
+{
+    const uint32_t count = table->openCount.load();
     for (uint32_t i = 0; i < count; i++)
     {
-        OruChannelOpenRecord* open = &manager->channels.opens[i];
+        OruChannelOpenRecord* open = &table->opens[i];
         if (!open->manager || open->channelId.load() < 0 ||
             open->state.load() != ORU_CHANNEL_STATE_OPEN)
             continue;
@@ -439,7 +427,6 @@ int OruChannelManager_Activate(OruChannelManager* manager)
         else
             StartOpen(manager, open);
     }
-    return 1;
 }
 
 int OruChannelManager_StartStoppedChannels(OruChannelManager* manager)

@@ -121,6 +121,23 @@ int GfwxUnavailable(void)
     return 0;
 }
 
+/* The pointers to the pixel (x, y) of three 4:2:0 planes with their row
+ * steps: the chroma planes at (x / 2, y / 2). */
+template <typename Byte>
+void PlanesAt(Byte* const planes[3], const uint32_t steps[3], uint32_t x, uint32_t y, Byte* at[3])
+{
+    at[0] = planes[0] + static_cast<size_t>(y) * steps[0] + x;
+    at[1] = planes[1] + static_cast<size_t>(y / 2) * steps[1] + x / 2;
+    at[2] = planes[2] + static_cast<size_t>(y / 2) * steps[2] + x / 2;
+}
+
+/* The plane buffer's row steps as the colour converters take them. */
+void SignedSteps(const OruCodec* codec, int32_t steps[3])
+{
+    for (int i = 0; i < 3; i++)
+        steps[i] = static_cast<int32_t>(codec->steps[i]);
+}
+
 /* The rectangle lies inside the frame the buffers were made for, with even
  * edges so that its 4:2:0 chroma blocks are whole, and a row step of
  * rowBytes per pixel covers its right edge. */
@@ -138,6 +155,24 @@ bool RectangleOk(const OruCodec* codec, uint32_t x, uint32_t y, uint32_t width, 
                   ") does not fit the %" PRIu32 "x%" PRIu32 " frame",
                   x, y, width, height, step, codec->bufferWidth, codec->bufferHeight);
     return ok;
+}
+
+/* The checks Encode and Decode open with, on a codec initialised for
+ * codecId: 1 to go on; otherwise the entry point's result, -1 (a codec that
+ * cannot initialise, a missing buffer, a rectangle that does not fit) or 0
+ * (an id this build does not code, GFWX). */
+int EnterPixelCall(OruCodec* codec, uint16_t codecId, bool buffers, uint32_t x, uint32_t y,
+                   uint32_t width, uint32_t height, uint32_t step)
+{
+    if (!OruCodec_Init(codec, codecId))
+        return -1;
+    if (!IsSupportedId(codecId))
+        return 0;
+    if (codecId == ORU_CODEC_GFWX)
+        return GfwxUnavailable();
+    if (!buffers || !RectangleOk(codec, x, y, width, height, step, 4))
+        return -1;
+    return 1;
 }
 
 /* Compresses width x height of the codec-format planes at the given plane
@@ -281,22 +316,15 @@ int OruCodec_Encode(OruCodec* codec, BYTE* out, uint32_t outSize, uint32_t x, ui
                     uint32_t width, uint32_t height, const BYTE* src, uint32_t srcStep,
                     uint16_t codecId)
 {
-    if (!OruCodec_Init(codec, codecId))
-        return -1;
-    if (!IsSupportedId(codecId))
-        return 0;
-    if (codecId == ORU_CODEC_GFWX)
-        return GfwxUnavailable();
-    if (!out || !src || !RectangleOk(codec, x, y, width, height, srcStep, 4))
-        return -1;
+    const int entered = EnterPixelCall(codec, codecId, out && src, x, y, width, height, srcStep);
+    if (entered < 1)
+        return entered;
 
     const BYTE* pixels = src + static_cast<size_t>(y) * srcStep + 4 * static_cast<size_t>(x);
-    BYTE* planes[3] = {codec->planes[0] + static_cast<size_t>(y) * codec->steps[0] + x,
-                       codec->planes[1] + static_cast<size_t>(y / 2) * codec->steps[1] + x / 2,
-                       codec->planes[2] + static_cast<size_t>(y / 2) * codec->steps[2] + x / 2};
-    const int32_t steps[3] = {static_cast<int32_t>(codec->steps[0]),
-                              static_cast<int32_t>(codec->steps[1]),
-                              static_cast<int32_t>(codec->steps[2])};
+    BYTE* planes[3];
+    PlanesAt(codec->planes, codec->steps, x, y, planes);
+    int32_t steps[3];
+    SignedSteps(codec, steps);
     const int converted = codec->ycocgr
                               ? Lumo_RGBToYCoCgR420_8u_P3AC4R(pixels, static_cast<int32_t>(srcStep),
                                                               planes, steps, width, height)
@@ -325,9 +353,8 @@ int OruCodec_EncodeYCoCgR420(OruCodec* codec, BYTE* out, uint32_t outSize, uint3
         static_cast<uint64_t>(steps[2]) < (static_cast<uint64_t>(x) + width) / 2)
         return -1;
 
-    const BYTE* const source[3] = {planes[0] + static_cast<size_t>(y) * steps[0] + x,
-                                   planes[1] + static_cast<size_t>(y / 2) * steps[1] + x / 2,
-                                   planes[2] + static_cast<size_t>(y / 2) * steps[2] + x / 2};
+    const BYTE* source[3];
+    PlanesAt(planes, steps, x, y, source);
     return CompressPlanes(codec, source, steps, width, height, out, outSize);
 }
 
@@ -335,14 +362,9 @@ int OruCodec_Decode(OruCodec* codec, BYTE* dst, uint32_t dstStep, uint32_t x, ui
                     uint32_t width, uint32_t height, const BYTE* src, uint32_t srcLen,
                     uint16_t codecId)
 {
-    if (!OruCodec_Init(codec, codecId))
-        return -1;
-    if (!IsSupportedId(codecId))
-        return 0;
-    if (codecId == ORU_CODEC_GFWX)
-        return GfwxUnavailable();
-    if (!dst || !src || !RectangleOk(codec, x, y, width, height, dstStep, 4))
-        return -1;
+    const int entered = EnterPixelCall(codec, codecId, dst && src, x, y, width, height, dstStep);
+    if (entered < 1)
+        return entered;
 
     /* Into the top left of the plane buffer: the rectangle fits the frame, so
      * it fits there too, and the surface is not touched until the image has
@@ -355,9 +377,8 @@ int OruCodec_Decode(OruCodec* codec, BYTE* dst, uint32_t dstStep, uint32_t x, ui
         return -1;
     }
     const BYTE* const planes[3] = {codec->planes[0], codec->planes[1], codec->planes[2]};
-    const int32_t steps[3] = {static_cast<int32_t>(codec->steps[0]),
-                              static_cast<int32_t>(codec->steps[1]),
-                              static_cast<int32_t>(codec->steps[2])};
+    int32_t steps[3];
+    SignedSteps(codec, steps);
     BYTE* pixels = dst + static_cast<size_t>(y) * dstStep + 4 * static_cast<size_t>(x);
     const int converted =
         codec->ycocgr ? Lumo_YCoCgR420ToRGB_8u_P3AC4R(planes, steps, pixels,

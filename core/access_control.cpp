@@ -106,15 +106,9 @@ int IndexOf(const OruAccessControl* accessControl, uint16_t featureId)
     return -1;
 }
 
-const OruCallback* SetSlot(const OruAccessControl* accessControl, size_t slot)
-{
-    const OruCallback* entry = &accessControl->callbacks[slot];
-    return entry->function ? entry : nullptr;
-}
-
 void FireStateChange(OruAccessControl* accessControl, uint16_t featureId, uint16_t flags)
 {
-    if (const OruCallback* entry = SetSlot(accessControl, kOnStateChange))
+    if (const OruCallback* entry = OruCallback_GetSlot(accessControl->callbacks, kOnStateChange))
         OruCallback_Function<OnStateChangeFn>(entry)(entry->context, accessControl, featureId,
                                                      flags);
 }
@@ -123,26 +117,13 @@ void FireStateChange(OruAccessControl* accessControl, uint16_t featureId, uint16
 int SendAccess(OruAccessControl* accessControl, uint8_t subtype, uint8_t flags, uint16_t featureId,
                uint16_t value)
 {
-    const OruCallback* write = SetSlot(accessControl, kWrite);
-    if (!write)
-        return -1;
-    OruStream* stream = OruStream_New(nullptr, 32, TRUE);
-    if (!stream)
-        return -1;
     _ORU_ACCESS_MSG msg{};
     msg.subtype = subtype;
     msg.flags = flags;
     msg.featureId = featureId;
     msg.value = value;
-    ORU_MSG_FRAME frame{};
-    int result = OruProto_WriteMsg(stream, &frame, ORU_ACCESS_MSG, 0, WriteAccessBody, &msg);
-    if (result == 1)
-        result = OruCallback_Function<OruWriteCallbackFn>(write)(write->context, frame.frame,
-                                                                 frame.frame_length);
-    else
-        result = -1;
-    OruStream_Free(stream);
-    return result;
+    return OruProto_SendMsg(OruCallback_GetSlot(accessControl->callbacks, kWrite), ORU_ACCESS_MSG,
+                            0, WriteAccessBody, &msg, 32);
 }
 
 } // namespace
@@ -239,7 +220,7 @@ int OruAccessControl_Enable(OruAccessControl* accessControl, uint16_t featureId)
     const OruSharedHooks* hooks = OruShared_GetHooks();
     if (shared && hooks && hooks->OnAccessControlEnable)
         hooks->OnAccessControlEnable(shared, accessControl, featureId);
-    if (const OruCallback* entry = SetSlot(accessControl, kOnEnable))
+    if (const OruCallback* entry = OruCallback_GetSlot(accessControl->callbacks, kOnEnable))
         OruCallback_Function<OnEnableFn>(entry)(entry->context, accessControl, featureId);
     FireStateChange(accessControl, featureId, next);
 
@@ -293,7 +274,7 @@ int OruAccessControl_RecvAccessMsg(OruAccessControl* accessControl, OruStream* s
 
     if (msg.subtype == ORU_ACCESS_REQUEST && sharer)
     {
-        const OruCallback* onRequest = SetSlot(accessControl, kOnRequest);
+        const OruCallback* onRequest = OruCallback_GetSlot(accessControl->callbacks, kOnRequest);
         if (onRequest && OruAccessControl_CanEnable(accessControl, featureId))
         {
             OruCallback_Function<OnRequestFn>(onRequest)(onRequest->context, accessControl,
@@ -308,7 +289,8 @@ int OruAccessControl_RecvAccessMsg(OruAccessControl* accessControl, OruStream* s
     {
         if (msg.flags & ORU_ACCESS_FLAG_REFUSED)
         {
-            if (const OruCallback* entry = SetSlot(accessControl, kOnFailure))
+            if (const OruCallback* entry =
+                    OruCallback_GetSlot(accessControl->callbacks, kOnFailure))
                 OruCallback_Function<OnFailureFn>(entry)(entry->context, accessControl, featureId,
                                                          value);
         }

@@ -56,7 +56,7 @@ std::string Body(std::initializer_list<std::string> sets)
 
 int Recv(OruCapabilities* capabilities, const std::string& hex)
 {
-    Stream in = ReadStream(Hex(hex));
+    OruStreamPtr in = ReadStream(Hex(hex));
     return OruCapabilities_Recv(capabilities, in.get());
 }
 
@@ -72,7 +72,7 @@ Bytes WriteList(ORU_CAPSET_LIST* list)
 {
     _ORU_CAPABILITIES_MSG msg{};
     msg.list = list;
-    Stream out = WriteStream(1);
+    OruStreamPtr out = WriteStream(1);
     EXPECT_EQ(OruProto_WriteCapabilitiesMsg(out.get(), &msg), 1);
     return Written(out.get());
 }
@@ -206,7 +206,7 @@ TEST(Capabilities, EmptyBody)
     EXPECT_EQ(viewer->remoteList.count, 0);
     EXPECT_EQ(ToHex(WriteList(&viewer->localList)), "0000000000");
     _ORU_CAPABILITIES_MSG noList{};
-    Stream out = WriteStream(1);
+    OruStreamPtr out = WriteStream(1);
     EXPECT_EQ(OruProto_WriteCapabilitiesMsg(out.get(), &noList), -1);
 }
 
@@ -544,7 +544,7 @@ TEST(Capabilities, SharerSets)
     // What the sharer writes, a viewer reads back.
     Capabilities viewer(OruCapabilities_New(ORU_CAPABILITIES_SIDE_VIEWER));
     const Bytes body = WriteList(&sharer->localList);
-    Stream in = ReadStream(body);
+    OruStreamPtr in = ReadStream(body);
     ASSERT_EQ(OruCapabilities_Recv(viewer.get(), in.get()), 1);
     EXPECT_EQ(Names(&viewer->remoteList), Names(&sharer->localList));
     EXPECT_EQ(+OruCapabilities_GetInputActionDef(viewer.get(), 23)->flags, 0);

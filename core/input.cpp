@@ -134,30 +134,11 @@ void Take(OruInput* input, ORU_INPUT_EVENT* event)
         ResetEvent(input->queueEvent);
 }
 
-const OruCallback* SetSlot(const OruInput* input, size_t slot)
-{
-    const OruCallback* entry = &input->callbacks[slot];
-    return entry->function ? entry : nullptr;
-}
-
 /* Frames one MOUSE message and hands it to "Write". */
 int SendMouse(OruInput* input, _ORU_MOUSE_MSG* msg, size_t initialSize)
 {
-    const OruCallback* write = SetSlot(input, kWrite);
-    if (!write)
-        return -1;
-    OruStream* stream = OruStream_New(nullptr, initialSize, TRUE);
-    if (!stream)
-        return -1;
-    ORU_MSG_FRAME frame{};
-    int result = OruProto_WriteMsg(stream, &frame, ORU_MOUSE_MSG, 0, WriteMouseBody, msg);
-    if (result == 1)
-        result = OruCallback_Function<OruWriteCallbackFn>(write)(write->context, frame.frame,
-                                                                 frame.frame_length);
-    else
-        result = -1;
-    OruStream_Free(stream);
-    return result;
+    return OruProto_SendMsg(OruCallback_GetSlot(input->callbacks, kWrite), ORU_MOUSE_MSG, 0,
+                            WriteMouseBody, msg, initialSize);
 }
 
 int SendMouseValue(OruInput* input, uint8_t subtype, uint8_t value)
@@ -170,7 +151,7 @@ int SendMouseValue(OruInput* input, uint8_t subtype, uint8_t value)
 
 void FireValue(OruInput* input, size_t slot, uint8_t value)
 {
-    if (const OruCallback* entry = SetSlot(input, slot))
+    if (const OruCallback* entry = OruCallback_GetSlot(input->callbacks, slot))
         OruCallback_Function<OnMouseValueFn>(entry)(entry->context, input, value);
 }
 
@@ -432,7 +413,7 @@ int OruInput_RecvMouseMsg(OruInput* input, OruStream* stream)
     case ORU_MOUSE_POSITION:
         if (viewer)
         {
-            if (const OruCallback* entry = SetSlot(input, kOnMousePosition))
+            if (const OruCallback* entry = OruCallback_GetSlot(input->callbacks, kOnMousePosition))
                 OruCallback_Function<OnMousePositionFn>(entry)(entry->context, input, msg.flags,
                                                                msg.x, msg.y);
         }
@@ -440,7 +421,7 @@ int OruInput_RecvMouseMsg(OruInput* input, OruStream* stream)
     case ORU_MOUSE_CURSOR:
         if (viewer)
         {
-            if (const OruCallback* entry = SetSlot(input, kOnMouseCursor))
+            if (const OruCallback* entry = OruCallback_GetSlot(input->callbacks, kOnMouseCursor))
                 OruCallback_Function<OnMouseCursorFn>(entry)(entry->context, input, &msg.cursor);
         }
         break;

@@ -80,12 +80,6 @@ struct oru_keyboard
 namespace
 {
 
-const OruCallback* SetSlot(const OruKeyboard* keyboard, size_t slot)
-{
-    const OruCallback* entry = &keyboard->callbacks[slot];
-    return entry->function ? entry : nullptr;
-}
-
 uint8_t ModifierMask(const OruKeyboard* keyboard)
 {
     const uint8_t* state = keyboard->keyState;
@@ -115,7 +109,7 @@ int FindShortcut(const OruKeyboard* keyboard, uint8_t mask, uint8_t key)
 /* Passes an event to "OnOutput" and records what reached the sharer. */
 void PassOn(OruKeyboard* keyboard, uint32_t keyEvent)
 {
-    const OruCallback* entry = SetSlot(keyboard, kOnOutput);
+    const OruCallback* entry = OruCallback_GetSlot(keyboard->callbacks, kOnOutput);
     if (!entry)
         return;
     const uint8_t key = static_cast<uint8_t>(keyEvent & ORU_KEYBOARD_KEY_MASK);
@@ -125,7 +119,7 @@ void PassOn(OruKeyboard* keyboard, uint32_t keyEvent)
 
 void Resynchronise(OruKeyboard* keyboard)
 {
-    if (const OruCallback* getKeyState = SetSlot(keyboard, kGetKeyState))
+    if (const OruCallback* getKeyState = OruCallback_GetSlot(keyboard->callbacks, kGetKeyState))
     {
         for (uint8_t key : kModifierKeys)
         {
@@ -138,13 +132,13 @@ void Resynchronise(OruKeyboard* keyboard)
         }
     }
     uint16_t toggleKeys = 0;
-    if (const OruCallback* getToggleKeys = SetSlot(keyboard, kGetToggleKeys))
+    if (const OruCallback* getToggleKeys = OruCallback_GetSlot(keyboard->callbacks, kGetToggleKeys))
         toggleKeys =
             OruCallback_Function<GetToggleKeysFn>(getToggleKeys)(getToggleKeys->context, keyboard);
     if (toggleKeys != keyboard->toggleKeys)
     {
         keyboard->toggleKeys = toggleKeys;
-        if (const OruCallback* onToggle = SetSlot(keyboard, kOnToggle))
+        if (const OruCallback* onToggle = OruCallback_GetSlot(keyboard->callbacks, kOnToggle))
             OruCallback_Function<OnToggleFn>(onToggle)(onToggle->context, keyboard, toggleKeys);
     }
 }
@@ -191,7 +185,7 @@ int OruKeyboard_Input(OruKeyboard* keyboard, uint32_t keyEvent)
 
     int result = 1;
     const int index = FindShortcut(keyboard, ModifierMask(keyboard), key);
-    const OruCallback* onShortcut = SetSlot(keyboard, kOnShortcut);
+    const OruCallback* onShortcut = OruCallback_GetSlot(keyboard->callbacks, kOnShortcut);
     if (index >= 0 && onShortcut)
     {
         const int consumed =
@@ -216,7 +210,7 @@ int OruKeyboard_Leave(OruKeyboard* keyboard)
 {
     if (!keyboard)
         return -1;
-    const OruCallback* entry = SetSlot(keyboard, kOnOutput);
+    const OruCallback* entry = OruCallback_GetSlot(keyboard->callbacks, kOnOutput);
     for (int key = 0; key < 256 && entry; key++)
     {
         if (keyboard->outputState[key] != 1)

@@ -1,7 +1,8 @@
 /*
  * Session protocol framing, message names, session ids and rectangles (see
  * proto.h). Frames are built in the sender's own stream and cut from the
- * receiver's buffer in place; nothing here allocates, locks or logs.
+ * receiver's buffer in place; only the send helper allocates (the stream
+ * of its one frame). Nothing here locks or logs.
  */
 #include "core/proto.h"
 
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+
+#include "core/shared_hooks.h"
 
 namespace
 {
@@ -101,6 +104,21 @@ int OruProto_WriteMsg(OruStream* stream, ORU_MSG_FRAME* frame, uint8_t type, uin
     if (OruProto_Epilogue(stream, frame, type, flags) < 1)
         return -1;
     return status;
+}
+
+int OruProto_SendMsg(const OruCallback* write, uint8_t type, uint8_t flags, OruProtoWriteFn writer,
+                     void* record, size_t initialSize)
+{
+    if (!write)
+        return -1;
+    OruStreamPtr stream(OruStream_New(nullptr, initialSize, TRUE));
+    if (!stream)
+        return -1;
+    ORU_MSG_FRAME frame{};
+    if (OruProto_WriteMsg(stream.get(), &frame, type, flags, writer, record) != 1)
+        return -1;
+    return OruCallback_Function<OruWriteCallbackFn>(write)(write->context, frame.frame,
+                                                           frame.frame_length);
 }
 
 int OruProto_PeekFrameHeader(const uint8_t* data, size_t available, ORU_MSG_FRAME* frame)

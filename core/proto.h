@@ -28,6 +28,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/callback.h"
 #include "utils/stream.h"
 
 /* Message types: the type byte of a protocol frame. */
@@ -145,6 +146,14 @@ typedef int (*OruProtoWriteFn)(OruStream* stream, void* record);
  * is not called after a failed prologue). */
 int OruProto_WriteMsg(OruStream* stream, ORU_MSG_FRAME* frame, uint8_t type, uint8_t flags,
                       OruProtoWriteFn writer, void* record);
+
+/* Frames one message in a new stream of initialSize bytes (it grows as
+ * needed) and hands the whole frame to write, a callback entry of the type
+ * OruWriteCallbackFn (core/shared_hooks.h): how every sub-object sends.
+ * Returns the write's result; -1, without calling it, when write is NULL,
+ * the stream cannot be made or OruProto_WriteMsg does not give 1. */
+int OruProto_SendMsg(const OruCallback* write, uint8_t type, uint8_t flags, OruProtoWriteFn writer,
+                     void* record, size_t initialSize);
 
 /* ---- Cutting a frame out of received bytes. ---- */
 

@@ -195,14 +195,14 @@ TEST(ProtoConnection, AuthenticateTokenOwnership)
     _ORU_AUTHENTICATE_MSG msg{};
     uint8_t stale = 0;
     msg.token = &stale;
-    Stream in = ReadStream(Hex("01 00 02 00 0500 aabbcc"));
+    OruStreamPtr in = ReadStream(Hex("01 00 02 00 0500 aabbcc"));
     EXPECT_EQ(OruProto_ReadAuthenticateMsg(in.get(), &msg), -1);
     EXPECT_EQ(+msg.token, nullptr);
 
     _ORU_AUTHENTICATE_MSG bad{};
     bad.subtype = ORU_AUTHENTICATE_TOKEN;
     bad.length = 4;
-    Stream out = WriteStream(1);
+    OruStreamPtr out = WriteStream(1);
     EXPECT_EQ(OruProto_WriteAuthenticateMsg(out.get(), &bad), -1);
     EXPECT_EQ(OruStream_GetPosition(out.get()), 0u);
 }
@@ -210,7 +210,7 @@ TEST(ProtoConnection, AuthenticateTokenOwnership)
 // Bytes after a body are left for the frame to skip; the reader takes its own part only.
 TEST(ProtoConnection, TrailingBytesLeft)
 {
-    Stream in = ReadStream(Hex("01 00 0100 00000000 ffff"));
+    OruStreamPtr in = ReadStream(Hex("01 00 0100 00000000 ffff"));
     _ORU_ASSOCIATE_MSG msg{};
     ASSERT_EQ(OruProto_ReadAssociateMsg(in.get(), &msg), 1);
     EXPECT_EQ(OruStream_GetRemainingLength(in.get()), 2u);
@@ -223,14 +223,14 @@ TEST(ProtoConnection, FrameEndToEnd)
     { return OruProto_WriteStatusMsg(s, static_cast<_ORU_STATUS_MSG*>(r)); };
     _ORU_STATUS_MSG status{};
     status.status = 0xBFFFFFFF;
-    Stream out = WriteStream(8);
+    OruStreamPtr out = WriteStream(8);
     ORU_MSG_FRAME frame{};
     ASSERT_EQ(OruProto_WriteMsg(out.get(), &frame, ORU_STATUS_MSG, 0, writer, &status), 1);
     EXPECT_EQ(ToHex(Bytes(frame.frame, frame.frame + frame.frame_length)), "04000080ffffffbf");
 
     ORU_MSG_FRAME cut{};
     ASSERT_EQ(OruProto_ReadFrame(frame.frame, frame.frame_length, &cut), 1);
-    Stream body = ReadStream(Bytes(cut.body, cut.body + cut.body_length));
+    OruStreamPtr body = ReadStream(Bytes(cut.body, cut.body + cut.body_length));
     _ORU_STATUS_MSG read{};
     ASSERT_EQ(OruProto_ReadStatusMsg(body.get(), &read), 1);
     EXPECT_EQ(+read.status, 0xBFFFFFFFu);

@@ -318,7 +318,7 @@ TEST(ProtoControl, MalformedInput)
     };
     for (const auto& c : cases)
     {
-        Stream in = ReadStream(Hex(c.hex));
+        OruStreamPtr in = ReadStream(Hex(c.hex));
         if (c.message == 0)
         {
             auto msg = std::make_unique<_ORU_CHANNEL_MSG>();
@@ -333,13 +333,13 @@ TEST(ProtoControl, MalformedInput)
     }
 
     // The longest channel name is accepted.
-    Stream in = ReadStream(Hex("01 00 01 00000000 3f " + nameHex63 + " 00"));
+    OruStreamPtr in = ReadStream(Hex("01 00 01 00000000 3f " + nameHex63 + " 00"));
     auto msg = std::make_unique<_ORU_CHANNEL_MSG>();
     ASSERT_EQ(OruProto_ReadChannelMsg(in.get(), msg.get()), 1);
     EXPECT_EQ(+msg->channels[0].name.length, 63);
 
     // A refused list keeps the head it read, but not the count.
-    Stream list = ReadStream(Hex(seventeen));
+    OruStreamPtr list = ReadStream(Hex(seventeen));
     auto surfaces = std::make_unique<_ORU_SURFACE_MSG>();
     EXPECT_EQ(OruProto_ReadSurfaceMsg(list.get(), surfaces.get()), -1);
     EXPECT_EQ(+surfaces->head.subtype, 1);
@@ -350,10 +350,10 @@ TEST(ProtoControl, MalformedInput)
 // Surface definitions larger than 16 bytes are skipped to their end; smaller ones keep only size.
 TEST(ProtoControl, SurfaceDefinitionSizes)
 {
-    Stream in = ReadStream(Hex("01 00 0000 0000 0000 03 "
-                               "1400 0100 0700 0000 0000 0000 1000 1000 aabbccdd "
-                               "0800 0100 0800 0000 "
-                               "1000 0000 0900 0000 0000 0000 0100 0100"));
+    OruStreamPtr in = ReadStream(Hex("01 00 0000 0000 0000 03 "
+                                     "1400 0100 0700 0000 0000 0000 1000 1000 aabbccdd "
+                                     "0800 0100 0800 0000 "
+                                     "1000 0000 0900 0000 0000 0000 0100 0100"));
     auto msg = std::make_unique<_ORU_SURFACE_MSG>();
     ASSERT_EQ(OruProto_ReadSurfaceMsg(in.get(), msg.get()), 1);
     EXPECT_EQ(OruStream_GetRemainingLength(in.get()), 0u);
@@ -366,7 +366,7 @@ TEST(ProtoControl, SurfaceDefinitionSizes)
     EXPECT_EQ(+msg->list.surfaces[2].surface_id, 9);
 
     // Written back, every definition is 16 bytes with size 16.
-    Stream out = WriteStream(1);
+    OruStreamPtr out = WriteStream(1);
     ASSERT_EQ(OruProto_WriteSurfaceMsg(out.get(), msg.get()), 1);
     EXPECT_EQ(Written(out.get()).size(), 4u + 5 + 3 * 16);
     EXPECT_EQ(Written(out.get())[9], 16);
@@ -383,7 +383,7 @@ TEST(ProtoControl, SurfaceExpectedSubtype)
     } cases[] = {{0, 1}, {5, 1}, {1, -1}, {6, -1}};
     for (const auto& c : cases)
     {
-        Stream in = ReadStream(select);
+        OruStreamPtr in = ReadStream(select);
         _ORU_SURFACE_MSG msg{};
         msg.head.subtype = c.expected;
         EXPECT_EQ(OruProto_ReadSurfaceMsg(in.get(), &msg), c.result) << int(c.expected);
@@ -400,7 +400,7 @@ TEST(ProtoControl, WriterLimits)
     for (auto& channel : msg->channels)
         SetName(channel.name, "c");
     msg->channels[0].name.length = 70;
-    Stream out = WriteStream(1);
+    OruStreamPtr out = WriteStream(1);
     ASSERT_EQ(OruProto_WriteChannelMsg(out.get(), msg.get()), 1);
     EXPECT_EQ(+msg->count, 255);
     EXPECT_EQ(+msg->channels[0].name.length, 63);
@@ -411,7 +411,7 @@ TEST(ProtoControl, WriterLimits)
     auto surfaces = std::make_unique<_ORU_SURFACE_MSG>();
     surfaces->list.subtype = ORU_SURFACE_LIST_REQ;
     surfaces->list.surfaceCount = 17;
-    Stream none = WriteStream(1);
+    OruStreamPtr none = WriteStream(1);
     EXPECT_EQ(OruProto_WriteSurfaceMsg(none.get(), surfaces.get()), -1);
     EXPECT_EQ(OruStream_GetPosition(none.get()), 0u);
 }

@@ -268,7 +268,7 @@ TEST(ProtoGraphics, MalformedInput)
     };
     for (const auto& c : cases)
     {
-        Stream in = ReadStream(Hex(c.hex));
+        OruStreamPtr in = ReadStream(Hex(c.hex));
         if (c.update)
         {
             auto msg = std::make_unique<_ORU_UPDATE_MSG>();
@@ -294,17 +294,17 @@ TEST(ProtoGraphics, RegionAndRectangleLimits)
     msg->regions.regionCount = 16;
     for (auto& region : msg->regions.regions)
         region.rectCount = 16;
-    Stream out = WriteStream();
+    OruStreamPtr out = WriteStream();
     ASSERT_EQ(OruProto_WriteUpdateMsg(out.get(), msg.get()), 1);
     EXPECT_EQ(OruStream_GetPosition(out.get()), OruProto_SizeUpdateMsg(msg.get()));
     EXPECT_EQ(OruProto_SizeUpdateMsg(msg.get()), 4u + 16 * (4 + 16 * 8));
-    Stream in = ReadStream(Written(out.get()));
+    OruStreamPtr in = ReadStream(Written(out.get()));
     auto back = std::make_unique<_ORU_UPDATE_MSG>();
     EXPECT_EQ(OruProto_ReadUpdateMsg(in.get(), back.get()), 1);
     EXPECT_EQ(+back->regions.regions[15].rectCount, 16);
 
     msg->regions.regions[3].rectCount = 17;
-    Stream refused = WriteStream();
+    OruStreamPtr refused = WriteStream();
     EXPECT_EQ(OruProto_WriteUpdateMsg(refused.get(), msg.get()), -1);
     msg->regions.regions[3].rectCount = 16;
     msg->regions.regionCount = 17;
@@ -319,7 +319,7 @@ TEST(ProtoGraphics, SizeUpdateMsg)
     {
         if (std::string(v.what).rfind("UPDATE", 0) != 0)
             continue;
-        Stream in = ReadStream(Hex(v.hex));
+        OruStreamPtr in = ReadStream(Hex(v.hex));
         auto msg = std::make_unique<_ORU_UPDATE_MSG>();
         ASSERT_EQ(OruProto_ReadUpdateMsg(in.get(), msg.get()), 1) << v.what;
         EXPECT_EQ(OruProto_SizeUpdateMsg(msg.get()), Hex(v.hex).size()) << v.what;
@@ -403,11 +403,11 @@ TEST(ProtoGraphics, InputEventRecordLayout)
 TEST(ProtoGraphics, InputKnownAnswer)
 {
     const std::vector<ORU_INPUT_EVENT> events = InputEvents();
-    Stream out = WriteStream(1);
+    OruStreamPtr out = WriteStream(1);
     ASSERT_EQ(OruProto_WriteInputMsg(out.get(), events.data(), events.size()), 1);
     EXPECT_EQ(ToHex(Written(out.get())), ToHex(Hex(kInputHex)));
 
-    Stream in = ReadStream(Hex(kInputHex));
+    OruStreamPtr in = ReadStream(Hex(kInputHex));
     Events seen;
     ASSERT_EQ(OruProto_ReadInputMsg(in.get(), Events::Handle, &seen), 1);
     EXPECT_EQ(OruStream_GetRemainingLength(in.get()), 0u);
@@ -428,10 +428,10 @@ TEST(ProtoGraphics, InputKnownAnswer)
 // INPUT with no events is the two bytes 00 00.
 TEST(ProtoGraphics, InputEmpty)
 {
-    Stream out = WriteStream(1);
+    OruStreamPtr out = WriteStream(1);
     ASSERT_EQ(OruProto_WriteInputMsg(out.get(), nullptr, 0), 1);
     EXPECT_EQ(ToHex(Written(out.get())), "0000");
-    Stream in = ReadStream(Hex("0000"));
+    OruStreamPtr in = ReadStream(Hex("0000"));
     EXPECT_EQ(OruProto_ReadInputMsg(in.get(), nullptr, nullptr), 1);
 }
 
@@ -453,7 +453,7 @@ TEST(ProtoGraphics, InputTruncatedMidEvent)
     };
     for (const auto& c : cases)
     {
-        Stream in = ReadStream(Hex(c.hex));
+        OruStreamPtr in = ReadStream(Hex(c.hex));
         Events seen;
         EXPECT_EQ(OruProto_ReadInputMsg(in.get(), Events::Handle, &seen), -1) << c.what;
         EXPECT_EQ(seen.seen.size(), c.handed) << c.what;
@@ -477,7 +477,7 @@ TEST(ProtoGraphics, CursorLengthWidths)
         msg.subtype = ORU_MOUSE_CURSOR;
         msg.cursor.width = c.width;
         msg.cursor.height = c.height;
-        Stream out = WriteStream(1);
+        OruStreamPtr out = WriteStream(1);
         ASSERT_EQ(OruProto_WriteMouseMsg(out.get(), &msg), 1) << c.width << "x" << c.height;
         EXPECT_EQ((msg.cursor.cursorFlags & 1) != 0, c.longLengths) << c.width;
         EXPECT_EQ(OruStream_GetPosition(out.get()), 2u + 12 + (c.longLengths ? 12 : 6));
@@ -507,7 +507,7 @@ TEST(ProtoGraphics, CursorWriterRefusals)
         msg.cursor.height = 1;
         msg.cursor.imageLength = c.imageLength;
         msg.cursor.image = c.image;
-        Stream out = WriteStream(1);
+        OruStreamPtr out = WriteStream(1);
         EXPECT_EQ(OruProto_WriteMouseMsg(out.get(), &msg), -1) << c.what;
         EXPECT_EQ(OruStream_GetPosition(out.get()), 0u) << c.what;
     }

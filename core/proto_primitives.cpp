@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "core/proto_stream_guard.h"
 
@@ -117,6 +118,30 @@ bool WriteVar(OruStream* stream, const VarForm& form, uint64_t magnitude, bool n
 uint64_t Magnitude(int64_t value)
 {
     return value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+}
+
+/* A variable-length integer of form as T. The reader's magnitude has at
+ * most 61 bits, so it fits an int64_t with either sign; the forms of the
+ * unsigned types have no sign bit. */
+template <typename T> BOOL ReadVarAs(OruStream* stream, const VarForm& form, T* value)
+{
+    uint64_t magnitude = 0;
+    bool negative = false;
+    if (!value || !ReadVar(stream, form, &magnitude, &negative))
+        return FALSE;
+    const int64_t v = static_cast<int64_t>(magnitude);
+    *value = static_cast<T>(negative ? -v : v);
+    return TRUE;
+}
+
+template <typename T> BOOL WriteVarAs(OruStream* stream, const VarForm& form, T value)
+{
+    bool written = false;
+    if constexpr (std::is_signed_v<T>)
+        written = WriteVar(stream, form, Magnitude(value), value < 0);
+    else
+        written = WriteVar(stream, form, value, false);
+    return written ? TRUE : FALSE;
 }
 
 /* Reads length bytes of text and the terminator into a new NUL-terminated
@@ -232,6 +257,111 @@ size_t VarU32Size(uint32_t value)
     return count < 0 ? 0 : static_cast<size_t>(count) + 1;
 }
 
+/* The length prefixes of the string and buffer records: u16 (String,
+ * Buffer), VarU32 (VarStr, VarBuf) and u32 (LrgStr, LrgBuf). */
+enum LengthPrefix
+{
+    kPrefixU16,
+    kPrefixVarU32,
+    kPrefixU32,
+};
+
+bool ReadPrefix(OruStream* stream, LengthPrefix prefix, uint32_t* length)
+{
+    if (prefix == kPrefixVarU32)
+        return OruProto_ReadVarU32(stream, length) == TRUE;
+    const size_t size = prefix == kPrefixU16 ? 2 : 4;
+    if (!OruStream_CheckSafeRead(stream, size))
+        return false;
+    *length = size == 2 ? OruStream_ReadU16(stream) : OruStream_ReadU32(stream);
+    return true;
+}
+
+/* Bytes the prefix of length takes, or 0 when the writer refuses it. */
+size_t PrefixSize(LengthPrefix prefix, uint32_t length)
+{
+    return prefix == kPrefixU16 ? 2 : prefix == kPrefixU32 ? 4 : VarU32Size(length);
+}
+
+/* Writes the prefix; the caller has checked the room for PrefixSize. */
+void WritePrefix(OruStream* stream, LengthPrefix prefix, uint32_t length)
+{
+    if (prefix == kPrefixU16)
+        OruStream_WriteU16(stream, static_cast<uint16_t>(length));
+    else if (prefix == kPrefixU32)
+        OruStream_WriteU32(stream, length);
+    else
+        OruProto_WriteVarU32(stream, length);
+}
+
+/* A string record (length, text) behind its prefix: the text, its
+ * terminator read past, in a new copy. Nothing is consumed on failure. */
+template <typename Record>
+bool ReadTextRecord(OruStream* stream, LengthPrefix prefix, Record* string)
+{
+    if (!stream || !string)
+        return false;
+    OruProtoStreamGuard guard(stream);
+    uint32_t length = 0;
+    // The text and its terminator must be countable in 32 bits.
+    if (!ReadPrefix(stream, prefix, &length) || length == UINT32_MAX)
+        return false;
+    char* text = ReadText(stream, length);
+    if (!text)
+        return false;
+    string->length = static_cast<decltype(string->length)>(length);
+    string->text = text;
+    guard.Commit();
+    return true;
+}
+
+/* The prefix, the text and the byte after it (a lone 0 for a NULL text). */
+template <typename Record>
+bool WriteTextRecord(OruStream* stream, LengthPrefix prefix, const Record* string)
+{
+    if (!stream || !string)
+        return false;
+    const uint32_t length = string->text ? string->length : 0;
+    const size_t prefixSize = PrefixSize(prefix, length);
+    if (prefixSize == 0 || !OruStream_CheckSafeWrite(stream, prefixSize + length + 1))
+        return false;
+    WritePrefix(stream, prefix, length);
+    WriteText(stream, string->text, length);
+    return true;
+}
+
+/* A buffer record (size, data) behind its prefix, in a new copy (NULL for
+ * 0 bytes). Nothing is consumed on failure. */
+template <typename Record>
+bool ReadDataRecord(OruStream* stream, LengthPrefix prefix, Record* buffer)
+{
+    if (!stream || !buffer)
+        return false;
+    OruProtoStreamGuard guard(stream);
+    uint32_t size = 0;
+    uint8_t* data = nullptr;
+    if (!ReadPrefix(stream, prefix, &size) || !ReadData(stream, size, &data))
+        return false;
+    buffer->size = static_cast<decltype(buffer->size)>(size);
+    buffer->data = data;
+    guard.Commit();
+    return true;
+}
+
+template <typename Record>
+bool WriteDataRecord(OruStream* stream, LengthPrefix prefix, const Record* buffer)
+{
+    if (!stream || !buffer || (!buffer->data && buffer->size > 0))
+        return false;
+    const uint32_t size = buffer->size;
+    const size_t prefixSize = PrefixSize(prefix, size);
+    if (prefixSize == 0 || !OruStream_CheckSafeWrite(stream, prefixSize + size))
+        return false;
+    WritePrefix(stream, prefix, size);
+    OruStream_Write(stream, buffer->data, size);
+    return true;
+}
+
 template <size_t N, typename Record> int ReadFixed(OruStream* stream, Record* string)
 {
     static_assert(sizeof(string->text) == N, "capacity matches the record");
@@ -265,125 +395,74 @@ template <size_t N, typename Record> int WriteFixed(OruStream* stream, Record* s
 
 BOOL OruProto_ReadVarU16(OruStream* stream, uint16_t* value)
 {
-    uint64_t magnitude = 0;
-    bool negative = false;
-    if (!value || !ReadVar(stream, kVarU16, &magnitude, &negative))
-        return FALSE;
-    *value = static_cast<uint16_t>(magnitude);
-    return TRUE;
+    return ReadVarAs(stream, kVarU16, value);
 }
 
 BOOL OruProto_WriteVarU16(OruStream* stream, uint16_t value)
 {
-    return WriteVar(stream, kVarU16, value, false) ? TRUE : FALSE;
+    return WriteVarAs(stream, kVarU16, value);
 }
 
 BOOL OruProto_ReadVarI16(OruStream* stream, int16_t* value)
 {
-    uint64_t magnitude = 0;
-    bool negative = false;
-    if (!value || !ReadVar(stream, kVarI16, &magnitude, &negative))
-        return FALSE;
-    const int v = static_cast<int>(magnitude);
-    *value = static_cast<int16_t>(negative ? -v : v);
-    return TRUE;
+    return ReadVarAs(stream, kVarI16, value);
 }
 
 BOOL OruProto_WriteVarI16(OruStream* stream, int16_t value)
 {
-    return WriteVar(stream, kVarI16, Magnitude(value), value < 0) ? TRUE : FALSE;
+    return WriteVarAs(stream, kVarI16, value);
 }
 
 BOOL OruProto_ReadVarU32(OruStream* stream, uint32_t* value)
 {
-    uint64_t magnitude = 0;
-    bool negative = false;
-    if (!value || !ReadVar(stream, kVarU32, &magnitude, &negative))
-        return FALSE;
-    *value = static_cast<uint32_t>(magnitude);
-    return TRUE;
+    return ReadVarAs(stream, kVarU32, value);
 }
 
 BOOL OruProto_WriteVarU32(OruStream* stream, uint32_t value)
 {
-    return WriteVar(stream, kVarU32, value, false) ? TRUE : FALSE;
+    return WriteVarAs(stream, kVarU32, value);
 }
 
 BOOL OruProto_ReadVarI32(OruStream* stream, int32_t* value)
 {
-    uint64_t magnitude = 0;
-    bool negative = false;
-    if (!value || !ReadVar(stream, kVarI32, &magnitude, &negative))
-        return FALSE;
-    const int64_t v = static_cast<int64_t>(magnitude);
-    *value = static_cast<int32_t>(negative ? -v : v);
-    return TRUE;
+    return ReadVarAs(stream, kVarI32, value);
 }
 
 BOOL OruProto_WriteVarI32(OruStream* stream, int32_t value)
 {
-    return WriteVar(stream, kVarI32, Magnitude(value), value < 0) ? TRUE : FALSE;
+    return WriteVarAs(stream, kVarI32, value);
 }
 
 BOOL OruProto_ReadVarU64(OruStream* stream, uint64_t* value)
 {
-    uint64_t magnitude = 0;
-    bool negative = false;
-    if (!value || !ReadVar(stream, kVarU64, &magnitude, &negative))
-        return FALSE;
-    *value = magnitude;
-    return TRUE;
+    return ReadVarAs(stream, kVarU64, value);
 }
 
 BOOL OruProto_WriteVarU64(OruStream* stream, uint64_t value)
 {
-    return WriteVar(stream, kVarU64, value, false) ? TRUE : FALSE;
+    return WriteVarAs(stream, kVarU64, value);
 }
 
 BOOL OruProto_ReadVarI64(OruStream* stream, int64_t* value)
 {
-    uint64_t magnitude = 0;
-    bool negative = false;
-    if (!value || !ReadVar(stream, kVarI64, &magnitude, &negative))
-        return FALSE;
-    // The reader's magnitude has at most 60 bits, so it fits with either sign.
-    const int64_t v = static_cast<int64_t>(magnitude);
-    *value = negative ? -v : v;
-    return TRUE;
+    return ReadVarAs(stream, kVarI64, value);
 }
 
 BOOL OruProto_WriteVarI64(OruStream* stream, int64_t value)
 {
-    return WriteVar(stream, kVarI64, Magnitude(value), value < 0) ? TRUE : FALSE;
+    return WriteVarAs(stream, kVarI64, value);
 }
 
-/* ---- String, VarStr, LrgStr. ---- */
+/* ---- String, VarStr, LrgStr; Buffer, VarBuf, LrgBuf. ---- */
 
 int OruProto_ReadString(OruStream* stream, ORU_STRING* string)
 {
-    if (!stream || !string || !OruStream_CheckSafeRead(stream, 2))
-        return -1;
-    OruProtoStreamGuard guard(stream);
-    const uint16_t length = OruStream_ReadU16(stream);
-    char* text = ReadText(stream, length);
-    if (!text)
-        return -1;
-    string->length = length;
-    string->text = text;
-    guard.Commit();
-    return 1;
+    return ReadTextRecord(stream, kPrefixU16, string) ? 1 : -1;
 }
 
 int OruProto_WriteString(OruStream* stream, const ORU_STRING* string)
 {
-    if (!stream || !string)
-        return -1;
-    const uint16_t length = string->text ? string->length : 0;
-    if (!OruStream_CheckSafeWrite(stream, length + 3u))
-        return -1;
-    OruStream_WriteU16(stream, length);
-    WriteText(stream, string->text, length);
-    return 1;
+    return WriteTextRecord(stream, kPrefixU16, string) ? 1 : -1;
 }
 
 int OruProto_CopyString(ORU_STRING* dst, const ORU_STRING* src)
@@ -395,32 +474,12 @@ void OruProto_FreeString(ORU_STRING* string) { FreeStringRecord(string); }
 
 BOOL OruProto_ReadVarStr(OruStream* stream, ORU_VARSTR* string)
 {
-    if (!stream || !string)
-        return FALSE;
-    OruProtoStreamGuard guard(stream);
-    uint32_t length = 0;
-    if (!OruProto_ReadVarU32(stream, &length))
-        return FALSE;
-    char* text = ReadText(stream, length);
-    if (!text)
-        return FALSE;
-    string->length = length;
-    string->text = text;
-    guard.Commit();
-    return TRUE;
+    return ReadTextRecord(stream, kPrefixVarU32, string) ? TRUE : FALSE;
 }
 
 BOOL OruProto_WriteVarStr(OruStream* stream, const ORU_VARSTR* string)
 {
-    if (!stream || !string)
-        return FALSE;
-    const uint32_t length = string->text ? string->length : 0;
-    const size_t prefix = VarU32Size(length);
-    if (prefix == 0 || !OruStream_CheckSafeWrite(stream, prefix + length + 1))
-        return FALSE;
-    OruProto_WriteVarU32(stream, length);
-    WriteText(stream, string->text, length);
-    return TRUE;
+    return WriteTextRecord(stream, kPrefixVarU32, string) ? TRUE : FALSE;
 }
 
 BOOL OruProto_CopyVarStr(ORU_VARSTR* dst, const ORU_VARSTR* src)
@@ -432,32 +491,12 @@ void OruProto_FreeVarStr(ORU_VARSTR* string) { FreeStringRecord(string); }
 
 BOOL OruProto_ReadLrgStr(OruStream* stream, ORU_LRGSTR* string)
 {
-    if (!stream || !string || !OruStream_CheckSafeRead(stream, 4))
-        return FALSE;
-    OruProtoStreamGuard guard(stream);
-    const uint32_t length = OruStream_ReadU32(stream);
-    // The text and its terminator must be countable in 32 bits.
-    if (length == UINT32_MAX)
-        return FALSE;
-    char* text = ReadText(stream, length);
-    if (!text)
-        return FALSE;
-    string->length = length;
-    string->text = text;
-    guard.Commit();
-    return TRUE;
+    return ReadTextRecord(stream, kPrefixU32, string) ? TRUE : FALSE;
 }
 
 BOOL OruProto_WriteLrgStr(OruStream* stream, const ORU_LRGSTR* string)
 {
-    if (!stream || !string)
-        return FALSE;
-    const uint32_t length = string->text ? string->length : 0;
-    if (!OruStream_CheckSafeWrite(stream, static_cast<size_t>(length) + 5))
-        return FALSE;
-    OruStream_WriteU32(stream, length);
-    WriteText(stream, string->text, length);
-    return TRUE;
+    return WriteTextRecord(stream, kPrefixU32, string) ? TRUE : FALSE;
 }
 
 BOOL OruProto_CopyLrgStr(ORU_LRGSTR* dst, const ORU_LRGSTR* src)
@@ -467,31 +506,14 @@ BOOL OruProto_CopyLrgStr(ORU_LRGSTR* dst, const ORU_LRGSTR* src)
 
 void OruProto_FreeLrgStr(ORU_LRGSTR* string) { FreeStringRecord(string); }
 
-/* ---- Buffer, VarBuf, LrgBuf. ---- */
-
 int OruProto_ReadBuffer(OruStream* stream, ORU_BUFFER* buffer)
 {
-    if (!stream || !buffer || !OruStream_CheckSafeRead(stream, 2))
-        return -1;
-    OruProtoStreamGuard guard(stream);
-    const uint16_t size = OruStream_ReadU16(stream);
-    uint8_t* data = nullptr;
-    if (!ReadData(stream, size, &data))
-        return -1;
-    buffer->size = size;
-    buffer->data = data;
-    guard.Commit();
-    return 1;
+    return ReadDataRecord(stream, kPrefixU16, buffer) ? 1 : -1;
 }
 
 int OruProto_WriteBuffer(OruStream* stream, const ORU_BUFFER* buffer)
 {
-    if (!stream || !buffer || (!buffer->data && buffer->size > 0) ||
-        !OruStream_CheckSafeWrite(stream, buffer->size + 2u))
-        return -1;
-    OruStream_WriteU16(stream, buffer->size);
-    OruStream_Write(stream, buffer->data, buffer->size);
-    return 1;
+    return WriteDataRecord(stream, kPrefixU16, buffer) ? 1 : -1;
 }
 
 int OruProto_CopyBuffer(ORU_BUFFER* dst, const ORU_BUFFER* src)
@@ -503,29 +525,12 @@ void OruProto_FreeBuffer(ORU_BUFFER* buffer) { FreeBufferRecord(buffer); }
 
 BOOL OruProto_ReadVarBuf(OruStream* stream, ORU_VARBUF* buffer)
 {
-    if (!stream || !buffer)
-        return FALSE;
-    OruProtoStreamGuard guard(stream);
-    uint32_t size = 0;
-    uint8_t* data = nullptr;
-    if (!OruProto_ReadVarU32(stream, &size) || !ReadData(stream, size, &data))
-        return FALSE;
-    buffer->size = size;
-    buffer->data = data;
-    guard.Commit();
-    return TRUE;
+    return ReadDataRecord(stream, kPrefixVarU32, buffer) ? TRUE : FALSE;
 }
 
 BOOL OruProto_WriteVarBuf(OruStream* stream, const ORU_VARBUF* buffer)
 {
-    if (!stream || !buffer || (!buffer->data && buffer->size > 0))
-        return FALSE;
-    const size_t prefix = VarU32Size(buffer->size);
-    if (prefix == 0 || !OruStream_CheckSafeWrite(stream, prefix + buffer->size))
-        return FALSE;
-    OruProto_WriteVarU32(stream, buffer->size);
-    OruStream_Write(stream, buffer->data, buffer->size);
-    return TRUE;
+    return WriteDataRecord(stream, kPrefixVarU32, buffer) ? TRUE : FALSE;
 }
 
 BOOL OruProto_CopyVarBuf(ORU_VARBUF* dst, const ORU_VARBUF* src)
@@ -537,27 +542,12 @@ void OruProto_FreeVarBuf(ORU_VARBUF* buffer) { FreeBufferRecord(buffer); }
 
 BOOL OruProto_ReadLrgBuf(OruStream* stream, ORU_LRGBUF* buffer)
 {
-    if (!stream || !buffer || !OruStream_CheckSafeRead(stream, 4))
-        return FALSE;
-    OruProtoStreamGuard guard(stream);
-    const uint32_t size = OruStream_ReadU32(stream);
-    uint8_t* data = nullptr;
-    if (!ReadData(stream, size, &data))
-        return FALSE;
-    buffer->size = size;
-    buffer->data = data;
-    guard.Commit();
-    return TRUE;
+    return ReadDataRecord(stream, kPrefixU32, buffer) ? TRUE : FALSE;
 }
 
 BOOL OruProto_WriteLrgBuf(OruStream* stream, const ORU_LRGBUF* buffer)
 {
-    if (!stream || !buffer || (!buffer->data && buffer->size > 0) ||
-        !OruStream_CheckSafeWrite(stream, static_cast<size_t>(buffer->size) + 4))
-        return FALSE;
-    OruStream_WriteU32(stream, buffer->size);
-    OruStream_Write(stream, buffer->data, buffer->size);
-    return TRUE;
+    return WriteDataRecord(stream, kPrefixU32, buffer) ? TRUE : FALSE;
 }
 
 BOOL OruProto_CopyLrgBuf(ORU_LRGBUF* dst, const ORU_LRGBUF* src)

@@ -231,7 +231,7 @@ TEST(ProtoVarInt, Table)
             std::string(FormName(c.form)) + " " + std::to_string(c.value) + " [" + c.hex + "]";
         if (c.kind == Both || c.kind == WriteRefused)
         {
-            Stream out = WriteStream(1);
+            OruStreamPtr out = WriteStream(1);
             EXPECT_EQ(WriteVar(out.get(), c.form, c.value), c.kind == Both ? TRUE : FALSE) << what;
             EXPECT_EQ(ToHex(Written(out.get())), ToHex(Hex(c.hex))) << what;
         }
@@ -241,7 +241,7 @@ TEST(ProtoVarInt, Table)
         Bytes bytes = Hex(c.hex);
         const size_t size = bytes.size();
         bytes.push_back(0xEE);
-        Stream in = ReadStream(c.kind == ReadRefused ? Hex(c.hex) : bytes);
+        OruStreamPtr in = ReadStream(c.kind == ReadRefused ? Hex(c.hex) : bytes);
         int64_t value = 0x5555;
         const BOOL ok = ReadVar(in.get(), c.form, &value);
         EXPECT_EQ(ok, c.kind == ReadRefused ? FALSE : TRUE) << what;
@@ -283,7 +283,7 @@ TEST(ProtoString, KnownAnswersAndRoundTrip)
         ORU_STRING s{static_cast<uint16_t>(length), text};
         ORU_VARSTR v{length, text};
         ORU_LRGSTR l{length, text};
-        Stream a = WriteStream(1), b = WriteStream(1), d = WriteStream(1);
+        OruStreamPtr a = WriteStream(1), b = WriteStream(1), d = WriteStream(1);
         EXPECT_EQ(OruProto_WriteString(a.get(), &s), 1);
         EXPECT_TRUE(OruProto_WriteVarStr(b.get(), &v));
         EXPECT_TRUE(OruProto_WriteLrgStr(d.get(), &l));
@@ -296,8 +296,8 @@ TEST(ProtoString, KnownAnswersAndRoundTrip)
         ORU_STRING rs{};
         ORU_VARSTR rv{};
         ORU_LRGSTR rl{};
-        Stream ia = ReadStream(Hex(c.string)), ib = ReadStream(Hex(c.varStr)),
-               id = ReadStream(Hex(c.lrgStr));
+        OruStreamPtr ia = ReadStream(Hex(c.string)), ib = ReadStream(Hex(c.varStr)),
+                     id = ReadStream(Hex(c.lrgStr));
         ASSERT_EQ(OruProto_ReadString(ia.get(), &rs), 1);
         ASSERT_TRUE(OruProto_ReadVarStr(ib.get(), &rv));
         ASSERT_TRUE(OruProto_ReadLrgStr(id.get(), &rl));
@@ -319,10 +319,10 @@ TEST(ProtoString, TerminatorAsHeld)
 {
     char text[] = "abX";
     ORU_STRING s{2, text};
-    Stream out = WriteStream(1);
+    OruStreamPtr out = WriteStream(1);
     ASSERT_EQ(OruProto_WriteString(out.get(), &s), 1);
     EXPECT_EQ(ToHex(Written(out.get())), "0200616258");
-    Stream in = ReadStream(Written(out.get()));
+    OruStreamPtr in = ReadStream(Written(out.get()));
     ORU_STRING back{};
     ASSERT_EQ(OruProto_ReadString(in.get(), &back), 1);
     EXPECT_STREQ(+back.text, "ab");
@@ -334,7 +334,7 @@ TEST(ProtoString, VarStrLengths)
 {
     std::string text(64, 'x');
     ORU_VARSTR v{64, text.data()};
-    Stream out = WriteStream(1);
+    OruStreamPtr out = WriteStream(1);
     ASSERT_TRUE(OruProto_WriteVarStr(out.get(), &v));
     const Bytes written = Written(out.get());
     ASSERT_EQ(written.size(), 2u + 64 + 1);
@@ -342,7 +342,7 @@ TEST(ProtoString, VarStrLengths)
     EXPECT_EQ(written[1], 0x40);
 
     ORU_VARSTR huge{0x400000, text.data()}; // refused before the text is touched
-    Stream none = WriteStream(1);
+    OruStreamPtr none = WriteStream(1);
     EXPECT_FALSE(OruProto_WriteVarStr(none.get(), &huge));
     EXPECT_EQ(OruStream_GetPosition(none.get()), 0u);
 }
@@ -374,7 +374,7 @@ TEST(ProtoString, MalformedInput)
     char sentinel[] = "keep";
     for (const Case& c : cases)
     {
-        Stream in = ReadStream(Hex(c.hex));
+        OruStreamPtr in = ReadStream(Hex(c.hex));
         bool ok = true;
         if (c.form == 0)
         {
@@ -439,7 +439,7 @@ TEST(ProtoBuffer, KnownAnswersRoundTripAndMalformed)
     ORU_BUFFER b{3, data};
     ORU_VARBUF v{3, data};
     ORU_LRGBUF l{3, data};
-    Stream ob = WriteStream(1), ov = WriteStream(1), ol = WriteStream(1);
+    OruStreamPtr ob = WriteStream(1), ov = WriteStream(1), ol = WriteStream(1);
     ASSERT_EQ(OruProto_WriteBuffer(ob.get(), &b), 1);
     ASSERT_TRUE(OruProto_WriteVarBuf(ov.get(), &v));
     ASSERT_TRUE(OruProto_WriteLrgBuf(ol.get(), &l));
@@ -448,7 +448,7 @@ TEST(ProtoBuffer, KnownAnswersRoundTripAndMalformed)
     EXPECT_EQ(ToHex(Written(ol.get())), "03000000010203");
 
     ORU_BUFFER rb{};
-    Stream ib = ReadStream(Hex("03 00 01 02 03"));
+    OruStreamPtr ib = ReadStream(Hex("03 00 01 02 03"));
     ASSERT_EQ(OruProto_ReadBuffer(ib.get(), &rb), 1);
     EXPECT_EQ(+rb.size, 3);
     EXPECT_EQ(memcmp(+rb.data, data, 3), 0);
@@ -457,13 +457,13 @@ TEST(ProtoBuffer, KnownAnswersRoundTripAndMalformed)
     // Empty buffers, from a NULL or a real pointer, are the size alone and read back NULL.
     ORU_BUFFER empty{0, nullptr};
     ORU_VARBUF emptyVar{0, data};
-    Stream oe = WriteStream(1), oev = WriteStream(1);
+    OruStreamPtr oe = WriteStream(1), oev = WriteStream(1);
     ASSERT_EQ(OruProto_WriteBuffer(oe.get(), &empty), 1);
     ASSERT_TRUE(OruProto_WriteVarBuf(oev.get(), &emptyVar));
     EXPECT_EQ(ToHex(Written(oe.get())), "0000");
     EXPECT_EQ(ToHex(Written(oev.get())), "00");
     ORU_LRGBUF rl{5, data};
-    Stream ie = ReadStream(Hex("00 00 00 00"));
+    OruStreamPtr ie = ReadStream(Hex("00 00 00 00"));
     ASSERT_TRUE(OruProto_ReadLrgBuf(ie.get(), &rl));
     EXPECT_EQ(+rl.data, nullptr);
     EXPECT_EQ(+rl.size, 0u);
@@ -472,7 +472,7 @@ TEST(ProtoBuffer, KnownAnswersRoundTripAndMalformed)
     ORU_BUFFER bad{2, nullptr};
     ORU_VARBUF badVar{2, nullptr};
     ORU_LRGBUF badLrg{2, nullptr};
-    Stream none = WriteStream(1);
+    OruStreamPtr none = WriteStream(1);
     EXPECT_EQ(OruProto_WriteBuffer(none.get(), &bad), -1);
     EXPECT_FALSE(OruProto_WriteVarBuf(none.get(), &badVar));
     EXPECT_FALSE(OruProto_WriteLrgBuf(none.get(), &badLrg));
@@ -496,7 +496,7 @@ TEST(ProtoBuffer, KnownAnswersRoundTripAndMalformed)
     };
     for (const auto& c : malformed)
     {
-        Stream in = ReadStream(Hex(c.hex));
+        OruStreamPtr in = ReadStream(Hex(c.hex));
         bool ok = true;
         if (c.form == 0)
         {
@@ -586,7 +586,7 @@ template <typename Record> void CheckFixed()
             wire.push_back(static_cast<uint8_t>('a' + i % 26));
         wire.push_back('!'); // the terminator as sent is not trusted
         Record r{};
-        Stream in = ReadStream(wire);
+        OruStreamPtr in = ReadStream(wire);
         const int status = F::Read(in.get(), &r);
         EXPECT_EQ(status, length < n ? 1 : -1) << name << " length " << length;
         if (status == 1)
@@ -598,7 +598,7 @@ template <typename Record> void CheckFixed()
         else
             EXPECT_EQ(OruStream_GetPosition(in.get()), 0u);
         wire.pop_back();
-        Stream truncated = ReadStream(wire);
+        OruStreamPtr truncated = ReadStream(wire);
         EXPECT_EQ(F::Read(truncated.get(), &r), -1) << name << " truncated " << length;
         EXPECT_EQ(OruStream_GetPosition(truncated.get()), 0u);
     }
@@ -612,7 +612,7 @@ template <typename Record> void CheckFixed()
         memset(r.text, 'z', sizeof(r.text));
         r.text[std::min(length, longest)] = '\0';
         r.length = static_cast<uint8_t>(length);
-        Stream out = WriteStream(1);
+        OruStreamPtr out = WriteStream(1);
         ASSERT_EQ(F::Write(out.get(), &r), 1);
         const size_t sent = std::min(length, longest);
         EXPECT_EQ(+r.length, sent) << name << " length " << length;
@@ -641,14 +641,14 @@ TEST(ProtoFixedString, KnownAnswers)
     ORU_STRING64 s{};
     s.length = 3;
     memcpy(s.text, "abc", 4);
-    Stream out = WriteStream(1);
+    OruStreamPtr out = WriteStream(1);
     ASSERT_EQ(OruProto_WriteString64(out.get(), &s), 1);
     EXPECT_EQ(ToHex(Written(out.get())), "0361626300");
 
     ORU_STRING64 clamped{};
     memset(clamped.text, 'q', sizeof(clamped.text));
     clamped.length = 70;
-    Stream out2 = WriteStream(1);
+    OruStreamPtr out2 = WriteStream(1);
     ASSERT_EQ(OruProto_WriteString64(out2.get(), &clamped), 1);
     EXPECT_EQ(+clamped.length, 63);
     const Bytes written = Written(out2.get());
@@ -711,14 +711,14 @@ TEST(ProtoAddress, SizesKnownAnswersAndRoundTrip)
     for (const Case& c : cases)
     {
         ORU_ADDRESS a = MakeAddress(c.type, c.flags, c.name);
-        Stream out = WriteStream(1);
+        OruStreamPtr out = WriteStream(1);
         ASSERT_EQ(OruProto_WriteAddress(out.get(), &a), 1) << c.what;
         EXPECT_EQ(+a.size, c.size) << c.what;
         EXPECT_EQ(+a.flags, c.flagsAfter) << c.what;
         EXPECT_EQ(ToHex(Written(out.get())), ToHex(Hex(c.hex))) << c.what;
 
         ORU_ADDRESS back{};
-        Stream in = ReadStream(Hex(c.hex));
+        OruStreamPtr in = ReadStream(Hex(c.hex));
         ASSERT_EQ(OruProto_ReadAddress(in.get(), &back), 1) << c.what;
         EXPECT_EQ(OruStream_GetPosition(in.get()), c.size) << c.what;
         EXPECT_EQ(+back.size, c.size);
@@ -747,7 +747,7 @@ TEST(ProtoAddress, SizesKnownAnswersAndRoundTrip)
 // A size beyond what the type needs is skipped to the declared end.
 TEST(ProtoAddress, LargerSizeIsSkipped)
 {
-    Stream in = ReadStream(Hex("1000 0200 0000 0000 0a000001 aabbccdd 77"));
+    OruStreamPtr in = ReadStream(Hex("1000 0200 0000 0000 0a000001 aabbccdd 77"));
     ORU_ADDRESS a{};
     ASSERT_EQ(OruProto_ReadAddress(in.get(), &a), 1);
     EXPECT_EQ(OruStream_GetPosition(in.get()), 16u);
@@ -780,7 +780,7 @@ TEST(ProtoAddress, MalformedInput)
     {
         ORU_ADDRESS a{};
         a.value = 0x7777;
-        Stream in = ReadStream(Hex(c.hex));
+        OruStreamPtr in = ReadStream(Hex(c.hex));
         EXPECT_EQ(OruProto_ReadAddress(in.get(), &a), -1) << c.what;
         EXPECT_EQ(OruStream_GetPosition(in.get()), 0u) << c.what;
         EXPECT_EQ(+a.value, 0x7777) << c.what;

@@ -272,7 +272,7 @@ TEST(ProtoSystem, MalformedInput)
     };
     for (const auto& c : cases)
     {
-        Stream in = ReadStream(Hex(c.hex));
+        OruStreamPtr in = ReadStream(Hex(c.hex));
         if (c.network)
         {
             auto msg = std::make_unique<_ORU_NETWORK_MSG>();
@@ -294,15 +294,15 @@ TEST(ProtoSystem, NetworkListLimits)
     msg->subtype = ORU_NETWORK_ADDRESSES;
     msg->firstCount = 16;
     msg->secondCount = 4;
-    Stream out = WriteStream(1);
+    OruStreamPtr out = WriteStream(1);
     ASSERT_EQ(OruProto_WriteNetworkMsg(out.get(), msg.get()), 1);
     EXPECT_EQ(OruStream_GetPosition(out.get()), 4u + 20 * 8);
-    Stream in = ReadStream(Written(out.get()));
+    OruStreamPtr in = ReadStream(Written(out.get()));
     auto back = std::make_unique<_ORU_NETWORK_MSG>();
     EXPECT_EQ(OruProto_ReadNetworkMsg(in.get(), back.get()), 1);
 
     msg->firstCount = 17;
-    Stream refused = WriteStream(1);
+    OruStreamPtr refused = WriteStream(1);
     EXPECT_EQ(OruProto_WriteNetworkMsg(refused.get(), msg.get()), -1);
     msg->firstCount = 16;
     msg->secondCount = 5;
@@ -313,14 +313,14 @@ TEST(ProtoSystem, NetworkListLimits)
 // The reader refuses a subtype or typ other than the one the caller expects.
 TEST(ProtoSystem, ExpectedSubtypeAndTyp)
 {
-    Stream network = ReadStream(Hex("02 00"));
+    OruStreamPtr network = ReadStream(Hex("02 00"));
     auto msg = std::make_unique<_ORU_NETWORK_MSG>();
     msg->subtype = ORU_NETWORK_ADDRESSES;
     EXPECT_EQ(OruProto_ReadNetworkMsg(network.get(), msg.get()), -1);
     msg->subtype = 0;
     EXPECT_EQ(OruProto_ReadNetworkMsg(network.get(), msg.get()), 1);
 
-    Stream info = ReadStream(Hex("0200 0000"));
+    OruStreamPtr info = ReadStream(Hex("0200 0000"));
     ORU_SYSTEM_INFO record{};
     EXPECT_EQ(OruProto_ReadSystemInfo(info.get(), &record, 1), -1);
     EXPECT_EQ(OruProto_ReadSystemInfo(info.get(), &record, 2), 1);
@@ -332,7 +332,7 @@ TEST(ProtoSystem, WriterClampsAndStoresTyp)
     ORU_SYSTEM_INFO info{};
     info.displayVersion.length = 64;
     memset(info.displayVersion.text, 'v', 64);
-    Stream out = WriteStream(1);
+    OruStreamPtr out = WriteStream(1);
     ASSERT_EQ(OruProto_WriteSystemInfo(out.get(), &info, 1), 1);
     EXPECT_EQ(+info.hdr.typ, 1);
     EXPECT_EQ(+info.displayVersion.length, 63);
@@ -421,7 +421,7 @@ TEST(SystemInfo, FillFromOsRelease)
         EXPECT_STREQ(info.kernelName.text, uts.sysname) << c.what;
         EXPECT_EQ(std::string(info.release.text), std::string(uts.release).substr(0, 31));
         // The record goes out as it is.
-        Stream out = WriteStream(1);
+        OruStreamPtr out = WriteStream(1);
         EXPECT_EQ(OruProto_WriteSystemInfo(out.get(), &info, 0), 1) << c.what;
     }
     ORU_SYSTEM_INFO missing{};

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/proto_test_support.h"
+#include "core/session_test_support.h"
 
 using namespace quor::proto_test;
 
@@ -23,7 +24,7 @@ namespace
  * and the stream holding it. */
 struct Built
 {
-    Stream stream;
+    OruStreamPtr stream;
     ORU_MSG_FRAME frame{};
     int status = 0;
 };
@@ -42,6 +43,16 @@ Bytes HeaderOf(const ORU_MSG_FRAME& frame)
 {
     return Bytes(frame.frame, frame.frame + frame.header_size);
 }
+
+/* Body writers: the record's uint32_t, and one that always fails. */
+int WriteU32Body(OruStream* stream, void* record)
+{
+    OruStream_CheckSafeWrite(stream, 4);
+    OruStream_WriteU32(stream, *static_cast<uint32_t*>(record));
+    return 1;
+}
+
+int FailingBody(OruStream*, void*) { return -1; }
 
 } // namespace
 
@@ -90,7 +101,7 @@ TEST(ProtoFrame, EpilogueHeaderForms)
 // limit.
 TEST(ProtoFrame, PrologueAndEpilogueRefusals)
 {
-    Stream stream = WriteStream(16);
+    OruStreamPtr stream = WriteStream(16);
     OruStream_Seek(stream.get(), 1);
     EXPECT_EQ(OruProto_Prologue(stream.get()), -1);
     EXPECT_EQ(OruProto_Prologue(nullptr), -1);
@@ -100,7 +111,7 @@ TEST(ProtoFrame, PrologueAndEpilogueRefusals)
     EXPECT_EQ(OruProto_Epilogue(stream.get(), &frame, 0, 0), -1);
     EXPECT_EQ(frame.frame, nullptr);
 
-    Stream large(OruStream_New(nullptr, 6 + ORU_PROTO_MAX_BODY_LENGTH + 1, TRUE));
+    OruStreamPtr large(OruStream_New(nullptr, 6 + ORU_PROTO_MAX_BODY_LENGTH + 1, TRUE));
     ASSERT_NE(large, nullptr);
     OruStream_SetPosition(large.get(), 6 + ORU_PROTO_MAX_BODY_LENGTH + 1);
     EXPECT_EQ(OruProto_Epilogue(large.get(), &frame, ORU_UPDATE_MSG, 0), -1);
@@ -112,23 +123,41 @@ TEST(ProtoFrame, PrologueAndEpilogueRefusals)
 // WriteMsg returns the body writer's result and closes the frame around what it wrote.
 TEST(ProtoFrame, WriteMsgCallsWriter)
 {
-    const auto ok = [](OruStream* s, void* record) -> int
-    {
-        OruStream_CheckSafeWrite(s, 4);
-        OruStream_WriteU32(s, *static_cast<uint32_t*>(record));
-        return 1;
-    };
-    const auto failing = [](OruStream*, void*) -> int { return -1; };
     uint32_t value = 0xC0000000;
-    Stream stream = WriteStream(8);
+    OruStreamPtr stream = WriteStream(8);
     ORU_MSG_FRAME frame{};
-    EXPECT_EQ(OruProto_WriteMsg(stream.get(), &frame, ORU_STATUS_MSG, 0, ok, &value), 1);
+    EXPECT_EQ(OruProto_WriteMsg(stream.get(), &frame, ORU_STATUS_MSG, 0, WriteU32Body, &value), 1);
     EXPECT_EQ(ToHex(Bytes(frame.frame, frame.frame + frame.frame_length)), "04000080"
                                                                            "000000c0");
 
-    Stream second = WriteStream(8);
-    EXPECT_EQ(OruProto_WriteMsg(second.get(), &frame, ORU_STATUS_MSG, 0, failing, &value), -1);
+    OruStreamPtr second = WriteStream(8);
+    EXPECT_EQ(OruProto_WriteMsg(second.get(), &frame, ORU_STATUS_MSG, 0, FailingBody, &value), -1);
     EXPECT_EQ(OruProto_WriteMsg(second.get(), &frame, ORU_STATUS_MSG, 0, nullptr, &value), -1);
+}
+
+// SendMsg hands the framed message to the write slot and returns its result; nothing is
+// written when the slot is missing or the body cannot be written.
+TEST(ProtoFrame, SendMsgFramesAndWrites)
+{
+    uint32_t value = 0xC0000000;
+    oru_session_test::FrameRecorder recorder;
+    recorder.result = 7;
+    const OruCallback write{"Write", OruCallback_Proc(&oru_session_test::FrameRecorder::Write),
+                            &recorder};
+
+    /* A one-byte initial stream must grow to hold the header and body. */
+    EXPECT_EQ(
+        OruProto_SendMsg(&write, ORU_MOUSE_MSG, ORU_FRAME_KIND_CHANNEL, WriteU32Body, &value, 1),
+        7);
+    ASSERT_EQ(recorder.frames.size(), 1u);
+    EXPECT_EQ(recorder.frames[0].type, ORU_MOUSE_MSG);
+    EXPECT_EQ(recorder.frames[0].flags, ORU_FRAME_KIND_CHANNEL);
+    EXPECT_EQ(ToHex(recorder.frames[0].body), "000000c0");
+
+    EXPECT_EQ(OruProto_SendMsg(&write, ORU_MOUSE_MSG, 0, FailingBody, &value, 16), -1);
+    EXPECT_EQ(OruProto_SendMsg(&write, ORU_MOUSE_MSG, 0, nullptr, &value, 16), -1);
+    EXPECT_EQ(OruProto_SendMsg(nullptr, ORU_MOUSE_MSG, 0, WriteU32Body, &value, 16), -1);
+    EXPECT_EQ(recorder.frames.size(), 1u);
 }
 
 // Cutting frames: result, header form, type, flags and lengths for whole, partial and refused
@@ -346,28 +375,28 @@ TEST(ProtoIds, GenerateLocalId)
 TEST(ProtoRect, ReadAndWrite)
 {
     const Bytes wire = Hex("fe ff 02 00 00 80 ff 7f");
-    Stream in = ReadStream(wire);
+    OruStreamPtr in = ReadStream(wire);
     ORU_EDGE_RECT edge{};
     ASSERT_EQ(OruProto_ReadEdgeRect(in.get(), &edge), 1);
     EXPECT_EQ(+edge.left, -2);
     EXPECT_EQ(+edge.top, 2);
     EXPECT_EQ(+edge.right, -32768);
     EXPECT_EQ(+edge.bottom, 32767);
-    Stream out = WriteStream(1);
+    OruStreamPtr out = WriteStream(1);
     ASSERT_EQ(OruProto_WriteEdgeRect(out.get(), &edge), 1);
     EXPECT_EQ(Written(out.get()), wire);
 
-    Stream in2 = ReadStream(wire);
+    OruStreamPtr in2 = ReadStream(wire);
     ORU_SIZE_RECT size{};
     ASSERT_EQ(OruProto_ReadSizeRect(in2.get(), &size), 1);
     EXPECT_EQ(+size.x, -2);
     EXPECT_EQ(+size.width, 0x8000);
     EXPECT_EQ(+size.height, 0x7FFF);
-    Stream out2 = WriteStream(1);
+    OruStreamPtr out2 = WriteStream(1);
     ASSERT_EQ(OruProto_WriteSizeRect(out2.get(), &size), 1);
     EXPECT_EQ(Written(out2.get()), wire);
 
-    Stream shortIn = ReadStream(Hex("01 02 03 04 05 06 07"));
+    OruStreamPtr shortIn = ReadStream(Hex("01 02 03 04 05 06 07"));
     EXPECT_EQ(OruProto_ReadEdgeRect(shortIn.get(), &edge), -1);
     EXPECT_EQ(OruProto_ReadSizeRect(shortIn.get(), &size), -1);
     EXPECT_EQ(OruStream_GetPosition(shortIn.get()), 0u);

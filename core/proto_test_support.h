@@ -54,15 +54,9 @@ inline std::string ToHex(const Bytes& bytes)
     return text;
 }
 
-struct StreamDeleter
-{
-    void operator()(OruStream* stream) const { OruStream_Free(stream); }
-};
-using Stream = std::unique_ptr<OruStream, StreamDeleter>;
-
 /* A stream owning a copy of bytes, positioned at 0, length = size. An empty
  * vector still gets one byte of memory, with length 0. */
-inline Stream ReadStream(const Bytes& bytes)
+inline OruStreamPtr ReadStream(const Bytes& bytes)
 {
     OruStream* stream = OruStream_New(nullptr, bytes.empty() ? 1 : bytes.size(), TRUE);
     if (stream)
@@ -71,11 +65,14 @@ inline Stream ReadStream(const Bytes& bytes)
             memcpy(OruStream_Buffer(stream), bytes.data(), bytes.size());
         OruStream_SetLength(stream, bytes.size());
     }
-    return Stream(stream);
+    return OruStreamPtr(stream);
 }
 
 /* A fresh growing stream for writers. */
-inline Stream WriteStream(size_t size = 16) { return Stream(OruStream_New(nullptr, size, TRUE)); }
+inline OruStreamPtr WriteStream(size_t size = 16)
+{
+    return OruStreamPtr(OruStream_New(nullptr, size, TRUE));
+}
 
 /* The bytes between the start and the position. */
 inline Bytes Written(const OruStream* stream)
@@ -146,10 +143,10 @@ inline void ExpectKnownAnswers(const std::vector<Vector>& vectors)
 {
     for (const Vector& v : vectors)
     {
-        Stream out = WriteStream(1);
+        OruStreamPtr out = WriteStream(1);
         ASSERT_EQ(v.write(out.get()), 1) << v.what;
         EXPECT_EQ(ToHex(Written(out.get())), ToHex(Hex(v.hex))) << v.what;
-        Stream in = ReadStream(Hex(v.hex));
+        OruStreamPtr in = ReadStream(Hex(v.hex));
         EXPECT_EQ(v.read(in.get(), true), 1) << v.what;
         EXPECT_EQ(OruStream_GetRemainingLength(in.get()), 0u) << v.what;
     }
@@ -164,7 +161,7 @@ inline void ExpectTruncationsRefused(const std::vector<Vector>& vectors)
         const Bytes body = Hex(v.hex);
         for (size_t n = 0; n < body.size(); n++)
         {
-            Stream in = ReadStream(Bytes(body.begin(), body.begin() + n));
+            OruStreamPtr in = ReadStream(Bytes(body.begin(), body.begin() + n));
             EXPECT_EQ(v.read(in.get(), false), -1) << v.what << " cut to " << n;
             EXPECT_EQ(OruStream_GetPosition(in.get()), 0u) << v.what << " cut to " << n;
         }

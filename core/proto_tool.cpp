@@ -63,12 +63,6 @@ namespace
 
 using Bytes = std::vector<uint8_t>;
 
-struct StreamDeleter
-{
-    void operator()(OruStream* stream) const { OruStream_Free(stream); }
-};
-using Stream = std::unique_ptr<OruStream, StreamDeleter>;
-
 bool ParseHex(const std::string& text, Bytes* bytes)
 {
     bytes->clear();
@@ -102,7 +96,7 @@ std::string Hex(const uint8_t* data, size_t size)
     return text;
 }
 
-Stream Reader(const Bytes& bytes)
+OruStreamPtr Reader(const Bytes& bytes)
 {
     OruStream* s = OruStream_New(nullptr, bytes.empty() ? 1 : bytes.size(), TRUE);
     if (s)
@@ -111,10 +105,10 @@ Stream Reader(const Bytes& bytes)
             memcpy(OruStream_Buffer(s), bytes.data(), bytes.size());
         OruStream_SetLength(s, bytes.size());
     }
-    return Stream(s);
+    return OruStreamPtr(s);
 }
 
-Stream Writer() { return Stream(OruStream_New(nullptr, 16, TRUE)); }
+OruStreamPtr Writer() { return OruStreamPtr(OruStream_New(nullptr, 16, TRUE)); }
 
 std::string WrittenHex(const OruStream* s)
 {
@@ -129,7 +123,7 @@ std::string IntCommand(const std::string& form, const std::string& op, const std
 {
     if (op == "w")
     {
-        Stream s = Writer();
+        OruStreamPtr s = Writer();
         BOOL ok = FALSE;
         if (form == "varu16")
             ok = OruProto_WriteVarU16(s.get(),
@@ -152,7 +146,7 @@ std::string IntCommand(const std::string& form, const std::string& op, const std
     Bytes bytes;
     if (!ParseHex(arg, &bytes))
         return "";
-    Stream s = Reader(bytes);
+    OruStreamPtr s = Reader(bytes);
     std::string value;
     BOOL ok = FALSE;
     if (form == "varu16")
@@ -229,10 +223,10 @@ std::string StringCommand(const std::string& op, const std::vector<std::string>&
         Record r{};
         r.text = isNull ? nullptr : text.data();
         r.length = static_cast<decltype(r.length)>(length);
-        Stream s = Writer();
+        OruStreamPtr s = Writer();
         return WriteStringForm(s.get(), &r) ? WrittenHex(s.get()) : "refused";
     }
-    Stream s = Reader(bytes);
+    OruStreamPtr s = Reader(bytes);
     Record r{};
     if (!ReadStringForm(s.get(), &r))
         return "refused";
@@ -270,10 +264,10 @@ std::string BufferCommand(const std::string& op, const std::vector<std::string>&
         Record r{};
         r.data = isNull ? nullptr : bytes.data();
         r.size = static_cast<decltype(r.size)>(bytes.size());
-        Stream s = Writer();
+        OruStreamPtr s = Writer();
         return WriteBufferForm(s.get(), &r) ? WrittenHex(s.get()) : "refused";
     }
-    Stream s = Reader(bytes);
+    OruStreamPtr s = Reader(bytes);
     Record r{};
     if (!ReadBufferForm(s.get(), &r))
         return "refused";
@@ -296,7 +290,7 @@ std::string FixedCommand(int (*reader)(OruStream*, Record*), int (*writer)(OruSt
         r.length = static_cast<uint8_t>(strtoul(args[0].c_str(), nullptr, 10));
         if (!bytes.empty())
             memcpy(r.text, bytes.data(), bytes.size());
-        Stream s = Writer();
+        OruStreamPtr s = Writer();
         if (writer(s.get(), &r) != 1)
             return "refused";
         return WrittenHex(s.get()) + " " + std::to_string(r.length);
@@ -304,7 +298,7 @@ std::string FixedCommand(int (*reader)(OruStream*, Record*), int (*writer)(OruSt
     Bytes bytes;
     if (!ParseHex(args[0], &bytes))
         return "";
-    Stream s = Reader(bytes);
+    OruStreamPtr s = Reader(bytes);
     if (reader(s.get(), &r) != 1)
         return "refused";
     return Hex(reinterpret_cast<const uint8_t*>(r.text), r.length) + " " +
@@ -335,7 +329,7 @@ std::string AddressCommand(const std::string& op, const std::vector<std::string>
             memcpy(a.ipv6, ipv6.data(), ipv6.size());
         if (!extra.empty())
             memcpy(a.extra, extra.data(), extra.size());
-        Stream s = Writer();
+        OruStreamPtr s = Writer();
         if (OruProto_WriteAddress(s.get(), &a) != 1)
             return "refused";
         return WrittenHex(s.get()) + " " + std::to_string(a.size) + " " + std::to_string(a.flags);
@@ -343,7 +337,7 @@ std::string AddressCommand(const std::string& op, const std::vector<std::string>
     Bytes bytes;
     if (!ParseHex(args[0], &bytes))
         return "";
-    Stream s = Reader(bytes);
+    OruStreamPtr s = Reader(bytes);
     if (OruProto_ReadAddress(s.get(), &a) != 1)
         return "refused";
     std::ostringstream line;
@@ -360,7 +354,7 @@ std::string FrameCommand(const std::string& op, const std::vector<std::string>& 
         if (args.size() < 3)
             return "";
         const size_t length = strtoull(args[2].c_str(), nullptr, 10);
-        Stream s(OruStream_New(nullptr, 6 + length + 1, TRUE));
+        OruStreamPtr s(OruStream_New(nullptr, 6 + length + 1, TRUE));
         if (!s || OruProto_Prologue(s.get()) != 1)
             return "refused";
         OruStream_Zero(s.get(), length);
@@ -396,11 +390,11 @@ template <typename Record>
 std::string RoundTrip(const Bytes& body, int (*reader)(OruStream*, Record*),
                       int (*writer)(OruStream*, Record*), void (*release)(Record*) = nullptr)
 {
-    Stream in = Reader(body);
+    OruStreamPtr in = Reader(body);
     auto record = std::make_unique<Record>();
     if (reader(in.get(), record.get()) != 1)
         return "refused";
-    Stream out = Writer();
+    OruStreamPtr out = Writer();
     const int status = writer(out.get(), record.get());
     if (release)
         release(record.get());
@@ -414,13 +408,13 @@ void FreeCursor(_ORU_MOUSE_MSG* msg) { OruProto_FreeMouseCursorDef(&msg->cursor)
 /* The INPUT events a reader hands on, written back as one message. */
 std::string InputRoundTrip(const Bytes& body)
 {
-    Stream in = Reader(body);
+    OruStreamPtr in = Reader(body);
     std::vector<ORU_INPUT_EVENT> events;
     const OruInputEventHandler collect = [](void* context, const ORU_INPUT_EVENT* event)
     { static_cast<std::vector<ORU_INPUT_EVENT>*>(context)->push_back(*event); };
     if (OruProto_ReadInputMsg(in.get(), collect, &events) != 1)
         return "refused";
-    Stream out = Writer();
+    OruStreamPtr out = Writer();
     return OruProto_WriteInputMsg(out.get(), events.data(), events.size()) == 1
                ? WrittenHex(out.get())
                : "refused";
@@ -433,12 +427,12 @@ std::string CapabilitiesCommand(const std::vector<std::string>& args)
         return "";
     std::unique_ptr<OruCapabilities, void (*)(OruCapabilities*)> capabilities(
         OruCapabilities_New(static_cast<uint8_t>(args[0] == "1")), OruCapabilities_Free);
-    Stream in = Reader(body);
+    OruStreamPtr in = Reader(body);
     if (!capabilities || OruCapabilities_Recv(capabilities.get(), in.get()) != 1)
         return "refused";
     _ORU_CAPABILITIES_MSG msg{};
     msg.list = OruCapabilities_GetRemoteList(capabilities.get());
-    Stream out = Writer();
+    OruStreamPtr out = Writer();
     return OruProto_WriteCapabilitiesMsg(out.get(), &msg) == 1 ? WrittenHex(out.get()) : "refused";
 }
 

@@ -64,19 +64,10 @@ struct oru_sharer_info
 namespace
 {
 
-const OruCallback* SetSlot(const OruSharing* sharing, size_t slot)
-{
-    const OruCallback* entry = &sharing->callbacks[slot];
-    return entry->function ? entry : nullptr;
-}
-
 /* Frames one SHARING message and hands it to "Write"; the result is the
  * write's, or -1 when nothing could be sent. */
 int SendSharing(OruSharing* sharing, uint8_t subtype, const char* reason)
 {
-    const OruCallback* write = SetSlot(sharing, kWrite);
-    if (!write)
-        return -1;
     _ORU_SHARING_MSG msg{};
     msg.subtype = subtype;
     if (reason)
@@ -86,18 +77,8 @@ int SendSharing(OruSharing* sharing, uint8_t subtype, const char* reason)
         msg.message.text[length] = '\0';
         msg.message.length = static_cast<uint8_t>(length);
     }
-    OruStream* stream = OruStream_New(nullptr, 300, TRUE);
-    if (!stream)
-        return -1;
-    ORU_MSG_FRAME frame{};
-    int result = OruProto_WriteMsg(stream, &frame, ORU_SHARING_MSG, 0, WriteSharingBody, &msg);
-    if (result == 1)
-        result = OruCallback_Function<OruWriteCallbackFn>(write)(write->context, frame.frame,
-                                                                 frame.frame_length);
-    else
-        result = -1;
-    OruStream_Free(stream);
-    return result;
+    return OruProto_SendMsg(OruCallback_GetSlot(sharing->callbacks, kWrite), ORU_SHARING_MSG, 0,
+                            WriteSharingBody, &msg, 300);
 }
 
 /* Moves paused to TRUE and reports it; FALSE when it already was. */
@@ -109,7 +90,7 @@ bool Pause(OruSharing* sharing, const char* reason)
     const OruSharedHooks* hooks = OruShared_GetHooks();
     if (shared && hooks && hooks->OnSharingSuspend)
         hooks->OnSharingSuspend(shared, sharing, reason);
-    if (const OruCallback* entry = SetSlot(sharing, kOnSuspend))
+    if (const OruCallback* entry = OruCallback_GetSlot(sharing->callbacks, kOnSuspend))
         OruCallback_Function<OnSuspendFn>(entry)(entry->context, sharing, reason);
     return true;
 }
@@ -123,7 +104,7 @@ bool Unpause(OruSharing* sharing)
     const OruSharedHooks* hooks = OruShared_GetHooks();
     if (shared && hooks && hooks->OnSharingResume)
         hooks->OnSharingResume(shared, sharing);
-    if (const OruCallback* entry = SetSlot(sharing, kOnResume))
+    if (const OruCallback* entry = OruCallback_GetSlot(sharing->callbacks, kOnResume))
         OruCallback_Function<OnResumeFn>(entry)(entry->context, sharing);
     return true;
 }

@@ -31,10 +31,10 @@ enum Slot
 
 int Fire(OruSurfaceManager* manager, Slot slot, _ORU_SURFACE_MSG* msg)
 {
-    const OruCallback& entry = manager->callbacks[slot];
-    if (!entry.function)
+    const OruCallback* entry = OruCallback_GetSlot(manager->callbacks, slot);
+    if (!entry)
         return 1;
-    return OruCallback_Function<int(void*, _ORU_SURFACE_MSG*)>(&entry)(entry.context, msg);
+    return OruCallback_Function<int(void*, _ORU_SURFACE_MSG*)>(entry)(entry->context, msg);
 }
 
 /* The surface_id of the last definition flagged as shown, or -1. */
@@ -48,11 +48,6 @@ int SharedSurfaceId(const ORU_SURFACE_DEF* surfaces, size_t count)
     }
     return id;
 }
-
-struct StreamDeleter
-{
-    void operator()(OruStream* stream) const { OruStream_Free(stream); }
-};
 
 } // namespace
 
@@ -128,25 +123,16 @@ int OruSurfaceManager_SelectSurface(OruSurfaceManager* manager, uint16_t surface
         return -1;
     if (manager->side == ORU_SURFACE_MANAGER_SIDE_SHARER)
         return 1;
-    const OruCallback& write = manager->callbacks[kWrite];
-    if (!write.function)
-        return -1;
-    std::unique_ptr<OruStream, StreamDeleter> stream(OruStream_New(nullptr, 64, TRUE));
-    if (!stream)
-        return -1;
     _ORU_SURFACE_MSG msg{};
     msg.select.subtype = ORU_SURFACE_SELECT_REQ;
     msg.select.flags = 0;
     msg.select.sequenceId = manager->sequenceId;
     msg.select.reserved = 0;
     msg.select.surface_id = surfaceId;
-    ORU_MSG_FRAME frame;
     const OruProtoWriteFn writer = [](OruStream* s, void* record)
     { return OruProto_WriteSurfaceMsg(s, static_cast<_ORU_SURFACE_MSG*>(record)); };
-    if (OruProto_WriteMsg(stream.get(), &frame, ORU_SURFACE_MSG, 0, writer, &msg) < 1)
-        return -1;
-    return OruCallback_Function<int(void*, const uint8_t*, size_t)>(&write)(
-        write.context, frame.frame, frame.frame_length);
+    return OruProto_SendMsg(OruCallback_GetSlot(manager->callbacks, kWrite), ORU_SURFACE_MSG, 0,
+                            writer, &msg, 64);
 }
 
 uint16_t OruSurfaceManager_GetSurfaceCount(const OruSurfaceManager* manager)

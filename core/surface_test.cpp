@@ -242,7 +242,7 @@ TEST(SurfaceManager, RecvMsgFiresCallbacks)
         Recorder recorder;
         recorder.result = 5;
         Manager manager = ViewerWithRecorder(&recorder);
-        Stream in = ReadStream(Hex(c.hex));
+        OruStreamPtr in = ReadStream(Hex(c.hex));
         EXPECT_EQ(OruSurfaceManager_RecvMsg(manager.get(), in.get()), c.result) << c.hex;
         if (c.fired)
             EXPECT_EQ(recorder.fired, std::vector<std::string>{c.fired}) << c.hex;
@@ -251,7 +251,7 @@ TEST(SurfaceManager, RecvMsgFiresCallbacks)
     }
     Recorder recorder;
     Manager manager = ViewerWithRecorder(&recorder);
-    Stream in = ReadStream(Hex(cases[0].hex));
+    OruStreamPtr in = ReadStream(Hex(cases[0].hex));
     OruSurfaceManager_RecvMsg(manager.get(), in.get());
     EXPECT_EQ(manager->sequenceId, 9);
     EXPECT_EQ(OruSurfaceManager_GetSurfaceCount(manager.get()), 2);
@@ -273,7 +273,7 @@ TEST(SurfaceManager, RecvMsgMalformedFiresNothing)
     {
         Recorder recorder;
         Manager manager = ViewerWithRecorder(&recorder);
-        Stream in = ReadStream(Hex(hex));
+        OruStreamPtr in = ReadStream(Hex(hex));
         EXPECT_EQ(OruSurfaceManager_RecvMsg(manager.get(), in.get()), 1) << hex;
         EXPECT_TRUE(recorder.fired.empty()) << hex;
         EXPECT_EQ(OruSurfaceManager_GetSurfaceCount(manager.get()), 0) << hex;

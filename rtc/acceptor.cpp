@@ -5,6 +5,7 @@
  */
 #include "rtc/acceptor.h"
 
+#include "rtc/layer_stack.h"
 #include "rtc/tcp.h"
 #include "rtc/tls.h"
 #include "rtc/websocket.h"
@@ -20,14 +21,8 @@ struct OruAcceptor
     SOCKET socket;
     int32_t flags;
     OruProtoHint hint;
-    OruBio* top;
     OruCert* cert; /* not owned */
-    OruTcp* tcp;
-    OruBio* tcpBio;
-    OruTls* tls;
-    OruBio* tlsBio;
-    OruWebSocket* ws;
-    OruBio* wsBio;
+    OruLayerStack layers;
 };
 
 namespace
@@ -123,8 +118,8 @@ void OruAcceptor_Free(OruAcceptor* acceptor)
     if (!acceptor)
         return;
     /* A dropped connection must not leak its socket and layers. */
-    if (acceptor->top)
-        OruBio_ChainFree(acceptor->top);
+    if (acceptor->layers.top)
+        OruBio_ChainFree(acceptor->layers.top);
     else if (acceptor->socket != INVALID_SOCKET)
         closesocket(acceptor->socket);
     free(acceptor);
@@ -155,36 +150,27 @@ OruProtoHint OruAcceptor_GetHint(OruAcceptor* acceptor)
     return acceptor ? acceptor->hint : ORU_PROTO_HINT_NONE;
 }
 
-OruBio* OruAcceptor_GetBio(OruAcceptor* acceptor) { return acceptor ? acceptor->top : nullptr; }
+OruBio* OruAcceptor_GetBio(OruAcceptor* acceptor)
+{
+    return acceptor ? acceptor->layers.top : nullptr;
+}
 
 BOOL OruAcceptor_TcpInit(OruAcceptor* acceptor)
 {
-    if (!acceptor || acceptor->top || acceptor->socket == INVALID_SOCKET)
+    if (!acceptor || acceptor->socket == INVALID_SOCKET ||
+        !OruLayerStack_Push(&acceptor->layers, ORU_BIO_TYPE_TCP))
         return FALSE;
-    OruTcp* tcp = OruTcp_New();
-    OruBio* bio = OruBio_New(OruTcpBio_Def());
-    if (!tcp || !bio)
-    {
-        OruBio_Free(bio);
-        OruTcp_Free(tcp);
-        return FALSE;
-    }
-    OruBio_SetContext(bio, tcp);
-    OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
     SOCKET socket = acceptor->socket;
-    OruBio_Call(bio, ORU_BIO_CTRL_ATTACH_SOCKET, &socket, 0);
-    acceptor->tcp = tcp;
-    acceptor->tcpBio = bio;
-    acceptor->top = bio;
+    OruBio_Call(acceptor->layers.tcpBio, ORU_BIO_CTRL_ATTACH_SOCKET, &socket, 0);
     return TRUE;
 }
 
 BOOL OruAcceptor_Detect(OruAcceptor* acceptor)
 {
-    if (!acceptor || !acceptor->top)
+    if (!acceptor || !acceptor->layers.top)
         return FALSE;
     uint8_t bytes[kHintBytes];
-    if (OruBio_Peek(acceptor->top, bytes, sizeof(bytes), ORU_PROTO_HINT_TIMEOUT) !=
+    if (OruBio_Peek(acceptor->layers.top, bytes, sizeof(bytes), ORU_PROTO_HINT_TIMEOUT) !=
         static_cast<int>(sizeof(bytes)))
         return FALSE;
     acceptor->hint = OruProtoHint_Detect(bytes);
@@ -193,54 +179,29 @@ BOOL OruAcceptor_Detect(OruAcceptor* acceptor)
 
 BOOL OruAcceptor_TlsInit(OruAcceptor* acceptor)
 {
-    if (!acceptor || !acceptor->tcpBio || acceptor->tlsBio || acceptor->top != acceptor->tcpBio)
+    if (!acceptor || !OruLayerStack_Push(&acceptor->layers, ORU_BIO_TYPE_TLS))
         return FALSE;
-    OruTls* tls = OruTls_New();
-    OruBio* bio = OruBio_New(OruTlsBio_Def());
-    if (tls && bio)
-        OruBio_SetContext(bio, tls);
-    if (!tls || !bio || OruBio_Init(bio, ORU_BIO_FLAG_OWNER) != 1)
-    {
-        OruBio_SetContext(bio, nullptr);
-        OruBio_Free(bio);
-        OruTls_Free(tls);
-        return FALSE;
-    }
     if (acceptor->cert)
-        OruBio_Call(bio, ORU_BIO_CTRL_SET_CERTIFICATE, acceptor->cert, 0);
-    OruBio_SetNext(bio, acceptor->tcpBio);
-    acceptor->tls = tls;
-    acceptor->tlsBio = bio;
-    acceptor->top = bio;
+        OruBio_Call(acceptor->layers.tlsBio, ORU_BIO_CTRL_SET_CERTIFICATE, acceptor->cert, 0);
     return TRUE;
 }
 
 int OruAcceptor_TlsAccept(OruAcceptor* acceptor, uint32_t timeoutMs, HANDLE cancel)
 {
-    if (!acceptor || !acceptor->tls)
+    if (!acceptor || !acceptor->layers.tls)
         return -1;
-    return OruTls_Accept(acceptor->tls, timeoutMs ? timeoutMs : ORU_ACCEPTOR_TLS_TIMEOUT, cancel);
+    return OruTls_Accept(acceptor->layers.tls, timeoutMs ? timeoutMs : ORU_ACCEPTOR_TLS_TIMEOUT,
+                         cancel);
 }
 
 BOOL OruAcceptor_WsInit(OruAcceptor* acceptor)
 {
-    if (!acceptor || !acceptor->top || acceptor->wsBio)
-        return FALSE;
-    OruWebSocket* ws = OruWebSocket_New();
-    if (!ws)
-        return FALSE;
-    OruBio* bio = OruWebSocket_GetBio(ws);
-    OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
-    OruBio_SetNext(bio, acceptor->top);
-    acceptor->ws = ws;
-    acceptor->wsBio = bio;
-    acceptor->top = bio;
-    return TRUE;
+    return acceptor && OruLayerStack_Push(&acceptor->layers, ORU_BIO_TYPE_WEBSOCKET) ? TRUE : FALSE;
 }
 
 int OruAcceptor_WsAccept(OruAcceptor* acceptor)
 {
-    if (!acceptor || !acceptor->ws || !OruBio_GetNext(acceptor->wsBio))
+    if (!acceptor || !acceptor->layers.ws || !OruBio_GetNext(acceptor->layers.wsBio))
         return -1;
-    return OruWebSocket_BioAccept(acceptor->ws, OruBio_GetNext(acceptor->wsBio));
+    return OruWebSocket_BioAccept(acceptor->layers.ws, OruBio_GetNext(acceptor->layers.wsBio));
 }

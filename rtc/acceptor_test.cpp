@@ -79,16 +79,8 @@ const struct
     {Bytes({0, 0, 0, 0}), ORU_PROTO_HINT_NONE},
 };
 
-class OruAcceptorTest : public ::testing::Test
+class OruAcceptorTest : public OruTestNetworkSuite
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        setenv(ORU_RESOLVER_NO_MULTICAST_ENV, "1", 1);
-        OruTestClearProxyEnvironment();
-        OruNameResolver_Get();
-    }
-    static void TearDownTestSuite() { OruNameResolver_Release(); }
 };
 
 } // namespace

@@ -26,6 +26,19 @@ constexpr size_t kMarkerReserve = 500;
 
 OruBipBuffer* BufferOf(OruBio* bio) { return OruBio_GetBipBuffer(bio); }
 
+/* The opening of WaitData and WaitMarker: the buffer of a bio that has one
+ * and a bio below to fill it from, with timer started for timeoutMs
+ * (capped to INT32_MAX); NULL when either is missing. */
+OruBipBuffer* BeginWait(OruBio* bio, OruTimer* timer, uint32_t timeoutMs)
+{
+    OruBipBuffer* buffer = BufferOf(bio);
+    if (!bio || !bio->next || !buffer)
+        return nullptr;
+    OruTimer_Create(timer, static_cast<int32_t>(timeoutMs > INT32_MAX ? INT32_MAX : timeoutMs), 0);
+    OruTimer_Start(timer, 0);
+    return buffer;
+}
+
 /* Makes sure n contiguous bytes can be written, growing the buffer when
  * needed, and drops the reservation again: FillData reserves for itself. */
 bool EnsureWriteRoom(OruBipBuffer* buffer, size_t n)
@@ -53,19 +66,10 @@ OruBio* OruBio_New(const OruBioDef* def)
     OruBio* bio = static_cast<OruBio*>(calloc(1, sizeof(OruBio)));
     if (!bio)
         return nullptr;
-    bio->type = def->type;
-    bio->flags = def->flags;
-    memcpy(bio->name, def->name, sizeof(bio->name));
+    static_cast<OruBioDef&>(*bio) = *def;
     bio->name[sizeof(bio->name) - 1] = '\0';
-    bio->Init = def->Init;
-    bio->Uninit = def->Uninit;
-    bio->Event = def->Event;
-    bio->Wait = def->Wait ? def->Wait : OruStdBio_Wait;
-    bio->Call = def->Call;
-    bio->Read = def->Read;
-    bio->Write = def->Write;
-    bio->Peek = def->Peek;
-    bio->Close = def->Close;
+    if (!bio->Wait)
+        bio->Wait = OruStdBio_Wait;
     bio->FillData = OruStdBio_FillData;
     bio->WaitData = OruStdBio_WaitData;
     bio->ViewData = OruStdBio_ViewData;
@@ -73,6 +77,20 @@ OruBio* OruBio_New(const OruBioDef* def)
     bio->FindMarker = OruStdBio_FindMarker;
     bio->WaitMarker = OruStdBio_WaitMarker;
     return bio;
+}
+
+OruBio* OruBio_NewOver(const OruBioDef* def, void* layer, uint32_t flags)
+{
+    OruBio* bio = layer ? OruBio_New(def) : nullptr;
+    if (!bio)
+        return nullptr;
+    bio->context = layer;
+    if (OruBio_Init(bio, flags) == 1)
+        return bio;
+    /* Detached first, so that Uninit cannot release the caller's layer. */
+    bio->context = nullptr;
+    OruBio_Free(bio);
+    return nullptr;
 }
 
 void OruBio_Free(OruBio* bio)
@@ -243,12 +261,10 @@ int OruStdBio_FillData(OruBio* bio, uint32_t timeoutMs)
 
 int OruStdBio_WaitData(OruBio* bio, size_t size, uint32_t timeoutMs)
 {
-    OruBipBuffer* buffer = BufferOf(bio);
-    if (!bio || !bio->next || !buffer)
-        return -1;
     OruTimer timer;
-    OruTimer_Create(&timer, static_cast<int32_t>(timeoutMs > INT32_MAX ? INT32_MAX : timeoutMs), 0);
-    OruTimer_Start(&timer, 0);
+    OruBipBuffer* buffer = BeginWait(bio, &timer, timeoutMs);
+    if (!buffer)
+        return -1;
     if (size > 0 && !EnsureWriteRoom(buffer, size))
         return -1;
     while (OruBipBuffer_UsedSize(buffer) < size)
@@ -308,12 +324,10 @@ int OruStdBio_FindMarker(OruBio* bio, const void* marker, size_t length)
 
 int OruStdBio_WaitMarker(OruBio* bio, const void* marker, size_t length, uint32_t timeoutMs)
 {
-    OruBipBuffer* buffer = BufferOf(bio);
-    if (!bio || !bio->next || !buffer)
-        return -1;
     OruTimer timer;
-    OruTimer_Create(&timer, static_cast<int32_t>(timeoutMs > INT32_MAX ? INT32_MAX : timeoutMs), 0);
-    OruTimer_Start(&timer, 0);
+    OruBipBuffer* buffer = BeginWait(bio, &timer, timeoutMs);
+    if (!buffer)
+        return -1;
     if (!EnsureWriteRoom(buffer, kMarkerReserve))
         return -1;
     for (;;)

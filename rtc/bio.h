@@ -127,27 +127,11 @@ struct OruBioDef
     OruBioWaitMarkerFn WaitMarker;
 };
 
-/* One layer instance in a chain. */
-struct OruBio
+/* One layer instance in a chain: its definition's copy, where type is an
+ * ORU_BIO_TYPE_*, flags ORU_BIO_FLAG_OWNER or 0, name NUL-terminated, and
+ * the operations those OruBio_New installs; then its links. */
+struct OruBio : OruBioDef
 {
-    uint32_t type;  /* ORU_BIO_TYPE_* */
-    uint32_t flags; /* ORU_BIO_FLAG_OWNER or 0 */
-    char name[64];  /* layer name, NUL-terminated */
-    OruBioInitFn Init;
-    OruBioUninitFn Uninit;
-    OruBioEventFn Event;
-    OruBioWaitFn Wait;
-    OruBioCallFn Call;
-    OruBioReadFn Read;
-    OruBioWriteFn Write;
-    OruBioPeekFn Peek;
-    OruBioCloseFn Close;
-    OruBioFillDataFn FillData;
-    OruBioWaitDataFn WaitData;
-    OruBioViewDataFn ViewData;
-    OruBioSeekDataFn SeekData;
-    OruBioFindMarkerFn FindMarker;
-    OruBioWaitMarkerFn WaitMarker;
     OruBio* next;  /* the bio below; NULL at the bottom */
     void* context; /* the layer object */
 };
@@ -160,6 +144,25 @@ struct OruBio
  * and `context` start NULL. NULL for a NULL definition or when allocation
  * fails. */
 OruBio* OruBio_New(const OruBioDef* def);
+
+/* A new bio of def wrapping layer (its `context`), initialised with flags:
+ * ORU_BIO_FLAG_OWNER hands the layer to the bio, 0 leaves it with the
+ * caller. NULL when layer is NULL, the bio cannot be made or Init fails;
+ * then the layer is untouched and still the caller's to free. */
+OruBio* OruBio_NewOver(const OruBioDef* def, void* layer, uint32_t flags);
+
+/* A new layer from make in a new bio of def (OruBio_NewOver); when the bio
+ * cannot be made, the layer is given back to release and NULL returned. */
+template <typename Layer>
+OruBio* OruBio_NewWithLayer(const OruBioDef* def, Layer* (*make)(void), void (*release)(Layer*),
+                            uint32_t flags)
+{
+    Layer* layer = make();
+    OruBio* bio = OruBio_NewOver(def, layer, flags);
+    if (!bio)
+        release(layer);
+    return bio;
+}
 
 /* Runs Uninit, then frees the record. NULL does nothing. */
 void OruBio_Free(OruBio* bio);

@@ -130,6 +130,38 @@ OruBioDef OwnWaitDef()
 const OruBioDef kBufferedDef = BufferedDef();
 const OruBioDef kOwnWaitDef = OwnWaitDef();
 
+/* ---- A layer whose Init answers with the layer's own value. ---- */
+
+struct InitLayer
+{
+    int answer;
+};
+
+int LayerInit(OruBio* bio, uint32_t flags)
+{
+    const int answer = static_cast<InitLayer*>(bio->context)->answer;
+    if (answer == 1)
+        bio->flags |= flags;
+    return answer;
+}
+
+int LayerUninit(OruBio* bio)
+{
+    gCalls.push_back(bio->context ? "Uninit with layer" : "Uninit without layer");
+    return 1;
+}
+
+OruBioDef LayerDef()
+{
+    OruBioDef def{};
+    def.type = 0x400;
+    strcpy(def.name, "Layer");
+    def.Init = LayerInit;
+    def.Uninit = LayerUninit;
+    return def;
+}
+const OruBioDef kLayerDef = LayerDef();
+
 /* A buffered bio over a source bio. */
 class BufferedChain : public ::testing::Test
 {
@@ -191,6 +223,25 @@ TEST(Bio, NewInstallsStandardOperations)
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(OruBio_Wait(own, 0, ORU_BIO_EVENT_DEFAULT), 7);
     OruBio_Free(own);
+}
+
+/* NewOver binds the layer and initialises the bio with the flags; when Init
+ * fails the bio goes without its Uninit seeing the layer, and without a
+ * layer or a definition nothing is made. */
+TEST(Bio, NewOverBindsAndInitialises)
+{
+    gCalls.clear();
+    InitLayer good{1};
+    InitLayer bad{-1};
+    OruBio* bio = OruBio_NewOver(&kLayerDef, &good, ORU_BIO_FLAG_OWNER);
+    ASSERT_NE(bio, nullptr);
+    EXPECT_EQ(OruBio_GetContext(bio), &good);
+    EXPECT_TRUE(OruBio_IsOwner(bio));
+    OruBio_Free(bio);
+    EXPECT_EQ(OruBio_NewOver(&kLayerDef, &bad, ORU_BIO_FLAG_OWNER), nullptr);
+    EXPECT_EQ(OruBio_NewOver(&kLayerDef, nullptr, 0), nullptr);
+    EXPECT_EQ(OruBio_NewOver(nullptr, &good, 0), nullptr);
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"Uninit with layer", "Uninit without layer"}));
 }
 
 /* Accessors tolerate NULL, and FindByType walks down the chain. */

@@ -5,6 +5,7 @@
  */
 #include "rtc/connector.h"
 
+#include "rtc/layer_stack.h"
 #include "rtc/proxy.h"
 #include "rtc/tcp.h"
 #include "rtc/tls.h"
@@ -22,13 +23,7 @@
 struct OruConnector
 {
     int32_t flags;
-    OruBio* top;
-    OruTcp* tcp;
-    OruBio* tcpBio;
-    OruTls* tls;
-    OruBio* tlsBio;
-    OruWebSocket* ws;
-    OruBio* wsBio;
+    OruLayerStack layers;
     char scheme[ORU_CONNECTOR_SCHEME_SIZE];
     char path[ORU_CONNECTOR_TEXT_SIZE];
     char host[ORU_CONNECTOR_TEXT_SIZE];
@@ -63,7 +58,7 @@ void OruConnector_Free(OruConnector* connector)
 {
     if (!connector)
         return;
-    OruBio_ChainFree(connector->top);
+    OruBio_ChainFree(connector->layers.top);
     free(connector);
 }
 
@@ -75,7 +70,7 @@ void OruConnector_Clear(OruConnector* connector)
 
 OruBio* OruConnector_GetBio(OruConnector* connector)
 {
-    return connector ? connector->top : nullptr;
+    return connector ? connector->layers.top : nullptr;
 }
 
 void OruConnector_SetPath(OruConnector* connector, const char* path)
@@ -101,42 +96,24 @@ BOOL OruConnector_SetUrl(OruConnector* connector, const char* url)
 
 BOOL OruConnector_TcpInit(OruConnector* connector)
 {
-    if (!connector || connector->top)
-        return FALSE;
-    OruTcp* tcp = OruTcp_New();
-    OruBio* bio = OruBio_New(OruTcpBio_Def());
-    if (!tcp || !bio)
-    {
-        OruBio_Free(bio);
-        OruTcp_Free(tcp);
-        return FALSE;
-    }
-    OruBio_SetContext(bio, tcp);
-    OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
-    connector->tcp = tcp;
-    connector->tcpBio = bio;
-    connector->top = bio;
-    return TRUE;
+    return connector && OruLayerStack_Push(&connector->layers, ORU_BIO_TYPE_TCP) ? TRUE : FALSE;
 }
 
 BOOL OruConnector_TcpTake(OruConnector* connector, OruBio* bio)
 {
-    if (!connector || connector->top || OruBio_GetType(bio) != ORU_BIO_TYPE_TCP)
+    if (OruBio_GetType(bio) != ORU_BIO_TYPE_TCP)
         return FALSE;
-    connector->tcpBio = bio;
-    connector->tcp = static_cast<OruTcp*>(OruBio_GetContext(bio));
-    connector->top = bio;
-    return TRUE;
+    return connector && OruLayerStack_Take(&connector->layers, bio) ? TRUE : FALSE;
 }
 
 int OruConnector_TcpConnect(OruConnector* connector, uint32_t timeoutMs, HANDLE cancel)
 {
-    if (!connector || !connector->tcpBio)
+    if (!connector || !connector->layers.tcpBio)
         return -1;
     OruProxy* proxy = OruProxy_Get();
     if (OruProxy_IsEnabled(proxy, connector->host))
     {
-        const int status = OruProxy_Connect(proxy, connector->tcpBio, connector->host,
+        const int status = OruProxy_Connect(proxy, connector->layers.tcpBio, connector->host,
                                             connector->port, timeoutMs, cancel);
         if (status >= 0)
         {
@@ -149,71 +126,42 @@ int OruConnector_TcpConnect(OruConnector* connector, uint32_t timeoutMs, HANDLE 
     const int status =
         OruTcp_ConnectResolve(&socket, connector->host, connector->port, timeoutMs, cancel);
     if (status > 0)
-        OruBio_Call(connector->tcpBio, ORU_BIO_CTRL_ATTACH_SOCKET, &socket, 0);
+        OruBio_Call(connector->layers.tcpBio, ORU_BIO_CTRL_ATTACH_SOCKET, &socket, 0);
     OruProxy_Release();
     return status;
 }
 
 BOOL OruConnector_TlsInit(OruConnector* connector)
 {
-    if (!connector || !connector->tcpBio || connector->tlsBio ||
-        connector->top != connector->tcpBio)
+    if (!connector || !OruLayerStack_Push(&connector->layers, ORU_BIO_TYPE_TLS))
         return FALSE;
-    OruTls* tls = OruTls_New();
-    OruBio* bio = OruBio_New(OruTlsBio_Def());
-    if (tls && bio)
-        OruBio_SetContext(bio, tls);
-    if (!tls || !bio || OruBio_Init(bio, ORU_BIO_FLAG_OWNER) != 1)
-    {
-        OruBio_SetContext(bio, nullptr);
-        OruBio_Free(bio);
-        OruTls_Free(tls);
-        return FALSE;
-    }
-    OruBio_Call(bio, ORU_BIO_CTRL_SET_HOST_NAME, connector->host, 0);
-    OruBio_SetNext(bio, connector->tcpBio);
-    connector->tls = tls;
-    connector->tlsBio = bio;
-    connector->top = bio;
+    OruBio_Call(connector->layers.tlsBio, ORU_BIO_CTRL_SET_HOST_NAME, connector->host, 0);
     return TRUE;
 }
 
 int OruConnector_TlsConnect(OruConnector* connector, uint32_t timeoutMs, HANDLE cancel)
 {
-    if (!connector || !connector->tls)
+    if (!connector || !connector->layers.tls)
         return -1;
-    return OruTls_Connect(connector->tls, OrDefault(timeoutMs), cancel);
+    return OruTls_Connect(connector->layers.tls, OrDefault(timeoutMs), cancel);
 }
 
 BOOL OruConnector_WsInit(OruConnector* connector)
 {
-    if (!connector || !connector->top || connector->wsBio)
-        return FALSE;
-    OruWebSocket* ws = OruWebSocket_New();
-    if (!ws)
-        return FALSE;
-    OruBio* bio = OruWebSocket_GetBio(ws);
-    OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
-    OruBio_SetNext(bio, connector->top);
-    connector->ws = ws;
-    connector->wsBio = bio;
-    connector->top = bio;
-    return TRUE;
+    return connector && OruLayerStack_Push(&connector->layers, ORU_BIO_TYPE_WEBSOCKET) ? TRUE
+                                                                                       : FALSE;
 }
 
 BOOL OruConnector_WsTake(OruConnector* connector, OruBio* bio)
 {
-    if (!connector || connector->wsBio || OruBio_GetType(bio) != ORU_BIO_TYPE_WEBSOCKET)
+    if (OruBio_GetType(bio) != ORU_BIO_TYPE_WEBSOCKET)
         return FALSE;
-    connector->wsBio = bio;
-    connector->ws = static_cast<OruWebSocket*>(OruBio_GetContext(bio));
-    connector->top = bio;
-    return TRUE;
+    return connector && OruLayerStack_Take(&connector->layers, bio) ? TRUE : FALSE;
 }
 
 int OruConnector_WsConnect(OruConnector* connector, uint32_t timeoutMs, HANDLE cancel)
 {
-    if (!connector || !connector->ws || !OruBio_GetNext(connector->wsBio))
+    if (!connector || !connector->layers.ws || !OruBio_GetNext(connector->layers.wsBio))
         return -1;
     char url[ORU_CONNECTOR_TEXT_SIZE];
     const int port = connector->port;
@@ -223,10 +171,10 @@ int OruConnector_WsConnect(OruConnector* connector, uint32_t timeoutMs, HANDLE c
             : snprintf(url, sizeof(url), "%s://%s:%d", connector->scheme, connector->host, port);
     if (length < 0 || static_cast<size_t>(length) >= sizeof(url))
         return -1;
-    if (OruWebSocket_ParseUrl(connector->ws, url) < 0)
+    if (OruWebSocket_ParseUrl(connector->layers.ws, url) < 0)
         return -1;
-    if (connector->path[0] && OruWebSocket_SetPath(connector->ws, connector->path) < 0)
+    if (connector->path[0] && OruWebSocket_SetPath(connector->layers.ws, connector->path) < 0)
         return -1;
-    return OruWebSocket_BioConnect(connector->ws, OruBio_GetNext(connector->wsBio),
+    return OruWebSocket_BioConnect(connector->layers.ws, OruBio_GetNext(connector->layers.wsBio),
                                    OrDefault(timeoutMs), cancel);
 }

@@ -56,16 +56,8 @@ std::string RoundTrip(OruTransport* transport, const std::string& text, size_t s
     return std::string(reinterpret_cast<const char*>(OruTransport_ViewData(transport, size)), size);
 }
 
-class OruConnectorTest : public ::testing::Test
+class OruConnectorTest : public OruTestNetworkSuite
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        setenv(ORU_RESOLVER_NO_MULTICAST_ENV, "1", 1);
-        OruTestClearProxyEnvironment();
-        OruNameResolver_Get();
-    }
-    static void TearDownTestSuite() { OruNameResolver_Release(); }
 };
 
 } // namespace
@@ -138,18 +130,14 @@ TEST_F(OruConnectorTest, PortSurvivesUrlWithoutOne)
 TEST_F(OruConnectorTest, TakeBios)
 {
     OruConnector* connector = OruConnector_New(0);
-    OruBio* tls = OruBio_New(OruTlsBio_Def());
-    OruBio_SetContext(tls, OruTls_New());
-    OruBio_Init(tls, ORU_BIO_FLAG_OWNER);
+    OruBio* tls = OruTls_NewBio(ORU_BIO_FLAG_OWNER);
     EXPECT_FALSE(OruConnector_TcpTake(connector, tls));
     EXPECT_FALSE(OruConnector_WsTake(connector, tls));
     EXPECT_EQ(OruConnector_GetBio(connector), nullptr);
     EXPECT_EQ(OruConnector_TcpConnect(connector, 0, nullptr), -1);
     EXPECT_EQ(OruConnector_TlsConnect(connector, 0, nullptr), -1);
     EXPECT_EQ(OruConnector_WsConnect(connector, 0, nullptr), -1);
-    OruBio* tcp = OruBio_New(OruTcpBio_Def());
-    OruBio_SetContext(tcp, OruTcp_New());
-    OruBio_Init(tcp, ORU_BIO_FLAG_OWNER);
+    OruBio* tcp = OruTcp_NewBio(ORU_BIO_FLAG_OWNER);
     EXPECT_TRUE(OruConnector_TcpTake(connector, tcp));
     EXPECT_EQ(OruConnector_GetBio(connector), tcp);
     OruWebSocket* ws = OruWebSocket_New();

@@ -16,6 +16,8 @@
 #include <mbedtls/bignum.h>
 #include <mbedtls/platform_util.h>
 
+#include "utils/string.h"
+
 struct OruCCBigNum
 {
     mbedtls_mpi mpi;
@@ -71,6 +73,19 @@ OruCCStatus Binary(OruCCBigNum* result, const OruCCBigNum* a, const OruCCBigNum*
     return Store(result, &temp, rc);
 }
 
+/* Shared shape of the calls with a 32-bit integer operand, which mbed TLS
+ * takes as a signed (Add, Sub) or unsigned (Mul) limb. */
+template <typename Limb, typename Op>
+OruCCStatus WithInteger(OruCCBigNum* result, const OruCCBigNum* a, uint32_t b, Op op)
+{
+    if (!result)
+        return ORU_CC_FAILED;
+    mbedtls_mpi temp;
+    mbedtls_mpi_init(&temp);
+    int rc = a ? op(&temp, &a->mpi, static_cast<Limb>(b)) : MBEDTLS_ERR_MPI_BAD_INPUT_DATA;
+    return Store(result, &temp, rc);
+}
+
 /* (a op b) mod modulus through one temporary. */
 template <typename Op>
 OruCCStatus ModBinary(OruCCBigNum* result, const OruCCBigNum* a, const OruCCBigNum* b,
@@ -93,15 +108,11 @@ OruCCStatus ModBinary(OruCCBigNum* result, const OruCCBigNum* a, const OruCCBigN
     return Store(result, &reduced, rc);
 }
 
+/* A hex digit's value; any other character counts as 0. */
 int HexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
+    const int value = OruString_HexDigitValue(c);
+    return value < 0 ? 0 : value;
 }
 
 } // namespace
@@ -267,35 +278,17 @@ OruCCStatus OruCCBigNumMul(OruCCBigNum* result, const OruCCBigNum* a, const OruC
 
 OruCCStatus CCBigNumAddI(OruCCBigNum* result, const OruCCBigNum* a, uint32_t b)
 {
-    if (!result)
-        return ORU_CC_FAILED;
-    mbedtls_mpi temp;
-    mbedtls_mpi_init(&temp);
-    int rc = a ? mbedtls_mpi_add_int(&temp, &a->mpi, static_cast<mbedtls_mpi_sint>(b))
-               : MBEDTLS_ERR_MPI_BAD_INPUT_DATA;
-    return Store(result, &temp, rc);
+    return WithInteger<mbedtls_mpi_sint>(result, a, b, mbedtls_mpi_add_int);
 }
 
 OruCCStatus OruCCBigNumSubI(OruCCBigNum* result, const OruCCBigNum* a, uint32_t b)
 {
-    if (!result)
-        return ORU_CC_FAILED;
-    mbedtls_mpi temp;
-    mbedtls_mpi_init(&temp);
-    int rc = a ? mbedtls_mpi_sub_int(&temp, &a->mpi, static_cast<mbedtls_mpi_sint>(b))
-               : MBEDTLS_ERR_MPI_BAD_INPUT_DATA;
-    return Store(result, &temp, rc);
+    return WithInteger<mbedtls_mpi_sint>(result, a, b, mbedtls_mpi_sub_int);
 }
 
 OruCCStatus OruCCBigNumMulI(OruCCBigNum* result, const OruCCBigNum* a, uint32_t b)
 {
-    if (!result)
-        return ORU_CC_FAILED;
-    mbedtls_mpi temp;
-    mbedtls_mpi_init(&temp);
-    int rc = a ? mbedtls_mpi_mul_int(&temp, &a->mpi, static_cast<mbedtls_mpi_uint>(b))
-               : MBEDTLS_ERR_MPI_BAD_INPUT_DATA;
-    return Store(result, &temp, rc);
+    return WithInteger<mbedtls_mpi_uint>(result, a, b, mbedtls_mpi_mul_int);
 }
 
 OruCCStatus OruCCBigNumMod(OruCCBigNum* result, const OruCCBigNum* a, const OruCCBigNum* modulus)

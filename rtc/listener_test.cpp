@@ -84,16 +84,8 @@ int ClassifyByHint(void* context, OruAcceptor* acceptor, HANDLE cancel)
     }
 }
 
-class OruListenerTest : public ::testing::Test
+class OruListenerTest : public OruTestNetworkSuite
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        setenv(ORU_RESOLVER_NO_MULTICAST_ENV, "1", 1);
-        OruTestClearProxyEnvironment();
-        OruNameResolver_Get();
-    }
-    static void TearDownTestSuite() { OruNameResolver_Release(); }
 };
 
 } // namespace

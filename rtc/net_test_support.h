@@ -4,10 +4,12 @@
  * (the tests' own end of a connection, speaking bytes by hand), a child
  * process with piped standard input and output (the Python WebSocket peer,
  * openssl), the proxy variables cleared, and a certificate with its key made
- * by openssl in a temporary folder. Used from the test threads only.
+ * by openssl in a temporary folder, and the fixture of the suites that
+ * resolve names. Used from the test threads only.
  */
 #pragma once
 
+#include "rtc/name_resolver.h"
 #include "rtc/socket.h"
 #include "utils/cert_test_support.h"
 
@@ -29,16 +31,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 /* Milliseconds a test gives anything that should succeed. */
 constexpr int kOruTestPatience = 10000;
 
-/* A listening socket on 127.0.0.1 with a port of the system's choice. */
+/* A listening socket on 127.0.0.1 with a port of the system's choice and
+ * the given backlog. */
 class OruTestLoopback
 {
 public:
-    OruTestLoopback()
+    explicit OruTestLoopback(int backlog = 16)
     {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = {};
@@ -46,7 +51,7 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
         if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            listen(fd_, 16) == 0 &&
+            listen(fd_, backlog) == 0 &&
             getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             port_ = ntohs(address.sin_port);
     }
@@ -59,6 +64,7 @@ public:
     OruTestLoopback& operator=(const OruTestLoopback&) = delete;
 
     int Port() const { return port_; }
+    int Fd() const { return fd_; }
 
     /* The next connection (blocking descriptor), or -1 after the patience. */
     int Accept()
@@ -214,6 +220,18 @@ public:
     OruTestProcess(const OruTestProcess&) = delete;
     OruTestProcess& operator=(const OruTestProcess&) = delete;
 
+    /* Ends the process with SIGTERM and reaps it at once, for programs
+     * that do not end when their input closes (openssl's). */
+    void Terminate()
+    {
+        if (pid_ > 0)
+        {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
     /* Reads output until it holds needle, the process ends or the time
      * runs out. */
     bool WaitFor(const std::string& needle, int timeoutMs = 3 * kOruTestPatience)
@@ -306,4 +324,19 @@ private:
     std::string key_;
     std::string cert_;
     bool ok_ = false;
+};
+
+/* The fixture of suites that connect through the name resolver: multicast
+ * resolution off, no proxy from the environment, one resolver reference
+ * held for the whole suite. */
+class OruTestNetworkSuite : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv(ORU_RESOLVER_NO_MULTICAST_ENV, "1", 1);
+        OruTestClearProxyEnvironment();
+        OruNameResolver_Get();
+    }
+    static void TearDownTestSuite() { OruNameResolver_Release(); }
 };

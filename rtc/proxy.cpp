@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <strings.h>
@@ -162,6 +163,49 @@ int ResolveTarget(OruProxyConnection* c, uint32_t* ipv4)
     }
     OruFreeAddrInfo(list);
     return status;
+}
+
+/* Readies the target of a SOCKS connect request: with resolveName the
+ * proxy resolves the host name, which must hold 1 to nameMax bytes;
+ * otherwise its IPv4 address is resolved here (ResolveTarget). 1, or the
+ * resolution's result when it is 0 or less, or -1. */
+int PrepareTarget(OruProxyConnection* c, BOOL resolveName, size_t nameMax, uint32_t* ipv4)
+{
+    if (!resolveName)
+        return ResolveTarget(c, ipv4);
+    const size_t nameLength = strlen(c->host);
+    return nameLength == 0 || nameLength > nameMax ? -1 : 1;
+}
+
+/* One byte of a fixed-size SOCKS reply and the value it must have. */
+struct ReplyCheck
+{
+    size_t index;
+    uint8_t expected;
+    const char* field; /* named in the warning */
+};
+
+/* Receives a fixed-size SOCKS reply of length bytes and checks its bytes in
+ * order; the first that differs is logged as "<reply>: unexpected <field>
+ * <value>". 1, -1 on a mismatch, or the receive's result when it is 0 or
+ * less. */
+int RecvFixedReply(OruProxyConnection* c, const char* replyName, size_t length,
+                   std::initializer_list<ReplyCheck> checks)
+{
+    BeginReply(c);
+    const int status = OruProxyConnection_RecvData(c, length);
+    if (status <= 0)
+        return status;
+    const uint8_t* reply = ReplyBytes(c);
+    for (const ReplyCheck& check : checks)
+    {
+        if (reply[check.index] != check.expected)
+        {
+            WLog_WARN(TAG, "%s: unexpected %s %d", replyName, check.field, reply[check.index]);
+            return -1;
+        }
+    }
+    return 1;
 }
 
 /* A host that may stand in a request line: printable, without spaces. */
@@ -459,39 +503,17 @@ int OruProxyConnection_SendHandshakeReq(OruProxyConnection* c)
 
 int OruProxyConnection_RecvHandshakeRsp(OruProxyConnection* c)
 {
-    BeginReply(c);
-    const int status = OruProxyConnection_RecvData(c, 2);
-    if (status <= 0)
-        return status;
-    const uint8_t* reply = ReplyBytes(c);
-    if (reply[0] != 0x05)
-    {
-        WLog_WARN(TAG, "SOCKS5_HANDSHAKE_RSP: unexpected version %d", reply[0]);
-        return -1;
-    }
-    if (reply[1] != 0x00)
-    {
-        WLog_WARN(TAG, "SOCKS5_HANDSHAKE_RSP: unexpected method %d", reply[1]);
-        return -1;
-    }
-    return 1;
+    return RecvFixedReply(c, "SOCKS5_HANDSHAKE_RSP", 2,
+                          {{0, 0x05, "version"}, {1, 0x00, "method"}});
 }
 
 int OruProxyConnection_SendConnect5Req(OruProxyConnection* c, BOOL resolveName)
 {
-    const size_t nameLength = strlen(c->host);
     uint32_t ipv4 = 0;
-    if (resolveName)
-    {
-        if (nameLength == 0 || nameLength > kSocks5NameMax)
-            return -1;
-    }
-    else
-    {
-        const int resolved = ResolveTarget(c, &ipv4);
-        if (resolved <= 0)
-            return resolved;
-    }
+    const int target = PrepareTarget(c, resolveName, kSocks5NameMax, &ipv4);
+    if (target <= 0)
+        return target;
+    const size_t nameLength = strlen(c->host);
     OruStream* request = NewRequest();
     if (!request)
         return -1;
@@ -515,45 +537,19 @@ int OruProxyConnection_SendConnect5Req(OruProxyConnection* c, BOOL resolveName)
 
 int OruProxyConnection_RecvConnect5Rsp(OruProxyConnection* c)
 {
-    BeginReply(c);
-    const int status = OruProxyConnection_RecvData(c, 10);
-    if (status <= 0)
-        return status;
-    const uint8_t* reply = ReplyBytes(c);
-    if (reply[3] != 0x01)
-    {
-        WLog_WARN(TAG, "SOCKS5_CONNECT_RSP: unexpected address type %d", reply[3]);
-        return -1;
-    }
-    if (reply[0] != 0x05)
-    {
-        WLog_WARN(TAG, "SOCKS5_CONNECT_RSP: unexpected version %d", reply[0]);
-        return -1;
-    }
-    if (reply[1] != 0x00)
-    {
-        WLog_WARN(TAG, "SOCKS5_CONNECT_RSP: unexpected reply %d", reply[1]);
-        return -1;
-    }
-    return 1;
+    return RecvFixedReply(c, "SOCKS5_CONNECT_RSP", 10,
+                          {{3, 0x01, "address type"}, {0, 0x05, "version"}, {1, 0x00, "reply"}});
 }
 
 int OruProxyConnection_SendConnect4Req(OruProxyConnection* c, BOOL resolveName)
 {
-    const size_t nameLength = strlen(c->host);
     uint32_t ipv4 = 0;
+    const int target = PrepareTarget(c, resolveName, kSocks4aNameMax, &ipv4);
+    if (target <= 0)
+        return target;
     if (resolveName)
-    {
-        if (nameLength == 0 || nameLength > kSocks4aNameMax)
-            return -1;
         ipv4 = htonl(0x00000001); /* 0.0.0.1: the name follows */
-    }
-    else
-    {
-        const int resolved = ResolveTarget(c, &ipv4);
-        if (resolved <= 0)
-            return resolved;
-    }
+    const size_t nameLength = strlen(c->host);
     OruStream* request = NewRequest();
     if (!request)
         return -1;
@@ -572,22 +568,7 @@ int OruProxyConnection_SendConnect4Req(OruProxyConnection* c, BOOL resolveName)
 
 int OruProxyConnection_RecvConnect4Rsp(OruProxyConnection* c)
 {
-    BeginReply(c);
-    const int status = OruProxyConnection_RecvData(c, 8);
-    if (status <= 0)
-        return status;
-    const uint8_t* reply = ReplyBytes(c);
-    if (reply[0] != 0x00)
-    {
-        WLog_WARN(TAG, "SOCKS4_CONNECT_RSP: unexpected version %d", reply[0]);
-        return -1;
-    }
-    if (reply[1] != 90)
-    {
-        WLog_WARN(TAG, "SOCKS4_CONNECT_RSP: unexpected result %d", reply[1]);
-        return -1;
-    }
-    return 1;
+    return RecvFixedReply(c, "SOCKS4_CONNECT_RSP", 8, {{0, 0x00, "version"}, {1, 90, "result"}});
 }
 
 int OruProxyConnection_SendHttpConnectReq(OruProxyConnection* c)

@@ -18,6 +18,8 @@
 #include <arpa/inet.h>
 #include <proxy.h>
 
+#include "utils/utf8.h"
+
 extern char** environ;
 
 struct OruProxyConfig
@@ -58,40 +60,6 @@ bool EndsWith(const std::string& text, const std::string& suffix)
 {
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool IsUtf8(const char* text)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p)
-    {
-        int extra = 0;
-        uint32_t value = 0;
-        if (*p < 0x80)
-        {
-            p++;
-            continue;
-        }
-        if ((*p & 0xE0) == 0xC0)
-            extra = 1, value = *p & 0x1F;
-        else if ((*p & 0xF0) == 0xE0)
-            extra = 2, value = *p & 0x0F;
-        else if ((*p & 0xF8) == 0xF0)
-            extra = 3, value = *p & 0x07;
-        else
-            return false;
-        p++;
-        for (int i = 0; i < extra; i++, p++)
-        {
-            if ((*p & 0xC0) != 0x80)
-                return false;
-            value = (value << 6) | (*p & 0x3F);
-        }
-        const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-        if (value < minimum[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-    }
-    return true;
 }
 
 bool IsDigits(const std::string& text)
@@ -384,7 +352,7 @@ OruProxyConfig* OruProxyConfig_Get(void)
 
 BOOL OruProxyConfig_UseProxyForAddress(OruProxyConfig* config, const char* address)
 {
-    if (!config || !address || !IsUtf8(address))
+    if (!config || !address || !OruUtf8_IsValid(address, strlen(address)))
         return TRUE;
     const std::string host = HostOf(Lower(address));
     if (config->simpleHostNames && host.find('.') == std::string::npos)
@@ -402,7 +370,7 @@ BOOL OruProxyConfig_UseProxyForAddress(OruProxyConfig* config, const char* addre
 int OruProxyConfig_GetProxyForScheme(OruProxyConfig* config, const char* scheme, char* buffer,
                                      size_t size)
 {
-    if (!config || !scheme || !IsUtf8(scheme))
+    if (!config || !scheme || !OruUtf8_IsValid(scheme, strlen(scheme)))
         return -1;
     const std::string key = Lower(scheme);
     auto found = config->proxies.find(key);

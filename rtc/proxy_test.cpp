@@ -10,6 +10,7 @@
 
 #include "rtc/http_message.h"
 #include "rtc/name_resolver.h"
+#include "rtc/net_test_support.h"
 #include "rtc/proxy_config.h"
 #include "rtc/tcp.h"
 #include "utils/event.h"
@@ -40,103 +41,33 @@ namespace
 
 using Vars = std::map<std::string, std::string>;
 
-/* Removes every *_proxy variable, in any letter case. */
-void ClearProxyEnvironment()
-{
-    std::vector<std::string> names;
-    for (char** entry = environ; *entry; entry++)
-    {
-        std::string name(*entry, strcspn(*entry, "="));
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-        if (lower.size() >= 6 && lower.compare(lower.size() - 6, 6, "_proxy") == 0)
-            names.push_back(name);
-    }
-    for (const std::string& name : names)
-        unsetenv(name.c_str());
-}
-
 /* The environment's proxy variables for one test, cleared afterwards. */
 class ProxyEnvironment
 {
 public:
     explicit ProxyEnvironment(const std::map<std::string, std::string>& variables)
     {
-        ClearProxyEnvironment();
+        OruTestClearProxyEnvironment();
         for (const auto& [name, value] : variables)
             setenv(name.c_str(), value.c_str(), 1);
     }
-    ~ProxyEnvironment() { ClearProxyEnvironment(); }
+    ~ProxyEnvironment() { OruTestClearProxyEnvironment(); }
 };
 
 /* The proxy peer, started for one test and stopped by closing its stdin. */
-class ProxyPeer
+class ProxyPeer : public OruTestProcess
 {
 public:
-    explicit ProxyPeer(bool noSocks4 = false)
-    {
-        int in[2];
-        int out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const std::string script = std::string(ORU_PEERS_DIR) + "/proxy_peer.py";
-        std::vector<char*> argv = {const_cast<char*>(ORU_PYTHON),
-                                   const_cast<char*>(script.c_str())};
-        if (noSocks4)
-            argv.push_back(const_cast<char*>("--no-socks4"));
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, ORU_PYTHON, &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        ReadPort(out[0]);
-        close(out[0]);
-    }
-    ~ProxyPeer()
-    {
-        if (stdin_ >= 0)
-            close(stdin_);
-        if (pid_ <= 0)
-            return;
-        for (int i = 0; i < 100; i++)
-        {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-                return;
-            usleep(50 * 1000);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    int Port() const { return port_; }
+    explicit ProxyPeer(bool noSocks4 = false) : OruTestProcess(Args(noSocks4)) {}
 
 private:
-    void ReadPort(int fd)
+    static std::vector<std::string> Args(bool noSocks4)
     {
-        std::string line;
-        for (int i = 0; i < 64 && line.find('\n') == std::string::npos; i++)
-        {
-            struct pollfd p = {fd, POLLIN, 0};
-            char buffer[64];
-            if (poll(&p, 1, 10000) <= 0)
-                return;
-            const ssize_t n = read(fd, buffer, sizeof(buffer));
-            if (n <= 0)
-                return;
-            line.append(buffer, static_cast<size_t>(n));
-        }
-        if (line.rfind("PORT ", 0) == 0)
-            port_ = atoi(line.c_str() + 5);
+        std::vector<std::string> args = {ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/proxy_peer.py"};
+        if (noSocks4)
+            args.push_back("--no-socks4");
+        return args;
     }
-
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int port_ = 0;
 };
 
 /* The process-wide object for one test, made from the given variables. */
@@ -157,13 +88,7 @@ private:
 /* A TCP bio without socket that owns its layer. */
 struct TcpBio
 {
-    TcpBio()
-    {
-        OruTcp* tcp = OruTcp_New();
-        bio = OruBio_New(OruTcpBio_Def());
-        OruBio_SetContext(bio, tcp);
-        OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
-    }
+    TcpBio() { bio = OruTcp_NewBio(ORU_BIO_FLAG_OWNER); }
     ~TcpBio() { OruBio_ChainFree(bio); }
     OruBio* bio = nullptr;
 };

@@ -588,6 +588,11 @@ void OruTcp_Free(OruTcp* tcp)
 
 OruBio* OruTcp_GetBio(OruTcp* tcp) { return tcp ? tcp->bio : nullptr; }
 
+OruBio* OruTcp_NewBio(uint32_t flags)
+{
+    return OruBio_NewWithLayer(OruTcpBio_Def(), OruTcp_New, OruTcp_Free, flags);
+}
+
 const OruBioDef* OruTcpBio_Def(void)
 {
     static const OruBioDef def = MakeTcpDef();

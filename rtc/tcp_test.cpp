@@ -9,6 +9,7 @@
 #include "rtc/tcp.h"
 
 #include "rtc/name_resolver.h"
+#include "rtc/net_test_support.h"
 #include "utils/event.h"
 
 #include <atomic>
@@ -29,36 +30,6 @@
 
 namespace
 {
-
-/* A listening socket on 127.0.0.1 with a port of the system's choice. */
-class Listener
-{
-public:
-    explicit Listener(int backlog = 8)
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(fd_, backlog) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int Port() const { return port_; }
-    SOCKET Accept() { return OruTcp_Accept(static_cast<SOCKET>(fd_), nullptr, nullptr); }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 /* A loopback port that nothing listens on (bound, not listening). */
 class ClosedPort
@@ -97,7 +68,7 @@ struct Pair
     Pair()
     {
         if (OruTcp_ConnectResolve(&client, "127.0.0.1", listener.Port(), 5000, nullptr) == 1)
-            server = listener.Accept();
+            server = OruTcp_Accept(static_cast<SOCKET>(listener.Fd()), nullptr, nullptr);
     }
     ~Pair()
     {
@@ -107,7 +78,7 @@ struct Pair
             closesocket(server);
     }
     bool Ok() const { return client != INVALID_SOCKET && server != INVALID_SOCKET; }
-    Listener listener;
+    OruTestLoopback listener;
     SOCKET client = INVALID_SOCKET;
     SOCKET server = INVALID_SOCKET;
 };
@@ -155,12 +126,7 @@ struct TcpBio
 {
     explicit TcpBio(SOCKET socket)
     {
-        OruTcp* tcp = OruTcp_New();
-        bio = OruBio_New(OruTcpBio_Def());
-        if (!tcp || !bio)
-            return;
-        OruBio_SetContext(bio, tcp);
-        OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
+        bio = OruTcp_NewBio(ORU_BIO_FLAG_OWNER);
         OruBio_Call(bio, ORU_BIO_CTRL_ATTACH_SOCKET, &socket, 0);
     }
     ~TcpBio() { OruBio_ChainFree(bio); }
@@ -215,7 +181,7 @@ TEST_F(Tcp, ConnectedSocketHasOptions)
  * the time-out, and a cancel event set meanwhile gives 0 instead. */
 TEST_F(Tcp, ConnectTimesOutOrIsCancelled)
 {
-    Listener full(0);
+    OruTestLoopback full(0);
     /* The first connection fills the accept queue of a backlog of 0. */
     SOCKET filler = _socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = {};

@@ -259,19 +259,29 @@ int TlsCall(OruBio* bio, int code, void* pointer, intptr_t value)
     }
 }
 
-int TlsRead(OruBio* bio, void* buffer, size_t size, uint32_t timeoutMs)
+/* Starts timer as the deadline of a read that may wait timeoutMs
+ * (ORU_TIMEOUT_INFINITE: none). */
+void StartDeadline(OruTimer* timer, uint32_t timeoutMs)
 {
-    OruTls* tls = TlsOf(bio);
-    if (!tls || !buffer)
-        return -1;
-    if (size == 0)
-        return 0;
-    OruTimer timer;
-    OruTimer_Create(&timer,
+    OruTimer_Create(timer,
                     timeoutMs == ORU_TIMEOUT_INFINITE ? ORU_TIMER_NEVER
                                                       : static_cast<int32_t>(timeoutMs & INT32_MAX),
                     0);
-    OruTimer_Start(&timer, 0);
+    OruTimer_Start(timer, 0);
+}
+
+/* What a step of WaitingRead gives to wait for more. */
+constexpr int kReadAgain = INT_MIN;
+
+/* The loop of Read and Peek: waits for the chain until the deadline of
+ * timeoutMs, then runs step(timer) under the lock on a usable session,
+ * settles the pending event and the queued output, and returns the step's
+ * result unless it is kReadAgain. 0 when the wait times out; -1 on a
+ * failed wait, an unusable session or a failed flush. */
+template <typename Step> int WaitingRead(OruBio* bio, OruTls* tls, uint32_t timeoutMs, Step step)
+{
+    OruTimer timer;
+    StartDeadline(&timer, timeoutMs);
     for (;;)
     {
         const int ready = WaitReady(bio, &timer);
@@ -280,22 +290,39 @@ int TlsRead(OruBio* bio, void* buffer, size_t size, uint32_t timeoutMs)
         std::unique_lock<std::mutex> lock(tls->lock);
         if (!Usable(tls))
             return -1;
-        const int status = mbedtls_ssl_read(&tls->ssl, static_cast<unsigned char*>(buffer),
-                                            size > INT_MAX ? INT_MAX : size);
+        const int result = step(&timer);
         UpdatePending(tls);
         if (FlushAndUnlock(tls, lock) != 0)
             return -1;
-        if (status >= 0)
-            return status;
-        if (!IsRetry(status))
-        {
-            WLog_DBG(TAG, "mbedtls_ssl_read: 0x%04X", static_cast<unsigned>(-status));
-            return -1;
-        }
-        /* A record still on its way: wait for the rest while time is left. */
-        if (OruTimer_IsExpired(&timer, 0))
-            return 0;
+        if (result != kReadAgain)
+            return result;
     }
+}
+
+int TlsRead(OruBio* bio, void* buffer, size_t size, uint32_t timeoutMs)
+{
+    OruTls* tls = TlsOf(bio);
+    if (!tls || !buffer)
+        return -1;
+    if (size == 0)
+        return 0;
+    return WaitingRead(
+        bio, tls, timeoutMs,
+        [&](OruTimer* timer)
+        {
+            const int status = mbedtls_ssl_read(&tls->ssl, static_cast<unsigned char*>(buffer),
+                                                size > INT_MAX ? INT_MAX : size);
+            if (status >= 0)
+                return status;
+            if (!IsRetry(status))
+            {
+                WLog_DBG(TAG, "mbedtls_ssl_read: 0x%04X", static_cast<unsigned>(-status));
+                return -1;
+            }
+            /* A record still on its way: wait for the rest
+             * while time is left. */
+            return OruTimer_IsExpired(timer, 0) ? 0 : kReadAgain;
+        });
 }
 
 int TlsWrite(OruBio* bio, const void* data, size_t length, uint32_t)
@@ -336,38 +363,23 @@ int TlsPeek(OruBio* bio, void* buffer, size_t size, uint32_t timeoutMs)
         return -1;
     if (size == 0 || size > INT_MAX)
         return size == 0 ? 0 : -1;
-    OruTimer timer;
-    OruTimer_Create(&timer,
-                    timeoutMs == ORU_TIMEOUT_INFINITE ? ORU_TIMER_NEVER
-                                                      : static_cast<int32_t>(timeoutMs & INT32_MAX),
-                    0);
-    OruTimer_Start(&timer, 0);
-    for (;;)
-    {
-        const int ready = WaitReady(bio, &timer);
-        if (ready <= 0)
-            return ready;
-        std::unique_lock<std::mutex> lock(tls->lock);
-        if (!Usable(tls))
-            return -1;
-        const int status = mbedtls_ssl_read(&tls->ssl, nullptr, 0);
-        const size_t available = mbedtls_ssl_get_bytes_avail(&tls->ssl);
-        int result = -1;
-        if (status >= 0 && available >= size)
-        {
-            /* The library keeps the decrypted bytes of the current record at
-             * in_offt until they are read. */
-            memcpy(buffer, tls->ssl.in_offt, size);
-            result = static_cast<int>(size);
-        }
-        else if (IsRetry(status) && available == 0)
-            result = OruTimer_IsExpired(&timer, 0) ? 0 : INT_MIN;
-        UpdatePending(tls);
-        if (FlushAndUnlock(tls, lock) != 0)
-            return -1;
-        if (result != INT_MIN)
-            return result;
-    }
+    return WaitingRead(bio, tls, timeoutMs,
+                       [&](OruTimer* timer)
+                       {
+                           const int status = mbedtls_ssl_read(&tls->ssl, nullptr, 0);
+                           const size_t available = mbedtls_ssl_get_bytes_avail(&tls->ssl);
+                           if (status >= 0 && available >= size)
+                           {
+                               /* The library keeps the decrypted bytes of the
+                                * current record at in_offt until they are
+                                * read. */
+                               memcpy(buffer, tls->ssl.in_offt, size);
+                               return static_cast<int>(size);
+                           }
+                           if (IsRetry(status) && available == 0)
+                               return OruTimer_IsExpired(timer, 0) ? 0 : kReadAgain;
+                           return -1;
+                       });
 }
 
 int TlsClose(OruBio* bio, uint32_t)
@@ -471,6 +483,11 @@ void OruTls_Free(OruTls* tls)
 }
 
 OruBio* OruTls_GetBio(OruTls* tls) { return tls ? tls->bio : nullptr; }
+
+OruBio* OruTls_NewBio(uint32_t flags)
+{
+    return OruBio_NewWithLayer(OruTlsBio_Def(), OruTls_New, OruTls_Free, flags);
+}
 
 void OruTls_SetKeyLogEnabled(BOOL enabled) { g_keyLogEnabled = enabled != FALSE; }
 

@@ -60,6 +60,11 @@ void OruTls_Free(OruTls* tls);
 /* The bio recorded by Init; NULL for NULL. */
 OruBio* OruTls_GetBio(OruTls* tls);
 
+/* A new layer in a new bio of OruTlsBio_Def, initialised with flags
+ * (OruBio_NewOver); the layer is the bio's context. NULL, with nothing
+ * left, on failure. */
+OruBio* OruTls_NewBio(uint32_t flags);
+
 /* Runs the client handshake over the bio below the layer's bio, within
  * timeoutMs (0 means no time at all: callers pass 10000 for their own 0),
  * ended early by cancel (an optional manual-reset event). 1 when the peer

@@ -9,6 +9,7 @@
  */
 #include "rtc/tls.h"
 
+#include "rtc/net_test_support.h"
 #include "rtc/tcp.h"
 #include "utils/cert_test_support.h"
 #include "utils/event.h"
@@ -42,130 +43,25 @@ struct CertDeleter
 using Cert = std::unique_ptr<OruCert, CertDeleter>;
 
 /* Milliseconds the tests give a handshake or a read that should succeed. */
-constexpr uint32_t kPatience = 10000;
+constexpr uint32_t kPatience = kOruTestPatience;
 
-/* An openssl process with its standard input and joined output on pipes;
- * ended and reaped on destruction. */
-class Peer
+/* An openssl process; openssl's tools do not end when their input closes,
+ * so it is terminated on destruction. */
+class Peer : public OruTestProcess
 {
 public:
-    explicit Peer(const std::vector<std::string>& args)
-    {
-        signal(SIGPIPE, SIG_IGN);
-        int in[2];
-        int out[2];
-        if (pipe2(in, O_CLOEXEC) != 0)
-            return;
-        if (pipe2(out, O_CLOEXEC) != 0)
-        {
-            close(in[0]);
-            close(in[1]);
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0)
-        {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            std::vector<char*> argv;
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        input_ = in[1];
-        output_ = out[0];
-    }
-    ~Peer()
-    {
-        if (pid_ > 0)
-        {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (input_ >= 0)
-            close(input_);
-        if (output_ >= 0)
-            close(output_);
-    }
+    using OruTestProcess::OruTestProcess;
+    ~Peer() { Terminate(); }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
-
-    /* Reads output until it holds needle or timeoutMs passes. */
-    bool WaitFor(const std::string& needle, int timeoutMs = static_cast<int>(kPatience))
-    {
-        for (int waited = 0; waited <= timeoutMs; waited += 50)
-        {
-            if (text_.find(needle) != std::string::npos)
-                return true;
-            struct pollfd p = {output_, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0)
-            {
-                char buffer[4096];
-                const ssize_t count = read(output_, buffer, sizeof(buffer));
-                if (count > 0)
-                    text_.append(buffer, static_cast<size_t>(count));
-                else
-                    waited = timeoutMs; /* the peer is gone: one last look */
-            }
-        }
-        return text_.find(needle) != std::string::npos;
-    }
 
     /* The port of an s_server's "ACCEPT host:port" line, or 0. */
     int AcceptPort()
     {
         if (!WaitFor("ACCEPT 127.0.0.1:") || !WaitFor("\n"))
             return 0;
-        const size_t at = text_.find("ACCEPT 127.0.0.1:") + 17;
-        return atoi(text_.c_str() + at);
+        return atoi(Output().c_str() + Output().find("ACCEPT 127.0.0.1:") + 17);
     }
-
-    void Send(const std::string& data)
-    {
-        if (input_ >= 0 && write(input_, data.data(), data.size()) < 0)
-            ADD_FAILURE() << "cannot write to the peer";
-    }
-    const std::string& Output() const { return text_; }
-
-private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    std::string text_;
-};
-
-/* A listening socket on 127.0.0.1 with a port of the system's choice. */
-class Listener
-{
-public:
-    Listener()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            listen(fd_, 8) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~Listener()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int Port() const { return port_; }
-    SOCKET Accept() { return OruTcp_Accept(static_cast<SOCKET>(fd_), nullptr, nullptr); }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
 };
 
 /* TLS over TCP on a connected socket; the chain owns both layers. */
@@ -173,17 +69,12 @@ struct Chain
 {
     explicit Chain(SOCKET socket)
     {
-        OruTcp* tcp = OruTcp_New();
-        tcpBio = OruBio_New(OruTcpBio_Def());
-        tls = OruTls_New();
-        bio = OruBio_New(OruTlsBio_Def());
-        if (!tcp || !tcpBio || !tls || !bio)
+        tcpBio = OruTcp_NewBio(ORU_BIO_FLAG_OWNER);
+        bio = OruTls_NewBio(ORU_BIO_FLAG_OWNER);
+        tls = static_cast<OruTls*>(OruBio_GetContext(bio));
+        if (!tcpBio || !bio)
             return;
-        OruBio_SetContext(tcpBio, tcp);
-        OruBio_Init(tcpBio, ORU_BIO_FLAG_OWNER);
         OruBio_Call(tcpBio, ORU_BIO_CTRL_ATTACH_SOCKET, &socket, 0);
-        OruBio_SetContext(bio, tls);
-        OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
         OruBio_SetNext(bio, tcpBio);
     }
     ~Chain() { OruBio_ChainFree(bio); }
@@ -493,19 +384,19 @@ TEST_F(OruTlsTest, ReadEndsOnPeerCloseAndOnClose)
  * name and chain, and carries data both ways. */
 TEST_F(OruTlsTest, ServerTalksToOpensslClient)
 {
-    Listener listener;
+    OruTestLoopback listener;
     ASSERT_GT(listener.Port(), 0);
     Peer client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(listener.Port()),
                  "-quiet", "-CAfile", cert_, "-verify_return_error", "-verify_hostname", "oru.test",
                  "-servername", "oru.test"});
-    Chain chain(listener.Accept());
+    Chain chain(static_cast<SOCKET>(listener.Accept()));
     ASSERT_TRUE(chain.Ok());
     Cert own(OruCert_Load(cert_.c_str(), key_.c_str(), nullptr));
     ASSERT_NE(own, nullptr);
     ASSERT_EQ(OruBio_Call(chain.bio, ORU_BIO_CTRL_SET_CERTIFICATE, own.get(), 0), 1);
     ASSERT_EQ(OruTls_Accept(chain.tls, kPatience, nullptr), 1);
 
-    client.Send("ping from openssl\n");
+    EXPECT_TRUE(client.Send("ping from openssl\n"));
     EXPECT_EQ(ReadUntil(chain.bio, "\n"), "ping from openssl\n");
     const std::string reply = "pong from oru\n";
     ASSERT_EQ(OruBio_Write(chain.bio, reply.data(), reply.size(), 0),
@@ -520,11 +411,11 @@ TEST_F(OruTlsTest, ServerTalksToOpensslClient)
 /* openssl refuses our certificate for another name, and our Accept fails. */
 TEST_F(OruTlsTest, ServerRefusedByOpensslClient)
 {
-    Listener listener;
+    OruTestLoopback listener;
     Peer client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(listener.Port()),
                  "-quiet", "-CAfile", cert_, "-verify_return_error", "-verify_hostname",
                  "someone.else"});
-    Chain chain(listener.Accept());
+    Chain chain(static_cast<SOCKET>(listener.Accept()));
     ASSERT_TRUE(chain.Ok());
     Cert own(OruCert_Load(cert_.c_str(), key_.c_str(), nullptr));
     ASSERT_EQ(OruBio_Call(chain.bio, ORU_BIO_CTRL_SET_CERTIFICATE, own.get(), 0), 1);
@@ -573,7 +464,7 @@ TEST(OruTlsBasics, Controls)
  * time-out; a preset cancel event makes them return 0. */
 TEST(OruTlsBasics, SilentPeerTimesOutOrCancels)
 {
-    Listener listener;
+    OruTestLoopback listener;
     ASSERT_GT(listener.Port(), 0);
     HANDLE cancel = oru_event_create(TRUE, TRUE);
     const struct
@@ -588,7 +479,7 @@ TEST(OruTlsBasics, SilentPeerTimesOutOrCancels)
     for (const auto& c : cases)
     {
         const SOCKET silent = ConnectTo(listener.Port());
-        const SOCKET accepted = listener.Accept();
+        const SOCKET accepted = static_cast<SOCKET>(listener.Accept());
         ASSERT_NE(silent, INVALID_SOCKET);
         Chain chain(c.server ? accepted : silent);
         if (c.server)
@@ -663,13 +554,13 @@ TEST_F(OruTlsTest, KeyLog)
  * own echoing server; every byte comes back in order. */
 TEST_F(OruTlsTest, ConcurrentReaderAndWriter)
 {
-    Listener listener;
+    OruTestLoopback listener;
     ASSERT_GT(listener.Port(), 0);
     constexpr size_t kTotal = 2 * 1024 * 1024;
     std::thread server(
         [&]
         {
-            Chain chain(listener.Accept());
+            Chain chain(static_cast<SOCKET>(listener.Accept()));
             Cert own(OruCert_Load(cert_.c_str(), key_.c_str(), nullptr));
             OruBio_Call(chain.bio, ORU_BIO_CTRL_SET_CERTIFICATE, own.get(), 0);
             if (OruTls_Accept(chain.tls, kPatience, nullptr) != 1)

@@ -53,12 +53,9 @@ const OruCallback kCallbackTemplate[] = {
 /* A TCP bio over a new layer, not owner: the transport frees the layer. */
 bool MakeTcp(OruTransport* transport)
 {
-    transport->tcp = OruTcp_New();
-    transport->tcpBio = OruBio_New(OruTcpBio_Def());
-    if (!transport->tcp || !transport->tcpBio)
-        return false;
-    OruBio_SetContext(transport->tcpBio, transport->tcp);
-    return OruBio_Init(transport->tcpBio, 0) == 1;
+    transport->tcpBio = OruTcp_NewBio(0);
+    transport->tcp = static_cast<OruTcp*>(OruBio_GetContext(transport->tcpBio));
+    return transport->tcpBio != nullptr;
 }
 
 bool MakeChain(OruTransport* transport, uint32_t flags)
@@ -69,30 +66,24 @@ bool MakeChain(OruTransport* transport, uint32_t flags)
     {
         transport->ws = OruWebSocket_New();
         transport->chain = OruWebSocket_GetBio(transport->ws);
+        return transport->chain && OruBio_Init(transport->chain, 0) == 1;
     }
-    else if (flags & ORU_TRANSPORT_TLS)
+    if (flags & ORU_TRANSPORT_MOCK)
+        return false;
+    if (!MakeTcp(transport))
+        return false;
+    transport->chain = transport->tcpBio;
+    if (flags & ORU_TRANSPORT_TLS)
     {
-        if (!MakeTcp(transport))
+        /* Not owner either: the transport frees the TLS layer too. */
+        transport->tlsBio = OruTls_NewBio(0);
+        transport->tls = static_cast<OruTls*>(OruBio_GetContext(transport->tlsBio));
+        if (!transport->tlsBio)
             return false;
-        transport->tls = OruTls_New();
-        transport->tlsBio = OruBio_New(OruTlsBio_Def());
-        if (!transport->tls || !transport->tlsBio)
-            return false;
-        OruBio_SetContext(transport->tlsBio, transport->tls);
         OruBio_SetNext(transport->tlsBio, transport->tcpBio);
         transport->chain = transport->tlsBio;
     }
-    else if (flags & ORU_TRANSPORT_MOCK)
-    {
-        return false;
-    }
-    else
-    {
-        if (!MakeTcp(transport))
-            return false;
-        transport->chain = transport->tcpBio;
-    }
-    return transport->chain && OruBio_Init(transport->chain, 0) == 1;
+    return true;
 }
 
 /* Frees an attached chain from the top: WebSocket, TLS and TCP bios are
@@ -262,13 +253,7 @@ OruTransport* OruTransport_New(uint32_t flags)
     return transport;
 }
 
-OruTransport* OruTransport_Create(uint32_t flags)
-{
-    OruTransport* transport = Make(flags);
-    if (!transport)
-        WLog_WARN(TAG, "OruTransport_Init failure");
-    return transport;
-}
+OruTransport* OruTransport_Create(uint32_t flags) { return OruTransport_New(flags); }
 
 void OruTransport_Free(OruTransport* transport)
 {

@@ -66,8 +66,8 @@ typedef void (*OruTransportMockFree)(void* context);
  * WebSocket bio over its layer, which builds its own lower chain when
  * opened; TLS: a TLS bio over a TCP bio; MOCK alone: fails; otherwise a TCP
  * bio), its top bio initialised and its receive buffer made. NULL, after
- * the warning "OruTransport_Init failure" (logged with the name of the
- * function called), on failure. */
+ * the warning "OruTransport_Init failure", on failure. Create is the same
+ * constructor under the second name its callers use. */
 OruTransport* OruTransport_New(uint32_t flags);
 OruTransport* OruTransport_Create(uint32_t flags);
 

@@ -209,17 +209,9 @@ void Move(OruTransport* from, OruTransport* to, const std::string& data, const c
     EXPECT_EQ(sent, static_cast<int>(data.size())) << what;
 }
 
-class OruTransportTest : public ::testing::Test
+class OruTransportTest : public OruTestNetworkSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv(ORU_RESOLVER_NO_MULTICAST_ENV, "1", 1);
-        OruTestClearProxyEnvironment();
-        OruNameResolver_Get();
-    }
-    static void TearDownTestSuite() { OruNameResolver_Release(); }
-
     OruTestTlsFiles files_;
 };
 
@@ -235,7 +227,7 @@ TEST_F(OruTransportTest, MockAloneFails)
 }
 
 /* The flags choose the chain: BIO before WS before TLS; UDP, P2P and SCTP
- * change nothing. */
+ * change nothing. Both constructor names build the same chain. */
 TEST_F(OruTransportTest, ChainByFlags)
 {
     const struct
@@ -254,13 +246,18 @@ TEST_F(OruTransportTest, ChainByFlags)
     };
     for (const auto& c : cases)
     {
-        OruTransport* transport = OruTransport_New(c.flags);
-        ASSERT_NE(transport, nullptr) << c.flags;
-        EXPECT_EQ(OruTransport_GetBio(transport, ORU_BIO_TYPE_TCP) != nullptr, c.tcp) << c.flags;
-        EXPECT_EQ(OruTransport_GetBio(transport, ORU_BIO_TYPE_TLS) != nullptr, c.tls) << c.flags;
-        EXPECT_EQ(OruTransport_GetBio(transport, ORU_BIO_TYPE_WEBSOCKET) != nullptr, c.ws)
-            << c.flags;
-        OruTransport_Free(transport);
+        for (auto* make : {OruTransport_New, OruTransport_Create})
+        {
+            OruTransport* transport = make(c.flags);
+            ASSERT_NE(transport, nullptr) << c.flags;
+            EXPECT_EQ(OruTransport_GetBio(transport, ORU_BIO_TYPE_TCP) != nullptr, c.tcp)
+                << c.flags;
+            EXPECT_EQ(OruTransport_GetBio(transport, ORU_BIO_TYPE_TLS) != nullptr, c.tls)
+                << c.flags;
+            EXPECT_EQ(OruTransport_GetBio(transport, ORU_BIO_TYPE_WEBSOCKET) != nullptr, c.ws)
+                << c.flags;
+            OruTransport_Free(transport);
+        }
     }
 }
 
@@ -274,9 +271,7 @@ TEST_F(OruTransportTest, TlsEntryPointsWithoutTls)
     EXPECT_EQ(OruTransport_TlsAccept(plain, 0, nullptr), -1);
     OruTransport_Free(plain);
     OruTransport* attached = OruTransport_New(ORU_TRANSPORT_BIO);
-    OruBio* tcp = OruBio_New(OruTcpBio_Def());
-    OruBio_SetContext(tcp, OruTcp_New());
-    OruBio_Init(tcp, ORU_BIO_FLAG_OWNER);
+    OruBio* tcp = OruTcp_NewBio(ORU_BIO_FLAG_OWNER);
     EXPECT_EQ(OruTransport_BioAccept(attached, tcp), 1);
     EXPECT_EQ(OruTransport_TlsConnect(attached, 0, nullptr), -1);
     EXPECT_EQ(OruTransport_TlsAccept(attached, 0, nullptr), -1);

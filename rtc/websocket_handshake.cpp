@@ -178,25 +178,16 @@ void ReleaseChain(OruWebSocket* ws)
 bool SetUpOwnChain(OruWebSocket* ws)
 {
     ReleaseChain(ws);
-    ws->tcp = OruTcp_New();
-    ws->tcpBio = OruBio_New(OruTcpBio_Def());
-    bool ok = ws->tcp && ws->tcpBio;
-    if (ok)
-    {
-        OruBio_SetContext(ws->tcpBio, ws->tcp);
-        ok = OruBio_Init(ws->tcpBio, 0) == 1;
-    }
+    /* Neither bio is owner: FreeOwnLayers frees the layers. */
+    ws->tcpBio = OruTcp_NewBio(0);
+    ws->tcp = static_cast<OruTcp*>(OruBio_GetContext(ws->tcpBio));
+    bool ok = ws->tcpBio != nullptr;
     if (ok && ws->secure)
     {
-        ws->tls = OruTls_New();
-        ws->tlsBio = OruBio_New(OruTlsBio_Def());
-        ok = ws->tls && ws->tlsBio;
-        if (ok)
-        {
-            OruBio_SetContext(ws->tlsBio, ws->tls);
-            ok = OruBio_Init(ws->tlsBio, 0) == 1;
-            OruBio_SetNext(ws->tlsBio, ws->tcpBio);
-        }
+        ws->tlsBio = OruTls_NewBio(0);
+        ws->tls = static_cast<OruTls*>(OruBio_GetContext(ws->tlsBio));
+        ok = ws->tlsBio != nullptr;
+        OruBio_SetNext(ws->tlsBio, ws->tcpBio);
     }
     if (ok)
         ws->buffer = OruBipBuffer_New(ORU_WEBSOCKET_BUFFER_SIZE, FALSE);

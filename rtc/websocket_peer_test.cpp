@@ -68,17 +68,9 @@ int AcceptAll(void* context, OruCert*, const char*, const char*, uint32_t*, int)
     return 1;
 }
 
-class OruWebSocketPeer : public ::testing::Test
+class OruWebSocketPeer : public OruTestNetworkSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv(ORU_RESOLVER_NO_MULTICAST_ENV, "1", 1);
-        OruTestClearProxyEnvironment();
-        OruNameResolver_Get();
-    }
-    static void TearDownTestSuite() { OruNameResolver_Release(); }
-
     /* The peer's client against our server over our own chain. */
     void ServeClient(bool secure)
     {

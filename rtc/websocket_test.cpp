@@ -143,10 +143,7 @@ public:
         OruTestClearProxyEnvironment();
         peer = OruTestConnect(loopback_.Port());
         SOCKET ours = static_cast<SOCKET>(loopback_.Accept());
-        OruTcp* tcp = OruTcp_New();
-        tcpBio = OruBio_New(OruTcpBio_Def());
-        OruBio_SetContext(tcpBio, tcp);
-        OruBio_Init(tcpBio, ORU_BIO_FLAG_OWNER);
+        tcpBio = OruTcp_NewBio(ORU_BIO_FLAG_OWNER);
         OruBio_Call(tcpBio, ORU_BIO_CTRL_ATTACH_SOCKET, &ours, 0);
         ws = OruWebSocket_New();
     }

@@ -8,7 +8,7 @@
 
 #include "channel/nng_socket.h"
 #include "service/nng_channel.h"
-#include "service/utf8.h"
+#include "utils/utf8.h"
 
 struct oru_ipc_object_name
 {
@@ -97,7 +97,7 @@ OruIpcObjectName* OruIpcObjectName_New(uint32_t id) { return NewName(id); }
 
 OruIpcObjectName* OruIpcObjectName_NewForOwner(uint32_t id, const char* owner)
 {
-    if (!owner || !quor::utf8::is_valid(std::string_view(owner, strlen(owner))))
+    if (!owner || !OruUtf8_IsValid(owner, strlen(owner)))
         return nullptr;
     return NewName(id);
 }

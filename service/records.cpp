@@ -29,6 +29,17 @@ public:
         text_ += value;
         return *this;
     }
+    /* The fields a surface-list message opens with: its common head,
+     * subtype, flags and sequence id. */
+    template <typename Message> Rendering& message_head(const Message& message)
+    {
+        return field("msg_size", message.msg_size)
+            .field("msg_flags", message.msg_flags)
+            .field("msg_type", message.msg_type)
+            .field("subtype", message.subtype)
+            .field("flags", message.flags)
+            .field("sequenceId", message.sequenceId);
+    }
     std::string done() { return text_ + " }"; }
 
 private:
@@ -78,12 +89,7 @@ std::string debug_string(const ORU_SURFACE_LIST_REQ_MSG& message)
     }
     surfaces += "]";
     return Rendering("ORU_SURFACE_LIST_REQ_MSG")
-        .field("msg_size", message.msg_size)
-        .field("msg_flags", message.msg_flags)
-        .field("msg_type", message.msg_type)
-        .field("subtype", message.subtype)
-        .field("flags", message.flags)
-        .field("sequenceId", message.sequenceId)
+        .message_head(message)
         .field("desktopWidth", message.desktopWidth)
         .field("desktopHeight", message.desktopHeight)
         .field("surfaceCount", message.surfaceCount)
@@ -96,12 +102,7 @@ std::string debug_string(const ORU_SURFACE_LIST_RSP_MSG& message)
     /* The core names the last field for what the session code keeps in it;
      * in this record it is the response's status. */
     return Rendering("ORU_SURFACE_LIST_RSP_MSG")
-        .field("msg_size", message.msg_size)
-        .field("msg_flags", message.msg_flags)
-        .field("msg_type", message.msg_type)
-        .field("subtype", message.subtype)
-        .field("flags", message.flags)
-        .field("sequenceId", message.sequenceId)
+        .message_head(message)
         .field("status", message.value)
         .done();
 }

@@ -30,7 +30,7 @@
 #include "core/proto_control.h"
 #include "core/proto_primitives.h"
 #include "core/proto_system.h"
-#include "service/utf8.h"
+#include "utils/utf8.h"
 
 static_assert(sizeof(ORU_EDGE_RECT) == 8, "ORU_EDGE_RECT is 8 packed bytes");
 static_assert(sizeof(ORU_SURFACE_DEF) == 32, "ORU_SURFACE_DEF is 32 packed bytes");
@@ -79,7 +79,7 @@ template <FixedString S> std::string to_text(const S& value)
 {
     const size_t count = value.length < kCapacity<S> ? value.length : kCapacity<S>;
     const std::string_view bytes(value.text, count);
-    return utf8::is_valid(bytes) ? std::string(bytes) : std::string();
+    return OruUtf8_IsValid(bytes.data(), bytes.size()) ? std::string(bytes) : std::string();
 }
 
 /* What a text counts towards a channel message's size: its bytes plus 2 (the

@@ -1,6 +1,6 @@
 /*
  * Tests of the fixed strings and record renderings of the service layer,
- * with the UTF-8 check and the UUID they rely on.
+ * with the UUID they rely on.
  */
 #include "service/records.h"
 
@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "service/utf8.h"
 #include "service/uuid.h"
 
 namespace
@@ -165,40 +164,6 @@ TEST(RecordRendering, KnownTexts)
               0u);
     EXPECT_EQ(Count(text, "ORU_SURFACE_DEF {"), "16");
     EXPECT_EQ(text.substr(text.size() - 4), "}] }");
-}
-
-/* Strict UTF-8: overlong forms, surrogates, code points past U+10FFFF and cut sequences are
- * refused. */
-TEST(Utf8, ValidationTable)
-{
-    struct Case
-    {
-        std::string bytes;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"", true},
-        {"plain", true},
-        {std::string("a\0b", 3), true},
-        {"\xC3\xA9", true},
-        {"\xE2\x82\xAC", true},
-        {"\xF0\x9F\x98\x80", true},
-        {"\xF4\x8F\xBF\xBF", true},
-        {"\xC3", false},
-        {"\xC0\xAF", false},
-        {"\xC1\xBF", false},
-        {"\xE0\x80\xAF", false},
-        {"\xED\xA0\x80", false},
-        {"\xF0\x80\x80\xAF", false},
-        {"\xF4\x90\x80\x80", false},
-        {"\xF5\x80\x80\x80", false},
-        {"\x80", false},
-        {"\xE2\x82", false},
-        {"\xE2\x28\xA1", false},
-        {"\xFF", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(quor::utf8::is_valid(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
 /* UUIDs parse from and print to the hyphenated text and give their RFC 4122 fields. */

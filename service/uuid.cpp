@@ -3,6 +3,8 @@
  */
 #include "service/uuid.h"
 
+#include "utils/string.h"
+
 namespace quor
 {
 
@@ -10,17 +12,6 @@ namespace
 {
 
 constexpr char kDigits[] = "0123456789abcdef";
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool IsHyphenAt(size_t index) { return index == 8 || index == 13 || index == 18 || index == 23; }
 
@@ -41,8 +32,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text)
             i++;
             continue;
         }
-        const int high = HexValue(text[i]);
-        const int low = HexValue(text[i + 1]);
+        const int high = OruString_HexDigitValue(text[i]);
+        const int low = OruString_HexDigitValue(text[i + 1]);
         if (high < 0 || low < 0 || IsHyphenAt(i + 1))
             return std::nullopt;
         bytes[out++] = static_cast<uint8_t>(high * 16 + low);

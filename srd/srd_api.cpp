@@ -10,62 +10,10 @@
 #include <string>
 
 #include "srd/srd.h"
+#include "utils/utf8.h"
 
 namespace
 {
-
-/* Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF. */
-bool IsUtf8(const uint8_t* text, size_t length)
-{
-    size_t i = 0;
-    while (i < length)
-    {
-        const uint8_t lead = text[i];
-        size_t extra = 0;
-        uint32_t code = 0;
-        uint32_t minimum = 0;
-        if (lead < 0x80)
-        {
-            i++;
-            continue;
-        }
-        if ((lead & 0xE0) == 0xC0)
-        {
-            extra = 1;
-            code = lead & 0x1F;
-            minimum = 0x80;
-        }
-        else if ((lead & 0xF0) == 0xE0)
-        {
-            extra = 2;
-            code = lead & 0x0F;
-            minimum = 0x800;
-        }
-        else if ((lead & 0xF8) == 0xF0)
-        {
-            extra = 3;
-            code = lead & 0x07;
-            minimum = 0x10000;
-        }
-        else
-        {
-            return false;
-        }
-        if (extra >= length - i)
-            return false;
-        for (size_t k = 1; k <= extra; k++)
-        {
-            const uint8_t next = text[i + k];
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 /* Copies a fixed-size key out by the getters' rules. */
 int CopyKey(const quor::srd::SrdBytes32& key, uint8_t* buffer, int size)
@@ -125,7 +73,8 @@ int Srd_SetBlob(Srd* srd, const char* name, int nameLength, const uint8_t* data,
         return -1;
     const auto* bytes = reinterpret_cast<const uint8_t*>(name);
     const size_t textLength = static_cast<size_t>(nameLength) - 1;
-    if (bytes[textLength] != 0 || memchr(bytes, 0, textLength) || !IsUtf8(bytes, textLength))
+    if (bytes[textLength] != 0 || memchr(bytes, 0, textLength) ||
+        !OruUtf8_IsValid(name, textLength))
         return -1;
     srd->set_raw_blob(
         quor::srd::SrdBlob(std::string(name, textLength), data, static_cast<size_t>(dataLength)));

@@ -6,6 +6,7 @@
 
 #include "srd/srd_cipher.h"
 #include "srd/srd_wire.h"
+#include "utils/utf8.h"
 
 namespace quor::srd
 {
@@ -22,48 +23,16 @@ constexpr size_t kMaxDataLength = 65535;
 bool DecodeUtf8(const std::string& text, std::vector<uint32_t>* out)
 {
     out->clear();
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    size_t n = text.size();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     size_t i = 0;
-    while (i < n)
+    while (i < text.size())
     {
-        uint32_t c = s[i];
-        size_t extra = 0;
-        uint32_t min = 0;
-        if (c < 0x80)
-            extra = 0;
-        else if ((c & 0xE0) == 0xC0)
-        {
-            extra = 1;
-            c &= 0x1F;
-            min = 0x80;
-        }
-        else if ((c & 0xF0) == 0xE0)
-        {
-            extra = 2;
-            c &= 0x0F;
-            min = 0x800;
-        }
-        else if ((c & 0xF8) == 0xF0)
-        {
-            extra = 3;
-            c &= 0x07;
-            min = 0x10000;
-        }
-        else
+        uint32_t code = 0;
+        const int count = OruUtf8_Decode(bytes + i, text.size() - i, &code);
+        if (count == 0)
             return false;
-        if (n - i - 1 < extra)
-            return false;
-        for (size_t k = 1; k <= extra; k++)
-        {
-            if ((s[i + k] & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (s[i + k] & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-        out->push_back(c);
-        i += extra + 1;
+        out->push_back(code);
+        i += static_cast<size_t>(count);
     }
     return true;
 }
@@ -148,18 +117,11 @@ bool SrdBlob::decode(const uint8_t* data, size_t length, SrdBlob* out, SrdError*
 
 /* ---- Typed blobs ---- */
 
-BasicBlob::BasicBlob(std::string username, std::string password)
+CredentialBlob::CredentialBlob(std::string username, std::string password)
     : username_(std::move(username)), password_(std::move(password))
 {
 }
 
-BasicBlob::~BasicBlob() { OruSecret_Wipe(password_.data(), password_.size()); }
-
-LogonBlob::LogonBlob(std::string username, std::string password)
-    : username_(std::move(username)), password_(std::move(password))
-{
-}
-
-LogonBlob::~LogonBlob() { OruSecret_Wipe(password_.data(), password_.size()); }
+CredentialBlob::~CredentialBlob() { OruSecret_Wipe(password_.data(), password_.size()); }
 
 } // namespace quor::srd

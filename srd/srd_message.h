@@ -260,39 +260,37 @@ private:
     OruSecretBytes data_;
 };
 
-/* Typed blobs of a user name and a password. */
-class BasicBlob
+/* A user name and a password; the password is wiped when the record goes. */
+class CredentialBlob
 {
 public:
-    static constexpr const char* TYPE_NAME = "Basic";
-    BasicBlob(std::string username, std::string password);
-    ~BasicBlob();
-    BasicBlob(const BasicBlob&) = default;
-    BasicBlob& operator=(const BasicBlob&) = default;
+    CredentialBlob(std::string username, std::string password);
+    ~CredentialBlob();
+    CredentialBlob(const CredentialBlob&) = default;
+    CredentialBlob& operator=(const CredentialBlob&) = default;
     const std::string& username() const { return username_; }
     const std::string& password() const { return password_; }
-    static const char* blob_type() { return TYPE_NAME; }
 
 private:
     std::string username_;
     std::string password_;
 };
 
-class LogonBlob
+/* The typed blobs of a user name and a password. */
+class BasicBlob : public CredentialBlob
+{
+public:
+    static constexpr const char* TYPE_NAME = "Basic";
+    using CredentialBlob::CredentialBlob;
+    static const char* blob_type() { return TYPE_NAME; }
+};
+
+class LogonBlob : public CredentialBlob
 {
 public:
     static constexpr const char* TYPE_NAME = "Logon";
-    LogonBlob(std::string username, std::string password);
-    ~LogonBlob();
-    LogonBlob(const LogonBlob&) = default;
-    LogonBlob& operator=(const LogonBlob&) = default;
-    const std::string& username() const { return username_; }
-    const std::string& password() const { return password_; }
+    using CredentialBlob::CredentialBlob;
     static const char* blob_type() { return TYPE_NAME; }
-
-private:
-    std::string username_;
-    std::string password_;
 };
 
 } // namespace quor::srd

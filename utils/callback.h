@@ -42,6 +42,15 @@ size_t OruCallback_Count(const OruCallback* table);
  * the name is absent, or onlyIfSet is TRUE and the slot has no function. */
 OruCallback* OruCallback_Find(OruCallback* table, const char* name, BOOL onlyIfSet);
 
+/* The entry at position slot when a function is set in it; NULL when the
+ * table is NULL or the slot is empty. How an owner fires its slots: by
+ * position, which must lie before the terminating entry. */
+inline const OruCallback* OruCallback_GetSlot(const OruCallback* table, size_t slot)
+{
+    const OruCallback* entry = table ? &table[slot] : nullptr;
+    return entry && entry->function ? entry : nullptr;
+}
+
 /* Stores function and context in the slot named name; TRUE. For a NULL table
  * or an unknown name, logs "OruCallback_Register(%s) failure" as a warning
  * under "OruCallback" and returns FALSE without changing anything. A NULL

@@ -27,10 +27,10 @@ int Add(void* context, int value) { return *static_cast<int*>(context) + value; 
 int FireAdd(const OruCallback* table, size_t i, int value, int defaultResult)
 {
     using Fn = int(void*, int);
-    const OruCallback& slot = table[i];
-    if (!slot.function)
+    const OruCallback* slot = OruCallback_GetSlot(table, i);
+    if (!slot)
         return defaultResult;
-    return OruCallback_Function<Fn>(&slot)(slot.context, value);
+    return OruCallback_Function<Fn>(slot)(slot->context, value);
 }
 
 // The count is the number of names before the terminator.
@@ -52,6 +52,20 @@ TEST(Callback, RegisterFireUnregister)
     ASSERT_TRUE(OruCallback_Unregister(table, "GraphicsUpdate"));
     EXPECT_EQ(FireAdd(table, 1, 2, -1), -1);
     EXPECT_EQ(table[1].context, nullptr);
+}
+
+// A slot is found by position only while a function is set in it.
+TEST(Callback, GetSlotOnlyWhenSet)
+{
+    OruCallback table[4];
+    ASSERT_TRUE(OruCallback_Init(table, kTemplate));
+    int ctx = 0;
+    ASSERT_TRUE(OruCallback_Register(table, "OnClose", OruCallback_Proc(Add), &ctx));
+    EXPECT_EQ(OruCallback_GetSlot(table, 2), &table[2]);
+    EXPECT_EQ(OruCallback_GetSlot(table, 0), nullptr);
+    EXPECT_EQ(OruCallback_GetSlot(nullptr, 0), nullptr);
+    ASSERT_TRUE(OruCallback_Unregister(table, "OnClose"));
+    EXPECT_EQ(OruCallback_GetSlot(table, 2), nullptr);
 }
 
 // Find distinguishes set and unset slots only when asked to.

@@ -8,6 +8,7 @@
 #include "utils/file.h"
 #include "utils/json.h"
 #include "utils/string.h"
+#include "utils/utf8.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,31 +46,13 @@ constexpr uint32_t kShownExtensions =
 
 const char* const kAttributeNames[] = {"raw", "C", "O", "OU", "L", "ST", "CN"};
 
-bool IsUtf8(const unsigned char* bytes, size_t length)
-{
-    size_t i = 0;
-    while (i < length)
-    {
-        const int sequence = OruString_GetUtf8SeqLen(bytes[i]);
-        if (sequence <= 0 || i + static_cast<size_t>(sequence) > length)
-            return false;
-        for (int k = 1; k < sequence; k++)
-        {
-            if ((bytes[i + k] & 0xC0) != 0x80)
-                return false;
-        }
-        i += static_cast<size_t>(sequence);
-    }
-    return true;
-}
-
 /* Certificate bytes as a text a window can show (see the header). */
 std::string DisplayText(const unsigned char* bytes, size_t length)
 {
     bool control = false;
     for (size_t i = 0; i < length; i++)
         control = control || bytes[i] < 0x20 || bytes[i] == 0x7f;
-    if (!control && IsUtf8(bytes, length))
+    if (!control && OruUtf8_IsValid(reinterpret_cast<const char*>(bytes), length))
         return std::string(reinterpret_cast<const char*>(bytes), length);
     std::string text(length, '?');
     for (size_t i = 0; i < length; i++)

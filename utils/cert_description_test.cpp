@@ -428,6 +428,47 @@ TEST_F(CertInfoTest, UnknownAttributeIsSkipped)
     free(json);
 }
 
+// A name value is shown as it stands only when it is strict UTF-8 without control characters;
+// overlong forms and surrogates are masked byte by byte like any other ill-formed text.
+TEST_F(CertInfoTest, IllFormedNameValueIsMasked)
+{
+    const std::string pem = Make("utf8", "/CN=zzq", "");
+    ASSERT_FALSE(pem.empty());
+    const std::string derPath = folder_.Path("utf8.der");
+    ASSERT_EQ(OruTestRun("openssl x509 -in " + OruTestQuote(pem) + " -outform DER -out " +
+                         OruTestQuote(derPath)),
+              0);
+    const std::string der = OruTestReadFile(derPath);
+    /* The common name's UTF8String, in the issuer and again in the subject. */
+    const std::string value("\x0c\x03zzq", 5);
+    const size_t at = der.rfind(value);
+    ASSERT_NE(at, std::string::npos);
+    struct Case
+    {
+        const char* bytes; /* three bytes in place of "zzq" */
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"\xC3\xA9z", "\xC3\xA9z"}, /* well-formed: kept */
+        {"\xED\xA0\x80", "???"},    /* surrogate U+D800 */
+        {"\xE0\x80\xAF", "???"},    /* overlong '/' */
+        {"\xC0\xAFz", "??z"},       /* overlong two-byte '/' */
+        {"z\x80z", "z?z"},          /* stray continuation byte */
+    };
+    for (const Case& c : cases)
+    {
+        std::string patched = der;
+        patched.replace(at + 2, 3, c.bytes, 3); /* the subject's */
+        Cert cert(OruCert_LoadData(reinterpret_cast<const uint8_t*>(patched.data()), patched.size(),
+                                   ORU_CERT_FORMAT_DER));
+        ASSERT_TRUE(cert) << c.shown;
+        Info info(OruCertInfo_New());
+        ASSERT_TRUE(info);
+        ASSERT_EQ(OruCertInfo_InitWithCert(info.get(), cert.get()), 1) << c.shown;
+        EXPECT_EQ(c.shown, Str(OruCertInfo_GetSubjectValue(info.get(), ORU_CERT_INFO_DN_CN)));
+    }
+}
+
 // An empty description and NULL arguments give the documented defaults.
 TEST(CertInfoEmptyTest, Defaults)
 {

@@ -118,6 +118,23 @@ int CallAndWait(OruDispatchQueue* queue, OruDispatchMessage* message)
 
 uint32_t OruGetCurrentThreadId(void) { return static_cast<uint32_t>(gettid()); }
 
+void OruThreadOwner_Set(uint32_t* owner, uint32_t threadId)
+{
+    const uint32_t id = threadId ? threadId : OruGetCurrentThreadId();
+    std::atomic_ref<uint32_t>(*owner).store(id, std::memory_order_release);
+}
+
+uint32_t OruThreadOwner_Get(uint32_t* owner)
+{
+    return std::atomic_ref<uint32_t>(*owner).load(std::memory_order_acquire);
+}
+
+BOOL OruThreadOwner_IsCurrent(uint32_t* owner)
+{
+    const uint32_t id = OruThreadOwner_Get(owner);
+    return id != 0 && id == OruGetCurrentThreadId() ? TRUE : FALSE;
+}
+
 OruDispatchQueue* OruDispatchQueue_New(const char* label, int32_t flag)
 {
     auto* queue = static_cast<OruDispatchQueue*>(calloc(1, sizeof(OruDispatchQueue)));
@@ -155,21 +172,18 @@ void OruDispatchQueue_Free(OruDispatchQueue* queue)
 
 void OruDispatchQueue_SetOwner(OruDispatchQueue* queue, uint32_t threadId)
 {
-    if (!queue)
-        return;
-    const uint32_t owner = threadId ? threadId : OruGetCurrentThreadId();
-    std::atomic_ref<uint32_t>(queue->owner).store(owner, std::memory_order_release);
+    if (queue)
+        OruThreadOwner_Set(&queue->owner, threadId);
 }
 
 uint32_t OruDispatchQueue_GetOwner(OruDispatchQueue* queue)
 {
-    return queue ? std::atomic_ref<uint32_t>(queue->owner).load(std::memory_order_acquire) : 0;
+    return queue ? OruThreadOwner_Get(&queue->owner) : 0;
 }
 
 BOOL OruDispatchQueue_IsOwner(OruDispatchQueue* queue)
 {
-    const uint32_t owner = OruDispatchQueue_GetOwner(queue);
-    return owner != 0 && owner == OruGetCurrentThreadId();
+    return queue ? OruThreadOwner_IsCurrent(&queue->owner) : FALSE;
 }
 
 HANDLE OruDispatchQueue_GetEvent(OruDispatchQueue* queue) { return queue ? queue->event : nullptr; }

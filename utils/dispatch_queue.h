@@ -109,6 +109,14 @@ int OruDispatch_Drain(OruDispatchQueue* queue);
  * these ids. */
 uint32_t OruGetCurrentThreadId(void);
 
+/* The owner word of a dispatch or timer queue: the id of the thread that
+ * runs the queue, 0 for none. Set stores threadId, or the calling thread's
+ * id for 0; Get reads it; IsCurrent tells whether it names the calling
+ * thread. Any thread: the word is accessed atomically. */
+void OruThreadOwner_Set(uint32_t* owner, uint32_t threadId);
+uint32_t OruThreadOwner_Get(uint32_t* owner);
+BOOL OruThreadOwner_IsCurrent(uint32_t* owner);
+
 /* Names the calling thread for debuggers and process listings (cut to the
  * 15 bytes the system keeps). NULL does nothing. */
 void OruSetThreadName(const char* name);

@@ -67,6 +67,20 @@ Entry* FindEntry(const OruHashTable* table, const void* key)
     return nullptr;
 }
 
+/* The first entry, in bucket order, whose value compares equal. */
+Entry* FindValue(const OruHashTable* table, const void* value)
+{
+    for (int32_t i = 0; i < table->bucketCount; i++)
+    {
+        for (Entry* entry = table->buckets[i]; entry; entry = entry->next)
+        {
+            if (table->valueCompare(entry->value, value))
+                return entry;
+        }
+    }
+    return nullptr;
+}
+
 void FreeEntryContents(const OruHashTable* table, Entry* entry)
 {
     if (table->keyFree)
@@ -284,15 +298,8 @@ BOOL OruHashTable_RemoveValue(OruHashTable* table, const void* value)
     if (!table)
         return FALSE;
     OruScopedLock guard(&table->lock, table->synchronized);
-    for (int32_t i = 0; i < table->bucketCount; i++)
-    {
-        for (Entry* entry = table->buckets[i]; entry; entry = entry->next)
-        {
-            if (table->valueCompare(entry->value, value))
-                return RemoveLocked(table, entry->key);
-        }
-    }
-    return FALSE;
+    const Entry* entry = FindValue(table, value);
+    return entry ? RemoveLocked(table, entry->key) : FALSE;
 }
 
 void* OruHashTable_GetItemValue(OruHashTable* table, const void* key)
@@ -341,15 +348,7 @@ BOOL OruHashTable_ContainsValue(OruHashTable* table, const void* value)
     if (!table)
         return FALSE;
     OruScopedLock guard(&table->lock, table->synchronized);
-    for (int32_t i = 0; i < table->bucketCount; i++)
-    {
-        for (Entry* entry = table->buckets[i]; entry; entry = entry->next)
-        {
-            if (table->valueCompare(entry->value, value))
-                return TRUE;
-        }
-    }
-    return FALSE;
+    return FindValue(table, value) ? TRUE : FALSE;
 }
 
 int32_t OruHashTable_Count(OruHashTable* table) { return table ? table->count : 0; }

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/file.h"
+#include "utils/utf8.h"
 
 struct oru_json_value
 {
@@ -70,55 +71,6 @@ bool IsContainer(const Node* node)
 
 bool IsObject(const Node* node) { return node && node->type == ORU_JSON_OBJECT; }
 bool IsArray(const Node* node) { return node && node->type == ORU_JSON_ARRAY; }
-
-/* Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF. */
-bool IsUtf8(std::string_view text)
-{
-    size_t i = 0;
-    while (i < text.size())
-    {
-        const auto lead = static_cast<uint8_t>(text[i]);
-        if (lead < 0x80)
-        {
-            i++;
-            continue;
-        }
-        size_t length = 0;
-        uint32_t code = 0;
-        if (lead >= 0xC2 && lead <= 0xDF)
-        {
-            length = 2;
-            code = lead & 0x1Fu;
-        }
-        else if (lead >= 0xE0 && lead <= 0xEF)
-        {
-            length = 3;
-            code = lead & 0x0Fu;
-        }
-        else if (lead >= 0xF0 && lead <= 0xF4)
-        {
-            length = 4;
-            code = lead & 0x07u;
-        }
-        else
-            return false;
-        if (text.size() - i < length)
-            return false;
-        for (size_t k = 1; k < length; k++)
-        {
-            const auto next = static_cast<uint8_t>(text[i + k]);
-            if ((next & 0xC0u) != 0x80u)
-                return false;
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        if (length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)))
-            return false;
-        if (length == 4 && (code < 0x10000 || code > 0x10FFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 /* Containers from the top of the tree down to node, node included when it
  * is one. */
@@ -239,7 +191,7 @@ Node* GetPath(const Node* object, const char* path, bool dotted)
  * intermediate objects. All allocation happens before the first change. */
 bool SetPath(Node* object, const char* path, Node* value, bool dotted)
 {
-    if (!IsObject(object) || !path || !value || !IsUtf8(path))
+    if (!IsObject(object) || !path || !value || !OruUtf8_IsValid(path, strlen(path)))
         return false;
     const std::vector<std::string_view> parts = SplitPath(path, dotted);
     Node* current = object;
@@ -316,7 +268,7 @@ NodePtr NewString(const char* text)
     if (!text)
         return nullptr;
     const size_t length = strlen(text);
-    if (!IsUtf8(std::string_view(text, length)))
+    if (!OruUtf8_IsValid(text, length))
         return nullptr;
     NodePtr node = MakeNode(ORU_JSON_STRING);
     node->text.assign(text, length);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include <winpr/wtypes.h>
 
@@ -37,6 +38,14 @@ OruStream* OruStream_Init(OruStream* stream, uint8_t* buffer, size_t size, BOOL 
 
 /* Frees the memory when owned, then the stream object. NULL does nothing. */
 void OruStream_Free(OruStream* stream);
+
+/* Scope ownership of a stream made by OruStream_New: the pointer frees it
+ * with OruStream_Free. */
+struct OruStreamDeleter
+{
+    void operator()(OruStream* stream) const { OruStream_Free(stream); }
+};
+using OruStreamPtr = std::unique_ptr<OruStream, OruStreamDeleter>;
 
 /* Frees the memory when owned and clears every field; the record stays with
  * the caller. NULL does nothing. */

@@ -14,16 +14,10 @@
 namespace
 {
 
-struct StreamDeleter
-{
-    void operator()(OruStream* s) const { OruStream_Free(s); }
-};
-using StreamPtr = std::unique_ptr<OruStream, StreamDeleter>;
-
 // A new stream counts its whole memory as readable and starts at position 0.
 TEST(Stream, NewOwnsFreshMemoryWithLengthEqualToCapacity)
 {
-    StreamPtr s(OruStream_New(nullptr, 64, FALSE));
+    OruStreamPtr s(OruStream_New(nullptr, 64, FALSE));
     ASSERT_TRUE(s);
     EXPECT_TRUE(s->owner);
     EXPECT_EQ(OruStream_GetPosition(s.get()), 0u);
@@ -51,7 +45,7 @@ TEST(Stream, CheckSafeWriteGrowthTable)
     };
     for (const Case& c : cases)
     {
-        StreamPtr s(OruStream_New(nullptr, c.capacity, FALSE));
+        OruStreamPtr s(OruStream_New(nullptr, c.capacity, FALSE));
         ASSERT_TRUE(s);
         OruStream_SetPosition(s.get(), c.position);
         EXPECT_EQ(OruStream_CheckSafeWrite(s.get(), c.n), c.expected)
@@ -67,7 +61,7 @@ TEST(Stream, CheckSafeWriteGrowthTable)
 TEST(Stream, ZeroCapacityNeverGrows)
 {
     uint8_t dummy = 0;
-    StreamPtr s(OruStream_New(&dummy, 0, FALSE));
+    OruStreamPtr s(OruStream_New(&dummy, 0, FALSE));
     ASSERT_TRUE(s);
     EXPECT_FALSE(OruStream_EnsureCapacity(s.get(), 1));
     EXPECT_FALSE(OruStream_CheckSafeWrite(s.get(), 1));
@@ -81,7 +75,7 @@ TEST(Stream, ZeroCapacityNeverGrows)
 TEST(Stream, GrowthOverForeignBufferCopiesAndZeroFills)
 {
     uint8_t foreign[4] = {1, 2, 3, 4};
-    StreamPtr s(OruStream_New(foreign, sizeof(foreign), FALSE));
+    OruStreamPtr s(OruStream_New(foreign, sizeof(foreign), FALSE));
     ASSERT_TRUE(s);
     OruStream_SetPosition(s.get(), 4);
     ASSERT_TRUE(OruStream_CheckSafeWrite(s.get(), 2));
@@ -99,7 +93,7 @@ TEST(Stream, GrowthOverForeignBufferCopiesAndZeroFills)
 // A growth whose size cannot be represented fails and leaves the stream as it was.
 TEST(Stream, GrowthOverflowFailsWithoutChange)
 {
-    StreamPtr s(OruStream_New(nullptr, 16, FALSE));
+    OruStreamPtr s(OruStream_New(nullptr, 16, FALSE));
     ASSERT_TRUE(s);
     uint8_t* buffer = s->buffer;
     OruStream_SetPosition(s.get(), 8);
@@ -126,7 +120,7 @@ TEST(Stream, CheckSafeReadTable)
     };
     for (const Case& c : cases)
     {
-        StreamPtr s(OruStream_New(nullptr, 16, FALSE));
+        OruStreamPtr s(OruStream_New(nullptr, 16, FALSE));
         ASSERT_TRUE(s);
         OruStream_SetLength(s.get(), c.length);
         OruStream_SetPosition(s.get(), c.position);
@@ -138,7 +132,7 @@ TEST(Stream, CheckSafeReadTable)
 // Integers are little-endian (or big-endian where asked) at any alignment.
 TEST(Stream, IntegerAccessorsKnownBytes)
 {
-    StreamPtr s(OruStream_New(nullptr, 1, FALSE));
+    OruStreamPtr s(OruStream_New(nullptr, 1, FALSE));
     ASSERT_TRUE(s);
     ASSERT_TRUE(OruStream_CheckSafeWrite(s.get(), 1 + 2 + 4 + 8 + 2 + 4 + 4 + 2));
     OruStream_WriteU8(s.get(), 0xA5);
@@ -174,7 +168,7 @@ TEST(Stream, IntegerAccessorsKnownBytes)
 // second time and leaves the position on the text's NUL.
 TEST(Stream, FormatGrowsAndCountsWithoutNul)
 {
-    StreamPtr s(OruStream_New(nullptr, 4, FALSE));
+    OruStreamPtr s(OruStream_New(nullptr, 4, FALSE));
     ASSERT_TRUE(s);
     const std::string text(37, 'q');
     EXPECT_EQ(OruStream_Format(s.get(), "%s-%d", text.c_str(), 42), 40);
@@ -191,7 +185,7 @@ TEST(Stream, FormatGrowsAndCountsWithoutNul)
 // A text that fits exactly with its NUL does not grow the stream.
 TEST(Stream, FormatFitsWithoutGrowth)
 {
-    StreamPtr s(OruStream_New(nullptr, 4, FALSE));
+    OruStreamPtr s(OruStream_New(nullptr, 4, FALSE));
     ASSERT_TRUE(s);
     EXPECT_EQ(OruStream_Format(s.get(), "abc"), 3);
     EXPECT_EQ(OruStream_GetCapacity(s.get()), 4u);
@@ -219,8 +213,8 @@ TEST(Stream, FindTable)
     };
     for (const Case& c : cases)
     {
-        StreamPtr s(OruStream_New(reinterpret_cast<uint8_t*>(const_cast<char*>(data)),
-                                  sizeof(data) - 1, FALSE));
+        OruStreamPtr s(OruStream_New(reinterpret_cast<uint8_t*>(const_cast<char*>(data)),
+                                     sizeof(data) - 1, FALSE));
         ASSERT_TRUE(s);
         OruStream_SetPosition(s.get(), c.position);
         size_t offset = 999;
@@ -258,7 +252,7 @@ TEST(Stream, OwnedCallerBufferIsFreed)
 {
     auto* memory = static_cast<uint8_t*>(malloc(16));
     ASSERT_TRUE(memory);
-    StreamPtr s(OruStream_New(memory, 16, TRUE));
+    OruStreamPtr s(OruStream_New(memory, 16, TRUE));
     ASSERT_TRUE(s);
     ASSERT_TRUE(OruStream_CheckSafeWrite(s.get(), 100));
     EXPECT_EQ(OruStream_GetCapacity(s.get()), 128u);

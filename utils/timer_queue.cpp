@@ -8,7 +8,6 @@
 #include "utils/critical_section.h"
 #include "utils/dispatch_queue.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -143,21 +142,18 @@ void OruTimerQueue_Delete(OruTimerQueue* queue)
 
 void OruTimerQueue_SetOwner(OruTimerQueue* queue, uint32_t threadId)
 {
-    if (!queue)
-        return;
-    const uint32_t owner = threadId ? threadId : OruGetCurrentThreadId();
-    std::atomic_ref<uint32_t>(queue->owner).store(owner, std::memory_order_release);
+    if (queue)
+        OruThreadOwner_Set(&queue->owner, threadId);
 }
 
 uint32_t OruTimerQueue_GetOwner(OruTimerQueue* queue)
 {
-    return queue ? std::atomic_ref<uint32_t>(queue->owner).load(std::memory_order_acquire) : 0;
+    return queue ? OruThreadOwner_Get(&queue->owner) : 0;
 }
 
 BOOL OruTimerQueue_IsOwner(OruTimerQueue* queue)
 {
-    const uint32_t owner = OruTimerQueue_GetOwner(queue);
-    return owner != 0 && owner == OruGetCurrentThreadId();
+    return queue ? OruThreadOwner_IsCurrent(&queue->owner) : FALSE;
 }
 
 BOOL OruTimerQueue_Insert(OruTimerQueue* queue, OruTimer* timer)
