@@ -140,9 +140,9 @@ TEST(ProtoFrame, WriteMsgCallsWriter)
 TEST(ProtoFrame, SendMsgFramesAndWrites)
 {
     uint32_t value = 0xC0000000;
-    oru_session_test::FrameRecorder recorder;
+    quor::session_test::FrameRecorder recorder;
     recorder.result = 7;
-    const OruCallback write{"Write", OruCallback_Proc(&oru_session_test::FrameRecorder::Write),
+    const OruCallback write{"Write", OruCallback_Proc(&quor::session_test::FrameRecorder::Write),
                             &recorder};
 
     /* A one-byte initial stream must grow to hold the header and body. */

@@ -20,7 +20,7 @@ rtc: utils
 srd: rtc utils
 auth: core rtc srd utils
 channel: core utils
-service: channel core
+service: channel core utils
 core/session: auth channel codec core primitives rtc srd utils
 core/directory: auth channel codec core primitives rtc srd utils
 platform/linux/lib/shared: auth core
