@@ -10,6 +10,7 @@
 #include "core/env.h"
 #include "rtc/dns_message.h"
 #include "rtc/socket.h"
+#include "utils/critical_section.h"
 #include "utils/event.h"
 #include "utils/queue.h"
 #include "utils/thread_loop.h"
@@ -636,7 +637,7 @@ int OruGetAddrInfoEx(const char* host, const char* service, const struct addrinf
         return -1;
     }
 
-    EnterCriticalSection(&resolver->lock);
+    OruCriticalSection_Enter(&resolver->lock);
     ReleaseEndedParked(resolver);
 
     int status = -1;
@@ -665,7 +666,7 @@ int OruGetAddrInfoEx(const char* host, const char* service, const struct addrinf
     }
     FinishRequests(&query, host, status, result);
 
-    LeaveCriticalSection(&resolver->lock);
+    OruCriticalSection_Leave(&resolver->lock);
     oru_event_close(query.doneEvent);
     ReleaseResolver(resolver);
     return status;
