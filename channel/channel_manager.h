@@ -9,13 +9,19 @@
  * channel. The log tag is "OruChannel".
  *
  * Threads: the manager takes no lock. Creation, loading, negotiation,
- * activation and teardown run on one thread at a time (the session's
- * set-up thread, then its receive thread); channel-data routing runs on the
- * receive thread; channels call Write and Call from their own threads and
- * the "Write" callback serialises frames on the session's write lock.
- * OruChannelManager_LocalSendIrp runs on the user interface's thread.
+ * activation, the start of kept-stopped channels, access-control events and
+ * teardown run on one thread at a time (the session's set-up thread, then
+ * its receive thread); a caller on another thread (an access grant made on
+ * the user interface's thread) posts that work to the session's thread
+ * rather than calling in. Channel-data routing runs on the receive thread;
+ * channels call Write and Call from their own threads, from EVENT_START
+ * until they have joined those threads, which they do before they call
+ * Close; the "Write" callback serialises frames on the session's write
+ * lock. OruChannelManager_LocalSendIrp runs on the user interface's thread,
+ * which stops calling in before the session terminates the manager.
  * Channel states are atomic, so OruChannelManager_GetChannelState may be
- * asked from any thread.
+ * asked from any thread. The rule of each unlocked field is written beside
+ * it in channel_manager_private.h.
  *
  * Named callbacks (OruChannelManager_RegisterCallback), in table order;
  * each is called with its registered context first, outside any lock, and

@@ -6,11 +6,38 @@
  *
  * The registration and open records are the objects behind the interface's
  * init and open handles (OruChannelInitHandle, OruChannelOpenHandle).
- * Threads and locking: see channel_manager.h. Fields that the user
- * interface or channel threads read while the session's threads change them
- * (channel states and ids, the negotiation state, the loaded flag, the
- * record counts, registration indexes and open links) are atomic; a
- * registration's name never changes once its count is published.
+ *
+ * Unlocked fields. The manager takes no lock (channel_manager.h), so every
+ * field here is read and written without one. Three kinds of thread touch
+ * them:
+ *   owner    the session's thread that creates, loads, negotiates, routes
+ *            and terminates: the set-up thread, then the receive thread.
+ *            The session hands the manager from one to the other (the
+ *            receive thread's start, or the frame it is given), so the two
+ *            never run manager code together and that hand-over orders
+ *            them;
+ *   channel  a channel's own worker, calling Write, Call, Read, IsEnabled,
+ *            CanEnable or GetChannelHost with its open handle;
+ *   ui       the user interface: LocalSendIrp (and Call through the local
+ *            channel's SendAccessResponse), GetLocalHandle, GetChannelState.
+ * Each field names who writes it, who reads it, and which of these orders
+ * the write before the read:
+ *   [fixed]    written while the manager is created, before any other
+ *              thread is given it; read-only afterwards.
+ *   [set-up]   written by the owner before Load; channel workers start
+ *              later (at EVENT_START), so thread start orders it.
+ *   [publish]  written before a release store that the reader loads first:
+ *              a table count (initCount, openCount) or init->open.
+ *   [join]     a channel starts its workers at EVENT_START and joins them
+ *              while handling EVENT_STOP or EVENT_CLOSE, before it calls
+ *              Close; Open's writes are ordered by the thread start and
+ *              Close's by the join.
+ *   [detach]   the user interface stops calling the manager before the
+ *              session terminates it (its windows detach from the session
+ *              first, on the GUI thread, which the session waits for), so
+ *              Terminate's clearing never meets a ui read.
+ *   [atomic]   std::atomic: any thread, each value on its own.
+ *   [owner]    written and read by the owner only.
  */
 #pragma once
 
@@ -32,29 +59,34 @@ struct OruChannelOpenRecord;
 /* One registration (the object behind an OruChannelInitHandle). */
 struct OruChannelInitRecord
 {
-    void* context;
-    OruChannelManager* manager;
-    std::atomic<OruChannelOpenRecord*> open; /* none until opened */
-    std::atomic<int32_t> index;              /* position in its table; -1 = free or dropped */
+    void* context;              /* [owner] */
+    OruChannelManager* manager; /* owner at Init, never cleared; [publish] for ui, channel */
+    std::atomic<OruChannelOpenRecord*> open; /* none until opened; [atomic], the publish of Open */
+    std::atomic<int32_t> index; /* position in its table; -1 = free or dropped; owner, [atomic] */
+    /* Owner at Init, never changed after (a dropped registration keeps it
+     * for readers still comparing); [publish] for every reader. */
     char name[ORU_CHANNEL_NAME_SIZE];
-    uint32_t flags;
-    uint8_t local; /* ORU_CHANNEL_FLAG_LOCAL, kept apart */
-    OruChannelInitEventFn initEvent;
-    uint32_t keepStopped; /* 0 or 1 */
+    uint32_t flags; /* owner at Init [publish], cleared at Uninit; ui reads it [detach] */
+    uint8_t local;  /* ORU_CHANNEL_FLAG_LOCAL, kept apart; owner at Init, never cleared [publish] */
+    OruChannelInitEventFn initEvent; /* [owner] */
+    uint32_t keepStopped;            /* 0 or 1; [owner] */
 };
 
 /* One opening (the object behind an OruChannelOpenHandle). A closed record
- * keeps state Final and loses everything else. */
+ * keeps state Final and loses everything else. context, manager, init and
+ * openEvent are written by the owner at Open and cleared at Close; the
+ * channel's workers read them [join], the ui [publish] through init->open,
+ * then [detach]. */
 struct OruChannelOpenRecord
 {
     void* context;
-    std::atomic<uint32_t> state; /* OruChannelState */
+    std::atomic<uint32_t> state; /* OruChannelState; owner writes, any thread reads [atomic] */
     OruChannelManager* manager;
     OruChannelInitRecord* init;
-    std::atomic<int32_t> channelId; /* -1 = none */
-    uint8_t deliverIrp;             /* ORU_CHANNEL_FLAG_IRP */
-    uint8_t readable;               /* ORU_CHANNEL_FLAG_READABLE */
-    uint8_t peerMayClose;           /* ORU_CHANNEL_FLAG_PEER_MAY_CLOSE */
+    std::atomic<int32_t> channelId; /* -1 = none; owner writes, channel and owner read [atomic] */
+    uint8_t deliverIrp;             /* ORU_CHANNEL_FLAG_IRP; [owner] */
+    uint8_t readable;               /* ORU_CHANNEL_FLAG_READABLE; owner, channel reads [join] */
+    uint8_t peerMayClose;           /* ORU_CHANNEL_FLAG_PEER_MAY_CLOSE; [owner] */
     OruChannelOpenEventFn openEvent;
 };
 
@@ -62,7 +94,9 @@ struct OruChannelOpenRecord
  * never reused. */
 struct OruChannelTable
 {
-    std::atomic<uint32_t> initCount; /* published after the record is filled */
+    /* Owner stores them with release after the record is filled; readers
+     * load them with acquire before reading records below them. */
+    std::atomic<uint32_t> initCount;
     OruChannelInitRecord inits[ORU_CHANNEL_MANAGER_TABLE_SIZE];
     std::atomic<uint32_t> openCount;
     OruChannelOpenRecord opens[ORU_CHANNEL_MANAGER_TABLE_SIZE];
@@ -84,27 +118,35 @@ enum OruChannelManagerCallback
 
 struct oru_channel_manager
 {
-    ORU_CHANNEL_MANAGER table; /* first: the manager pointer is the table pointer */
-    std::atomic<uint32_t> state;
+    ORU_CHANNEL_MANAGER table;   /* first: the manager pointer is the table pointer; [fixed] */
+    std::atomic<uint32_t> state; /* negotiation state; owner writes, any thread reads [atomic] */
+    /* Registered by the owner before Load [set-up]; read by the owner and,
+     * for "Write", by the channels' workers. */
     OruCallback callbacks[ORU_CHANNEL_MANAGER_CALLBACK_COUNT + 1];
-    uint32_t channelsStateOnOpen;
-    uint8_t sharer;
-    uint8_t outOfProcess;
-    OruAccessControl* accessControl;
-    uint32_t nextChannelId;
-    uint32_t nextLocalId;
+    uint32_t channelsStateOnOpen;    /* [set-up], then [owner] */
+    uint8_t sharer;                  /* [fixed] */
+    uint8_t outOfProcess;            /* [fixed] */
+    OruAccessControl* accessControl; /* [fixed]; channel reads it (IsEnabled, CanEnable) */
+    uint32_t nextChannelId;          /* [owner] */
+    uint32_t nextLocalId;            /* [owner] */
     OruChannelTable channels;
     OruChannelTable locals;
-    void** controlChannelCell; /* out of process: holds the listening control channel */
-    OruArrayList* proxies;     /* out-of-process sharer: the channel proxies */
-    std::atomic<uint8_t> loaded;
-    HANDLE initBeginEvent;  /* out-of-process sharer, manual reset */
-    HANDLE initFinishEvent; /* out-of-process sharer, manual reset */
-    const char* hostName;   /* the shared host name; one reference */
-    void* platformChannelHost;
+    /* The out-of-process fields below are [owner]: created with the
+     * manager, cleared by Terminate and Free, and used by the
+     * out-of-process code that the owner calls. */
+    void** controlChannelCell;   /* out of process: holds the listening control channel */
+    OruArrayList* proxies;       /* out-of-process sharer: the channel proxies */
+    std::atomic<uint8_t> loaded; /* [atomic] */
+    HANDLE initBeginEvent;       /* out-of-process sharer, manual reset */
+    HANDLE initFinishEvent;      /* out-of-process sharer, manual reset */
+    const char* hostName;        /* the shared host name; one reference; [fixed] */
+    void* platformChannelHost;   /* [owner] */
+    /* Owner sets it in Load, before any channel starts, and clears it in
+     * Terminate after every channel was stopped and closed; channel reads
+     * it through GetChannelHost [join]. */
     OruChannelHost* channelHost;
-    HANDLE hostProcess; /* kept by the default StartChannelHost callback */
-    char* ownerName;
+    HANDLE hostProcess; /* kept by the default StartChannelHost callback; [owner] */
+    char* ownerName;    /* [fixed] */
 };
 
 static_assert(std::is_standard_layout_v<oru_channel_manager>,

@@ -4,38 +4,37 @@
  */
 #include "channel/dummy_channel.h"
 
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "core/io_request.h"
+#include "utils/event.h"
+#include "utils/queue.h"
+#include "utils/thread_loop.h"
 
 namespace quor::dummy
 {
 
-channel::Result<bool> DummyMsgHdr::encode(std::vector<uint8_t>& out) const
+quor::channel::Result<bool> DummyMsgHdr::encode(std::vector<uint8_t>& out) const
 {
-    channel::put_u8(out, subtype);
-    channel::put_u8(out, flags);
+    quor::channel::put_u8(out, subtype);
+    quor::channel::put_u8(out, flags);
     return true;
 }
 
-channel::Result<bool> DummyTest1Msg::encode(std::vector<uint8_t>& out) const
+quor::channel::Result<bool> DummyTest1Msg::encode(std::vector<uint8_t>& out) const
 {
-    channel::put_u32(out, x);
-    channel::put_u16(out, static_cast<uint16_t>(y));
+    quor::channel::put_u32(out, x);
+    quor::channel::put_u16(out, static_cast<uint16_t>(y));
     return true;
 }
 
-channel::Result<bool> DummyTest2Msg::encode(std::vector<uint8_t>& out) const
+quor::channel::Result<bool> DummyTest2Msg::encode(std::vector<uint8_t>& out) const
 {
-    channel::put_u8(out, a);
-    channel::put_u8(out, b);
+    quor::channel::put_u8(out, a);
+    quor::channel::put_u8(out, b);
     return true;
 }
 
@@ -57,9 +56,9 @@ DummyMsg DummyMsg::Test2(uint8_t a, uint8_t b)
     return msg;
 }
 
-size_t DummyMsg::size() const { channel::panic("the size of a DummyMsg is not fixed"); }
+size_t DummyMsg::size() const { quor::channel::panic("the size of a DummyMsg is not fixed"); }
 
-channel::Result<bool> DummyMsg::encode(std::vector<uint8_t>& out) const
+quor::channel::Result<bool> DummyMsg::encode(std::vector<uint8_t>& out) const
 {
     header.encode(out);
     switch (header.subtype)
@@ -69,28 +68,28 @@ channel::Result<bool> DummyMsg::encode(std::vector<uint8_t>& out) const
     case ORU_DUMMY_TEST2:
         return test2.encode(out);
     default:
-        return channel::ChannelError::of(channel::ChannelError::Kind::UnknownMsgType);
+        return quor::channel::ChannelError::of(quor::channel::ChannelError::Kind::UnknownMsgType);
     }
 }
 
-channel::Result<DummyMsg> DummyMsg::decode(const uint8_t* data, size_t size)
+quor::channel::Result<DummyMsg> DummyMsg::decode(const uint8_t* data, size_t size)
 {
-    channel::ByteReader reader(data, size);
+    quor::channel::ByteReader reader(data, size);
     DummyMsg msg;
-    const channel::Result<uint8_t> subtype = reader.u8();
+    const quor::channel::Result<uint8_t> subtype = reader.u8();
     if (!subtype.ok())
         return subtype.error();
-    const channel::Result<uint8_t> flags = reader.u8();
+    const quor::channel::Result<uint8_t> flags = reader.u8();
     if (!flags.ok())
         return flags.error();
     msg.header.subtype = subtype.value();
     msg.header.flags = flags.value();
     if (msg.header.subtype == ORU_DUMMY_TEST1)
     {
-        const channel::Result<uint32_t> x = reader.u32();
+        const quor::channel::Result<uint32_t> x = reader.u32();
         if (!x.ok())
             return x.error();
-        const channel::Result<int16_t> y = reader.i16();
+        const quor::channel::Result<int16_t> y = reader.i16();
         if (!y.ok())
             return y.error();
         msg.test1.x = x.value();
@@ -99,17 +98,17 @@ channel::Result<DummyMsg> DummyMsg::decode(const uint8_t* data, size_t size)
     }
     if (msg.header.subtype == ORU_DUMMY_TEST2)
     {
-        const channel::Result<uint8_t> a = reader.u8();
+        const quor::channel::Result<uint8_t> a = reader.u8();
         if (!a.ok())
             return a.error();
-        const channel::Result<uint8_t> b = reader.u8();
+        const quor::channel::Result<uint8_t> b = reader.u8();
         if (!b.ok())
             return b.error();
         msg.test2.a = a.value();
         msg.test2.b = b.value();
         return msg;
     }
-    return channel::ChannelError::of(channel::ChannelError::Kind::UnknownMsgType);
+    return quor::channel::ChannelError::of(quor::channel::ChannelError::Kind::UnknownMsgType);
 }
 
 } // namespace quor::dummy
@@ -119,54 +118,33 @@ namespace
 
 using quor::dummy::DummyMsg;
 
-/* The worker's queue of owned request copies. The event functions hold the
- * sending end and the worker the receiving end, each a share of it. */
-class RequestQueue
-{
-public:
-    ~RequestQueue()
-    {
-        for (ORU_IO_REQUEST* irp : items_)
-            OruIoRequest_Free(irp);
-    }
-    void Push(ORU_IO_REQUEST* irp)
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            items_.push_back(irp);
-        }
-        ready_.notify_one();
-    }
-    ORU_IO_REQUEST* Pop()
-    {
-        std::unique_lock<std::mutex> guard(lock_);
-        ready_.wait(guard, [this] { return !items_.empty(); });
-        ORU_IO_REQUEST* irp = items_.front();
-        items_.pop_front();
-        return irp;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable ready_;
-    std::deque<ORU_IO_REQUEST*> items_;
-};
-
+/* The channel object. queue holds the worker's owned request copies (the
+ * event functions put them in, the worker takes them out; a new queue comes
+ * with each start). stopEvent ends the worker at once when its stop record
+ * cannot be queued. */
 struct DummyChannel
 {
     ORU_CHANNEL_MANAGER* table;
     quor::channel::Channel handle;
-    std::shared_ptr<RequestQueue> queue;
+    OruQueue* queue;
+    HANDLE stopEvent;
     std::thread worker;
 };
 
-void PushStop(RequestQueue& queue)
+void FreeRequest(void* irp) { OruIoRequest_Free(static_cast<ORU_IO_REQUEST*>(irp)); }
+
+/* Queues the stop record behind the requests already queued; when it cannot
+ * be made or queued, the stop event ends the worker instead. */
+void PushStop(DummyChannel* object)
 {
     ORU_IO_REQUEST* stop = OruIoRequest_New();
-    if (!stop)
-        quor::channel::panic("no memory for the stop record");
-    stop->type = ORU_DUMMY_STOP_REQUEST;
-    queue.Push(stop);
+    if (stop)
+        stop->type = ORU_DUMMY_STOP_REQUEST;
+    if (!stop || !OruQueue_Enqueue(object->queue, stop))
+    {
+        OruIoRequest_Free(stop);
+        oru_event_set(object->stopEvent);
+    }
 }
 
 /* Ends a started worker: its stop record is queued (again, when EVENT_STOP
@@ -175,8 +153,7 @@ void EndWorker(DummyChannel* object)
 {
     if (!object->worker.joinable())
         return;
-    if (object->queue)
-        PushStop(*object->queue);
+    PushStop(object);
     try
     {
         object->worker.join();
@@ -185,6 +162,7 @@ void EndWorker(DummyChannel* object)
     {
         quor::channel::panic("call to join() failed");
     }
+    oru_event_reset(object->stopEvent);
 }
 
 void HandleRequest(const quor::channel::Channel& handle, ORU_IO_REQUEST* irp)
@@ -210,40 +188,65 @@ void HandleRequest(const quor::channel::Channel& handle, ORU_IO_REQUEST* irp)
     handle.send(DummyMsg::Test2(55, 66), -1);
 }
 
-void Worker(quor::channel::Channel handle, std::shared_ptr<RequestQueue> queue)
+/* The worker's handler of the queue's event: one request, in queue order;
+ * FALSE on the stop record, which ends the loop. */
+BOOL OnQueued(void* context, uint32_t)
 {
-    for (;;)
+    auto* object = static_cast<DummyChannel*>(context);
+    auto* irp = static_cast<ORU_IO_REQUEST*>(OruQueue_Dequeue(object->queue));
+    if (!irp)
+        return TRUE;
+    if (irp->type == ORU_DUMMY_STOP_REQUEST)
     {
-        ORU_IO_REQUEST* irp = queue->Pop();
-        if (irp->type == ORU_DUMMY_STOP_REQUEST)
-        {
-            OruIoRequest_Free(irp);
-            return;
-        }
-        HandleRequest(handle, irp);
-        if (irp->complete)
-            OruIoRequest_Complete(irp, 1);
-        else
-            OruIoRequest_Free(irp);
+        OruIoRequest_Free(irp);
+        return FALSE;
     }
+    HandleRequest(object->handle, irp);
+    if (irp->complete)
+        OruIoRequest_Complete(irp, 1);
+    else
+        OruIoRequest_Free(irp);
+    return TRUE;
+}
+
+/* The worker: the shared loop over the stop event and the queue's event.
+ * The event functions leave the handle and the queue alone while it runs. */
+void Worker(DummyChannel* object)
+{
+    if (OruThreadLoop_RunWork(object->stopEvent, OruQueue_Event(object->queue), OnQueued, object) <
+        0)
+        quor::channel::panic("the dummy worker failed to wait");
 }
 
 void OnStart(DummyChannel* object, OruChannelOpenHandle openHandle)
 {
-    object->handle.set_open_handle(openHandle);
     /* A second start replaces the first worker, which is ended first. */
     EndWorker(object);
-    object->queue = std::make_shared<RequestQueue>();
+    object->handle.set_open_handle(openHandle);
+    OruQueue_Free(object->queue);
+    object->queue = OruQueue_New(TRUE, 0, 0);
+    if (!object->queue)
+        quor::channel::panic("no memory for the dummy queue");
+    OruQueue_Object(object->queue)->objectFree = FreeRequest;
     quor::channel::print_line("Dummy: Sending Test1, x = 1, y = 2");
     object->handle.send(DummyMsg::Test1(1, 2), -1);
     try
     {
-        object->worker = std::thread(Worker, object->handle, object->queue);
+        object->worker = std::thread(Worker, object);
     }
     catch (const std::system_error&)
     {
         quor::channel::panic("failed to spawn the dummy worker");
     }
+}
+
+/* Frees the object once its worker has ended. */
+void FreeObject(DummyChannel* object)
+{
+    OruQueue_Free(object->queue);
+    if (object->stopEvent)
+        oru_event_close(object->stopEvent);
+    delete object;
 }
 
 } // namespace
@@ -270,26 +273,32 @@ int OruDummyServer_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void* contex
     {
         quor::channel::print_line("Dummy: EVENT_OPEN");
         DummyChannel* object = new (std::nothrow)
-            DummyChannel{channelInterface, {channelInterface, initHandle}, {}, {}};
+            DummyChannel{channelInterface, {channelInterface, initHandle}, nullptr, nullptr, {}};
         if (!object)
             return -1;
+        object->stopEvent = oru_event_create(TRUE, FALSE);
+        if (!object->stopEvent)
+        {
+            FreeObject(object);
+            return -1;
+        }
         const int result = quor::channel::Channel::open(channelInterface, object, initHandle,
                                                         OruDummyChannel_OpenEvent);
         if (result < 0)
-            delete object;
+            FreeObject(object);
         return result;
     }
     case EVENT_CLOSE:
     {
         quor::channel::print_line("Dummy: EVENT_CLOSE");
         auto* object = static_cast<DummyChannel*>(arg1);
+        /* The worker has ended on the stop record of EVENT_STOP; joining it
+         * before Close keeps a late send of its off the closing handle. */
+        if (object)
+            EndWorker(object);
         quor::channel::Channel::close(channelInterface, static_cast<OruChannelOpenHandle>(arg2));
         if (object)
-        {
-            EndWorker(object);
-            object->queue.reset();
-            delete object;
-        }
+            FreeObject(object);
         return 1;
     }
     default:
@@ -310,8 +319,9 @@ int OruDummyChannel_OpenEvent(void* context, OruChannelOpenHandle openHandle, in
         auto* irp = static_cast<ORU_IO_REQUEST*>(arg1);
         if (object && object->queue && irp)
         {
-            if (ORU_IO_REQUEST* copy = quor::channel::duplicate_request(irp))
-                object->queue->Push(copy);
+            ORU_IO_REQUEST* copy = quor::channel::duplicate_request(irp);
+            if (copy && !OruQueue_Enqueue(object->queue, copy))
+                OruIoRequest_Free(copy);
         }
         return 1;
     }
@@ -323,7 +333,7 @@ int OruDummyChannel_OpenEvent(void* context, OruChannelOpenHandle openHandle, in
     case EVENT_STOP:
         quor::channel::print_line("Dummy: EVENT_STOP");
         if (object && object->queue)
-            PushStop(*object->queue);
+            PushStop(object);
         return 1;
     default:
         return 1;

@@ -8,7 +8,8 @@
  *
  * Threads: events arrive on the channel manager's threads; received
  * requests are handled one at a time, in arrival order, on the channel's
- * own worker thread.
+ * own worker thread, which runs the shared worker loop (utils/thread_loop.h)
+ * and ends on the stop record queued behind them.
  */
 #pragma once
 
@@ -85,8 +86,8 @@ int OruDummyClient_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface);
 int OruDummyServer_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface);
 
 /* The init event function of both entries: EVENT_OPEN creates and opens
- * the channel object, EVENT_CLOSE closes and frees it (after its worker
- * has ended); other events answer -1. */
+ * the channel object, EVENT_CLOSE joins its worker, then closes and frees
+ * it; other events answer -1. */
 int OruDummyServer_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void* context,
                              OruChannelInitHandle initHandle, int event, void* arg1, void* arg2);
 

@@ -44,6 +44,7 @@ public:
         table_.Close = [](OruChannelOpenHandle handle)
         {
             Self()->closes += handle == kOpenHandle ? 1 : 100;
+            Self()->payloadsAtClose = Self()->Payloads().size();
             return 1;
         };
         table_.Call = [](OruChannelOpenHandle, ORU_IO_REQUEST* irp, int32_t value)
@@ -104,6 +105,7 @@ public:
     OruChannelOpenEventFn openEvent = nullptr;
     int openResult = 1;
     int closes = 0;
+    size_t payloadsAtClose = 0; /* Send payloads recorded when Close came */
     std::vector<int32_t> values;
 
 private:
@@ -302,6 +304,24 @@ TEST(DummyChannel, CloseWithoutStop)
     ASSERT_EQ(fake.RaiseOpen(EVENT_START), 1);
     EXPECT_EQ(fake.Raise(EVENT_CLOSE, fake.context), 1);
     EXPECT_EQ(fake.closes, 1);
+}
+
+// Close comes only after the worker has ended, so a reply it still sends
+// never uses a closed handle: the Test2 answer precedes the Close.
+TEST(DummyChannel, CloseJoinsWorkerBeforeClosing)
+{
+    Received::Take();
+    FakeInterface fake;
+    ASSERT_EQ(fake.Raise(EVENT_OPEN), 1);
+    ASSERT_EQ(fake.RaiseOpen(EVENT_START), 1);
+    Bytes test1 = {1, 0, 1, 0, 0, 0, 2, 0};
+    ORU_IO_REQUEST irp = RecvRequest(test1);
+    EXPECT_EQ(fake.RaiseOpen(EVENT_IRP, &irp), 1);
+    EXPECT_EQ(fake.RaiseOpen(EVENT_STOP), 1);
+    EXPECT_EQ(fake.Raise(EVENT_CLOSE, fake.context), 1);
+    EXPECT_EQ(fake.closes, 1);
+    EXPECT_EQ(fake.payloadsAtClose, 2u);
+    EXPECT_EQ(Received::Take(), std::vector<int32_t>{1});
 }
 
 // A channel closed without having started has no worker to join; a second start replaces it.

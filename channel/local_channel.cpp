@@ -4,7 +4,6 @@
  */
 #include "channel/local_channel.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "channel/channel_manager_host.h"
 #include "utils/dispatch_queue.h"
 #include "utils/event.h"
+#include "utils/thread_loop.h"
 
 #define TAG "OruLocal"
 
@@ -28,17 +28,20 @@ void FireState(OruLocalChannel* channel, int event)
         channel->OnStateChange(channel, event);
 }
 
+BOOL OnRequest(void* context, uint32_t)
+{
+    return OruLocalChannel_CheckEventHandle(static_cast<OruLocalChannel*>(context)) > 0;
+}
+
+/* The worker: the shared loop over the stop event and the queue's has-data
+ * event. It ends on the stop request, which comes behind the requests queued
+ * before it, or at once on the stop event. */
 void ThreadProc(OruLocalChannel* channel)
 {
     OruSetThreadName("OruLocal");
-    HANDLE hasData = OruLocalChannel_GetEventHandle(channel);
-    for (;;)
-    {
-        if (oru_wait_single(hasData, ORU_WAIT_INFINITE) != 0)
-            break;
-        if (OruLocalChannel_CheckEventHandle(channel) <= 0)
-            break;
-    }
+    if (OruThreadLoop_RunWork(channel->stopEvent, OruLocalChannel_GetEventHandle(channel),
+                              OnRequest, channel) < 0)
+        WLog_ERR(TAG, "The local channel's worker failed to wait");
 }
 
 /* Drops what is still queued, completing nothing: requests left behind
@@ -199,8 +202,12 @@ OruLocalChannel* OruLocalChannel_New(void)
     channel->CheckEventHandle = OruLocalChannel_CheckEventHandle;
     channel->SendAccessResponse = OruLocalChannel_SendAccessResponse;
     channel->queue = OruIoQueue_New();
-    if (!channel->queue)
+    channel->stopEvent = oru_event_create(TRUE, FALSE);
+    if (!channel->queue || !channel->stopEvent)
     {
+        OruIoQueue_Free(channel->queue);
+        if (channel->stopEvent)
+            oru_event_close(channel->stopEvent);
         delete channel;
         return nullptr;
     }
@@ -217,12 +224,14 @@ void OruLocalChannel_Free(OruLocalChannel* channel)
         DrainQueue(channel->queue);
         OruIoQueue_Free(channel->queue);
     }
+    if (channel->stopEvent)
+        oru_event_close(channel->stopEvent);
     delete channel;
 }
 
 int OruLocalChannel_Start(OruLocalChannel* channel)
 {
-    if (!channel || !channel->queue)
+    if (!channel || !channel->queue || !channel->stopEvent)
         return -1;
     if (channel->worker.joinable())
         return 1;
@@ -246,11 +255,13 @@ int OruLocalChannel_Stop(OruLocalChannel* channel)
     OruIoRequest_Init(&stop);
     stop.flags = ORU_CHANNEL_IRP_FLAG_STOP;
     stop.type = ORU_LOCAL_STOP_REQUEST;
-    /* Enqueue fails only when a full ring cannot grow; the running worker
-     * empties it, after which the stop request fits without growing. */
-    while (!OruIoQueue_Enqueue(channel->queue, &stop))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    /* Enqueue fails only when a full ring cannot grow; the stop event then
+     * ends the worker at once, and the requests still queued stay for a
+     * later start or for Free. */
+    if (!OruIoQueue_Enqueue(channel->queue, &stop))
+        oru_event_set(channel->stopEvent);
     channel->worker.join();
+    oru_event_reset(channel->stopEvent);
     return 1;
 }
 

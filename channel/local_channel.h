@@ -9,11 +9,11 @@
  * and OruChannelManager_GetLocalHandle. The log tag is "OruLocal".
  *
  * Two variants: the server variant (flags 0xF0000) has a worker thread
- * "OruLocal" that takes requests from a queue and calls the user
- * interface's hooks; the client variant (0xE0000) is a passive copy without
- * worker, used in the application's process when the channels run in a
- * channel-host process, so that access answers reach the application's
- * access-control object.
+ * "OruLocal" (the shared worker loop of utils/thread_loop.h) that takes
+ * requests from a queue and calls the user interface's hooks; the client
+ * variant (0xE0000) is a passive copy without worker, used in the
+ * application's process when the channels run in a channel-host process, so
+ * that access answers reach the application's access-control object.
  *
  * Threads: EVENT_IRP arrives on the sender's thread and only queues a copy
  * (the queue has its own lock). The hooks run on the worker, one request at
@@ -66,6 +66,7 @@ struct oru_local_channel
     uint8_t server;
     std::thread worker;
     OruIoQueue* queue;
+    HANDLE stopEvent; /* manual reset; ends the worker at once (stop request not queued) */
 };
 
 /* Request kinds of the local channel (see channel.h). */
@@ -91,8 +92,8 @@ int OruLocalServer_OpenEvent(void* context, OruChannelOpenHandle openHandle, int
 int OruLocalClient_OpenEvent(void* context, OruChannelOpenHandle openHandle, int event, void* arg1,
                              void* arg2);
 
-/* A record with its operations and an empty request queue; NULL when
- * either cannot be allocated. */
+/* A record with its operations, an empty request queue and the worker's
+ * stop event; NULL when one cannot be allocated. */
 OruLocalChannel* OruLocalChannel_New(void);
 
 /* Stops a running worker, then frees the queue (and requests still in it)
@@ -103,9 +104,9 @@ void OruLocalChannel_Free(OruLocalChannel* channel);
  * the thread cannot be started or the channel has no queue. */
 int OruLocalChannel_Start(OruLocalChannel* channel);
 
-/* Queues the stop request behind the pending ones, waits for the worker
- * without limit and forgets it; 1 (also when no worker runs). Not from the
- * worker itself. */
+/* Queues the stop request behind the pending ones (or, when it cannot be
+ * queued, sets the stop event), waits for the worker without limit and
+ * forgets it; 1 (also when no worker runs). Not from the worker itself. */
 int OruLocalChannel_Stop(OruLocalChannel* channel);
 
 /* The queue's has-data event; NULL without queue. */

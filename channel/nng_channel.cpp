@@ -169,13 +169,16 @@ OruNngChannel* OruNngChannel_New(OruNngSocket* socket)
     channel->incoming = OruQueue_New(TRUE, ORU_NNG_CHANNEL_QUEUE_SIZE, 2);
     channel->pipeConnected = oru_event_create(TRUE, FALSE);
     channel->abortEvent = oru_event_create(TRUE, FALSE);
-    if (!channel->incoming || !channel->pipeConnected || !channel->abortEvent)
+    channel->stopEvent = oru_event_create(TRUE, FALSE);
+    if (!channel->incoming || !channel->pipeConnected || !channel->abortEvent ||
+        !channel->stopEvent)
     {
         OruQueue_Free(channel->incoming);
-        if (channel->pipeConnected)
-            oru_event_close(channel->pipeConnected);
-        if (channel->abortEvent)
-            oru_event_close(channel->abortEvent);
+        for (HANDLE event : {channel->pipeConnected, channel->abortEvent, channel->stopEvent})
+        {
+            if (event)
+                oru_event_close(event);
+        }
         delete channel;
         return nullptr;
     }
@@ -204,6 +207,7 @@ void OruNngChannel_Free(OruNngChannel* channel)
     OruQueue_Free(channel->incoming);
     oru_event_close(channel->pipeConnected);
     oru_event_close(channel->abortEvent);
+    oru_event_close(channel->stopEvent);
     delete channel;
 }
 
@@ -276,17 +280,14 @@ int OruNngChannel_Stop(OruNngChannel* channel)
     OruQueue_Clear(channel->incoming, TRUE);
     if (channel->thread.joinable())
     {
-        OruNngMessage* stop = nullptr;
-        if (channel->thread.get_id() != std::this_thread::get_id())
-            stop = OruNngMessage_New();
-        if (stop)
-            stop->kind = ORU_NNG_MESSAGE_STOP;
-        if (!stop || !OruQueue_Enqueue(channel->incoming, stop))
+        /* The worker cannot join itself; a callback must not stop its own
+         * channel. */
+        if (channel->thread.get_id() == std::this_thread::get_id())
         {
-            OruNngMessage_Free(stop);
             WLog_WARN(TAG, "failed to stop");
             return -1;
         }
+        oru_event_set(channel->stopEvent);
         channel->thread.join();
     }
     return 1;

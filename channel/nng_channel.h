@@ -5,13 +5,13 @@
  * the channel manager's host control channel, and every control channel of
  * the service layer.
  *
- * Each channel has one worker thread ("OruNngChannel_Thread") that hands
- * notifications and requests to the callbacks, one at a time in arrival
- * order, sends the requests' replies and matches responses to the threads
- * waiting for them. Receiving runs on library threads into an incoming queue;
- * when the queue holds the incoming queue size, receiving pauses in 100 ms
- * steps. Requests and notifications of a channel draw their ids from one
- * counter (the first is 1); a response carries its request's id.
+ * Each channel has one worker thread ("OruNngChannel_Thread", running the
+ * shared worker loop of utils/thread_loop.h) that hands notifications and
+ * requests to the callbacks, one at a time in arrival order, sends the
+ * requests' replies and matches responses to the threads waiting for them. Receiving runs on
+ * library threads into an incoming queue; when the queue holds the incoming queue size, receiving
+ * pauses in 100 ms steps. Requests and notifications of a channel draw their ids from one counter
+ * (the first is 1); a response carries its request's id.
  *
  * On a polyamorous listener every request and notification must be bound to
  * a peer with OruNngMessage_SetPipe; replies go back to the requesting pipe
@@ -88,8 +88,9 @@ void OruNngChannel_Free(OruNngChannel* channel);
 int OruNngChannel_Start(OruNngChannel* channel);
 
 /* Ends reception, stops the socket (linger, then the dialer or listener is
- * closed), frees the queued messages undelivered and joins the worker
- * thread. 1, or -1 ("failed to stop"). */
+ * closed), frees the queued messages undelivered, sets the worker's stop
+ * event and joins it. 1, or -1 ("failed to stop") when called on the worker
+ * itself. */
 int OruNngChannel_Stop(OruNngChannel* channel);
 
 /* Sets one callback by name (table above), with the function cast by

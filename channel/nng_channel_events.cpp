@@ -14,6 +14,7 @@
 #include <winpr/wlog.h>
 
 #include "utils/event.h"
+#include "utils/thread_loop.h"
 
 #define TAG ORU_NNG_TAG
 
@@ -224,6 +225,33 @@ const char* PipeEventName(nng_pipe_ev event)
     }
 }
 
+/* The worker's handler of the incoming queue's event: takes one message
+ * and hands it on. The event stays set while messages wait, so the loop
+ * comes back for the next one. */
+BOOL DispatchIncoming(void* context, uint32_t)
+{
+    auto* channel = static_cast<OruNngChannel*>(context);
+    auto* message = static_cast<OruNngMessage*>(OruQueue_Dequeue(channel->incoming));
+    if (!message)
+        return TRUE;
+    switch (message->kind)
+    {
+    case ORU_NNG_MESSAGE_NOTIFICATION:
+        HandleNotification(channel, message);
+        break;
+    case ORU_NNG_MESSAGE_REQUEST:
+        HandleRequest(channel, message);
+        break;
+    case ORU_NNG_MESSAGE_RESPONSE:
+        HandleResponse(channel, message);
+        break;
+    default:
+        OruNngMessage_Free(message);
+        break;
+    }
+    return TRUE;
+}
+
 } // namespace
 
 void OruNngChannel_CloseGate(OruNngChannel* channel)
@@ -301,37 +329,9 @@ void OruNngChannel_OnAio(void* arg)
 void OruNngChannel_Thread(OruNngChannel* channel)
 {
     pthread_setname_np(pthread_self(), kThreadName);
-    const HANDLE ready = OruQueue_Event(channel->incoming);
-    for (;;)
-    {
-        if (oru_wait_single(ready, ORU_WAIT_INFINITE) != 0)
-        {
-            WLog_ERR(TAG, "failed to wait for incoming messages");
-            return;
-        }
-        auto* message = static_cast<OruNngMessage*>(OruQueue_Dequeue(channel->incoming));
-        if (!message)
-            continue;
-        switch (message->kind)
-        {
-        case ORU_NNG_MESSAGE_NOTIFICATION:
-            HandleNotification(channel, message);
-            break;
-        case ORU_NNG_MESSAGE_REQUEST:
-            HandleRequest(channel, message);
-            break;
-        case ORU_NNG_MESSAGE_RESPONSE:
-            HandleResponse(channel, message);
-            break;
-        case ORU_NNG_MESSAGE_STOP:
-            WLog_DBG(TAG, "received a stop message");
-            OruNngMessage_Free(message);
-            return;
-        default:
-            OruNngMessage_Free(message);
-            break;
-        }
-    }
+    if (OruThreadLoop_RunWork(channel->stopEvent, OruQueue_Event(channel->incoming),
+                              DispatchIncoming, channel) < 0)
+        WLog_ERR(TAG, "failed to wait for incoming messages");
 }
 
 void OruNngChannel_PipeNotify(nng_pipe pipe, nng_pipe_ev event, void* arg)

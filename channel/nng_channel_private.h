@@ -79,6 +79,7 @@ struct oru_nng_channel
     uint32_t currentPipe = 0;
     HANDLE pipeConnected = nullptr;
     HANDLE abortEvent = nullptr;
+    HANDLE stopEvent = nullptr; /* manual reset; set by Stop, ends the worker's loop */
     bool started = false;
 
     std::mutex gateLock;

@@ -564,17 +564,10 @@ TEST(NngChannel, StopDropsQueuedMessages)
 
     int stopped = 0;
     std::thread stopper([&] { stopped = OruNngChannel_Stop(server.get()); });
-    /* Release the worker once only the stop message is left. */
-    EXPECT_TRUE(WaitUntil(
-        [&]
-        {
-            OruQueue_Lock(server->incoming);
-            auto* head = static_cast<OruNngMessage*>(OruQueue_Peek(server->incoming));
-            const bool onlyStop = OruQueue_Count(server->incoming) == 1 && head &&
-                                  OruNngMessage_GetKind(head) == ORU_NNG_MESSAGE_STOP;
-            OruQueue_Unlock(server->incoming);
-            return onlyStop;
-        }));
+    /* Release the worker once Stop has emptied the queue and set the stop
+     * event, which it does in that order. */
+    EXPECT_EQ(oru_wait_single(server->stopEvent, kPatienceMs), 0u);
+    EXPECT_EQ(OruQueue_Count(server->incoming), 0);
     oru_event_set(gate.get());
     stopper.join();
     EXPECT_EQ(stopped, 1);

@@ -14,6 +14,7 @@
 #include <winpr/wlog.h>
 
 #include "core/proto.h"
+#include "utils/critical_section.h"
 
 #define TAG "OruInput"
 
@@ -82,8 +83,8 @@ namespace
 class QueueLock
 {
 public:
-    explicit QueueLock(OruInput* input) : lock_(&input->lock) { EnterCriticalSection(lock_); }
-    ~QueueLock() { LeaveCriticalSection(lock_); }
+    explicit QueueLock(OruInput* input) : lock_(&input->lock) { OruCriticalSection_Enter(lock_); }
+    ~QueueLock() { OruCriticalSection_Leave(lock_); }
     QueueLock(const QueueLock&) = delete;
     QueueLock& operator=(const QueueLock&) = delete;
 

@@ -7,7 +7,9 @@
  * would end the process), and the bound on its worker threads.
  *
  * Any thread may call these; a call blocks until the runtime's workers have
- * done every row.
+ * done every row. Those workers are the runtime's own thread pool, started
+ * and parked by the runtime between calls, not long-lived workers of ours:
+ * they run no loop of ours and have nothing for utils/thread_loop.h to stop.
  */
 #include "primitives/primitives_internal.h"
 

@@ -1,6 +1,13 @@
 /*
  * The accept queue: accepting on the server thread, one classification
  * thread per pending connection, and the hand-over of classified acceptors.
+ *
+ * The classification threads do not run the shared worker loop
+ * (utils/thread_loop.h): each lives for one connection and spends its life
+ * blocked in socket reads and handshakes, not waiting on events. Free stops
+ * them the way such calls can be stopped (the cancel event, which the
+ * handshakes take, and a shutdown of every pending socket), then joins
+ * them; no classification callback runs after Free returns.
  */
 #include "rtc/accept_queue.h"
 

@@ -9,9 +9,11 @@
 
 #include "rtc/dns_message.h"
 #include "rtc/socket.h"
+#include "utils/critical_section.h"
 #include "utils/env.h"
 #include "utils/event.h"
 #include "utils/queue.h"
+#include "utils/thread_loop.h"
 #include "utils/timer.h"
 
 #include <arpa/inet.h>
@@ -38,7 +40,6 @@ namespace
 {
 
 constexpr size_t kAlign = 16;
-constexpr DWORD kSliceMs = 500;
 constexpr uint32_t kMaxRequests = 3;
 constexpr DWORD kLockSpinCount = 4000;
 
@@ -180,6 +181,10 @@ uint16_t ServicePort(const char* service)
 
 /* ---- Requests ---- */
 
+/* The system lookup's thread. It blocks in getaddrinfo, which nothing can
+ * interrupt, so it runs no loop and takes no stop event: a lookup that
+ * outlives its call is parked and waited for later (Park, FreeRequest). The
+ * multicast requests' threads run the shared worker loop (ReceiveAnswer). */
 DWORD WINAPI SystemRequestThread(LPVOID parameter)
 {
     auto* request = static_cast<OruAddrInfoRequest*>(parameter);
@@ -513,8 +518,39 @@ struct addrinfo* EntriesFromAnswers(const OruAddrInfoRequest* request, const Oru
     return list;
 }
 
+/* What the multicast request thread's loop works on. */
+struct AnswerWait
+{
+    OruAddrInfoRequest* request;
+    int socket;
+    uint16_t id;
+    const char* name;
+    uint8_t* buffer;
+    OruDnsMessage* reply;
+    struct addrinfo* entries;
+};
+
+/* Handles 0 (the socket is readable) and 1 (the caller's cancel event) of
+ * the loop; FALSE ends it: cancelled, a broken socket, or the answer. */
+BOOL OnAnswerHandle(void* context, uint32_t index)
+{
+    auto* wait = static_cast<AnswerWait*>(context);
+    if (index != 0)
+        return FALSE;
+    const ssize_t n = recv(wait->socket, wait->buffer, ORU_DNS_BUFFER_SIZE, MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return FALSE;
+    if (n > 0 && OruDnsMessage_ReadBuffer(wait->buffer, static_cast<size_t>(n), wait->reply) &&
+        wait->reply->id == wait->id && OruDnsMessage_IsResponse(wait->reply) &&
+        wait->reply->answerCount > 0)
+        wait->entries = EntriesFromAnswers(wait->request, wait->reply, wait->name);
+    return wait->entries ? FALSE : TRUE;
+}
+
 /* Waits for the answer to the query sent on socket; the entries, or NULL
- * when the call ended first. */
+ * when the call ended first. The shared worker loop runs with the call's
+ * done event as its stop event: the call sets it when it returns, at the
+ * latest after the budget of 30 s, and then joins this thread. */
 struct addrinfo* ReceiveAnswer(OruAddrInfoRequest* request, int socket, uint16_t id,
                                const char* name)
 {
@@ -523,45 +559,18 @@ struct addrinfo* ReceiveAnswer(OruAddrInfoRequest* request, int socket, uint16_t
         return nullptr;
     auto buffer = std::make_unique<uint8_t[]>(ORU_DNS_BUFFER_SIZE);
     auto reply = std::make_unique<OruDnsMessage>();
-    struct addrinfo* entries = nullptr;
-
-    /* Bounded by the call: its done event is set when it returns, at the
-     * latest after the budget of 30 s, and is seen within one slice. */
-    for (;;)
-    {
-        HANDLE handles[3];
-        uint32_t count = 0;
-        handles[count++] = readable;
-        handles[count++] = request->doneEvent;
-        if (request->cancelEvent)
-            handles[count++] = request->cancelEvent;
-
-        const uint32_t status = oru_wait_multi(count, handles, FALSE, kSliceMs);
-        if (status == ORU_WAIT_FAILED)
-        {
-            WLog_WARN(TAG, "failed to wait on socket or event");
-            break;
-        }
-        if (status == 0)
-        {
-            const ssize_t n = recv(socket, buffer.get(), ORU_DNS_BUFFER_SIZE, MSG_DONTWAIT);
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                break;
-            if (n > 0 &&
-                OruDnsMessage_ReadBuffer(buffer.get(), static_cast<size_t>(n), reply.get()) &&
-                reply->id == id && OruDnsMessage_IsResponse(reply.get()) && reply->answerCount > 0)
-            {
-                entries = EntriesFromAnswers(request, reply.get(), name);
-                if (entries)
-                    break;
-            }
-        }
-        if (oru_event_is_set(request->doneEvent) ||
-            (request->cancelEvent && oru_event_is_set(request->cancelEvent)))
-            break;
-    }
+    AnswerWait wait{request, socket, id, name, buffer.get(), reply.get(), nullptr};
+    const HANDLE handles[2] = {readable, request->cancelEvent};
+    OruThreadLoop loop{};
+    loop.stopEvent = request->doneEvent;
+    loop.handles = handles;
+    loop.handleCount = request->cancelEvent ? 2 : 1;
+    loop.onHandle = OnAnswerHandle;
+    loop.context = &wait;
+    if (OruThreadLoop_Run(&loop) < 0)
+        WLog_WARN(TAG, "failed to wait on socket or event");
     CloseHandle(readable);
-    return entries;
+    return wait.entries;
 }
 
 } // namespace
@@ -628,7 +637,7 @@ int OruGetAddrInfoEx(const char* host, const char* service, const struct addrinf
         return -1;
     }
 
-    EnterCriticalSection(&resolver->lock);
+    OruCriticalSection_Enter(&resolver->lock);
     ReleaseEndedParked(resolver);
 
     int status = -1;
@@ -657,7 +666,7 @@ int OruGetAddrInfoEx(const char* host, const char* service, const struct addrinf
     }
     FinishRequests(&query, host, status, result);
 
-    LeaveCriticalSection(&resolver->lock);
+    OruCriticalSection_Leave(&resolver->lock);
     oru_event_close(query.doneEvent);
     ReleaseResolver(resolver);
     return status;

@@ -1,8 +1,9 @@
 /*
  * The recursive lock of the containers, dispatch queues and timer queues: a
  * platform critical section with a spin count of 4000, entered and left
- * through these wrappers. Included only by implementation files of utils/;
- * any thread.
+ * through these wrappers. Every implementation file that enters a platform
+ * critical section (the event counter, the input queue, the name resolver)
+ * does it through them; public headers never include this one. Any thread.
  *
  * The platform library is not built with ThreadSanitizer, so the atomic
  * operations inside its uncontended lock path are invisible to it. In a

@@ -9,6 +9,8 @@
 #include <winpr/handle.h>
 #include <winpr/synch.h>
 
+#include "utils/critical_section.h"
+
 struct OruEventCounter
 {
     int32_t count;
@@ -49,12 +51,12 @@ int32_t OruEventCounter_Increment(OruEventCounter* counter)
 {
     if (!counter)
         return -1;
-    EnterCriticalSection(&counter->lock);
+    OruCriticalSection_Enter(&counter->lock);
     if (counter->count == 0)
         SetEvent(counter->event);
     counter->count++;
     const int32_t count = counter->count;
-    LeaveCriticalSection(&counter->lock);
+    OruCriticalSection_Leave(&counter->lock);
     return count;
 }
 
@@ -62,13 +64,13 @@ int32_t OruEventCounter_Decrement(OruEventCounter* counter)
 {
     if (!counter)
         return -1;
-    EnterCriticalSection(&counter->lock);
+    OruCriticalSection_Enter(&counter->lock);
     if (counter->count == 1)
         ResetEvent(counter->event);
     if (counter->count > 0)
         counter->count--;
     const int32_t count = counter->count;
-    LeaveCriticalSection(&counter->lock);
+    OruCriticalSection_Leave(&counter->lock);
     return count;
 }
 
@@ -76,11 +78,11 @@ int32_t OruEventCounter_Reset(OruEventCounter* counter)
 {
     if (!counter)
         return -1;
-    EnterCriticalSection(&counter->lock);
+    OruCriticalSection_Enter(&counter->lock);
     if (counter->count > 0)
         ResetEvent(counter->event);
     counter->count = 0;
-    LeaveCriticalSection(&counter->lock);
+    OruCriticalSection_Leave(&counter->lock);
     return 0;
 }
 

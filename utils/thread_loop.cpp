@@ -104,3 +104,15 @@ int OruThreadLoop_Run(OruThreadLoop* loop)
     }
     return result;
 }
+
+int OruThreadLoop_RunWork(HANDLE stopEvent, HANDLE workEvent, OruThreadLoopHandleFn onWork,
+                          void* context)
+{
+    OruThreadLoop loop{};
+    loop.stopEvent = stopEvent;
+    loop.handles = &workEvent;
+    loop.handleCount = 1;
+    loop.onHandle = onWork;
+    loop.context = context;
+    return OruThreadLoop_Run(&loop);
+}

@@ -3,13 +3,20 @@
  * then on the thread's dispatch queue and its other handles, with the time
  * its timer queue asks for; run what the wait reported; fire the timers that
  * are due; and, on the way out, quit and drain the dispatch queue so that no
- * synchronous caller stays blocked. Worker threads of the transports,
- * directory client, RPC connection, channels and sessions call
- * OruThreadLoop_Run from their thread function instead of writing the loop
- * themselves.
+ * synchronous caller stays blocked. Every long-lived worker thread calls
+ * OruThreadLoop_Run (or OruThreadLoop_RunWork) from its thread function
+ * instead of writing the loop itself: the message-socket, local and test
+ * channels' workers and the name resolver's multicast requests do, and the
+ * transports, directory client, RPC connection and sessions will. A thread
+ * that cannot (one blocked in a library call, a per-connection handshake)
+ * says why in its file.
  *
  * Stopping a worker is: set its stop event, join the thread, then close and
- * free what the loop used. The loop runs every callback on its own thread.
+ * free what the loop used. A worker whose protocol stops it with a request
+ * queued behind its work (the local and test channels) ends when its handler
+ * returns FALSE on that request, and its owner joins it the same way; its
+ * stop event then serves when the request cannot be queued. The loop runs
+ * every callback on its own thread.
  * Other threads schedule timers through the dispatch queue (a posted call
  * wakes the wait; inserting into the timer queue directly does not).
  */
@@ -67,3 +74,10 @@ struct OruThreadLoop
  * a NULL loop, a missing stop event, more than ORU_THREAD_LOOP_MAX_HANDLES
  * handles or extra handles without onHandle, and -1 after a failed wait. */
 int OruThreadLoop_Run(OruThreadLoop* loop);
+
+/* The common worker shape: OruThreadLoop_Run over the stop event and one
+ * work event (a queue's has-data event), with onWork called (index 0) each
+ * time the work event is found set; no dispatch queue, timers or ceiling.
+ * OruThreadLoop_Run's results. */
+int OruThreadLoop_RunWork(HANDLE stopEvent, HANDLE workEvent, OruThreadLoopHandleFn onWork,
+                          void* context);

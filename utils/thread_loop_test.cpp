@@ -89,6 +89,34 @@ TEST(ThreadLoop, ExtraHandlesReachTheHandler)
     EXPECT_EQ(log.indices, (std::vector<uint32_t>{0, 1}));
 }
 
+/* Counts work rounds; the third sets the stop event and leaves the work
+ * event set. */
+struct WorkLog
+{
+    int rounds;
+    HANDLE stop;
+};
+BOOL DoWork(void* context, uint32_t index)
+{
+    auto* log = static_cast<WorkLog*>(context);
+    EXPECT_EQ(index, 0u);
+    if (++log->rounds == 3)
+        oru_event_set(log->stop);
+    return TRUE;
+}
+
+// The work shape calls onWork while the work event is set, and the stop event
+// wins over a work event that is still set.
+TEST(ThreadLoop, RunWorkStopsFirst)
+{
+    EventPtr stop(oru_event_create(TRUE, FALSE));
+    EventPtr work(oru_event_create(TRUE, TRUE));
+    WorkLog log{0, stop.get()};
+    EXPECT_EQ(OruThreadLoop_RunWork(stop.get(), work.get(), DoWork, &log), ORU_THREAD_LOOP_STOPPED);
+    EXPECT_EQ(log.rounds, 3);
+    EXPECT_EQ(OruThreadLoop_RunWork(stop.get(), work.get(), nullptr, &log), -1);
+}
+
 BOOL CountTimeouts(void* context) { return ++*static_cast<int*>(context) < 3; }
 
 // A wait that runs out its ceiling calls onTimeout, which may end the loop.
