@@ -418,7 +418,8 @@ BOOL OruProto_WriteVarStr(OruStream* stream, const ORU_VARSTR* string)
     const size_t prefix = VarU32Size(length);
     if (prefix == 0 || !OruStream_CheckSafeWrite(stream, prefix + length + 1))
         return FALSE;
-    OruProto_WriteVarU32(stream, length);
+    if (!OruProto_WriteVarU32(stream, length))
+        return FALSE;
     WriteText(stream, string->text, length);
     return TRUE;
 }
@@ -523,7 +524,8 @@ BOOL OruProto_WriteVarBuf(OruStream* stream, const ORU_VARBUF* buffer)
     const size_t prefix = VarU32Size(buffer->size);
     if (prefix == 0 || !OruStream_CheckSafeWrite(stream, prefix + buffer->size))
         return FALSE;
-    OruProto_WriteVarU32(stream, buffer->size);
+    if (!OruProto_WriteVarU32(stream, buffer->size))
+        return FALSE;
     OruStream_Write(stream, buffer->data, buffer->size);
     return TRUE;
 }

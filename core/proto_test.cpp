@@ -114,7 +114,7 @@ TEST(ProtoFrame, WriteMsgCallsWriter)
 {
     const auto ok = [](OruStream* s, void* record) -> int
     {
-        OruStream_CheckSafeWrite(s, 4);
+        EXPECT_TRUE(OruStream_CheckSafeWrite(s, 4));
         OruStream_WriteU32(s, *static_cast<uint32_t*>(record));
         return 1;
     };
