@@ -83,7 +83,8 @@ OruProtoHint OruProtoHint_SocketDetect(SOCKET socket)
         if (OruTcp_PeekAll(socket, event, bytes, sizeof(bytes), ORU_PROTO_HINT_TIMEOUT) ==
             static_cast<int>(sizeof(bytes)))
             hint = OruProtoHint_Detect(bytes);
-        OruSocket_WSAEventSelect(socket, event, 0);
+        /* Only cancels the selection before the event is closed. */
+        (void)OruSocket_WSAEventSelect(socket, event, 0);
     }
     CloseHandle(event);
     return hint;
@@ -170,7 +171,8 @@ BOOL OruAcceptor_TcpInit(OruAcceptor* acceptor)
         return FALSE;
     }
     OruBio_SetContext(bio, tcp);
-    OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
+    /* A TCP bio with its layer set cannot fail. */
+    (void)OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
     SOCKET socket = acceptor->socket;
     OruBio_Call(bio, ORU_BIO_CTRL_ATTACH_SOCKET, &socket, 0);
     acceptor->tcp = tcp;
@@ -230,7 +232,8 @@ BOOL OruAcceptor_WsInit(OruAcceptor* acceptor)
     if (!ws)
         return FALSE;
     OruBio* bio = OruWebSocket_GetBio(ws);
-    OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
+    /* Fails only for a NULL bio. */
+    (void)OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
     OruBio_SetNext(bio, acceptor->top);
     acceptor->ws = ws;
     acceptor->wsBio = bio;

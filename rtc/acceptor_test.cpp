@@ -86,7 +86,7 @@ protected:
     {
         setenv(ORU_RESOLVER_NO_MULTICAST_ENV, "1", 1);
         OruTestClearProxyEnvironment();
-        OruNameResolver_Get();
+        EXPECT_NE(OruNameResolver_Get(), nullptr);
     }
     static void TearDownTestSuite() { OruNameResolver_Release(); }
 };
@@ -258,13 +258,13 @@ TEST_F(OruAcceptorTest, WebSocketFromPeer)
         ASSERT_GE(n, 0);
         if (n == 0)
         {
-            OruBio_Wait(OruAcceptor_GetBio(acceptor), 100, ORU_BIO_EVENT_DEFAULT);
+            EXPECT_GE(OruBio_Wait(OruAcceptor_GetBio(acceptor), 100, ORU_BIO_EVENT_DEFAULT), 0);
             continue;
         }
         message.append(buffer.data(), static_cast<size_t>(n));
         if (flags & ORU_WEBSOCKET_FLAG_FIN)
         {
-            OruWebSocket_Send(ws, message.data(), message.size(), 3);
+            EXPECT_GT(OruWebSocket_Send(ws, message.data(), message.size(), 3), 0);
             message.clear();
             echoed++;
         }

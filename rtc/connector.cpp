@@ -112,7 +112,8 @@ BOOL OruConnector_TcpInit(OruConnector* connector)
         return FALSE;
     }
     OruBio_SetContext(bio, tcp);
-    OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
+    /* A TCP bio with its layer set cannot fail. */
+    (void)OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
     connector->tcp = tcp;
     connector->tcpBio = bio;
     connector->top = bio;
@@ -193,7 +194,8 @@ BOOL OruConnector_WsInit(OruConnector* connector)
     if (!ws)
         return FALSE;
     OruBio* bio = OruWebSocket_GetBio(ws);
-    OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
+    /* Fails only for a NULL bio. */
+    (void)OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
     OruBio_SetNext(bio, connector->top);
     connector->ws = ws;
     connector->wsBio = bio;

@@ -63,7 +63,7 @@ protected:
     {
         setenv(ORU_RESOLVER_NO_MULTICAST_ENV, "1", 1);
         OruTestClearProxyEnvironment();
-        OruNameResolver_Get();
+        EXPECT_NE(OruNameResolver_Get(), nullptr);
     }
     static void TearDownTestSuite() { OruNameResolver_Release(); }
 };
@@ -140,7 +140,7 @@ TEST_F(OruConnectorTest, TakeBios)
     OruConnector* connector = OruConnector_New(0);
     OruBio* tls = OruBio_New(OruTlsBio_Def());
     OruBio_SetContext(tls, OruTls_New());
-    OruBio_Init(tls, ORU_BIO_FLAG_OWNER);
+    EXPECT_EQ(OruBio_Init(tls, ORU_BIO_FLAG_OWNER), 1);
     EXPECT_FALSE(OruConnector_TcpTake(connector, tls));
     EXPECT_FALSE(OruConnector_WsTake(connector, tls));
     EXPECT_EQ(OruConnector_GetBio(connector), nullptr);
@@ -149,11 +149,11 @@ TEST_F(OruConnectorTest, TakeBios)
     EXPECT_EQ(OruConnector_WsConnect(connector, 0, nullptr), -1);
     OruBio* tcp = OruBio_New(OruTcpBio_Def());
     OruBio_SetContext(tcp, OruTcp_New());
-    OruBio_Init(tcp, ORU_BIO_FLAG_OWNER);
+    EXPECT_EQ(OruBio_Init(tcp, ORU_BIO_FLAG_OWNER), 1);
     EXPECT_TRUE(OruConnector_TcpTake(connector, tcp));
     EXPECT_EQ(OruConnector_GetBio(connector), tcp);
     OruWebSocket* ws = OruWebSocket_New();
-    OruBio_Init(OruWebSocket_GetBio(ws), ORU_BIO_FLAG_OWNER);
+    EXPECT_EQ(OruBio_Init(OruWebSocket_GetBio(ws), ORU_BIO_FLAG_OWNER), 1);
     OruBio_SetNext(OruWebSocket_GetBio(ws), tcp);
     EXPECT_TRUE(OruConnector_WsTake(connector, OruWebSocket_GetBio(ws)));
     EXPECT_EQ(OruConnector_GetBio(connector), OruWebSocket_GetBio(ws));
@@ -254,7 +254,7 @@ TEST_F(OruConnectorTest, ProxyFallback)
         OruTestClearProxyEnvironment();
         setenv("all_proxy",
                (std::string(c.scheme) + "://127.0.0.1:" + std::to_string(proxyPort)).c_str(), 1);
-        OruProxy_Get();
+        EXPECT_NE(OruProxy_Get(), nullptr);
         OruTestLoopback loopback;
         const int target = c.realTarget ? loopback.Port() : 1003;
         OruConnector* connector = OruConnector_New(0);

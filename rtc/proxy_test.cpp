@@ -162,7 +162,7 @@ struct TcpBio
         OruTcp* tcp = OruTcp_New();
         bio = OruBio_New(OruTcpBio_Def());
         OruBio_SetContext(bio, tcp);
-        OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
+        EXPECT_EQ(OruBio_Init(bio, ORU_BIO_FLAG_OWNER), 1);
     }
     ~TcpBio() { OruBio_ChainFree(bio); }
     OruBio* bio = nullptr;
@@ -203,7 +203,7 @@ protected:
     static void SetUpTestSuite()
     {
         setenv(ORU_RESOLVER_NO_MULTICAST_ENV, "1", 1);
-        OruNameResolver_Get();
+        EXPECT_NE(OruNameResolver_Get(), nullptr);
     }
     static void TearDownTestSuite() { OruNameResolver_Release(); }
 };

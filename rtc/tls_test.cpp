@@ -180,10 +180,10 @@ struct Chain
         if (!tcp || !tcpBio || !tls || !bio)
             return;
         OruBio_SetContext(tcpBio, tcp);
-        OruBio_Init(tcpBio, ORU_BIO_FLAG_OWNER);
+        EXPECT_EQ(OruBio_Init(tcpBio, ORU_BIO_FLAG_OWNER), 1);
         OruBio_Call(tcpBio, ORU_BIO_CTRL_ATTACH_SOCKET, &socket, 0);
         OruBio_SetContext(bio, tls);
-        OruBio_Init(bio, ORU_BIO_FLAG_OWNER);
+        EXPECT_EQ(OruBio_Init(bio, ORU_BIO_FLAG_OWNER), 1);
         OruBio_SetNext(bio, tcpBio);
     }
     ~Chain() { OruBio_ChainFree(bio); }
@@ -197,7 +197,7 @@ struct Chain
 SOCKET ConnectTo(int port)
 {
     SOCKET s = INVALID_SOCKET;
-    OruTcp_ConnectResolve(&s, "127.0.0.1", port, kPatience, nullptr);
+    EXPECT_EQ(OruTcp_ConnectResolve(&s, "127.0.0.1", port, kPatience, nullptr), 1);
     return s;
 }
 

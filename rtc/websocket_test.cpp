@@ -146,7 +146,7 @@ public:
         OruTcp* tcp = OruTcp_New();
         tcpBio = OruBio_New(OruTcpBio_Def());
         OruBio_SetContext(tcpBio, tcp);
-        OruBio_Init(tcpBio, ORU_BIO_FLAG_OWNER);
+        EXPECT_EQ(OruBio_Init(tcpBio, ORU_BIO_FLAG_OWNER), 1);
         OruBio_Call(tcpBio, ORU_BIO_CTRL_ATTACH_SOCKET, &ours, 0);
         ws = OruWebSocket_New();
     }
@@ -210,7 +210,7 @@ public:
             const int n = OruWebSocket_Recv(ws, buffer, size, flags);
             if (n != 0)
                 return n;
-            OruBio_Wait(OruWebSocket_GetBio(ws), 50, ORU_BIO_EVENT_DEFAULT);
+            EXPECT_GE(OruBio_Wait(OruWebSocket_GetBio(ws), 50, ORU_BIO_EVENT_DEFAULT), 0);
         }
         return 0;
     }
