@@ -61,7 +61,8 @@ size_t DummyMsg::size() const { channel::panic("the size of a DummyMsg is not fi
 
 channel::Result<bool> DummyMsg::encode(std::vector<uint8_t>& out) const
 {
-    header.encode(out);
+    if (channel::Result<bool> written = header.encode(out); !written.ok())
+        return written;
     switch (header.subtype)
     {
     case ORU_DUMMY_TEST1:
@@ -205,7 +206,8 @@ void HandleRequest(const channel::Channel& handle, ORU_IO_REQUEST* irp)
     channel::print_line("Dummy: Received Test1, x = " + std::to_string(msg.test1.x) +
                         ", y = " + std::to_string(msg.test1.y));
     channel::print_line("Dummy: Sending Test2, a = 55, b = 66");
-    handle.send(DummyMsg::Test2(55, 66), -1);
+    /* The dummy channel only prints; a lost reply shows in the peer's output. */
+    (void)handle.send(DummyMsg::Test2(55, 66), -1);
 }
 
 void Worker(channel::Channel handle, std::shared_ptr<RequestQueue> queue)
@@ -233,7 +235,8 @@ void OnStart(DummyChannel* object, OruChannelOpenHandle openHandle)
     EndWorker(object);
     object->queue = std::make_shared<RequestQueue>();
     channel::print_line("Dummy: Sending Test1, x = 1, y = 2");
-    object->handle.send(DummyMsg::Test1(1, 2), -1);
+    /* The dummy channel only prints; a lost message shows in the peer's output. */
+    (void)object->handle.send(DummyMsg::Test1(1, 2), -1);
     try
     {
         object->worker = std::thread(Worker, object->handle, object->queue);
@@ -281,7 +284,8 @@ int OruDummyServer_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void* contex
     {
         channel::print_line("Dummy: EVENT_CLOSE");
         auto* object = static_cast<DummyChannel*>(arg1);
-        channel::Channel::close(channelInterface, static_cast<OruChannelOpenHandle>(arg2));
+        /* The object goes whatever the table answers. */
+        (void)channel::Channel::close(channelInterface, static_cast<OruChannelOpenHandle>(arg2));
         if (object)
         {
             EndWorker(object);
