@@ -249,16 +249,17 @@ int BeginWithCredentials(OruAuth* auth)
         result = OruCallback_Function<CredentialsFn>(entry)(entry->context, &credentials);
     if (result >= 1)
     {
+        /* A type outside the common list keeps the current one. */
         switch (credentials.kind)
         {
         case ORU_AUTH_CRED_TYPE_SYSTEM:
-            OruAuth_SetType(auth, ORU_AUTH_TYPE_SRD);
+            (void)OruAuth_SetType(auth, ORU_AUTH_TYPE_SRD);
             break;
         case ORU_AUTH_CRED_TYPE_PASSWORD:
-            OruAuth_SetType(auth, ORU_AUTH_TYPE_SRP);
+            (void)OruAuth_SetType(auth, ORU_AUTH_TYPE_SRP);
             break;
         case ORU_AUTH_CRED_TYPE_PROMPT:
-            OruAuth_SetType(auth, ORU_AUTH_TYPE_PFP);
+            (void)OruAuth_SetType(auth, ORU_AUTH_TYPE_PFP);
             break;
         default:
             break;
@@ -273,7 +274,7 @@ int BeginWithCredentials(OruAuth* auth)
     if (result < 1)
         return -1;
     /* A failed set-up shows as a failed first step. */
-    OruAuth_Init(auth);
+    (void)OruAuth_Init(auth);
     return 1;
 }
 
@@ -376,7 +377,7 @@ int ServerSrpStep(OruAuth* auth, const uint8_t* data, size_t length, uint8_t** o
         FireEvent(auth, kOnServerAuthenticating, 1);
     }
     /* Accepted once per round; later calls change nothing. */
-    OruSrpServer_SetCredentials(server, auth->username, auth->password);
+    (void)OruSrpServer_SetCredentials(server, auth->username, auth->password);
     return OruSrpServer_Authenticate(server, data, length, out, outLength);
 }
 

@@ -62,6 +62,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "auth/pfp.h"
 #include "auth/srd_credentials.h"
 #include "core/auth_type.h"
@@ -123,7 +124,7 @@ static_assert(sizeof(ORU_AUTH_CREDENTIALS) == 4 + 4 + 320 + 512 + 256, "credenti
 
 /* A new object for side 1 (sharer) or 0 (viewer): state Initial, type SRP,
  * 0 attempts of at most 3, retry allowed. NULL when memory is short. */
-OruAuth* OruAuth_New(uint8_t side);
+ORU_MUST_CHECK OruAuth* OruAuth_New(uint8_t side);
 
 /* Frees the mechanism, the held texts (secrets wiped) and the object; NULL
  * does nothing. */
@@ -131,8 +132,8 @@ void OruAuth_Free(OruAuth* auth);
 
 /* Sets one callback by name: TRUE, or FALSE with the callback table's
  * warning for any other name. */
-BOOL OruAuth_RegisterCallback(OruAuth* auth, const char* name, OruCallbackProc function,
-                              void* context);
+ORU_MUST_CHECK BOOL OruAuth_RegisterCallback(OruAuth* auth, const char* name,
+                                             OruCallbackProc function, void* context);
 
 /* ---- Negotiation. ---- */
 
@@ -152,32 +153,32 @@ void OruAuth_SetLocalFlags(OruAuth* auth, uint32_t flags);
 void OruAuth_SetRemoteFlags(OruAuth* auth, uint32_t flags);
 
 /* TRUE when the type byte is in the common list / in the given list. */
-BOOL OruAuth_IsSupported(OruAuth* auth, uint32_t type);
-BOOL OruAuth_IsTypeInList(const uint8_t* types, size_t count, uint32_t type);
+ORU_MUST_CHECK BOOL OruAuth_IsSupported(OruAuth* auth, uint32_t type);
+ORU_MUST_CHECK BOOL OruAuth_IsTypeInList(const uint8_t* types, size_t count, uint32_t type);
 
 /* Selects the type when its low byte is in the common list (TRUE);
  * otherwise keeps the current one (FALSE). */
-BOOL OruAuth_SetType(OruAuth* auth, uint32_t type);
+ORU_MUST_CHECK BOOL OruAuth_SetType(OruAuth* auth, uint32_t type);
 uint8_t OruAuth_GetType(OruAuth* auth);
 
 /* TRUE when both sides announced flag bit 0 (the extended SRP variant). */
-BOOL OruAuth_IsSrpExtended(OruAuth* auth);
+ORU_MUST_CHECK BOOL OruAuth_IsSrpExtended(OruAuth* auth);
 
 /* ---- Credentials held for the round. ----
  * The object keeps its own copies (NULL clears); the getters return them.
  * The setters return FALSE when memory is short. Passwords are wiped when
  * replaced or freed and never logged. */
 const char* OruAuth_GetUsername(OruAuth* auth);
-BOOL OruAuth_SetUsername(OruAuth* auth, const char* username);
+ORU_MUST_CHECK BOOL OruAuth_SetUsername(OruAuth* auth, const char* username);
 const char* OruAuth_GetPassword(OruAuth* auth);
-BOOL OruAuth_SetPassword(OruAuth* auth, const char* password);
-BOOL OruAuth_SetNewPassword(OruAuth* auth, const char* password);
+ORU_MUST_CHECK BOOL OruAuth_SetPassword(OruAuth* auth, const char* password);
+ORU_MUST_CHECK BOOL OruAuth_SetNewPassword(OruAuth* auth, const char* password);
 
 /* Kept for the front end (store the login after success; log in without
  * asking); not used by the object. */
-BOOL OruAuth_GetRememberPassword(OruAuth* auth);
+ORU_MUST_CHECK BOOL OruAuth_GetRememberPassword(OruAuth* auth);
 void OruAuth_SetRememberPassword(OruAuth* auth, BOOL remember);
-BOOL OruAuth_GetAutomaticLogin(OruAuth* auth);
+ORU_MUST_CHECK BOOL OruAuth_GetAutomaticLogin(OruAuth* auth);
 void OruAuth_SetAutomaticLogin(OruAuth* auth, BOOL automatic);
 
 /* ---- Rounds and state. ---- */
@@ -186,11 +187,11 @@ void OruAuth_SetAutomaticLogin(OruAuth* auth, BOOL automatic);
  * exists already), or -1 for an unsupported type or a failed set-up (an
  * SRP viewer without a password, an SRD viewer whose credentials are
  * missing or too long to delegate). */
-int OruAuth_Init(OruAuth* auth);
+ORU_MUST_CHECK int OruAuth_Init(OruAuth* auth);
 
 /* Frees the mechanism; OruAuth_IsInitialized tells whether one exists. */
 void OruAuth_Uninit(OruAuth* auth);
-BOOL OruAuth_IsInitialized(OruAuth* auth);
+ORU_MUST_CHECK BOOL OruAuth_IsInitialized(OruAuth* auth);
 
 /* The round's prompt-for-permission / delegated-credentials object, or
  * NULL. */
@@ -203,7 +204,7 @@ OruSrd* OruAuth_GetSrd(OruAuth* auth);
  * handler cancelled (state Cancel), below 0 on failure (a failed first step
  * has already sent a failure message and moved to Failure). Sharer: the
  * same start that a first token triggers. */
-int OruAuth_Begin(OruAuth* auth);
+ORU_MUST_CHECK int OruAuth_Begin(OruAuth* auth);
 
 /* Decodes one AUTHENTICATE body at the stream's position and acts on it.
  * 1 when handled (or the OnSuccess / OnFailure result); -1 for a short
@@ -213,12 +214,12 @@ int OruAuth_Begin(OruAuth* auth);
  * PFP, after its request went out; an earlier success ends the
  * authentication as failed (state Failure, no retry, NSTATUS_AUTH_FAILURE).
  */
-int OruAuth_RecvMsg(OruAuth* auth, OruStream* stream);
+ORU_MUST_CHECK int OruAuth_RecvMsg(OruAuth* auth, OruStream* stream);
 
 /* Runs one mechanism step (step result conventions of srp.h; output is a
  * new buffer for free()). Every result below 0 counts one attempt. */
-int OruAuth_Authenticate(OruAuth* auth, const uint8_t* data, size_t length, uint8_t** out,
-                         size_t* outLength);
+ORU_MUST_CHECK int OruAuth_Authenticate(OruAuth* auth, const uint8_t* data, size_t length,
+                                        uint8_t** out, size_t* outLength);
 
 uint32_t OruAuth_GetState(OruAuth* auth);
 
@@ -234,7 +235,7 @@ int OruAuth_TransitionToState(OruAuth* auth, uint32_t state);
 uint32_t OruAuth_GetStatus(OruAuth* auth);
 
 /* TRUE while another round is allowed. */
-BOOL OruAuth_ShouldRetry(OruAuth* auth);
+ORU_MUST_CHECK BOOL OruAuth_ShouldRetry(OruAuth* auth);
 
 /* Failed steps so far (never reset by the object) and their maximum: the
  * sharer refuses further rounds once the count exceeds the maximum. */

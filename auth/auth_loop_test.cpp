@@ -57,18 +57,22 @@ struct SharerFrontEnd
         if (OruAuth_Init(self->auth) < 1)
             return -1;
         if (self->promptHandler && OruAuth_GetPfp(self->auth))
-            OruPfp_RegisterCallback(OruAuth_GetPfp(self->auth), "OnPfpNegotiate",
-                                    OruCallback_Proc(&OnPrompt), self);
+        {
+            EXPECT_TRUE(OruPfp_RegisterCallback(OruAuth_GetPfp(self->auth), "OnPfpNegotiate",
+                                                OruCallback_Proc(&OnPrompt), self));
+        }
         if (self->logonHandler && OruAuth_GetSrd(self->auth))
-            OruSrd_RegisterCallback(OruAuth_GetSrd(self->auth), "OnLogon",
-                                    OruCallback_Proc(&OnLogon), self);
+        {
+            EXPECT_TRUE(OruSrd_RegisterCallback(OruAuth_GetSrd(self->auth), "OnLogon",
+                                                OruCallback_Proc(&OnLogon), self));
+        }
         return 1;
     }
     static int OnServerAuthenticating(void* context)
     {
         auto* self = static_cast<SharerFrontEnd*>(context);
         self->users.push_back(OruAuth_GetUsername(self->auth));
-        OruAuth_SetPassword(self->auth, self->password);
+        EXPECT_TRUE(OruAuth_SetPassword(self->auth, self->password));
         return 1;
     }
     static int OnServerAuthSuccess(void* context)
@@ -105,8 +109,8 @@ struct ViewerFrontEnd
         self->round++;
         if (!OruAuth_SetType(self->auth, ORU_AUTH_TYPE_PFP) || OruAuth_Init(self->auth) < 1)
             return -1;
-        OruPfp_SetFriendlyName(OruAuth_GetPfp(self->auth), self->friendlyName);
-        OruPfp_SetFriendlyText(OruAuth_GetPfp(self->auth), "<b>let me in</b>");
+        EXPECT_EQ(OruPfp_SetFriendlyName(OruAuth_GetPfp(self->auth), self->friendlyName), 1);
+        EXPECT_EQ(OruPfp_SetFriendlyText(OruAuth_GetPfp(self->auth), "<b>let me in</b>"), 1);
         return 1;
     }
 };
@@ -170,7 +174,7 @@ public:
     void Run(int maxBegins = 8)
     {
         begins++;
-        OruAuth_Begin(viewer);
+        EXPECT_EQ(OruAuth_Begin(viewer), 1);
         for (int frames = 0; frames < 200; frames++)
         {
             if (!toSharer.frames.empty())
@@ -194,7 +198,7 @@ public:
                     OruAuth_ShouldRetry(viewer) && begins < maxBegins)
                 {
                     begins++;
-                    OruAuth_Begin(viewer);
+                    EXPECT_EQ(OruAuth_Begin(viewer), 1);
                 }
             }
             else
@@ -355,7 +359,7 @@ TEST(AuthLoop, EarlySuccessIsRefused)
     {
         Loop loop(1, 1);
         loop.begins = 1;
-        OruAuth_Begin(loop.viewer);
+        EXPECT_EQ(OruAuth_Begin(loop.viewer), 1);
         for (int i = 0; i < frames; i++)
         {
             Deliver(loop.sharer, loop.toSharer.frames.front());
@@ -430,7 +434,9 @@ TEST(AuthLoop, SrdRefusals)
         loop.viewerEnd.kind = ORU_AUTH_CRED_TYPE_SYSTEM;
         loop.sharerEnd.logonHandler = c.handler;
         if (c.newPassword)
-            OruAuth_SetNewPassword(loop.viewer, c.newPassword);
+        {
+            EXPECT_TRUE(OruAuth_SetNewPassword(loop.viewer, c.newPassword));
+        }
         loop.Run();
         EXPECT_EQ(ORU_AUTH_STATE_FAILURE, OruAuth_GetState(loop.viewer)) << c.name;
         EXPECT_EQ(ORU_AUTH_STATE_FAILURE, OruAuth_GetState(loop.sharer)) << c.name;
@@ -457,7 +463,7 @@ TEST(AuthLoop, SrdTamperedTokens)
         Loop loop(1, 1, {2, 1, 8});
         OruAuth_SetMaxAttempts(loop.sharer, 0);
         loop.viewerEnd.kind = ORU_AUTH_CRED_TYPE_SYSTEM;
-        OruAuth_Begin(loop.viewer);
+        EXPECT_EQ(OruAuth_Begin(loop.viewer), 1);
         for (int sent = 0; sent < 12; sent++)
         {
             const bool toSharer = !loop.toSharer.frames.empty();

@@ -129,10 +129,11 @@ struct ClientBegin
         auto* self = static_cast<ClientBegin*>(context);
         if (self->result <= 0)
             return self->result;
-        OruAuth_SetType(self->auth, self->type);
-        OruAuth_SetPassword(self->auth, self->password);
+        EXPECT_TRUE(OruAuth_SetType(self->auth, self->type));
+        EXPECT_TRUE(OruAuth_SetPassword(self->auth, self->password));
         self->initResult = OruAuth_Init(self->auth);
-        OruPfp_SetFriendlyName(OruAuth_GetPfp(self->auth), self->friendlyName);
+        OruPfp* pfp = OruAuth_GetPfp(self->auth);
+        EXPECT_EQ(OruPfp_SetFriendlyName(pfp, self->friendlyName), pfp ? 1 : 0);
         return self->initResult < 0 ? -1 : 1;
     }
 };
@@ -327,8 +328,8 @@ TEST(Auth, InitCreatesTheMechanism)
     {
         Object object(c.side);
         ASSERT_TRUE(OruAuth_SetType(object.auth, c.type));
-        OruAuth_SetUsername(object.auth, "alice");
-        OruAuth_SetPassword(object.auth, c.password);
+        EXPECT_TRUE(OruAuth_SetUsername(object.auth, "alice"));
+        EXPECT_TRUE(OruAuth_SetPassword(object.auth, c.password));
         EXPECT_EQ(c.result, OruAuth_Init(object.auth)) << int(c.side) << " " << c.type;
         EXPECT_EQ(c.result == 1, OruAuth_IsInitialized(object.auth) != FALSE);
         EXPECT_EQ(c.pfp, OruAuth_GetPfp(object.auth) != nullptr);
@@ -353,8 +354,8 @@ TEST(Auth, TransitionVeto)
     Object object(ORU_AUTH_SIDE_CLIENT);
     Transitions transitions;
     transitions.result = 0;
-    OruAuth_RegisterCallback(object.auth, "OnStateTransition", OruCallback_Proc(&Transitions::On),
-                             &transitions);
+    EXPECT_TRUE(OruAuth_RegisterCallback(object.auth, "OnStateTransition",
+                                         OruCallback_Proc(&Transitions::On), &transitions));
     EXPECT_EQ(0, OruAuth_TransitionToState(object.auth, ORU_AUTH_STATE_SUCCESS));
     EXPECT_EQ(1, OruAuth_Begin(object.auth));
     EXPECT_EQ(ORU_AUTH_STATE_INITIAL, OruAuth_GetState(object.auth));
@@ -375,13 +376,14 @@ TEST(Auth, ViewerBeginWithCredentials)
         uint32_t kind;
         uint32_t offered;
         uint8_t type;
+        int begun; /* Begin's result: a prompt without a friendly name fails */
     };
     const Case cases[] = {
-        {{1, 2, 8}, ORU_AUTH_CRED_TYPE_PASSWORD, 7, ORU_AUTH_TYPE_SRP},
-        {{1, 2}, ORU_AUTH_CRED_TYPE_PROMPT, 3, ORU_AUTH_TYPE_PFP},
-        {{2}, ORU_AUTH_CRED_TYPE_PROMPT, 2, ORU_AUTH_TYPE_SRP},
-        {{1, 2}, 9, 3, ORU_AUTH_TYPE_SRP},
-        {{2, 8}, ORU_AUTH_CRED_TYPE_SYSTEM, 6, ORU_AUTH_TYPE_SRD},
+        {{1, 2, 8}, ORU_AUTH_CRED_TYPE_PASSWORD, 7, ORU_AUTH_TYPE_SRP, 1},
+        {{1, 2}, ORU_AUTH_CRED_TYPE_PROMPT, 3, ORU_AUTH_TYPE_PFP, -1},
+        {{2}, ORU_AUTH_CRED_TYPE_PROMPT, 2, ORU_AUTH_TYPE_SRP, 1},
+        {{1, 2}, 9, 3, ORU_AUTH_TYPE_SRP, 1},
+        {{2, 8}, ORU_AUTH_CRED_TYPE_SYSTEM, 6, ORU_AUTH_TYPE_SRD, 1},
     };
     for (const Case& c : cases)
     {
@@ -389,9 +391,9 @@ TEST(Auth, ViewerBeginWithCredentials)
         Credentials credentials;
         credentials.kind = c.kind;
         credentials.user = "alice";
-        OruAuth_RegisterCallback(object.auth, "Credentials", OruCallback_Proc(&Credentials::On),
-                                 &credentials);
-        OruAuth_Begin(object.auth);
+        EXPECT_TRUE(OruAuth_RegisterCallback(object.auth, "Credentials",
+                                             OruCallback_Proc(&Credentials::On), &credentials));
+        EXPECT_EQ(OruAuth_Begin(object.auth), c.begun) << c.kind;
         EXPECT_EQ(c.offered, credentials.offered) << c.kind;
         EXPECT_EQ(c.type, OruAuth_GetType(object.auth)) << c.kind;
         EXPECT_STREQ("alice", OruAuth_GetUsername(object.auth));
@@ -406,8 +408,8 @@ TEST(Auth, ViewerCredentialsRefused)
     Object object(ORU_AUTH_SIDE_CLIENT);
     Credentials credentials;
     credentials.result = 0;
-    OruAuth_RegisterCallback(object.auth, "Credentials", OruCallback_Proc(&Credentials::On),
-                             &credentials);
+    EXPECT_TRUE(OruAuth_RegisterCallback(object.auth, "Credentials",
+                                         OruCallback_Proc(&Credentials::On), &credentials));
     EXPECT_EQ(-1, OruAuth_Begin(object.auth));
     EXPECT_EQ(ORU_AUTH_STATE_INITIAL, OruAuth_GetState(object.auth));
     EXPECT_TRUE(object.writer.frames.empty());
@@ -438,8 +440,8 @@ TEST(Auth, ViewerBeginHandler)
         ClientBegin begin;
         begin.auth = object.auth;
         begin.result = c.handler;
-        OruAuth_RegisterCallback(object.auth, "OnClientBegin", OruCallback_Proc(&ClientBegin::On),
-                                 &begin);
+        EXPECT_TRUE(OruAuth_RegisterCallback(object.auth, "OnClientBegin",
+                                             OruCallback_Proc(&ClientBegin::On), &begin));
         EXPECT_EQ(c.result, OruAuth_Begin(object.auth)) << c.handler;
         EXPECT_EQ(c.state, OruAuth_GetState(object.auth)) << c.handler;
         EXPECT_EQ(c.frames, object.writer.frames.size());
@@ -453,8 +455,8 @@ TEST(Auth, ViewerDefaultUserAndMissingPassword)
     Object object(ORU_AUTH_SIDE_CLIENT);
     ClientBegin begin;
     begin.auth = object.auth;
-    OruAuth_RegisterCallback(object.auth, "OnClientBegin", OruCallback_Proc(&ClientBegin::On),
-                             &begin);
+    EXPECT_TRUE(OruAuth_RegisterCallback(object.auth, "OnClientBegin",
+                                         OruCallback_Proc(&ClientBegin::On), &begin));
     EXPECT_EQ(1, OruAuth_Begin(object.auth));
     const AuthMsg token = DecodeFrame(object.writer.frames.at(0));
     ASSERT_GE(token.token.size(), 7u);
@@ -465,8 +467,8 @@ TEST(Auth, ViewerDefaultUserAndMissingPassword)
     ClientBegin failing;
     failing.auth = noPassword.auth;
     failing.password = nullptr;
-    OruAuth_RegisterCallback(noPassword.auth, "OnClientBegin", OruCallback_Proc(&ClientBegin::On),
-                             &failing);
+    EXPECT_TRUE(OruAuth_RegisterCallback(noPassword.auth, "OnClientBegin",
+                                         OruCallback_Proc(&ClientBegin::On), &failing));
     EXPECT_EQ(-1, OruAuth_Begin(noPassword.auth));
     EXPECT_EQ(-1, failing.initResult);
     EXPECT_EQ(ORU_AUTH_STATE_FAILURE, OruAuth_GetState(noPassword.auth));
@@ -481,8 +483,8 @@ TEST(Auth, ViewerFirstStepFailure)
     begin.auth = object.auth;
     begin.type = ORU_AUTH_TYPE_PFP;
     begin.friendlyName = "";
-    OruAuth_RegisterCallback(object.auth, "OnClientBegin", OruCallback_Proc(&ClientBegin::On),
-                             &begin);
+    EXPECT_TRUE(OruAuth_RegisterCallback(object.auth, "OnClientBegin",
+                                         OruCallback_Proc(&ClientBegin::On), &begin));
     EXPECT_EQ(-1, OruAuth_Begin(object.auth));
     EXPECT_EQ(ORU_AUTH_STATE_FAILURE, OruAuth_GetState(object.auth));
     ASSERT_EQ(1u, object.writer.frames.size());
@@ -554,7 +556,8 @@ TEST(Auth, IgnoredAndRefusedMessages)
 TEST(Auth, FailureMessage)
 {
     Object object(ORU_AUTH_SIDE_CLIENT);
-    OruAuth_RegisterCallback(object.auth, "OnFailure", OruCallback_Proc(&ReturnSeven), nullptr);
+    EXPECT_TRUE(OruAuth_RegisterCallback(object.auth, "OnFailure", OruCallback_Proc(&ReturnSeven),
+                                         nullptr));
     EXPECT_EQ(7, DeliverBody(object.auth, FailureBody(1, NSTATUS_AUTH_TIMEOUT)));
     EXPECT_EQ(NSTATUS_AUTH_TIMEOUT, OruAuth_GetStatus(object.auth));
     EXPECT_EQ(ORU_AUTH_STATE_FAILURE, OruAuth_GetState(object.auth));
@@ -585,12 +588,13 @@ TEST(Auth, ViewerSuccessOnlyAfterItsMechanism)
     for (const Case& c : cases)
     {
         Object object(ORU_AUTH_SIDE_CLIENT);
-        OruAuth_RegisterCallback(object.auth, "OnSuccess", OruCallback_Proc(&ReturnSeven), nullptr);
+        EXPECT_TRUE(OruAuth_RegisterCallback(object.auth, "OnSuccess",
+                                             OruCallback_Proc(&ReturnSeven), nullptr));
         ClientBegin begin;
         begin.auth = object.auth;
         begin.type = c.type;
-        OruAuth_RegisterCallback(object.auth, "OnClientBegin", OruCallback_Proc(&ClientBegin::On),
-                                 &begin);
+        EXPECT_TRUE(OruAuth_RegisterCallback(object.auth, "OnClientBegin",
+                                             OruCallback_Proc(&ClientBegin::On), &begin));
         if (c.begin)
         {
             ASSERT_EQ(1, OruAuth_Begin(object.auth));
@@ -611,8 +615,8 @@ TEST(Auth, FailedWriteOfFirstToken)
     Object object(ORU_AUTH_SIDE_CLIENT);
     object.writer.result = 0;
     Transitions transitions;
-    OruAuth_RegisterCallback(object.auth, "OnStateTransition", OruCallback_Proc(&Transitions::On),
-                             &transitions);
+    EXPECT_TRUE(OruAuth_RegisterCallback(object.auth, "OnStateTransition",
+                                         OruCallback_Proc(&Transitions::On), &transitions));
     EXPECT_EQ(1, OruAuth_Begin(object.auth));
     ASSERT_EQ(2u, transitions.seen.size());
     EXPECT_EQ(ORU_AUTH_STATE_FAILURE, transitions.seen[0].second);
@@ -628,9 +632,9 @@ TEST(Auth, NoWriteCallback)
     OruAuth_SetLocalList(auth, types, 1);
     OruAuth_SetRemoteList(auth, types, 1);
     Transitions transitions;
-    OruAuth_RegisterCallback(auth, "OnStateTransition", OruCallback_Proc(&Transitions::On),
-                             &transitions);
-    OruAuth_Begin(auth);
+    EXPECT_TRUE(OruAuth_RegisterCallback(auth, "OnStateTransition",
+                                         OruCallback_Proc(&Transitions::On), &transitions));
+    EXPECT_EQ(OruAuth_Begin(auth), 1);
     ASSERT_FALSE(transitions.seen.empty());
     EXPECT_EQ(ORU_AUTH_STATE_FAILURE, transitions.seen[0].second);
     OruAuth_Free(auth);

@@ -27,6 +27,10 @@
  * Threads: the session's receive thread (the first client step may run on
  * the connecting thread); the handler runs there and must not free the
  * object. No lock.
+ *
+ * Results: the setters give 1 (0 for a NULL object); OruPfp_Authenticate
+ * gives the step results of auth/srp.h (above 0 a message was produced, 0
+ * done, below 0 refused).
  */
 #pragma once
 
@@ -35,6 +39,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "core/proto_primitives.h"
 #include "utils/callback.h"
 
@@ -73,22 +78,22 @@ static_assert(sizeof(ORU_PFP_TEXT) == 4 + 257, "packed PFP text record");
 
 /* A zero-filled object for side 1 (sharer) or 0 (viewer) with its callback
  * table; NULL when memory is short. */
-OruPfp* OruPfp_New(uint8_t side);
+ORU_MUST_CHECK OruPfp* OruPfp_New(uint8_t side);
 
 /* Frees it; NULL does nothing. */
 void OruPfp_Free(OruPfp* pfp);
 
 /* Sets one callback by name: TRUE, or FALSE with the callback table's
  * warning for a name outside the table. */
-BOOL OruPfp_RegisterCallback(OruPfp* pfp, const char* name, OruCallbackProc function,
-                             void* context);
+ORU_MUST_CHECK BOOL OruPfp_RegisterCallback(OruPfp* pfp, const char* name, OruCallbackProc function,
+                                            void* context);
 
 /* Store the first 63 (name) or 255 (other texts) bytes of text with their
  * length and a NUL; NULL sets the length to 0. 1 (0 for a NULL object). */
-int OruPfp_SetFriendlyName(OruPfp* pfp, const char* text);
-int OruPfp_SetFriendlyText(OruPfp* pfp, const char* text);
-int OruPfp_SetQuestion(OruPfp* pfp, const char* text);
-int OruPfp_SetAnswer(OruPfp* pfp, const char* text);
+ORU_MUST_CHECK int OruPfp_SetFriendlyName(OruPfp* pfp, const char* text);
+ORU_MUST_CHECK int OruPfp_SetFriendlyText(OruPfp* pfp, const char* text);
+ORU_MUST_CHECK int OruPfp_SetQuestion(OruPfp* pfp, const char* text);
+ORU_MUST_CHECK int OruPfp_SetAnswer(OruPfp* pfp, const char* text);
 
 /* The question and answer texts (owned by the object; NULL for a NULL
  * object). */
@@ -96,7 +101,7 @@ const char* OruPfp_GetQuestion(OruPfp* pfp);
 const char* OruPfp_GetAnswer(OruPfp* pfp);
 
 /* TRUE once the sharer's handler cancelled the request. */
-BOOL OruPfp_IsCancelled(OruPfp* pfp);
+ORU_MUST_CHECK BOOL OruPfp_IsCancelled(OruPfp* pfp);
 
 /* One step. Viewer: whatever was received, produces the request (-1 when
  * the friendly name is empty). Sharer: reads the request and asks
@@ -104,5 +109,5 @@ BOOL OruPfp_IsCancelled(OruPfp* pfp);
  * question as output when one is set, -1 when the request is malformed,
  * refused, cancelled or no handler is registered. Output is a new buffer
  * for free(). */
-int OruPfp_Authenticate(OruPfp* pfp, const uint8_t* data, size_t length, uint8_t** out,
-                        size_t* outLength);
+ORU_MUST_CHECK int OruPfp_Authenticate(OruPfp* pfp, const uint8_t* data, size_t length,
+                                       uint8_t** out, size_t* outLength);

@@ -36,8 +36,8 @@ Result Step(OruPfp* pfp, const Bytes& in)
 Bytes Request(const char* name, const char* text)
 {
     OruPfp* client = OruPfp_New(0);
-    OruPfp_SetFriendlyName(client, name);
-    OruPfp_SetFriendlyText(client, text);
+    EXPECT_EQ(OruPfp_SetFriendlyName(client, name), 1);
+    EXPECT_EQ(OruPfp_SetFriendlyText(client, text), 1);
     const Result r = Step(client, {});
     OruPfp_Free(client);
     return r.out;
@@ -103,11 +103,11 @@ TEST(Pfp, TextsAreCutToTheirRoom)
     EXPECT_EQ(255, request[4 + 1 + 63 + 1]);
 
     OruPfp* pfp = OruPfp_New(1);
-    OruPfp_SetQuestion(pfp, text.c_str());
-    OruPfp_SetAnswer(pfp, "yes");
+    EXPECT_EQ(OruPfp_SetQuestion(pfp, text.c_str()), 1);
+    EXPECT_EQ(OruPfp_SetAnswer(pfp, "yes"), 1);
     EXPECT_EQ(std::string(255, 't'), OruPfp_GetQuestion(pfp));
     EXPECT_STREQ("yes", OruPfp_GetAnswer(pfp));
-    OruPfp_SetAnswer(pfp, nullptr);
+    EXPECT_EQ(OruPfp_SetAnswer(pfp, nullptr), 1);
     EXPECT_STREQ("", OruPfp_GetAnswer(pfp));
     OruPfp_Free(pfp);
 }
@@ -116,7 +116,7 @@ TEST(Pfp, TextsAreCutToTheirRoom)
 TEST(Pfp, ClientWithoutNameFails)
 {
     OruPfp* client = OruPfp_New(0);
-    OruPfp_SetFriendlyText(client, "please");
+    EXPECT_EQ(OruPfp_SetFriendlyText(client, "please"), 1);
     const Result r = Step(client, {});
     EXPECT_EQ(-1, r.result);
     EXPECT_TRUE(r.out.empty());
@@ -127,7 +127,7 @@ TEST(Pfp, ClientWithoutNameFails)
 TEST(Pfp, ClientRepeatsItsRequest)
 {
     OruPfp* client = OruPfp_New(0);
-    OruPfp_SetFriendlyName(client, "Bob");
+    EXPECT_EQ(OruPfp_SetFriendlyName(client, "Bob"), 1);
     const Result first = Step(client, {});
     const Result second = Step(client, {2, 0, 1, 0, 1, 'Q', 0});
     EXPECT_EQ(1, second.result);
@@ -172,7 +172,7 @@ TEST(Pfp, ServerWithoutHandlerRefuses)
 TEST(Pfp, ServerSendsItsQuestion)
 {
     Server server(1);
-    OruPfp_SetQuestion(server.pfp, "Why?");
+    EXPECT_EQ(OruPfp_SetQuestion(server.pfp, "Why?"), 1);
     const Result r = Step(server.pfp, Request("Bob", "hi"));
     EXPECT_EQ(1, r.result);
     const Bytes expected = {2, 0, 1, 0, 4, 'W', 'h', 'y', '?', 0};

@@ -35,6 +35,11 @@
  *
  * Threads: one at a time, the thread that drives the round (the session's
  * receive thread) or the channel's worker. No lock.
+ *
+ * Results: OruSrd_Authenticate gives 1 while the exchange continues, 0 when
+ * it has finished and -1 on failure; OruSrd_OnLogon and
+ * OruSrd_OnChangePassword the handler's result (0 accepts); the others 1 or
+ * -1.
  */
 #pragma once
 
@@ -43,6 +48,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "utils/callback.h"
 
 typedef struct oru_srd OruSrd;
@@ -63,7 +69,7 @@ typedef int (*OruSrdOnChangePasswordFn)(void* context, OruSrd* srd, const char* 
 /* A new object over a fresh exchange for side 1 (server, the sharer) or 0
  * (client, the viewer), in skip mode (1: key agreement only) or not (0).
  * NULL when memory is short. */
-OruSrd* OruSrd_New(uint8_t server, uint8_t skip);
+ORU_MUST_CHECK OruSrd* OruSrd_New(uint8_t server, uint8_t skip);
 
 /* Frees the decoded texts (wiped), the exchange and the object; NULL does
  * nothing. */
@@ -71,20 +77,21 @@ void OruSrd_Free(OruSrd* srd);
 
 /* Sets one callback by name: TRUE, or FALSE with the callback table's
  * warning for another name. */
-BOOL OruSrd_RegisterCallback(OruSrd* srd, const char* name, OruCallbackProc function,
-                             void* context);
+ORU_MUST_CHECK BOOL OruSrd_RegisterCallback(OruSrd* srd, const char* name, OruCallbackProc function,
+                                            void* context);
 
 /* Client: packs a "Logon" blob for the exchange to delegate. 1, or -1 for a
  * NULL argument or when the data would exceed 1024 bytes. */
-int OruSrd_SetCredentials(OruSrd* srd, const char* username, const char* password);
+ORU_MUST_CHECK int OruSrd_SetCredentials(OruSrd* srd, const char* username, const char* password);
 
 /* Client: the same with a "Change" blob (the session passes flag 0). */
-int OruSrd_SetChangeCredentials(OruSrd* srd, const char* username, const char* oldPassword,
-                                const char* newPassword, uint8_t changeFlag);
+ORU_MUST_CHECK int OruSrd_SetChangeCredentials(OruSrd* srd, const char* username,
+                                               const char* oldPassword, const char* newPassword,
+                                               uint8_t changeFlag);
 
 /* Binds the exchange to certificate bytes (opaque to the engine). 1, or -1
  * for a NULL object or data. Sessions never call it. */
-int OruSrd_SetCertData(OruSrd* srd, const uint8_t* data, size_t length);
+ORU_MUST_CHECK int OruSrd_SetCertData(OruSrd* srd, const uint8_t* data, size_t length);
 
 /* One step: data is the received message (NULL/0 for the client's first
  * step). Clears *out and *outLength, then, when a message is to be sent,
@@ -92,8 +99,8 @@ int OruSrd_SetCertData(OruSrd* srd, const uint8_t* data, size_t length);
  * when it has finished (the client's last message may still be in *out),
  * -1 on any failure (nothing in *out), also for a NULL object or out
  * pointer, in which case the exchange is not touched. */
-int OruSrd_Authenticate(OruSrd* srd, const uint8_t* data, size_t length, uint8_t** out,
-                        size_t* outLength);
+ORU_MUST_CHECK int OruSrd_Authenticate(OruSrd* srd, const uint8_t* data, size_t length,
+                                       uint8_t** out, size_t* outLength);
 
 /* Server, after the exchange: the texts decoded from the received blob
  * (owned by the object, NUL-terminated), or NULL when there is none, the
@@ -104,14 +111,14 @@ const char* OruSrd_GetPassword(OruSrd* srd);
 const char* OruSrd_GetNewPassword(OruSrd* srd);
 
 /* TRUE when a "Change" blob with a new password was decoded. */
-BOOL OruSrd_IsChangeBlob(OruSrd* srd);
+ORU_MUST_CHECK BOOL OruSrd_IsChangeBlob(OruSrd* srd);
 
 /* Fire "OnLogon" / "OnChangePassword" with the texts and return the
  * handler's result; -1 for a NULL object or text or when no handler is
  * registered. */
-int OruSrd_OnLogon(OruSrd* srd, const char* username, const char* password);
-int OruSrd_OnChangePassword(OruSrd* srd, const char* username, const char* oldPassword,
-                            const char* newPassword);
+ORU_MUST_CHECK int OruSrd_OnLogon(OruSrd* srd, const char* username, const char* password);
+ORU_MUST_CHECK int OruSrd_OnChangePassword(OruSrd* srd, const char* username,
+                                           const char* oldPassword, const char* newPassword);
 
 /* The status the negotiation reports when the round fails (0: none, use
  * the generic one). A handler may set it; it starts at 0. */
@@ -122,11 +129,11 @@ void OruSrd_SetAuthFailureStatus(OruSrd* srd, uint32_t status);
  * 32-byte IV and the encrypted record, and its length. 1, or -1 with no
  * buffer (before the exchange, NULL arguments, or when the output would
  * exceed 65535 bytes). */
-int OruSrd_Encrypt(OruSrd* srd, const uint8_t* data, size_t length, uint8_t** out,
-                   uint16_t* outLength);
+ORU_MUST_CHECK int OruSrd_Encrypt(OruSrd* srd, const uint8_t* data, size_t length, uint8_t** out,
+                                  uint16_t* outLength);
 
 /* The reverse: IV and encrypted record in, the data out in a new buffer.
  * 1, or -1 with no buffer (before the exchange, a short input or a record
  * whose data length runs past its end). */
-int OruSrd_Decrypt(OruSrd* srd, const uint8_t* data, size_t length, uint8_t** out,
-                   uint16_t* outLength);
+ORU_MUST_CHECK int OruSrd_Decrypt(OruSrd* srd, const uint8_t* data, size_t length, uint8_t** out,
+                                  uint16_t* outLength);

@@ -50,7 +50,7 @@ StepFn StepOf(Srd* srd)
         if (pending > 0)
         {
             out->resize(static_cast<size_t>(pending));
-            Srd_Output(srd, out->data(), pending);
+            EXPECT_EQ(Srd_Output(srd, out->data(), pending), pending);
         }
         return result;
     };
@@ -105,7 +105,8 @@ Received Delegate(OruSrd* client)
     if (Srd_GetBlobName(server, name, sizeof(name)) > 0)
         received.name = name;
     received.data.resize(static_cast<size_t>(Srd_GetBlobData(server, nullptr, 0)));
-    Srd_GetBlobData(server, received.data.data(), static_cast<int>(received.data.size()));
+    EXPECT_EQ(Srd_GetBlobData(server, received.data.data(), static_cast<int>(received.data.size())),
+              static_cast<int>(received.data.size()));
     Srd_Free(server);
     return received;
 }
@@ -279,7 +280,8 @@ TEST(OruSrd, MalformedBlobsGiveNoCredentials)
     {
         OruSrd* server = ReceiveBlob(c.name, c.data);
         LogonRecorder recorder;
-        OruSrd_RegisterCallback(server, "OnLogon", OruCallback_Proc(&LogonRecorder::On), &recorder);
+        EXPECT_TRUE(OruSrd_RegisterCallback(server, "OnLogon", OruCallback_Proc(&LogonRecorder::On),
+                                            &recorder));
         EXPECT_EQ(nullptr, OruSrd_GetUsername(server)) << c.what;
         EXPECT_EQ(nullptr, OruSrd_GetPassword(server)) << c.what;
         EXPECT_EQ(nullptr, OruSrd_GetNewPassword(server)) << c.what;

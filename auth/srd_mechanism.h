@@ -4,6 +4,9 @@
  * object of auth/srd_credentials.h) and the sharer's step that ends in the
  * logon handler. auth.cpp calls these on the session's receive thread; no
  * state of their own.
+ *
+ * Results: OruAuthSrd_ServerStep gives 1 while the exchange continues, 0
+ * when the round has succeeded and -1 when it or the handler refuses.
  */
 #pragma once
 
@@ -11,18 +14,19 @@
 #include <cstdint>
 
 #include "auth/srd_credentials.h"
+#include "utils/attributes.h"
 
 /* The round's object for side 1 (sharer) or 0 (viewer), without skip. The
  * viewer's delegates a "Change" blob when newPassword is set, else a
  * "Logon" blob. NULL when memory is short or the credentials cannot be
  * packed (missing, or too long). */
-OruSrd* OruAuthSrd_Create(uint8_t side, const char* username, const char* password,
-                          const char* newPassword);
+ORU_MUST_CHECK OruSrd* OruAuthSrd_Create(uint8_t side, const char* username, const char* password,
+                                         const char* newPassword);
 
 /* The sharer's step: one exchange step; once the exchange has finished,
  * the decoded credentials go to "OnChangePassword" (a "Change" blob) or
  * "OnLogon", and the round succeeds (0) only when the handler returns
  * exactly 0. 1 while the exchange continues, -1 when it or the handler
  * refuses. Output as OruSrd_Authenticate. */
-int OruAuthSrd_ServerStep(OruSrd* srd, const uint8_t* data, size_t length, uint8_t** out,
-                          size_t* outLength);
+ORU_MUST_CHECK int OruAuthSrd_ServerStep(OruSrd* srd, const uint8_t* data, size_t length,
+                                         uint8_t** out, size_t* outLength);

@@ -22,7 +22,7 @@
  *   3        client -> server  Buffer M, 32-byte MAC                 Buffer M
  *   4        server -> client  Buffer H_AMK, 32-byte MAC             Buffer H_AMK
  *
- * Step results: above 0 a message was produced and more follow, 0 the
+ * Results of the steps: above 0 a message was produced and more follow, 0 the
  * exchange completed, below 0 failure with nothing produced. Produced data
  * is a new buffer that the caller releases with free(). Failures stay on
  * the failing side (the peer only sees the negotiation's failure status):
@@ -53,6 +53,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 typedef struct oru_srp_client OruSrpClient;
 typedef struct oru_srp_server OruSrpServer;
 
@@ -70,7 +72,7 @@ typedef struct oru_srp_server OruSrpServer;
 /* ---- Client (viewer). ---- */
 
 /* A client with an empty transcript; NULL when memory is short. */
-OruSrpClient* OruSrpClient_New(void);
+ORU_MUST_CHECK OruSrpClient* OruSrpClient_New(void);
 
 /* Frees the client with every copy it holds (secrets wiped). NULL does
  * nothing. */
@@ -79,17 +81,17 @@ void OruSrpClient_Free(OruSrpClient* client);
 /* Stores the variant, copies of the user name and password, and makes the
  * secret a and A = g^a mod N. 1, or -1 when the user name or password is
  * NULL, memory is short or the random source fails. */
-int OruSrpClient_Init(OruSrpClient* client, BOOL extended, const char* username,
-                      const char* password);
+ORU_MUST_CHECK int OruSrpClient_Init(OruSrpClient* client, BOOL extended, const char* username,
+                                     const char* password);
 
 /* One client step: without data, message 1; with message 2, message 3;
  * with message 4, 0 when the server proved that it knows the password. */
-int OruSrpClient_Authenticate(OruSrpClient* client, const uint8_t* data, size_t length,
-                              uint8_t** out, size_t* outLength);
+ORU_MUST_CHECK int OruSrpClient_Authenticate(OruSrpClient* client, const uint8_t* data,
+                                             size_t length, uint8_t** out, size_t* outLength);
 
 /* ---- Server (sharer). ---- */
 
-OruSrpServer* OruSrpServer_New(void);
+ORU_MUST_CHECK OruSrpServer* OruSrpServer_New(void);
 void OruSrpServer_Free(OruSrpServer* server);
 
 /* Stores the variant; 1. */
@@ -99,7 +101,7 @@ int OruSrpServer_Init(OruSrpServer* server, BOOL extended);
  * takes it, so that the owner can choose the password for that user: 1
  * with the name stored; 0 when the server has already taken a message;
  * otherwise the negative codes listed above. */
-int OruSrpServer_Configure(OruSrpServer* server, const uint8_t* data, size_t length);
+ORU_MUST_CHECK int OruSrpServer_Configure(OruSrpServer* server, const uint8_t* data, size_t length);
 
 /* The stored user name, or NULL. Owned by the server. */
 const char* OruSrpServer_GetUsername(OruSrpServer* server);
@@ -108,10 +110,11 @@ const char* OruSrpServer_GetUsername(OruSrpServer* server);
  * empty, the user name the server expects. -1 when the password is NULL or
  * empty (a sharer without a password refuses SRP), when a password was set
  * already, or when memory is short; 1 otherwise. */
-int OruSrpServer_SetCredentials(OruSrpServer* server, const char* username, const char* password);
+ORU_MUST_CHECK int OruSrpServer_SetCredentials(OruSrpServer* server, const char* username,
+                                               const char* password);
 
 /* One server step: with message 1, message 2; with message 3, message 4
  * and 0 when the client proved that it knows the password. -1 at once when
  * no password is set. */
-int OruSrpServer_Authenticate(OruSrpServer* server, const uint8_t* data, size_t length,
-                              uint8_t** out, size_t* outLength);
+ORU_MUST_CHECK int OruSrpServer_Authenticate(OruSrpServer* server, const uint8_t* data,
+                                             size_t length, uint8_t** out, size_t* outLength);

@@ -9,6 +9,11 @@
  *
  * Failures are reported as false or as an empty number (nullptr); the
  * callers turn them into their documented step results. Nothing here logs.
+ *
+ * Results: OruSrp_DigestType gives a digest number (0 for an unknown index)
+ * and OruSrp_GroupIndexForLength a group index (-1 for an unknown length);
+ * the functions returning OruSrpNum or OruSrpBytes give an empty value on
+ * failure; the others true/false.
  */
 #pragma once
 
@@ -19,6 +24,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "utils/secret.h"
 #include "rtc/crypto.h"
 
@@ -59,25 +65,25 @@ struct OruSrpGroup
 /* ---- Table lookups. ---- */
 
 /* The mbed TLS digest number of a hash index, 0 for an unknown index. */
-int OruSrp_DigestType(int hashIndex);
+ORU_MUST_CHECK int OruSrp_DigestType(int hashIndex);
 
 /* The digest length of a hash index (20, 28, 32, 48, 64), 0 when unknown. */
 size_t OruSrp_DigestLength(int hashIndex);
 
 /* Loads group index (0..3) into *group: true, or false for another index
  * or when memory is short. */
-bool OruSrp_LoadGroup(int index, OruSrpGroup* group);
+ORU_MUST_CHECK bool OruSrp_LoadGroup(int index, OruSrpGroup* group);
 
 /* The group index for a byte length of N that a client announces: 256 gives
  * 1, 512 gives 2, 1024 gives 3; -1 otherwise (index 0 is never chosen). */
-int OruSrp_GroupIndexForLength(size_t nLength);
+ORU_MUST_CHECK int OruSrp_GroupIndexForLength(size_t nLength);
 
 /* ---- Random source. ---- */
 
 /* The source of a, b and the salt: the program's random source unless a
  * test has installed another one. TRUE when every byte was filled. */
 typedef BOOL (*OruSrpRandomFn)(void* buffer, size_t length);
-BOOL OruSrp_Random(void* buffer, size_t length);
+ORU_MUST_CHECK BOOL OruSrp_Random(void* buffer, size_t length);
 
 /* Tests only: replaces the random source (NULL restores the real one). */
 void OruSrp_SetRandomSourceForTests(OruSrpRandomFn source);
@@ -102,7 +108,7 @@ OruSrpNum OruSrp_RandomNum(size_t length);
 
 /* TRUE when number mod N is 0 (also on an arithmetic failure, so that a
  * failure never passes the check). */
-bool OruSrp_IsZeroModN(const OruSrpGroup& group, const OruCCBigNum* number);
+ORU_MUST_CHECK bool OruSrp_IsZeroModN(const OruSrpGroup& group, const OruCCBigNum* number);
 
 /* ---- Derived values. The digests go to out, which holds 64 bytes. ---- */
 
@@ -112,7 +118,7 @@ struct OruSrpPart
     const void* data;
     size_t length;
 };
-bool OruSrp_Hash(int hashIndex, const OruSrpPart* parts, size_t count, uint8_t* out);
+ORU_MUST_CHECK bool OruSrp_Hash(int hashIndex, const OruSrpPart* parts, size_t count, uint8_t* out);
 
 /* x = H(salt || H(user ":" password)), salt as minimal bytes. */
 OruSrpNum OruSrp_ComputeX(int hashIndex, const OruSrpBytes& salt, const char* user,
@@ -144,14 +150,14 @@ OruSrpNum OruSrp_ComputeB(const OruSrpGroup& group, bool extended, const OruCCBi
                           const OruCCBigNum* v, const OruCCBigNum* b);
 
 /* K = H(minimal bytes of S). */
-bool OruSrp_ComputeSessionKey(int hashIndex, const OruCCBigNum* S, uint8_t* out);
+ORU_MUST_CHECK bool OruSrp_ComputeSessionKey(int hashIndex, const OruCCBigNum* S, uint8_t* out);
 
 /* M = H(H(N) xor H(g) || H(user) || salt || A || B || K), N, g, salt, A and
  * B as minimal bytes, K of the digest length. */
-bool OruSrp_ComputeM(const OruSrpGroup& group, int hashIndex, const char* user,
-                     const OruSrpBytes& salt, const OruSrpBytes& A, const OruSrpBytes& B,
-                     const uint8_t* K, uint8_t* out);
+ORU_MUST_CHECK bool OruSrp_ComputeM(const OruSrpGroup& group, int hashIndex, const char* user,
+                                    const OruSrpBytes& salt, const OruSrpBytes& A,
+                                    const OruSrpBytes& B, const uint8_t* K, uint8_t* out);
 
 /* H_AMK = H(A || M || K). */
-bool OruSrp_ComputeHamk(int hashIndex, const OruSrpBytes& A, const uint8_t* M, const uint8_t* K,
-                        uint8_t* out);
+ORU_MUST_CHECK bool OruSrp_ComputeHamk(int hashIndex, const OruSrpBytes& A, const uint8_t* M,
+                                       const uint8_t* K, uint8_t* out);

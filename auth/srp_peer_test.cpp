@@ -208,7 +208,7 @@ TEST(SrpPeer, KnownAnswerExchange)
         OruSrpServer* server = OruSrpServer_New();
         ASSERT_EQ(1, OruSrpClient_Init(client, extended, kUser, kPassword));
         OruSrpServer_Init(server, extended);
-        OruSrpServer_SetCredentials(server, nullptr, kPassword);
+        EXPECT_EQ(OruSrpServer_SetCredentials(server, nullptr, kPassword), 1);
         const StepResult m1 = Step(client, OruSrpClient_Authenticate, {});
         const StepResult m2 = Step(server, OruSrpServer_Authenticate, m1.out);
         const StepResult m3 = Step(client, OruSrpClient_Authenticate, m2.out);
@@ -352,7 +352,7 @@ TEST(SrpPeer, PeerClientAgainstOurServer)
         const Bytes m1 = FromHex(peer.ReadLine());
         EXPECT_EQ(1, OruSrpServer_Configure(server, m1.data(), m1.size())) << label;
         EXPECT_STREQ(kUser, OruSrpServer_GetUsername(server));
-        OruSrpServer_SetCredentials(server, nullptr, kPassword);
+        EXPECT_EQ(OruSrpServer_SetCredentials(server, nullptr, kPassword), 1);
         const StepResult m2 = Step(server, OruSrpServer_Authenticate, m1);
         ASSERT_EQ(1, m2.result) << label;
         peer.WriteLine(ToHex(m2.out));

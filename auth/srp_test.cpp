@@ -258,7 +258,7 @@ TEST(Srp, ExtendedServerGroupChoice)
     {
         OruSrpServer* server = OruSrpServer_New();
         OruSrpServer_Init(server, TRUE);
-        OruSrpServer_SetCredentials(server, nullptr, "secret");
+        EXPECT_EQ(OruSrpServer_SetCredentials(server, nullptr, "secret"), 1);
         const Step step = RunServer(server, ExtendedHello(c.nLength, c.parameter, A));
         EXPECT_EQ(c.result, step.result) << c.nLength << " " << c.parameter;
         if (c.result == 1)
@@ -350,7 +350,7 @@ TEST(Srp, ExtendedALongerThanNFails)
 {
     OruSrpServer* server = OruSrpServer_New();
     OruSrpServer_Init(server, TRUE);
-    OruSrpServer_SetCredentials(server, nullptr, "secret");
+    EXPECT_EQ(OruSrpServer_SetCredentials(server, nullptr, "secret"), 1);
     EXPECT_EQ(-1, RunServer(server, ExtendedHello(256, 18, Bytes(257, 0x01))).result);
     OruSrpServer_Free(server);
 }
@@ -408,7 +408,7 @@ TEST(Srp, ServerStepCodes)
     {
         OruSrpServer* server = OruSrpServer_New();
         OruSrpServer_Init(server, c.extended);
-        OruSrpServer_SetCredentials(server, c.expectedUser, "secret");
+        EXPECT_EQ(OruSrpServer_SetCredentials(server, c.expectedUser, "secret"), 1);
         EXPECT_EQ(c.result, RunServer(server, c.message).result) << c.name;
         OruSrpServer_Free(server);
     }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "utils/attributes.h"
 #include "auth/srp_math.h"
 #include "utils/stream.h"
 
@@ -39,7 +40,7 @@ struct OruSrpHeader
 /* Reads the header at the start of data: true when length holds 8 bytes,
  * the signature and version are right (the type and flags are left to the
  * caller). */
-bool OruSrp_ReadHeader(const uint8_t* data, size_t length, OruSrpHeader* header);
+ORU_MUST_CHECK bool OruSrp_ReadHeader(const uint8_t* data, size_t length, OruSrpHeader* header);
 
 /* Writes a header of type and flags; the stream must have room. */
 void OruSrp_WriteHeader(OruStream* stream, uint8_t type, uint16_t flags);
@@ -54,21 +55,22 @@ public:
      * header's flags bit 0 is set (false, nothing appended, when such a
      * message is shorter than 40 bytes). A message shorter than a header
      * counts as unflagged. */
-    bool Append(const uint8_t* message, size_t length);
+    ORU_MUST_CHECK bool Append(const uint8_t* message, size_t length);
 
     /* Appends message 3 or 4 that this side built with 32 zero bytes at
      * its end, then writes HMAC-SHA256(K, transcript) into those bytes. */
-    bool Seal(const uint8_t* key, size_t keyLength, uint8_t* message, size_t length);
+    ORU_MUST_CHECK bool Seal(const uint8_t* key, size_t keyLength, uint8_t* message, size_t length);
 
     /* For a received message 3 or 4: appends it, then compares its last 32
      * bytes with HMAC-SHA256(K, transcript) in constant time. A zero or
      * different MAC is refused with the warnings of the module. */
-    bool Verify(const uint8_t* key, size_t keyLength, const uint8_t* message, size_t length);
+    ORU_MUST_CHECK bool Verify(const uint8_t* key, size_t keyLength, const uint8_t* message,
+                               size_t length);
 
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
 private:
-    bool Mac(const uint8_t* key, size_t keyLength, uint8_t* out) const;
+    ORU_MUST_CHECK bool Mac(const uint8_t* key, size_t keyLength, uint8_t* out) const;
     std::vector<uint8_t> bytes_;
 };
 
@@ -121,7 +123,7 @@ int OruSrp_CheckDigestMessage(OruSrpRound* round, uint8_t type, const uint8_t* d
 /* Copies the bytes written into the stream (from its start to its
  * position) into a new malloc'ed buffer for a step's output. false when
  * memory is short. */
-bool OruSrp_Output(const OruStream* stream, uint8_t** out, size_t* outLength);
+ORU_MUST_CHECK bool OruSrp_Output(const OruStream* stream, uint8_t** out, size_t* outLength);
 
 /* A stream over received bytes for reading only. */
 inline void OruSrp_ReadStream(OruStream* stream, const uint8_t* data, size_t length)

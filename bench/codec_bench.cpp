@@ -48,7 +48,8 @@ struct Setup
         {
             OruCodec_SetSize(codec, kW, kH);
             OruCodec_SetQualityMode(codec, mode);
-            OruCodec_SetCodecDef(codec, &def);
+            /* A JPEG definition is always taken. */
+            (void)OruCodec_SetCodecDef(codec, &def);
         }
         out.resize(OruJpeg_BufferSize(kW, kH));
         surface.resize(frame.size());

@@ -24,6 +24,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "core/io_request.h"
 #include "utils/stream.h"
 
@@ -226,16 +227,17 @@ static_assert(sizeof(ORU_CHANNEL_MSG_HEADER) == 12, "the channel frame header is
 /* Writes 12 bytes at the stream's position: a length placeholder of 0, the
  * kind and the id. The caller then writes the body. 1, or -1 when the
  * stream is NULL or cannot grow. */
-int OruChannelMsg_Prologue(OruStream* stream, uint32_t kind, uint32_t id);
+ORU_MUST_CHECK int OruChannelMsg_Prologue(OruStream* stream, uint32_t kind, uint32_t id);
 
 /* Writes the total length (the position, i.e. the bytes from the stream's
  * start) into the first four bytes, sets the stream's length to it and
  * leaves the position at the end of the frame. 1, or -1 when the stream is
  * NULL or holds fewer than 12 bytes. */
-int OruChannelMsg_Epilogue(OruStream* stream);
+ORU_MUST_CHECK int OruChannelMsg_Epilogue(OruStream* stream);
 
 /* Reads a frame header from the start of data: 1 with header filled when
  * at least 12 bytes are there and the length word lies between 12 and
  * size; 0 when fewer than 12 bytes are there; -1 when the length word is
  * out of that range. */
-int OruChannelMsg_ReadHeader(const uint8_t* data, size_t size, ORU_CHANNEL_MSG_HEADER* header);
+ORU_MUST_CHECK int OruChannelMsg_ReadHeader(const uint8_t* data, size_t size,
+                                            ORU_CHANNEL_MSG_HEADER* header);

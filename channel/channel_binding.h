@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "utils/attributes.h"
 #include "channel/channel.h"
 #include "channel/channel_manager.h"
 
@@ -89,7 +90,7 @@ private:
 };
 
 /* A value or a ChannelError. */
-template <typename T> class Result
+template <typename T> class ORU_MUST_CHECK Result
 {
 public:
     Result(T value) : state_(std::move(value)) {}
@@ -114,7 +115,7 @@ public:
     Result<int16_t> i16();
 
 private:
-    bool take(size_t count, const uint8_t** at);
+    ORU_MUST_CHECK bool take(size_t count, const uint8_t** at);
     const uint8_t* data_;
     size_t size_;
     size_t position_ = 0;
@@ -137,12 +138,12 @@ public:
 };
 
 /* The interface calls, each ending the process when its slot is missing. */
-int channel_init(ORU_CHANNEL_MANAGER* table, const char* name, uint32_t flags,
-                 OruChannelInitEventFn initEvent);
-int channel_open(ORU_CHANNEL_MANAGER* table, void* context, OruChannelInitHandle initHandle,
-                 OruChannelOpenEventFn openEvent);
-int channel_call(ORU_CHANNEL_MANAGER* table, OruChannelOpenHandle openHandle, ORU_IO_REQUEST* irp,
-                 int32_t value);
+ORU_MUST_CHECK int channel_init(ORU_CHANNEL_MANAGER* table, const char* name, uint32_t flags,
+                                OruChannelInitEventFn initEvent);
+ORU_MUST_CHECK int channel_open(ORU_CHANNEL_MANAGER* table, void* context,
+                                OruChannelInitHandle initHandle, OruChannelOpenEventFn openEvent);
+ORU_MUST_CHECK int channel_call(ORU_CHANNEL_MANAGER* table, OruChannelOpenHandle openHandle,
+                                ORU_IO_REQUEST* irp, int32_t value);
 
 /* A service-layer channel: the table, its init handle and, once started,
  * its open handle. */
@@ -159,25 +160,25 @@ public:
     OruChannelInitHandle init_handle() const { return initHandle_; }
     OruChannelOpenHandle open_handle() const { return openHandle_; }
 
-    static int init(ORU_CHANNEL_MANAGER* table, const char* name, uint32_t flags,
-                    OruChannelInitEventFn initEvent)
+    ORU_MUST_CHECK static int init(ORU_CHANNEL_MANAGER* table, const char* name, uint32_t flags,
+                                   OruChannelInitEventFn initEvent)
     {
         return channel_init(table, name, flags, initEvent);
     }
-    static int open(ORU_CHANNEL_MANAGER* table, void* context, OruChannelInitHandle initHandle,
-                    OruChannelOpenEventFn openEvent)
+    ORU_MUST_CHECK static int open(ORU_CHANNEL_MANAGER* table, void* context,
+                                   OruChannelInitHandle initHandle, OruChannelOpenEventFn openEvent)
     {
         return channel_open(table, context, initHandle, openEvent);
     }
-    static int start(ORU_CHANNEL_MANAGER* table, OruChannelOpenHandle openHandle);
-    static int close(ORU_CHANNEL_MANAGER* table, OruChannelOpenHandle openHandle);
+    ORU_MUST_CHECK static int start(ORU_CHANNEL_MANAGER* table, OruChannelOpenHandle openHandle);
+    ORU_MUST_CHECK static int close(ORU_CHANNEL_MANAGER* table, OruChannelOpenHandle openHandle);
 
     /* Sends one message: -1 without an open handle or when it cannot be
      * encoded (then "failed to serialize message: " and the error's debug
      * form are printed); otherwise a heap Send request holding the encoded
      * bytes goes to Call with value, and Call's result is returned. A
      * request that Call refused is released here. */
-    int send(const Message& message, int32_t value) const;
+    ORU_MUST_CHECK int send(const Message& message, int32_t value) const;
 
 private:
     ORU_CHANNEL_MANAGER* table_;
@@ -254,10 +255,10 @@ public:
 
     OruChannelManager* get() const { return manager_; }
     void restart_channel_host();
-    int start_stopped_channels();
+    ORU_MUST_CHECK int start_stopped_channels();
     /* Sends a request to "OruLocal" (OruChannelManager_LocalSendIrp). */
-    int send_irp_local_channel(ORU_IO_REQUEST* irp);
-    int local_return(ORU_IO_REQUEST* irp, uint32_t timeoutMs);
+    ORU_MUST_CHECK int send_irp_local_channel(ORU_IO_REQUEST* irp);
+    ORU_MUST_CHECK int local_return(ORU_IO_REQUEST* irp, uint32_t timeoutMs);
     /* The handle of "OruLocal", or none (NULL). */
     void* get_local_channel_handle() const;
 

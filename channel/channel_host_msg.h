@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "utils/attributes.h"
 #include "channel/channel.h"
 #include "utils/stream.h"
 
@@ -62,33 +63,34 @@ static_assert(sizeof(ORU_CHANNEL_REGISTER_REPLY) == ORU_CHANNEL_CONTROL_REGISTER
 
 /* [u32 type][u32 value]: InitBegin (value = entries), InitFinish (1),
  * Unregister, Open, Close, Start, Stop, Suspend, Resume (channel id). */
-int OruChannelControl_WriteRequest(OruStream* stream, uint32_t type, uint32_t value);
+ORU_MUST_CHECK int OruChannelControl_WriteRequest(OruStream* stream, uint32_t type, uint32_t value);
 
 /* [u32 5][32 bytes name]; -1 for a NULL name or one over 31 characters. */
-int OruChannelControl_WriteRegister(OruStream* stream, const char* name);
+ORU_MUST_CHECK int OruChannelControl_WriteRegister(OruStream* stream, const char* name);
 
 /* [u32 13][u32 channel id][u16 feature id][2 bytes 0]. */
-int OruChannelControl_WriteAccess(OruStream* stream, uint32_t channelId, uint16_t featureId);
+ORU_MUST_CHECK int OruChannelControl_WriteAccess(OruStream* stream, uint32_t channelId,
+                                                 uint16_t featureId);
 
 /* Reads a request. -1 for a body under 4 bytes (the caller answers it with
  * s32 -1) or shorter than its type needs; a type that is not a control
  * request is read as its type alone, with 1. The Register name is cut at
  * its first NUL and always terminated. */
-int OruChannelControl_ReadRequest(const uint8_t* data, size_t size,
-                                  ORU_CHANNEL_CONTROL_REQUEST* request);
+ORU_MUST_CHECK int OruChannelControl_ReadRequest(const uint8_t* data, size_t size,
+                                                 ORU_CHANNEL_CONTROL_REQUEST* request);
 
 /* The s32 reply of every request but Register. */
-int OruChannelControl_WriteStatus(OruStream* stream, int32_t status);
-int OruChannelControl_ReadStatus(const uint8_t* data, size_t size, int32_t* status);
+ORU_MUST_CHECK int OruChannelControl_WriteStatus(OruStream* stream, int32_t status);
+ORU_MUST_CHECK int OruChannelControl_ReadStatus(const uint8_t* data, size_t size, int32_t* status);
 
 /* The Register reply. The writer writes urlLength clamped to 127 and the
  * URL bytes up to it, zero-padded; the reader refuses a length above 127
  * and terminates the URL at its length (the caller's record is 156 bytes,
  * so a URL of 127 characters keeps its NUL in reserved[0]). */
-int OruChannelControl_WriteRegisterReply(OruStream* stream,
-                                         const ORU_CHANNEL_REGISTER_REPLY* reply);
-int OruChannelControl_ReadRegisterReply(const uint8_t* data, size_t size,
-                                        ORU_CHANNEL_REGISTER_REPLY* reply);
+ORU_MUST_CHECK int OruChannelControl_WriteRegisterReply(OruStream* stream,
+                                                        const ORU_CHANNEL_REGISTER_REPLY* reply);
+ORU_MUST_CHECK int OruChannelControl_ReadRegisterReply(const uint8_t* data, size_t size,
+                                                       ORU_CHANNEL_REGISTER_REPLY* reply);
 
 /* Fills a Register reply: status, id, GUID (16 bytes, NULL for zeros) and
  * URL (cut to 127 characters; NULL for none). */
@@ -112,15 +114,16 @@ typedef struct _ORU_CHANNEL_FRAME
 
 /* Request frame: header (total 24 + size, kind 1, id), type, 4 reserved
  * bytes, call value, the input bytes. data may be NULL only with size 0. */
-int OruChannelFrame_WriteRequest(OruStream* stream, uint32_t id, uint32_t type, int32_t callValue,
-                                 const uint8_t* data, uint32_t size);
+ORU_MUST_CHECK int OruChannelFrame_WriteRequest(OruStream* stream, uint32_t id, uint32_t type,
+                                                int32_t callValue, const uint8_t* data,
+                                                uint32_t size);
 
 /* Completion frame: header (total 16 + size, kind 2, id), status, the
  * output bytes. */
-int OruChannelFrame_WriteCompletion(OruStream* stream, uint32_t id, int32_t status,
-                                    const uint8_t* data, uint32_t size);
+ORU_MUST_CHECK int OruChannelFrame_WriteCompletion(OruStream* stream, uint32_t id, int32_t status,
+                                                   const uint8_t* data, uint32_t size);
 
 /* Reads one frame from its bytes: the header's length must equal size; a
  * request needs at least 24 bytes and a completion 16; another kind is
  * refused. 1 or -1. */
-int OruChannelFrame_Read(const uint8_t* data, size_t size, ORU_CHANNEL_FRAME* frame);
+ORU_MUST_CHECK int OruChannelFrame_Read(const uint8_t* data, size_t size, ORU_CHANNEL_FRAME* frame);

@@ -10,11 +10,15 @@
  * thread may fill it while others read it. A live channel info takes no
  * lock; the manager's channel states are atomic, and a reader may see a
  * state that is about to change.
+ *
+ * Results: OruChannelInfo_SetChannelState gives 1 when stored and 0 when
+ * refused.
  */
 #pragma once
 
 #include <cstdint>
 
+#include "utils/attributes.h"
 #include "channel/channel_manager.h"
 
 typedef struct oru_channel_info OruChannelInfo;
@@ -24,11 +28,11 @@ typedef struct oru_channel_info OruChannelInfo;
 
 /* A live channel info reading manager (borrowed; it must outlive the
  * channel info). NULL when memory is short. */
-OruChannelInfo* OruChannelInfo_New(OruChannelManager* manager);
+ORU_MUST_CHECK OruChannelInfo* OruChannelInfo_New(OruChannelManager* manager);
 
 /* A cache-mode channel info with an empty table; NULL when memory is
  * short. */
-OruChannelInfo* OruChannelInfo_NewCache(void);
+ORU_MUST_CHECK OruChannelInfo* OruChannelInfo_NewCache(void);
 
 /* Frees the table and its name copies, then the record; the manager is
  * left alone. NULL does nothing. */
@@ -43,4 +47,5 @@ uint32_t OruChannelInfo_GetChannelState(OruChannelInfo* info, const char* name);
  * debug line "Updating channel state in cache: %s - %s"; 1, or 0 when the
  * table refused the pair. Live mode: the error "Setting channel state is
  * only supported when using the internal cache." and 0. */
-int OruChannelInfo_SetChannelState(OruChannelInfo* info, const char* name, uint32_t state);
+ORU_MUST_CHECK int OruChannelInfo_SetChannelState(OruChannelInfo* info, const char* name,
+                                                  uint32_t state);

@@ -124,7 +124,8 @@ TEST(ChannelInfo, CacheConcurrentUse)
         [&]
         {
             for (int i = 0; i < 2000; i++)
-                OruChannelInfo_SetChannelState(info, i % 2 ? "OruChat" : "OruExec", i % 7);
+                EXPECT_EQ(
+                    OruChannelInfo_SetChannelState(info, i % 2 ? "OruChat" : "OruExec", i % 7), 1);
         });
     for (int i = 0; i < 2000; i++)
     {

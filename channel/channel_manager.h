@@ -52,6 +52,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "channel/channel.h"
 #include "core/proto.h"
 #include "core/shared_hooks.h"
@@ -100,13 +101,13 @@ typedef int OruChannelManagerStateFn(void* context, const char* name, uint32_t s
 /* A new manager: NULL without an access-control object (which it borrows;
  * it must outlive the manager) or memory. owner (copied; NULL for none)
  * names the scope of an out-of-process sharer's local endpoints. */
-OruChannelManager* OruChannelManager_NewForOwner(BOOL sharer, BOOL outOfProcess,
-                                                 OruAccessControl* accessControl,
-                                                 const char* owner);
+ORU_MUST_CHECK OruChannelManager* OruChannelManager_NewForOwner(BOOL sharer, BOOL outOfProcess,
+                                                                OruAccessControl* accessControl,
+                                                                const char* owner);
 
 /* OruChannelManager_NewForOwner without owner. */
-OruChannelManager* OruChannelManager_New(BOOL sharer, BOOL outOfProcess,
-                                         OruAccessControl* accessControl);
+ORU_MUST_CHECK OruChannelManager* OruChannelManager_New(BOOL sharer, BOOL outOfProcess,
+                                                        OruAccessControl* accessControl);
 
 /* Terminates the manager, then frees the proxies, the host name reference,
  * the owner name and the record. NULL does nothing. The session's threads
@@ -123,37 +124,39 @@ int OruChannelManager_Terminate(OruChannelManager* manager);
 ORU_CHANNEL_MANAGER* OruChannelManager_GetInterface(OruChannelManager* manager);
 
 /* Sets one named callback; -1 for an unknown name or NULL manager. */
-int OruChannelManager_RegisterCallback(OruChannelManager* manager, const char* name,
-                                       OruCallbackProc function, void* context);
+ORU_MUST_CHECK int OruChannelManager_RegisterCallback(OruChannelManager* manager, const char* name,
+                                                      OruCallbackProc function, void* context);
 
 /* 1 keeps the sharing side's channels stopped at activation (set before
  * OruChannelManager_Load). */
-int OruChannelManager_SetChannelsStateOnOpen(OruChannelManager* manager, uint32_t value);
+ORU_MUST_CHECK int OruChannelManager_SetChannelsStateOnOpen(OruChannelManager* manager,
+                                                            uint32_t value);
 
 /* Loads the channels and starts the manager: the viewer loads the client
  * entries; a sharer loads the server entries (through its channel host when
  * one is installed, see channel_manager_host.h), moves to state 1, and opens
  * and starts its local channel. -1 when the start step failed (channels
  * registered so far stay). */
-int OruChannelManager_Load(OruChannelManager* manager);
+ORU_MUST_CHECK int OruChannelManager_Load(OruChannelManager* manager);
 
 /* Viewer: sends ChannelListReq naming every registered channel; the
  * "Write" result, and state 1 when it was above 0. A sharer answers 1. */
-int OruChannelManager_Begin(OruChannelManager* manager);
+ORU_MUST_CHECK int OruChannelManager_Begin(OruChannelManager* manager);
 
 /* Handles one received frame: channel data (kind 1) is routed by id,
  * CHANNEL messages drive the negotiation, anything else is ignored. -1
  * when a CHANNEL message cannot be read or the frame record's lengths do
  * not agree; the "Write" result for a ChannelOpenReq; 1 otherwise. */
-int OruChannelManager_RecvMsg(OruChannelManager* manager, const ORU_MSG_FRAME* frame);
+ORU_MUST_CHECK int OruChannelManager_RecvMsg(OruChannelManager* manager,
+                                             const ORU_MSG_FRAME* frame);
 
 /* Starts (or, when kept stopped, marks Stopped) every opened channel that
  * has an id. -1 before state 3. */
-int OruChannelManager_Activate(OruChannelManager* manager);
+ORU_MUST_CHECK int OruChannelManager_Activate(OruChannelManager* manager);
 
 /* Starts the kept-stopped channels and tells the peer in one
  * ChannelStartReq; 0 when no channel was waiting, else the "Write" result. */
-int OruChannelManager_StartStoppedChannels(OruChannelManager* manager);
+ORU_MUST_CHECK int OruChannelManager_StartStoppedChannels(OruChannelManager* manager);
 
 /* Raises EVENT_ACCESS with the feature id on every opened channel of the
  * channel table that has an id. */
@@ -161,8 +164,8 @@ void OruChannelManager_OnAccessControlEnable(OruChannelManager* manager, uint16_
 
 /* Stored values; 0, FALSE or NULL for a NULL manager. */
 uint32_t OruChannelManager_GetState(OruChannelManager* manager);
-BOOL OruChannelManager_IsOutOfProcess(OruChannelManager* manager);
-BOOL OruChannelManager_IsSharer(OruChannelManager* manager);
+ORU_MUST_CHECK BOOL OruChannelManager_IsOutOfProcess(OruChannelManager* manager);
+ORU_MUST_CHECK BOOL OruChannelManager_IsSharer(OruChannelManager* manager);
 OruAccessControl* OruChannelManager_GetAccessControl(OruChannelManager* manager);
 OruChannelHost* OruChannelManager_GetChannelHost(OruChannelManager* manager);
 
@@ -183,7 +186,7 @@ void* OruChannelManager_GetLocalHandle(OruChannelManager* manager, const char* n
 void OruChannelManager_RestartChannelHost(OruChannelManager* manager);
 
 /* The registration index of an init handle of a manager; -1 for NULL. */
-int32_t OruChannelInitHandle_GetId(OruChannelInitHandle initHandle);
+ORU_MUST_CHECK int32_t OruChannelInitHandle_GetId(OruChannelInitHandle initHandle);
 
 /* ---- Requests to the local channel ---- */
 
@@ -199,8 +202,8 @@ void OruChannelManager_IrpInit(ORU_IO_REQUEST* irp, uint32_t kind, void* data, u
  * field) through which OruChannelManager_LocalReturn learns the completion;
  * when the channel does not take it, the request is restored and
  * LocalReturn answers -1 at once. */
-int OruChannelManager_LocalSendIrp(OruChannelManager* manager, const char* name,
-                                   ORU_IO_REQUEST* irp);
+ORU_MUST_CHECK int OruChannelManager_LocalSendIrp(OruChannelManager* manager, const char* name,
+                                                  ORU_IO_REQUEST* irp);
 
 /* Waits up to timeoutMs (ORU_WAIT_INFINITE for no limit) for a request
  * sent with ORU_CHANNEL_IRP_FLAG_WAIT. On completion the channel's results
@@ -209,8 +212,8 @@ int OruChannelManager_LocalSendIrp(OruChannelManager* manager, const char* name,
  * of 0 or more, -1 otherwise. When the wait ends without completion the
  * result is -1 and the request keeps its wait record: wait again, or give
  * it up with OruChannelManager_LocalRelease. */
-int OruChannelManager_LocalReturn(OruChannelManager* manager, ORU_IO_REQUEST* irp,
-                                  uint32_t timeoutMs);
+ORU_MUST_CHECK int OruChannelManager_LocalReturn(OruChannelManager* manager, ORU_IO_REQUEST* irp,
+                                                 uint32_t timeoutMs);
 
 /* Gives up waiting for a request: releases the sender's share of its wait
  * record (the channel's completion releases the rest) and restores the

@@ -39,10 +39,11 @@ public:
         list.count = 2;
         list.defs[0] = {ORU_ACCESS_CONTROL_CLIPBOARD, ORU_ACCESS_CONTROL_FLAG_CAN_ENABLE};
         list.defs[1] = {ORU_ACCESS_CONTROL_CHAT, ORU_ACCESS_CONTROL_FLAG_ENABLED};
-        OruAccessControl_SetList(access, &list);
+        EXPECT_TRUE(OruAccessControl_SetList(access, &list));
         manager = OruChannelManager_New(sharer, outOfProcess, access);
-        OruChannelManager_RegisterCallback(manager, "Write",
-                                           OruCallback_Proc(&FrameRecorder::Write), &recorder);
+        EXPECT_EQ(OruChannelManager_RegisterCallback(
+                      manager, "Write", OruCallback_Proc(&FrameRecorder::Write), &recorder),
+                  1);
     }
     ~Single()
     {
@@ -404,7 +405,7 @@ TEST(ChannelManager, CallWithoutWriteKeepsRequest)
     Single single(true);
     ASSERT_EQ(probe.Register(single.Table()), 1);
     single.OpenOnSharer({"Probe"});
-    OruChannelManager_RegisterCallback(single.manager, "Write", nullptr, nullptr);
+    EXPECT_EQ(OruChannelManager_RegisterCallback(single.manager, "Write", nullptr, nullptr), 1);
     uint8_t data[] = {1};
     ORU_IO_REQUEST irp = MakeRequest(ORU_CHANNEL_IRP_SEND, data, 1);
     EXPECT_EQ(single.Table()->Call(probe.OpenHandle(), &irp, -1), -1);
@@ -802,16 +803,18 @@ TEST_F(HostSeam, OutOfProcessPaths)
         Single single(true, true);
         ASSERT_NE(single.manager, nullptr);
         EXPECT_TRUE(OruChannelManager_IsOutOfProcess(single.manager));
-        OruChannelManager_RegisterCallback(
-            single.manager, "StopChannelHost",
-            OruCallback_Proc(+[](void* context) { ++*static_cast<int*>(context); }), &stops);
+        EXPECT_EQ(OruChannelManager_RegisterCallback(
+                      single.manager, "StopChannelHost",
+                      OruCallback_Proc(+[](void* context) { ++*static_cast<int*>(context); }),
+                      &stops),
+                  1);
         ASSERT_EQ(proxy.Register(single.Table()), 1);
         ASSERT_EQ(OruChannelManager_Load(single.manager), 1);
         EXPECT_EQ(single.manager->loaded.load(), 1);
         EXPECT_EQ(OruChannelManager_GetLocalHandle(single.manager, ORU_CHANNEL_NAME_LOCAL),
                   &marker);
         *single.manager->controlChannelCell = &marker;
-        OruArrayList_Add(single.manager->proxies, &marker);
+        EXPECT_GE(OruArrayList_Add(single.manager->proxies, &marker), 0);
         OruChannelManager_RestartChannelHost(single.manager);
         OruChannelManager_Terminate(single.manager);
         OruChannelManager_Terminate(single.manager);

@@ -147,25 +147,31 @@ public:
             list.count = static_cast<uint8_t>(options_.access.size());
             for (size_t k = 0; k < options_.access.size(); k++)
                 list.defs[k] = options_.access[k];
-            OruAccessControl_SetList(end.access, &list);
-            OruAccessControl_RegisterCallback(end.access, "Write", OruCallback_Proc(&Write), &end);
-            OruAccessControl_RegisterCallback(end.access, "OnEnable", OruCallback_Proc(&OnEnable),
-                                              &end);
+            EXPECT_TRUE(OruAccessControl_SetList(end.access, &list));
+            EXPECT_TRUE(OruAccessControl_RegisterCallback(end.access, "Write",
+                                                          OruCallback_Proc(&Write), &end));
+            EXPECT_TRUE(OruAccessControl_RegisterCallback(end.access, "OnEnable",
+                                                          OruCallback_Proc(&OnEnable), &end));
             end.manager = OruChannelManager_New(i == 1, FALSE, end.access);
-            OruChannelManager_RegisterCallback(end.manager, "Write", OruCallback_Proc(&Write),
-                                               &end);
-            OruChannelManager_RegisterCallback(end.manager, "Open", OruCallback_Proc(&OnOpen),
-                                               &end);
-            OruChannelManager_RegisterCallback(end.manager, "Start", OruCallback_Proc(&OnStart),
-                                               &end);
-            OruChannelManager_RegisterCallback(end.manager, "Stop", OruCallback_Proc(&OnStop),
-                                               &end);
-            OruChannelManager_RegisterCallback(end.manager, "Close", OruCallback_Proc(&OnClose),
-                                               &end);
-            OruChannelManager_RegisterCallback(end.manager, "OnChannelStateChange",
-                                               OruCallback_Proc(&OnState), &end);
+            const struct
+            {
+                const char* name;
+                OruCallbackProc function;
+            } slots[] = {{"Write", OruCallback_Proc(&Write)},
+                         {"Open", OruCallback_Proc(&OnOpen)},
+                         {"Start", OruCallback_Proc(&OnStart)},
+                         {"Stop", OruCallback_Proc(&OnStop)},
+                         {"Close", OruCallback_Proc(&OnClose)},
+                         {"OnChannelStateChange", OruCallback_Proc(&OnState)}};
+            for (const auto& slot : slots)
+                EXPECT_EQ(
+                    OruChannelManager_RegisterCallback(end.manager, slot.name, slot.function, &end),
+                    1)
+                    << slot.name;
         }
-        OruChannelManager_SetChannelsStateOnOpen(ends_[1].manager, options_.channelsStateOnOpen);
+        EXPECT_EQ(OruChannelManager_SetChannelsStateOnOpen(ends_[1].manager,
+                                                           options_.channelsStateOnOpen),
+                  1);
         if (options_.delivery == Delivery::Thread)
         {
             for (Endpoint& end : ends_)
@@ -548,8 +554,8 @@ private:
         if (kind == ORU_FRAME_KIND_MESSAGE && frame.msg_type == ORU_ACCESS_MSG)
         {
             OruStream stream{};
-            OruStream_Init(&stream, frame.body, frame.body_length, FALSE);
-            OruAccessControl_RecvAccessMsg(end.access, &stream);
+            EXPECT_NE(OruStream_Init(&stream, frame.body, frame.body_length, FALSE), nullptr);
+            EXPECT_EQ(OruAccessControl_RecvAccessMsg(end.access, &stream), 1);
             OruStream_Uninit(&stream);
             return;
         }

@@ -60,7 +60,8 @@ size_t DummyMsg::size() const { quor::channel::panic("the size of a DummyMsg is 
 
 quor::channel::Result<bool> DummyMsg::encode(std::vector<uint8_t>& out) const
 {
-    header.encode(out);
+    if (channel::Result<bool> written = header.encode(out); !written.ok())
+        return written;
     switch (header.subtype)
     {
     case ORU_DUMMY_TEST1:
@@ -185,7 +186,8 @@ void HandleRequest(const quor::channel::Channel& handle, ORU_IO_REQUEST* irp)
     quor::channel::print_line("Dummy: Received Test1, x = " + std::to_string(msg.test1.x) +
                               ", y = " + std::to_string(msg.test1.y));
     quor::channel::print_line("Dummy: Sending Test2, a = 55, b = 66");
-    handle.send(DummyMsg::Test2(55, 66), -1);
+    /* The dummy channel only prints; a lost reply shows in the peer's output. */
+    (void)handle.send(DummyMsg::Test2(55, 66), -1);
 }
 
 /* The worker's handler of the queue's event: one request, in queue order;
@@ -229,7 +231,8 @@ void OnStart(DummyChannel* object, OruChannelOpenHandle openHandle)
         quor::channel::panic("no memory for the dummy queue");
     OruQueue_Object(object->queue)->objectFree = FreeRequest;
     quor::channel::print_line("Dummy: Sending Test1, x = 1, y = 2");
-    object->handle.send(DummyMsg::Test1(1, 2), -1);
+    /* The dummy channel only prints; a lost message shows in the peer's output. */
+    (void)object->handle.send(DummyMsg::Test1(1, 2), -1);
     try
     {
         object->worker = std::thread(Worker, object);
@@ -296,7 +299,9 @@ int OruDummyServer_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void* contex
          * before Close keeps a late send of its off the closing handle. */
         if (object)
             EndWorker(object);
-        quor::channel::Channel::close(channelInterface, static_cast<OruChannelOpenHandle>(arg2));
+        /* The object goes whatever the table answers. */
+        (void)quor::channel::Channel::close(channelInterface,
+                                            static_cast<OruChannelOpenHandle>(arg2));
         if (object)
             FreeObject(object);
         return 1;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "utils/attributes.h"
 #include "channel/channel.h"
 #include "channel/channel_binding.h"
 
@@ -82,14 +83,15 @@ struct DummyMsg : channel::Message
 
 /* The entry functions: Init with no context, no output, "OruDummy",
  * 0x70000 (client) or 0x60000 (server) and OruDummyServer_InitEvent. */
-int OruDummyClient_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface);
-int OruDummyServer_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface);
+ORU_MUST_CHECK int OruDummyClient_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface);
+ORU_MUST_CHECK int OruDummyServer_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface);
 
 /* The init event function of both entries: EVENT_OPEN creates and opens
  * the channel object, EVENT_CLOSE joins its worker, then closes and frees
  * it; other events answer -1. */
-int OruDummyServer_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void* context,
-                             OruChannelInitHandle initHandle, int event, void* arg1, void* arg2);
+ORU_MUST_CHECK int OruDummyServer_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void* context,
+                                            OruChannelInitHandle initHandle, int event, void* arg1,
+                                            void* arg2);
 
 /* The open event function: EVENT_IRP queues a copy for the worker,
  * EVENT_START sends Test1 and starts the worker, EVENT_STOP queues the stop

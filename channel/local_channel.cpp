@@ -66,7 +66,8 @@ int QueueRequest(OruLocalChannel* channel, ORU_IO_REQUEST* irp)
         return -1;
     if (!OruIoQueue_Enqueue(channel->queue, &record))
     {
-        OruIoRequest_Transfer(irp, &record);
+        /* The record owns its data, so moving it back makes no copy. */
+        (void)OruIoRequest_Transfer(irp, &record);
         OruIoRequest_Free(&record);
         return -1;
     }
@@ -160,7 +161,8 @@ int OruLocalServer_OpenEvent(void* context, OruChannelOpenHandle openHandle, int
         return QueueRequest(channel, static_cast<ORU_IO_REQUEST*>(arg1));
     case EVENT_START:
         FireState(channel, EVENT_START);
-        OruLocalChannel_Start(channel);
+        /* Start logs a failure; the event itself is taken. */
+        (void)OruLocalChannel_Start(channel);
         return 1;
     case EVENT_STOP:
         FireState(channel, EVENT_STOP);
@@ -328,8 +330,9 @@ int OruLocalChannel_LocalEvent(OruLocalChannel* channel, ORU_IO_REQUEST* irp)
     if (!channel || !irp)
         return 1;
     if (irp->type == ORU_CHANNEL_IRP_ACCESS_REQUEST_RSP && irp->input.size >= 4 && irp->input.data)
-        OruAccessControl_SendResponse(channel->accessControl.load(), LoadU16(irp->input.data),
-                                      LoadU16(irp->input.data + 2));
+        /* Nothing more to do when the answer cannot be sent. */
+        (void)OruAccessControl_SendResponse(channel->accessControl.load(), LoadU16(irp->input.data),
+                                            LoadU16(irp->input.data + 2));
     else
         WLog_DBG(TAG, "Unhandled local irp type: %d", static_cast<int>(irp->type));
     return 1;

@@ -22,6 +22,10 @@
  * Call. The user interface sets the hooks and user context when the channel
  * opens, before it sends requests; the access-control object may be stored
  * before each request from any thread.
+ *
+ * Results: OruLocalChannel_CheckEventHandle gives 0 when it took the stop
+ * request and 1 otherwise; OruLocalChannel_SendAccessResponse the
+ * interface's Call result; the others 1 or -1.
  */
 #pragma once
 
@@ -31,6 +35,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "channel/channel.h"
 #include "core/access_control.h"
 #include "core/io_request.h"
@@ -75,26 +80,29 @@ struct oru_local_channel
 /* The entry functions: Init of the interface with no context, no output,
  * "OruLocal", 0xE0000 / 0xF0000 and the variant's init event function;
  * Init's result. */
-int OruLocalClient_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface);
-int OruLocalServer_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface);
+ORU_MUST_CHECK int OruLocalClient_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface);
+ORU_MUST_CHECK int OruLocalServer_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface);
 
 /* The init event handling of both variants; server chooses the variant of
  * a record made at EVENT_OPEN and its open event function. The variants'
  * init event functions below call it. */
-int OruLocalChannel_InitEvent(BOOL server, ORU_CHANNEL_MANAGER* channelInterface, void* context,
-                              OruChannelInitHandle initHandle, int event, void* arg1, void* arg2);
-int OruLocalServer_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void* context,
-                             OruChannelInitHandle initHandle, int event, void* arg1, void* arg2);
-int OruLocalClient_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void* context,
-                             OruChannelInitHandle initHandle, int event, void* arg1, void* arg2);
-int OruLocalServer_OpenEvent(void* context, OruChannelOpenHandle openHandle, int event, void* arg1,
-                             void* arg2);
-int OruLocalClient_OpenEvent(void* context, OruChannelOpenHandle openHandle, int event, void* arg1,
-                             void* arg2);
+ORU_MUST_CHECK int OruLocalChannel_InitEvent(BOOL server, ORU_CHANNEL_MANAGER* channelInterface,
+                                             void* context, OruChannelInitHandle initHandle,
+                                             int event, void* arg1, void* arg2);
+ORU_MUST_CHECK int OruLocalServer_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void* context,
+                                            OruChannelInitHandle initHandle, int event, void* arg1,
+                                            void* arg2);
+ORU_MUST_CHECK int OruLocalClient_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void* context,
+                                            OruChannelInitHandle initHandle, int event, void* arg1,
+                                            void* arg2);
+ORU_MUST_CHECK int OruLocalServer_OpenEvent(void* context, OruChannelOpenHandle openHandle,
+                                            int event, void* arg1, void* arg2);
+ORU_MUST_CHECK int OruLocalClient_OpenEvent(void* context, OruChannelOpenHandle openHandle,
+                                            int event, void* arg1, void* arg2);
 
 /* A record with its operations, an empty request queue and the worker's
  * stop event; NULL when one cannot be allocated. */
-OruLocalChannel* OruLocalChannel_New(void);
+ORU_MUST_CHECK OruLocalChannel* OruLocalChannel_New(void);
 
 /* Stops a running worker, then frees the queue (and requests still in it)
  * and the record. NULL does nothing. */
@@ -102,7 +110,7 @@ void OruLocalChannel_Free(OruLocalChannel* channel);
 
 /* Starts the worker thread (once; a running worker is kept). 1, or -1 when
  * the thread cannot be started or the channel has no queue. */
-int OruLocalChannel_Start(OruLocalChannel* channel);
+ORU_MUST_CHECK int OruLocalChannel_Start(OruLocalChannel* channel);
 
 /* Queues the stop request behind the pending ones (or, when it cannot be
  * queued, sets the stop event), waits for the worker without limit and
@@ -115,12 +123,13 @@ HANDLE OruLocalChannel_GetEventHandle(OruLocalChannel* channel);
 /* Handles at most one queued request (OnAccessRequest or a Show hook) and
  * completes it with 1 (an AccessRequestReq shorter than 4 bytes with -1).
  * 0 when it was the stop request, else 1. */
-int OruLocalChannel_CheckEventHandle(OruLocalChannel* channel);
+ORU_MUST_CHECK int OruLocalChannel_CheckEventHandle(OruLocalChannel* channel);
 
 /* Sends an AccessRequestRsp {id, value} through the interface's Call with
  * the channel's open handle and call value -1; Call's result (-1 when the
  * channel is not open). */
-int OruLocalChannel_SendAccessResponse(OruLocalChannel* channel, uint16_t accessId, uint16_t value);
+ORU_MUST_CHECK int OruLocalChannel_SendAccessResponse(OruLocalChannel* channel, uint16_t accessId,
+                                                      uint16_t value);
 
 /* Handles a request passed with EVENT_LOCAL: an AccessRequestRsp of 4
  * bytes gives OruAccessControl_SendResponse(access control, id, value);

@@ -61,11 +61,11 @@ public:
         ORU_ACCESS_CONTROL_LIST list{};
         list.count = 1;
         list.defs[0] = {ORU_ACCESS_CONTROL_CLIPBOARD, ORU_ACCESS_CONTROL_FLAG_CAN_ENABLE};
-        OruAccessControl_SetList(access, &list);
-        OruAccessControl_RegisterCallback(access, "Write", OruCallback_Proc(&FrameRecorder::Write),
-                                          &accessWrites);
+        EXPECT_TRUE(OruAccessControl_SetList(access, &list));
+        EXPECT_TRUE(OruAccessControl_RegisterCallback(
+            access, "Write", OruCallback_Proc(&FrameRecorder::Write), &accessWrites));
         manager = OruChannelManager_New(TRUE, FALSE, access);
-        OruChannelManager_Load(manager);
+        EXPECT_EQ(OruChannelManager_Load(manager), 1);
         local = static_cast<OruLocalChannel*>(
             OruChannelManager_GetLocalHandle(manager, ORU_CHANNEL_NAME_LOCAL));
         if (local)
@@ -368,7 +368,7 @@ TEST(LocalChannel, InitEvents)
     OruLocalChannel* channel = OruLocalChannel_New();
     ASSERT_NE(channel, nullptr);
     channel->channelInterface = &fake.table;
-    OruLocalChannel_Start(channel);
+    EXPECT_EQ(OruLocalChannel_Start(channel), 1);
     EXPECT_EQ(OruLocalServer_InitEvent(&fake.table, nullptr, nullptr, EVENT_CLOSE, channel,
                                        reinterpret_cast<void*>(0x10)),
               1);

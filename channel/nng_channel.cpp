@@ -194,7 +194,8 @@ void OruNngChannel_Free(OruNngChannel* channel)
     if (!channel)
         return;
     oru_event_set(channel->abortEvent);
-    OruNngChannel_Stop(channel);
+    /* Stop logs a failure; freeing goes on. */
+    (void)OruNngChannel_Stop(channel);
     /* Closing the socket waits until its pipe events have run, so nothing of
      * the library touches the channel after this. */
     OruNngSocket_Free(channel->socket);
@@ -259,7 +260,8 @@ int OruNngChannel_Start(OruNngChannel* channel)
     if (!ok)
     {
         WLog_WARN(TAG, "failed to start");
-        OruNngChannel_Stop(channel);
+        /* Already failing; Stop logs its own failure. */
+        (void)OruNngChannel_Stop(channel);
         return -1;
     }
     return 1;
@@ -275,7 +277,8 @@ int OruNngChannel_Stop(OruNngChannel* channel)
         nng_aio_free(channel->aio);
         channel->aio = nullptr;
     }
-    OruNngSocket_Stop(channel->socket);
+    /* The socket logs a failure; the channel stops the rest. */
+    (void)OruNngSocket_Stop(channel->socket);
     OruNngChannel_CloseGate(channel);
     OruQueue_Clear(channel->incoming, TRUE);
     if (channel->thread.joinable())

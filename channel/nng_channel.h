@@ -24,6 +24,10 @@
  * callback must not wait for a response on the same channel (responses are
  * matched by its worker thread). No callback runs after Stop returns.
  * Failures are logged under "OruNngChannel".
+ *
+ * Results: OruNngChannel_GetPipes gives the number of connected pipes (-1
+ * for NULL); the send functions 1 sent, 0 timed out, -1 failed; the others 1
+ * or -1, TRUE/FALSE or NULL.
  */
 #pragma once
 
@@ -32,6 +36,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "channel/nng_message.h"
 #include "channel/nng_socket.h"
 #include "utils/callback.h"
@@ -73,7 +78,7 @@ typedef void (*OruNngChannelOnPipeFn)(OruNngConnectionContext* connection, void*
 /* A new channel that owns socket from now on. Its request time-out is
  * ORU_NNG_CHANNEL_IPC_REQUEST_TIMEOUT_MS on ipc, none otherwise. NULL for
  * a NULL socket or on failure; the socket then stays the caller's. */
-OruNngChannel* OruNngChannel_New(OruNngSocket* socket);
+ORU_MUST_CHECK OruNngChannel* OruNngChannel_New(OruNngSocket* socket);
 
 /* Sets the abort event (waits for a pipe end), stops the channel, closes and
  * frees the socket, and frees the queued messages, the pipe table (waking
@@ -85,18 +90,18 @@ void OruNngChannel_Free(OruNngChannel* channel);
  * the pipe events and starts the socket; a blocking dialer then waits for
  * its first pipe. 1, or -1 after "failed to start" (the channel is then
  * stopped). A channel is started once. */
-int OruNngChannel_Start(OruNngChannel* channel);
+ORU_MUST_CHECK int OruNngChannel_Start(OruNngChannel* channel);
 
 /* Ends reception, stops the socket (linger, then the dialer or listener is
  * closed), frees the queued messages undelivered, sets the worker's stop
  * event and joins it. 1, or -1 ("failed to stop") when called on the worker
  * itself. */
-int OruNngChannel_Stop(OruNngChannel* channel);
+ORU_MUST_CHECK int OruNngChannel_Stop(OruNngChannel* channel);
 
 /* Sets one callback by name (table above), with the function cast by
  * OruCallback_Proc. FALSE for NULL or another name. Any thread. */
-BOOL OruNngChannel_RegisterCallback(OruNngChannel* channel, const char* name,
-                                    OruCallbackProc function, void* context);
+ORU_MUST_CHECK BOOL OruNngChannel_RegisterCallback(OruNngChannel* channel, const char* name,
+                                                   OruCallbackProc function, void* context);
 
 /* Clears the callback of that name and returns its context; NULL when it is
  * not registered. Release the context only after Stop. */
@@ -116,29 +121,32 @@ void OruNngChannel_SetRequestTimeout(OruNngChannel* channel, uint32_t millisecon
  * frees it); 0 when the time-out passed or the pipe went away; -1 on
  * failure. The request is consumed once sent (results 1 and 0); after -1
  * it is still the caller's, unchanged. */
-int OruNngChannel_SendRequest(OruNngChannel* channel, OruNngMessage* message,
-                              OruNngMessage** response);
+ORU_MUST_CHECK int OruNngChannel_SendRequest(OruNngChannel* channel, OruNngMessage* message,
+                                             OruNngMessage** response);
 
 /* The same with an explicit time-out (ORU_NNG_CHANNEL_NO_TIMEOUT: none). */
-int OruNngChannel_SendRequestWithTimeout(OruNngChannel* channel, OruNngMessage* message,
-                                         OruNngMessage** response, uint32_t timeoutMs);
+ORU_MUST_CHECK int OruNngChannel_SendRequestWithTimeout(OruNngChannel* channel,
+                                                        OruNngMessage* message,
+                                                        OruNngMessage** response,
+                                                        uint32_t timeoutMs);
 
 /* Sends message as a notification (kind 0, the next id). 1 (consumed) or -1
  * (still the caller's). */
-int OruNngChannel_SendNotification(OruNngChannel* channel, OruNngMessage* message);
+ORU_MUST_CHECK int OruNngChannel_SendNotification(OruNngChannel* channel, OruNngMessage* message);
 
 /* Puts message, as kind 0, into the channel's own incoming queue, to reach
  * "NngChannelOnNotification" on the worker thread as if it had arrived. 1
  * (consumed), or -1 (still the caller's) when fewer than 2 places remain
  * below the incoming queue size. */
-int OruNngChannel_EnqueueNotification(OruNngChannel* channel, OruNngMessage* message);
+ORU_MUST_CHECK int OruNngChannel_EnqueueNotification(OruNngChannel* channel,
+                                                     OruNngMessage* message);
 
 /* TRUE when at least one pipe is connected. */
-BOOL OruNngChannel_IsConnected(OruNngChannel* channel);
+ORU_MUST_CHECK BOOL OruNngChannel_IsConnected(OruNngChannel* channel);
 
 /* The number of connected pipes; copies at most capacity of their ids into
  * pipes. -1 for NULL. */
-int OruNngChannel_GetPipes(OruNngChannel* channel, uint32_t* pipes, size_t capacity);
+ORU_MUST_CHECK int OruNngChannel_GetPipes(OruNngChannel* channel, uint32_t* pipes, size_t capacity);
 
 /* The channel's socket, still owned by the channel. */
 OruNngSocket* OruNngChannel_GetSocket(OruNngChannel* channel);
@@ -147,7 +155,8 @@ OruNngSocket* OruNngChannel_GetSocket(OruNngChannel* channel);
  * -1 when the socket is not polyamorous ("overriding the message pipe is
  * only supported with polyamorous sockets") or the pipe is not connected
  * ("pipe id %d not does not represent a valid, connected peer"). */
-int OruNngMessage_SetPipe(OruNngMessage* message, OruNngChannel* channel, uint32_t pipeId);
+ORU_MUST_CHECK int OruNngMessage_SetPipe(OruNngMessage* message, OruNngChannel* channel,
+                                         uint32_t pipeId);
 
 /* The pipe of a connection and the peer's process id (ipc only, else 0). */
 uint32_t OruNngConnectionContext_GetPipeId(const OruNngConnectionContext* context);

@@ -125,14 +125,14 @@ Channel NewChannel(OruNngSocket* socket, Recorder* recorder)
         OruNngSocket_Free(socket);
         return channel;
     }
-    OruNngChannel_RegisterCallback(channel.get(), ORU_NNG_CHANNEL_ON_NOTIFICATION,
-                                   OruCallback_Proc(OnNotification), recorder);
-    OruNngChannel_RegisterCallback(channel.get(), ORU_NNG_CHANNEL_ON_REQUEST,
-                                   OruCallback_Proc(OnRequest), recorder);
-    OruNngChannel_RegisterCallback(channel.get(), ORU_NNG_CHANNEL_ON_PIPE_CONNECTED,
-                                   OruCallback_Proc(OnPipeConnected), recorder);
-    OruNngChannel_RegisterCallback(channel.get(), ORU_NNG_CHANNEL_ON_PIPE_DISCONNECTED,
-                                   OruCallback_Proc(OnPipeDisconnected), recorder);
+    EXPECT_TRUE(OruNngChannel_RegisterCallback(channel.get(), ORU_NNG_CHANNEL_ON_NOTIFICATION,
+                                               OruCallback_Proc(OnNotification), recorder));
+    EXPECT_TRUE(OruNngChannel_RegisterCallback(channel.get(), ORU_NNG_CHANNEL_ON_REQUEST,
+                                               OruCallback_Proc(OnRequest), recorder));
+    EXPECT_TRUE(OruNngChannel_RegisterCallback(channel.get(), ORU_NNG_CHANNEL_ON_PIPE_CONNECTED,
+                                               OruCallback_Proc(OnPipeConnected), recorder));
+    EXPECT_TRUE(OruNngChannel_RegisterCallback(channel.get(), ORU_NNG_CHANNEL_ON_PIPE_DISCONNECTED,
+                                               OruCallback_Proc(OnPipeDisconnected), recorder));
     return channel;
 }
 

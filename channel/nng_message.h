@@ -23,6 +23,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 typedef struct oru_nng_message OruNngMessage;
 
 /* Message kinds. */
@@ -38,7 +40,7 @@ typedef struct oru_nng_message OruNngMessage;
 /* A new message: kind 0, id 0, an empty payload, with room for the frame
  * header reserved in front of it. NULL on failure ("failed to allocate
  * message with default length", "failed to insert message headroom"). */
-OruNngMessage* OruNngMessage_New(void);
+ORU_MUST_CHECK OruNngMessage* OruNngMessage_New(void);
 
 /* Frees the record and the library message it owns; NULL does nothing. */
 void OruNngMessage_Free(OruNngMessage* message);
@@ -47,7 +49,7 @@ void OruNngMessage_Free(OruNngMessage* message);
  * protocol header and pipe; NULL for NULL or on failure ("failed to
  * duplicate message header"). A reply built from the clone of a received
  * message goes back to the peer that sent it. */
-OruNngMessage* OruNngMessage_Clone(const OruNngMessage* message);
+ORU_MUST_CHECK OruNngMessage* OruNngMessage_Clone(const OruNngMessage* message);
 
 /* Payload length; 0 for NULL. */
 uint32_t OruNngMessage_GetLength(const OruNngMessage* message);
@@ -57,7 +59,7 @@ uint32_t OruNngMessage_GetLength(const OruNngMessage* message);
  * "cannot allocate a message larger than %d") or when resizing fails (error
  * "failed to reallocate message with length %d"); the message then keeps
  * its old length. */
-int OruNngMessage_SetLength(OruNngMessage* message, size_t length);
+ORU_MUST_CHECK int OruNngMessage_SetLength(OruNngMessage* message, size_t length);
 
 /* The first payload byte, writable; NULL for NULL. Valid until the next
  * SetLength. */

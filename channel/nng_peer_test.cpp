@@ -102,10 +102,10 @@ Channel StartAnsweringListener(const std::string& url, PipeCount* pipes)
     Channel channel(OruNngChannel_New(OruNngSocket_ListenEx(url.c_str(), ORU_NNG_MODE_PAIR, TRUE)));
     if (!channel)
         return channel;
-    OruNngChannel_RegisterCallback(channel.get(), ORU_NNG_CHANNEL_ON_REQUEST,
-                                   OruCallback_Proc(Answer), nullptr);
-    OruNngChannel_RegisterCallback(channel.get(), ORU_NNG_CHANNEL_ON_PIPE_CONNECTED,
-                                   OruCallback_Proc(CountPipe), pipes);
+    EXPECT_TRUE(OruNngChannel_RegisterCallback(channel.get(), ORU_NNG_CHANNEL_ON_REQUEST,
+                                               OruCallback_Proc(Answer), nullptr));
+    EXPECT_TRUE(OruNngChannel_RegisterCallback(channel.get(), ORU_NNG_CHANNEL_ON_PIPE_CONNECTED,
+                                               OruCallback_Proc(CountPipe), pipes));
     if (OruNngChannel_Start(channel.get()) != 1)
         channel.reset();
     return channel;

@@ -25,6 +25,11 @@
  * message of the header plus ORU_NNG_MESSAGE_MAX_LENGTH bytes. Create,
  * configure and start a socket on one thread; Stop and Free it when its
  * channel has stopped. Failures are logged under "OruNngChannel".
+ *
+ * Results: OruNngTransport_FormatUrl and OruNngTransport_GetIpcFolder give
+ * the text's length, -1 when it does not fit or is refused;
+ * OruNngSocket_Start gives 1 or the library's error number (positive) or -1,
+ * so callers compare with 1; the others 1 or -1 or NULL.
  */
 #pragma once
 
@@ -32,6 +37,8 @@
 #include <cstdint>
 
 #include <winpr/wtypes.h>
+
+#include "utils/attributes.h"
 
 typedef struct oru_nng_socket OruNngSocket;
 
@@ -61,42 +68,44 @@ typedef struct oru_nng_socket OruNngSocket;
  * for a NULL name, when the URL does not fit (nothing truncated is ever
  * returned), and for an ipc name that is empty, ".", ".." or holds a "/"
  * (a name never leaves the ipc folder). */
-int OruNngTransport_FormatUrl(char* buffer, size_t size, uint32_t transport, const char* name);
+ORU_MUST_CHECK int OruNngTransport_FormatUrl(char* buffer, size_t size, uint32_t transport,
+                                             const char* name);
 
 /* The ipc folder as OruNngTransport_FormatUrl uses it, without a trailing
  * "/": QUOR_IPC_DIR when it holds an absolute path, else /run/quor. Into
  * buffer; its length, or -1 when it does not fit. */
-int OruNngTransport_GetIpcFolder(char* buffer, size_t size);
+ORU_MUST_CHECK int OruNngTransport_GetIpcFolder(char* buffer, size_t size);
 
 /* OruNngSocket_ConnectEx with mode 0. */
-OruNngSocket* OruNngSocket_Connect(const char* url);
+ORU_MUST_CHECK OruNngSocket* OruNngSocket_Connect(const char* url);
 
 /* A dialing socket: mode 0 a pair socket, mode 1 a subscriber subscribed to
  * every topic; any other mode fails ("failed to open socket (%d)"). NULL on
  * failure: an invalid URL ("%s does not appear to be a valid url"), a scheme
  * other than inproc or ipc ("%s is not a supported transport"), or when the
  * socket or its dialer cannot be made. */
-OruNngSocket* OruNngSocket_ConnectEx(const char* url, uint32_t mode);
+ORU_MUST_CHECK OruNngSocket* OruNngSocket_ConnectEx(const char* url, uint32_t mode);
 
 /* OruNngSocket_ListenEx with mode 0, not polyamorous. */
-OruNngSocket* OruNngSocket_Listen(const char* url);
+ORU_MUST_CHECK OruNngSocket* OruNngSocket_Listen(const char* url);
 
 /* A listening socket: mode 0 a pair socket (polyamorous when asked), mode 1
  * a publisher; any other mode fails. NULL on the failures of ConnectEx. */
-OruNngSocket* OruNngSocket_ListenEx(const char* url, uint32_t mode, BOOL polyamorous);
+ORU_MUST_CHECK OruNngSocket* OruNngSocket_ListenEx(const char* url, uint32_t mode,
+                                                   BOOL polyamorous);
 
 /* Starts the listener (creating a missing ipc folder, mode 0755, first), or
  * the dialer: a blocking dialer makes one connection attempt that must
  * succeed, a non-blocking one starts at once and keeps retrying in the
  * background. 1 on success; otherwise the library's error number, or -1 for
  * NULL; compare with 1. */
-int OruNngSocket_Start(OruNngSocket* socket);
+ORU_MUST_CHECK int OruNngSocket_Start(OruNngSocket* socket);
 
 /* Lingers (the rest of the linger time since the last send), then closes the
  * listener or dialer, which closes their pipes. 1 (also when already
  * closed), or -1 on failure and for NULL. The socket itself stays open until
  * OruNngSocket_Free. */
-int OruNngSocket_Stop(OruNngSocket* socket);
+ORU_MUST_CHECK int OruNngSocket_Stop(OruNngSocket* socket);
 
 /* Closes the library socket, waiting until its pipe events have run, and
  * frees the record. NULL does nothing. */
@@ -106,13 +115,13 @@ void OruNngSocket_Free(OruNngSocket* socket);
  * Other sockets have no permissions to alter: the warning "altering socket
  * permissions is not implemented", and 1. -1 for NULL or a listener that
  * already listens. */
-int OruNngSocket_AllowAccessAllUsers(OruNngSocket* socket);
+ORU_MUST_CHECK int OruNngSocket_AllowAccessAllUsers(OruNngSocket* socket);
 
 /* TRUE when a peer running as user id uid may use the socket. */
-BOOL OruNngSocket_IsPeerAllowed(const OruNngSocket* socket, uint64_t uid);
+ORU_MUST_CHECK BOOL OruNngSocket_IsPeerAllowed(const OruNngSocket* socket, uint64_t uid);
 
 /* The polyamorous flag; FALSE for NULL. */
-BOOL OruNngSocket_GetPolyamorous(const OruNngSocket* socket);
+ORU_MUST_CHECK BOOL OruNngSocket_GetPolyamorous(const OruNngSocket* socket);
 
 /* Linger becomes ORU_NNG_LINGER_MS with a non-zero flag, else 0. */
 void OruNngSocket_SetLinger(OruNngSocket* socket, BOOL linger);
@@ -128,4 +137,4 @@ uint32_t OruNngSocket_GetTransport(const OruNngSocket* socket);
 uint32_t OruNngSocket_GetMode(const OruNngSocket* socket);
 
 /* TRUE for a listening socket. */
-BOOL OruNngSocket_IsListener(const OruNngSocket* socket);
+ORU_MUST_CHECK BOOL OruNngSocket_IsListener(const OruNngSocket* socket);

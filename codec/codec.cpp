@@ -395,6 +395,7 @@ int OruCodec_Decode(OruCodec* codec, BYTE* dst, uint32_t dstStep, uint32_t x, ui
      * another row step would be read wrongly, so it is not handed over. */
     if (codec->recorder && codec->width > 0 &&
         static_cast<uint64_t>(dstStep) == 4 * static_cast<uint64_t>(codec->width))
-        OruRecorder_Update(codec->recorder, dst, codec->width, codec->height);
+        /* A file that cannot be opened is tried again at the next frame. */
+        (void)OruRecorder_Update(codec->recorder, dst, codec->width, codec->height);
     return 1;
 }

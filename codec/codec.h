@@ -16,6 +16,11 @@
  * Results of Encode, EncodeYCoCgR420 and Decode: > 0 success, 0 for a codec
  * id that is not supported (nothing written), -1 on failure (logged under
  * "OruCodec"; a failed decode leaves the surface as it was).
+ *
+ * Results: OruCodec_Encode and OruCodec_EncodeYCoCgR420 give the payload
+ * length, 0 for an unsupported id, -1 on failure; OruCodec_Init gives 0 when
+ * it could not allocate; OruCodec_SetCodecId and OruCodec_SetCodecDef 0 when
+ * nothing changed; OruCodec_IsSupported 1 or 0.
  */
 #pragma once
 
@@ -24,6 +29,7 @@
 #include <winpr/wtypes.h>
 
 #include "core/codec_def.h" // codec ids, ORU_CODEC_DEF and the OruCodec type
+#include "utils/attributes.h"
 
 struct OruRecorder;
 
@@ -44,7 +50,7 @@ struct OruRecorder;
 
 /* A new codec for side (0 viewer, 1 sharer), uninitialised, with codec id 2,
  * quality mode 2 and frame size 0 x 0; NULL when memory runs out. */
-OruCodec* OruCodec_New(BYTE side);
+ORU_MUST_CHECK OruCodec* OruCodec_New(BYTE side);
 
 /* Releases the buffers, both TurboJPEG handles and the codec. The recorder
  * is not the codec's and stays. NULL is ignored. */
@@ -63,14 +69,14 @@ void OruCodec_SetSize(OruCodec* codec, uint32_t width, uint32_t height);
 void OruCodec_SetQualityMode(OruCodec* codec, uint32_t mode);
 
 /* Stores a supported id: 1; 0 (nothing changed) otherwise. */
-int OruCodec_SetCodecId(OruCodec* codec, uint16_t id);
+ORU_MUST_CHECK int OruCodec_SetCodecId(OruCodec* codec, uint16_t id);
 
 /* A JPEG definition sets the YCoCg-R flag to its flag bit 0; a GFWX
  * definition changes nothing; both return 1. 0 for other ids or NULL. */
-int OruCodec_SetCodecDef(OruCodec* codec, const ORU_CODEC_DEF* definition);
+ORU_MUST_CHECK int OruCodec_SetCodecDef(OruCodec* codec, const ORU_CODEC_DEF* definition);
 
 /* 1 for ids 2 and 3, else 0; the codec is not looked at. */
-int OruCodec_IsSupported(const OruCodec* codec, uint16_t id);
+ORU_MUST_CHECK int OruCodec_IsSupported(const OruCodec* codec, uint16_t id);
 
 /* Format in which capture must deliver the frame: BGRA32 for codec id 3,
  * else YCOCGR420 with the YCoCg-R flag and BGRA32 without. */
@@ -90,7 +96,7 @@ void OruCodec_SetRecorder(OruCodec* codec, OruRecorder* recorder);
  * buffers for the stored size and quality mode. 1 when ready (or when the
  * id is not supported, so that the caller reports 0), 0 when it could not
  * allocate or the frame size exceeds ORU_CODEC_MAX_DIMENSION. */
-int OruCodec_Init(OruCodec* codec, uint16_t codecId);
+ORU_MUST_CHECK int OruCodec_Init(OruCodec* codec, uint16_t codecId);
 
 /* Compresses the rectangle (x, y, width, height) of a BGRA frame whose first
  * pixel is src with row step srcStep (at least 4 x (x + width)) into out.
@@ -99,18 +105,19 @@ int OruCodec_Init(OruCodec* codec, uint16_t codecId);
  * outSize of at least OruJpeg_BufferSize(width, height) (codec/jpeg.h);
  * a smaller buffer fails, nothing is written past outSize. Returns the
  * payload length, 0 for an unsupported id, -1 on failure. */
-int OruCodec_Encode(OruCodec* codec, BYTE* out, uint32_t outSize, uint32_t x, uint32_t y,
-                    uint32_t width, uint32_t height, const BYTE* src, uint32_t srcStep,
-                    uint16_t codecId);
+ORU_MUST_CHECK int OruCodec_Encode(OruCodec* codec, BYTE* out, uint32_t outSize, uint32_t x,
+                                   uint32_t y, uint32_t width, uint32_t height, const BYTE* src,
+                                   uint32_t srcStep, uint16_t codecId);
 
 /* Compresses the rectangle of frame-sized 8-bit 4:2:0 planes that capture
  * has already converted (Y at (x, y), chroma at (x / 2, y / 2)); the planes
  * are compressed as they are, whatever the YCoCg-R flag. Rectangle and
  * buffer rules as for OruCodec_Encode; each step must hold its plane's row
  * up to the rectangle's right edge. JPEG only: 0 for any other id. */
-int OruCodec_EncodeYCoCgR420(OruCodec* codec, BYTE* out, uint32_t outSize, uint32_t x, uint32_t y,
-                             uint32_t width, uint32_t height, const BYTE* const planes[3],
-                             const uint32_t steps[3], uint16_t codecId);
+ORU_MUST_CHECK int OruCodec_EncodeYCoCgR420(OruCodec* codec, BYTE* out, uint32_t outSize,
+                                            uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                                            const BYTE* const planes[3], const uint32_t steps[3],
+                                            uint16_t codecId);
 
 /* Decompresses a payload of srcLen bytes into the rectangle (x, y, width,
  * height) of a BGRA surface whose first pixel is dst with row step dstStep
@@ -121,6 +128,6 @@ int OruCodec_EncodeYCoCgR420(OruCodec* codec, BYTE* out, uint32_t outSize, uint3
  * unsupported id, -1 on failure (surface untouched). After a success the
  * attached recorder receives the surface, when its row step is 4 x the
  * frame width set by OruCodec_SetSize. */
-int OruCodec_Decode(OruCodec* codec, BYTE* dst, uint32_t dstStep, uint32_t x, uint32_t y,
-                    uint32_t width, uint32_t height, const BYTE* src, uint32_t srcLen,
-                    uint16_t codecId);
+ORU_MUST_CHECK int OruCodec_Decode(OruCodec* codec, BYTE* dst, uint32_t dstStep, uint32_t x,
+                                   uint32_t y, uint32_t width, uint32_t height, const BYTE* src,
+                                   uint32_t srcLen, uint16_t codecId);

@@ -38,7 +38,7 @@ Encoded EncodeDesktop(bool ycocgr)
     OruCodec* codec = OruCodec_New(1);
     OruCodec_SetSize(codec, kW, kH);
     const ORU_CODEC_DEF def{0, ORU_CODEC_JPEG, ycocgr ? 1u : 0u};
-    OruCodec_SetCodecDef(codec, &def);
+    EXPECT_EQ(OruCodec_SetCodecDef(codec, &def), 1);
     result.jpeg.resize(OruJpeg_BufferSize(kW, kH));
     const int length =
         OruCodec_Encode(codec, result.jpeg.data(), static_cast<uint32_t>(result.jpeg.size()), 0, 0,
@@ -51,9 +51,9 @@ Encoded EncodeDesktop(bool ycocgr)
     BYTE* planes[3] = {result.luma.data(), c1.data(), c2.data()};
     const int32_t steps[3] = {kW, kW, kW};
     if (ycocgr)
-        Lumo_RGBToYCoCgR420_8u_P3AC4R(frame.data(), 4 * kW, planes, steps, kW, kH);
+        EXPECT_EQ(Lumo_RGBToYCoCgR420_8u_P3AC4R(frame.data(), 4 * kW, planes, steps, kW, kH), 0);
     else
-        Lumo_RGBToYCbCr420_8u_P3AC4R(frame.data(), 4 * kW, planes, steps, kW, kH);
+        EXPECT_EQ(Lumo_RGBToYCbCr420_8u_P3AC4R(frame.data(), 4 * kW, planes, steps, kW, kH), 0);
     return result;
 }
 

@@ -47,7 +47,7 @@ Codec MakeCodec(BYTE side, uint32_t width, uint32_t height, uint32_t mode = 2, b
     OruCodec_SetSize(codec.get(), width, height);
     OruCodec_SetQualityMode(codec.get(), mode);
     const ORU_CODEC_DEF def{0, ORU_CODEC_JPEG, ycocgr ? 1u : 0u};
-    OruCodec_SetCodecDef(codec.get(), &def);
+    EXPECT_EQ(OruCodec_SetCodecDef(codec.get(), &def), 1);
     return codec;
 }
 
@@ -175,7 +175,7 @@ TEST(OruCodec, ColourFormatsFollowTheJpegDefinition)
     EXPECT_EQ(OruCodec_GetCaptureColorFormat(codec.get()), 0u);
 
     const ORU_CODEC_DEF standard{0, ORU_CODEC_JPEG, 2};
-    OruCodec_SetCodecDef(codec.get(), &standard);
+    EXPECT_EQ(OruCodec_SetCodecDef(codec.get(), &standard), 1);
     EXPECT_EQ(codec->ycocgr, 0);
     EXPECT_EQ(OruCodec_GetEncodeColorFormat(codec.get()), 1u);
 }

@@ -10,6 +10,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 /* Colour transform tags: four ASCII letters in memory order. */
 #define ORU_GFWX_TRANSFORM_A711 0x31313741u /* "A711": YCoCg-R */
 #define ORU_GFWX_TRANSFORM_A710 0x30313741u /* "A710": the A710 transform */

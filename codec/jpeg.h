@@ -9,6 +9,10 @@
  *
  * Results of OruJpeg_CompressYUV and OruJpeg_DecompressYUV: the codes below.
  * A failure writes nothing outside the buffers the caller described.
+ *
+ * Results: OruJpeg_CompressYUV gives the image's length in bytes or a
+ * negative ORU_JPEG_E_* code; OruJpeg_DecompressYUV 1 or a negative code;
+ * OruJpeg_GetParams TRUE/FALSE.
  */
 #pragma once
 
@@ -16,6 +20,8 @@
 #include <cstdint>
 
 #include <winpr/wtypes.h>
+
+#include "utils/attributes.h"
 
 /* Negative results. */
 #define ORU_JPEG_E_INVALID (-1)  /* NULL pointer, size of 0 or above ORU_JPEG_MAX_DIMENSION */
@@ -50,8 +56,8 @@ BOOL OruJpeg_GetParams(uint32_t mode, ORU_JPEG_PARAMS* params);
 
 /* New TurboJPEG compressor or decompressor; NULL when the library cannot
  * make one. Release with OruJpeg_Free (NULL is ignored). */
-void* OruJpeg_InitCompress(void);
-void* OruJpeg_InitDecompress(void);
+ORU_MUST_CHECK void* OruJpeg_InitCompress(void);
+ORU_MUST_CHECK void* OruJpeg_InitDecompress(void);
 void OruJpeg_Free(void* handle);
 
 /* The library's worst-case size of a 4:2:0 JPEG image of width x height:
@@ -66,9 +72,9 @@ size_t OruJpeg_BufferSize(uint32_t width, uint32_t height);
  * fails with ORU_JPEG_E_BUFFER before anything is compressed, whatever
  * params says. Returns the image's length in bytes (> 0) or a negative
  * code. */
-int OruJpeg_CompressYUV(void* compressor, const BYTE* const planes[3], uint32_t width,
-                        const uint32_t steps[3], uint32_t height, BYTE* out, size_t outSize,
-                        const ORU_JPEG_PARAMS* params);
+ORU_MUST_CHECK int OruJpeg_CompressYUV(void* compressor, const BYTE* const planes[3],
+                                       uint32_t width, const uint32_t steps[3], uint32_t height,
+                                       BYTE* out, size_t outSize, const ORU_JPEG_PARAMS* params);
 
 /* Decompresses one JPEG image of srcLen bytes into planes laid out as for
  * OruJpeg_CompressYUV. The header is read first: an image that is not
@@ -81,5 +87,6 @@ int OruJpeg_CompressYUV(void* compressor, const BYTE* const planes[3], uint32_t 
  * of progressive scans. Returns 1 or a negative code; after a library
  * failure (a corrupt or truncated body) the planes may hold a partial
  * image. The handle stays usable after any failure. */
-int OruJpeg_DecompressYUV(void* decompressor, const BYTE* src, size_t srcLen, BYTE* const planes[3],
-                          uint32_t width, const uint32_t steps[3], uint32_t height, uint32_t flags);
+ORU_MUST_CHECK int OruJpeg_DecompressYUV(void* decompressor, const BYTE* src, size_t srcLen,
+                                         BYTE* const planes[3], uint32_t width,
+                                         const uint32_t steps[3], uint32_t height, uint32_t flags);

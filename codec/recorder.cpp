@@ -237,7 +237,8 @@ int OruRecorder_Update(OruRecorder* recorder, const BYTE* frame, uint32_t width,
             if (!OpenFile(recorder))
                 return -1;
         }
-        OruWebM_Encode(recorder->writer, frame, width, height);
+        /* The writer was opened at this size just above. */
+        (void)OruWebM_Encode(recorder->writer, frame, width, height);
         recorder->lastWrite = OruCodecClock_Now();
     }
     else if (recorder->open)
@@ -258,6 +259,7 @@ void OruRecorder_Timeout(OruRecorder* recorder)
 {
     if (!recorder || !recorder->enabled || !recorder->writer)
         return;
-    OruWebM_Encode(recorder->writer, nullptr, recorder->width, recorder->height);
+    /* Without a frame it only writes the pending image. */
+    (void)OruWebM_Encode(recorder->writer, nullptr, recorder->width, recorder->height);
     recorder->lastWrite = OruCodecClock_Now();
 }

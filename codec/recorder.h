@@ -12,12 +12,17 @@
  *
  * Everything runs on the viewer session's receiving thread; no lock. The
  * option setters take effect at the next file.
+ *
+ * Results: OruRecorder_GetTimeout gives milliseconds until a frame is due, 0
+ * when overdue, -1 to wait without limit; OruRecorder_Update 1 or -1.
  */
 #pragma once
 
 #include <cstdint>
 
 #include <winpr/wtypes.h>
+
+#include "utils/attributes.h"
 
 typedef struct OruRecorder OruRecorder;
 
@@ -27,7 +32,7 @@ typedef struct OruRecorder OruRecorder;
 /* A disabled recorder: frame rate 24, minimum frame rate 5, file number 1,
  * folder = the platform's temporary folder. NULL when memory runs out or no
  * temporary folder is known. */
-OruRecorder* OruRecorder_New(void);
+ORU_MUST_CHECK OruRecorder* OruRecorder_New(void);
 
 /* Closes an open file (finalised, or deleted when nothing was written) and
  * frees the recorder. NULL is ignored. */
@@ -52,7 +57,7 @@ void OruRecorder_SetDirectory(OruRecorder* recorder, const char* folder);
 /* Recording wanted or not; a change takes effect at the next Update. The
  * getter gives FALSE for NULL. */
 void OruRecorder_SetEnabled(OruRecorder* recorder, BOOL enabled);
-BOOL OruRecorder_IsEnabled(const OruRecorder* recorder);
+ORU_MUST_CHECK BOOL OruRecorder_IsEnabled(const OruRecorder* recorder);
 
 /* Stores the frame size of the next file. */
 void OruRecorder_SetFrameSize(OruRecorder* recorder, uint32_t width, uint32_t height);
@@ -72,12 +77,13 @@ uint32_t OruRecorder_CalculateBitRate(uint32_t width, uint32_t height, uint32_t 
  * file number and ".webm"; each of < > : " / \ | ? * % and each control
  * character becomes "_", and the prefix is shortened so that the name fits
  * one file-name component (255 bytes). */
-int OruRecorder_Update(OruRecorder* recorder, const BYTE* frame, uint32_t width, uint32_t height);
+ORU_MUST_CHECK int OruRecorder_Update(OruRecorder* recorder, const BYTE* frame, uint32_t width,
+                                      uint32_t height);
 
 /* Milliseconds until a frame is due at the minimum frame rate, 0 when it is
  * overdue, -1 (wait without limit) when the recorder is NULL, disabled or
  * has been handed nothing since its file opened. */
-int32_t OruRecorder_GetTimeout(const OruRecorder* recorder);
+ORU_MUST_CHECK int32_t OruRecorder_GetTimeout(const OruRecorder* recorder);
 
 /* When enabled with a file open: writes the pending frame again and stamps
  * the time of the last write. */

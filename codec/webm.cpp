@@ -334,8 +334,9 @@ int OruWebM_Encode(OruWebM* writer, const BYTE* frame, uint32_t width, uint32_t 
                        writer->image.planes[VPX_PLANE_V]};
     const int32_t steps[3] = {writer->image.stride[VPX_PLANE_Y], writer->image.stride[VPX_PLANE_U],
                               writer->image.stride[VPX_PLANE_V]};
-    Lumo_RGBToYCbCr420_8u_P3AC4R(frame, static_cast<int32_t>(4 * width), planes, steps, width,
-                                 height);
+    /* The planes and the size are the writer's own. */
+    (void)Lumo_RGBToYCbCr420_8u_P3AC4R(frame, static_cast<int32_t>(4 * width), planes, steps, width,
+                                       height);
     writer->fillTime = now;
     writer->pending = 1;
     return 1;
@@ -402,7 +403,8 @@ void OruWebM_Uninit(OruWebM* writer)
         fclose(writer->file);
         writer->file = nullptr;
         if (!written)
-            OruFile_Delete(writer->path);
+            /* Best effort: an empty file left behind does no harm. */
+            (void)OruFile_Delete(writer->path);
     }
     writer->headerWritten = false;
     writer->initialised = false;

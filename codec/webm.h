@@ -10,6 +10,9 @@
  * Life: New, Init (file created), Encode per frame, Finalize (pending frame
  * and encoder flushed), Uninit (file finished and closed, or deleted when
  * nothing was written), Free. Log records carry the tag "OruWebm".
+ *
+ * Results: OruWebM_Init gives 1 on success and 0 on failure; OruWebM_Encode
+ * 1 when the frame was taken, 0 without a frame, -1 on failure.
  */
 #pragma once
 
@@ -17,13 +20,15 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 typedef struct OruWebM OruWebM;
 
 /* Largest frame width or height (the VP8 format's limit). */
 #define ORU_WEBM_MAX_DIMENSION 16383u
 
 /* A zero-filled writer; NULL when memory runs out. */
-OruWebM* OruWebM_New(void);
+ORU_MUST_CHECK OruWebM* OruWebM_New(void);
 
 /* OruWebM_Uninit, then releases the writer. NULL is ignored. */
 void OruWebM_Free(OruWebM* writer);
@@ -35,8 +40,8 @@ void OruWebM_Free(OruWebM* writer);
  * file %s". frameRate (clamped to 1..30) paces Encode. 1 on success; 0 after
  * undoing what was done, also for NULL, a size of 0 or above
  * ORU_WEBM_MAX_DIMENSION, or a path of 512 bytes or more. */
-int OruWebM_Init(OruWebM* writer, uint32_t width, uint32_t height, uint32_t frameRate,
-                 uint32_t bitRate, const char* path);
+ORU_MUST_CHECK int OruWebM_Init(OruWebM* writer, uint32_t width, uint32_t height,
+                                uint32_t frameRate, uint32_t bitRate, const char* path);
 
 /* Hands a BGRA frame (row step width x 4, the size given to Init) or, with
  * frame NULL, no frame to the writer. A pending image is written when no
@@ -44,7 +49,8 @@ int OruWebM_Init(OruWebM* writer, uint32_t width, uint32_t height, uint32_t fram
  * then the frame becomes the pending image. 1 when the frame was taken, 0
  * when called without one; -1 for an uninitialised writer or a frame of
  * another size (nothing taken). */
-int OruWebM_Encode(OruWebM* writer, const BYTE* frame, uint32_t width, uint32_t height);
+ORU_MUST_CHECK int OruWebM_Encode(OruWebM* writer, const BYTE* frame, uint32_t width,
+                                  uint32_t height);
 
 /* Writes the pending image, flushes the encoder and logs the frame count and
  * rate at debug level. The writer takes no frames afterwards. */

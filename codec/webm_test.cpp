@@ -204,7 +204,7 @@ TEST(OruWebM, FinalizeLogsTheRate)
         for (int i = 0; i < c.frames; i++)
         {
             const std::vector<BYTE> frame = Frame(i);
-            OruWebM_Encode(writer.get(), frame.data(), kW, kH);
+            EXPECT_EQ(OruWebM_Encode(writer.get(), frame.data(), kW, kH), 1);
             clock.Advance(100);
         }
         OruWebM_Finalize(writer.get());

@@ -283,7 +283,8 @@ int OruAccessControl_RecvAccessMsg(OruAccessControl* accessControl, OruStream* s
         }
         // Nobody here can grant it: answer now rather than leave the viewer waiting.
         WLog_DBG(TAG, "request for feature %u denied at once", static_cast<unsigned>(featureId));
-        OruAccessControl_SendResponse(accessControl, featureId, ORU_ACCESS_REASON_DENIED);
+        /* Nothing more to do when the answer cannot be sent. */
+        (void)OruAccessControl_SendResponse(accessControl, featureId, ORU_ACCESS_REASON_DENIED);
     }
     else if (msg.subtype == ORU_ACCESS_RESPONSE && !sharer && listed)
     {

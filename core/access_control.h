@@ -39,6 +39,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "core/shared_hooks.h"
 #include "utils/callback.h"
 #include "utils/stream.h"
@@ -96,14 +97,15 @@ static_assert(sizeof(ORU_ACCESS_CONTROL_LIST) == 1 + 255 * 4, "packed access-con
 /* A zeroed object for side 1 (sharer) or 0 (viewer), with the callback
  * table copied from its template and an empty list; NULL when memory is
  * short. */
-OruAccessControl* OruAccessControl_New(uint8_t side);
+ORU_MUST_CHECK OruAccessControl* OruAccessControl_New(uint8_t side);
 
 /* Frees it; NULL does nothing. */
 void OruAccessControl_Free(OruAccessControl* accessControl);
 
 /* Sets one callback by name; FALSE with a warning for an unknown name. */
-BOOL OruAccessControl_RegisterCallback(OruAccessControl* accessControl, const char* name,
-                                       OruCallbackProc function, void* context);
+ORU_MUST_CHECK BOOL OruAccessControl_RegisterCallback(OruAccessControl* accessControl,
+                                                      const char* name, OruCallbackProc function,
+                                                      void* context);
 
 /* Remembers the session record told about each enable (through the
  * installed OruSharedHooks). NULL is allowed. */
@@ -111,17 +113,20 @@ void OruAccessControl_SetShared(OruAccessControl* accessControl, OruShared* shar
 
 /* Copies count and definitions, then fires "OnStateChange" once per
  * definition. FALSE for a NULL argument. */
-BOOL OruAccessControl_SetList(OruAccessControl* accessControl, const ORU_ACCESS_CONTROL_LIST* list);
+ORU_MUST_CHECK BOOL OruAccessControl_SetList(OruAccessControl* accessControl,
+                                             const ORU_ACCESS_CONTROL_LIST* list);
 
 /* Copies the current definition of that feature (its flags read
  * atomically) into *def: TRUE, or FALSE (def untouched) when the feature is
  * not listed. */
-BOOL OruAccessControl_GetDef(const OruAccessControl* accessControl, uint16_t featureId,
-                             ORU_ACCESS_CONTROL_DEF* def);
+ORU_MUST_CHECK BOOL OruAccessControl_GetDef(const OruAccessControl* accessControl,
+                                            uint16_t featureId, ORU_ACCESS_CONTROL_DEF* def);
 
 /* Flags bit 0 / bit 1 of the feature; FALSE when not listed. */
-BOOL OruAccessControl_IsEnabled(const OruAccessControl* accessControl, uint16_t featureId);
-BOOL OruAccessControl_CanEnable(const OruAccessControl* accessControl, uint16_t featureId);
+ORU_MUST_CHECK BOOL OruAccessControl_IsEnabled(const OruAccessControl* accessControl,
+                                               uint16_t featureId);
+ORU_MUST_CHECK BOOL OruAccessControl_CanEnable(const OruAccessControl* accessControl,
+                                               uint16_t featureId);
 
 /* Switches a listed feature on: refused (0) when its bit 1 is clear or it
  * is not listed; otherwise its low four bits become 1, the session record
@@ -134,20 +139,20 @@ int OruAccessControl_Enable(OruAccessControl* accessControl, uint16_t featureId)
  * out as 30 and one above 65,535 as 65,535. 0 (nothing sent) when the
  * feature is not listed or may not be enabled. Otherwise the "Write"
  * result, or -1 when the frame cannot be built or "Write" is not set. */
-int OruAccessControl_SendRequest(OruAccessControl* accessControl, uint16_t featureId,
-                                 uint32_t timeoutSeconds);
+ORU_MUST_CHECK int OruAccessControl_SendRequest(OruAccessControl* accessControl, uint16_t featureId,
+                                                uint32_t timeoutSeconds);
 
 /* Sharer: sends ACCESS subtype 2 {feature, reason}, with flags 0x80 when
  * the reason is not 0; after a reason of 0 the feature is enabled locally
  * (when its bit 1 allows). The "Write" result, or -1 as above. */
-int OruAccessControl_SendResponse(OruAccessControl* accessControl, uint16_t featureId,
-                                  uint16_t reason);
+ORU_MUST_CHECK int OruAccessControl_SendResponse(OruAccessControl* accessControl,
+                                                 uint16_t featureId, uint16_t reason);
 
 /* Sends ACCESS subtype 3 {feature, 1} for kind 1 and then enables the
  * feature locally. 0 (nothing sent) for any other kind or a feature that is
  * not listed or may not be enabled; otherwise the "Write" result, or -1. */
-int OruAccessControl_SendNotification(OruAccessControl* accessControl, uint16_t featureId,
-                                      uint16_t kind);
+ORU_MUST_CHECK int OruAccessControl_SendNotification(OruAccessControl* accessControl,
+                                                     uint16_t featureId, uint16_t kind);
 
 /* Handles a received ACCESS body; always 1 (an unreadable body, another
  * subtype, or a message meant for the other side is ignored):
@@ -157,7 +162,8 @@ int OruAccessControl_SendNotification(OruAccessControl* accessControl, uint16_t 
  *   subtype 2 on the viewer, listed feature: flags bit 7 fires "OnFailure"
  *     with the reason, otherwise the feature is enabled;
  *   subtype 3 on the viewer: a listed feature with bit 1 is enabled. */
-int OruAccessControl_RecvAccessMsg(OruAccessControl* accessControl, OruStream* stream);
+ORU_MUST_CHECK int OruAccessControl_RecvAccessMsg(OruAccessControl* accessControl,
+                                                  OruStream* stream);
 
 /* ---- Names and texts ---- */
 
@@ -181,8 +187,8 @@ const char* OruAccessControl_GetReasonKey(uint16_t reason);
  * the description (checked formatting: the text must take one %s). NULL
  * when memory is short, the key is missing or its text is not such a
  * format. */
-char* OruAccessControl_GetRequestText(uint16_t featureId);
-char* OruAccessControl_GetReasonText(uint16_t featureId, uint16_t reason);
+ORU_MUST_CHECK char* OruAccessControl_GetRequestText(uint16_t featureId);
+ORU_MUST_CHECK char* OruAccessControl_GetReasonText(uint16_t featureId, uint16_t reason);
 
 /* ---- Lists ---- */
 

@@ -37,14 +37,19 @@ protected:
     {
         ac_ = OruAccessControl_New(side);
         ASSERT_NE(ac_, nullptr);
-        OruAccessControl_RegisterCallback(ac_, "Write", OruCallback_Proc(FrameRecorder::Write),
-                                          &sent_);
-        OruAccessControl_RegisterCallback(ac_, "OnEnable", OruCallback_Proc(OnEnable), this);
+        EXPECT_TRUE(OruAccessControl_RegisterCallback(
+            ac_, "Write", OruCallback_Proc(FrameRecorder::Write), &sent_));
+        EXPECT_TRUE(
+            OruAccessControl_RegisterCallback(ac_, "OnEnable", OruCallback_Proc(OnEnable), this));
         if (withRequestHandler)
-            OruAccessControl_RegisterCallback(ac_, "OnRequest", OruCallback_Proc(OnRequest), this);
-        OruAccessControl_RegisterCallback(ac_, "OnFailure", OruCallback_Proc(OnFailure), this);
-        OruAccessControl_RegisterCallback(ac_, "OnStateChange", OruCallback_Proc(OnStateChange),
-                                          this);
+        {
+            EXPECT_TRUE(OruAccessControl_RegisterCallback(ac_, "OnRequest",
+                                                          OruCallback_Proc(OnRequest), this));
+        }
+        EXPECT_TRUE(
+            OruAccessControl_RegisterCallback(ac_, "OnFailure", OruCallback_Proc(OnFailure), this));
+        EXPECT_TRUE(OruAccessControl_RegisterCallback(ac_, "OnStateChange",
+                                                      OruCallback_Proc(OnStateChange), this));
         ORU_ACCESS_CONTROL_LIST list{};
         for (const Def& d : defs)
         {
@@ -156,7 +161,7 @@ TEST_F(AccessTest, WriteResultAndMissingWrite)
     Make(ORU_ACCESS_CONTROL_SIDE_VIEWER, {{ORU_ACCESS_CONTROL_CHAT, 2}});
     sent_.result = -7;
     EXPECT_EQ(OruAccessControl_SendRequest(ac_, ORU_ACCESS_CONTROL_CHAT, 10), -7);
-    OruAccessControl_RegisterCallback(ac_, "Write", nullptr, nullptr);
+    EXPECT_TRUE(OruAccessControl_RegisterCallback(ac_, "Write", nullptr, nullptr));
     EXPECT_EQ(OruAccessControl_SendRequest(ac_, ORU_ACCESS_CONTROL_CHAT, 10), -1);
     EXPECT_FALSE(OruAccessControl_RegisterCallback(ac_, "OnNothing", nullptr, nullptr));
 }
@@ -337,7 +342,8 @@ TEST_F(AccessTest, SetListAndQueries)
     OruAccessControl* ac = OruAccessControl_New(ORU_ACCESS_CONTROL_SIDE_VIEWER);
     ASSERT_NE(ac, nullptr);
     ac_ = ac;
-    OruAccessControl_RegisterCallback(ac, "OnStateChange", OruCallback_Proc(OnStateChange), this);
+    EXPECT_TRUE(OruAccessControl_RegisterCallback(ac, "OnStateChange",
+                                                  OruCallback_Proc(OnStateChange), this));
     ORU_ACCESS_CONTROL_LIST list{};
     for (uint16_t id = 1; id <= 6; id++)
     {
@@ -382,8 +388,8 @@ TEST_F(AccessTest, UnreadableBodiesIgnored)
 TEST_F(AccessTest, ConcurrentEnableReportsOnce)
 {
     Make(ORU_ACCESS_CONTROL_SIDE_SHARER, {{ORU_ACCESS_CONTROL_CHAT, 2}});
-    OruAccessControl_RegisterCallback(ac_, "OnEnable", nullptr, nullptr);
-    OruAccessControl_RegisterCallback(ac_, "OnStateChange", nullptr, nullptr);
+    EXPECT_TRUE(OruAccessControl_RegisterCallback(ac_, "OnEnable", nullptr, nullptr));
+    EXPECT_TRUE(OruAccessControl_RegisterCallback(ac_, "OnStateChange", nullptr, nullptr));
     int results[2] = {};
     std::thread a([&] { results[0] = OruAccessControl_Enable(ac_, ORU_ACCESS_CONTROL_CHAT); });
     std::thread b([&] { results[1] = OruAccessControl_Enable(ac_, ORU_ACCESS_CONTROL_CHAT); });

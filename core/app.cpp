@@ -407,7 +407,8 @@ int Migrate(OruApp* app, bool verbose, int argc, char** argv)
     DefaultSystemFolder(app->systemPath);
     DefaultDataFolder(app->dataPath);
     if (app->dataPath[0])
-        OruPath_Combine(app->serverPath, ORU_PATH_MAX, app->dataPath, "server");
+        /* A path too long leaves serverPath as it was, empty: nothing to move. */
+        (void)OruPath_Combine(app->serverPath, ORU_PATH_MAX, app->dataPath, "server");
 
     bool force = false;
     const char* from = nullptr;

@@ -38,6 +38,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "utils/guid.h"
 
 typedef struct oru_app OruApp;
@@ -66,10 +67,10 @@ struct OruUniqueId
 
 /* A zeroed object; with init, OruApp_InitEx in user mode, and NULL (the
  * object freed) when that fails. NULL when memory runs out. */
-OruApp* OruApp_New(BOOL init);
+ORU_MUST_CHECK OruApp* OruApp_New(BOOL init);
 
 /* OruApp_InitEx(app, FALSE). */
-int OruApp_Init(OruApp* app);
+ORU_MUST_CHECK int OruApp_Init(OruApp* app);
 
 /* Fills the layout: default folders where none was set, the data folder
  * (system mode: the system folder) and its "server", "locales",
@@ -79,7 +80,7 @@ int OruApp_Init(OruApp* app);
  * made owner-only (0700). 1; -1 for NULL, when the data folder stays empty
  * (no variable and no home folder), when a folder cannot be created (the
  * paths after it stay empty) or a path does not fit ORU_PATH_MAX. */
-int OruApp_InitEx(OruApp* app, BOOL systemMode);
+ORU_MUST_CHECK int OruApp_InitEx(OruApp* app, BOOL systemMode);
 
 /* Frees the object; NULL does nothing. It does not touch the process-wide
  * pointer or count. */
@@ -88,12 +89,12 @@ void OruApp_Free(OruApp* app);
 /* The process-wide object, made with OruApp_New(TRUE) when there is none,
  * with one more user counted; NULL when it cannot be made (the user is
  * still counted, and a later call tries again). */
-OruApp* OruApp_Get(void);
+ORU_MUST_CHECK OruApp* OruApp_Get(void);
 
 /* NULL, nothing counted, when an object exists; otherwise makes it with
  * OruApp_New(init), stores it, counts one user and returns it (NULL when
  * it cannot be made). */
-OruApp* OruApp_GetOnce(BOOL init);
+ORU_MUST_CHECK OruApp* OruApp_GetOnce(BOOL init);
 
 /* One user less, never below 0; at 0 the object is freed. */
 void OruApp_Release(void);
@@ -102,8 +103,8 @@ void OruApp_Release(void);
 
 /* Set the data / download folder before OruApp_InitEx. TRUE; FALSE for a
  * NULL argument or a path that does not fit ORU_PATH_MAX (nothing set). */
-BOOL OruApp_SetDataPath(OruApp* app, const char* path);
-BOOL OruApp_SetDownloadPath(OruApp* app, const char* path);
+ORU_MUST_CHECK BOOL OruApp_SetDataPath(OruApp* app, const char* path);
+ORU_MUST_CHECK BOOL OruApp_SetDownloadPath(OruApp* app, const char* path);
 
 /* Pointers into the object (NULL for a NULL app), valid until it is freed;
  * the caller does not free them. */
@@ -132,7 +133,7 @@ const OruUniqueId* OruApp_GetServerUniqueId(const OruApp* app);
 /* With ORU_APP_SYSTEM: stores the system identity in *id and returns 1, or
  * returns 0 when it is nil. Without: stores the user identity, returns 1.
  * -1 for a NULL argument. */
-int OruApp_GetUniqueIdEx(const OruApp* app, uint32_t flags, const OruUniqueId** id);
+ORU_MUST_CHECK int OruApp_GetUniqueIdEx(const OruApp* app, uint32_t flags, const OruUniqueId** id);
 
 /* ---- Identity-folder migration (installation tooling) ----
  *
@@ -146,4 +147,4 @@ int OruApp_GetUniqueIdEx(const OruApp* app, uint32_t flags, const OruUniqueId** 
  * aside; -1003 the move or the ownership change failed (source and old
  * target are put back). With verbose, problems are printed on standard
  * output. */
-int OruApp_Process(BOOL verbose, int argc, char** argv);
+ORU_MUST_CHECK int OruApp_Process(BOOL verbose, int argc, char** argv);

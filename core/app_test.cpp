@@ -49,19 +49,19 @@ protected:
             char* value = OruEnv_GetString(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
             free(value);
-            OruEnv_Set(name, nullptr);
+            EXPECT_TRUE(OruEnv_Set(name, nullptr));
         }
         home_ = temp_.Path("home");
         system_ = temp_.Path("system");
         std::filesystem::create_directories(home_);
         std::filesystem::create_directories(system_);
-        OruEnv_Set("HOME", home_.c_str());
-        OruEnv_Set(ORU_ENV_SYSTEM_DIR, system_.c_str());
+        EXPECT_TRUE(OruEnv_Set("HOME", home_.c_str()));
+        EXPECT_TRUE(OruEnv_Set(ORU_ENV_SYSTEM_DIR, system_.c_str()));
     }
     void TearDown() override
     {
         for (const auto& [name, value] : saved_)
-            OruEnv_Set(name.c_str(), value ? value->c_str() : nullptr);
+            EXPECT_TRUE(OruEnv_Set(name.c_str(), value ? value->c_str() : nullptr));
     }
 
     std::string Data() const { return home_ + "/.config/Quor"; }
@@ -171,9 +171,9 @@ TEST_F(AppTest, FolderVariables)
     };
     for (const Case& c : cases)
     {
-        OruEnv_Set(ORU_ENV_DATA_DIR, c.dataDir);
-        OruEnv_Set("XDG_CONFIG_HOME", c.xdgHome);
-        OruEnv_Set(ORU_ENV_DOWNLOAD_DIR, c.downloadDir);
+        EXPECT_TRUE(OruEnv_Set(ORU_ENV_DATA_DIR, c.dataDir));
+        EXPECT_TRUE(OruEnv_Set("XDG_CONFIG_HOME", c.xdgHome));
+        EXPECT_TRUE(OruEnv_Set(ORU_ENV_DOWNLOAD_DIR, c.downloadDir));
         App app(OruApp_New(TRUE));
         ASSERT_TRUE(app) << c.label;
         EXPECT_EQ(std::string(OruApp_GetDataPath(app.get())), c.data) << c.label;
@@ -185,7 +185,7 @@ TEST_F(AppTest, FolderVariables)
 // Without a home folder or a variable there is no data folder, and creation fails.
 TEST_F(AppTest, NoHomeFails)
 {
-    OruEnv_Set("HOME", "");
+    EXPECT_TRUE(OruEnv_Set("HOME", ""));
     EXPECT_EQ(OruApp_New(TRUE), nullptr);
     App app(OruApp_New(FALSE));
     ASSERT_TRUE(app);
@@ -198,7 +198,7 @@ TEST_F(AppTest, UncreatableDataFolderFails)
 {
     WriteText(temp_.Path("file"), "x");
     const std::string blocked = temp_.Path("file/data");
-    OruEnv_Set(ORU_ENV_DATA_DIR, blocked.c_str());
+    EXPECT_TRUE(OruEnv_Set(ORU_ENV_DATA_DIR, blocked.c_str()));
     EXPECT_EQ(OruApp_New(TRUE), nullptr);
 }
 
@@ -328,9 +328,9 @@ TEST_F(AppTest, CountedSingleton)
 // A Get whose creation failed returns NULL, still counts, and a later Get tries again.
 TEST_F(AppTest, GetRetriesAfterFailure)
 {
-    OruEnv_Set("HOME", "");
+    EXPECT_TRUE(OruEnv_Set("HOME", ""));
     EXPECT_EQ(OruApp_Get(), nullptr);
-    OruEnv_Set("HOME", home_.c_str());
+    EXPECT_TRUE(OruEnv_Set("HOME", home_.c_str()));
     OruApp* app = OruApp_Get();
     ASSERT_NE(app, nullptr);
     OruApp_Release();
@@ -418,6 +418,6 @@ TEST_F(AppTest, MigrationCases)
     /* A system folder of 508 characters fits, its "server" does not. */
     const std::string deep = temp_.Path(std::string(508 - temp_.Path("").size(), 'd'));
     ASSERT_EQ(deep.size(), 508u);
-    OruEnv_Set(ORU_ENV_SYSTEM_DIR, deep.c_str());
+    EXPECT_TRUE(OruEnv_Set(ORU_ENV_SYSTEM_DIR, deep.c_str()));
     EXPECT_EQ(Migrate({"--force", "--from", other}), -1000) << "target too long";
 }

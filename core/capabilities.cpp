@@ -561,8 +561,8 @@ int OruCapset_Write(OruStream* stream, ORU_CAPSET* set)
     if (!OruStream_CheckSafeWrite(stream, 2 + FixedSize(set->name.length, 64)))
         return -1;
     OruStream_WriteU16(stream, 0);
-    OruProto_WriteString64(stream, &set->name);
-    if (WriteBody(stream, set, KindOf(set->name)) < 1 ||
+    if (OruProto_WriteString64(stream, &set->name) < 1 ||
+        WriteBody(stream, set, KindOf(set->name)) < 1 ||
         OruStream_GetPosition(stream) - start > 0xFFFF)
     {
         OruStream_SetPosition(stream, start);

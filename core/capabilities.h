@@ -24,6 +24,9 @@
  *
  * The session's threads use one object at a time (the receive thread during
  * the capability exchange); nothing here locks.
+ *
+ * Results: OruCapsetList_Add gives the set's index, -1 on failure; the
+ * others 1 or -1, or a pointer or NULL.
  */
 #pragma once
 
@@ -32,6 +35,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "core/access_control.h"
 #include "core/codec_def.h"
 #include "core/input.h"
@@ -193,7 +197,7 @@ typedef struct OruCapabilities
 
 /* A zeroed object for side (1 sharer, 0 viewer); NULL when memory is
  * short. Free of NULL does nothing. */
-OruCapabilities* OruCapabilities_New(uint8_t side);
+ORU_MUST_CHECK OruCapabilities* OruCapabilities_New(uint8_t side);
 void OruCapabilities_Free(OruCapabilities* capabilities);
 
 /* The lists and the record storage; NULL for NULL. */
@@ -214,7 +218,7 @@ ORU_CAPSET* OruCapabilities_GetRemoteCapset(OruCapabilities* capabilities, const
  * the first's record (zeroed first) and is listed once. On the sharer an
  * "OruAccess" set from the viewer is skipped like an unknown one: access
  * rights come only from the sharer's own local set. */
-int OruCapabilities_Recv(OruCapabilities* capabilities, OruStream* stream);
+ORU_MUST_CHECK int OruCapabilities_Recv(OruCapabilities* capabilities, OruStream* stream);
 
 /* The input-action and access-control lists of the sharer's sets (local on
  * the sharer, remote on the viewer); NULL for NULL. */
@@ -241,7 +245,7 @@ int OruCapsetList_Add(ORU_CAPSET_LIST* list, ORU_CAPSET* set, const char* name);
  * lists the copies in destination (which is overwritten). A set of an
  * unknown name is copied up to and including its name. 1, or -1 (the
  * destination emptied) when memory is short. */
-int OruCapsetList_Copy(ORU_CAPSET_LIST* destination, const ORU_CAPSET_LIST* source);
+ORU_MUST_CHECK int OruCapsetList_Copy(ORU_CAPSET_LIST* destination, const ORU_CAPSET_LIST* source);
 
 /* Frees the block of a list made by OruCapsetList_Copy and empties it. */
 void OruCapsetList_FreeCopy(ORU_CAPSET_LIST* list);
@@ -257,7 +261,7 @@ void OruCapset_Copy(ORU_CAPSET* destination, const ORU_CAPSET* source);
 
 /* Reads the body of a set whose head (size, name) is already in set, by
  * name; the stream stands after the name. Unknown names read nothing. */
-int OruCapset_ReadBody(OruStream* stream, ORU_CAPSET* set);
+ORU_MUST_CHECK int OruCapset_ReadBody(OruStream* stream, ORU_CAPSET* set);
 
 /* Writes a whole set: the size (patched at the end, and stored into the
  * record), the name and the body by name (none for an unknown name). The
@@ -265,14 +269,14 @@ int OruCapset_ReadBody(OruStream* stream, ORU_CAPSET* set);
  * system record as typ 1; codec definitions go out with size 8. -1 (the
  * stream back where it was) when the stream cannot grow or an embedded
  * body cannot be written. */
-int OruCapset_Write(OruStream* stream, ORU_CAPSET* set);
+ORU_MUST_CHECK int OruCapset_Write(OruStream* stream, ORU_CAPSET* set);
 
 /* ---- The message ---- */
 
 /* Writes the flags, the list's count and every set of msg->list; -1 (the
  * stream back where it was) when there is no list or a set cannot be
  * written. */
-int OruProto_WriteCapabilitiesMsg(OruStream* stream, _ORU_CAPABILITIES_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteCapabilitiesMsg(OruStream* stream, _ORU_CAPABILITIES_MSG* msg);
 
 /* The first definition with that codec id, or NULL. */
 ORU_CODEC_DEF* OruProto_FindCodecDef(ORU_CODEC_DEF* definitions, size_t count, uint16_t codecId);
@@ -304,8 +308,9 @@ typedef struct _OruCodecOps
  * definition (flags 0) when it supports id 3. Each definition is handed to
  * the codec, whose codec id and quality mode are then set. 1, or -1 for
  * NULL capabilities or settings. */
-int OruCapabilities_BuildViewerSets(OruCapabilities* capabilities, const OruSettings* settings,
-                                    const OruCodecOps* codec);
+ORU_MUST_CHECK int OruCapabilities_BuildViewerSets(OruCapabilities* capabilities,
+                                                   const OruSettings* settings,
+                                                   const OruCodecOps* codec);
 
 /* What the sharer's sets are built from. Functions may be NULL (no
  * surfaces, no dimension check, no JPEG encoder, no system record); they
@@ -334,5 +339,5 @@ typedef struct _OruCapabilitiesSharerSource
  * "OruSystem" (see capabilities_build.cpp for each). -1 for NULL arguments
  * or when the screen back end refuses the surface's dimensions (nothing is
  * to be sent then); 1 otherwise. */
-int OruCapabilities_BuildSharerSets(OruCapabilities* capabilities,
-                                    const OruCapabilitiesSharerSource* source);
+ORU_MUST_CHECK int OruCapabilities_BuildSharerSets(OruCapabilities* capabilities,
+                                                   const OruCapabilitiesSharerSource* source);

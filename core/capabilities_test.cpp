@@ -345,7 +345,7 @@ TEST(Capabilities, SharerIgnoresViewerAccessSet)
 {
     quor::test::Settings settings(OruSettings_New(0, nullptr));
     ASSERT_NE(settings, nullptr);
-    OruSettings_SetAccessControlExec(settings.get(), 4);
+    EXPECT_EQ(OruSettings_SetAccessControlExec(settings.get(), 4), 0);
     Capabilities sharer(OruCapabilities_New(ORU_CAPABILITIES_SIDE_SHARER));
     FakeBackEnd backEnd;
     backEnd.surfaces = {Surface(0, 1, 0, 1920, 1080)};
@@ -428,9 +428,9 @@ TEST(Capabilities, ViewerSets)
 {
     quor::test::Settings settings(OruSettings_New(0, nullptr));
     ASSERT_NE(settings, nullptr);
-    OruSettings_SetQualityMode(settings.get(), 3);
-    OruSettings_SetDisableWallpaper(settings.get(), TRUE);
-    OruSettings_SetDisableMenuAnimations(settings.get(), TRUE);
+    EXPECT_EQ(OruSettings_SetQualityMode(settings.get(), 3), 0);
+    EXPECT_EQ(OruSettings_SetDisableWallpaper(settings.get(), TRUE), 0);
+    EXPECT_EQ(OruSettings_SetDisableMenuAnimations(settings.get(), TRUE), 0);
     FakeCodec fake;
     fake.supported = {2, 3};
     const OruCodecOps ops = FakeOps(&fake);
@@ -466,7 +466,7 @@ TEST(Capabilities, ViewerPreferredCodec)
     for (const auto& c : cases)
     {
         quor::test::Settings settings(OruSettings_New(0, nullptr));
-        OruSettings_SetPreferredCodecId(settings.get(), c.preferred);
+        EXPECT_EQ(OruSettings_SetPreferredCodecId(settings.get(), c.preferred), 0);
         Capabilities viewer(OruCapabilities_New(ORU_CAPABILITIES_SIDE_VIEWER));
         if (!c.sharerCodecs.empty())
         {
@@ -501,9 +501,9 @@ TEST(Capabilities, JpegStandardEnvironment)
 TEST(Capabilities, SharerSets)
 {
     quor::test::Settings settings(OruSettings_New(0, nullptr));
-    OruSettings_SetAccessControlViewing(settings.get(), 1);
-    OruSettings_SetAccessControlInteract(settings.get(), 2);
-    OruSettings_SetAccessControlChat(settings.get(), 4);
+    EXPECT_EQ(OruSettings_SetAccessControlViewing(settings.get(), 1), 0);
+    EXPECT_EQ(OruSettings_SetAccessControlInteract(settings.get(), 2), 0);
+    EXPECT_EQ(OruSettings_SetAccessControlChat(settings.get(), 4), 0);
     FakeCodec fake;
     fake.supported = {3};
     const OruCodecOps ops = FakeOps(&fake);

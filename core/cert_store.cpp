@@ -147,7 +147,8 @@ void LoadExceptions(OruCertStore* store)
 {
     const char* path = OruApp_GetKnownHostsFile(store->app);
     if (path && *path)
-        OruCertException_ParseFile(&store->head, path);
+        /* A missing or unreadable file gives an empty list. */
+        (void)OruCertException_ParseFile(&store->head, path);
 }
 
 } // namespace
@@ -207,7 +208,8 @@ int OruCertException_ParseLine(OruCertException* entry, const char* line)
             return -1;
     }
     memcpy(entry->host, host.c_str(), host.size() + 1);
-    OruString_HexToBin(hash.c_str(), entry->hash, ORU_CERT_EXCEPTION_HASH_SIZE);
+    /* Fills entry->hash from digits checked above. */
+    (void)OruString_HexToBin(hash.c_str(), entry->hash, ORU_CERT_EXCEPTION_HASH_SIZE);
     return 1;
 }
 
@@ -263,7 +265,8 @@ char* OruCertException_ListToString(OruCertException* head)
         for (OruCertException* node = head; node; node = node->next)
         {
             char hash[kHashTextLength + 1];
-            OruString_BinToHex(node->hash, hash, ORU_CERT_EXCEPTION_HASH_SIZE, 0);
+            /* Fills the local buffer; fails only for NULL data. */
+            (void)OruString_BinToHex(node->hash, hash, ORU_CERT_EXCEPTION_HASH_SIZE, 0);
             text += node->host;
             text += ' ';
             text += hash;
@@ -466,7 +469,8 @@ int OruCertStore_AddException(OruCertStore* store, OruCert* cert, const char* ho
     if (!HashOf(cert, hash))
         return -1;
     char hashText[kHashTextLength + 1];
-    OruString_BinToHex(hash, hashText, sizeof(hash), 0);
+    /* Fills the local buffer; fails only for NULL data. */
+    (void)OruString_BinToHex(hash, hashText, sizeof(hash), 0);
 
     /* The new entry goes through the line parser, so it is stored exactly
      * as it will be read back. */

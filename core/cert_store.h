@@ -30,12 +30,18 @@
  * recursive: the borrowing thread may call the store meanwhile. The
  * exception-list functions themselves have no lock: a list belongs to one
  * thread at a time. Nothing here logs but OruCert_Verify's own debug line.
+ *
+ * Results: OruCertStore_VerifyCert gives 0 when the certificate is trusted
+ * and -1 otherwise; OruCertException_SetNext 0 or -1;
+ * OruCertException_GetElementCount a count; the others 1 or -1, or a pointer
+ * or NULL.
  */
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "utils/attributes.h"
 #include "utils/cert.h"
 
 typedef struct OruCertStore OruCertStore;
@@ -52,7 +58,7 @@ typedef struct OruCertException OruCertException;
 
 /* The process-wide store, made and loaded on first use, with one more user
  * counted; NULL (nothing counted) when it cannot be made. Any thread. */
-OruCertStore* OruCertStore_Get(void);
+ORU_MUST_CHECK OruCertStore* OruCertStore_Get(void);
 
 /* One user less, never below 0; at 0 the store is freed (exceptions, CA
  * chain, application reference). Any thread. */
@@ -62,7 +68,7 @@ void OruCertStore_Release(void);
  * reference (OruApp_Get) and loads the exceptions from its known_hosts; a
  * missing or unreadable file gives an empty list. NULL when memory runs
  * out. */
-OruCertStore* OruCertStore_New(void);
+ORU_MUST_CHECK OruCertStore* OruCertStore_New(void);
 
 /* Frees the exceptions, the CA chain, the application reference and the
  * store; NULL does nothing. */
@@ -74,13 +80,13 @@ OruCert* OruCertStore_GetCaChain(OruCertStore* store);
 
 /* Frees the previous chain and takes ownership of chain (NULL removes it).
  * 1; -1 for a NULL store (chain is then not taken). */
-int OruCertStore_AddCaChain(OruCertStore* store, OruCert* chain);
+ORU_MUST_CHECK int OruCertStore_AddCaChain(OruCertStore* store, OruCert* chain);
 
 /* 0 when the certificate is trusted for host: it verifies against the CA
  * chain with the host's name (the host without its port) as the expected
  * common name, or the first exception of the normalised host holds the
  * SHA-256 of its to-be-signed part. -1 otherwise and for NULL arguments. */
-int OruCertStore_VerifyCert(OruCertStore* store, OruCert* cert, const char* host);
+ORU_MUST_CHECK int OruCertStore_VerifyCert(OruCertStore* store, OruCert* cert, const char* host);
 
 /* Trusts the certificate for host: drops the exception the normalised host
  * had, appends the new one at the end of the list and rewrites known_hosts.
@@ -89,12 +95,12 @@ int OruCertStore_VerifyCert(OruCertStore* store, OruCert* cert, const char* host
  * or a control character such as a line break, or one of 256 bytes or more)
  * with nothing changed, or when the save failed (the list then holds the
  * new exception). */
-int OruCertStore_AddException(OruCertStore* store, OruCert* cert, const char* host);
+ORU_MUST_CHECK int OruCertStore_AddException(OruCertStore* store, OruCert* cert, const char* host);
 
 /* Rewrites known_hosts from the list (an empty list gives an empty file).
  * 1; -1 when there is no known_hosts path, memory runs out or the file
  * cannot be written (the old file then stays as it was). */
-int OruCertStore_SaveExceptions(OruCertStore* store);
+ORU_MUST_CHECK int OruCertStore_SaveExceptions(OruCertStore* store);
 
 /* Lends the list head to the caller, who may unlink and free entries, and
  * holds the store's lock for the calling thread until
@@ -107,7 +113,7 @@ void OruCertStore_ReleaseExceptions(OruCertStore* store, OruCertException* head)
 /* ---- Exception lists ---- */
 
 /* A zero-filled entry, or NULL when memory runs out. */
-OruCertException* OruCertException_New(void);
+ORU_MUST_CHECK OruCertException* OruCertException_New(void);
 
 /* Frees one entry (not the ones after it); NULL does nothing. */
 void OruCertException_Free(OruCertException* entry);
@@ -122,26 +128,26 @@ void OruCertException_FreeList(OruCertException** head);
  * token must be exactly 64 hexadecimal digits. 1; -1 for a NULL argument, a
  * line without two tokens, a host of 256 bytes or more or with a control
  * character, or a bad hash (entry is then left as it was). */
-int OruCertException_ParseLine(OruCertException* entry, const char* line);
+ORU_MUST_CHECK int OruCertException_ParseLine(OruCertException* entry, const char* line);
 
 /* Appends the entries of every line of text that ends with "\n" to *head,
  * skipping malformed lines. 1 when at least one line was read and every
  * line parsed; -1 when a line was skipped, no line was read or an argument
  * is NULL. */
-int OruCertException_ParseBuffer(OruCertException** head, const char* text);
+ORU_MUST_CHECK int OruCertException_ParseBuffer(OruCertException** head, const char* text);
 
 /* Frees the list at *head, then loads and parses the file into it. The
  * result of OruCertException_ParseBuffer; -1 when the file cannot be
  * read. */
-int OruCertException_ParseFile(OruCertException** head, const char* path);
+ORU_MUST_CHECK int OruCertException_ParseFile(OruCertException** head, const char* path);
 
 /* A new text (free()) with one "<host> <hash>\n" line per entry; NULL for
  * an empty list or when memory runs out. */
-char* OruCertException_ListToString(OruCertException* head);
+ORU_MUST_CHECK char* OruCertException_ListToString(OruCertException* head);
 
 /* Replaces the file at path with text (NULL: empty), atomically and
  * owner-only. 1, or -1. */
-int OruCertException_WriteToFile(const char* path, const char* text);
+ORU_MUST_CHECK int OruCertException_WriteToFile(const char* path, const char* text);
 
 /* Links entry at the end of the list (its own next is cleared); an entry
  * already in the list stays where it is. */
@@ -161,7 +167,7 @@ OruCertException* OruCertException_FindPrev(OruCertException* head, OruCertExcep
 OruCertException* OruCertException_FindLast(OruCertException* head);
 
 /* Sets the entry's next; 0, or -1 for a NULL entry. */
-int OruCertException_SetNext(OruCertException* entry, OruCertException* next);
+ORU_MUST_CHECK int OruCertException_SetNext(OruCertException* entry, OruCertException* next);
 
 /* The following entry; NULL for NULL. */
 OruCertException* OruCertException_GetNext(OruCertException* entry);
@@ -174,4 +180,4 @@ const char* OruCertException_GetHostname(OruCertException* entry);
 const uint8_t* OruCertException_GetHash(OruCertException* entry, size_t* length);
 
 /* The number of entries. */
-int OruCertException_GetElementCount(OruCertException* head);
+ORU_MUST_CHECK int OruCertException_GetElementCount(OruCertException* head);

@@ -110,20 +110,20 @@ protected:
             char* value = OruEnv_GetString(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
             free(value);
-            OruEnv_Set(name, nullptr);
+            EXPECT_TRUE(OruEnv_Set(name, nullptr));
         }
         const std::string home = temp_.Path("home");
         data_ = temp_.Path("data");
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(data_);
-        OruEnv_Set("HOME", home.c_str());
-        OruEnv_Set(ORU_ENV_DATA_DIR, data_.c_str());
-        OruEnv_Set(ORU_ENV_SYSTEM_DIR, temp_.Path("system").c_str());
+        EXPECT_TRUE(OruEnv_Set("HOME", home.c_str()));
+        EXPECT_TRUE(OruEnv_Set(ORU_ENV_DATA_DIR, data_.c_str()));
+        EXPECT_TRUE(OruEnv_Set(ORU_ENV_SYSTEM_DIR, temp_.Path("system").c_str()));
     }
     void TearDown() override
     {
         for (const auto& [name, value] : saved_)
-            OruEnv_Set(name.c_str(), value ? value->c_str() : nullptr);
+            EXPECT_TRUE(OruEnv_Set(name.c_str(), value ? value->c_str() : nullptr));
     }
 
     std::string KnownHosts() const { return data_ + "/known_hosts"; }

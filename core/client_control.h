@@ -20,6 +20,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "core/proto_primitives.h"
 
 #pragma pack(push, 1)
@@ -89,7 +90,7 @@ struct _OruClientControlProxy
 static_assert(sizeof(OruClientControlProxy) == 8 * sizeof(void*), "eight words");
 
 /* A zeroed table with the context in slot 0; NULL when memory is short. */
-OruClientControlProxy* OruClientControlProxy_New(void* context);
+ORU_MUST_CHECK OruClientControlProxy* OruClientControlProxy_New(void* context);
 
 /* Frees it; NULL does nothing. */
 void OruClientControlProxy_Free(OruClientControlProxy* proxy);
@@ -99,17 +100,19 @@ void OruClientControlProxy_Free(OruClientControlProxy* proxy);
  * the records as the caller prepared them. Slots that return a result
  * (ClientTerminate, SessionStop) give that result; the others give 1 once
  * called. */
-int OruClientControlProxy_GetKilnInfo(OruClientControlProxy* proxy,
-                                      ORU_CLIENT_CONTROL_KILN_INFO* info);
-int OruClientControlProxy_ClientTerminate(OruClientControlProxy* proxy);
-int OruClientControlProxy_SessionStart(OruClientControlProxy* proxy,
-                                       const ORU_CLIENT_CONTROL_SESSION_START_REQ* request,
-                                       ORU_CLIENT_CONTROL_SESSION_START_RSP* reply);
-int OruClientControlProxy_SessionStop(OruClientControlProxy* proxy,
-                                      const ORU_CLIENT_CONTROL_SESSION_STOP_REQ* request);
-int OruClientControlProxy_SharerSuspend(OruClientControlProxy* proxy);
-int OruClientControlProxy_SharerResume(OruClientControlProxy* proxy);
-int OruClientControlProxy_SharerDisconnect(OruClientControlProxy* proxy);
+ORU_MUST_CHECK int OruClientControlProxy_GetKilnInfo(OruClientControlProxy* proxy,
+                                                     ORU_CLIENT_CONTROL_KILN_INFO* info);
+ORU_MUST_CHECK int OruClientControlProxy_ClientTerminate(OruClientControlProxy* proxy);
+ORU_MUST_CHECK int
+OruClientControlProxy_SessionStart(OruClientControlProxy* proxy,
+                                   const ORU_CLIENT_CONTROL_SESSION_START_REQ* request,
+                                   ORU_CLIENT_CONTROL_SESSION_START_RSP* reply);
+ORU_MUST_CHECK int
+OruClientControlProxy_SessionStop(OruClientControlProxy* proxy,
+                                  const ORU_CLIENT_CONTROL_SESSION_STOP_REQ* request);
+ORU_MUST_CHECK int OruClientControlProxy_SharerSuspend(OruClientControlProxy* proxy);
+ORU_MUST_CHECK int OruClientControlProxy_SharerResume(OruClientControlProxy* proxy);
+ORU_MUST_CHECK int OruClientControlProxy_SharerDisconnect(OruClientControlProxy* proxy);
 
 /* For the GetKilnInfo slot: writes status 1, the state, the id (cut to 63
  * bytes) and the URL (cut to 127 bytes); each length byte is the number of

@@ -12,9 +12,12 @@
 #include <iterator>
 
 #include <winpr/cmdline.h>
+#include <winpr/wlog.h>
 
 #include "core/settings_accessors.h"
 #include "utils/decimal.h"
+
+#define TAG "OruSettings"
 
 namespace
 {
@@ -107,6 +110,14 @@ BOOL BooleanOf(const COMMAND_LINE_ARGUMENT_A& row)
     return row.Value == BoolValueTrue ? TRUE : FALSE;
 }
 
+/* A value the settings refuse (a negative result) keeps the old one; the
+ * parse goes on, and the refusal is logged. */
+void Stored(int result, const COMMAND_LINE_ARGUMENT_A& row)
+{
+    if (result < 0)
+        WLog_WARN(TAG, "option %s: value not stored", row.Name);
+}
+
 /* Applies one option found by the parser. The ports are handled apart. */
 void Apply(OruSettings* settings, const COMMAND_LINE_ARGUMENT_A& row)
 {
@@ -116,50 +127,51 @@ void Apply(OruSettings* settings, const COMMAND_LINE_ARGUMENT_A& row)
     else if (Is(row, "target-id") || Is(row, "target-host"))
         OruSettings_SetTargetHostname(settings, value);
     else if (Is(row, "target-user"))
-        OruSettings_SetTargetUsername(settings, value);
+        Stored(OruSettings_SetTargetUsername(settings, value), row);
     else if (Is(row, "target-pass"))
-        OruSettings_SetTargetPassword(settings, value);
+        Stored(OruSettings_SetTargetPassword(settings, value) ? 0 : -1, row);
     else if (Is(row, "invitation"))
     {
-        OruSettings_SetInvitationLink(settings, value);
+        Stored(OruSettings_SetInvitationLink(settings, value) ? 0 : -1, row);
         OruSettings_SetAutomatedMode(settings, TRUE);
     }
     else if (Is(row, "control-mode"))
         OruSettings_SetControlMode(settings, Choose(value, kControlModes, 0));
     else if (Is(row, "quality-mode"))
-        OruSettings_SetQualityMode(settings, Choose(value, kQualityModes, 2));
+        Stored(OruSettings_SetQualityMode(settings, Choose(value, kQualityModes, 2)), row);
     else if (Is(row, "authentication-type"))
         OruSettings_SetAuthenticationType(settings, Choose(value, kAuthenticationTypes, 0));
     else if (Is(row, "kiln-url"))
-        OruSettings_SetKilnUrl(settings, value);
+        Stored(OruSettings_SetKilnUrl(settings, value), row);
     else if (Is(row, "source-host"))
         OruSettings_SetSourceHostname(settings, value);
     else if (Is(row, "source-user"))
-        OruSettings_SetSourceUsername(settings, value);
+        Stored(OruSettings_SetSourceUsername(settings, value), row);
     else if (Is(row, "source-pass"))
     {
-        OruSettings_SetSourcePassword(settings, value);
-        OruSettings_SetPersonalPassword(settings, value);
-        OruSettings_SetPersonalPasswordType(settings, 1);
+        Stored(OruSettings_SetSourcePassword(settings, value), row);
+        Stored(OruSettings_SetPersonalPassword(settings, value), row);
+        Stored(OruSettings_SetPersonalPasswordType(settings, 1), row);
     }
     else if (Is(row, "lang"))
-        OruSettings_SetLanguage(settings, value);
+        Stored(OruSettings_SetLanguage(settings, value), row);
     else if (Is(row, "udp"))
-        OruSettings_SetUdpTransport(settings, BooleanOf(row));
+        Stored(OruSettings_SetUdpTransport(settings, BooleanOf(row)), row);
     else if (Is(row, "encryption"))
-        OruSettings_SetEncryptionEnabled(settings, BooleanOf(row));
+        Stored(OruSettings_SetEncryptionEnabled(settings, BooleanOf(row)), row);
     else if (Is(row, "elevation"))
-        OruSettings_SetElevationPrompt(settings, BooleanOf(row));
+        Stored(OruSettings_SetElevationPrompt(settings, BooleanOf(row)), row);
     else if (Is(row, "version-check"))
-        OruSettings_SetVersionCheck(settings, BooleanOf(row));
+        Stored(OruSettings_SetVersionCheck(settings, BooleanOf(row)), row);
     else if (Is(row, "disablewallpaper"))
-        OruSettings_SetDisableWallpaper(settings, TRUE);
+        Stored(OruSettings_SetDisableWallpaper(settings, TRUE), row);
     else if (Is(row, "disablefullwindowdrag"))
-        OruSettings_SetDisableFullWindowDrag(settings, TRUE);
+        Stored(OruSettings_SetDisableFullWindowDrag(settings, TRUE), row);
     else if (Is(row, "disablemenuanimation"))
-        OruSettings_SetDisableMenuAnimations(settings, TRUE);
+        Stored(OruSettings_SetDisableMenuAnimations(settings, TRUE), row);
     else if (Is(row, "login-session"))
-        OruSettings_SetPreferredLoginSessionType(settings, Choose(value, kLoginSessions, 0));
+        Stored(OruSettings_SetPreferredLoginSessionType(settings, Choose(value, kLoginSessions, 0)),
+               row);
 }
 
 const COMMAND_LINE_ARGUMENT_A* Found(const OptionTable& table, const char* name)
@@ -196,7 +208,7 @@ int OruSettings_ParseCommandLineArguments(OruSettings* settings, int argc, char*
     }
     /* Last, so that they win over the port of a host option. */
     if (const COMMAND_LINE_ARGUMENT_A* row = Found(table, "source-port"))
-        OruSettings_SetSourcePort(settings, OruDecimal_Atoi(row->Value));
+        Stored(OruSettings_SetSourcePort(settings, OruDecimal_Atoi(row->Value)), *row);
     if (const COMMAND_LINE_ARGUMENT_A* row = Found(table, "target-port"))
         OruSettings_SetTargetPort(settings, OruDecimal_Atoi(row->Value));
     return status;

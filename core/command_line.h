@@ -16,9 +16,14 @@
  *
  * Passwords given here never reach a log line: the parser logs only option
  * names, and nothing here logs values.
+ *
+ * Results: OruSettings_ParseCommandLineArguments gives the platform parser's
+ * status: 0 or above when the arguments were applied, negative when nothing
+ * was.
  */
 #pragma once
 
+#include "utils/attributes.h"
 #include "core/settings.h"
 
 /* Parses argv[1 .. argc - 1] and applies every option found, in the order
@@ -34,4 +39,5 @@
  *
  * Thread: any, and parses may run at the same time: each call works on its
  * own copy of the option table. */
-int OruSettings_ParseCommandLineArguments(OruSettings* settings, int argc, char** argv);
+ORU_MUST_CHECK int OruSettings_ParseCommandLineArguments(OruSettings* settings, int argc,
+                                                         char** argv);

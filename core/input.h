@@ -32,6 +32,11 @@
  *   "OnMouseMode"     void (void* context, OruInput*, uint8_t mode):
  *                     sharing side, subtype 3
  *   "Write"           OruWriteCallback: every MOUSE frame this object sends
+ *
+ * Results: OruInput_GetQueueSize and OruInput_GetQueueCapacity give counts;
+ * OruInput_ClearMessages always 0; OruInputActionList_Add 1, or 0 when the
+ * list is full; the mouse calls 0 on the side that does not send them; the
+ * others 1 or -1.
  */
 #pragma once
 
@@ -40,6 +45,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "core/proto_graphics.h"
 #include "core/shared_hooks.h"
 #include "utils/callback.h"
@@ -83,15 +89,15 @@ static_assert(sizeof(ORU_INPUT_ACTION_LIST) == 1 + 255 * 4, "packed input action
 /* A new object for side 0 (viewing) or 1 (sharing): enabled, not allowed,
  * not suspended, an empty queue of 32 zero-filled slots with its lock and
  * event. NULL (nothing left behind) on any failure. */
-OruInput* OruInput_New(uint8_t side);
+ORU_MUST_CHECK OruInput* OruInput_New(uint8_t side);
 
 /* Deletes the lock, closes the event, frees the queue and the object; NULL
  * does nothing. No other thread may use the object any more. */
 void OruInput_Free(OruInput* input);
 
 /* Sets one callback by name; FALSE with a warning for an unknown name. */
-BOOL OruInput_RegisterCallback(OruInput* input, const char* name, OruCallbackProc function,
-                               void* context);
+ORU_MUST_CHECK BOOL OruInput_RegisterCallback(OruInput* input, const char* name,
+                                              OruCallbackProc function, void* context);
 
 /* ---- The event queue ---- */
 
@@ -104,46 +110,46 @@ size_t OruInput_ValidateInputMsgSize(const ORU_INPUT_EVENT* event);
 /* Queues a copy of the event's used bytes (the rest of the slot zero),
  * growing the queue when full, and sets the queue event. 1, or -1 for a
  * NULL argument or when the queue cannot grow (the events held stay). */
-int OruInput_DispatchMessage(OruInput* input, const ORU_INPUT_EVENT* event);
+ORU_MUST_CHECK int OruInput_DispatchMessage(OruInput* input, const ORU_INPUT_EVENT* event);
 
 /* Takes the oldest event: 1, or -1 when the queue is empty (or NULL). */
-int OruInput_GetMessage(OruInput* input, ORU_INPUT_EVENT* event);
+ORU_MUST_CHECK int OruInput_GetMessage(OruInput* input, ORU_INPUT_EVENT* event);
 
 /* Takes the n oldest events into events[0..n-1]: 1 when at least n were
  * queued; otherwise -1 and nothing is taken. */
-int OruInput_GetMessages(OruInput* input, ORU_INPUT_EVENT* events, size_t n);
+ORU_MUST_CHECK int OruInput_GetMessages(OruInput* input, ORU_INPUT_EVENT* events, size_t n);
 
 /* A copy of the oldest event, taken from the queue when remove is TRUE:
  * TRUE, or FALSE when the queue is empty. */
-BOOL OruInput_PeekMessage(OruInput* input, ORU_INPUT_EVENT* event, BOOL remove);
+ORU_MUST_CHECK BOOL OruInput_PeekMessage(OruInput* input, ORU_INPUT_EVENT* event, BOOL remove);
 
 /* Drops every queued event and resets the queue event. 0. */
-int OruInput_ClearMessages(OruInput* input);
+ORU_MUST_CHECK int OruInput_ClearMessages(OruInput* input);
 
 /* The number of queued events (0 for NULL), and the queue's capacity. */
-int32_t OruInput_GetQueueSize(OruInput* input);
-int32_t OruInput_GetQueueCapacity(OruInput* input);
+ORU_MUST_CHECK int32_t OruInput_GetQueueSize(OruInput* input);
+ORU_MUST_CHECK int32_t OruInput_GetQueueCapacity(OruInput* input);
 
 /* The manual-reset event, signalled while events are queued. */
 HANDLE OruInput_GetQueueEvent(OruInput* input);
 
 /* ---- Flags ---- */
 
-BOOL OruInput_IsAllowed(const OruInput* input);
+ORU_MUST_CHECK BOOL OruInput_IsAllowed(const OruInput* input);
 void OruInput_SetAllowed(OruInput* input, BOOL allowed);
 void OruInput_SetEnabled(OruInput* input, BOOL enabled);
 void OruInput_SetSuspended(OruInput* input, BOOL suspended);
-BOOL OruInput_IsSuspended(const OruInput* input);
+ORU_MUST_CHECK BOOL OruInput_IsSuspended(const OruInput* input);
 
 /* Allowed AND enabled AND NOT suspended: whether input may reach the
  * shared machine. FALSE for NULL. */
-BOOL OruInput_IsEnabled(const OruInput* input);
+ORU_MUST_CHECK BOOL OruInput_IsEnabled(const OruInput* input);
 
 /* The view-only switch. While suspended nothing changes. Otherwise enabled
  * flips, and on the viewing side the new mouse mode (3 when input became
  * disabled, 1 when it became enabled) is stored and sent as MOUSE subtype
  * 3. 1 (-1 for NULL). */
-int OruInput_ToggleViewOnlyMode(OruInput* input);
+ORU_MUST_CHECK int OruInput_ToggleViewOnlyMode(OruInput* input);
 
 /* The last mouse mode and state stored (0 before any). */
 uint8_t OruInput_GetMouseMode(const OruInput* input);
@@ -153,21 +159,21 @@ uint8_t OruInput_GetMouseState(const OruInput* input);
 
 /* Viewing side: stores the mode and sends MOUSE subtype 3, 1. Sharing
  * side: 0. NULL: -1. */
-int OruInput_SetMouseMode(OruInput* input, uint8_t mode);
+ORU_MUST_CHECK int OruInput_SetMouseMode(OruInput* input, uint8_t mode);
 
 /* Sharing side: stores the state and sends MOUSE subtype 4, 1. Viewing
  * side: 0. NULL: -1. */
-int OruInput_SetMouseState(OruInput* input, uint8_t state);
+ORU_MUST_CHECK int OruInput_SetMouseState(OruInput* input, uint8_t state);
 
 /* Sharing side: sends MOUSE subtype 1 with the flags and position; the
  * "Write" result (-1 when nothing could be sent). Viewing side 0, NULL -1. */
-int OruInput_SendMousePosition(OruInput* input, uint8_t flags, int16_t x, int16_t y);
+ORU_MUST_CHECK int OruInput_SendMousePosition(OruInput* input, uint8_t flags, int16_t x, int16_t y);
 
 /* Sharing side: sends MOUSE subtype 2 with the definition; a side above 96
  * pixels sets the long-lengths flag in the caller's definition. The "Write"
  * result, -1 when the definition cannot be written. Viewing side 0, NULL
  * -1. */
-int OruInput_SendMouseCursor(OruInput* input, ORU_MOUSE_CURSOR_DEF* cursor);
+ORU_MUST_CHECK int OruInput_SendMouseCursor(OruInput* input, ORU_MOUSE_CURSOR_DEF* cursor);
 
 /* Handles a received MOUSE body; always 1 (an unreadable body, or a
  * subtype meant for the other side, is ignored; cursor blocks read are
@@ -175,16 +181,16 @@ int OruInput_SendMouseCursor(OruInput* input, ORU_MOUSE_CURSOR_DEF* cursor);
  * "OnMouseCursor", 4 stores the state and fires "OnMouseState". Sharing
  * side: subtype 3 stores the mode, sets enabled = (mode != 3), logs
  * "MouseMode: %d enabled: %d allowed: %d" and fires "OnMouseMode". */
-int OruInput_RecvMouseMsg(OruInput* input, OruStream* stream);
+ORU_MUST_CHECK int OruInput_RecvMouseMsg(OruInput* input, OruStream* stream);
 
 /* ---- Input actions ---- */
 
 /* Copies the list's count and entries: 1, or -1 for NULL. */
-int OruInput_SetActionList(OruInput* input, const ORU_INPUT_ACTION_LIST* list);
+ORU_MUST_CHECK int OruInput_SetActionList(OruInput* input, const ORU_INPUT_ACTION_LIST* list);
 
 /* TRUE when the first entry with that id has flags bit 0 clear; FALSE when
  * it is set or there is no entry. */
-BOOL OruInput_IsActionEnabled(const OruInput* input, uint16_t actionId);
+ORU_MUST_CHECK BOOL OruInput_IsActionEnabled(const OruInput* input, uint16_t actionId);
 
 /* Appends {id, flags}: 1, or 0 when the list already holds 255 entries (or
  * is NULL). */

@@ -119,7 +119,7 @@ TEST(InputQueue, GetMessagesAllOrNothing)
     for (uint16_t i = 0; i < 4; i++)
     {
         ORU_INPUT_EVENT event = Key(i);
-        OruInput_DispatchMessage(input.get(), &event);
+        EXPECT_EQ(OruInput_DispatchMessage(input.get(), &event), 1);
     }
     ORU_INPUT_EVENT events[5];
     EXPECT_EQ(OruInput_GetMessages(input.get(), events, 5), -1);
@@ -184,8 +184,8 @@ TEST(InputQueue, QueueEventAndPeek)
     Input input(OruInput_New(ORU_INPUT_SIDE_VIEWER));
     HANDLE event = OruInput_GetQueueEvent(input.get());
     ORU_INPUT_EVENT a = Key(1), b = Key(2), out;
-    OruInput_DispatchMessage(input.get(), &a);
-    OruInput_DispatchMessage(input.get(), &b);
+    EXPECT_EQ(OruInput_DispatchMessage(input.get(), &a), 1);
+    EXPECT_EQ(OruInput_DispatchMessage(input.get(), &b), 1);
     EXPECT_TRUE(IsSet(event));
     ASSERT_TRUE(OruInput_PeekMessage(input.get(), &out, FALSE));
     EXPECT_EQ(+out.payload.fields.value, 1);
@@ -197,11 +197,11 @@ TEST(InputQueue, QueueEventAndPeek)
     EXPECT_EQ(+out.payload.fields.value, 2);
     EXPECT_FALSE(IsSet(event));
 
-    OruInput_DispatchMessage(input.get(), &a);
+    EXPECT_EQ(OruInput_DispatchMessage(input.get(), &a), 1);
     EXPECT_EQ(OruInput_ClearMessages(input.get()), 0);
     EXPECT_EQ(OruInput_GetQueueSize(input.get()), 0);
     EXPECT_FALSE(IsSet(event));
-    OruInput_DispatchMessage(input.get(), &b);
+    EXPECT_EQ(OruInput_DispatchMessage(input.get(), &b), 1);
     EXPECT_EQ(Drain(input.get()), std::vector<uint16_t>{2});
 }
 
@@ -232,7 +232,7 @@ TEST(InputQueue, ConcurrentProducers)
         for (uint16_t i = 0; i < perProducer; i++)
         {
             ORU_INPUT_EVENT event = Key(static_cast<uint16_t>(base + i));
-            OruInput_DispatchMessage(input.get(), &event);
+            EXPECT_EQ(OruInput_DispatchMessage(input.get(), &event), 1);
         }
     };
     std::thread a(produce, 0);
@@ -277,11 +277,14 @@ protected:
         input_.reset(OruInput_New(side));
         ASSERT_NE(input_, nullptr);
         OruInput* in = input_.get();
-        OruInput_RegisterCallback(in, "Write", OruCallback_Proc(FrameRecorder::Write), &sent_);
-        OruInput_RegisterCallback(in, "OnMousePosition", OruCallback_Proc(OnPosition), this);
-        OruInput_RegisterCallback(in, "OnMouseCursor", OruCallback_Proc(OnCursor), this);
-        OruInput_RegisterCallback(in, "OnMouseState", OruCallback_Proc(OnState), this);
-        OruInput_RegisterCallback(in, "OnMouseMode", OruCallback_Proc(OnMode), this);
+        EXPECT_TRUE(
+            OruInput_RegisterCallback(in, "Write", OruCallback_Proc(FrameRecorder::Write), &sent_));
+        EXPECT_TRUE(
+            OruInput_RegisterCallback(in, "OnMousePosition", OruCallback_Proc(OnPosition), this));
+        EXPECT_TRUE(
+            OruInput_RegisterCallback(in, "OnMouseCursor", OruCallback_Proc(OnCursor), this));
+        EXPECT_TRUE(OruInput_RegisterCallback(in, "OnMouseState", OruCallback_Proc(OnState), this));
+        EXPECT_TRUE(OruInput_RegisterCallback(in, "OnMouseMode", OruCallback_Proc(OnMode), this));
     }
 
     int Receive(const Bytes& body)

@@ -22,6 +22,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 /* Buffer flags. */
 #define ORU_IO_BUFFER_FLAG_HEAP 0x00000001u  /* the record is on the heap */
 #define ORU_IO_BUFFER_FLAG_OWNED 0x00000002u /* the buffer owns its data */
@@ -96,7 +98,7 @@ void OruIoBuffer_Init(ORU_IO_BUFFER* buffer);
 
 /* A heap buffer record with flags 1 and the standard release; NULL when
  * memory is short. */
-ORU_IO_BUFFER* OruIoBuffer_New(void);
+ORU_MUST_CHECK ORU_IO_BUFFER* OruIoBuffer_New(void);
 
 /* Releases owned data through the free function (the standard release when
  * none is installed) and clears data, size and bit 1 (borrowed data is left
@@ -110,11 +112,11 @@ void OruIoBuffer_Free(ORU_IO_BUFFER* buffer);
  * bit 0, and data it held before is not released. FALSE, with both records
  * unchanged, when the copy cannot be made or a borrowing source has size
  * bytes but no data. */
-BOOL OruIoBuffer_Transfer(ORU_IO_BUFFER* destination, ORU_IO_BUFFER* source);
+ORU_MUST_CHECK BOOL OruIoBuffer_Transfer(ORU_IO_BUFFER* destination, ORU_IO_BUFFER* source);
 
 /* A new heap buffer (bit 0, and bit 1 from the transfer) that takes the
  * source's data as OruIoBuffer_Transfer does; NULL on failure. */
-ORU_IO_BUFFER* OruIoBuffer_Duplicate(ORU_IO_BUFFER* source);
+ORU_MUST_CHECK ORU_IO_BUFFER* OruIoBuffer_Duplicate(ORU_IO_BUFFER* source);
 
 /* ---- Requests ---- */
 
@@ -127,7 +129,7 @@ void OruIoRequest_Init(ORU_IO_REQUEST* irp);
 
 /* A zeroed heap IRP with flags 1 and the standard release; NULL when
  * memory is short. */
-ORU_IO_REQUEST* OruIoRequest_New(void);
+ORU_MUST_CHECK ORU_IO_REQUEST* OruIoRequest_New(void);
 
 /* Releases the owned data of input and output and clears their data and
  * size (borrowed data is left alone); then releases a heap IRP (bit 0)
@@ -135,7 +137,7 @@ ORU_IO_REQUEST* OruIoRequest_New(void);
 void OruIoRequest_Free(ORU_IO_REQUEST* irp);
 
 /* The default complete function: OruIoRequest_Free(irp), then 1. */
-int OruIoRequest_CompleteDefault(ORU_IO_REQUEST* irp);
+ORU_MUST_CHECK int OruIoRequest_CompleteDefault(ORU_IO_REQUEST* irp);
 
 /* Stores status and calls the IRP's complete function (the default when
  * none is installed); returns its result. -1 for NULL. The IRP may be gone
@@ -147,11 +149,11 @@ int OruIoRequest_Complete(ORU_IO_REQUEST* irp, int32_t status);
  * flags other than bit 0 added), then settles each buffer as
  * OruIoBuffer_Transfer does. FALSE, with both records unchanged, when a
  * copy cannot be made. */
-BOOL OruIoRequest_Transfer(ORU_IO_REQUEST* destination, ORU_IO_REQUEST* source);
+ORU_MUST_CHECK BOOL OruIoRequest_Transfer(ORU_IO_REQUEST* destination, ORU_IO_REQUEST* source);
 
 /* A new heap IRP into which the source is transferred; NULL (the new IRP
  * released) on failure. */
-ORU_IO_REQUEST* OruIoRequest_Duplicate(ORU_IO_REQUEST* source);
+ORU_MUST_CHECK ORU_IO_REQUEST* OruIoRequest_Duplicate(ORU_IO_REQUEST* source);
 
 /* ---- Queue ---- */
 
@@ -167,7 +169,7 @@ typedef void (*OruIoQueueStateFn)(OruIoQueue* queue, BOOL empty, void* context);
 /* A queue with capacity 32, its lock, the default state callback, the
  * empty event (manual reset, signalled) and the data event (manual reset,
  * not signalled); NULL, with everything made released, on failure. */
-OruIoQueue* OruIoQueue_New(void);
+ORU_MUST_CHECK OruIoQueue* OruIoQueue_New(void);
 
 /* Releases the lock, the items, the events and the queue. The buffers of
  * IRPs still queued are not released. NULL does nothing. No other thread
@@ -177,13 +179,13 @@ void OruIoQueue_Free(OruIoQueue* queue);
 /* Appends a copy of the IRP record, which takes over what the record owns;
  * doubles the capacity when full, keeping the order. TRUE, or FALSE for
  * NULL arguments or when the ring cannot grow. */
-BOOL OruIoQueue_Enqueue(OruIoQueue* queue, const ORU_IO_REQUEST* irp);
+ORU_MUST_CHECK BOOL OruIoQueue_Enqueue(OruIoQueue* queue, const ORU_IO_REQUEST* irp);
 
 /* Moves the oldest request into the caller's record with
  * OruIoRequest_Transfer and clears its slot. FALSE when the queue is NULL
  * or empty (irp untouched), or when the transfer cannot copy a borrowed
  * buffer (the request stays queued). */
-BOOL OruIoQueue_Dequeue(OruIoQueue* queue, ORU_IO_REQUEST* irp);
+ORU_MUST_CHECK BOOL OruIoQueue_Dequeue(OruIoQueue* queue, ORU_IO_REQUEST* irp);
 
 /* Replaces the state callback (NULL restores the default). Call before
  * other threads use the queue. */

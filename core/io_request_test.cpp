@@ -401,11 +401,11 @@ TEST(IoQueue, StateCallback)
         { static_cast<std::vector<BOOL>*>(context)->push_back(empty); },
         &states);
     ORU_IO_REQUEST irp = Numbered(0);
-    OruIoQueue_Enqueue(queue.get(), &irp);
-    OruIoQueue_Enqueue(queue.get(), &irp);
+    EXPECT_TRUE(OruIoQueue_Enqueue(queue.get(), &irp));
+    EXPECT_TRUE(OruIoQueue_Enqueue(queue.get(), &irp));
     ORU_IO_REQUEST out;
-    OruIoQueue_Dequeue(queue.get(), &out);
-    OruIoQueue_Dequeue(queue.get(), &out);
+    EXPECT_TRUE(OruIoQueue_Dequeue(queue.get(), &out));
+    EXPECT_TRUE(OruIoQueue_Dequeue(queue.get(), &out));
     EXPECT_EQ(states, (std::vector<BOOL>{FALSE, TRUE}));
 }
 
@@ -420,7 +420,7 @@ TEST(IoQueue, ThreadsShareTheQueue)
         for (uint32_t i = 0; i < perProducer; i++)
         {
             ORU_IO_REQUEST irp = Numbered(base + i);
-            OruIoQueue_Enqueue(queue.get(), &irp);
+            EXPECT_TRUE(OruIoQueue_Enqueue(queue.get(), &irp));
         }
     };
     std::thread a(produce, 0);

@@ -128,7 +128,8 @@ void Resynchronise(OruKeyboard* keyboard)
             keyboard->keyState[key] = down == 1 ? 1 : 0;
             // A modifier held while focus arrives must reach the sharer too.
             if (down == 1)
-                OruKeyboard_Input(keyboard, KeyEvent(key, true));
+                /* Whoever takes the key, nothing is left to do here. */
+                (void)OruKeyboard_Input(keyboard, KeyEvent(key, true));
         }
     }
     uint16_t toggleKeys = 0;

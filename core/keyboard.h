@@ -27,6 +27,11 @@
  *                   0 when not registered
  *   "GetKeyState"   uint8_t (void* context, OruKeyboard*, uint8_t key): 1
  *                   when the local key is down
+ *
+ * Results: OruKeyboard_Input gives the shortcut handler's result when a
+ * shortcut took the key, else 1 (-1 for NULL); OruKeyboard_State a key's
+ * state byte; OruKeyboard_RegisterShortcut the entry's index; -1 on failure
+ * throughout.
  */
 #pragma once
 
@@ -34,6 +39,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "utils/callback.h"
 
 typedef struct oru_keyboard OruKeyboard;
@@ -69,14 +75,14 @@ typedef struct oru_keyboard OruKeyboard;
 
 /* A new keyboard with its callback table copied from the template and every
  * state 0; NULL when memory runs out. */
-OruKeyboard* OruKeyboard_New(void);
+ORU_MUST_CHECK OruKeyboard* OruKeyboard_New(void);
 
 /* Frees it; NULL does nothing. */
 void OruKeyboard_Free(OruKeyboard* keyboard);
 
 /* Sets one callback by name; FALSE with a warning for an unknown name. */
-BOOL OruKeyboard_RegisterCallback(OruKeyboard* keyboard, const char* name, OruCallbackProc function,
-                                  void* context);
+ORU_MUST_CHECK BOOL OruKeyboard_RegisterCallback(OruKeyboard* keyboard, const char* name,
+                                                 OruCallbackProc function, void* context);
 
 /* Feeds one key event:
  *   the key's state becomes down or up;
@@ -89,7 +95,7 @@ BOOL OruKeyboard_RegisterCallback(OruKeyboard* keyboard, const char* name, OruCa
  *   and is returned; 0 passes it on and returns 0;
  *   otherwise the event goes to "OnOutput": 1.
  * -1 for NULL. */
-int OruKeyboard_Input(OruKeyboard* keyboard, uint32_t keyEvent);
+ORU_MUST_CHECK int OruKeyboard_Input(OruKeyboard* keyboard, uint32_t keyEvent);
 
 /* Re-synchronisation when the window gains focus: with "GetKeyState", each
  * modifier key in ascending code order takes the local state, and a key
@@ -104,13 +110,14 @@ int OruKeyboard_Enter(OruKeyboard* keyboard);
 int OruKeyboard_Leave(OruKeyboard* keyboard);
 
 /* The key state byte (1 down) for key 0 to 255; -1 otherwise or for NULL. */
-int OruKeyboard_State(const OruKeyboard* keyboard, int key);
+ORU_MUST_CHECK int OruKeyboard_State(const OruKeyboard* keyboard, int key);
 
 /* Registers {mask, key}: an entry with the same mask whose key is
  * ORU_KEYBOARD_ANY_KEY or the given key returns its index; otherwise the
  * entry is appended and its index returned; -1 when 32 entries exist (or
  * for NULL). */
-int OruKeyboard_RegisterShortcut(OruKeyboard* keyboard, uint8_t mask, uint8_t key);
+ORU_MUST_CHECK int OruKeyboard_RegisterShortcut(OruKeyboard* keyboard, uint8_t mask, uint8_t key);
 
 /* The entry at index: 1, or -1 for an index not below the count. */
-int OruKeyboard_GetShortcut(const OruKeyboard* keyboard, int index, uint8_t* mask, uint8_t* key);
+ORU_MUST_CHECK int OruKeyboard_GetShortcut(const OruKeyboard* keyboard, int index, uint8_t* mask,
+                                           uint8_t* key);

@@ -133,20 +133,20 @@ TEST_F(KeyboardTest, ShortcutMatching)
         shortcuts_.clear();
         shortcutResult_ = 0; /* pass everything on, so modifiers stay recorded */
         for (uint8_t key : c.held)
-            OruKeyboard_Input(keyboard_, Down(key));
+            EXPECT_GE(OruKeyboard_Input(keyboard_, Down(key)), 0);
         shortcuts_.clear();
-        OruKeyboard_Input(keyboard_, Down(c.key));
+        EXPECT_GE(OruKeyboard_Input(keyboard_, Down(c.key)), 0);
         EXPECT_EQ(shortcuts_, c.expected) << c.what;
-        OruKeyboard_Input(keyboard_, Up(c.key));
+        EXPECT_GE(OruKeyboard_Input(keyboard_, Up(c.key)), 0);
         for (uint8_t key : c.held)
-            OruKeyboard_Input(keyboard_, Up(key));
+            EXPECT_GE(OruKeyboard_Input(keyboard_, Up(key)), 0);
     }
 }
 
 // A consumed key-down returns the shortcut's result and its key-up passes nothing on.
 TEST_F(KeyboardTest, ConsumedShortcutPassesNothing)
 {
-    OruKeyboard_RegisterShortcut(keyboard_, 0, kKeyA);
+    EXPECT_GE(OruKeyboard_RegisterShortcut(keyboard_, 0, kKeyA), 0);
     shortcutResult_ = 5;
     EXPECT_EQ(OruKeyboard_Input(keyboard_, Down(kKeyA)), 5);
     EXPECT_EQ(OruKeyboard_Input(keyboard_, Up(kKeyA)), 1);
@@ -157,14 +157,14 @@ TEST_F(KeyboardTest, ConsumedShortcutPassesNothing)
 // A shortcut that declines passes the key on but reports 0; without a handler it just passes.
 TEST_F(KeyboardTest, DeclinedShortcutPassesOn)
 {
-    OruKeyboard_RegisterShortcut(keyboard_, 0, kKeyA);
+    EXPECT_GE(OruKeyboard_RegisterShortcut(keyboard_, 0, kKeyA), 0);
     shortcutResult_ = 0;
     EXPECT_EQ(OruKeyboard_Input(keyboard_, Down(kKeyA)), 0);
     EXPECT_EQ(OruKeyboard_Input(keyboard_, Up(kKeyA)), 1);
     EXPECT_EQ(output_, (std::vector<uint32_t>{Down(kKeyA), Up(kKeyA)}));
 
     output_.clear();
-    OruKeyboard_RegisterCallback(keyboard_, "OnShortcut", nullptr, nullptr);
+    EXPECT_TRUE(OruKeyboard_RegisterCallback(keyboard_, "OnShortcut", nullptr, nullptr));
     EXPECT_EQ(OruKeyboard_Input(keyboard_, Down(kKeyA)), 1);
     EXPECT_EQ(output_, std::vector<uint32_t>{Down(kKeyA)});
 }
@@ -183,8 +183,8 @@ TEST_F(KeyboardTest, UnmatchedReleaseDropped)
 // Leave releases every key the sharer holds; the super keys carry the extended flag.
 TEST_F(KeyboardTest, LeaveReleasesHeldKeys)
 {
-    OruKeyboard_Input(keyboard_, Down(ORU_KEY_LEFTMETA));
-    OruKeyboard_Input(keyboard_, Down(kKeyA));
+    EXPECT_GE(OruKeyboard_Input(keyboard_, Down(ORU_KEY_LEFTMETA)), 0);
+    EXPECT_GE(OruKeyboard_Input(keyboard_, Down(kKeyA)), 0);
     output_.clear();
     EXPECT_EQ(OruKeyboard_Leave(keyboard_), 1);
     EXPECT_EQ(output_,
@@ -197,7 +197,7 @@ TEST_F(KeyboardTest, LeaveReleasesHeldKeys)
 // A release that the session refuses during Leave is tried again by the next Leave.
 TEST_F(KeyboardTest, LeaveRetriesRefusedRelease)
 {
-    OruKeyboard_Input(keyboard_, Down(kKeyB));
+    EXPECT_GE(OruKeyboard_Input(keyboard_, Down(kKeyB)), 0);
     output_.clear();
     outputResult_ = 0;
     OruKeyboard_Leave(keyboard_);
@@ -229,8 +229,8 @@ TEST_F(KeyboardTest, EnterResynchronises)
 // Without the local-keyboard callbacks Enter changes nothing and reports no toggle change.
 TEST_F(KeyboardTest, EnterWithoutLocalCallbacks)
 {
-    OruKeyboard_RegisterCallback(keyboard_, "GetKeyState", nullptr, nullptr);
-    OruKeyboard_RegisterCallback(keyboard_, "GetToggleKeys", nullptr, nullptr);
+    EXPECT_TRUE(OruKeyboard_RegisterCallback(keyboard_, "GetKeyState", nullptr, nullptr));
+    EXPECT_TRUE(OruKeyboard_RegisterCallback(keyboard_, "GetToggleKeys", nullptr, nullptr));
     localDown_[ORU_KEY_LEFTSHIFT] = 1;
     EXPECT_EQ(OruKeyboard_Enter(keyboard_), 1);
     EXPECT_TRUE(output_.empty());
@@ -258,7 +258,7 @@ TEST_F(KeyboardTest, ShortcutTable)
 // Key state reads 0 to 255 only.
 TEST_F(KeyboardTest, StateRange)
 {
-    OruKeyboard_Input(keyboard_, Down(255));
+    EXPECT_GE(OruKeyboard_Input(keyboard_, Down(255)), 0);
     EXPECT_EQ(OruKeyboard_State(keyboard_, 255), 1);
     EXPECT_EQ(OruKeyboard_State(keyboard_, 0), 0);
     EXPECT_EQ(OruKeyboard_State(keyboard_, 256), -1);

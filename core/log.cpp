@@ -26,7 +26,8 @@ const char* const kLevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "F
 void SetIfAbsent(const char* name, const char* value)
 {
     if (value && !OruEnv_Exists(name))
-        OruEnv_Set(name, value);
+        /* Best effort: without it the default applies. */
+        (void)OruEnv_Set(name, value);
 }
 
 struct AppenderName

@@ -22,6 +22,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 /* The prefix of every log line. */
 #define ORU_LOG_PREFIX "[%yr-%mo-%dy] [%hr:%mi:%se:%ml] [%pid:%tid] [%lv][%mn] - "
 
@@ -53,7 +55,7 @@ const char* OruLog_GetWLogLevel(int level);
  * when something has logged before this call. Returns the result of the
  * service layer's start-up (OruLog_SetServiceInit) for the level, or 1 when
  * none is registered. */
-int OruLog_Init(int level, const char* filter, const char* folder, const char* file);
+ORU_MUST_CHECK int OruLog_Init(int level, const char* filter, const char* folder, const char* file);
 
 /* Writes text as one record of the WLog logger named tag, with the level,
  * line, source file and function given, when the level lies in 0..6 and is

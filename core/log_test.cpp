@@ -53,7 +53,7 @@ protected:
         for (const char* name : kVariables)
         {
             saved_.emplace_back(name, Env(name));
-            OruEnv_Set(name, nullptr);
+            EXPECT_TRUE(OruEnv_Set(name, nullptr));
         }
     }
     void TearDown() override
@@ -61,7 +61,7 @@ protected:
         OruLog_SetServiceInit(nullptr);
         ClearVariables();
         for (const auto& [name, value] : saved_)
-            OruEnv_Set(name.c_str(), value ? value->c_str() : nullptr);
+            EXPECT_TRUE(OruEnv_Set(name.c_str(), value ? value->c_str() : nullptr));
         wLog* root = WLog_GetRoot();
         WLog_CloseAppender(root);
         WLog_SetLogAppenderType(root, WLOG_APPENDER_CONSOLE);
@@ -71,7 +71,7 @@ protected:
     static void ClearVariables()
     {
         for (const char* name : kVariables)
-            OruEnv_Set(name, nullptr);
+            EXPECT_TRUE(OruEnv_Set(name, nullptr));
     }
 
     std::string Folder() const { return temp_.Path("logs"); }
@@ -155,8 +155,8 @@ TEST_F(LogTest, EnvironmentWins)
     for (const Case& c : cases)
     {
         ClearVariables();
-        OruEnv_Set("WLOG_LEVEL", c.envLevel);
-        OruEnv_Set("WLOG_FILTER", c.envFilter);
+        EXPECT_TRUE(OruEnv_Set("WLOG_LEVEL", c.envLevel));
+        EXPECT_TRUE(OruEnv_Set("WLOG_FILTER", c.envFilter));
         Init(c.level, c.filter);
         EXPECT_EQ(Env("WLOG_LEVEL"), c.expectedLevel) << c.label;
         EXPECT_EQ(Env("WLOG_FILTER"), c.expectedFilter) << c.label;
@@ -168,9 +168,9 @@ TEST_F(LogTest, EnvironmentWins)
 TEST_F(LogTest, EnvironmentChoosesFile)
 {
     const std::string folder = temp_.Path("elsewhere");
-    OruEnv_Set("WLOG_FILEAPPENDER_OUTPUT_FILE_PATH", folder.c_str());
-    OruEnv_Set("WLOG_FILEAPPENDER_OUTPUT_FILE_NAME", "other.log");
-    OruEnv_Set("WLOG_PREFIX", "<%lv> ");
+    EXPECT_TRUE(OruEnv_Set("WLOG_FILEAPPENDER_OUTPUT_FILE_PATH", folder.c_str()));
+    EXPECT_TRUE(OruEnv_Set("WLOG_FILEAPPENDER_OUTPUT_FILE_NAME", "other.log"));
+    EXPECT_TRUE(OruEnv_Set("WLOG_PREFIX", "<%lv> "));
     Init(ORU_LOG_INFO, nullptr);
     WLog_WARN("OruLogTest", "moved");
     OruLog_Uninit();

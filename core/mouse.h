@@ -27,6 +27,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "core/proto_graphics.h"
 
 /* The largest cursor side handled: the largest the MOUSE message carries. */
@@ -52,9 +53,10 @@ uint32_t OruMouse_GetMaskRowSize(uint32_t width);
  * multiplied by alpha. 1, or -1 (nothing allocated) for a NULL image or
  * colour pointer, an empty colour block, a side out of range, another bit
  * depth, data shorter than its rows need or an allocation failure. */
-int OruMouse_MakeAlphaFromCursor(uint8_t** image, uint32_t width, uint32_t height, BOOL premultiply,
-                                 const uint8_t* colorData, uint32_t colorLength,
-                                 const uint8_t* mask, uint32_t maskLength, uint32_t bitsPerPixel);
+ORU_MUST_CHECK int OruMouse_MakeAlphaFromCursor(uint8_t** image, uint32_t width, uint32_t height,
+                                                BOOL premultiply, const uint8_t* colorData,
+                                                uint32_t colorLength, const uint8_t* mask,
+                                                uint32_t maskLength, uint32_t bitsPerPixel);
 
 /* A new 32-bit colour image (*colorData, *colorLength = 4 x width x
  * height) and a new monochrome mask (*mask, *maskLength = mask-row size x
@@ -64,9 +66,10 @@ int OruMouse_MakeAlphaFromCursor(uint8_t** image, uint32_t width, uint32_t heigh
  * 255 / alpha (integer division, kept to 8 bits). 1, or -1 (nothing
  * allocated) for a NULL argument, a side out of range, an image shorter
  * than 4 x width x height or an allocation failure. */
-int OruMouse_MakeCursorFromAlpha(const uint8_t* image, uint32_t imageLength, uint32_t width,
-                                 uint32_t height, BOOL premultiplied, uint8_t** colorData,
-                                 uint32_t* colorLength, uint8_t** mask, uint32_t* maskLength);
+ORU_MUST_CHECK int OruMouse_MakeCursorFromAlpha(const uint8_t* image, uint32_t imageLength,
+                                                uint32_t width, uint32_t height, BOOL premultiplied,
+                                                uint8_t** colorData, uint32_t* colorLength,
+                                                uint8_t** mask, uint32_t* maskLength);
 
 /* Scales the 32-bit image of a cursor definition (kind 2, its image block
  * holding 4 x width x height bytes) to width x height with the bilinear
@@ -74,7 +77,8 @@ int OruMouse_MakeCursorFromAlpha(const uint8_t* image, uint32_t imageLength, uin
  * and height are replaced. A size that already matches changes nothing. 1,
  * or -1 (the definition unchanged) when it is not such an image, a size is
  * out of range or memory runs out. */
-int OruMouse_MakeScaledCursor(ORU_MOUSE_CURSOR_DEF* cursor, uint32_t width, uint32_t height);
+ORU_MUST_CHECK int OruMouse_MakeScaledCursor(ORU_MOUSE_CURSOR_DEF* cursor, uint32_t width,
+                                             uint32_t height);
 
 /* The side a cursor of that size is squared to: the larger side, raised to
  * 32 up to 32, to 64 up to 64, else rounded up to a multiple of 16. */
@@ -85,7 +89,7 @@ uint32_t OruMouse_GetSquareSide(uint32_t width, uint32_t height);
  * freed and the block, its length, width and height replaced. A cursor
  * already square at that side changes nothing. 1, or -1 (unchanged) as for
  * OruMouse_MakeScaledCursor. */
-int OruMouse_MakeSquareCursor(ORU_MOUSE_CURSOR_DEF* cursor);
+ORU_MUST_CHECK int OruMouse_MakeSquareCursor(ORU_MOUSE_CURSOR_DEF* cursor);
 
 /* Copies rows of bytes: shorter source rows are copied and the rest of each
  * destination row zero-filled; longer ones are cut to the destination row
@@ -99,5 +103,6 @@ int OruMouse_Copy(uint8_t* destination, size_t destinationRowSize, size_t unused
  * and third bytes (red and blue); rows advance by their strides. A width
  * or height of 0 or less copies nothing. 1, or -1 for a NULL buffer when
  * something would be copied. */
-int OruMouse_CopySwapRGB(uint8_t* destination, int32_t destinationStride, int32_t width,
-                         int32_t height, const uint8_t* source, int32_t sourceStride);
+ORU_MUST_CHECK int OruMouse_CopySwapRGB(uint8_t* destination, int32_t destinationStride,
+                                        int32_t width, int32_t height, const uint8_t* source,
+                                        int32_t sourceStride);

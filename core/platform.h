@@ -26,6 +26,9 @@
  * member). One shim per slot calls it: a shim does not check its slot, so a
  * caller uses only slots the back end fills. The system-host server uses
  * slots 1, 2, 3, 7, 8, 9 to 14, 16, 22 to 28 and 34.
+ *
+ * Results: OruPlatform_SetEntry gives 1, or 0 for an unknown name; the
+ * OruSystem shims give whatever the back end's slot gives.
  */
 #pragma once
 
@@ -34,6 +37,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "utils/callback.h"
 
 typedef struct oru_system OruSystem;
@@ -73,27 +77,30 @@ template <typename R, typename... A> inline OruPlatformProc OruPlatform_Proc(R (
 /* Stores function under one of the five names (compared exactly, letter
  * case included); NULL clears the entry. 1, or 0 for any other name or a
  * NULL name (nothing stored). */
-int OruPlatform_SetEntry(OruPlatformEntries* table, const char* name, OruPlatformProc function);
+ORU_MUST_CHECK int OruPlatform_SetEntry(OruPlatformEntries* table, const char* name,
+                                        OruPlatformProc function);
 
 /* The function stored under name; NULL for an empty entry or another name. */
 OruPlatformProc OruPlatform_GetEntry(const OruPlatformEntries* table, const char* name);
 
 /* Calls the "OruSystem" entry with argument and returns the new back end;
  * NULL when the entry is empty. */
-OruSystem* OruPlatform_SystemNew(const OruPlatformEntries* table, void* argument);
+ORU_MUST_CHECK OruSystem* OruPlatform_SystemNew(const OruPlatformEntries* table, void* argument);
 
 /* Calls the "OruChannelHost" entry with the session's channel host, which
  * registers its channel operations on the host and returns its own object;
  * NULL when the entry is empty. */
-void* OruPlatform_ChannelHostNew(const OruPlatformEntries* table, void* channelHost);
+ORU_MUST_CHECK void* OruPlatform_ChannelHostNew(const OruPlatformEntries* table, void* channelHost);
 
 /* Calls the "OruSystemHostServerNew" entry (TRUE selects in-process endpoint
  * names): the new server, or NULL when the entry is empty. */
-void* OruPlatform_SystemHostServerNew(const OruPlatformEntries* table, BOOL inProcess);
+ORU_MUST_CHECK void* OruPlatform_SystemHostServerNew(const OruPlatformEntries* table,
+                                                     BOOL inProcess);
 
 /* Calls the "OruSystemHostServerListen" entry: its result (1 or -1), or -1
  * when the entry is empty. */
-int OruPlatform_SystemHostServerListen(const OruPlatformEntries* table, void* server);
+ORU_MUST_CHECK int OruPlatform_SystemHostServerListen(const OruPlatformEntries* table,
+                                                      void* server);
 
 /* Calls the "OruSystemHostServerFree" entry; nothing when it is empty. */
 void OruPlatform_SystemHostServerFree(const OruPlatformEntries* table, void* server);
@@ -166,48 +173,51 @@ struct oru_system
 extern const OruCallback OruSystem_CallbackTemplate[4];
 
 /* Copies the template into system's callback table. FALSE for NULL. */
-BOOL OruSystem_InitCallbacks(OruSystem* system);
+ORU_MUST_CHECK BOOL OruSystem_InitCallbacks(OruSystem* system);
 
 /* The RegisterCallback a back end puts in slot 34 when its table is the
  * embedded one: OruCallback_Register on it (an unknown name logs the
  * table's warning). */
-BOOL OruSystem_RegisterCallbackDefault(OruSystem* system, const char* name,
-                                       OruCallbackProc function, void* callbackContext);
+ORU_MUST_CHECK BOOL OruSystem_RegisterCallbackDefault(OruSystem* system, const char* name,
+                                                      OruCallbackProc function,
+                                                      void* callbackContext);
 
 /* The shims, one per slot: each passes its arguments to the slot unchanged
  * and returns the slot's result. */
 void OruSystem_Free(OruSystem* system);
-int OruSystem_Init(OruSystem* system);
+ORU_MUST_CHECK int OruSystem_Init(OruSystem* system);
 void OruSystem_Uninit(OruSystem* system);
-int OruSystem_Attach(OruSystem* system, void* attachment);
-int OruSystem_Detach(OruSystem* system);
+ORU_MUST_CHECK int OruSystem_Attach(OruSystem* system, void* attachment);
+ORU_MUST_CHECK int OruSystem_Detach(OruSystem* system);
 void* OruSystem_GetAttachment(OruSystem* system);
-int OruSystem_GetInfo(OruSystem* system, void* info);
-int OruSystem_EnumSurfaces(OruSystem* system, void* surfaces, uint32_t capacity);
-int OruSystem_MouseEvent(OruSystem* system, uint8_t flags, int16_t x, int16_t y);
-int OruSystem_ScrollEvent(OruSystem* system, uint8_t flags, int16_t dx, int16_t dy);
-int OruSystem_KeyboardEvent(OruSystem* system, uint8_t flags, uint16_t code);
-int OruSystem_UnicodeEvent(OruSystem* system, uint8_t count, const uint8_t* characters);
-int OruSystem_ToggleEvent(OruSystem* system, uint8_t flags, uint16_t value);
-int OruSystem_ActionEvent(OruSystem* system, uint8_t flags, uint16_t action);
-int OruSystem_SetSurfaceId(OruSystem* system, uint16_t surfaceId);
+ORU_MUST_CHECK int OruSystem_GetInfo(OruSystem* system, void* info);
+ORU_MUST_CHECK int OruSystem_EnumSurfaces(OruSystem* system, void* surfaces, uint32_t capacity);
+ORU_MUST_CHECK int OruSystem_MouseEvent(OruSystem* system, uint8_t flags, int16_t x, int16_t y);
+ORU_MUST_CHECK int OruSystem_ScrollEvent(OruSystem* system, uint8_t flags, int16_t dx, int16_t dy);
+ORU_MUST_CHECK int OruSystem_KeyboardEvent(OruSystem* system, uint8_t flags, uint16_t code);
+ORU_MUST_CHECK int OruSystem_UnicodeEvent(OruSystem* system, uint8_t count,
+                                          const uint8_t* characters);
+ORU_MUST_CHECK int OruSystem_ToggleEvent(OruSystem* system, uint8_t flags, uint16_t value);
+ORU_MUST_CHECK int OruSystem_ActionEvent(OruSystem* system, uint8_t flags, uint16_t action);
+ORU_MUST_CHECK int OruSystem_SetSurfaceId(OruSystem* system, uint16_t surfaceId);
 uint16_t OruSystem_GetCaptureSurfaceId(OruSystem* system);
-int OruSystem_SetCaptureSurfaceId(OruSystem* system, uint16_t surfaceId);
-int OruSystem_CaptureEx(OruSystem* system, void* request);
+ORU_MUST_CHECK int OruSystem_SetCaptureSurfaceId(OruSystem* system, uint16_t surfaceId);
+ORU_MUST_CHECK int OruSystem_CaptureEx(OruSystem* system, void* request);
 void* OruSystem_ChannelOpen(OruSystem* system, const char* name);
-int OruSystem_ChannelClose(OruSystem* system, void* channel);
+ORU_MUST_CHECK int OruSystem_ChannelClose(OruSystem* system, void* channel);
 void* OruSystem_ChannelGetByName(OruSystem* system, const char* name);
-BOOL OruSystem_IsCodecSupported(OruSystem* system, uint16_t codecId);
-int OruSystem_SetCodecQualityMode(OruSystem* system, uint32_t mode);
-int OruSystem_SetCodecId(OruSystem* system, uint16_t codecId);
-BOOL OruSystem_SetCodecDef(OruSystem* system, const void* codecDef);
-int OruSystem_SetPerformanceFlags(OruSystem* system, uint32_t flags);
-int OruSystem_SetSurfaceDimensions(OruSystem* system, uint32_t height, uint32_t width);
-int OruSystem_GetGraphicsUpdate(OruSystem* system, void* message);
-int OruSystem_ReadyForSurfaceUpdate(OruSystem* system);
-int OruSystem_UpdateRefresh(OruSystem* system);
-int OruSystem_UpdateSuppress(OruSystem* system);
-int OruSystem_GetDesktop(OruSystem* system);
-int OruSystem_UpdateDesktop(OruSystem* system);
-BOOL OruSystem_RegisterCallback(OruSystem* system, const char* name, OruCallbackProc function,
-                                void* callbackContext);
+ORU_MUST_CHECK BOOL OruSystem_IsCodecSupported(OruSystem* system, uint16_t codecId);
+ORU_MUST_CHECK int OruSystem_SetCodecQualityMode(OruSystem* system, uint32_t mode);
+ORU_MUST_CHECK int OruSystem_SetCodecId(OruSystem* system, uint16_t codecId);
+ORU_MUST_CHECK BOOL OruSystem_SetCodecDef(OruSystem* system, const void* codecDef);
+ORU_MUST_CHECK int OruSystem_SetPerformanceFlags(OruSystem* system, uint32_t flags);
+ORU_MUST_CHECK int OruSystem_SetSurfaceDimensions(OruSystem* system, uint32_t height,
+                                                  uint32_t width);
+ORU_MUST_CHECK int OruSystem_GetGraphicsUpdate(OruSystem* system, void* message);
+ORU_MUST_CHECK int OruSystem_ReadyForSurfaceUpdate(OruSystem* system);
+ORU_MUST_CHECK int OruSystem_UpdateRefresh(OruSystem* system);
+ORU_MUST_CHECK int OruSystem_UpdateSuppress(OruSystem* system);
+ORU_MUST_CHECK int OruSystem_GetDesktop(OruSystem* system);
+ORU_MUST_CHECK int OruSystem_UpdateDesktop(OruSystem* system);
+ORU_MUST_CHECK BOOL OruSystem_RegisterCallback(OruSystem* system, const char* name,
+                                               OruCallbackProc function, void* callbackContext);

@@ -28,6 +28,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "utils/callback.h"
 #include "utils/stream.h"
 
@@ -125,7 +126,7 @@ static_assert(sizeof(ORU_SIZE_RECT) == 8, "ORU_SIZE_RECT travels as 8 bytes");
  * the stream, so that the body follows and never moves. The stream must be
  * at position 0; it grows as needed. 1, or -1 when the stream is not at its
  * start or cannot grow. */
-int OruProto_Prologue(OruStream* stream);
+ORU_MUST_CHECK int OruProto_Prologue(OruStream* stream);
 
 /* Closes the message written since OruProto_Prologue: the body is the bytes
  * between offset 6 and the position. Writes the short header into bytes 2-5
@@ -135,7 +136,8 @@ int OruProto_Prologue(OruStream* stream);
  * bytes. 1, or -1 (frame zeroed) when the position is below 6 or the body is
  * longer than ORU_PROTO_MAX_BODY_LENGTH. flags is written as given; the short
  * form adds the marker bit. */
-int OruProto_Epilogue(OruStream* stream, ORU_MSG_FRAME* frame, uint8_t type, uint8_t flags);
+ORU_MUST_CHECK int OruProto_Epilogue(OruStream* stream, ORU_MSG_FRAME* frame, uint8_t type,
+                                     uint8_t flags);
 
 /* A body writer: (stream after the prologue, body record) -> 1 or -1. Some
  * writers clamp fields of the record they are given. */
@@ -144,8 +146,8 @@ typedef int (*OruProtoWriteFn)(OruStream* stream, void* record);
 /* Prologue, writer(stream, record), epilogue in one call. Returns the
  * writer's result, or -1 when the prologue or the epilogue fails (the writer
  * is not called after a failed prologue). */
-int OruProto_WriteMsg(OruStream* stream, ORU_MSG_FRAME* frame, uint8_t type, uint8_t flags,
-                      OruProtoWriteFn writer, void* record);
+ORU_MUST_CHECK int OruProto_WriteMsg(OruStream* stream, ORU_MSG_FRAME* frame, uint8_t type,
+                                     uint8_t flags, OruProtoWriteFn writer, void* record);
 
 /* Frames one message in a new stream of initialSize bytes (it grows as
  * needed) and hands the whole frame to write, a callback entry of the type
@@ -163,13 +165,14 @@ int OruProto_SendMsg(const OruCallback* write, uint8_t type, uint8_t flags, OruP
  * be resynchronised and the session must end. Otherwise 1 with header_size,
  * body_length and frame_length filled (and, for the short form, msg_type
  * and msg_flags), so that the caller knows how many bytes to wait for. */
-int OruProto_PeekFrameHeader(const uint8_t* data, size_t available, ORU_MSG_FRAME* frame);
+ORU_MUST_CHECK int OruProto_PeekFrameHeader(const uint8_t* data, size_t available,
+                                            ORU_MSG_FRAME* frame);
 
 /* Like OruProto_PeekFrameHeader, but 1 only when the whole frame is within
  * the available bytes, with every field filled (body = data + header_size);
  * 0 when it is not yet; -1 as above. The caller consumes frame_length bytes
  * after handling the frame, whatever the body reader used. */
-int OruProto_ReadFrame(uint8_t* data, size_t available, ORU_MSG_FRAME* frame);
+ORU_MUST_CHECK int OruProto_ReadFrame(uint8_t* data, size_t available, ORU_MSG_FRAME* frame);
 
 /* The frame kind: msg_flags & ORU_FRAME_KIND_MASK. */
 inline uint8_t OruProto_GetFrameKind(const ORU_MSG_FRAME* frame)
@@ -209,19 +212,19 @@ uint32_t OruProto_ParseId(const char* text);
 
 /* Read or write the 8 bytes of a rectangle in field order: 1, or -1 (the
  * stream unchanged) when the stream holds fewer bytes or cannot grow. */
-int OruProto_ReadEdgeRect(OruStream* stream, ORU_EDGE_RECT* rect);
-int OruProto_WriteEdgeRect(OruStream* stream, const ORU_EDGE_RECT* rect);
-int OruProto_ReadSizeRect(OruStream* stream, ORU_SIZE_RECT* rect);
-int OruProto_WriteSizeRect(OruStream* stream, const ORU_SIZE_RECT* rect);
+ORU_MUST_CHECK int OruProto_ReadEdgeRect(OruStream* stream, ORU_EDGE_RECT* rect);
+ORU_MUST_CHECK int OruProto_WriteEdgeRect(OruStream* stream, const ORU_EDGE_RECT* rect);
+ORU_MUST_CHECK int OruProto_ReadSizeRect(OruStream* stream, ORU_SIZE_RECT* rect);
+ORU_MUST_CHECK int OruProto_WriteSizeRect(OruStream* stream, const ORU_SIZE_RECT* rect);
 
 /* X = left, Y = top, width = right - left, height = bottom - top, computed
  * in int (no 16-bit wrap). IsEmpty: TRUE when left = right or top =
  * bottom. */
-int OruEdgeRect_GetX(const ORU_EDGE_RECT* rect);
-int OruEdgeRect_GetY(const ORU_EDGE_RECT* rect);
-int OruEdgeRect_GetWidth(const ORU_EDGE_RECT* rect);
-int OruEdgeRect_GetHeight(const ORU_EDGE_RECT* rect);
-BOOL OruEdgeRect_IsEmpty(const ORU_EDGE_RECT* rect);
+ORU_MUST_CHECK int OruEdgeRect_GetX(const ORU_EDGE_RECT* rect);
+ORU_MUST_CHECK int OruEdgeRect_GetY(const ORU_EDGE_RECT* rect);
+ORU_MUST_CHECK int OruEdgeRect_GetWidth(const ORU_EDGE_RECT* rect);
+ORU_MUST_CHECK int OruEdgeRect_GetHeight(const ORU_EDGE_RECT* rect);
+ORU_MUST_CHECK BOOL OruEdgeRect_IsEmpty(const ORU_EDGE_RECT* rect);
 
 /* Conversions in 16-bit arithmetic (sums and differences wrap modulo
  * 65,536): edge = {x, y, x + width, y + height}; size = {left, top, right -

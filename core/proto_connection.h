@@ -19,6 +19,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "core/proto.h"
 #include "utils/stream.h"
 
@@ -123,19 +124,19 @@ static_assert(sizeof(_ORU_AUTHENTICATE_MSG) == 6 + 6 + sizeof(uint8_t*) + 4,
               "packed AUTHENTICATE record");
 static_assert(sizeof(_ORU_ASSOCIATE_MSG) == 6 + 12, "packed ASSOCIATE record");
 
-int OruProto_ReadStatusMsg(OruStream* stream, _ORU_STATUS_MSG* msg);
-int OruProto_WriteStatusMsg(OruStream* stream, _ORU_STATUS_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadStatusMsg(OruStream* stream, _ORU_STATUS_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteStatusMsg(OruStream* stream, _ORU_STATUS_MSG* msg);
 
-int OruProto_ReadHandshakeMsg(OruStream* stream, _ORU_HANDSHAKE_MSG* msg);
-int OruProto_WriteHandshakeMsg(OruStream* stream, _ORU_HANDSHAKE_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadHandshakeMsg(OruStream* stream, _ORU_HANDSHAKE_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteHandshakeMsg(OruStream* stream, _ORU_HANDSHAKE_MSG* msg);
 
 /* Logs at debug level under "OruProto": "<< Handshake: version: 20.1.7
  * flags: 0x00000000" for a received message (received TRUE), ">>" for a
  * sent one. */
 void OruProto_TraceHandshakeMsg(const _ORU_HANDSHAKE_MSG* msg, BOOL received);
 
-int OruProto_ReadNegotiateMsg(OruStream* stream, _ORU_NEGOTIATE_MSG* msg);
-int OruProto_WriteNegotiateMsg(OruStream* stream, _ORU_NEGOTIATE_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadNegotiateMsg(OruStream* stream, _ORU_NEGOTIATE_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteNegotiateMsg(OruStream* stream, _ORU_NEGOTIATE_MSG* msg);
 
 /* Logs at debug level under "OruProto": "%s Negotiate: flags: 0x%04X count:
  * %d", "{", one "\t[%03d]: %s" line per offered type id with its name, and
@@ -145,8 +146,8 @@ void OruProto_TraceNegotiateMsg(const _ORU_NEGOTIATE_MSG* msg, BOOL received);
 /* The reader sets token to NULL before it reads, so a failed read leaves no
  * token to free; on success the caller owns the token. The writer fails for
  * a NULL token with a length above 0. */
-int OruProto_ReadAuthenticateMsg(OruStream* stream, _ORU_AUTHENTICATE_MSG* msg);
-int OruProto_WriteAuthenticateMsg(OruStream* stream, _ORU_AUTHENTICATE_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadAuthenticateMsg(OruStream* stream, _ORU_AUTHENTICATE_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteAuthenticateMsg(OruStream* stream, _ORU_AUTHENTICATE_MSG* msg);
 
-int OruProto_ReadAssociateMsg(OruStream* stream, _ORU_ASSOCIATE_MSG* msg);
-int OruProto_WriteAssociateMsg(OruStream* stream, _ORU_ASSOCIATE_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadAssociateMsg(OruStream* stream, _ORU_ASSOCIATE_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteAssociateMsg(OruStream* stream, _ORU_ASSOCIATE_MSG* msg);

@@ -72,7 +72,8 @@ bool ReadSurfaceDef(OruStream* stream, ORU_SURFACE_SHORT_DEF* def)
         def->flags = OruStream_ReadU16(stream);
         def->surface_id = OruStream_ReadU16(stream);
         def->orientation = OruStream_ReadU16(stream);
-        OruProto_ReadEdgeRect(stream, &def->rect);
+        if (OruProto_ReadEdgeRect(stream, &def->rect) < 1)
+            return false;
     }
     OruStream_SetPosition(stream, start + size);
     return true;
@@ -85,7 +86,8 @@ void WriteSurfaceDef(OruStream* stream, uint16_t flags, uint16_t surfaceId, uint
     OruStream_WriteU16(stream, flags);
     OruStream_WriteU16(stream, surfaceId);
     OruStream_WriteU16(stream, orientation);
-    OruProto_WriteEdgeRect(stream, &rect);
+    /* The caller made room for the whole definition. */
+    (void)OruProto_WriteEdgeRect(stream, &rect);
 }
 
 int ReadSurfaceList(OruStream* stream, _ORU_SURFACE_MSG* msg, uint8_t subtype)
@@ -180,7 +182,8 @@ int OruProto_WriteChannelMsg(OruStream* stream, _ORU_CHANNEL_MSG* msg)
         for (uint16_t i = 0; i < msg->count; i++)
         {
             OruStream_WriteU32(stream, msg->channels[i].flags);
-            OruProto_WriteString64(stream, &msg->channels[i].name);
+            if (OruProto_WriteString64(stream, &msg->channels[i].name) < 1)
+                return -1;
         }
     }
     return 1;
@@ -422,7 +425,8 @@ int OruProto_WriteSharingMsg(OruStream* stream, _ORU_SHARING_MSG* msg)
     if (msg->subtype == ORU_SHARING_SUSPEND || msg->subtype == ORU_SHARING_RESUME)
         OruStream_WriteU16(stream, msg->reserved);
     if (msg->subtype == ORU_SHARING_SUSPEND)
-        OruProto_WriteString256(stream, &msg->message);
+        if (OruProto_WriteString256(stream, &msg->message) < 1)
+            return -1;
     return 1;
 }
 
@@ -466,7 +470,8 @@ int OruProto_WriteDesktopMsg(OruStream* stream, _ORU_DESKTOP_MSG* msg)
     {
         OruStream_WriteU8(stream, msg->value1);
         OruStream_WriteU8(stream, msg->value2);
-        OruProto_WriteString64(stream, &msg->text);
+        if (OruProto_WriteString64(stream, &msg->text) < 1)
+            return -1;
     }
     return 1;
 }

@@ -23,6 +23,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "core/proto.h"
 #include "core/proto_primitives.h"
 #include "utils/stream.h"
@@ -67,8 +68,8 @@ static_assert(sizeof(_ORU_CHANNEL_MSG) == 6 + 4 + 256 * 69, "packed CHANNEL reco
 /* The reader refuses a name length of 64 or more. The writer writes at most
  * 255 records, storing the clamped count back into the record, and clamps
  * each name to 63 bytes in the record (see OruProto_WriteString64). */
-int OruProto_ReadChannelMsg(OruStream* stream, _ORU_CHANNEL_MSG* msg);
-int OruProto_WriteChannelMsg(OruStream* stream, _ORU_CHANNEL_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadChannelMsg(OruStream* stream, _ORU_CHANNEL_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteChannelMsg(OruStream* stream, _ORU_CHANNEL_MSG* msg);
 
 /* Logs at debug level "<< ChannelListReq: flags: 0x00 count: 2" (">>" for
  * a sent message, the subtype's name), then the list through
@@ -97,10 +98,10 @@ struct _ORU_TERMINATE_MSG
 static_assert(sizeof(_ORU_ACTIVATE_MSG) == 6 + 4, "packed ACTIVATE record");
 static_assert(sizeof(_ORU_TERMINATE_MSG) == 6 + 8, "packed TERMINATE record");
 
-int OruProto_ReadActivateMsg(OruStream* stream, _ORU_ACTIVATE_MSG* msg);
-int OruProto_WriteActivateMsg(OruStream* stream, _ORU_ACTIVATE_MSG* msg);
-int OruProto_ReadTerminateMsg(OruStream* stream, _ORU_TERMINATE_MSG* msg);
-int OruProto_WriteTerminateMsg(OruStream* stream, _ORU_TERMINATE_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadActivateMsg(OruStream* stream, _ORU_ACTIVATE_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteActivateMsg(OruStream* stream, _ORU_ACTIVATE_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadTerminateMsg(OruStream* stream, _ORU_TERMINATE_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteTerminateMsg(OruStream* stream, _ORU_TERMINATE_MSG* msg);
 
 /* ---- ACCESS (type 70) ----
  * [u8 subtype][u8 flags], and for subtypes 1-3 [u16 featureId][u16 value]:
@@ -123,8 +124,8 @@ struct _ORU_ACCESS_MSG
 #pragma pack(pop)
 static_assert(sizeof(_ORU_ACCESS_MSG) == 6 + 6, "packed ACCESS record");
 
-int OruProto_ReadAccessMsg(OruStream* stream, _ORU_ACCESS_MSG* msg);
-int OruProto_WriteAccessMsg(OruStream* stream, _ORU_ACCESS_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadAccessMsg(OruStream* stream, _ORU_ACCESS_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteAccessMsg(OruStream* stream, _ORU_ACCESS_MSG* msg);
 
 /* ---- SURFACE (type 65) ----
  * [u8 subtype][u8 flags][u16 sequenceId], then by subtype:
@@ -247,8 +248,8 @@ static_assert(sizeof(ORU_SURFACE_SELECT_MSG) == 6 + 8, "packed SURFACE selection
  * definitions are zeroed before their travelling part is stored. The writer
  * writes each definition with size 16 and fails for a surfaceCount above
  * 16. */
-int OruProto_ReadSurfaceMsg(OruStream* stream, _ORU_SURFACE_MSG* msg);
-int OruProto_WriteSurfaceMsg(OruStream* stream, _ORU_SURFACE_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadSurfaceMsg(OruStream* stream, _ORU_SURFACE_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteSurfaceMsg(OruStream* stream, _ORU_SURFACE_MSG* msg);
 
 /* ---- SHARING (type 80) ----
  * [u8 subtype][u8 flags], and for subtypes 1 and 2 [u16 reserved]; a
@@ -269,8 +270,8 @@ struct _ORU_SHARING_MSG
 #pragma pack(pop)
 static_assert(sizeof(_ORU_SHARING_MSG) == 6 + 4 + 257, "packed SHARING record");
 
-int OruProto_ReadSharingMsg(OruStream* stream, _ORU_SHARING_MSG* msg);
-int OruProto_WriteSharingMsg(OruStream* stream, _ORU_SHARING_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadSharingMsg(OruStream* stream, _ORU_SHARING_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteSharingMsg(OruStream* stream, _ORU_SHARING_MSG* msg);
 
 /* ---- DESKTOP (type 71), SESSION (type 73): no side sends them. ----
  * DESKTOP: [u8 subtype][u8 flags], subtype 1 adds [u8][u8][ORU_STRING64].
@@ -297,7 +298,7 @@ struct _ORU_SESSION_MSG
 static_assert(sizeof(_ORU_DESKTOP_MSG) == 6 + 4 + 65, "packed DESKTOP record");
 static_assert(sizeof(_ORU_SESSION_MSG) == 6 + 4, "packed SESSION record");
 
-int OruProto_ReadDesktopMsg(OruStream* stream, _ORU_DESKTOP_MSG* msg);
-int OruProto_WriteDesktopMsg(OruStream* stream, _ORU_DESKTOP_MSG* msg);
-int OruProto_ReadSessionMsg(OruStream* stream, _ORU_SESSION_MSG* msg);
-int OruProto_WriteSessionMsg(OruStream* stream, _ORU_SESSION_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadDesktopMsg(OruStream* stream, _ORU_DESKTOP_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteDesktopMsg(OruStream* stream, _ORU_DESKTOP_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadSessionMsg(OruStream* stream, _ORU_SESSION_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteSessionMsg(OruStream* stream, _ORU_SESSION_MSG* msg);

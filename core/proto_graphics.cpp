@@ -31,7 +31,8 @@ int ReadGraphics(OruStream* stream, ORU_UPDATE_GRAPHICS_MSG* msg)
     msg->reserved1 = OruStream_ReadU16(stream);
     msg->frameNumber = OruStream_ReadU16(stream);
     msg->reserved2 = OruStream_ReadU32(stream);
-    OruProto_ReadSizeRect(stream, &msg->rect);
+    if (OruProto_ReadSizeRect(stream, &msg->rect) < 1)
+        return -1;
     const uint32_t length = OruStream_ReadU32(stream);
     // The data must lie inside this body; the frame limit bounds the body.
     if (!OruStream_CheckSafeRead(stream, length))
@@ -265,7 +266,8 @@ int OruProto_WriteUpdateMsg(OruStream* stream, _ORU_UPDATE_MSG* msg)
         OruStream_WriteU16(stream, g.reserved1);
         OruStream_WriteU16(stream, g.frameNumber);
         OruStream_WriteU32(stream, g.reserved2);
-        OruProto_WriteSizeRect(stream, &g.rect);
+        if (OruProto_WriteSizeRect(stream, &g.rect) < 1)
+            return -1;
         OruStream_WriteU32(stream, g.dataLength);
     }
     else if (IsRegionsSubtype(subtype))

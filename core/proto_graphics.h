@@ -21,6 +21,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "core/proto.h"
 #include "utils/stream.h"
 
@@ -118,7 +119,7 @@ static_assert(sizeof(ORU_UPDATE_REGIONS_MSG) == 6 + 4 + 16 * 132, "packed UPDATE
  * past it; a data length running past the body is refused. Subtypes 2 and
  * 3 refuse a region or rectangle count above 16. The region count of a
  * whole-surface request is read as it stands. */
-int OruProto_ReadUpdateMsg(OruStream* stream, _ORU_UPDATE_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadUpdateMsg(OruStream* stream, _ORU_UPDATE_MSG* msg);
 
 /* Writes an UPDATE body. Subtype 1 writes the 24 fields only, as the
  * record holds them (a sharer sets reserved1 to 0 and reserved2 to
@@ -126,7 +127,7 @@ int OruProto_ReadUpdateMsg(OruStream* stream, _ORU_UPDATE_MSG* msg);
  * Subtypes 2 and 3 write the reserved byte as 0 and, when the flags ask for
  * the whole surface, store a region count of 0 into the record; a region
  * or rectangle count above 16 fails. Others write subtype and flags. */
-int OruProto_WriteUpdateMsg(OruStream* stream, _ORU_UPDATE_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteUpdateMsg(OruStream* stream, _ORU_UPDATE_MSG* msg);
 
 /* The body size the writer produces for the record: 24 + dataLength for
  * subtype 1; for subtypes 2 and 3, 4 plus 4 + 8 x rectCount per region
@@ -195,8 +196,8 @@ void OruInputEvent_InitValue(ORU_INPUT_EVENT* event, uint8_t subtype, uint8_t fl
                              uint16_t value);
 /* length 1-4 UTF-8 bytes; the flags' bits 6-7 are set from length. FALSE
  * (record untouched) for another length or NULL bytes. */
-BOOL OruInputEvent_InitUnicode(ORU_INPUT_EVENT* event, uint8_t flags, const uint8_t* bytes,
-                               size_t length);
+ORU_MUST_CHECK BOOL OruInputEvent_InitUnicode(ORU_INPUT_EVENT* event, uint8_t flags,
+                                              const uint8_t* bytes, size_t length);
 
 /* The wire size of one event: 2 + its payload (4, 2, (flags >> 6) + 1 or
  * 0 by subtype). */
@@ -205,7 +206,8 @@ size_t OruProto_SizeInputEvent(const ORU_INPUT_EVENT* event);
 /* Writes an INPUT body: the count, then each event. A count above 65,535
  * or NULL events with a count fail; -1 also when the stream cannot take
  * the bytes. A failed writer has written nothing. */
-int OruProto_WriteInputMsg(OruStream* stream, const ORU_INPUT_EVENT* events, size_t count);
+ORU_MUST_CHECK int OruProto_WriteInputMsg(OruStream* stream, const ORU_INPUT_EVENT* events,
+                                          size_t count);
 
 /* Called once per event read, in order, with a complete record (the head
  * {14, 0, 67}, unused payload bytes 0). The handler decides whether input
@@ -217,7 +219,8 @@ typedef void (*OruInputEventHandler)(void* context, const ORU_INPUT_EVENT* event
  * cut short ends the message with -1; the events before it have already
  * been handed on. The count is bounded by the body: each event takes at
  * least two bytes. */
-int OruProto_ReadInputMsg(OruStream* stream, OruInputEventHandler handler, void* context);
+ORU_MUST_CHECK int OruProto_ReadInputMsg(OruStream* stream, OruInputEventHandler handler,
+                                         void* context);
 
 /* ---- MOUSE (type 68) ----
  * [u8 subtype][u8 flags], then by subtype:
@@ -290,14 +293,14 @@ static_assert(sizeof(ORU_MOUSE_CURSOR_DEF) == 12 + 12 + 3 * sizeof(uint8_t*), "p
  * without being freed. A width or height above ORU_MOUSE_CURSOR_MAX_SIDE, a
  * block above ORU_MOUSE_CURSOR_MAX_BLOCK or longer than the rest of the
  * body fails with nothing left allocated. */
-int OruProto_ReadMouseMsg(OruStream* stream, _ORU_MOUSE_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadMouseMsg(OruStream* stream, _ORU_MOUSE_MSG* msg);
 
 /* Writes a MOUSE body. For a cursor a width or height above 96 sets the
  * long-lengths bit in the caller's record; a width or height above
  * ORU_MOUSE_CURSOR_MAX_SIDE, a block above ORU_MOUSE_CURSOR_MAX_BLOCK, a
  * NULL block with a non-zero length, or a block of 65,536 bytes or more
  * with 16-bit lengths fails with nothing written. */
-int OruProto_WriteMouseMsg(OruStream* stream, _ORU_MOUSE_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteMouseMsg(OruStream* stream, _ORU_MOUSE_MSG* msg);
 
 /* Frees the three blocks and sets their pointers to NULL (the lengths are
  * left as they are). NULL does nothing. */

@@ -215,9 +215,9 @@ std::vector<ORU_INPUT_EVENT> InputEvents()
     OruInputEvent_InitMouse(&e[1], ORU_INPUT_SCROLL, 0, 0, 120);
     OruInputEvent_InitValue(&e[2], ORU_INPUT_KEYBOARD, 0x80, 0x1e);
     const uint8_t smile[] = {0xf0, 0x9f, 0x98, 0x80};
-    OruInputEvent_InitUnicode(&e[3], 0, smile, 4);
+    EXPECT_TRUE(OruInputEvent_InitUnicode(&e[3], 0, smile, 4));
     const uint8_t a[] = {'A'};
-    OruInputEvent_InitUnicode(&e[4], 0, a, 1);
+    EXPECT_TRUE(OruInputEvent_InitUnicode(&e[4], 0, a, 1));
     OruInputEvent_InitValue(&e[5], ORU_INPUT_TOGGLE, 0, 1);
     OruInputEvent_InitValue(&e[6], ORU_INPUT_ACTION, 0, 16);
     OruInputEvent_InitValue(&e[7], 9, 5, 0x7777); // unknown: no payload travels
@@ -342,7 +342,7 @@ TEST(ProtoGraphics, LongFrameGraphicsUpdate)
     ASSERT_EQ(OruProto_ReadFrame(frame.data(), frame.size(), &descriptor), 1);
     EXPECT_EQ(descriptor.header_size, 6);
     OruStream body;
-    OruStream_Init(&body, descriptor.body, descriptor.body_length, FALSE);
+    EXPECT_NE(OruStream_Init(&body, descriptor.body, descriptor.body_length, FALSE), nullptr);
     _ORU_UPDATE_MSG msg{};
     ASSERT_EQ(OruProto_ReadUpdateMsg(&body, &msg), 1);
     EXPECT_EQ(+msg.graphics.dataLength, 976u);
@@ -381,7 +381,7 @@ TEST(ProtoGraphics, InputEventRecordLayout)
          {
              ORU_INPUT_EVENT e;
              const uint8_t b[] = {0xe2, 0x82, 0xac};
-             OruInputEvent_InitUnicode(&e, 1, b, 3);
+             EXPECT_TRUE(OruInputEvent_InitUnicode(&e, 1, b, 3));
              return e;
          }(),
          "0e000000 00 43 04 81 e282ac 00 0000"},

@@ -291,7 +291,8 @@ void WritePrefix(OruStream* stream, LengthPrefix prefix, uint32_t length)
     else if (prefix == kPrefixU32)
         OruStream_WriteU32(stream, length);
     else
-        OruProto_WriteVarU32(stream, length);
+        /* Cannot fail: the caller checked the room. */
+        (void)OruProto_WriteVarU32(stream, length);
 }
 
 /* A string record (length, text) behind its prefix: the text, its

@@ -38,22 +38,23 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "utils/stream.h"
 
 /* ---- Variable-length integers. ---- */
 
-BOOL OruProto_ReadVarU16(OruStream* stream, uint16_t* value);
-BOOL OruProto_WriteVarU16(OruStream* stream, uint16_t value);
-BOOL OruProto_ReadVarI16(OruStream* stream, int16_t* value);
-BOOL OruProto_WriteVarI16(OruStream* stream, int16_t value);
-BOOL OruProto_ReadVarU32(OruStream* stream, uint32_t* value);
-BOOL OruProto_WriteVarU32(OruStream* stream, uint32_t value);
-BOOL OruProto_ReadVarI32(OruStream* stream, int32_t* value);
-BOOL OruProto_WriteVarI32(OruStream* stream, int32_t value);
-BOOL OruProto_ReadVarU64(OruStream* stream, uint64_t* value);
-BOOL OruProto_WriteVarU64(OruStream* stream, uint64_t value);
-BOOL OruProto_ReadVarI64(OruStream* stream, int64_t* value);
-BOOL OruProto_WriteVarI64(OruStream* stream, int64_t value);
+ORU_MUST_CHECK BOOL OruProto_ReadVarU16(OruStream* stream, uint16_t* value);
+ORU_MUST_CHECK BOOL OruProto_WriteVarU16(OruStream* stream, uint16_t value);
+ORU_MUST_CHECK BOOL OruProto_ReadVarI16(OruStream* stream, int16_t* value);
+ORU_MUST_CHECK BOOL OruProto_WriteVarI16(OruStream* stream, int16_t value);
+ORU_MUST_CHECK BOOL OruProto_ReadVarU32(OruStream* stream, uint32_t* value);
+ORU_MUST_CHECK BOOL OruProto_WriteVarU32(OruStream* stream, uint32_t value);
+ORU_MUST_CHECK BOOL OruProto_ReadVarI32(OruStream* stream, int32_t* value);
+ORU_MUST_CHECK BOOL OruProto_WriteVarI32(OruStream* stream, int32_t value);
+ORU_MUST_CHECK BOOL OruProto_ReadVarU64(OruStream* stream, uint64_t* value);
+ORU_MUST_CHECK BOOL OruProto_WriteVarU64(OruStream* stream, uint64_t value);
+ORU_MUST_CHECK BOOL OruProto_ReadVarI64(OruStream* stream, int64_t* value);
+ORU_MUST_CHECK BOOL OruProto_WriteVarI64(OruStream* stream, int64_t value);
 
 /* ---- Length-prefixed strings and buffers. ----
  *
@@ -114,38 +115,38 @@ static_assert(sizeof(ORU_VARBUF) == 4 + sizeof(uint8_t*), "packed buffer record"
 static_assert(sizeof(ORU_LRGBUF) == 4 + sizeof(uint8_t*), "packed buffer record");
 
 /* String: the writer needs length + 3 bytes of room. */
-int OruProto_ReadString(OruStream* stream, ORU_STRING* string);
-int OruProto_WriteString(OruStream* stream, const ORU_STRING* string);
-int OruProto_CopyString(ORU_STRING* dst, const ORU_STRING* src);
+ORU_MUST_CHECK int OruProto_ReadString(OruStream* stream, ORU_STRING* string);
+ORU_MUST_CHECK int OruProto_WriteString(OruStream* stream, const ORU_STRING* string);
+ORU_MUST_CHECK int OruProto_CopyString(ORU_STRING* dst, const ORU_STRING* src);
 void OruProto_FreeString(ORU_STRING* string);
 
 /* VarStr: the writer fails for a length its VarU32 cannot write. */
-BOOL OruProto_ReadVarStr(OruStream* stream, ORU_VARSTR* string);
-BOOL OruProto_WriteVarStr(OruStream* stream, const ORU_VARSTR* string);
-BOOL OruProto_CopyVarStr(ORU_VARSTR* dst, const ORU_VARSTR* src);
+ORU_MUST_CHECK BOOL OruProto_ReadVarStr(OruStream* stream, ORU_VARSTR* string);
+ORU_MUST_CHECK BOOL OruProto_WriteVarStr(OruStream* stream, const ORU_VARSTR* string);
+ORU_MUST_CHECK BOOL OruProto_CopyVarStr(ORU_VARSTR* dst, const ORU_VARSTR* src);
 void OruProto_FreeVarStr(ORU_VARSTR* string);
 
 /* LrgStr: the reader refuses a length whose text and terminator would
  * overflow 32 bits or the bytes present. */
-BOOL OruProto_ReadLrgStr(OruStream* stream, ORU_LRGSTR* string);
-BOOL OruProto_WriteLrgStr(OruStream* stream, const ORU_LRGSTR* string);
-BOOL OruProto_CopyLrgStr(ORU_LRGSTR* dst, const ORU_LRGSTR* src);
+ORU_MUST_CHECK BOOL OruProto_ReadLrgStr(OruStream* stream, ORU_LRGSTR* string);
+ORU_MUST_CHECK BOOL OruProto_WriteLrgStr(OruStream* stream, const ORU_LRGSTR* string);
+ORU_MUST_CHECK BOOL OruProto_CopyLrgStr(ORU_LRGSTR* dst, const ORU_LRGSTR* src);
 void OruProto_FreeLrgStr(ORU_LRGSTR* string);
 
 /* Buffers: a writer fails for a NULL data pointer with a size above 0. */
-int OruProto_ReadBuffer(OruStream* stream, ORU_BUFFER* buffer);
-int OruProto_WriteBuffer(OruStream* stream, const ORU_BUFFER* buffer);
-int OruProto_CopyBuffer(ORU_BUFFER* dst, const ORU_BUFFER* src);
+ORU_MUST_CHECK int OruProto_ReadBuffer(OruStream* stream, ORU_BUFFER* buffer);
+ORU_MUST_CHECK int OruProto_WriteBuffer(OruStream* stream, const ORU_BUFFER* buffer);
+ORU_MUST_CHECK int OruProto_CopyBuffer(ORU_BUFFER* dst, const ORU_BUFFER* src);
 void OruProto_FreeBuffer(ORU_BUFFER* buffer);
 
-BOOL OruProto_ReadVarBuf(OruStream* stream, ORU_VARBUF* buffer);
-BOOL OruProto_WriteVarBuf(OruStream* stream, const ORU_VARBUF* buffer);
-BOOL OruProto_CopyVarBuf(ORU_VARBUF* dst, const ORU_VARBUF* src);
+ORU_MUST_CHECK BOOL OruProto_ReadVarBuf(OruStream* stream, ORU_VARBUF* buffer);
+ORU_MUST_CHECK BOOL OruProto_WriteVarBuf(OruStream* stream, const ORU_VARBUF* buffer);
+ORU_MUST_CHECK BOOL OruProto_CopyVarBuf(ORU_VARBUF* dst, const ORU_VARBUF* src);
 void OruProto_FreeVarBuf(ORU_VARBUF* buffer);
 
-BOOL OruProto_ReadLrgBuf(OruStream* stream, ORU_LRGBUF* buffer);
-BOOL OruProto_WriteLrgBuf(OruStream* stream, const ORU_LRGBUF* buffer);
-BOOL OruProto_CopyLrgBuf(ORU_LRGBUF* dst, const ORU_LRGBUF* src);
+ORU_MUST_CHECK BOOL OruProto_ReadLrgBuf(OruStream* stream, ORU_LRGBUF* buffer);
+ORU_MUST_CHECK BOOL OruProto_WriteLrgBuf(OruStream* stream, const ORU_LRGBUF* buffer);
+ORU_MUST_CHECK BOOL OruProto_CopyLrgBuf(ORU_LRGBUF* dst, const ORU_LRGBUF* src);
 void OruProto_FreeLrgBuf(ORU_LRGBUF* buffer);
 
 /* ---- Fixed-capacity strings. ----
@@ -190,16 +191,16 @@ static_assert(sizeof(ORU_STRING64) == 65, "fixed string records are 1 + N bytes"
 static_assert(sizeof(ORU_STRING128) == 129, "fixed string records are 1 + N bytes");
 static_assert(sizeof(ORU_STRING256) == 257, "fixed string records are 1 + N bytes");
 
-int OruProto_ReadString16(OruStream* stream, ORU_STRING16* string);
-int OruProto_WriteString16(OruStream* stream, ORU_STRING16* string);
-int OruProto_ReadString32(OruStream* stream, ORU_STRING32* string);
-int OruProto_WriteString32(OruStream* stream, ORU_STRING32* string);
-int OruProto_ReadString64(OruStream* stream, ORU_STRING64* string);
-int OruProto_WriteString64(OruStream* stream, ORU_STRING64* string);
-int OruProto_ReadString128(OruStream* stream, ORU_STRING128* string);
-int OruProto_WriteString128(OruStream* stream, ORU_STRING128* string);
-int OruProto_ReadString256(OruStream* stream, ORU_STRING256* string);
-int OruProto_WriteString256(OruStream* stream, ORU_STRING256* string);
+ORU_MUST_CHECK int OruProto_ReadString16(OruStream* stream, ORU_STRING16* string);
+ORU_MUST_CHECK int OruProto_WriteString16(OruStream* stream, ORU_STRING16* string);
+ORU_MUST_CHECK int OruProto_ReadString32(OruStream* stream, ORU_STRING32* string);
+ORU_MUST_CHECK int OruProto_WriteString32(OruStream* stream, ORU_STRING32* string);
+ORU_MUST_CHECK int OruProto_ReadString64(OruStream* stream, ORU_STRING64* string);
+ORU_MUST_CHECK int OruProto_WriteString64(OruStream* stream, ORU_STRING64* string);
+ORU_MUST_CHECK int OruProto_ReadString128(OruStream* stream, ORU_STRING128* string);
+ORU_MUST_CHECK int OruProto_WriteString128(OruStream* stream, ORU_STRING128* string);
+ORU_MUST_CHECK int OruProto_ReadString256(OruStream* stream, ORU_STRING256* string);
+ORU_MUST_CHECK int OruProto_WriteString256(OruStream* stream, ORU_STRING256* string);
 
 /* ---- Network address record. ---- */
 
@@ -237,9 +238,9 @@ static_assert(sizeof(ORU_ADDRESS) == 301, "ORU_ADDRESS is packed");
  * inside size. Otherwise fills the parts present (the others are left as
  * they were) and moves to the record's start + size, so that an address
  * carrying more than this reader knows is skipped whole. */
-int OruProto_ReadAddress(OruStream* stream, ORU_ADDRESS* address);
+ORU_MUST_CHECK int OruProto_ReadAddress(OruStream* stream, ORU_ADDRESS* address);
 
 /* Writes one address. Sets the name flag for the name type and stores the
  * computed size in the caller's record before writing. 1, or -1 when the
  * stream cannot grow. */
-int OruProto_WriteAddress(OruStream* stream, ORU_ADDRESS* address);
+ORU_MUST_CHECK int OruProto_WriteAddress(OruStream* stream, ORU_ADDRESS* address);

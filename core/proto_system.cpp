@@ -120,14 +120,20 @@ int OruProto_WriteSystemInfo(OruStream* stream, ORU_SYSTEM_INFO* info, uint16_t 
     OruStream_WriteU16(stream, info->versionMajor);
     OruStream_WriteU16(stream, info->versionMinor);
     OruStream_WriteU16(stream, info->versionPatch);
-    OruProto_WriteString16(stream, &info->edition);
-    OruProto_WriteString64(stream, &info->displayVersion);
+    if (OruProto_WriteString16(stream, &info->edition) < 1)
+        return -1;
+    if (OruProto_WriteString64(stream, &info->displayVersion) < 1)
+        return -1;
     if (info->hdr.flags & ORU_SYSTEM_INFO_FLAG_KERNEL)
     {
-        OruProto_WriteString16(stream, &info->kernelName);
-        OruProto_WriteString16(stream, &info->machine);
-        OruProto_WriteString32(stream, &info->release);
-        OruProto_WriteString128(stream, &info->kernelVersion);
+        if (OruProto_WriteString16(stream, &info->kernelName) < 1)
+            return -1;
+        if (OruProto_WriteString16(stream, &info->machine) < 1)
+            return -1;
+        if (OruProto_WriteString32(stream, &info->release) < 1)
+            return -1;
+        if (OruProto_WriteString128(stream, &info->kernelVersion) < 1)
+            return -1;
     }
     if (info->hdr.flags & ORU_SYSTEM_INFO_FLAG_PLATFORM)
     {
@@ -139,8 +145,10 @@ int OruProto_WriteSystemInfo(OruStream* stream, ORU_SYSTEM_INFO* info, uint16_t 
             OruStream_WriteU32(stream, info->platformField3);
             OruStream_WriteU16(stream, info->platformField4);
             OruStream_WriteU16(stream, info->platformField5);
-            OruProto_WriteString32(stream, &info->platformText1);
-            OruProto_WriteString64(stream, &info->platformText2);
+            if (OruProto_WriteString32(stream, &info->platformText1) < 1)
+                return -1;
+            if (OruProto_WriteString64(stream, &info->platformText2) < 1)
+                return -1;
         }
     }
     return 1;
@@ -204,13 +212,17 @@ int OruProto_WriteSystemMsg(OruStream* stream, _ORU_SYSTEM_MSG* msg)
     if (subtype == ORU_SYSTEM_REQUEST)
         OruStream_WriteU16(stream, msg->infoType);
     else if (subtype == ORU_SYSTEM_RESPONSE)
-        OruProto_WriteSystemInfo(stream, &msg->info, 0);
+    {
+        if (OruProto_WriteSystemInfo(stream, &msg->info, 0) < 1)
+            return -1;
+    }
     else if (SystemHasNotice(subtype))
     {
         OruStream_WriteU16(stream, msg->code);
         OruStream_WriteU32(stream, msg->value1);
         OruStream_WriteU32(stream, msg->value2);
-        OruProto_WriteString256(stream, &msg->text);
+        if (OruProto_WriteString256(stream, &msg->text) < 1)
+            return -1;
     }
     return 1;
 }

@@ -18,6 +18,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "core/proto.h"
 #include "core/proto_primitives.h"
 #include "utils/stream.h"
@@ -82,11 +83,12 @@ static_assert(sizeof(ORU_SYSTEM_INFO) == ORU_SYSTEM_INFO_SIZE, "the record is 40
 /* Reads a record. expectedTyp 0 accepts any typ; another typ than a
  * non-zero expectedTyp is refused. A text whose length reaches its fixed
  * string's capacity fails the whole record. */
-int OruProto_ReadSystemInfo(OruStream* stream, ORU_SYSTEM_INFO* info, uint16_t expectedTyp);
+ORU_MUST_CHECK int OruProto_ReadSystemInfo(OruStream* stream, ORU_SYSTEM_INFO* info,
+                                           uint16_t expectedTyp);
 
 /* Writes a record; a non-zero typ is stored into the record first. Texts at
  * or above their capacity are clamped in the record (OruProto_WriteString*). */
-int OruProto_WriteSystemInfo(OruStream* stream, ORU_SYSTEM_INFO* info, uint16_t typ);
+ORU_MUST_CHECK int OruProto_WriteSystemInfo(OruStream* stream, ORU_SYSTEM_INFO* info, uint16_t typ);
 
 /* ---- SYSTEM (type 72) ----
  * [u8 subtype][u8 flags], then by subtype:
@@ -116,8 +118,8 @@ struct _ORU_SYSTEM_MSG
 #pragma pack(pop)
 static_assert(sizeof(_ORU_SYSTEM_MSG) == 6 + 4 + 404 + 10 + 257, "packed SYSTEM record");
 
-int OruProto_ReadSystemMsg(OruStream* stream, _ORU_SYSTEM_MSG* msg);
-int OruProto_WriteSystemMsg(OruStream* stream, _ORU_SYSTEM_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadSystemMsg(OruStream* stream, _ORU_SYSTEM_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteSystemMsg(OruStream* stream, _ORU_SYSTEM_MSG* msg);
 
 /* ---- NETWORK (type 69) ----
  * [u8 subtype][u8 flags], and for subtype 1 [u8 firstCount <= 16]
@@ -145,5 +147,5 @@ static_assert(sizeof(_ORU_NETWORK_MSG) == 6 + 4 + 20 * 301, "packed NETWORK reco
  * another subtype on the wire is refused. Counts above the limits are
  * refused, by the reader and by the writer. The writer stores each
  * address's computed size and flags into the record (OruProto_WriteAddress). */
-int OruProto_ReadNetworkMsg(OruStream* stream, _ORU_NETWORK_MSG* msg);
-int OruProto_WriteNetworkMsg(OruStream* stream, _ORU_NETWORK_MSG* msg);
+ORU_MUST_CHECK int OruProto_ReadNetworkMsg(OruStream* stream, _ORU_NETWORK_MSG* msg);
+ORU_MUST_CHECK int OruProto_WriteNetworkMsg(OruStream* stream, _ORU_NETWORK_MSG* msg);

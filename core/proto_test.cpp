@@ -47,7 +47,7 @@ Bytes HeaderOf(const ORU_MSG_FRAME& frame)
 /* Body writers: the record's uint32_t, and one that always fails. */
 int WriteU32Body(OruStream* stream, void* record)
 {
-    OruStream_CheckSafeWrite(stream, 4);
+    EXPECT_TRUE(OruStream_CheckSafeWrite(stream, 4));
     OruStream_WriteU32(stream, *static_cast<uint32_t*>(record));
     return 1;
 }

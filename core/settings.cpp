@@ -223,16 +223,17 @@ void ReplaceDocument(OruSettings* settings, OruJsonValue* document)
 
 void ResetToDefault(OruSettings* settings, const OptionRow& row)
 {
+    /* A refused default keeps the stored value. */
     switch (row.type)
     {
     case kBool:
-        OruSettings_SetBoolOption(settings, row.name, row.defaultValue);
+        (void)OruSettings_SetBoolOption(settings, row.name, row.defaultValue);
         break;
     case kInt:
-        OruSettings_SetIntOption(settings, row.name, row.defaultValue);
+        (void)OruSettings_SetIntOption(settings, row.name, row.defaultValue);
         break;
     default:
-        OruSettings_SetStringOption(settings, row.name, row.defaultText);
+        (void)OruSettings_SetStringOption(settings, row.name, row.defaultText);
         break;
     }
 }
@@ -270,7 +271,8 @@ int ReadRemembered(OruSettings* settings)
     if (!OruSettings_GetTargetId(settings))
         OruSettings_SetTargetHostname(settings, OruSettings_GetTargetHostname(settings));
     if (OruSettings_GetBoolOption(settings, "ForceRelay") && !OruEnv_Exists("FORCE_RELAY"))
-        OruEnv_Set("FORCE_RELAY", "1");
+        /* Best effort, as the option has always been. */
+        (void)OruEnv_Set("FORCE_RELAY", "1");
     return 1;
 }
 
@@ -291,7 +293,8 @@ OruSettings* OruSettings_New(int argc, char** argv)
     }
     settings->root = settings->document;
     if (argc != 0 && argv)
-        OruSettings_ParseCommandLineArguments(settings, argc, argv);
+        /* A caller that wants the status parses itself. */
+        (void)OruSettings_ParseCommandLineArguments(settings, argc, argv);
     return settings;
 }
 
@@ -439,7 +442,8 @@ int32_t OruSettings_GetIntOption(const OruSettings* settings, const char* name)
     if (!row)
         return 0;
     uint32_t value = static_cast<uint32_t>(row->defaultValue);
-    OruJson_GetUInt32Bits(Stored(settings, *row), &value);
+    /* Anything but a number keeps the default. */
+    (void)OruJson_GetUInt32Bits(Stored(settings, *row), &value);
     if (row->maximum > 0)
     {
         /* Unsigned on purpose: a stored negative number is above any maximum. */

@@ -27,12 +27,19 @@
  *
  * The settings file may hold the personal password: it is always written
  * owner-only (0600) and replaced atomically.
+ *
+ * Results: the option setters give 0 when written (or nothing to write) and
+ * -1 when refused; OruSettings_GetOptionType a type (0 for an unknown name);
+ * OruSettings_GetOptionMinMaxValues 1, or 0 for other options; the getters
+ * give values; the file and value functions 1 or -1.
  */
 #pragma once
 
 #include <cstdint>
 
 #include <winpr/wtypes.h>
+
+#include "utils/attributes.h"
 
 typedef struct oru_settings OruSettings;
 
@@ -49,7 +56,7 @@ typedef struct oru_settings OruSettings;
 /* New settings over an empty object. When argc is not 0 and argv is not NULL
  * the command line is applied (OruSettings_ParseCommandLineArguments). NULL
  * when memory runs out. */
-OruSettings* OruSettings_New(int argc, char** argv);
+ORU_MUST_CHECK OruSettings* OruSettings_New(int argc, char** argv);
 
 /* Frees the settings, their document and their in-memory texts (the target
  * password is wiped first). NULL does nothing. */
@@ -58,7 +65,7 @@ void OruSettings_Free(OruSettings* settings);
 /* New deep copy: document, path, invitation and unique links, target
  * password, authentication type, bookmark, automated mode and the
  * restart-needed flag. NULL for NULL or when memory runs out. */
-OruSettings* OruSettings_Clone(const OruSettings* settings);
+ORU_MUST_CHECK OruSettings* OruSettings_Clone(const OruSettings* settings);
 
 /* ---- The settings file ---- */
 
@@ -72,12 +79,12 @@ OruSettings* OruSettings_Clone(const OruSettings* settings);
  * to "1"; when SchemaVersion reads 0, the legacy options are reset to their
  * defaults, the automated mode is cleared and the file is written back
  * (-1 when that write fails). Otherwise 1. */
-int OruSettings_LoadFile(OruSettings* settings, const char* path);
+ORU_MUST_CHECK int OruSettings_LoadFile(OruSettings* settings, const char* path);
 
 /* Remembers a copy of path and writes the document to it in the pretty
  * form, atomically and owner-only (0600). 1, or -1 when the path cannot be
  * copied or the file cannot be written (the old file then stays). */
-int OruSettings_WriteFile(OruSettings* settings, const char* path);
+ORU_MUST_CHECK int OruSettings_WriteFile(OruSettings* settings, const char* path);
 
 /* Reads the remembered file again as OruSettings_LoadFile does, without the
  * legacy reset; nothing happens when no file is remembered. Always 1. */
@@ -87,27 +94,29 @@ int OruSettings_Refresh(OruSettings* settings);
 
 /* TRUE when the root object has a member with exactly this name (a dot is
  * part of the name here, not a path). */
-BOOL OruSettings_HasValue(const OruSettings* settings, const char* name);
+ORU_MUST_CHECK BOOL OruSettings_HasValue(const OruSettings* settings, const char* name);
 
 /* Removes the root object's member with exactly this name. 1, or -1 when
  * there is none. */
-int OruSettings_RemoveValue(OruSettings* settings, const char* name);
+ORU_MUST_CHECK int OruSettings_RemoveValue(OruSettings* settings, const char* name);
 
 /* By dot path: when a string is stored, *value receives it (owned by the
  * document, see above) and the result is 1; otherwise -1, *value
  * untouched. */
-int OruSettings_GetStrValue(const OruSettings* settings, const char* name, const char** value);
+ORU_MUST_CHECK int OruSettings_GetStrValue(const OruSettings* settings, const char* name,
+                                           const char** value);
 
 /* Stores a copy of value by dot path, creating intermediate objects. 1, or
  * -1 for a NULL value, a text that is not UTF-8, or a path part that holds
  * something other than an object. */
-int OruSettings_SetStrValue(OruSettings* settings, const char* name, const char* value);
+ORU_MUST_CHECK int OruSettings_SetStrValue(OruSettings* settings, const char* name,
+                                           const char* value);
 
 /* ---- The option table (names compared ignoring ASCII case) ---- */
 
 /* ORU_SETTINGS_TYPE_BOOL, _INT or _STRING; 0 for a name the table does not
  * hold or NULL. */
-int OruSettings_GetOptionType(const char* name);
+ORU_MUST_CHECK int OruSettings_GetOptionType(const char* name);
 
 /* The table's own spelling of name (a static text); NULL when unknown. */
 const char* OruSettings_GetOptionNameSensitive(const char* name);
@@ -115,23 +124,25 @@ const char* OruSettings_GetOptionNameSensitive(const char* name);
 /* For an integer option stores its minimum and maximum (both 0 when it has
  * no limits) and returns 1; 0, outputs untouched, for other options,
  * unknown names and NULL arguments. */
-int OruSettings_GetOptionMinMaxValues(const char* name, int32_t* minimum, int32_t* maximum);
+ORU_MUST_CHECK int OruSettings_GetOptionMinMaxValues(const char* name, int32_t* minimum,
+                                                     int32_t* maximum);
 
 /* ---- Generic option access, by the rules above. ----
  * name is an option of the table of the matching type; for any other name
  * the getters give FALSE, 0 or NULL and the setters -1. A NULL settings
  * reads as defaults and cannot be set. */
 
-BOOL OruSettings_GetBoolOption(const OruSettings* settings, const char* name);
-int32_t OruSettings_GetIntOption(const OruSettings* settings, const char* name);
+ORU_MUST_CHECK BOOL OruSettings_GetBoolOption(const OruSettings* settings, const char* name);
+ORU_MUST_CHECK int32_t OruSettings_GetIntOption(const OruSettings* settings, const char* name);
 const char* OruSettings_GetStringOption(const OruSettings* settings, const char* name);
 
 /* A string equals its default only when neither is NULL and the bytes
  * match; a NULL value therefore always fails (-1) and the stored text
  * stays. */
-int OruSettings_SetBoolOption(OruSettings* settings, const char* name, BOOL value);
-int OruSettings_SetIntOption(OruSettings* settings, const char* name, int32_t value);
-int OruSettings_SetStringOption(OruSettings* settings, const char* name, const char* value);
+ORU_MUST_CHECK int OruSettings_SetBoolOption(OruSettings* settings, const char* name, BOOL value);
+ORU_MUST_CHECK int OruSettings_SetIntOption(OruSettings* settings, const char* name, int32_t value);
+ORU_MUST_CHECK int OruSettings_SetStringOption(OruSettings* settings, const char* name,
+                                               const char* value);
 
 /* ---- Restart-needed flag, around the options window ---- */
 
@@ -139,4 +150,4 @@ int OruSettings_SetStringOption(OruSettings* settings, const char* name, const c
 void OruSettings_EditEnter(OruSettings* settings);
 
 /* The restart-needed flag, left as it is. FALSE for NULL. */
-BOOL OruSettings_EditLeave(const OruSettings* settings);
+ORU_MUST_CHECK BOOL OruSettings_EditLeave(const OruSettings* settings);

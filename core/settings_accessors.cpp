@@ -278,9 +278,10 @@ void OruSettings_SetTargetHostname(OruSettings* settings, const char* text)
     /* Copies first: text may be a member that the stores below replace. */
     const Address address(text);
     char* id = MakeTargetId(address.host, address.port);
-    OruSettings_SetIntOption(settings, "TargetPort", address.port);
-    OruSettings_SetStringOption(settings, "TargetId", id);
-    OruSettings_SetStringOption(settings, "TargetHost", address.host);
+    /* This setter reports nothing: a refused part keeps its old value. */
+    (void)OruSettings_SetIntOption(settings, "TargetPort", address.port);
+    (void)OruSettings_SetStringOption(settings, "TargetId", id);
+    (void)OruSettings_SetStringOption(settings, "TargetHost", address.host);
     free(id);
 }
 
@@ -289,8 +290,9 @@ void OruSettings_SetTargetPort(OruSettings* settings, int32_t port)
     if (!settings)
         return;
     char* id = MakeTargetId(OruSettings_GetTargetHostname(settings), port);
-    OruSettings_SetIntOption(settings, "TargetPort", port);
-    OruSettings_SetStringOption(settings, "TargetId", id);
+    /* This setter reports nothing: a refused part keeps its old value. */
+    (void)OruSettings_SetIntOption(settings, "TargetPort", port);
+    (void)OruSettings_SetStringOption(settings, "TargetId", id);
     free(id);
 }
 
@@ -299,8 +301,9 @@ void OruSettings_SetSourceHostname(OruSettings* settings, const char* text)
     if (!settings)
         return;
     const Address address(text);
-    OruSettings_SetStringOption(settings, "SourceHost", address.host);
-    OruSettings_SetIntOption(settings, "SourcePort", address.port);
+    /* This setter reports nothing: a refused part keeps its old value. */
+    (void)OruSettings_SetStringOption(settings, "SourceHost", address.host);
+    (void)OruSettings_SetIntOption(settings, "SourcePort", address.port);
 }
 
 int OruSettings_ParseHostname(const char* text, char** host, int32_t* port, int32_t defaultPort)

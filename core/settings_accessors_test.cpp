@@ -187,7 +187,7 @@ TEST(SettingsLanguage, SetLanguageId)
         Settings settings = LoadFromText(folder, c.file);
         OruSettings_SetLanguageId(settings.get(), c.id);
         const char* stored = nullptr;
-        OruSettings_GetStrValue(settings.get(), "Language", &stored);
+        EXPECT_EQ(OruSettings_GetStrValue(settings.get(), "Language", &stored), c.stored ? 1 : -1);
         EXPECT_EQ(Text(stored), Text(c.stored)) << c.file << " " << c.id;
         EXPECT_EQ(OruSettings_EditLeave(settings.get()) == TRUE, c.restart) << c.file << c.id;
     }

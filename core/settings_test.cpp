@@ -401,7 +401,7 @@ TEST(SettingsFile, ForceRelayEnvironment)
         EXPECT_EQ(Text(now), Text(c.after)) << c.forceRelay << " " << Text(c.before);
         free(now);
     }
-    OruEnv_Set("FORCE_RELAY", saved);
+    EXPECT_TRUE(OruEnv_Set("FORCE_RELAY", saved));
     free(saved);
 }
 
@@ -450,14 +450,14 @@ TEST(SettingsClone, IndependentCopy)
     TempFolder folder;
     ASSERT_TRUE(folder.Ok());
     Settings source = LoadFromText(folder, R"({"FriendlyName": "pc"})");
-    OruSettings_SetTargetPassword(source.get(), "secret");
-    OruSettings_SetInvitationLink(source.get(), "inv");
+    EXPECT_TRUE(OruSettings_SetTargetPassword(source.get(), "secret"));
+    EXPECT_TRUE(OruSettings_SetInvitationLink(source.get(), "inv"));
     OruSettings_SetAuthenticationType(source.get(), 2);
     OruSettings_SetAutomatedMode(source.get(), TRUE);
     OruSettings_SetControlMode(source.get(), 1);
     Settings clone(OruSettings_Clone(source.get()));
     ASSERT_TRUE(clone);
-    OruSettings_SetFriendlyName(source.get(), "other");
+    EXPECT_EQ(OruSettings_SetFriendlyName(source.get(), "other"), 0);
     source.reset();
     EXPECT_STREQ(OruSettings_GetFriendlyName(clone.get()), "pc");
     EXPECT_STREQ(OruSettings_GetTargetPassword(clone.get()), "secret");

@@ -32,6 +32,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "core/shared_hooks.h"
 #include "utils/callback.h"
 #include "utils/stream.h"
@@ -46,7 +47,7 @@
 
 /* An object for side 1 (sharer) or 0 (viewer), not allowed and not paused;
  * NULL when memory is short. */
-OruSharing* OruSharing_New(uint8_t side);
+ORU_MUST_CHECK OruSharing* OruSharing_New(uint8_t side);
 
 /* Frees it; NULL does nothing. */
 void OruSharing_Free(OruSharing* sharing);
@@ -55,20 +56,20 @@ void OruSharing_Free(OruSharing* sharing);
 void OruSharing_SetShared(OruSharing* sharing, OruShared* shared);
 
 /* Sets one callback by name; FALSE with a warning for an unknown name. */
-BOOL OruSharing_RegisterCallback(OruSharing* sharing, const char* name, OruCallbackProc function,
-                                 void* context);
+ORU_MUST_CHECK BOOL OruSharing_RegisterCallback(OruSharing* sharing, const char* name,
+                                                OruCallbackProc function, void* context);
 
 /* Sharing side: sends SHARING subtype 1 with the first 255 bytes of reason
  * (none for NULL), even when already paused, and ignores the send result.
  * Then 0 when already paused; otherwise paused becomes TRUE, the record
  * is told (input becomes suspended), "OnSuspend" fires with the caller's
  * reason and the result is 1. Viewing side (or NULL): -1, nothing sent. */
-int OruSharing_Suspend(OruSharing* sharing, const char* reason);
+ORU_MUST_CHECK int OruSharing_Suspend(OruSharing* sharing, const char* reason);
 
 /* Sharing side: sends SHARING subtype 2; 0 when not paused; otherwise
  * paused becomes FALSE, the record is told, "OnResume" fires, 1. Viewing
  * side (or NULL): -1, nothing sent. */
-int OruSharing_Resume(OruSharing* sharing);
+ORU_MUST_CHECK int OruSharing_Resume(OruSharing* sharing);
 
 /* Viewing side: handles a received SHARING body. Subtype 1 pauses (the
  * reason is the received text, NULL when empty), subtype 2 resumes, each
@@ -78,13 +79,13 @@ int OruSharing_Resume(OruSharing* sharing);
 int OruSharing_RecvMsg(OruSharing* sharing, OruStream* stream);
 
 /* The flags (FALSE for NULL). Allowed follows access control (viewing). */
-BOOL OruSharing_IsPaused(const OruSharing* sharing);
-BOOL OruSharing_IsAllowed(const OruSharing* sharing);
+ORU_MUST_CHECK BOOL OruSharing_IsPaused(const OruSharing* sharing);
+ORU_MUST_CHECK BOOL OruSharing_IsAllowed(const OruSharing* sharing);
 void OruSharing_SetAllowed(OruSharing* sharing, BOOL allowed);
 
 /* Allowed AND NOT paused: whether the sharer's send thread produces
  * graphics updates. */
-BOOL OruSharing_ShouldUpdate(const OruSharing* sharing);
+ORU_MUST_CHECK BOOL OruSharing_ShouldUpdate(const OruSharing* sharing);
 
 /* ---- Sharer information ---- */
 
@@ -95,8 +96,8 @@ typedef struct oru_sharer_info OruSharerInfo;
 
 /* A live record reading the given session (NULL allowed) / a cache record;
  * NULL when memory is short. */
-OruSharerInfo* OruSharerInfo_New(OruShared* shared);
-OruSharerInfo* OruSharerInfo_NewCache(void);
+ORU_MUST_CHECK OruSharerInfo* OruSharerInfo_New(OruShared* shared);
+ORU_MUST_CHECK OruSharerInfo* OruSharerInfo_NewCache(void);
 
 /* Frees it; NULL does nothing. */
 void OruSharerInfo_Free(OruSharerInfo* info);
@@ -106,15 +107,15 @@ void OruSharerInfo_SetShared(OruSharerInfo* info, OruShared* shared);
 
 /* Cache: the cached flag. Live: TRUE when a session is set. Otherwise (or
  * NULL) FALSE. */
-BOOL OruSharerInfo_IsSharing(const OruSharerInfo* info);
+ORU_MUST_CHECK BOOL OruSharerInfo_IsSharing(const OruSharerInfo* info);
 
 /* Cache: the cached flag. Live: the paused flag of the session's sharing
  * object (through the record's hooks); TRUE when no session is set or its
  * sharing object cannot be reached. Otherwise (or NULL) FALSE. */
-BOOL OruSharerInfo_IsSharingPaused(const OruSharerInfo* info);
+ORU_MUST_CHECK BOOL OruSharerInfo_IsSharingPaused(const OruSharerInfo* info);
 
 /* Cache only: store the flag; TRUE when the cached value changed. On a
  * record that is not a cache nothing is stored, an error is logged and the
  * result is FALSE. */
-BOOL OruSharerInfo_SetSharing(OruSharerInfo* info, BOOL sharing);
-BOOL OruSharerInfo_SetSharingPaused(OruSharerInfo* info, BOOL paused);
+ORU_MUST_CHECK BOOL OruSharerInfo_SetSharing(OruSharerInfo* info, BOOL sharing);
+ORU_MUST_CHECK BOOL OruSharerInfo_SetSharingPaused(OruSharerInfo* info, BOOL paused);

@@ -29,10 +29,12 @@ protected:
     {
         sharing_ = OruSharing_New(side);
         ASSERT_NE(sharing_, nullptr);
-        OruSharing_RegisterCallback(sharing_, "Write", OruCallback_Proc(FrameRecorder::Write),
-                                    &sent_);
-        OruSharing_RegisterCallback(sharing_, "OnSuspend", OruCallback_Proc(OnSuspend), this);
-        OruSharing_RegisterCallback(sharing_, "OnResume", OruCallback_Proc(OnResume), this);
+        EXPECT_TRUE(OruSharing_RegisterCallback(sharing_, "Write",
+                                                OruCallback_Proc(FrameRecorder::Write), &sent_));
+        EXPECT_TRUE(
+            OruSharing_RegisterCallback(sharing_, "OnSuspend", OruCallback_Proc(OnSuspend), this));
+        EXPECT_TRUE(
+            OruSharing_RegisterCallback(sharing_, "OnResume", OruCallback_Proc(OnResume), this));
         OruSharing_SetShared(sharing_, HooksScope::FakeRecord());
     }
     void TearDown() override { OruSharing_Free(sharing_); }
@@ -124,7 +126,7 @@ TEST_F(SharingTest, LongReasonCut)
 TEST_F(SharingTest, SendFailureStillPauses)
 {
     Make(ORU_SHARING_SIDE_SHARER);
-    OruSharing_RegisterCallback(sharing_, "Write", nullptr, nullptr);
+    EXPECT_TRUE(OruSharing_RegisterCallback(sharing_, "Write", nullptr, nullptr));
     EXPECT_EQ(OruSharing_Suspend(sharing_, "x"), 1);
     EXPECT_TRUE(OruSharing_IsPaused(sharing_));
 }
@@ -189,9 +191,9 @@ TEST_F(SharingTest, ShouldUpdate)
     {
         OruSharing_SetAllowed(sharing_, c.allowed);
         if (c.pause)
-            OruSharing_Suspend(sharing_, nullptr);
+            EXPECT_GE(OruSharing_Suspend(sharing_, nullptr), 0);
         else
-            OruSharing_Resume(sharing_);
+            EXPECT_GE(OruSharing_Resume(sharing_), 0);
         EXPECT_EQ(OruSharing_IsAllowed(sharing_), c.allowed);
         EXPECT_EQ(OruSharing_ShouldUpdate(sharing_), c.expected);
     }
@@ -211,7 +213,7 @@ TEST_F(SharingTest, LiveSharerInfo)
     OruSharerInfo_SetShared(info, HooksScope::FakeRecord());
     EXPECT_TRUE(OruSharerInfo_IsSharing(info));
     EXPECT_FALSE(OruSharerInfo_IsSharingPaused(info));
-    OruSharing_Suspend(sharing_, nullptr);
+    EXPECT_EQ(OruSharing_Suspend(sharing_, nullptr), 1);
     EXPECT_TRUE(OruSharerInfo_IsSharingPaused(info));
 
     hooks_.sharing = nullptr; /* the record's object cannot be reached */

@@ -19,6 +19,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 #define NSTATUS_DISCONNECT_BY_REMOTE_USER 0x00010002u
 #define NSTATUS_DISCONNECT_BY_LOCAL_SYSTEM 0x00010003u
 #define NSTATUS_DISCONNECT_BY_REMOTE_SYSTEM 0x00010004u
@@ -79,11 +81,11 @@ const char* OruStatus_GetText(uint32_t code);
 /* TRUE when the code is NSTATUS_FINAL_THRESHOLD or above, or when bits 16
  * to 23 of the code are all 0 (0 itself included); FALSE otherwise, which
  * holds for every code of the table. */
-BOOL OruStatus_IsDisconnectReason(uint32_t code);
+ORU_MUST_CHECK BOOL OruStatus_IsDisconnectReason(uint32_t code);
 
 /* TRUE when a status of this code moves the session to Final: code >=
  * NSTATUS_FINAL_THRESHOLD, however the code arrived. */
-BOOL OruStatus_EndsSession(uint32_t code);
+ORU_MUST_CHECK BOOL OruStatus_EndsSession(uint32_t code);
 
 /* The number of codes in the table, and the code at index (0 past the
  * end), in table order: for the language-file checks and the front end's

@@ -18,6 +18,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 /* The largest side a surface is made for; it keeps every size in 32 bits. */
 #define ORU_SURFACE_MAX_SIDE 16384u
 #define ORU_SURFACE_ALIGNMENT 16u
@@ -42,7 +44,7 @@ typedef struct OruSurface
 
 /* A zeroed surface; NULL when memory is short. Free destroys the buffers
  * and frees the record; NULL does nothing. */
-OruSurface* OruSurface_New(void);
+ORU_MUST_CHECK OruSurface* OruSurface_New(void);
 void OruSurface_Free(OruSurface* surface);
 
 /* Stores the size used by the next OruSurface_Create; the buffers are not
@@ -57,18 +59,21 @@ uint32_t OruSurface_GetRgbSize(const OruSurface* surface);
  * destroying earlier ones first. -1 (nothing left allocated) for a NULL
  * surface, a zero side, a side above ORU_SURFACE_MAX_SIDE or when a block
  * cannot be made; 1 otherwise. */
-int OruSurface_Create(OruSurface* surface);
+ORU_MUST_CHECK int OruSurface_Create(OruSurface* surface);
 
 /* Frees the three blocks and clears their pointers, steps and sizes; 1. */
 int OruSurface_Destroy(OruSurface* surface);
 
 /* The pixel buffer's step and pointer; FALSE for a NULL surface. */
-BOOL OruSurface_GetRgbBuffer(const OruSurface* surface, uint32_t* step, uint8_t** buffer);
+ORU_MUST_CHECK BOOL OruSurface_GetRgbBuffer(const OruSurface* surface, uint32_t* step,
+                                            uint8_t** buffer);
 
 /* The three steps and pointers of the previous or next planes; FALSE for a
  * NULL surface. */
-BOOL OruSurface_GetPrevBuffer(const OruSurface* surface, uint32_t steps[3], uint8_t* planes[3]);
-BOOL OruSurface_GetNextBuffer(const OruSurface* surface, uint32_t steps[3], uint8_t* planes[3]);
+ORU_MUST_CHECK BOOL OruSurface_GetPrevBuffer(const OruSurface* surface, uint32_t steps[3],
+                                             uint8_t* planes[3]);
+ORU_MUST_CHECK BOOL OruSurface_GetNextBuffer(const OruSurface* surface, uint32_t steps[3],
+                                             uint8_t* planes[3]);
 
 /* Swaps the previous and next plane sets, so that the frame just encoded
  * becomes the previous one. */

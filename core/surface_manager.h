@@ -15,6 +15,10 @@
  *   "OnSelectRsp" int (void* context, _ORU_SURFACE_MSG* msg)  subtype 6
  *   "Write"       OruWriteCallback (core/shared_hooks.h): sends a frame
  * The record handed to a callback lives only during the call.
+ *
+ * Results: OruSurfaceManager_GetDefaultSurfaceId gives a surface id, -1 when
+ * none is flagged; OruSurfaceManager_RecvMsg the callback's result; the
+ * others 1 or -1.
  */
 #pragma once
 
@@ -23,6 +27,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "core/proto_control.h"
 #include "core/shared_hooks.h"
 #include "utils/callback.h"
@@ -54,13 +59,13 @@ extern const OruCallback OruSurfaceManager_CallbackTemplate[6];
 
 /* A manager for side with select enabled and the template's callbacks;
  * NULL when memory is short. Free of NULL does nothing. */
-OruSurfaceManager* OruSurfaceManager_New(uint8_t side);
+ORU_MUST_CHECK OruSurfaceManager* OruSurfaceManager_New(uint8_t side);
 void OruSurfaceManager_Free(OruSurfaceManager* manager);
 
 /* TRUE, or FALSE for an unknown name or a NULL manager (see
  * OruCallback_Register). */
-BOOL OruSurfaceManager_RegisterCallback(OruSurfaceManager* manager, const char* name,
-                                        OruCallbackProc function, void* context);
+ORU_MUST_CHECK BOOL OruSurfaceManager_RegisterCallback(OruSurfaceManager* manager, const char* name,
+                                                       OruCallbackProc function, void* context);
 void OruSurfaceManager_SetShared(OruSurfaceManager* manager, void* shared);
 
 /* Stores count definitions (at most 16 are kept) and takes as surface id
@@ -75,13 +80,13 @@ int OruSurfaceManager_SetSurfaceList(OruSurfaceManager* manager, const ORU_SURFA
  * sequenceId. The callback's result is the result; 1 when none is
  * registered, for other subtypes and for a body that cannot be read
  * (nothing else happens then). */
-int OruSurfaceManager_RecvMsg(OruSurfaceManager* manager, OruStream* stream);
+ORU_MUST_CHECK int OruSurfaceManager_RecvMsg(OruSurfaceManager* manager, OruStream* stream);
 
 /* Viewer: sends a select request (subtype 5, flags 0, the stored
  * sequenceId, 0, surfaceId) as a frame of type 65 through "Write"; the
  * result is Write's, or -1 without Write or when no frame can be made.
  * Sharer: does nothing and returns 1. */
-int OruSurfaceManager_SelectSurface(OruSurfaceManager* manager, uint16_t surfaceId);
+ORU_MUST_CHECK int OruSurfaceManager_SelectSurface(OruSurfaceManager* manager, uint16_t surfaceId);
 
 /* 0 for a NULL manager. */
 uint16_t OruSurfaceManager_GetSurfaceCount(const OruSurfaceManager* manager);
@@ -95,18 +100,20 @@ size_t OruSurfaceManager_GetSurfaces(const OruSurfaceManager* manager, ORU_SURFA
                                      size_t maximum);
 
 void OruSurfaceManager_SetSelectEnabled(OruSurfaceManager* manager, BOOL enabled);
-BOOL OruSurfaceManager_IsSelectEnabled(const OruSurfaceManager* manager);
+ORU_MUST_CHECK BOOL OruSurfaceManager_IsSelectEnabled(const OruSurfaceManager* manager);
 void OruSurfaceManager_SetMultiEnabled(OruSurfaceManager* manager, BOOL enabled);
-BOOL OruSurfaceManager_IsMultiEnabled(const OruSurfaceManager* manager);
+ORU_MUST_CHECK BOOL OruSurfaceManager_IsMultiEnabled(const OruSurfaceManager* manager);
 
 /* The surface_id of the first definition flagged ORU_SURFACE_FLAG_DEFAULT;
  * -1 when none is. */
-int OruSurfaceManager_GetDefaultSurfaceId(const ORU_SURFACE_DEF* surfaces, size_t count);
+ORU_MUST_CHECK int OruSurfaceManager_GetDefaultSurfaceId(const ORU_SURFACE_DEF* surfaces,
+                                                         size_t count);
 
 /* Writes "[%d] %dx%d %s%d%s%d" into buffer (ORU_SURFACE_NAME_SIZE bytes):
  * index, width (right - left), height (bottom - top), "+" before a
  * non-negative left and nothing before a negative one, left, and the same
  * for top. 1, or -1 for a NULL definition or buffer. The manager is not
  * used. */
-int OruSurfaceManager_GetSurfaceName(const OruSurfaceManager* manager,
-                                     const ORU_SURFACE_DEF* definition, int index, char* buffer);
+ORU_MUST_CHECK int OruSurfaceManager_GetSurfaceName(const OruSurfaceManager* manager,
+                                                    const ORU_SURFACE_DEF* definition, int index,
+                                                    char* buffer);

@@ -68,15 +68,16 @@ int OnWrite(void* context, const uint8_t* data, size_t length)
 Manager ViewerWithRecorder(Recorder* recorder, uint8_t side = ORU_SURFACE_MANAGER_SIDE_VIEWER)
 {
     Manager manager(OruSurfaceManager_New(side));
-    OruSurfaceManager_RegisterCallback(manager.get(), "OnListReq", OruCallback_Proc(OnMsg<0>),
-                                       recorder);
-    OruSurfaceManager_RegisterCallback(manager.get(), "OnListRsp", OruCallback_Proc(OnMsg<1>),
-                                       recorder);
-    OruSurfaceManager_RegisterCallback(manager.get(), "OnSelectReq", OruCallback_Proc(OnMsg<2>),
-                                       recorder);
-    OruSurfaceManager_RegisterCallback(manager.get(), "OnSelectRsp", OruCallback_Proc(OnMsg<3>),
-                                       recorder);
-    OruSurfaceManager_RegisterCallback(manager.get(), "Write", OruCallback_Proc(OnWrite), recorder);
+    EXPECT_TRUE(OruSurfaceManager_RegisterCallback(manager.get(), "OnListReq",
+                                                   OruCallback_Proc(OnMsg<0>), recorder));
+    EXPECT_TRUE(OruSurfaceManager_RegisterCallback(manager.get(), "OnListRsp",
+                                                   OruCallback_Proc(OnMsg<1>), recorder));
+    EXPECT_TRUE(OruSurfaceManager_RegisterCallback(manager.get(), "OnSelectReq",
+                                                   OruCallback_Proc(OnMsg<2>), recorder));
+    EXPECT_TRUE(OruSurfaceManager_RegisterCallback(manager.get(), "OnSelectRsp",
+                                                   OruCallback_Proc(OnMsg<3>), recorder));
+    EXPECT_TRUE(OruSurfaceManager_RegisterCallback(manager.get(), "Write",
+                                                   OruCallback_Proc(OnWrite), recorder));
     return manager;
 }
 
@@ -162,7 +163,7 @@ TEST(Surface, UpdatePreviousFrameAndDestroy)
     EXPECT_NE(prev[0], next[0]);
     OruSurface_UpdatePreviousFrame(surface.get());
     uint8_t* after[3];
-    OruSurface_GetPrevBuffer(surface.get(), prevSteps, after);
+    EXPECT_TRUE(OruSurface_GetPrevBuffer(surface.get(), prevSteps, after));
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(after[i], next[i]);
     EXPECT_EQ(prevSteps[1], 32u);
@@ -252,7 +253,7 @@ TEST(SurfaceManager, RecvMsgFiresCallbacks)
     Recorder recorder;
     Manager manager = ViewerWithRecorder(&recorder);
     OruStreamPtr in = ReadStream(Hex(cases[0].hex));
-    OruSurfaceManager_RecvMsg(manager.get(), in.get());
+    EXPECT_EQ(OruSurfaceManager_RecvMsg(manager.get(), in.get()), 1);
     EXPECT_EQ(manager->sequenceId, 9);
     EXPECT_EQ(OruSurfaceManager_GetSurfaceCount(manager.get()), 2);
     EXPECT_EQ(OruSurfaceManager_GetSurfaceId(manager.get()), 5);

@@ -142,7 +142,8 @@ int OruSystemInfo_FillFromFile(ORU_SYSTEM_INFO* info, const char* osReleasePath)
         if (OruSystemInfo_GetOsReleaseValue(text.c_str(), "NAME", value, sizeof(value)) &&
             value[0] != '\0')
             snprintf(name, sizeof(name), "%s", value);
-        OruSystemInfo_GetOsReleaseValue(text.c_str(), "VERSION_ID", version, sizeof(version));
+        /* An unassigned key leaves the version empty. */
+        (void)OruSystemInfo_GetOsReleaseValue(text.c_str(), "VERSION_ID", version, sizeof(version));
     }
     uint16_t numbers[3] = {0, 0, 0};
     ParseVersion(version, numbers);

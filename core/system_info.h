@@ -7,6 +7,7 @@
  */
 #pragma once
 
+#include "utils/attributes.h"
 #include "core/proto_system.h"
 
 /* The os-release files, in the order they are looked for. */
@@ -21,15 +22,15 @@
  * (flags 0x2: uname's system name, machine, release and version, clamped to
  * their capacities) when uname answers. The platform block is never set.
  * 1, or -1 for a NULL record. */
-int OruSystemInfo_Fill(ORU_SYSTEM_INFO* info);
+ORU_MUST_CHECK int OruSystemInfo_Fill(ORU_SYSTEM_INFO* info);
 
 /* OruSystemInfo_Fill with the os-release file given (NULL: the two default
  * paths). A file that cannot be read counts as no os-release. */
-int OruSystemInfo_FillFromFile(ORU_SYSTEM_INFO* info, const char* osReleasePath);
+ORU_MUST_CHECK int OruSystemInfo_FillFromFile(ORU_SYSTEM_INFO* info, const char* osReleasePath);
 
 /* The value of key in os-release text: quotes ('...' or "...") removed, and
  * in double quotes the escapes \" \\ \$ \` resolved. Lines starting with #
  * and lines without '=' are ignored; the last assignment of a key wins.
  * FALSE when the key is not assigned. */
-BOOL OruSystemInfo_GetOsReleaseValue(const char* text, const char* key, char* value,
-                                     size_t valueSize);
+ORU_MUST_CHECK BOOL OruSystemInfo_GetOsReleaseValue(const char* text, const char* key, char* value,
+                                                    size_t valueSize);

@@ -11,6 +11,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 /* Short form parts: 20, 1 and 7. */
 uint8_t OruVersion_GetMajor(void);
 uint8_t OruVersion_GetMinor(void);
@@ -39,4 +41,5 @@ void OruVersion_Split(uint32_t number, uint8_t* major, uint8_t* minor, uint8_t* 
 /* TRUE when the peer's packed short version is above 20299 (compared
  * unsigned) or the unattended flag is FALSE: unattended sharing refuses
  * older peers. The own version is not consulted. */
-BOOL OruVersion_CheckCompatibility(uint32_t peerVersion, uint32_t ownVersion, BOOL unattended);
+ORU_MUST_CHECK BOOL OruVersion_CheckCompatibility(uint32_t peerVersion, uint32_t ownVersion,
+                                                  BOOL unattended);

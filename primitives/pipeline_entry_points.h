@@ -14,6 +14,8 @@
  */
 #pragma once
 
+#include "utils/attributes.h"
+
 struct halide_buffer_t;
 struct halide_filter_metadata_t;
 
@@ -21,32 +23,32 @@ extern "C"
 {
 
     /* inputRgb (3-D u8 BGRA) -> outputY, outputCo, outputCg (2-D s16). */
-    int RgbToYCoCgR(halide_buffer_t* inputRgb, halide_buffer_t* outputY, halide_buffer_t* outputCo,
-                    halide_buffer_t* outputCg);
-    int RgbToYCoCgR_argv(void** args);
+    ORU_MUST_CHECK int RgbToYCoCgR(halide_buffer_t* inputRgb, halide_buffer_t* outputY,
+                                   halide_buffer_t* outputCo, halide_buffer_t* outputCg);
+    ORU_MUST_CHECK int RgbToYCoCgR_argv(void** args);
     const halide_filter_metadata_t* RgbToYCoCgR_metadata();
 
     /* inputY, inputCo, inputCg (2-D s16) -> outputRgb (3-D u8 BGRA). */
-    int YCoCgRToRgb(halide_buffer_t* inputY, halide_buffer_t* inputCo, halide_buffer_t* inputCg,
-                    halide_buffer_t* outputRgb);
-    int YCoCgRToRgb_argv(void** args);
+    ORU_MUST_CHECK int YCoCgRToRgb(halide_buffer_t* inputY, halide_buffer_t* inputCo,
+                                   halide_buffer_t* inputCg, halide_buffer_t* outputRgb);
+    ORU_MUST_CHECK int YCoCgRToRgb_argv(void** args);
     const halide_filter_metadata_t* YCoCgRToRgb_metadata();
 
     /* inputRgb (3-D u8 BGRA) -> outputY, outputCo, outputCg (2-D u8, 4:2:0). */
-    int RgbToYCoCgR420(halide_buffer_t* inputRgb, halide_buffer_t* outputY,
-                       halide_buffer_t* outputCo, halide_buffer_t* outputCg);
-    int RgbToYCoCgR420_argv(void** args);
+    ORU_MUST_CHECK int RgbToYCoCgR420(halide_buffer_t* inputRgb, halide_buffer_t* outputY,
+                                      halide_buffer_t* outputCo, halide_buffer_t* outputCg);
+    ORU_MUST_CHECK int RgbToYCoCgR420_argv(void** args);
     const halide_filter_metadata_t* RgbToYCoCgR420_metadata();
 
     /* inputY, inputCo, inputCg (2-D u8, 4:2:0) -> outputRgb (3-D u8 BGRA). */
-    int YCoCgR420ToRgb(halide_buffer_t* inputY, halide_buffer_t* inputCo, halide_buffer_t* inputCg,
-                       halide_buffer_t* outputRgb);
-    int YCoCgR420ToRgb_argv(void** args);
+    ORU_MUST_CHECK int YCoCgR420ToRgb(halide_buffer_t* inputY, halide_buffer_t* inputCo,
+                                      halide_buffer_t* inputCg, halide_buffer_t* outputRgb);
+    ORU_MUST_CHECK int YCoCgR420ToRgb_argv(void** args);
     const halide_filter_metadata_t* YCoCgR420ToRgb_metadata();
 
     /* input (2-D u32) -> output (2-D u32). */
-    int Copy(halide_buffer_t* input, halide_buffer_t* output);
-    int Copy_argv(void** args);
+    ORU_MUST_CHECK int Copy(halide_buffer_t* input, halide_buffer_t* output);
+    ORU_MUST_CHECK int Copy_argv(void** args);
     const halide_filter_metadata_t* Copy_metadata();
 
 } // extern "C"

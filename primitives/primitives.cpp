@@ -130,9 +130,13 @@ int LumoPrimitives_Init(LumoPrimitives* table, uint32_t flags)
 
 const LumoPrimitives* LumoPrimitives_Get(void)
 {
-    std::call_once(
-        g_tableOnce,
-        [] { LumoPrimitives_Init(&g_table, LUMO_PRIMITIVES_SIMD | LUMO_PRIMITIVES_HALIDE); });
+    std::call_once(g_tableOnce,
+                   []
+                   {
+                       /* The flags are set, so the result is 1. */
+                       (void)LumoPrimitives_Init(&g_table,
+                                                 LUMO_PRIMITIVES_SIMD | LUMO_PRIMITIVES_HALIDE);
+                   });
     return &g_table;
 }
 

@@ -30,6 +30,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 /* Results of every operation. */
 #define LUMO_SUCCESS 0
 /* A required pointer is NULL, a 16-bit plane or step is not a multiple of 2,
@@ -100,16 +102,16 @@ const LumoPrimitives* LumoPrimitives_Get(void);
  * vector bit installs the plain variant in its slots instead. Calls
  * Lumo_SimdInit. 1 when any of the three bits was set, 0 otherwise (all
  * slots NULL) and for a NULL table. */
-int LumoPrimitives_Init(LumoPrimitives* table, uint32_t flags);
+ORU_MUST_CHECK int LumoPrimitives_Init(LumoPrimitives* table, uint32_t flags);
 
 /* The SIMD flag: -1 until decided, then 1 (vector variants allowed) or 0.
  * The decision is 0 when the environment variable SIMD_FORCENONE equals "1",
  * else 1. Setting it to 0 switches the vector variants off in tables filled
  * afterwards; the process-wide table keeps what it was filled with. */
-int32_t Lumo_SimdInit(void);         /* decides when still -1; returns the flag */
-int32_t Lumo_SimdAuto(void);         /* decides again from the environment; returns it */
-int32_t Lumo_SimdGet(void);          /* the flag, -1 before any decision */
-int32_t Lumo_SimdSet(int32_t value); /* stores value; returns it */
+ORU_MUST_CHECK int32_t Lumo_SimdInit(void); /* decides when still -1; returns the flag */
+ORU_MUST_CHECK int32_t Lumo_SimdAuto(void); /* decides again from the environment; returns it */
+ORU_MUST_CHECK int32_t Lumo_SimdGet(void);  /* the flag, -1 before any decision */
+int32_t Lumo_SimdSet(int32_t value);        /* stores value; returns it */
 
 /* Table operations. Width and height are in pixels (Compare8: bytes); a
  * width or height of 0 writes nothing and succeeds. */
@@ -120,84 +122,96 @@ int32_t Lumo_SimdSet(int32_t value); /* stores value; returns it */
  * when any byte differs, 0 with a zero rectangle when none does or width or
  * height is 0. LUMO_ERROR_INVALID (zero rectangle) for a NULL pointer or a
  * width or height above 65535. */
-int Lumo_Compare32(const uint8_t* image1, int32_t step1, const uint8_t* image2, int32_t step2,
-                   uint32_t width, uint32_t height, LUMO_RECT* rect);
+ORU_MUST_CHECK int Lumo_Compare32(const uint8_t* image1, int32_t step1, const uint8_t* image2,
+                                  int32_t step2, uint32_t width, uint32_t height, LUMO_RECT* rect);
 
 /* The same for two 8-bit images (width in bytes): the rectangle spans the
  * differing bytes with each edge rounded down to a multiple of 4 after
  * adding 3 to the largest column and row, so right and bottom may exceed
  * width and height by up to 3. LUMO_ERROR_INVALID for a width or height
  * above 65532, whose edges would not fit 16 bits. */
-int Lumo_Compare8(const uint8_t* image1, int32_t step1, const uint8_t* image2, int32_t step2,
-                  uint32_t width, uint32_t height, LUMO_RECT* rect);
+ORU_MUST_CHECK int Lumo_Compare8(const uint8_t* image1, int32_t step1, const uint8_t* image2,
+                                 int32_t step2, uint32_t width, uint32_t height, LUMO_RECT* rect);
 
 /* Copies width x height pixels from (srcX, srcY) of src to (dstX, dstY) of
  * dst. A negative step stands for a tightly packed image (width x 4 bytes).
  * The two rectangles must not overlap (use Lumo_Move). */
-int Lumo_Copy(uint8_t* dst, int32_t dstStep, uint32_t dstX, uint32_t dstY, uint32_t width,
-              uint32_t height, const uint8_t* src, int32_t srcStep, uint32_t srcX, uint32_t srcY);
+ORU_MUST_CHECK int Lumo_Copy(uint8_t* dst, int32_t dstStep, uint32_t dstX, uint32_t dstY,
+                             uint32_t width, uint32_t height, const uint8_t* src, int32_t srcStep,
+                             uint32_t srcX, uint32_t srcY);
 
 /* Moves a rectangle of pixels inside one image; source and destination may
  * overlap. A negative step stands for width x 4 bytes. */
-int Lumo_Move(uint8_t* image, int32_t step, uint32_t dstX, uint32_t dstY, uint32_t width,
-              uint32_t height, uint32_t srcX, uint32_t srcY);
+ORU_MUST_CHECK int Lumo_Move(uint8_t* image, int32_t step, uint32_t dstX, uint32_t dstY,
+                             uint32_t width, uint32_t height, uint32_t srcX, uint32_t srcY);
 
 /* Lossless YCoCg-R with 16-bit planes: Co = R - B, t = B + (Co >> 1),
  * Cg = G - t, Y = t + (Cg >> 1) - 128. The inverse clamps to 0..255 and
  * restores every BGRA value exactly. */
-int Lumo_YCoCgRToRGB_16s_P3AC4R(const int16_t* const srcPlanes[3], const int32_t srcSteps[3],
-                                uint8_t* dst, int32_t dstStep, uint32_t width, uint32_t height);
-int Lumo_RGBToYCoCgR_16s_P3AC4R(const uint8_t* src, int32_t srcStep, int16_t* const dstPlanes[3],
-                                const int32_t dstSteps[3], uint32_t width, uint32_t height);
+ORU_MUST_CHECK int Lumo_YCoCgRToRGB_16s_P3AC4R(const int16_t* const srcPlanes[3],
+                                               const int32_t srcSteps[3], uint8_t* dst,
+                                               int32_t dstStep, uint32_t width, uint32_t height);
+ORU_MUST_CHECK int Lumo_RGBToYCoCgR_16s_P3AC4R(const uint8_t* src, int32_t srcStep,
+                                               int16_t* const dstPlanes[3],
+                                               const int32_t dstSteps[3], uint32_t width,
+                                               uint32_t height);
 
 /* YCoCg-R 4:2:0 with 8-bit planes: Y8 = t + (Cg >> 1) per pixel; each
  * chroma byte is (sum of the block's four Co or Cg + 1024) >> 3. Only whole
  * 2 x 2 blocks are converted: an odd last column or row is not written, in
  * any plane, by either direction. Chroma planes hold (width / 2) x
  * (height / 2) samples. */
-int Lumo_YCoCgR420ToRGB_8u_P3AC4R(const uint8_t* const srcPlanes[3], const int32_t srcSteps[3],
-                                  uint8_t* dst, int32_t dstStep, uint32_t width, uint32_t height);
-int Lumo_RGBToYCoCgR420_8u_P3AC4R(const uint8_t* src, int32_t srcStep, uint8_t* const dstPlanes[3],
-                                  const int32_t dstSteps[3], uint32_t width, uint32_t height);
+ORU_MUST_CHECK int Lumo_YCoCgR420ToRGB_8u_P3AC4R(const uint8_t* const srcPlanes[3],
+                                                 const int32_t srcSteps[3], uint8_t* dst,
+                                                 int32_t dstStep, uint32_t width, uint32_t height);
+ORU_MUST_CHECK int Lumo_RGBToYCoCgR420_8u_P3AC4R(const uint8_t* src, int32_t srcStep,
+                                                 uint8_t* const dstPlanes[3],
+                                                 const int32_t dstSteps[3], uint32_t width,
+                                                 uint32_t height);
 
 /* Operations called directly, without the table. */
 
 /* Premultiplies: channel = channel x alpha / 255 (rounded down). */
-int Lumo_MultiplyAlpha(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                       uint32_t width, uint32_t height);
+ORU_MUST_CHECK int Lumo_MultiplyAlpha(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                      int32_t dstStep, uint32_t width, uint32_t height);
 
 /* Undoes the premultiplication: channel = channel x 255 / alpha (rounded
  * down), limited to 255 when a channel exceeds its alpha. A pixel of alpha 0
  * is copied unchanged. */
-int Lumo_UnmultiplyAlpha(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                         uint32_t width, uint32_t height);
+ORU_MUST_CHECK int Lumo_UnmultiplyAlpha(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                        int32_t dstStep, uint32_t width, uint32_t height);
 
 /* A710, the lossless transform of GFWX frames, with 16-bit planes Y, U, V:
  * Rg = R - G, Bg = B - G, Y = G + ((Rg + Bg) >> 2) - 128, U = Bg - (Rg >> 1),
  * V = Rg. The inverse clamps to 0..255 and restores every BGRA value. */
-int Lumo_RGBToA710_16s_P3AC4R(const uint8_t* src, int32_t srcStep, int16_t* const dstPlanes[3],
-                              const int32_t dstSteps[3], uint32_t width, uint32_t height);
-int Lumo_A710ToRGB_16s_P3AC4R(const int16_t* const srcPlanes[3], const int32_t srcSteps[3],
-                              uint8_t* dst, int32_t dstStep, uint32_t width, uint32_t height);
+ORU_MUST_CHECK int Lumo_RGBToA710_16s_P3AC4R(const uint8_t* src, int32_t srcStep,
+                                             int16_t* const dstPlanes[3], const int32_t dstSteps[3],
+                                             uint32_t width, uint32_t height);
+ORU_MUST_CHECK int Lumo_A710ToRGB_16s_P3AC4R(const int16_t* const srcPlanes[3],
+                                             const int32_t srcSteps[3], uint8_t* dst,
+                                             int32_t dstStep, uint32_t width, uint32_t height);
 
 /* Full-range YCbCr 4:2:0 with BT.709 weights in 1/256 steps and no offset
  * on Y. Chroma planes hold ((width + 1) / 2) x ((height + 1) / 2) samples;
  * a partial last block averages over 4 with its missing pixels counted as 0.
  * The inverse writes every pixel of the rectangle, odd sizes included. */
-int Lumo_RGBToYCbCr420_8u_P3AC4R(const uint8_t* src, int32_t srcStep, uint8_t* const dstPlanes[3],
-                                 const int32_t dstSteps[3], uint32_t width, uint32_t height);
-int Lumo_YCbCr420ToRGB_8u_P3AC4R(const uint8_t* const srcPlanes[3], const int32_t srcSteps[3],
-                                 uint8_t* dst, int32_t dstStep, uint32_t width, uint32_t height);
+ORU_MUST_CHECK int Lumo_RGBToYCbCr420_8u_P3AC4R(const uint8_t* src, int32_t srcStep,
+                                                uint8_t* const dstPlanes[3],
+                                                const int32_t dstSteps[3], uint32_t width,
+                                                uint32_t height);
+ORU_MUST_CHECK int Lumo_YCbCr420ToRGB_8u_P3AC4R(const uint8_t* const srcPlanes[3],
+                                                const int32_t srcSteps[3], uint8_t* dst,
+                                                int32_t dstStep, uint32_t width, uint32_t height);
 
 /* In place on count samples: MulC keeps the low 16 bits of sample x value;
  * DivC divides, truncating towards zero. DivC by 0 is LUMO_ERROR_INVALID
  * and leaves the samples unchanged. */
-int Lumo_MulC_16s_I(int16_t value, int16_t* samples, uint32_t count);
-int Lumo_DivC_16s_I(int16_t value, int16_t* samples, uint32_t count);
+ORU_MUST_CHECK int Lumo_MulC_16s_I(int16_t value, int16_t* samples, uint32_t count);
+ORU_MUST_CHECK int Lumo_DivC_16s_I(int16_t value, int16_t* samples, uint32_t count);
 
 /* Scales a BGRA image into another. filter: 0 nearest pixel, 1 linear,
  * 2 bilinear, 3 box; any other value is bilinear. LUMO_ERROR_INVALID when the
  * scaler refuses (NULL image, a size of 0 or out of range). */
-int Lumo_Scale_8u_C4R(const uint8_t* src, int32_t srcStep, uint32_t srcWidth, uint32_t srcHeight,
-                      uint8_t* dst, int32_t dstStep, uint32_t dstWidth, uint32_t dstHeight,
-                      uint32_t filter);
+ORU_MUST_CHECK int Lumo_Scale_8u_C4R(const uint8_t* src, int32_t srcStep, uint32_t srcWidth,
+                                     uint32_t srcHeight, uint8_t* dst, int32_t dstStep,
+                                     uint32_t dstWidth, uint32_t dstHeight, uint32_t filter);

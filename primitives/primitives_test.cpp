@@ -141,7 +141,7 @@ TEST(LumoPrimitivesTest, ProcessTableIsStable)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(LumoPrimitives_Get(), first);
     LumoPrimitives expected;
-    LumoPrimitives_Init(&expected, LUMO_PRIMITIVES_SIMD | LUMO_PRIMITIVES_HALIDE);
+    EXPECT_EQ(LumoPrimitives_Init(&expected, LUMO_PRIMITIVES_SIMD | LUMO_PRIMITIVES_HALIDE), 1);
     EXPECT_EQ(SlotKinds(*first), SlotKinds(expected));
 }
 

@@ -17,6 +17,10 @@
  * Log texts (logger "OruAcceptQueue"): "Client connected from %s/%s" and
  * "no protocol hint from %s" (debug), "accept failure: %d" and "too many
  * pending connections, dropping %s" (warnings).
+ *
+ * Results: OruAcceptQueue_Accept gives the number of classifications started
+ * (-1 for a NULL argument); OruAcceptQueue_Pop 1 with an acceptor, 0 when
+ * none waits.
  */
 #pragma once
 
@@ -25,6 +29,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "rtc/acceptor.h"
 #include "rtc/listener.h"
 
@@ -45,7 +50,7 @@ typedef int (*OruAcceptClassify)(void* context, OruAcceptor* acceptor, HANDLE ca
 
 /* A queue whose connections are classified by classify (NULL: the hint
  * alone, result 1); NULL on failure. */
-OruAcceptQueue* OruAcceptQueue_New(OruAcceptClassify classify, void* context);
+ORU_MUST_CHECK OruAcceptQueue* OruAcceptQueue_New(OruAcceptClassify classify, void* context);
 
 /* Stops every classification (cancel event set, pending sockets shut down),
  * joins their threads, frees the classified acceptors nobody popped and the
@@ -56,7 +61,7 @@ void OruAcceptQueue_Free(OruAcceptQueue* queue);
  * ORU_ACCEPT_QUEUE_MAX_PER_CALL) and starts the classification of each. An
  * accept error is logged and ends this call; the listener stays usable. The
  * number of classifications started; -1 for a NULL argument. */
-int OruAcceptQueue_Accept(OruAcceptQueue* queue, OruListener* listener);
+ORU_MUST_CHECK int OruAcceptQueue_Accept(OruAcceptQueue* queue, OruListener* listener);
 
 /* The manual-reset event set while classified acceptors wait; NULL for
  * NULL. */
@@ -64,7 +69,7 @@ HANDLE OruAcceptQueue_GetEvent(OruAcceptQueue* queue);
 
 /* Takes the oldest classified acceptor: 1 with it (the caller owns it) and
  * its classification result; 0 when none waits. */
-int OruAcceptQueue_Pop(OruAcceptQueue* queue, OruAcceptor** acceptor, int* result);
+ORU_MUST_CHECK int OruAcceptQueue_Pop(OruAcceptQueue* queue, OruAcceptor** acceptor, int* result);
 
 /* Connections being classified now; 0 for NULL. */
 size_t OruAcceptQueue_GetPendingCount(OruAcceptQueue* queue);

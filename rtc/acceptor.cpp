@@ -78,7 +78,8 @@ OruProtoHint OruProtoHint_SocketDetect(SOCKET socket)
         if (OruTcp_PeekAll(socket, event, bytes, sizeof(bytes), ORU_PROTO_HINT_TIMEOUT) ==
             static_cast<int>(sizeof(bytes)))
             hint = OruProtoHint_Detect(bytes);
-        OruSocket_WSAEventSelect(socket, event, 0);
+        /* Only cancels the selection before the event is closed. */
+        (void)OruSocket_WSAEventSelect(socket, event, 0);
     }
     CloseHandle(event);
     return hint;

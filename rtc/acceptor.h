@@ -23,6 +23,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "rtc/bio.h"
 #include "rtc/socket.h"
 #include "utils/cert.h"
@@ -63,7 +64,7 @@ OruProtoHint OruProtoHint_SocketDetect(SOCKET socket);
 const char* OruProtoHint_GetName(OruProtoHint hint);
 
 /* A zeroed acceptor with the flags and no socket; NULL on failure. */
-OruAcceptor* OruAcceptor_New(int32_t flags);
+ORU_MUST_CHECK OruAcceptor* OruAcceptor_New(int32_t flags);
 
 /* Frees the record and what it still holds: the chain from its top (closed
  * and freed with its layers) and the accepted socket when no TCP layer took
@@ -92,27 +93,27 @@ OruBio* OruAcceptor_GetBio(OruAcceptor* acceptor);
  * makes its own read event, applies the TCP options and owns the socket
  * from then on); the bio becomes the top. FALSE when it cannot be made,
  * without a socket or when a chain exists already. */
-BOOL OruAcceptor_TcpInit(OruAcceptor* acceptor);
+ORU_MUST_CHECK BOOL OruAcceptor_TcpInit(OruAcceptor* acceptor);
 
 /* Peeks four bytes from the top bio within 5000 ms: TRUE with the hint
  * stored; FALSE (0) when the peek fails, times out or yields fewer. */
-BOOL OruAcceptor_Detect(OruAcceptor* acceptor);
+ORU_MUST_CHECK BOOL OruAcceptor_Detect(OruAcceptor* acceptor);
 
 /* A new TLS layer and bio with the server certificate (when set), linked
  * over the TCP bio; the TLS bio becomes the top. FALSE when it cannot be
  * made, without a TCP bio or when a TLS bio exists already. */
-BOOL OruAcceptor_TlsInit(OruAcceptor* acceptor);
+ORU_MUST_CHECK BOOL OruAcceptor_TlsInit(OruAcceptor* acceptor);
 
 /* OruTls_Accept with the time-out (10000 ms when 0) and cancel event. -1
  * without a TLS layer. */
-int OruAcceptor_TlsAccept(OruAcceptor* acceptor, uint32_t timeoutMs, HANDLE cancel);
+ORU_MUST_CHECK int OruAcceptor_TlsAccept(OruAcceptor* acceptor, uint32_t timeoutMs, HANDLE cancel);
 
 /* A new WebSocket layer and bio linked over the current top, which it
  * replaces. FALSE when it cannot be made, without a top or when a
  * WebSocket exists already. */
-BOOL OruAcceptor_WsInit(OruAcceptor* acceptor);
+ORU_MUST_CHECK BOOL OruAcceptor_WsInit(OruAcceptor* acceptor);
 
 /* The server WebSocket handshake over the bio below the WebSocket bio
  * (OruWebSocket_BioAccept): 1, the wait's result (0 when no request head
  * came within 5000 ms), or -1. */
-int OruAcceptor_WsAccept(OruAcceptor* acceptor);
+ORU_MUST_CHECK int OruAcceptor_WsAccept(OruAcceptor* acceptor);

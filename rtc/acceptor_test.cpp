@@ -250,13 +250,13 @@ TEST_F(OruAcceptorTest, WebSocketFromPeer)
         ASSERT_GE(n, 0);
         if (n == 0)
         {
-            OruBio_Wait(OruAcceptor_GetBio(acceptor), 100, ORU_BIO_EVENT_DEFAULT);
+            EXPECT_GE(OruBio_Wait(OruAcceptor_GetBio(acceptor), 100, ORU_BIO_EVENT_DEFAULT), 0);
             continue;
         }
         message.append(buffer.data(), static_cast<size_t>(n));
         if (flags & ORU_WEBSOCKET_FLAG_FIN)
         {
-            OruWebSocket_Send(ws, message.data(), message.size(), 3);
+            EXPECT_GT(OruWebSocket_Send(ws, message.data(), message.size(), 3), 0);
             message.clear();
             echoed++;
         }

@@ -16,6 +16,12 @@
  * Results follow the I/O convention: > 0 success or a byte count, 0 nothing
  * yet / timed out / would block, < 0 failure; waits return the index of the
  * signalled handle, ORU_BIO_WAIT_TIMEOUT (258) on time-out, -1 on failure.
+ *
+ * Results: Read and Peek give the bytes read (0 nothing yet, -1 closed or
+ * failed), FillData the read result, Write the length or -1, the Wait
+ * functions a handle's index, 258 (ORU_BIO_WAIT_TIMEOUT) or -1, FindMarker
+ * an offset (0 also when absent); Event gives 0, Close and Uninit 1; the
+ * others 1, 0 nothing yet or timed out, -1 failure.
  */
 #pragma once
 
@@ -23,6 +29,8 @@
 #include <cstdint>
 
 #include <winpr/wtypes.h>
+
+#include "utils/attributes.h"
 
 struct OruBio;
 struct OruBipBuffer;
@@ -143,7 +151,7 @@ struct OruBio : OruBioDef
  * six standard buffered operations, whatever the definition holds. `next`
  * and `context` start NULL. NULL for a NULL definition or when allocation
  * fails. */
-OruBio* OruBio_New(const OruBioDef* def);
+ORU_MUST_CHECK OruBio* OruBio_New(const OruBioDef* def);
 
 /* A new bio of def wrapping layer (its `context`), initialised with flags:
  * ORU_BIO_FLAG_OWNER hands the layer to the bio, 0 leaves it with the
@@ -174,7 +182,7 @@ void OruBio_ChainFree(OruBio* bio);
 /* Accessors; each tolerates NULL (0, FALSE or NULL). */
 uint32_t OruBio_GetType(OruBio* bio);
 uint32_t OruBio_GetFlags(OruBio* bio);
-BOOL OruBio_IsOwner(OruBio* bio);
+ORU_MUST_CHECK BOOL OruBio_IsOwner(OruBio* bio);
 const char* OruBio_GetName(OruBio* bio);
 OruBio* OruBio_GetNext(OruBio* bio);
 void OruBio_SetNext(OruBio* bio, OruBio* next);
@@ -195,62 +203,64 @@ OruBipBuffer* OruBio_GetBipBuffer(OruBio* bio);
 
 /* ORs flags into the bio (ORU_BIO_FLAG_OWNER or 0) and binds the layer to
  * it; 1, or -1 when a resource could not be made. */
-int OruBio_Init(OruBio* bio, uint32_t flags);
+ORU_MUST_CHECK int OruBio_Init(OruBio* bio, uint32_t flags);
 /* Releases per-bio resources, and the layer object when owner; 1. */
 int OruBio_Uninit(OruBio* bio);
 /* Adds the layer's wait handles to the reactor and forwards to `next`; 0. */
 int OruBio_Event(OruBio* bio, OruBioReactor* reactor, uint32_t flags);
 /* Waits for any handle gathered by Event: its index, 258 or -1. */
-int OruBio_Wait(OruBio* bio, uint32_t timeoutMs, uint32_t flags);
+ORU_MUST_CHECK int OruBio_Wait(OruBio* bio, uint32_t timeoutMs, uint32_t flags);
 /* See OruBioControl. */
 int OruBio_Call(OruBio* bio, int code, void* pointer, intptr_t value);
 /* Bytes read (> 0); 0 when nothing arrived in time or it would block; -1
  * when the peer closed or on error. */
-int OruBio_Read(OruBio* bio, void* buffer, size_t size, uint32_t timeoutMs);
+ORU_MUST_CHECK int OruBio_Read(OruBio* bio, void* buffer, size_t size, uint32_t timeoutMs);
 /* All bytes written (the length), or -1. */
-int OruBio_Write(OruBio* bio, const void* data, size_t length, uint32_t flags);
+ORU_MUST_CHECK int OruBio_Write(OruBio* bio, const void* data, size_t length, uint32_t flags);
 /* Like Read, without consuming. */
-int OruBio_Peek(OruBio* bio, void* buffer, size_t size, uint32_t timeoutMs);
+ORU_MUST_CHECK int OruBio_Peek(OruBio* bio, void* buffer, size_t size, uint32_t timeoutMs);
 /* Shuts the layer down (TLS closes `next` too); 1. */
 int OruBio_Close(OruBio* bio, uint32_t flags);
-int OruBio_FillData(OruBio* bio, uint32_t timeoutMs);
-int OruBio_WaitData(OruBio* bio, size_t size, uint32_t timeoutMs);
+ORU_MUST_CHECK int OruBio_FillData(OruBio* bio, uint32_t timeoutMs);
+ORU_MUST_CHECK int OruBio_WaitData(OruBio* bio, size_t size, uint32_t timeoutMs);
 const uint8_t* OruBio_ViewData(OruBio* bio, size_t size);
 int OruBio_SeekData(OruBio* bio, size_t size);
-int OruBio_FindMarker(OruBio* bio, const void* marker, size_t length);
-int OruBio_WaitMarker(OruBio* bio, const void* marker, size_t length, uint32_t timeoutMs);
+ORU_MUST_CHECK int OruBio_FindMarker(OruBio* bio, const void* marker, size_t length);
+ORU_MUST_CHECK int OruBio_WaitMarker(OruBio* bio, const void* marker, size_t length,
+                                     uint32_t timeoutMs);
 
 /* ---- Standard operations, installed by OruBio_New ---- */
 
 /* Gathers the bio's handles with Event(flags) into a reactor on the stack
  * and waits for any of them: the index, 258 or -1. */
-int OruStdBio_Wait(OruBio* bio, uint32_t timeoutMs, uint32_t flags);
+ORU_MUST_CHECK int OruStdBio_Wait(OruBio* bio, uint32_t timeoutMs, uint32_t flags);
 
 /* Reads once from `next` into the largest contiguous free area of the
  * receive buffer (without growing it) and commits what came: the read
  * result; -1 without `next`, buffer or free area. */
-int OruStdBio_FillData(OruBio* bio, uint32_t timeoutMs);
+ORU_MUST_CHECK int OruStdBio_FillData(OruBio* bio, uint32_t timeoutMs);
 
 /* 1 once at least size bytes are buffered (the buffer grows to make room
  * first), 0 when the time-out runs out, -1 on failure (also when the room
  * cannot be made, with the logged error). */
-int OruStdBio_WaitData(OruBio* bio, size_t size, uint32_t timeoutMs);
+ORU_MUST_CHECK int OruStdBio_WaitData(OruBio* bio, size_t size, uint32_t timeoutMs);
 
 /* Pointer to size contiguous buffered bytes, or NULL. */
 const uint8_t* OruStdBio_ViewData(OruBio* bio, size_t size);
 
 /* Consumes size buffered bytes; 1 (0 without buffer or `next`). */
-int OruStdBio_SeekData(OruBio* bio, size_t size);
+ORU_MUST_CHECK int OruStdBio_SeekData(OruBio* bio, size_t size);
 
 /* The offset of the first match of the marker in the buffered bytes; 0 when
  * absent, for an empty marker, or when fewer bytes than the marker are
  * buffered (so a match at offset 0 also reads as 0); -1 without `next`. */
-int OruStdBio_FindMarker(OruBio* bio, const void* marker, size_t length);
+ORU_MUST_CHECK int OruStdBio_FindMarker(OruBio* bio, const void* marker, size_t length);
 
 /* 1 once FindMarker finds the marker, 0 when the time-out runs out, -1 on
  * failure. Between reads it waits on the lower layers' handles, so it never
  * spins on a layer whose Read does not block. */
-int OruStdBio_WaitMarker(OruBio* bio, const void* marker, size_t length, uint32_t timeoutMs);
+ORU_MUST_CHECK int OruStdBio_WaitMarker(OruBio* bio, const void* marker, size_t length,
+                                        uint32_t timeoutMs);
 
 /* ---- Reactor ---- */
 
@@ -265,4 +275,4 @@ int OruBioReactor_AddEvent(OruBioReactor* reactor, HANDLE handle);
 /* Waits for any handle of the set: its index, 258 on time-out, -1 on failure
  * (also for an empty set). Auto-reset events of utils/event.h are claimed as
  * their waits do. */
-int OruBioReactor_Wait(OruBioReactor* reactor, uint32_t timeoutMs);
+ORU_MUST_CHECK int OruBioReactor_Wait(OruBioReactor* reactor, uint32_t timeoutMs);

@@ -25,6 +25,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "rtc/bio.h"
 
 struct OruConnector;
@@ -37,7 +38,7 @@ struct OruConnector;
 
 /* A zeroed connector with the flags (kept, not otherwise used); NULL on
  * failure. */
-OruConnector* OruConnector_New(int32_t flags);
+ORU_MUST_CHECK OruConnector* OruConnector_New(int32_t flags);
 
 /* From the top down closes (Close with 0) and frees every bio of the chain
  * it still holds, with their layers, then the record. NULL does nothing. */
@@ -58,43 +59,45 @@ void OruConnector_SetPath(OruConnector* connector, const char* path);
  * scheme (at most 7 characters; empty without one) and the host (at most
  * 511); replaces the port only when the URL gives a non-zero one (a scheme's
  * default counts). TRUE, or FALSE when the URL cannot be split. */
-BOOL OruConnector_SetUrl(OruConnector* connector, const char* url);
+ORU_MUST_CHECK BOOL OruConnector_SetUrl(OruConnector* connector, const char* url);
 
 /* A new TCP layer and bio, which becomes the top. FALSE when it cannot be
  * made or a chain exists already. */
-BOOL OruConnector_TcpInit(OruConnector* connector);
+ORU_MUST_CHECK BOOL OruConnector_TcpInit(OruConnector* connector);
 
 /* Adopts an existing TCP bio (type 1) as TCP bio and top, its context as
  * TCP layer; the connector owns it from then on. FALSE (connector
  * unchanged) for another type or when a chain exists already. */
-BOOL OruConnector_TcpTake(OruConnector* connector, OruBio* bio);
+ORU_MUST_CHECK BOOL OruConnector_TcpTake(OruConnector* connector, OruBio* bio);
 
 /* Connects the TCP bio to host and port: through the proxy when it applies
  * to the host (a negative result falls back to a direct connection after
  * the warning; 0 or more is the result), else directly, the new socket
  * attached to the TCP bio. 1, 0 cancelled or timed out, negative failure;
  * -1 without a TCP bio. */
-int OruConnector_TcpConnect(OruConnector* connector, uint32_t timeoutMs, HANDLE cancel);
+ORU_MUST_CHECK int OruConnector_TcpConnect(OruConnector* connector, uint32_t timeoutMs,
+                                           HANDLE cancel);
 
 /* A new TLS layer and bio with the host as server name, linked over the TCP
  * bio; it becomes the top. FALSE when it cannot be made or there is no TCP
  * bio (or a TLS bio exists already). */
-BOOL OruConnector_TlsInit(OruConnector* connector);
+ORU_MUST_CHECK BOOL OruConnector_TlsInit(OruConnector* connector);
 
 /* OruTls_Connect on the TLS layer with the time-out, 10000 ms when 0. -1
  * without a TLS layer. The verify callback is registered on the TLS bio
  * (OruConnector_GetBio, control 2001) before this call. */
-int OruConnector_TlsConnect(OruConnector* connector, uint32_t timeoutMs, HANDLE cancel);
+ORU_MUST_CHECK int OruConnector_TlsConnect(OruConnector* connector, uint32_t timeoutMs,
+                                           HANDLE cancel);
 
 /* A new WebSocket layer and bio linked over the current top, which it
  * replaces. FALSE when it cannot be made, without a top, or when a
  * WebSocket exists already. */
-BOOL OruConnector_WsInit(OruConnector* connector);
+ORU_MUST_CHECK BOOL OruConnector_WsInit(OruConnector* connector);
 
 /* Adopts an existing WebSocket bio (type 7) as WebSocket bio and top, its
  * context as WebSocket layer. FALSE (connector unchanged) for another type
  * or when a WebSocket exists already. */
-BOOL OruConnector_WsTake(OruConnector* connector, OruBio* bio);
+ORU_MUST_CHECK BOOL OruConnector_WsTake(OruConnector* connector, OruBio* bio);
 
 /* The WebSocket client handshake over the bio below the WebSocket bio:
  * forms "%s://%s" from scheme and host when the port is 0, 80 or 443, else
@@ -102,4 +105,5 @@ BOOL OruConnector_WsTake(OruConnector* connector, OruBio* bio);
  * connector's path when it is not empty, and runs OruWebSocket_BioConnect
  * (the response wait is the layer's own 5000 ms). Its result; -1 without a
  * WebSocket over another bio. */
-int OruConnector_WsConnect(OruConnector* connector, uint32_t timeoutMs, HANDLE cancel);
+ORU_MUST_CHECK int OruConnector_WsConnect(OruConnector* connector, uint32_t timeoutMs,
+                                          HANDLE cancel);

@@ -141,7 +141,7 @@ TEST_F(OruConnectorTest, TakeBios)
     EXPECT_TRUE(OruConnector_TcpTake(connector, tcp));
     EXPECT_EQ(OruConnector_GetBio(connector), tcp);
     OruWebSocket* ws = OruWebSocket_New();
-    OruBio_Init(OruWebSocket_GetBio(ws), ORU_BIO_FLAG_OWNER);
+    EXPECT_EQ(OruBio_Init(OruWebSocket_GetBio(ws), ORU_BIO_FLAG_OWNER), 1);
     OruBio_SetNext(OruWebSocket_GetBio(ws), tcp);
     EXPECT_TRUE(OruConnector_WsTake(connector, OruWebSocket_GetBio(ws)));
     EXPECT_EQ(OruConnector_GetBio(connector), OruWebSocket_GetBio(ws));
@@ -242,7 +242,7 @@ TEST_F(OruConnectorTest, ProxyFallback)
         OruTestClearProxyEnvironment();
         setenv("all_proxy",
                (std::string(c.scheme) + "://127.0.0.1:" + std::to_string(proxyPort)).c_str(), 1);
-        OruProxy_Get();
+        EXPECT_NE(OruProxy_Get(), nullptr);
         OruTestLoopback loopback;
         const int target = c.realTarget ? loopback.Port() : 1003;
         OruConnector* connector = OruConnector_New(0);

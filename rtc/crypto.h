@@ -22,30 +22,32 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 /* ---- Random source ---- */
 
 /* Fills length bytes of buffer from the operating system's cryptographically
  * secure generator (the program's one random source, utils/random.h). TRUE when every byte was
  * filled; FALSE when the source failed (logged), in which case the buffer must not be used. length
  * 0 is TRUE; buffer may be NULL only when length is 0. Thread-safe, no lock. */
-BOOL OruCrypto_RandomBytes(void* buffer, size_t length);
+ORU_MUST_CHECK BOOL OruCrypto_RandomBytes(void* buffer, size_t length);
 
 /* The same source in mbed TLS's RNG callback shape, for the TLS layer, the
  * key generators and the big-number fill: context is ignored (pass NULL).
  * 0 when buffer was filled; -60 (mbed TLS's entropy-source failure) after
  * logging "entropy source failure!" at error level. */
-int mbedtls_f_rng(void* context, unsigned char* buffer, size_t length);
+ORU_MUST_CHECK int mbedtls_f_rng(void* context, unsigned char* buffer, size_t length);
 
 /* TRUE when the length bytes at a and b are equal. The time taken depends
  * only on length, never on the contents: use it for every MAC, tag or proof
  * comparison. length 0 is TRUE. */
-BOOL OruCrypto_ConstantTimeEqual(const void* a, const void* b, size_t length);
+ORU_MUST_CHECK BOOL OruCrypto_ConstantTimeEqual(const void* a, const void* b, size_t length);
 
 /* Module use counter, run by the network start-up and clean-up. Startup
  * counts one user more and returns TRUE; Cleanup counts one user less (never
  * below 0) and returns the remaining count. */
-BOOL OruCrypto_Startup(void);
-int OruCrypto_Cleanup(void);
+ORU_MUST_CHECK BOOL OruCrypto_Startup(void);
+ORU_MUST_CHECK int OruCrypto_Cleanup(void);
 
 /* ---- Status codes of the cryptor and big-number calls ---- */
 
@@ -86,9 +88,9 @@ typedef struct OruCCCryptor OruCCCryptor;
  * cryptor in *cryptor; ORU_CC_NO_MEMORY when allocation fails; ORU_CC_FAILED
  * when no mode bit is set, the key length is refused or the key set-up or the
  * GCM start fails. On failure *cryptor is NULL and nothing stays allocated. */
-OruCCStatus OruCCCryptorCreate(uint32_t operation, uint32_t algorithm, uint32_t options,
-                               const void* key, size_t keyLength, const void* iv,
-                               OruCCCryptor** cryptor);
+ORU_MUST_CHECK OruCCStatus OruCCCryptorCreate(uint32_t operation, uint32_t algorithm,
+                                              uint32_t options, const void* key, size_t keyLength,
+                                              const void* iv, OruCCCryptor** cryptor);
 
 /* Creates the cryptor as OruCCCryptorCreate does, always on the heap (data is
  * not used as storage). ECB: *dataUsed 0, ORU_CC_SUCCESS. CBC and GCM: data
@@ -96,10 +98,11 @@ OruCCStatus OruCCCryptorCreate(uint32_t operation, uint32_t algorithm, uint32_t 
  * is dataLength. A non-empty data buffer in CBC or GCM mode returns
  * ORU_CC_FAILED and leaves the created cryptor in *cryptor for the caller to
  * release; a failed creation leaves *cryptor NULL. dataUsed may be NULL. */
-OruCCStatus OruCCCryptorCreateFromData(uint32_t operation, uint32_t algorithm, uint32_t options,
-                                       const void* key, size_t keyLength, const void* iv,
-                                       const void* data, size_t dataLength, OruCCCryptor** cryptor,
-                                       size_t* dataUsed);
+ORU_MUST_CHECK OruCCStatus OruCCCryptorCreateFromData(uint32_t operation, uint32_t algorithm,
+                                                      uint32_t options, const void* key,
+                                                      size_t keyLength, const void* iv,
+                                                      const void* data, size_t dataLength,
+                                                      OruCCCryptor** cryptor, size_t* dataUsed);
 
 /* Runs input through the cipher into output. moved may be NULL.
  * ECB: processes outputAvailable / 16 whole blocks, one block at a time;
@@ -114,14 +117,15 @@ OruCCStatus OruCCCryptorCreateFromData(uint32_t operation, uint32_t algorithm, u
  * the same buffer but must not otherwise overlap. ORU_CC_SUCCESS, or
  * ORU_CC_FAILED (with *moved 0) for a length that breaks these rules, a
  * cipher failure or a NULL cryptor. The cryptor stays valid either way. */
-OruCCStatus OruCCCryptorUpdate(OruCCCryptor* cryptor, const void* input, size_t inputLength,
-                               void* output, size_t outputAvailable, size_t* moved);
+ORU_MUST_CHECK OruCCStatus OruCCCryptorUpdate(OruCCCryptor* cryptor, const void* input,
+                                              size_t inputLength, void* output,
+                                              size_t outputAvailable, size_t* moved);
 
 /* Sets *moved (when not NULL) to 0 and returns ORU_CC_SUCCESS: no padding is
  * added or removed and no GCM tag is produced or checked here (see
  * OruCCCryptorGCMFinal for the tag). */
-OruCCStatus OruCCCryptorFinal(OruCCCryptor* cryptor, void* output, size_t outputAvailable,
-                              size_t* moved);
+ORU_MUST_CHECK OruCCStatus OruCCCryptorFinal(OruCCCryptor* cryptor, void* output,
+                                             size_t outputAvailable, size_t* moved);
 
 /* GCM only, after the last update: encrypting, writes the first tagLength
  * bytes of the authentication tag into tag; decrypting, compares them in
@@ -129,13 +133,13 @@ OruCCStatus OruCCCryptorFinal(OruCCCryptor* cryptor, void* output, size_t output
  * ORU_CC_FAILED for another mode, a bad tag length, a failure or a tag that
  * does not match (the decrypted bytes must then be discarded). The tag is
  * taken once: a second call fails. */
-OruCCStatus OruCCCryptorGCMFinal(OruCCCryptor* cryptor, void* tag, size_t tagLength);
+ORU_MUST_CHECK OruCCStatus OruCCCryptorGCMFinal(OruCCCryptor* cryptor, void* tag, size_t tagLength);
 
 /* inputLength + 15, whatever the mode and the final flag. */
 size_t OruCCCryptorGetOutputLength(OruCCCryptor* cryptor, size_t inputLength, bool final);
 
 /* Always ORU_CC_FAILED: a cryptor cannot be reset. */
-OruCCStatus OruCCCryptorReset(OruCCCryptor* cryptor, const void* iv);
+ORU_MUST_CHECK OruCCStatus OruCCCryptorReset(OruCCCryptor* cryptor, const void* iv);
 
 /* Frees the cipher state and the cryptor; ORU_CC_SUCCESS. NULL does
  * nothing. */
@@ -144,9 +148,10 @@ OruCCStatus OruCCCryptorRelease(OruCCCryptor* cryptor);
 /* One shot: create, one update, release (the release happens whatever the
  * update returned). The create status when it fails, else the update
  * status. */
-OruCCStatus OruCCCrypt(uint32_t operation, uint32_t algorithm, uint32_t options, const void* key,
-                       size_t keyLength, const void* iv, const void* input, size_t inputLength,
-                       void* output, size_t outputAvailable, size_t* moved);
+ORU_MUST_CHECK OruCCStatus OruCCCrypt(uint32_t operation, uint32_t algorithm, uint32_t options,
+                                      const void* key, size_t keyLength, const void* iv,
+                                      const void* input, size_t inputLength, void* output,
+                                      size_t outputAvailable, size_t* moved);
 
 /* ---- Big numbers ---- */
 
@@ -157,11 +162,12 @@ OruCCStatus OruCCCrypt(uint32_t operation, uint32_t algorithm, uint32_t options,
 typedef struct OruCCBigNum OruCCBigNum;
 
 /* A new number of value 0; NULL and ORU_CC_NO_MEMORY when out of memory. */
-OruCCBigNum* OruCCCreateBigNum(OruCCStatus* status);
+ORU_MUST_CHECK OruCCBigNum* OruCCCreateBigNum(OruCCStatus* status);
 
 /* A new number from length unsigned big-endian bytes (length 0 gives 0);
  * NULL and ORU_CC_NO_MEMORY when out of memory. */
-OruCCBigNum* OruCCBigNumFromData(OruCCStatus* status, const void* bytes, size_t length);
+ORU_MUST_CHECK OruCCBigNum* OruCCBigNumFromData(OruCCStatus* status, const void* bytes,
+                                                size_t length);
 
 /* A new number from hexadecimal text, read two characters to a byte from
  * the start; for an odd length the last character is a final byte of its
@@ -169,7 +175,7 @@ OruCCBigNum* OruCCBigNumFromData(OruCCStatus* status, const void* bytes, size_t 
  * count at their values, every other character as 0. NULL with status
  * ORU_CC_SUCCESS for NULL text; NULL and ORU_CC_NO_MEMORY when out of
  * memory. */
-OruCCBigNum* CCBigNumFromHexString(OruCCStatus* status, const char* text);
+ORU_MUST_CHECK OruCCBigNum* CCBigNumFromHexString(OruCCStatus* status, const char* text);
 
 /* Writes the magnitude as big-endian bytes, exactly OruCCBigNumByteCount of
  * them (nothing for 0), and returns that count. output must hold
@@ -186,13 +192,14 @@ char* OruCCBigNumToHexString(OruCCStatus* status, const OruCCBigNum* number);
  * ORU_CC_FAILED). When the fill fails the status is ORU_CC_NO_MEMORY and
  * the number is still returned, holding 0, for the caller to free; NULL and
  * ORU_CC_NO_MEMORY when out of memory. */
-OruCCBigNum* OruCCBigNumCreateRandom(OruCCStatus* status, int bits, int top = -1, int bottom = 0);
+ORU_MUST_CHECK OruCCBigNum* OruCCBigNumCreateRandom(OruCCStatus* status, int bits, int top = -1,
+                                                    int bottom = 0);
 
 /* The byte length of the magnitude (0 for zero or NULL). */
 uint32_t OruCCBigNumByteCount(const OruCCBigNum* number);
 
 /* TRUE when the value is 0 (FALSE with ORU_CC_FAILED for NULL). */
-BOOL OruCCBigNumIsZero(OruCCStatus* status, const OruCCBigNum* number);
+ORU_MUST_CHECK BOOL OruCCBigNumIsZero(OruCCStatus* status, const OruCCBigNum* number);
 
 /* The arithmetic calls: result may be the same object as an operand. They
  * return ORU_CC_SUCCESS; on a failure of the arithmetic (out of memory,
@@ -201,32 +208,37 @@ BOOL OruCCBigNumIsZero(OruCCStatus* status, const OruCCBigNum* number);
  * and result holds 0 when it could be set. */
 
 /* number = value (any 64-bit value, kept exact). */
-OruCCStatus OruCCBigNumSetI(OruCCBigNum* number, uint64_t value);
+ORU_MUST_CHECK OruCCStatus OruCCBigNumSetI(OruCCBigNum* number, uint64_t value);
 
 /* result = a + b, a - b, a x b (exact, signed). */
-OruCCStatus OruCCBigNumAdd(OruCCBigNum* result, const OruCCBigNum* a, const OruCCBigNum* b);
-OruCCStatus OruCCBigNumSub(OruCCBigNum* result, const OruCCBigNum* a, const OruCCBigNum* b);
-OruCCStatus OruCCBigNumMul(OruCCBigNum* result, const OruCCBigNum* a, const OruCCBigNum* b);
+ORU_MUST_CHECK OruCCStatus OruCCBigNumAdd(OruCCBigNum* result, const OruCCBigNum* a,
+                                          const OruCCBigNum* b);
+ORU_MUST_CHECK OruCCStatus OruCCBigNumSub(OruCCBigNum* result, const OruCCBigNum* a,
+                                          const OruCCBigNum* b);
+ORU_MUST_CHECK OruCCStatus OruCCBigNumMul(OruCCBigNum* result, const OruCCBigNum* a,
+                                          const OruCCBigNum* b);
 
 /* result = a + b, a - b, a x b for an unsigned 32-bit b. */
-OruCCStatus CCBigNumAddI(OruCCBigNum* result, const OruCCBigNum* a, uint32_t b);
-OruCCStatus OruCCBigNumSubI(OruCCBigNum* result, const OruCCBigNum* a, uint32_t b);
-OruCCStatus OruCCBigNumMulI(OruCCBigNum* result, const OruCCBigNum* a, uint32_t b);
+ORU_MUST_CHECK OruCCStatus CCBigNumAddI(OruCCBigNum* result, const OruCCBigNum* a, uint32_t b);
+ORU_MUST_CHECK OruCCStatus OruCCBigNumSubI(OruCCBigNum* result, const OruCCBigNum* a, uint32_t b);
+ORU_MUST_CHECK OruCCStatus OruCCBigNumMulI(OruCCBigNum* result, const OruCCBigNum* a, uint32_t b);
 
 /* result = a mod modulus, in [0, modulus); modulus must be positive. */
-OruCCStatus OruCCBigNumMod(OruCCBigNum* result, const OruCCBigNum* a, const OruCCBigNum* modulus);
+ORU_MUST_CHECK OruCCStatus OruCCBigNumMod(OruCCBigNum* result, const OruCCBigNum* a,
+                                          const OruCCBigNum* modulus);
 
 /* result = base ^ exponent mod modulus, in [0, modulus), for a positive odd
  * modulus and a non-negative exponent; a negative base counts as its value
  * modulo modulus. */
-OruCCStatus OruCCBigNumModExp(OruCCBigNum* result, const OruCCBigNum* base,
-                              const OruCCBigNum* exponent, const OruCCBigNum* modulus);
+ORU_MUST_CHECK OruCCStatus OruCCBigNumModExp(OruCCBigNum* result, const OruCCBigNum* base,
+                                             const OruCCBigNum* exponent,
+                                             const OruCCBigNum* modulus);
 
 /* result = (a + b) mod modulus and (a x b) mod modulus, in [0, modulus). */
-OruCCStatus OruCCBigNumModAdd(OruCCBigNum* result, const OruCCBigNum* a, const OruCCBigNum* b,
-                              const OruCCBigNum* modulus);
-OruCCStatus OruCCBigNumModMul(OruCCBigNum* result, const OruCCBigNum* a, const OruCCBigNum* b,
-                              const OruCCBigNum* modulus);
+ORU_MUST_CHECK OruCCStatus OruCCBigNumModAdd(OruCCBigNum* result, const OruCCBigNum* a,
+                                             const OruCCBigNum* b, const OruCCBigNum* modulus);
+ORU_MUST_CHECK OruCCStatus OruCCBigNumModMul(OruCCBigNum* result, const OruCCBigNum* a,
+                                             const OruCCBigNum* b, const OruCCBigNum* modulus);
 
 /* Frees the number (its limbs are wiped). NULL does nothing. */
 void OruCCBigNumFree(OruCCBigNum* number);
@@ -298,23 +310,23 @@ typedef struct OruSha1Ctx
  * the context running, when outputLength is below the digest size (16, 16,
  * 20); otherwise it writes the digest, wipes the context and returns TRUE.
  * The one-shot forms follow the same output-length rule. */
-BOOL oru_MD4_Init(OruMd4Ctx* context);
-BOOL oru_MD4_Update(OruMd4Ctx* context, const void* data, size_t length);
-BOOL oru_MD4_Final(OruMd4Ctx* context, void* output, size_t outputLength);
-BOOL oru_MD4(const void* data, size_t length, void* output, size_t outputLength);
+ORU_MUST_CHECK BOOL oru_MD4_Init(OruMd4Ctx* context);
+ORU_MUST_CHECK BOOL oru_MD4_Update(OruMd4Ctx* context, const void* data, size_t length);
+ORU_MUST_CHECK BOOL oru_MD4_Final(OruMd4Ctx* context, void* output, size_t outputLength);
+ORU_MUST_CHECK BOOL oru_MD4(const void* data, size_t length, void* output, size_t outputLength);
 
-BOOL oru_MD5_Init(OruMd5Ctx* context);
-BOOL oru_MD5_Update(OruMd5Ctx* context, const void* data, size_t length);
-BOOL oru_MD5_Final(OruMd5Ctx* context, void* output, size_t outputLength);
-BOOL oru_MD5(const void* data, size_t length, void* output, size_t outputLength);
+ORU_MUST_CHECK BOOL oru_MD5_Init(OruMd5Ctx* context);
+ORU_MUST_CHECK BOOL oru_MD5_Update(OruMd5Ctx* context, const void* data, size_t length);
+ORU_MUST_CHECK BOOL oru_MD5_Final(OruMd5Ctx* context, void* output, size_t outputLength);
+ORU_MUST_CHECK BOOL oru_MD5(const void* data, size_t length, void* output, size_t outputLength);
 
-BOOL oru_SHA1_Init(OruSha1Ctx* context);
-BOOL oru_SHA1_Update(OruSha1Ctx* context, const void* data, size_t length);
-BOOL oru_SHA1_Final(OruSha1Ctx* context, void* output, size_t outputLength);
-BOOL oru_SHA1(const void* data, size_t length, void* output, size_t outputLength);
+ORU_MUST_CHECK BOOL oru_SHA1_Init(OruSha1Ctx* context);
+ORU_MUST_CHECK BOOL oru_SHA1_Update(OruSha1Ctx* context, const void* data, size_t length);
+ORU_MUST_CHECK BOOL oru_SHA1_Final(OruSha1Ctx* context, void* output, size_t outputLength);
+ORU_MUST_CHECK BOOL oru_SHA1(const void* data, size_t length, void* output, size_t outputLength);
 
 /* The type itself for 1 to 9, else ORU_DIGEST_NONE (0). */
-int oru_Digest_GetMdType(int digestType);
+ORU_MUST_CHECK int oru_Digest_GetMdType(int digestType);
 
 /* The output size in bytes of a usable digest type (2 to 9), else 0. */
 size_t oru_Digest_GetSize(int digestType);
@@ -325,9 +337,9 @@ size_t oru_Digest_GetSize(int digestType);
  * writing nothing and leaving the context set up, when outputLength is below
  * the digest's size or the library fails; otherwise writes the digest, frees
  * the context and returns TRUE. */
-BOOL oru_Digest_Init(OruDigestCtx* context, int digestType);
-BOOL oru_Digest_Update(OruDigestCtx* context, const void* data, size_t length);
-BOOL oru_Digest_Final(OruDigestCtx* context, void* output, size_t outputLength);
+ORU_MUST_CHECK BOOL oru_Digest_Init(OruDigestCtx* context, int digestType);
+ORU_MUST_CHECK BOOL oru_Digest_Update(OruDigestCtx* context, const void* data, size_t length);
+ORU_MUST_CHECK BOOL oru_Digest_Final(OruDigestCtx* context, void* output, size_t outputLength);
 
 /* Frees a digest or HMAC context that was set up and not finished (after a
  * FALSE Final, or to abandon it). Safe on a context already freed. */
@@ -335,17 +347,19 @@ void oru_Digest_Free(OruDigestCtx* context);
 
 /* One-shot digest; FALSE for an unusable type or when outputLength is below
  * the digest's size (nothing written). */
-BOOL oru_Digest(int digestType, const void* data, size_t length, void* output, size_t outputLength);
+ORU_MUST_CHECK BOOL oru_Digest(int digestType, const void* data, size_t length, void* output,
+                               size_t outputLength);
 
 /* HMAC in steps, with the same rules as the generic digest: Init sets the
  * context up for HMAC of the type and starts it with the key; Final writes
  * the MAC (the digest's size) when outputLength allows it and frees the
  * context. Compare MACs with OruCrypto_ConstantTimeEqual. */
-BOOL oru_HMAC_Init(OruDigestCtx* context, int digestType, const void* key, size_t keyLength);
-BOOL oru_HMAC_Update(OruDigestCtx* context, const void* data, size_t length);
-BOOL oru_HMAC_Final(OruDigestCtx* context, void* output, size_t outputLength);
+ORU_MUST_CHECK BOOL oru_HMAC_Init(OruDigestCtx* context, int digestType, const void* key,
+                                  size_t keyLength);
+ORU_MUST_CHECK BOOL oru_HMAC_Update(OruDigestCtx* context, const void* data, size_t length);
+ORU_MUST_CHECK BOOL oru_HMAC_Final(OruDigestCtx* context, void* output, size_t outputLength);
 
 /* One-shot HMAC; FALSE for an unusable type or when outputLength is below
  * the digest's size (nothing written). */
-BOOL oru_HMAC(int digestType, const void* key, size_t keyLength, const void* data, size_t length,
-              void* output, size_t outputLength);
+ORU_MUST_CHECK BOOL oru_HMAC(int digestType, const void* key, size_t keyLength, const void* data,
+                             size_t length, void* output, size_t outputLength);

@@ -12,6 +12,11 @@
  * them on the wire. Every read is checked against the bytes present: a
  * malformed, truncated or oversized message reads as 0, never as a read
  * outside the buffer.
+ *
+ * Results: OruDns_WriteName gives the encoded size, -1 when the name cannot
+ * be encoded; OruDnsMessage_Read and OruDnsMessage_ReadBuffer 1, or 0 on any
+ * failure; OruDnsMessage_WriteBuffer a size, 0 on failure; the others
+ * TRUE/FALSE.
  */
 #pragma once
 
@@ -19,6 +24,8 @@
 #include <cstdint>
 
 #include <winpr/wtypes.h>
+
+#include "utils/attributes.h"
 
 struct OruStream;
 
@@ -119,19 +126,20 @@ void OruDnsRecord_InitSrv(OruDnsRecord* record, const char* name, uint16_t klass
 /* Copy the entry into the next slot of its section and count it. FALSE,
  * with the message unchanged, when the section already holds
  * ORU_DNS_MAX_ENTRIES entries or an argument is NULL. */
-BOOL OruDnsMessage_AddQuestion(OruDnsMessage* message, const OruDnsQuestion* question);
-BOOL OruDnsMessage_AddAnswer(OruDnsMessage* message, const OruDnsRecord* record);
-BOOL OruDnsMessage_AddAuthority(OruDnsMessage* message, const OruDnsRecord* record);
-BOOL OruDnsMessage_AddAdditional(OruDnsMessage* message, const OruDnsRecord* record);
+ORU_MUST_CHECK BOOL OruDnsMessage_AddQuestion(OruDnsMessage* message,
+                                              const OruDnsQuestion* question);
+ORU_MUST_CHECK BOOL OruDnsMessage_AddAnswer(OruDnsMessage* message, const OruDnsRecord* record);
+ORU_MUST_CHECK BOOL OruDnsMessage_AddAuthority(OruDnsMessage* message, const OruDnsRecord* record);
+ORU_MUST_CHECK BOOL OruDnsMessage_AddAdditional(OruDnsMessage* message, const OruDnsRecord* record);
 
 /* TRUE when the response flag is set. */
-BOOL OruDnsMessage_IsResponse(const OruDnsMessage* message);
+ORU_MUST_CHECK BOOL OruDnsMessage_IsResponse(const OruDnsMessage* message);
 
 /* Bit 15 of the class (unicast-response request, cache-flush mark) and the
  * class without it. */
-BOOL OruDnsQuestion_IsUnicastResponse(const OruDnsQuestion* question);
+ORU_MUST_CHECK BOOL OruDnsQuestion_IsUnicastResponse(const OruDnsQuestion* question);
 uint16_t OruDnsQuestion_GetClass(const OruDnsQuestion* question);
-BOOL OruDnsRecord_IsCacheFlush(const OruDnsRecord* record);
+ORU_MUST_CHECK BOOL OruDnsRecord_IsCacheFlush(const OruDnsRecord* record);
 uint16_t OruDnsRecord_GetClass(const OruDnsRecord* record);
 
 /* ---- Codec ---- */
@@ -144,7 +152,7 @@ uint16_t OruDnsRecord_GetClass(const OruDnsRecord* record);
  * the encoded size, or -1 for a NULL argument, a name longer than 254
  * characters, an empty label inside the name, a label longer than 63 bytes,
  * an encoding longer than 255 bytes or no room in the stream. */
-int OruDns_WriteName(OruStream* stream, const char* name, BOOL write);
+ORU_MUST_CHECK int OruDns_WriteName(OruStream* stream, const char* name, BOOL write);
 
 /* Reads a name at the stream's position into text (room bytes, at most
  * ORU_DNS_NAME_SIZE are used) as dotted text, following one level of
@@ -153,7 +161,7 @@ int OruDns_WriteName(OruStream* stream, const char* name, BOOL write);
  * length of 64 to 191, a pointer offset of 0 or outside the stream, a text
  * that would not fit, more than 127 labels or a lack of bytes; text then
  * holds what was read so far, NUL-terminated. */
-BOOL OruDns_ReadName(OruStream* stream, char* text, size_t room);
+ORU_MUST_CHECK BOOL OruDns_ReadName(OruStream* stream, char* text, size_t room);
 
 /* Writes the message at position 0 of the stream: header, questions, then
  * answer, authority and additional records. A stream that owns its memory
@@ -163,7 +171,7 @@ BOOL OruDns_ReadName(OruStream* stream, char* text, size_t room);
  * Returns TRUE; FALSE for a count above ORU_DNS_MAX_ENTRIES, a name that
  * cannot be written, another type with data, a stream not at position 0 or
  * no room. The stream's length is set to the bytes written. */
-BOOL OruDnsMessage_Write(OruStream* stream, const OruDnsMessage* message);
+ORU_MUST_CHECK BOOL OruDnsMessage_Write(OruStream* stream, const OruDnsMessage* message);
 
 /* Writes the message into buffer (size bytes). Returns the number of bytes
  * written, or 0 when it does not fit or cannot be written. */
@@ -178,7 +186,8 @@ size_t OruDnsMessage_WriteBuffer(uint8_t* buffer, size_t size, const OruDnsMessa
  * inside the data (a name that cannot be read leaves it partly filled and
  * does not fail the message); other types are skipped. Returns 1, or 0 on
  * any failure with the record partly filled. */
-int OruDnsMessage_Read(OruStream* stream, OruDnsMessage* message);
+ORU_MUST_CHECK int OruDnsMessage_Read(OruStream* stream, OruDnsMessage* message);
 
 /* OruDnsMessage_Read over size bytes of buffer. */
-int OruDnsMessage_ReadBuffer(const uint8_t* buffer, size_t size, OruDnsMessage* message);
+ORU_MUST_CHECK int OruDnsMessage_ReadBuffer(const uint8_t* buffer, size_t size,
+                                            OruDnsMessage* message);

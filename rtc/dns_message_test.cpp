@@ -160,18 +160,18 @@ TEST(DnsMessagePeer, IndependentDecoderReadsResponse)
     OruDnsMessage_InitResponse(message.get(), 0x4242);
     OruDnsQuestion question;
     OruDnsQuestion_Init(&question, "box.local", ORU_DNS_TYPE_A, ORU_DNS_CLASS_IN);
-    OruDnsMessage_AddQuestion(message.get(), &question);
+    EXPECT_TRUE(OruDnsMessage_AddQuestion(message.get(), &question));
 
     OruDnsRecord record = AddressRecord("box.local", ORU_DNS_TYPE_A, "10.1.2.3");
-    OruDnsMessage_AddAnswer(message.get(), &record);
+    EXPECT_TRUE(OruDnsMessage_AddAnswer(message.get(), &record));
     record = AddressRecord("box/local", ORU_DNS_TYPE_AAAA, "2001:db8::7");
-    OruDnsMessage_AddAnswer(message.get(), &record);
+    EXPECT_TRUE(OruDnsMessage_AddAnswer(message.get(), &record));
     OruDnsRecord_InitPtr(&record, "_oru._tcp\\local", ORU_DNS_CLASS_IN, 4500,
                          "box._oru._tcp.local");
-    OruDnsMessage_AddAnswer(message.get(), &record);
+    EXPECT_TRUE(OruDnsMessage_AddAnswer(message.get(), &record));
     OruDnsRecord_InitSrv(&record, "box._oru._tcp.local", ORU_DNS_CLASS_IN, 120, 1, 2, 4489,
                          "box.local.");
-    OruDnsMessage_AddAdditional(message.get(), &record);
+    EXPECT_TRUE(OruDnsMessage_AddAdditional(message.get(), &record));
 
     uint8_t buffer[ORU_DNS_BUFFER_SIZE];
     const size_t size = OruDnsMessage_WriteBuffer(buffer, sizeof(buffer), message.get());
@@ -221,9 +221,9 @@ TEST(DnsMessage, RoundTrip)
     OruDnsMessage_InitResponse(message.get(), 7);
     OruDnsRecord record = AddressRecord("a.local", ORU_DNS_TYPE_A, "192.0.2.1");
     record.klass = ORU_DNS_CLASS_IN | ORU_DNS_CLASS_TOP_BIT;
-    OruDnsMessage_AddAnswer(message.get(), &record);
+    EXPECT_TRUE(OruDnsMessage_AddAnswer(message.get(), &record));
     OruDnsRecord_InitSrv(&record, "s.a.local", ORU_DNS_CLASS_IN, 1, 10, 20, 30, "a.local");
-    OruDnsMessage_AddAuthority(message.get(), &record);
+    EXPECT_TRUE(OruDnsMessage_AddAuthority(message.get(), &record));
 
     uint8_t buffer[512];
     const size_t size = OruDnsMessage_WriteBuffer(buffer, sizeof(buffer), message.get());
@@ -324,7 +324,7 @@ TEST(DnsMessage, WriteNeedsRoom)
     OruDnsMessage_InitQuery(message.get());
     OruDnsQuestion question;
     OruDnsQuestion_Init(&question, "printer.local", ORU_DNS_TYPE_A, ORU_DNS_CLASS_IN);
-    OruDnsMessage_AddQuestion(message.get(), &question);
+    EXPECT_TRUE(OruDnsMessage_AddQuestion(message.get(), &question));
     uint8_t buffer[31];
     EXPECT_EQ(0u, OruDnsMessage_WriteBuffer(buffer, 30, message.get()));
     EXPECT_EQ(31u, OruDnsMessage_WriteBuffer(buffer, 31, message.get()));
@@ -335,7 +335,7 @@ TEST(DnsMessage, WriteNeedsRoom)
     strcpy(other.name, "x");
     other.type = ORU_DNS_TYPE_TXT;
     other.dataLength = 3;
-    OruDnsMessage_AddAnswer(message.get(), &other);
+    EXPECT_TRUE(OruDnsMessage_AddAnswer(message.get(), &other));
     uint8_t big[128];
     EXPECT_EQ(0u, OruDnsMessage_WriteBuffer(big, sizeof(big), message.get()));
     message->answers[0].dataLength = 0;
@@ -484,7 +484,8 @@ TEST(DnsReadName, RoomTable)
     {
         SCOPED_TRACE(c.room);
         OruStream stream;
-        OruStream_Init(&stream, const_cast<uint8_t*>(wire.data()), wire.size(), FALSE);
+        EXPECT_NE(OruStream_Init(&stream, const_cast<uint8_t*>(wire.data()), wire.size(), FALSE),
+                  nullptr);
         char text[256];
         EXPECT_EQ(c.ok, OruDns_ReadName(&stream, text, c.room));
         EXPECT_STREQ(c.text, text);

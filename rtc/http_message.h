@@ -14,11 +14,15 @@
  * Everything handed out is one malloc'd block that the caller releases with
  * free(), unless a function says otherwise. Out arguments are untouched on
  * failure unless a function says otherwise.
+ *
+ * Results: OruHttp_SplitHeaderLines gives the number of lines, -1 on
+ * failure; the others 1 or a negative code.
  */
 #pragma once
 
 #include <cstdint>
 
+#include "utils/attributes.h"
 #include "utils/json.h"
 
 #include <winpr/wtypes.h>
@@ -45,8 +49,8 @@
  * second + third digit) and the reason (a pointer into line at position 13)
  * written to the outs that are not NULL, or the ORU_HTTP_STATUS_* code of
  * the first defect found. */
-int OruHttp_ParseStatusLine(const char* line, int* major, int* minor, int* statusCode,
-                            const char** reason);
+ORU_MUST_CHECK int OruHttp_ParseStatusLine(const char* line, int* major, int* minor,
+                                           int* statusCode, const char** reason);
 
 /* Splits the first length bytes of text (which need no NUL and may hold
  * any byte) at every CR LF whose CR stands before length - 2. *lines
@@ -57,7 +61,7 @@ int OruHttp_ParseStatusLine(const char* line, int* major, int* minor, int* statu
  * Returns the count (0 or more); -1 when text or lines is NULL, length is
  * below ORU_HTTP_MIN_MESSAGE or above INT32_MAX, or the allocation fails
  * (nothing is handed out). */
-int OruHttp_SplitHeaderLines(const char* text, uint64_t length, char*** lines);
+ORU_MUST_CHECK int OruHttp_SplitHeaderLines(const char* text, uint64_t length, char*** lines);
 
 /* The value inside the first of the first count lines (stopping early at a
  * NULL entry) whose field name equals name, ignoring ASCII case. Lines
@@ -77,15 +81,15 @@ const char* OruHttp_GetFieldValue(char* const* lines, int count, const char* nam
  * ORU_HTTP_MIN_MESSAGE, no line, no empty line, type mismatch, a length that
  * does not fit, a NULL argument or a lack of memory), *body then NULL when
  * body is not NULL. */
-int OruHttp_GetContent(const char* message, uint32_t length, char** body, uint32_t* bodyLength,
-                       const char* contentType);
+ORU_MUST_CHECK int OruHttp_GetContent(const char* message, uint32_t length, char** body,
+                                      uint32_t* bodyLength, const char* contentType);
 
 /* A NUL-terminated copy of every byte after the first CR LF CR LF, searched
  * at start positions 0 to length - 5 (so a blank line that ends the message
  * counts as none). 1, or -1 for a NULL argument, a length below
  * ORU_HTTP_MIN_MESSAGE or above INT32_MAX, no empty line or a lack of
  * memory. */
-int OruHttp_GetBody(const char* message, uint64_t length, char** body);
+ORU_MUST_CHECK int OruHttp_GetBody(const char* message, uint64_t length, char** body);
 
 /* Finds the body as OruHttp_GetBody does and parses it as strict JSON (no
  * comments). Returns 1 when it is an object: *value receives the new
@@ -93,8 +97,8 @@ int OruHttp_GetBody(const char* message, uint64_t length, char** body);
  * there is no body or an argument is NULL (outs untouched), when the body
  * is not JSON (*value NULL) or when it is JSON but not an object (*value
  * still receives the document, which the caller frees; *object NULL). */
-int OruHttp_GetJsonBody(const char* message, uint64_t length, OruJsonValue** value,
-                        OruJsonValue** object);
+ORU_MUST_CHECK int OruHttp_GetJsonBody(const char* message, uint64_t length, OruJsonValue** value,
+                                       OruJsonValue** object);
 
 /* Pointer to the first byte after the first CR LF CR LF of the message, also
  * when that marker ends the message (the result is then message + length).
@@ -105,4 +109,4 @@ const char* OruHttp_FindBody(const char* message, uint32_t length);
  * including the first CR LF CR LF) has lost every CR byte; the body is
  * copied unchanged. NULL for a NULL message, a length of 0, no empty line
  * or a lack of memory. */
-char* OruHttp_FormatString(const char* message, uint32_t length);
+ORU_MUST_CHECK char* OruHttp_FormatString(const char* message, uint32_t length);

@@ -57,7 +57,8 @@ void ReleaseSocket(OruListener* listener)
     if (listener->event)
     {
         if (listener->socket != INVALID_SOCKET)
-            OruSocket_WSAEventSelect(listener->socket, listener->event, 0);
+            /* Only cancels the selection before the event is closed. */
+            (void)OruSocket_WSAEventSelect(listener->socket, listener->event, 0);
         CloseHandle(listener->event);
         listener->event = nullptr;
     }

@@ -21,6 +21,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "rtc/socket.h"
 
 struct OruListener;
@@ -34,12 +35,12 @@ struct sockaddr;
 
 /* A listener with a new GUID and its text, the flags, no socket, no
  * address; NULL on failure. */
-OruListener* OruListener_New(uint32_t flags);
+ORU_MUST_CHECK OruListener* OruListener_New(uint32_t flags);
 
 /* A listener (flags 0) listening on the entry's address; NULL, with
  * everything released, when listening fails. Address and port are not
  * recorded. */
-OruListener* OruListener_TcpCreate(const struct addrinfo* entry);
+ORU_MUST_CHECK OruListener* OruListener_TcpCreate(const struct addrinfo* entry);
 
 /* Creates a TCP socket of the address's family (close-on-exec), sets
  * SO_REUSEADDR, switches it to non-blocking mode, binds it, listens with a
@@ -47,17 +48,18 @@ OruListener* OruListener_TcpCreate(const struct addrinfo* entry);
  * readiness). 0; on failure the socket and the event are released and the
  * failing call's result (or -1) returned, with the error named after the
  * call for socket creation, SO_REUSEADDR and the mode switch. */
-int OruListener_Listen(OruListener* listener, const struct sockaddr* address, int length);
+ORU_MUST_CHECK int OruListener_Listen(OruListener* listener, const struct sockaddr* address,
+                                      int length);
 
 /* Records copies of host and port, resolves them with the system resolver
  * (any family, stream, TCP), picks the first IPv4 entry or else the last
  * IPv6 one, and listens on it: ORU_TCP_NO_ADDRESS (-1001) when resolution
  * fails or nothing fits, else Listen's result. */
-int OruListener_ListenTo(OruListener* listener, const char* host, int port);
+ORU_MUST_CHECK int OruListener_ListenTo(OruListener* listener, const char* host, int port);
 
 /* Splits url (a missing scheme allowed) and calls ListenTo with its host
  * and port; -1 when it cannot be split. */
-int OruListener_ListenUrl(OruListener* listener, const char* url);
+ORU_MUST_CHECK int OruListener_ListenUrl(OruListener* listener, const char* url);
 
 /* Adopts a listening socket and its event, which the listener owns from
  * then on; 1. */
@@ -69,7 +71,7 @@ void OruListener_Set(OruListener* listener, const char* address, int port);
 /* Getters; NULL, -1 or 0 for NULL. The texts belong to the listener. */
 const char* OruListener_GetId(OruListener* listener);
 const char* OruListener_GetAddress(OruListener* listener);
-int OruListener_GetPort(OruListener* listener);
+ORU_MUST_CHECK int OruListener_GetPort(OruListener* listener);
 SOCKET OruListener_GetSocket(OruListener* listener);
 HANDLE OruListener_GetEvent(OruListener* listener);
 uint32_t OruListener_GetFlags(OruListener* listener);
@@ -88,5 +90,5 @@ void OruListener_Free(OruListener* listener);
  * on is skipped. At most capacity listeners are written to listeners;
  * returns their number, 0 with the warning "failed to create TCP listeners"
  * when there is no address at all. The caller frees each listener. */
-int OruListener_OpenAll(const char* sourceHost, int port, uint32_t flags, OruListener** listeners,
-                        size_t capacity);
+ORU_MUST_CHECK int OruListener_OpenAll(const char* sourceHost, int port, uint32_t flags,
+                                       OruListener** listeners, size_t capacity);

@@ -49,7 +49,7 @@ bool PopOne(OruAcceptQueue* queue, OruListener* listener, OruAcceptor** acceptor
 {
     for (int round = 0; round < 300; round++)
     {
-        OruAcceptQueue_Accept(queue, listener);
+        EXPECT_GE(OruAcceptQueue_Accept(queue, listener), 0);
         if (OruAcceptQueue_Pop(queue, acceptor, result) == 1)
             return true;
         HANDLE handles[2] = {OruAcceptQueue_GetEvent(queue), OruListener_GetEvent(listener)};
@@ -63,7 +63,7 @@ void AcceptUntilPending(OruAcceptQueue* queue, OruListener* listener, size_t cou
 {
     for (int round = 0; round < 300 && OruAcceptQueue_GetPendingCount(queue) < count; round++)
     {
-        OruAcceptQueue_Accept(queue, listener);
+        EXPECT_GE(OruAcceptQueue_Accept(queue, listener), 0);
         oru_wait_single(OruListener_GetEvent(listener), 50);
     }
 }

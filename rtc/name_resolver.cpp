@@ -705,7 +705,8 @@ DWORD WINAPI OruDns_RequestThread(LPVOID parameter)
     OruDnsMessage_InitQuery(query.get());
     OruDnsQuestion question;
     OruDnsQuestion_Init(&question, name, ORU_DNS_TYPE_A, ORU_DNS_CLASS_IN);
-    OruDnsMessage_AddQuestion(query.get(), &question);
+    /* The first entry of a new query always fits. */
+    (void)OruDnsMessage_AddQuestion(query.get(), &question);
     auto buffer = std::make_unique<uint8_t[]>(ORU_DNS_BUFFER_SIZE);
     const size_t size = OruDnsMessage_WriteBuffer(buffer.get(), ORU_DNS_BUFFER_SIZE, query.get());
     request->error.store(-1);

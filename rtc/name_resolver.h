@@ -20,6 +20,9 @@
  * The environment variable ORU_RESOLVER_NO_MULTICAST, when true ("1" or
  * "TRUE"), leaves out the multicast DNS and LLMNR methods, so that nothing
  * is sent to the multicast groups (tests set it).
+ *
+ * Results: the lookups give 1 resolved, 0 cancelled, -1 failed and -2 timed
+ * out.
  */
 #pragma once
 
@@ -28,6 +31,8 @@
 #include <netdb.h>
 
 #include <winpr/wtypes.h>
+
+#include "utils/attributes.h"
 
 /* Methods: bits of a method set. */
 #define ORU_RESOLVER_SYSTEM 0x1u
@@ -49,7 +54,7 @@ struct OruAddrInfoRequest;
 
 /* Creates the process-wide resolver on first use, counts the call and
  * returns it; NULL when it could not be made. */
-OruNameResolver* OruNameResolver_Get(void);
+ORU_MUST_CHECK OruNameResolver* OruNameResolver_Get(void);
 
 /* Counts one reference down (never below 0). At 0 waits, without a time
  * limit, for the thread of every parked request, frees them and the
@@ -72,16 +77,19 @@ uint32_t OruNameResolver_Timeout(int32_t timeout);
  * method succeeded, no method to ask, no resolver, a NULL result or a lack
  * of memory); -2 timed out. Only a result of 1 hands out a list. cancel is
  * an optional manual-reset event. */
-int OruGetAddrInfoEx(const char* host, const char* service, const struct addrinfo* hints,
-                     struct addrinfo** result, int32_t timeout, HANDLE cancel, uint32_t methods);
+ORU_MUST_CHECK int OruGetAddrInfoEx(const char* host, const char* service,
+                                    const struct addrinfo* hints, struct addrinfo** result,
+                                    int32_t timeout, HANDLE cancel, uint32_t methods);
 
 /* OruGetAddrInfoEx with the system resolver only. */
-int OruGetAddrInfo(const char* host, const char* service, const struct addrinfo* hints,
-                   struct addrinfo** result, int32_t timeout, HANDLE cancel);
+ORU_MUST_CHECK int OruGetAddrInfo(const char* host, const char* service,
+                                  const struct addrinfo* hints, struct addrinfo** result,
+                                  int32_t timeout, HANDLE cancel);
 
 /* OruGetAddrInfoEx with every method. */
-int OruGetAddrInfoDns(const char* host, const char* service, const struct addrinfo* hints,
-                      struct addrinfo** result, int32_t timeout, HANDLE cancel);
+ORU_MUST_CHECK int OruGetAddrInfoDns(const char* host, const char* service,
+                                     const struct addrinfo* hints, struct addrinfo** result,
+                                     int32_t timeout, HANDLE cancel);
 
 /* Frees every entry of a list made here (never pass a list of the system's
  * getaddrinfo). NULL does nothing. */

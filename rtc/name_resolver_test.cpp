@@ -62,9 +62,9 @@ public:
         if (old)
             old_ = old;
         free(old);
-        OruEnv_Set(name, value);
+        EXPECT_TRUE(OruEnv_Set(name, value));
     }
-    ~ScopedEnv() { OruEnv_Set(name_, had_ ? old_.c_str() : nullptr); }
+    ~ScopedEnv() { EXPECT_TRUE(OruEnv_Set(name_, had_ ? old_.c_str() : nullptr)); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 

@@ -336,7 +336,7 @@ protected:
     {
         setenv(ORU_RESOLVER_NO_MULTICAST_ENV, "1", 1);
         OruTestClearProxyEnvironment();
-        OruNameResolver_Get();
+        EXPECT_NE(OruNameResolver_Get(), nullptr);
     }
     static void TearDownTestSuite() { OruNameResolver_Release(); }
 };

@@ -30,6 +30,10 @@
  * "HTTP_PROXY_RSP: could not find header end marker", "HTTP_PROXY_RSP:
  * invalid http headers", and the head lines of a reply whose status is not
  * 200 ("%s").
+ *
+ * Results: OruProxy_GetProxy gives 1 when copied, 0 when the buffer is too
+ * small and -1 when there is no proxy; OruProxy_Connect and the steps below
+ * give 0 when cancelled or timed out.
  */
 #pragma once
 
@@ -38,6 +42,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "rtc/bio.h"
 
 struct OruProxy;
@@ -66,7 +71,7 @@ const char* OruProxyType_GetName(OruProxyType type);
  * 1; NULL when it could not be made (no configuration could be read). The
  * count rises all the same, and every later call returns NULL until it has
  * fallen back to 0. Any thread. */
-OruProxy* OruProxy_Get(void);
+ORU_MUST_CHECK OruProxy* OruProxy_Get(void);
 
 /* One user less; the call that brings the count to 0 frees the object. A
  * count already at 0 stays there. */
@@ -74,12 +79,12 @@ void OruProxy_Release(void);
 
 /* FALSE for a NULL proxy or when nothing was detected; otherwise whether the
  * configuration's exception rules let the proxy apply to address. */
-BOOL OruProxy_IsEnabled(OruProxy* proxy, const char* address);
+ORU_MUST_CHECK BOOL OruProxy_IsEnabled(OruProxy* proxy, const char* address);
 
 /* Asks the configuration for the proxy of the type's name ("UNKNOWN"
  * outside 0 to 7): 1 when its URL was copied into buffer, 0 when it does not
  * fit, -1 when there is none for that key or for a NULL proxy. */
-int OruProxy_GetProxy(OruProxy* proxy, OruProxyType type, char* buffer, size_t size);
+ORU_MUST_CHECK int OruProxy_GetProxy(OruProxy* proxy, OruProxyType type, char* buffer, size_t size);
 
 /* The detected proxy's URL (owned by the object), or NULL. */
 const char* OruProxy_GetUrl(OruProxy* proxy);
@@ -90,13 +95,15 @@ const char* OruProxy_GetUrl(OruProxy* proxy);
  * other leaves ORU_PROXY_NONE and still succeeds. TRUE with the type, a new
  * copy of the host (freed with free()) and the port; FALSE for a NULL
  * argument or a URL that does not split. */
-BOOL OruProxy_Parse(const char* url, OruProxyType* type, char** host, uint32_t* port);
+ORU_MUST_CHECK BOOL OruProxy_Parse(const char* url, OruProxyType* type, char** host,
+                                   uint32_t* port);
 
 /* Asks the configuration for the keys "socks", "https" and "http" in this
  * order; the first answer is the proxy URL, which is parsed and kept in the
  * object. TRUE with the type, a new copy of the host and the port when a
  * proxy was named and its URL parsed. Called while the object is made. */
-BOOL OruProxy_Detect(OruProxy* proxy, OruProxyType* type, char** host, uint32_t* port);
+ORU_MUST_CHECK BOOL OruProxy_Detect(OruProxy* proxy, OruProxyType* type, char** host,
+                                    uint32_t* port);
 
 /* Connects bio, a TCP bio with no socket yet (rtc/tcp.h), to the proxy and
  * sets up the tunnel to host:port by the proxy's type. The time-out bounds
@@ -105,8 +112,8 @@ BOOL OruProxy_Detect(OruProxy* proxy, OruProxyType* type, char** host, uint32_t*
  * stream); 0 when the connect or a reply was cancelled or a SOCKS reply did
  * not come in time; negative on failure (-1 refused or defective reply, or
  * a code of OruTcp_ConnectResolve or of the target's resolution). */
-int OruProxy_Connect(OruProxy* proxy, OruBio* bio, const char* host, int port, uint32_t timeoutMs,
-                     HANDLE cancel);
+ORU_MUST_CHECK int OruProxy_Connect(OruProxy* proxy, OruBio* bio, const char* host, int port,
+                                    uint32_t timeoutMs, HANDLE cancel);
 
 /* ---- Steps of one tunnel set-up ----
  * A connection record lives inside one OruProxy_Connect. Each send builds
@@ -120,24 +127,26 @@ int OruProxy_Connect(OruProxy* proxy, OruBio* bio, const char* host, int port, u
  * handles and the cancel event within the reply's time: 1 when they are
  * there; 0 on time-out or cancel; the read result when the peer closed or
  * the read failed; -1 when no room can be made. */
-int OruProxyConnection_RecvData(OruProxyConnection* connection, size_t size);
+ORU_MUST_CHECK int OruProxyConnection_RecvData(OruProxyConnection* connection, size_t size);
 
 /* SOCKS 5: the greeting offering no authentication, and its reply. */
-int OruProxyConnection_SendHandshakeReq(OruProxyConnection* connection);
-int OruProxyConnection_RecvHandshakeRsp(OruProxyConnection* connection);
+ORU_MUST_CHECK int OruProxyConnection_SendHandshakeReq(OruProxyConnection* connection);
+ORU_MUST_CHECK int OruProxyConnection_RecvHandshakeRsp(OruProxyConnection* connection);
 
 /* SOCKS 5: the connect request (IPv4 address, or the name when resolveName
  * is TRUE; a name of more than 255 bytes fails) and its reply. */
-int OruProxyConnection_SendConnect5Req(OruProxyConnection* connection, BOOL resolveName);
-int OruProxyConnection_RecvConnect5Rsp(OruProxyConnection* connection);
+ORU_MUST_CHECK int OruProxyConnection_SendConnect5Req(OruProxyConnection* connection,
+                                                      BOOL resolveName);
+ORU_MUST_CHECK int OruProxyConnection_RecvConnect5Rsp(OruProxyConnection* connection);
 
 /* SOCKS 4 (IPv4 address) or 4a (the name when resolveName is TRUE; a name
  * of more than 502 bytes fails) connect request, and its reply. */
-int OruProxyConnection_SendConnect4Req(OruProxyConnection* connection, BOOL resolveName);
-int OruProxyConnection_RecvConnect4Rsp(OruProxyConnection* connection);
+ORU_MUST_CHECK int OruProxyConnection_SendConnect4Req(OruProxyConnection* connection,
+                                                      BOOL resolveName);
+ORU_MUST_CHECK int OruProxyConnection_RecvConnect4Rsp(OruProxyConnection* connection);
 
 /* HTTP CONNECT request (no credentials; a host holding spaces or control
  * characters fails) and its reply head, read up to the blank line and no
  * further (at most 4096 bytes). */
-int OruProxyConnection_SendHttpConnectReq(OruProxyConnection* connection);
-int OruProxyConnection_RecvHttpConnectRsp(OruProxyConnection* connection);
+ORU_MUST_CHECK int OruProxyConnection_SendHttpConnectReq(OruProxyConnection* connection);
+ORU_MUST_CHECK int OruProxyConnection_RecvHttpConnectRsp(OruProxyConnection* connection);

@@ -24,6 +24,9 @@
  * matches its subdomains and example.com itself; "example.com" matches
  * itself and its subdomains; "10.0.0.0/8" matches dotted IPv4 hosts of that
  * network; a ":port" after a pattern is ignored.
+ *
+ * Results: OruProxyConfig_GetProxyForScheme gives 1 copied, 0 when the
+ * buffer is NULL or too small, -1 when there is no proxy for the scheme.
  */
 #pragma once
 
@@ -31,18 +34,20 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 struct OruProxyConfig;
 
 /* Reads the proxy configuration from the sources above. A new object freed
  * with OruProxyConfig_Release, or NULL when no source could be read. */
-OruProxyConfig* OruProxyConfig_Get(void);
+ORU_MUST_CHECK OruProxyConfig* OruProxyConfig_Get(void);
 
 /* TRUE when the proxy applies to the destination (a host, host:port or a
  * URL; lower-cased, and when it is a URL its host is judged): FALSE when it
  * matches an exception, or when the desktop settings send it direct. TRUE
  * as well for a NULL configuration, a NULL address or one that is not
  * UTF-8. */
-BOOL OruProxyConfig_UseProxyForAddress(OruProxyConfig* config, const char* address);
+ORU_MUST_CHECK BOOL OruProxyConfig_UseProxyForAddress(OruProxyConfig* config, const char* address);
 
 /* Looks the lower-cased scheme up (falling back to "all") and copies the
  * proxy's URL in serialised form (scheme and host in lower case, the port
@@ -51,8 +56,8 @@ BOOL OruProxyConfig_UseProxyForAddress(OruProxyConfig* config, const char* addre
  * buffer is NULL or too small (nothing copied); -1 for a NULL configuration
  * or scheme, a scheme that is not UTF-8, no proxy for the scheme, or a value
  * that does not make a URL. */
-int OruProxyConfig_GetProxyForScheme(OruProxyConfig* config, const char* scheme, char* buffer,
-                                     size_t size);
+ORU_MUST_CHECK int OruProxyConfig_GetProxyForScheme(OruProxyConfig* config, const char* scheme,
+                                                    char* buffer, size_t size);
 
 /* Frees the configuration; NULL does nothing. */
 void OruProxyConfig_Release(OruProxyConfig* config);

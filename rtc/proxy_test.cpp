@@ -128,7 +128,7 @@ protected:
     static void SetUpTestSuite()
     {
         setenv(ORU_RESOLVER_NO_MULTICAST_ENV, "1", 1);
-        OruNameResolver_Get();
+        EXPECT_NE(OruNameResolver_Get(), nullptr);
     }
     static void TearDownTestSuite() { OruNameResolver_Release(); }
 };

@@ -14,6 +14,12 @@
  * Log texts: "[%d] Address: %s Broadcast: %s Netmask: %s %s p2p: %d lo: %d
  * bcast: %d mcast: %d" (debug), "WSASocket failure: %d" and "WSAIoctl
  * failure: %d" (errors), logger "OruSocket".
+ *
+ * Results: the send and receive calls give a byte count or -1;
+ * OruSocket_WSAEventSelect 0 or -1 (SOCKET_ERROR); OruSocket_GetLastError a
+ * socket error code; OruTransport_DetectInterfaces the number of addresses
+ * written (-1 on failure); OruTransport_GetAddrInfo 1 resolved, 0 cancelled,
+ * -1 failed, -2 timed out.
  */
 #pragma once
 
@@ -21,6 +27,8 @@
 #include <cstdint>
 
 #include <winpr/wtypes.h>
+
+#include "utils/attributes.h"
 
 struct addrinfo;
 struct sockaddr;
@@ -68,16 +76,16 @@ const char* OruTransport_WSAErrorString(int code);
 /* TRUE when text has 7 to 15 characters and is four decimal numbers of at
  * most three digits, each below 256, separated by dots, with nothing after
  * them. */
-BOOL OruTransport_IsAddress(const char* text);
+ORU_MUST_CHECK BOOL OruTransport_IsAddress(const char* text);
 
 /* TRUE (1) for a local address: NULL; "::", "::1", "0:0:0:0:0:0:0:0" and
  * "0:0:0:0:0:0:0:1"; "127.0.0.1", "0.0.0.0" and anything that starts with
  * "169.254.". FALSE (0) otherwise. */
-BOOL OruTransport_IsLocalAddress(const char* text);
+ORU_MUST_CHECK BOOL OruTransport_IsLocalAddress(const char* text);
 
 /* The socket error of the calling thread's last failed socket call, as a
  * Windows Sockets code (0 when there is none). */
-int OruSocket_GetLastError(void);
+ORU_MUST_CHECK int OruSocket_GetLastError(void);
 
 /* ---- Address values ---- */
 
@@ -93,7 +101,7 @@ void OruAddr_Set(OruAddr* address, uint32_t ipv4, uint16_t port);
 
 /* TRUE when both are NULL or both have the same port and address; FALSE
  * when only one is NULL. */
-BOOL OruAddr_Equals(const OruAddr* a, const OruAddr* b);
+ORU_MUST_CHECK BOOL OruAddr_Equals(const OruAddr* a, const OruAddr* b);
 
 /* Writes the dotted form of a network-order address (lowest byte first,
  * "%d.%d.%d.%d") into buffer, cut to size; at least ORU_ADDR_STRING_SIZE
@@ -103,7 +111,7 @@ void OruAddr_GetHostString(uint32_t ipv4, char* buffer, size_t size);
 /* TRUE when text is a valid dotted IPv4 address (OruTransport_IsAddress);
  * the address in network order is then stored through ipv4 when it is not
  * NULL. */
-BOOL OruAddr_Parse(const char* text, uint32_t* ipv4);
+ORU_MUST_CHECK BOOL OruAddr_Parse(const char* text, uint32_t* ipv4);
 
 /* ---- Resolution and selection ---- */
 
@@ -112,8 +120,8 @@ BOOL OruAddr_Parse(const char* text, uint32_t* ipv4);
  * for a passive datagram socket over UDP; family unspecified. Returns 1
  * with *list (freed with OruFreeAddrInfo), 0 cancelled, -1 failed, -2 timed
  * out. cancel is an optional manual-reset event. */
-int OruTransport_GetAddrInfo(const char* host, int port, struct addrinfo** list, BOOL datagram,
-                             uint32_t timeoutMs, HANDLE cancel);
+ORU_MUST_CHECK int OruTransport_GetAddrInfo(const char* host, int port, struct addrinfo** list,
+                                            BOOL datagram, uint32_t timeoutMs, HANDLE cancel);
 
 /* The entry of the list that the preference picks: ANY the first IPv4 or
  * IPv6 entry; PREFER_IPV4 the first IPv4 entry, else the last IPv6 entry;
@@ -128,13 +136,13 @@ struct addrinfo* OruTransport_FindAddrInfo(struct addrinfo* list, int preference
  * each one that is up and whose address is not local ("127.0.0.1",
  * "0.0.0.0", "169.254.*") into the next slot. Returns the number of slots
  * written (at most ORU_MAX_INTERFACES), or -1 after logging the error. */
-int OruTransport_DetectInterfaces(char (*slots)[ORU_INTERFACE_SLOT_SIZE]);
+ORU_MUST_CHECK int OruTransport_DetectInterfaces(char (*slots)[ORU_INTERFACE_SLOT_SIZE]);
 
 /* A new JSON text (freed with free()): an array with one object per IPv4
  * interface, unfiltered, with "address", "broadcast", "netmask" (dotted
  * texts) and "iff_up", "iff_loopback", "iff_broadcast", "iff_multicast"
  * (booleans). NULL on failure, after logging the error. */
-char* OruSocket_Interfaces(void);
+ORU_MUST_CHECK char* OruSocket_Interfaces(void);
 
 /* Does nothing; 1. */
 int OruSocket_SetDontFrag(SOCKET socket, BOOL flag);
@@ -145,16 +153,16 @@ int OruSocket_SetDontFrag(SOCKET socket, BOOL flag);
  * the event is signalled while it is ready for the selected FD_* events;
  * 0 or -1 (SOCKET_ERROR). A selection of 0 cancels it (the socket stays
  * non-blocking). */
-int OruSocket_WSAEventSelect(SOCKET socket, HANDLE event, long events);
+ORU_MUST_CHECK int OruSocket_WSAEventSelect(SOCKET socket, HANDLE event, long events);
 
 /* The platform's recv, recvfrom, send and sendto; sends add MSG_NOSIGNAL.
  * The byte count or -1 (see OruSocket_GetLastError). */
-int OruSocket_Recv(SOCKET socket, void* buffer, int length, int flags);
-int OruSocket_RecvFrom(SOCKET socket, void* buffer, int length, int flags, struct sockaddr* from,
-                       int* fromLength);
-int OruSocket_Send(SOCKET socket, const void* data, int length, int flags);
-int OruSocket_SendTo(SOCKET socket, const void* data, int length, int flags,
-                     const struct sockaddr* to, int toLength);
+ORU_MUST_CHECK int OruSocket_Recv(SOCKET socket, void* buffer, int length, int flags);
+ORU_MUST_CHECK int OruSocket_RecvFrom(SOCKET socket, void* buffer, int length, int flags,
+                                      struct sockaddr* from, int* fromLength);
+ORU_MUST_CHECK int OruSocket_Send(SOCKET socket, const void* data, int length, int flags);
+ORU_MUST_CHECK int OruSocket_SendTo(SOCKET socket, const void* data, int length, int flags,
+                                    const struct sockaddr* to, int toLength);
 
 /* The hook run after every receive; does nothing and returns 0. */
 int OruSocket_WSAEventUpdate(SOCKET socket, HANDLE event);

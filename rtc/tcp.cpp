@@ -182,7 +182,8 @@ void RaiseBuffer(SOCKET socket, int name, const char* text)
 void Release(OruTcp* tcp)
 {
     if (tcp->socket != INVALID_SOCKET && tcp->readEvent)
-        OruSocket_WSAEventSelect(tcp->socket, tcp->readEvent, 0);
+        /* Only cancels the selection before the event is closed. */
+        (void)OruSocket_WSAEventSelect(tcp->socket, tcp->readEvent, 0);
     if (tcp->readEvent)
         CloseHandle(tcp->readEvent);
     if (tcp->socket != INVALID_SOCKET)
@@ -433,7 +434,8 @@ int OruTcp_Connect(SOCKET socket, const struct sockaddr* address, int addressLen
     auto finish = [&](int result)
     {
         const int saved = errno;
-        OruSocket_WSAEventSelect(socket, event, 0);
+        /* Only cancels the selection before the event is closed. */
+        (void)OruSocket_WSAEventSelect(socket, event, 0);
         CloseHandle(event);
         errno = saved;
         return result;

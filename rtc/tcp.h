@@ -22,6 +22,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "rtc/bio.h"
 #include "rtc/socket.h"
 
@@ -44,34 +45,36 @@ int OruTcp_SetOptions(SOCKET socket);
 /* One receive (Peek: without consuming); the event is handed to the update
  * hook only. The byte count; -1 when the peer closed (0 bytes); 0 for a
  * retryable error; -1 for any other error. */
-int OruTcp_Recv(SOCKET socket, HANDLE event, void* buffer, size_t size);
-int OruTcp_Peek(SOCKET socket, HANDLE event, void* buffer, size_t size);
+ORU_MUST_CHECK int OruTcp_Recv(SOCKET socket, HANDLE event, void* buffer, size_t size);
+ORU_MUST_CHECK int OruTcp_Peek(SOCKET socket, HANDLE event, void* buffer, size_t size);
 
 /* Receives until size bytes are read, waiting for the read event (or for
  * readability when event is NULL) within the time-out, which bounds the
  * whole call: size; 0 when the time runs out; -1 when the peer closed or on
  * error. */
-int OruTcp_RecvAll(SOCKET socket, HANDLE readEvent, void* buffer, size_t size, uint32_t timeoutMs);
+ORU_MUST_CHECK int OruTcp_RecvAll(SOCKET socket, HANDLE readEvent, void* buffer, size_t size,
+                                  uint32_t timeoutMs);
 
 /* Waits until size bytes can be peeked at once from the head of the stream,
  * the time-out bounding the whole call: size with the bytes in buffer; 0
  * when the time runs out; -1 when the peer closed or on error. */
-int OruTcp_PeekAll(SOCKET socket, HANDLE readEvent, void* buffer, size_t size, uint32_t timeoutMs);
+ORU_MUST_CHECK int OruTcp_PeekAll(SOCKET socket, HANDLE readEvent, void* buffer, size_t size,
+                                  uint32_t timeoutMs);
 
 /* One send (the event is not used): the count when positive, 0 for a
  * retryable error, -1 otherwise. */
-int OruTcp_Send(SOCKET socket, HANDLE event, const void* data, size_t length);
+ORU_MUST_CHECK int OruTcp_Send(SOCKET socket, HANDLE event, const void* data, size_t length);
 
 /* Sends until every byte is out; when the socket would block it waits for
  * it to become writable. length, or -1 on any other error. */
-int OruTcp_SendAll(SOCKET socket, HANDLE event, const void* data, size_t length);
+ORU_MUST_CHECK int OruTcp_SendAll(SOCKET socket, HANDLE event, const void* data, size_t length);
 
 /* Connects socket to address within the time-out, ended early by cancel (an
  * optional manual-reset event). 1 connected (the socket is then blocking,
  * with the TCP options applied); 0 cancelled; -1 refused, failed or timed
  * out (the socket error then tells why when the system gave one). */
-int OruTcp_Connect(SOCKET socket, const struct sockaddr* address, int addressLength,
-                   uint32_t timeoutMs, HANDLE cancel);
+ORU_MUST_CHECK int OruTcp_Connect(SOCKET socket, const struct sockaddr* address, int addressLength,
+                                  uint32_t timeoutMs, HANDLE cancel);
 
 /* Resolves host (every resolver method, the time-out and cancel event)
  * and connects a new socket to its first IPv4 entry with the full
@@ -79,8 +82,8 @@ int OruTcp_Connect(SOCKET socket, const struct sockaddr* address, int addressLen
  * cancelled; -1 connect failed or timed out; ORU_TCP_NO_ADDRESS when the
  * resolution failed, timed out or gave no IPv4 entry; ORU_TCP_NO_SOCKET
  * when no socket could be made. *socket is INVALID_SOCKET unless 1. */
-int OruTcp_ConnectResolve(SOCKET* socket, const char* host, int port, uint32_t timeoutMs,
-                          HANDLE cancel);
+ORU_MUST_CHECK int OruTcp_ConnectResolve(SOCKET* socket, const char* host, int port,
+                                         uint32_t timeoutMs, HANDLE cancel);
 
 /* Accepts one connection; the peer address goes to address (up to *length
  * bytes, *length updated) or, without them, to a local buffer. The new
@@ -90,13 +93,13 @@ SOCKET OruTcp_Accept(SOCKET listening, struct sockaddr* address, int* length);
 /* Binds 16 IPv4 TCP sockets to port 0 of the any-address, records the port
  * each got, closes them and returns the port of one slot chosen at random;
  * defaultPort when that slot got none. */
-int OruTcp_GetFreePort(int defaultPort);
+ORU_MUST_CHECK int OruTcp_GetFreePort(int defaultPort);
 
 /* ---- The TCP layer ---- */
 
 /* A layer with its second event (manual-reset, never set here) and no
  * socket; NULL on failure. */
-OruTcp* OruTcp_New(void);
+ORU_MUST_CHECK OruTcp* OruTcp_New(void);
 
 /* Releases what the layer still holds (socket, events) and frees it. NULL
  * does nothing. The bio, if any, must not be used afterwards. */

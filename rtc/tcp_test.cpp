@@ -116,7 +116,7 @@ protected:
     static void SetUpTestSuite()
     {
         setenv(ORU_RESOLVER_NO_MULTICAST_ENV, "1", 1);
-        OruNameResolver_Get();
+        EXPECT_NE(OruNameResolver_Get(), nullptr);
     }
     static void TearDownTestSuite() { OruNameResolver_Release(); }
 };
@@ -230,9 +230,9 @@ TEST_F(Tcp, ReceiveResults)
     std::thread writer(
         [&]
         {
-            OruTcp_SendAll(pair.client, nullptr, "ab", 2);
+            EXPECT_GT(OruTcp_SendAll(pair.client, nullptr, "ab", 2), 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            OruTcp_SendAll(pair.client, nullptr, "cdef", 4);
+            EXPECT_GT(OruTcp_SendAll(pair.client, nullptr, "cdef", 4), 0);
         });
     EXPECT_EQ(OruTcp_RecvAll(pair.server, event, buffer, 5, 5000), 5);
     writer.join();
@@ -242,7 +242,7 @@ TEST_F(Tcp, ReceiveResults)
     _shutdown(pair.client, SD_SEND);
     ASSERT_EQ(oru_wait_single(event, 5000), 0u);
     EXPECT_EQ(OruTcp_Recv(pair.server, event, buffer, sizeof(buffer)), -1);
-    OruSocket_WSAEventSelect(pair.server, event, 0);
+    EXPECT_EQ(OruSocket_WSAEventSelect(pair.server, event, 0), 0);
     oru_event_close(event);
 }
 
@@ -257,16 +257,16 @@ TEST_F(Tcp, PeekAllWaitsForTheWholeLength)
     std::thread writer(
         [&]
         {
-            OruTcp_SendAll(pair.client, nullptr, "PR", 2);
+            EXPECT_GT(OruTcp_SendAll(pair.client, nullptr, "PR", 2), 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            OruTcp_SendAll(pair.client, nullptr, "I ", 2);
+            EXPECT_GT(OruTcp_SendAll(pair.client, nullptr, "I ", 2), 0);
         });
     EXPECT_EQ(OruTcp_PeekAll(pair.server, nullptr, buffer, 4, 5000), 4);
     writer.join();
     EXPECT_EQ(std::string(buffer, 4), "PRI ");
     EXPECT_EQ(OruTcp_RecvAll(pair.server, nullptr, buffer, 4, 1000), 4);
 
-    OruTcp_SendAll(pair.client, nullptr, "GE", 2);
+    EXPECT_GT(OruTcp_SendAll(pair.client, nullptr, "GE", 2), 0);
     EXPECT_EQ(OruTcp_PeekAll(pair.server, nullptr, buffer, 4, 50), 0);
     _shutdown(pair.client, SD_SEND);
     EXPECT_EQ(OruTcp_PeekAll(pair.server, nullptr, buffer, 4, 5000), -1);

@@ -28,6 +28,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "rtc/bio.h"
 #include "utils/cert.h"
 
@@ -50,7 +51,7 @@ typedef int (*OruTlsVerifyX509Certificate)(void* context, OruCert* cert, const c
                                            const char* hostName, uint32_t* flags, int reserved);
 
 /* A zeroed layer with its callback table; NULL on failure. */
-OruTls* OruTls_New(void);
+ORU_MUST_CHECK OruTls* OruTls_New(void);
 
 /* Frees the library's contexts (when a handshake set them up), the own
  * certificate and the layer. NULL does nothing. No thread may use the layer
@@ -73,7 +74,7 @@ OruBio* OruTls_NewBio(uint32_t flags);
  * layer has no bio below it; ORU_TLS_CONFIG_FAILED; ORU_TLS_HANDSHAKE_FAILED.
  * A peer chain holding a certificate signed with MD2 or MD4 is refused
  * without asking the callback. */
-int OruTls_Connect(OruTls* tls, uint32_t timeoutMs, HANDLE cancel);
+ORU_MUST_CHECK int OruTls_Connect(OruTls* tls, uint32_t timeoutMs, HANDLE cancel);
 
 /* Runs the server handshake like OruTls_Connect, with the own certificate
  * and its key (control 1004). 1; 0 cancelled; -1 without own certificate or
@@ -81,12 +82,12 @@ int OruTls_Connect(OruTls* tls, uint32_t timeoutMs, HANDLE cancel);
  * ORU_TLS_HANDSHAKE_FAILED; or the library's code of a failed certificate
  * installation, set-up or session reset. No client certificate is asked
  * for. */
-int OruTls_Accept(OruTls* tls, uint32_t timeoutMs, HANDLE cancel);
+ORU_MUST_CHECK int OruTls_Accept(OruTls* tls, uint32_t timeoutMs, HANDLE cancel);
 
 /* Turns the key-log writer on or off for the process; off by default. Only
  * a debug setting may turn it on. */
 void OruTls_SetKeyLogEnabled(BOOL enabled);
-BOOL OruTls_IsKeyLogEnabled(void);
+ORU_MUST_CHECK BOOL OruTls_IsKeyLogEnabled(void);
 
 /* Key-log writer: appends "RSA Session-ID:%s Master-Key:%s\r\n" with the
  * session identifier and the 48-byte master secret in upper-case
@@ -94,7 +95,7 @@ BOOL OruTls_IsKeyLogEnabled(void);
  * and refused when it is not a regular file of this user that only this
  * user can read, or is a symbolic link. 1; -1 when key logging is off, the
  * layer has no completed handshake, or the file cannot be used. */
-int OruTls_WriteKeyLog(OruTls* tls, const char* path);
+ORU_MUST_CHECK int OruTls_WriteKeyLog(OruTls* tls, const char* path);
 
 /* The "Tls" definition (type 4): Init, Uninit, Event, Call, Read, Write,
  * Peek, Close.

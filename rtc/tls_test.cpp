@@ -88,7 +88,7 @@ struct Chain
 SOCKET ConnectTo(int port)
 {
     SOCKET s = INVALID_SOCKET;
-    OruTcp_ConnectResolve(&s, "127.0.0.1", port, kPatience, nullptr);
+    EXPECT_EQ(OruTcp_ConnectResolve(&s, "127.0.0.1", port, kPatience, nullptr), 1);
     return s;
 }
 

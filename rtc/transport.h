@@ -28,6 +28,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "rtc/bio.h"
 #include "utils/callback.h"
 #include "utils/cert.h"
@@ -68,8 +69,8 @@ typedef void (*OruTransportMockFree)(void* context);
  * bio), its top bio initialised and its receive buffer made. NULL, after
  * the warning "OruTransport_Init failure", on failure. Create is the same
  * constructor under the second name its callers use. */
-OruTransport* OruTransport_New(uint32_t flags);
-OruTransport* OruTransport_Create(uint32_t flags);
+ORU_MUST_CHECK OruTransport* OruTransport_New(uint32_t flags);
+ORU_MUST_CHECK OruTransport* OruTransport_Create(uint32_t flags);
 
 /* Closes the chain and calls "OnClose" as Disconnect does (when not done
  * yet), then releases the receive buffer, the chain with its layers, the own
@@ -88,21 +89,23 @@ int OruTransport_Disconnect(OruTransport* transport);
  * which are encrypted through their "wss" URL). Attached chains: 1 for a
  * WebSocket top bio, the top TLS layer's result for a TLS one, else -1 with
  * the error "Unexpected BIO type! %d (TlsConnect)". */
-int OruTransport_TlsConnect(OruTransport* transport, uint32_t timeoutMs, HANDLE cancel);
+ORU_MUST_CHECK int OruTransport_TlsConnect(OruTransport* transport, uint32_t timeoutMs,
+                                           HANDLE cancel);
 
 /* Server TLS handshake (timeoutMs 0 means 10000): the own TLS layer's
  * result; attached chains as TlsConnect, the error ending "(TlsAccept)". -1
  * for an own chain without a TLS layer: a server never reports an
  * unencrypted connection as handshaken. */
-int OruTransport_TlsAccept(OruTransport* transport, uint32_t timeoutMs, HANDLE cancel);
+ORU_MUST_CHECK int OruTransport_TlsAccept(OruTransport* transport, uint32_t timeoutMs,
+                                          HANDLE cancel);
 
 /* Attaches a chain built by an acceptor or connector (the transport owns it
  * from then on and frees it on Free); 1, -1 for a NULL argument or a
  * transport without the BIO flag or with a chain already. */
-int OruTransport_BioAccept(OruTransport* transport, OruBio* chain);
+ORU_MUST_CHECK int OruTransport_BioAccept(OruTransport* transport, OruBio* chain);
 
 /* Writes the bytes to the top bio: the length, or -1 (also for NULL). */
-int OruTransport_Send(OruTransport* transport, const void* data, size_t length);
+ORU_MUST_CHECK int OruTransport_Send(OruTransport* transport, const void* data, size_t length);
 
 /* 1 once at least size bytes are buffered, reading the chain into the
  * receive buffer (which grows to hold them) and waiting on its handles
@@ -110,39 +113,39 @@ int OruTransport_Send(OruTransport* transport, const void* data, size_t length);
  * buffered); -1 when the chain failed or closed, for NULL, for a size above
  * ORU_TRANSPORT_MAX_WAIT, or when no room can be made ("failed to reserve
  * bip buffer write area"). Receiver only. */
-int OruTransport_WaitData(OruTransport* transport, size_t size, uint32_t timeoutMs);
+ORU_MUST_CHECK int OruTransport_WaitData(OruTransport* transport, size_t size, uint32_t timeoutMs);
 
 /* Pointer to size contiguous buffered bytes (valid until the next receiver
  * call), or NULL. */
 const uint8_t* OruTransport_ViewData(OruTransport* transport, size_t size);
 
 /* Consumes size buffered bytes (at most what is buffered); 1, 0 for NULL. */
-int OruTransport_SeekData(OruTransport* transport, size_t size);
+ORU_MUST_CHECK int OruTransport_SeekData(OruTransport* transport, size_t size);
 
 /* Copies up to size buffered bytes out without waiting: the count; 0 for
  * size 0; -1 for NULL. */
-int OruTransport_Recv(OruTransport* transport, void* buffer, size_t size);
+ORU_MUST_CHECK int OruTransport_Recv(OruTransport* transport, void* buffer, size_t size);
 
 /* Writes the chain's wait handles (Event with flags 5) followed by the
  * receive buffer's event into handles (room for ORU_TRANSPORT_MAX_HANDLES)
  * unless it is NULL; returns their number; 0 for NULL. */
-int OruTransport_GetEventHandles(OruTransport* transport, HANDLE* handles);
+ORU_MUST_CHECK int OruTransport_GetEventHandles(OruTransport* transport, HANDLE* handles);
 
 /* The peer's certificate from the chain's TLS layer (its DER parsed), which
  * the caller frees; NULL without one or when it does not parse. */
-OruCert* OruTransport_GetCert(OruTransport* transport);
+ORU_MUST_CHECK OruCert* OruTransport_GetCert(OruTransport* transport);
 
 /* Stores the certificate, which the transport owns from then on, and passes
  * it to the top bio (a TLS layer keeps a clone); 1 (-1 for NULL). */
-int OruTransport_SetCert(OruTransport* transport, OruCert* cert);
+ORU_MUST_CHECK int OruTransport_SetCert(OruTransport* transport, OruCert* cert);
 
 /* "VerifyX509Certificate": stores function and context and passes them to
  * the chain (control 2001) when there is one; "OnClose": stores them; 1.
  * Any other name (or NULL): 0 with OruCallback_Register's warning, nothing
  * changed. Handlers are cast with OruCallback_Proc. Register before the
  * transport's threads start. */
-int OruTransport_RegisterCallback(OruTransport* transport, const char* name,
-                                  OruCallbackProc function, void* context);
+ORU_MUST_CHECK int OruTransport_RegisterCallback(OruTransport* transport, const char* name,
+                                                 OruCallbackProc function, void* context);
 
 /* The first bio of that type in the chain; failing that the own TLS bio for
  * type 4 or the own TCP bio for type 1; else NULL. */

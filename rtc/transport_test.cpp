@@ -89,8 +89,9 @@ public:
         const std::string url = std::string(wss ? "wss" : "ws") +
                                 "://127.0.0.1:" + std::to_string(loopback_.Port()) + "/session";
         client = OruTransport_New(tls ? ORU_TRANSPORT_TLS : (ws || wss) ? ORU_TRANSPORT_WS : 0);
-        OruTransport_RegisterCallback(client, "VerifyX509Certificate", OruCallback_Proc(&AcceptAll),
-                                      &verified);
+        EXPECT_EQ(OruTransport_RegisterCallback(client, "VerifyX509Certificate",
+                                                OruCallback_Proc(&AcceptAll), &verified),
+                  1);
         int clientResult = 0;
         std::thread connector(
             [&]
@@ -144,14 +145,14 @@ private:
         {
             OruWebSocket* layer = static_cast<OruWebSocket*>(
                 OruBio_GetContext(OruTransport_GetBio(server, ORU_BIO_TYPE_WEBSOCKET)));
-            OruWebSocket_SetCert(layer, OruCert_Clone(cert_));
+            EXPECT_EQ(OruWebSocket_SetCert(layer, OruCert_Clone(cert_)), 1);
             return OruWebSocket_Accept(layer, socket, url.c_str());
         }
         OruBio_Call(OruTransport_GetBio(server, ORU_BIO_TYPE_TCP), ORU_BIO_CTRL_ATTACH_SOCKET,
                     &socket, 0);
         if (!tls)
             return 1;
-        OruTransport_SetCert(server, OruCert_Clone(cert_));
+        EXPECT_EQ(OruTransport_SetCert(server, OruCert_Clone(cert_)), 1);
         return OruTransport_TlsAccept(server, 0, nullptr);
     }
 
@@ -178,7 +179,7 @@ private:
         server = OruTransport_New(ORU_TRANSPORT_BIO);
         if (result == 1)
         {
-            OruTransport_BioAccept(server, OruAcceptor_GetBio(acceptor));
+            EXPECT_EQ(OruTransport_BioAccept(server, OruAcceptor_GetBio(acceptor)), 1);
             OruAcceptor_Clear(acceptor);
             /* The acceptor ran the TLS handshake; over a WebSocket top this
              * is 1 without one. */

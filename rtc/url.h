@@ -9,12 +9,17 @@
  *
  * The splitter knows no percent-decoding, no user information and no IPv6
  * literals in brackets: a URL is scheme "://" host [":" port] [path] ["?" query].
+ *
+ * Results: OruUrl_DefaultPort gives a port (0 for an unknown scheme) and
+ * OruUrl_ParseQuery the number of pairs (-1 on failure); the others 1 or -1.
  */
 #pragma once
 
 #include <cstdint>
 
 #include <winpr/wtypes.h>
+
+#include "utils/attributes.h"
 
 /* Flags of OruUrl_Split. */
 #define ORU_URL_ALLOW_NO_SCHEME 0x1u /* a URL without "://" is a bare host[:port][/path] */
@@ -43,7 +48,7 @@ struct OruUrlQueryPair
 
 /* The scheme's default port: "ftp" 21, "http" 80, "https" 443, "ws" 80,
  * "wss" 443 (exact, case-sensitive names); 0 for any other scheme or NULL. */
-int32_t OruUrl_DefaultPort(const char* scheme);
+ORU_MUST_CHECK int32_t OruUrl_DefaultPort(const char* scheme);
 
 /* Splits url into *out (which the caller owns and frees with OruUrl_Free).
  * The port after the host's first ':' is read as decimal digits; a port of
@@ -51,7 +56,7 @@ int32_t OruUrl_DefaultPort(const char* scheme);
  * a port above 65535 (always refused) fail. Returns 1, or -1 for a NULL
  * argument, a missing "://" without ORU_URL_ALLOW_NO_SCHEME, a refused port
  * or a lack of memory; on -1 *out is zeroed with nothing left allocated. */
-int OruUrl_Split(const char* url, OruUrl* out, uint32_t flags);
+ORU_MUST_CHECK int OruUrl_Split(const char* url, OruUrl* out, uint32_t flags);
 
 /* Frees the four texts and zeroes the record. NULL does nothing. */
 void OruUrl_Free(OruUrl* url);
@@ -61,7 +66,7 @@ void OruUrl_Free(OruUrl* url);
  * ORU_URL_MAKE_MAX bytes, cutting a longer result, and hands a new copy out
  * through *text (freed with free()). Returns 1; -1 when parts, its scheme or host, or text is
  * NULL, or the copy fails (*text is then untouched). */
-int OruUrl_Make(const OruUrl* parts, char** text);
+ORU_MUST_CHECK int OruUrl_Make(const OruUrl* parts, char** text);
 
 /* Splits url->query in place into at most maxPairs pairs at separator: each
  * separator between pairs and the first '=' of each pair become NUL; the
@@ -69,4 +74,5 @@ int OruUrl_Make(const OruUrl* parts, char** text);
  * Returns the number of pairs written to pairs (at least 1), or -1 when url,
  * its query or pairs is NULL or maxPairs is below 1. The pairs point into
  * url->query and live as long as it does. */
-int OruUrl_ParseQuery(OruUrl* url, char separator, int maxPairs, OruUrlQueryPair* pairs);
+ORU_MUST_CHECK int OruUrl_ParseQuery(OruUrl* url, char separator, int maxPairs,
+                                     OruUrlQueryPair* pairs);

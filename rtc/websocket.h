@@ -32,6 +32,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "rtc/bio.h"
 #include "rtc/socket.h"
 #include "rtc/tls.h"
@@ -80,7 +81,7 @@ struct OruBipBuffer;
 
 /* A zeroed layer with time-out 5000 ms, ready state 3 and its own bio (of
  * OruWebSocketBio_Def, context set, not yet initialised); NULL on failure. */
-OruWebSocket* OruWebSocket_New(void);
+ORU_MUST_CHECK OruWebSocket* OruWebSocket_New(void);
 
 /* Runs Disconnect unless the state is 3, releases what the chain set-up
  * made (receive buffer, own certificate, own layers and bios), frees the
@@ -95,27 +96,27 @@ OruBio* OruWebSocket_GetBio(OruWebSocket* ws);
  * path ("/" when none). 1; -1 for another scheme, a URL that does not split,
  * or a host or path holding spaces or control characters (they would end
  * up in the request head). */
-int OruWebSocket_ParseUrl(OruWebSocket* ws, const char* url);
+ORU_MUST_CHECK int OruWebSocket_ParseUrl(OruWebSocket* ws, const char* url);
 
 /* Replaces the request path by a copy; NULL clears it (the request then
  * asks for "/"). 1; -1 for a path holding spaces or control characters
  * (the old one is kept). */
-int OruWebSocket_SetPath(OruWebSocket* ws, const char* path);
+ORU_MUST_CHECK int OruWebSocket_SetPath(OruWebSocket* ws, const char* path);
 
 /* Stores the server certificate (with its key) for "wss" accepts; the
  * layer owns it from then on and frees it on Disconnect. 1. */
-int OruWebSocket_SetCert(OruWebSocket* ws, OruCert* cert);
+ORU_MUST_CHECK int OruWebSocket_SetCert(OruWebSocket* ws, OruCert* cert);
 
 /* The ready state; 3 for NULL. */
-int OruWebSocket_GetReadyState(OruWebSocket* ws);
+ORU_MUST_CHECK int OruWebSocket_GetReadyState(OruWebSocket* ws);
 
 /* Client over an own chain: ParseUrl (its negative result is returned),
  * builds the chain, state 0, OruWebTransport_Connect with host and port,
  * then the client handshake. reserved1 and reserved2 are not used (pass
  * 0). The connect result when it is 0 or less (state 3 then), else the
  * handshake's: 1, or -1 with its warning. */
-int OruWebSocket_Open(OruWebSocket* ws, const char* url, int reserved1, int reserved2,
-                      uint32_t timeoutMs, HANDLE cancel);
+ORU_MUST_CHECK int OruWebSocket_Open(OruWebSocket* ws, const char* url, int reserved1,
+                                     int reserved2, uint32_t timeoutMs, HANDLE cancel);
 
 /* Server over an own chain on an accepted socket: ParseUrl (failure
  * returned, the socket still the caller's), builds the chain and attaches
@@ -123,24 +124,26 @@ int OruWebSocket_Open(OruWebSocket* ws, const char* url, int reserved1, int rese
  * secure, gives the own certificate to the TLS bio and runs OruTls_Accept
  * with 10000 ms (a result of 0 or less is returned); then the server
  * handshake. */
-int OruWebSocket_Accept(OruWebSocket* ws, SOCKET socket, const char* url);
+ORU_MUST_CHECK int OruWebSocket_Accept(OruWebSocket* ws, SOCKET socket, const char* url);
 
 /* Client over an external chain whose top is lower: server 0, external,
  * receive buffer made, own bio linked above lower, secure when lower is a
  * TLS bio; then the client handshake. timeoutMs and cancel are not used:
  * the response wait is always 5000 ms. */
-int OruWebSocket_BioConnect(OruWebSocket* ws, OruBio* lower, uint32_t timeoutMs, HANDLE cancel);
+ORU_MUST_CHECK int OruWebSocket_BioConnect(OruWebSocket* ws, OruBio* lower, uint32_t timeoutMs,
+                                           HANDLE cancel);
 
 /* Server over an external chain, the same way; then the server handshake:
  * the wait's result when the request head did not come (0 or less), -1
  * without Sec-WebSocket-Key (no response is sent), else 1. */
-int OruWebSocket_BioAccept(OruWebSocket* ws, OruBio* lower);
+ORU_MUST_CHECK int OruWebSocket_BioAccept(OruWebSocket* ws, OruBio* lower);
 
 /* Sends one frame: binary with ORU_WEBSOCKET_FLAG_BINARY, else text; FIN
  * with ORU_WEBSOCKET_FLAG_FIN (callers pass 3). A client masks with a fresh
  * random key. The payload length, or -1 (NULL data with a length, a length
  * above ORU_WEBSOCKET_MAX_PAYLOAD or INT_MAX, no chain, a failed write). */
-int OruWebSocket_Send(OruWebSocket* ws, const void* data, size_t length, uint32_t flags);
+ORU_MUST_CHECK int OruWebSocket_Send(OruWebSocket* ws, const void* data, size_t length,
+                                     uint32_t flags);
 
 /* Reads payload bytes of the next data frame, answering control frames on
  * the way: the count (with ORU_WEBSOCKET_FLAG_FIN in *frameFlags once the
@@ -150,13 +153,14 @@ int OruWebSocket_Send(OruWebSocket* ws, const void* data, size_t length, uint32_
  * started frame does not complete within the time-out, when an unexpected
  * HTTP response arrived, when the chain failed, or for a NULL buffer or
  * flags. size 0 gives 0. Reader thread only. */
-int OruWebSocket_Recv(OruWebSocket* ws, void* buffer, size_t size, uint32_t* frameFlags);
+ORU_MUST_CHECK int OruWebSocket_Recv(OruWebSocket* ws, void* buffer, size_t size,
+                                     uint32_t* frameFlags);
 
 /* Sends a close frame carrying code and, when given, the reason with its
  * NUL (at most ORU_WEBSOCKET_MAX_REASON bytes, else -1 and nothing sent);
  * marks the close as sent; state 1 becomes 2, 2 becomes 3. The send
  * result. */
-int OruWebSocket_Close(OruWebSocket* ws, uint16_t code, const char* reason);
+ORU_MUST_CHECK int OruWebSocket_Close(OruWebSocket* ws, uint16_t code, const char* reason);
 
 /* Unless a close was sent and while the state is open or closing, sends a
  * close frame with the close code (1000); unless closed, closes the lower
@@ -169,13 +173,13 @@ int OruWebSocket_Disconnect(OruWebSocket* ws);
  * the receive buffer's readable event into handles (room for
  * ORU_BIO_REACTOR_MAX + 1) unless it is NULL; returns the lower chain's
  * count plus one (0 for NULL). */
-int OruWebSocket_GetEventHandles(OruWebSocket* ws, HANDLE* handles);
+ORU_MUST_CHECK int OruWebSocket_GetEventHandles(OruWebSocket* ws, HANDLE* handles);
 
 /* Control calls of the bio: ORU_BIO_CTRL_GET_BIP_BUFFER stores the receive
  * buffer through pointer (0); ORU_BIO_CTRL_SET_VERIFY_CALLBACK keeps the
  * verify function (pointer) and its context (value) for the TLS layer the
  * layer makes itself (1); other codes 0. */
-int OruWebSocket_BioCall(OruWebSocket* ws, int code, void* pointer, intptr_t value);
+ORU_MUST_CHECK int OruWebSocket_BioCall(OruWebSocket* ws, int code, void* pointer, intptr_t value);
 
 /* Connects the own chain to host:port: passes the host name down
  * (control 1001), tries the configured proxy when it applies to the host
@@ -184,8 +188,8 @@ int OruWebSocket_BioCall(OruWebSocket* ws, int code, void* pointer, intptr_t val
  * is), else connects directly; when secure, runs OruTls_Connect with the
  * same time-out and cancel event. 1, 0 cancelled or timed out, negative
  * failure. */
-int OruWebTransport_Connect(OruWebSocket* ws, const char* host, int port, uint32_t timeoutMs,
-                            HANDLE cancel);
+ORU_MUST_CHECK int OruWebTransport_Connect(OruWebSocket* ws, const char* host, int port,
+                                           uint32_t timeoutMs, HANDLE cancel);
 
 /* The "WebSocket" definition (type 7): Init, Uninit, Event, Call, Read,
  * Write, Close.

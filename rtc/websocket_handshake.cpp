@@ -288,7 +288,8 @@ int ServerHandshake(OruWebSocket* ws)
                                              "Connection: Upgrade\r\n"
                                              "Sec-WebSocket-Accept: ") +
                                  ws->accept + "\r\n\r\n";
-    OruBio_Write(ws->lower, response.data(), response.size(), 0);
+    if (OruBio_Write(ws->lower, response.data(), response.size(), 0) < 0)
+        WLog_WARN(TAG, "failed to send the handshake response");
     ws->readyState = ORU_WEBSOCKET_OPEN;
     return waited;
 }

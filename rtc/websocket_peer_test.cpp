@@ -44,7 +44,7 @@ bool RecvMessage(OruWebSocket* ws, std::string* message)
         {
             if (OruWebSocket_GetReadyState(ws) == ORU_WEBSOCKET_CLOSED)
                 return false;
-            OruBio_Wait(OruWebSocket_GetBio(ws), 100, ORU_BIO_EVENT_DEFAULT);
+            EXPECT_GE(OruBio_Wait(OruWebSocket_GetBio(ws), 100, ORU_BIO_EVENT_DEFAULT), 0);
             continue;
         }
         message->append(buffer.data(), static_cast<size_t>(n));
@@ -59,7 +59,7 @@ void Echo(OruWebSocket* ws)
 {
     std::string message;
     for (int i = 0; i < 1000 && RecvMessage(ws, &message); i++)
-        OruWebSocket_Send(ws, message.data(), message.size(), 3);
+        EXPECT_GT(OruWebSocket_Send(ws, message.data(), message.size(), 3), 0);
 }
 
 int AcceptAll(void* context, OruCert*, const char*, const char*, uint32_t*, int)
@@ -84,8 +84,11 @@ protected:
         ASSERT_GE(fd, 0) << client.Output();
         OruWebSocket* ws = OruWebSocket_New();
         if (secure)
-            OruWebSocket_SetCert(ws,
-                                 OruCert_Load(files.Cert().c_str(), files.Key().c_str(), nullptr));
+        {
+            EXPECT_EQ(OruWebSocket_SetCert(
+                          ws, OruCert_Load(files.Cert().c_str(), files.Key().c_str(), nullptr)),
+                      1);
+        }
         ASSERT_EQ(OruWebSocket_Accept(ws, static_cast<SOCKET>(fd), url.c_str()), 1);
         Echo(ws);
         /* The close handshake is done; the server ends the connection. */
@@ -165,8 +168,11 @@ TEST_F(OruWebSocketPeer, PongsNeverCutIntoFrames)
         ASSERT_GE(fd, 0) << reader.Output();
         OruWebSocket* ws = OruWebSocket_New();
         if (secure)
-            OruWebSocket_SetCert(ws,
-                                 OruCert_Load(files.Cert().c_str(), files.Key().c_str(), nullptr));
+        {
+            EXPECT_EQ(OruWebSocket_SetCert(
+                          ws, OruCert_Load(files.Cert().c_str(), files.Key().c_str(), nullptr)),
+                      1);
+        }
         ASSERT_EQ(OruWebSocket_Accept(ws, static_cast<SOCKET>(fd), url.c_str()), 1);
         std::thread receiver(
             [ws]

@@ -207,7 +207,7 @@ public:
             const int n = OruWebSocket_Recv(ws, buffer, size, flags);
             if (n != 0)
                 return n;
-            OruBio_Wait(OruWebSocket_GetBio(ws), 50, ORU_BIO_EVENT_DEFAULT);
+            EXPECT_GE(OruBio_Wait(OruWebSocket_GetBio(ws), 50, ORU_BIO_EVENT_DEFAULT), 0);
         }
         return 0;
     }

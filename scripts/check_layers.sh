@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 allowed='
 utils:
-primitives:
+primitives: utils
 tests/support: utils
 core: utils primitives
 codec: core primitives utils
@@ -23,7 +23,7 @@ channel: core utils
 service: channel core utils
 core/session: auth channel codec core primitives rtc srd utils
 core/directory: auth channel codec core primitives rtc srd utils
-platform/linux/lib/shared: auth core
+platform/linux/lib/shared: auth core utils
 '
 
 git ls-files --cached --others --exclude-standard '*.cpp' '*.h' |

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "utils/attributes.h"
+
 namespace quor::ipc
 {
 
@@ -82,11 +84,11 @@ extern "C"
 
     /* A new object holding the object name of id as a zero-terminated text;
      * NULL for an id outside 0 to 11 or when memory runs out. */
-    OruIpcObjectName* OruIpcObjectName_New(uint32_t id);
+    ORU_MUST_CHECK OruIpcObjectName* OruIpcObjectName_New(uint32_t id);
 
     /* The same name; owner must be valid UTF-8 (NULL result otherwise) and
      * does not enter the name. */
-    OruIpcObjectName* OruIpcObjectName_NewForOwner(uint32_t id, const char* owner);
+    ORU_MUST_CHECK OruIpcObjectName* OruIpcObjectName_NewForOwner(uint32_t id, const char* owner);
 
     /* The zero-terminated name, valid until the object is freed; NULL for
      * NULL. */

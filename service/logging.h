@@ -20,6 +20,8 @@
 
 #include <string_view>
 
+#include "utils/attributes.h"
+
 namespace quor::logging
 {
 
@@ -69,7 +71,7 @@ public:
 
 /* Installs the process-wide logger, which must live until the process ends.
  * False, with the first one kept, when one is installed already. */
-bool set_logger(const Log* logger);
+ORU_MUST_CHECK bool set_logger(const Log* logger);
 
 /* The installed logger, or nullptr. */
 const Log* logger();
@@ -114,7 +116,7 @@ LevelFilter filter_from_wlog_level(int level);
 
 namespace detail
 {
-int max_level_value();
+ORU_MUST_CHECK int max_level_value();
 }
 
 inline bool enabled(Level level) { return static_cast<int>(level) <= detail::max_level_value(); }
@@ -124,7 +126,7 @@ inline bool enabled(Level level) { return static_cast<int>(level) <= detail::max
 /* Installs the bridge for a WLog level (0 TRACE ... 6 OFF): 1 on success
  * and when the level is OFF or unknown (nothing is installed and the layer
  * logs nothing), -1 when a logger is installed already. */
-extern "C" int Logging_Init(int level);
+extern "C" ORU_MUST_CHECK int Logging_Init(int level);
 
 #define QUOR_LOG(level, target, ...)                                                               \
     do                                                                                             \

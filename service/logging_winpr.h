@@ -14,6 +14,7 @@
 #include <winpr/wlog.h>
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "service/uuid.h"
 
 namespace quor::winpr
@@ -69,7 +70,7 @@ public:
 
     /* Passes one setting to WLog_ConfigureAppender; false for a name holding a
      * NUL byte (nothing is called) or when WinPR refuses. */
-    bool configure(std::string_view setting, void* value) const;
+    ORU_MUST_CHECK bool configure(std::string_view setting, void* value) const;
 
     ::wLogAppender* handle() const { return handle_; }
 
@@ -86,14 +87,14 @@ public:
     /* The root logger; nothing when WinPR has none. */
     static std::optional<WLog> get_root();
 
-    bool set_level(WLogLevel level) const;
+    ORU_MUST_CHECK bool set_level(WLogLevel level) const;
     /* One of WinPR's WLOG_APPENDER_* types. */
-    bool set_appender_type(uint32_t type) const;
+    ORU_MUST_CHECK bool set_appender_type(uint32_t type) const;
     std::optional<WLogAppender> get_appender() const;
 
     /* WinPR's global set-up and tear-down of WLog. */
-    static bool init();
-    static bool uninit();
+    ORU_MUST_CHECK static bool init();
+    ORU_MUST_CHECK static bool uninit();
 
     ::wLog* handle() const { return handle_; }
 

@@ -25,6 +25,11 @@
  *
  * Threads: none inside; an exchange is driven by one thread at a time (the
  * session's receive thread or the channel's worker). No lock.
+ *
+ * Results: Srd_Input gives 0 finished, 1 continue, -1 error; Srd_Output,
+ * Srd_GetBlobName, Srd_GetBlobData and the key getters give a length (0 when
+ * there is nothing, -1 for a buffer too small); Srd_Encrypt and Srd_Decrypt
+ * the results of srd/srd_cipher.h's record functions; the others 1 or -1.
  */
 #pragma once
 
@@ -34,6 +39,7 @@
 #include <optional>
 #include <vector>
 
+#include "utils/attributes.h"
 #include "utils/secret.h"
 #include "srd/srd_cipher.h"
 #include "srd/srd_error.h"
@@ -58,12 +64,12 @@ public:
      * first step), the message to send (if any) is appended to output.
      * true with *finished telling whether the exchange has ended, or false
      * with *error. */
-    bool authenticate(const uint8_t* input, size_t length, std::vector<uint8_t>* output,
-                      bool* finished, SrdError* error);
+    ORU_MUST_CHECK bool authenticate(const uint8_t* input, size_t length,
+                                     std::vector<uint8_t>* output, bool* finished, SrdError* error);
 
     /* Replaces the list of accepted ciphers; a list holding anything but
      * ChaCha20 and XChaCha20 fails with Cipher, keeping the old list. */
-    bool set_ciphers(const std::vector<Cipher>& ciphers, SrdError* error);
+    ORU_MUST_CHECK bool set_ciphers(const std::vector<Cipher>& ciphers, SrdError* error);
 
     /* Client: the blob to delegate. Server: the blob received, or none. */
     void set_raw_blob(SrdBlob blob) { blob_ = std::move(blob); }
@@ -93,22 +99,23 @@ public:
     const SrdKeys& keys() const { return keys_; }
 
 private:
-    bool receive(const uint8_t* input, size_t length, SrdMessage* message, SrdError* error);
-    bool send(SrdMessage message, std::vector<uint8_t>* output, SrdError* error);
+    ORU_MUST_CHECK bool receive(const uint8_t* input, size_t length, SrdMessage* message,
+                                SrdError* error);
+    ORU_MUST_CHECK bool send(SrdMessage message, std::vector<uint8_t>* output, SrdError* error);
 
-    bool client_initiate(std::vector<uint8_t>* output, SrdError* error);
-    bool client_accept(const uint8_t* input, size_t length, std::vector<uint8_t>* output,
-                       SrdError* error);
-    bool client_delegate(const uint8_t* input, size_t length, std::vector<uint8_t>* output,
-                         SrdError* error);
-    bool server_offer(const uint8_t* input, size_t length, std::vector<uint8_t>* output,
-                      SrdError* error);
-    bool server_confirm(const uint8_t* input, size_t length, std::vector<uint8_t>* output,
-                        SrdError* error);
-    bool server_take_blob(const uint8_t* input, size_t length, SrdError* error);
+    ORU_MUST_CHECK bool client_initiate(std::vector<uint8_t>* output, SrdError* error);
+    ORU_MUST_CHECK bool client_accept(const uint8_t* input, size_t length,
+                                      std::vector<uint8_t>* output, SrdError* error);
+    ORU_MUST_CHECK bool client_delegate(const uint8_t* input, size_t length,
+                                        std::vector<uint8_t>* output, SrdError* error);
+    ORU_MUST_CHECK bool server_offer(const uint8_t* input, size_t length,
+                                     std::vector<uint8_t>* output, SrdError* error);
+    ORU_MUST_CHECK bool server_confirm(const uint8_t* input, size_t length,
+                                       std::vector<uint8_t>* output, SrdError* error);
+    ORU_MUST_CHECK bool server_take_blob(const uint8_t* input, size_t length, SrdError* error);
 
-    bool make_public_value(SrdError* error);
-    bool agree(const std::vector<uint8_t>& peer_public, SrdError* error);
+    ORU_MUST_CHECK bool make_public_value(SrdError* error);
+    ORU_MUST_CHECK bool agree(const std::vector<uint8_t>& peer_public, SrdError* error);
 
     bool server_;
     bool skip_;
@@ -142,7 +149,7 @@ using Srd = quor::srd::Srd;
 
 /* A new exchange for the server (1) or client (0) side, in skip mode (1)
  * or not (0). NULL only when memory is short. */
-Srd* Srd_New(int server, int skip);
+ORU_MUST_CHECK Srd* Srd_New(int server, int skip);
 
 /* Frees the exchange and everything it holds (secrets wiped). */
 void Srd_Free(Srd* srd);
@@ -151,41 +158,44 @@ void Srd_Free(Srd* srd);
  * (NULL/0 for the client's first step); the produced message, if any,
  * becomes the pending output. 0 finished, 1 continue, -1 on any error
  * (no pending output then). */
-int Srd_Input(Srd* srd, const uint8_t* data, int length);
+ORU_MUST_CHECK int Srd_Input(Srd* srd, const uint8_t* data, int length);
 
 /* 0 when nothing is pending; without a buffer the pending length; -1 for a
  * buffer smaller than that; otherwise copies the message to the start of
  * the buffer and returns its length. The message stays pending until the
  * next Srd_Input. */
-int Srd_Output(Srd* srd, uint8_t* buffer, int size);
+ORU_MUST_CHECK int Srd_Output(Srd* srd, uint8_t* buffer, int size);
 
 /* Stores copies of name and data as the blob to delegate. nameLength
  * counts the terminating NUL. 1, or -1 (the previous blob kept) when
  * nameLength is below 1, the last name byte is not 0, the name holds
  * another 0 byte or is not UTF-8, or data is NULL with a length. */
-int Srd_SetBlob(Srd* srd, const char* name, int nameLength, const uint8_t* data, int dataLength);
+ORU_MUST_CHECK int Srd_SetBlob(Srd* srd, const char* name, int nameLength, const uint8_t* data,
+                               int dataLength);
 
 /* 0 without a blob; without a buffer the name length + 1; -1 for a smaller
  * buffer; otherwise the name and a NUL are copied and name length + 1
  * returned. */
-int Srd_GetBlobName(Srd* srd, char* buffer, int size);
+ORU_MUST_CHECK int Srd_GetBlobName(Srd* srd, char* buffer, int size);
 
 /* 0 without a blob; without a buffer the data length; -1 for a smaller
  * buffer; otherwise the data is copied and its length returned. */
-int Srd_GetBlobData(Srd* srd, uint8_t* buffer, int size);
+ORU_MUST_CHECK int Srd_GetBlobData(Srd* srd, uint8_t* buffer, int size);
 
 /* Stores a copy of the certificate data and turns channel binding on. 1,
  * or -1 for a negative length or NULL data with a length. */
-int Srd_SetCertData(Srd* srd, const uint8_t* data, int length);
+ORU_MUST_CHECK int Srd_SetCertData(Srd* srd, const uint8_t* data, int length);
 
 /* Without a buffer 32; -1 for a size below 32; otherwise the key is copied
  * and 32 returned. */
-int Srd_GetDelegationKey(Srd* srd, uint8_t* buffer, int size);
-int Srd_GetIntegrityKey(Srd* srd, uint8_t* buffer, int size);
+ORU_MUST_CHECK int Srd_GetDelegationKey(Srd* srd, uint8_t* buffer, int size);
+ORU_MUST_CHECK int Srd_GetIntegrityKey(Srd* srd, uint8_t* buffer, int size);
 
 /* Record encryption under the delegation key and the negotiated cipher,
  * with a fresh 32-byte IV in front of each record (srd/srd_cipher.h,
  * encrypt_record and decrypt_record, give the results). -1 until the
  * exchange has finished. */
-int Srd_Encrypt(Srd* srd, const uint8_t* data, int length, uint8_t* output, int* outputLength);
-int Srd_Decrypt(Srd* srd, const uint8_t* data, int length, uint8_t* output, int* outputLength);
+ORU_MUST_CHECK int Srd_Encrypt(Srd* srd, const uint8_t* data, int length, uint8_t* output,
+                               int* outputLength);
+ORU_MUST_CHECK int Srd_Decrypt(Srd* srd, const uint8_t* data, int length, uint8_t* output,
+                               int* outputLength);

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "utils/attributes.h"
+
 namespace quor::srd
 {
 
@@ -78,7 +80,7 @@ inline SrdError SrdError_Internal(std::string text)
 
 /* Stores e into *error when error is not NULL and returns false, so that a
  * failing path reads "return SrdError_Set(error, ...);". */
-inline bool SrdError_Set(SrdError* error, SrdError e)
+ORU_MUST_CHECK inline bool SrdError_Set(SrdError* error, SrdError e)
 {
     if (error)
         *error = std::move(e);

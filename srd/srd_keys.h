@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "utils/attributes.h"
 #include "utils/secret.h"
 #include "srd/srd_error.h"
 #include "srd/srd_message.h"
@@ -48,27 +49,29 @@ struct SrdDhGroup
 };
 
 /* The group of a key size; InvalidKeySize for any other size. */
-bool dh_group(uint16_t key_size, SrdDhGroup* out, SrdError* error);
+ORU_MUST_CHECK bool dh_group(uint16_t key_size, SrdDhGroup* out, SrdError* error);
 
 /* key_size random bytes, read later as an unsigned big-endian exponent (it
  * is not reduced). Rng when the random source fails. */
-bool dh_private_key(uint16_t key_size, OruSecretBytes* out, SrdError* error);
+ORU_MUST_CHECK bool dh_private_key(uint16_t key_size, OruSecretBytes* out, SrdError* error);
 
 /* generator ^ private mod prime, left-padded with zeros to key_size bytes.
  * Crypto when the arithmetic fails (a prime that is even, or zero) or the
  * result does not fit key_size bytes. */
-bool dh_public_key(const uint8_t* generator, size_t generator_length, const uint8_t* prime,
-                   size_t prime_length, const OruSecretBytes& private_key, uint16_t key_size,
-                   std::vector<uint8_t>* out, SrdError* error);
+ORU_MUST_CHECK bool dh_public_key(const uint8_t* generator, size_t generator_length,
+                                  const uint8_t* prime, size_t prime_length,
+                                  const OruSecretBytes& private_key, uint16_t key_size,
+                                  std::vector<uint8_t>* out, SrdError* error);
 
 /* peer ^ private mod prime as minimal big-endian bytes (no leading zero
  * bytes; the single byte 0 for zero). The peer's value must lie in
  * [2, prime - 2]: 0, 1 and prime - 1 (and anything outside the group's
  * range) would force a predictable secret, so they fail with Crypto, as
  * does an arithmetic failure. */
-bool dh_shared_secret(const uint8_t* peer_public, size_t peer_length, const uint8_t* prime,
-                      size_t prime_length, const OruSecretBytes& private_key, OruSecretBytes* out,
-                      SrdError* error);
+ORU_MUST_CHECK bool dh_shared_secret(const uint8_t* peer_public, size_t peer_length,
+                                     const uint8_t* prime, size_t prime_length,
+                                     const OruSecretBytes& private_key, OruSecretBytes* out,
+                                     SrdError* error);
 
 /* The derived values of an exchange; wiped when destroyed. */
 struct SrdKeys
@@ -86,16 +89,17 @@ struct SrdKeys
 
 /* Derives the three values from the client nonce, the server nonce and the
  * shared secret. Crypto when the digest fails. */
-bool derive_keys(const SrdBytes32& client_nonce, const SrdBytes32& server_nonce,
-                 const uint8_t* shared_secret, size_t shared_length, SrdKeys* out, SrdError* error);
+ORU_MUST_CHECK bool derive_keys(const SrdBytes32& client_nonce, const SrdBytes32& server_nonce,
+                                const uint8_t* shared_secret, size_t shared_length, SrdKeys* out,
+                                SrdError* error);
 
 /* HMAC-SHA256 of key over data (a published primitive, also used by the
  * tests). Crypto on a library failure. */
-bool hmac_sha256(const uint8_t* key, size_t key_length, const uint8_t* data, size_t length,
-                 uint8_t* out, SrdError* error);
+ORU_MUST_CHECK bool hmac_sha256(const uint8_t* key, size_t key_length, const uint8_t* data,
+                                size_t length, uint8_t* out, SrdError* error);
 
 /* SHA-256 of data. Crypto on a library failure. */
-bool sha256(const uint8_t* data, size_t length, uint8_t* out, SrdError* error);
+ORU_MUST_CHECK bool sha256(const uint8_t* data, size_t length, uint8_t* out, SrdError* error);
 
 /* One transcript entry per message, as its bytes appeared on the wire. */
 using SrdTranscript = std::vector<std::vector<uint8_t>>;
@@ -104,24 +108,26 @@ using SrdTranscript = std::vector<std::vector<uint8_t>>;
  * checked). An entry whose header cannot be read, or that carries
  * SRD_FLAG_MAC but is too short to hold a header and a mac, gives the
  * Proto error "MAC can't be calculated". */
-bool compute_mac(const SrdBytes32& integrity_key, const SrdTranscript& transcript, SrdBytes32* out,
-                 SrdError* error);
+ORU_MUST_CHECK bool compute_mac(const SrdBytes32& integrity_key, const SrdTranscript& transcript,
+                                SrdBytes32* out, SrdError* error);
 
 /* Computes the MAC and compares it with mac in constant time: InvalidMac
  * when they differ. */
-bool verify_mac(const SrdBytes32& integrity_key, const SrdTranscript& transcript,
-                const SrdBytes32& mac, SrdError* error);
+ORU_MUST_CHECK bool verify_mac(const SrdBytes32& integrity_key, const SrdTranscript& transcript,
+                               const SrdBytes32& mac, SrdError* error);
 
 /* The channel-binding token over nonce. cert_data may be NULL (no
  * certificate data); binding on without it gives InvalidCert. */
-bool channel_binding_token(bool binding, const std::vector<uint8_t>* cert_data,
-                           const SrdBytes32& integrity_key, const SrdBytes32& nonce,
-                           SrdBytes32* out, SrdError* error);
+ORU_MUST_CHECK bool channel_binding_token(bool binding, const std::vector<uint8_t>* cert_data,
+                                          const SrdBytes32& integrity_key, const SrdBytes32& nonce,
+                                          SrdBytes32* out, SrdError* error);
 
 /* Computes the expected token and compares it with received in constant
  * time: InvalidCbt when they differ (InvalidCert as above). */
-bool verify_channel_binding_token(bool binding, const std::vector<uint8_t>* cert_data,
-                                  const SrdBytes32& integrity_key, const SrdBytes32& nonce,
-                                  const SrdBytes32& received, SrdError* error);
+ORU_MUST_CHECK bool verify_channel_binding_token(bool binding,
+                                                 const std::vector<uint8_t>* cert_data,
+                                                 const SrdBytes32& integrity_key,
+                                                 const SrdBytes32& nonce,
+                                                 const SrdBytes32& received, SrdError* error);
 
 } // namespace quor::srd

@@ -76,8 +76,9 @@ bool ReadTrailingMac(SrdReader* reader, SrdBytes32* mac, SrdError* error)
 {
     if (reader->remaining() < SRD_MAC_LENGTH)
         return SrdError_Set(error, SrdError(SrdErrorKind::InvalidDataLength));
-    reader->skip(reader->remaining() - SRD_MAC_LENGTH);
-    reader->bytes(mac->data(), SRD_MAC_LENGTH);
+    /* The length was checked above. */
+    (void)reader->skip(reader->remaining() - SRD_MAC_LENGTH);
+    (void)reader->bytes(mac->data(), SRD_MAC_LENGTH); /* the length was checked above */
     return true;
 }
 

@@ -34,6 +34,7 @@
 #include <variant>
 #include <vector>
 
+#include "utils/attributes.h"
 #include "utils/secret.h"
 #include "srd/srd_error.h"
 
@@ -100,10 +101,11 @@ struct SrdOffer
      * public_key to key_size bytes (leading zero bytes of a wider value
      * are dropped first). Fails with Internal when a value does not fit its
      * field. */
-    static bool make(uint8_t seq_num, bool cbt, uint32_t ciphers, uint16_t key_size,
-                     const uint8_t* generator, size_t generator_length, const uint8_t* prime,
-                     size_t prime_length, const uint8_t* public_key, size_t public_key_length,
-                     const SrdBytes32& nonce, SrdOffer* out, SrdError* error);
+    ORU_MUST_CHECK static bool make(uint8_t seq_num, bool cbt, uint32_t ciphers, uint16_t key_size,
+                                    const uint8_t* generator, size_t generator_length,
+                                    const uint8_t* prime, size_t prime_length,
+                                    const uint8_t* public_key, size_t public_key_length,
+                                    const SrdBytes32& nonce, SrdOffer* out, SrdError* error);
 };
 
 struct SrdAccept
@@ -119,9 +121,10 @@ struct SrdAccept
 
     /* SRD_FLAG_MAC set, mac zero until computed, reserved 0; public_key is
      * left-padded to key_size bytes (Internal when it does not fit). */
-    static bool make(uint8_t seq_num, bool cbt_flag, uint32_t cipher, uint16_t key_size,
-                     const uint8_t* public_key, size_t public_key_length, const SrdBytes32& nonce,
-                     const SrdBytes32& cbt, SrdAccept* out, SrdError* error);
+    ORU_MUST_CHECK static bool make(uint8_t seq_num, bool cbt_flag, uint32_t cipher,
+                                    uint16_t key_size, const uint8_t* public_key,
+                                    size_t public_key_length, const SrdBytes32& nonce,
+                                    const SrdBytes32& cbt, SrdAccept* out, SrdError* error);
 };
 
 struct SrdConfirm
@@ -144,8 +147,9 @@ struct SrdDelegate
     /* SRD_FLAG_MAC set, mac zero until computed, size from the blob. The
      * sender does not limit the blob (a receiver refuses more than
      * SRD_MAX_BLOB_LENGTH); only a blob past u32 fails, with Internal. */
-    static bool make(uint8_t seq_num, bool cbt_flag, std::vector<uint8_t> encrypted_blob,
-                     SrdDelegate* out, SrdError* error);
+    ORU_MUST_CHECK static bool make(uint8_t seq_num, bool cbt_flag,
+                                    std::vector<uint8_t> encrypted_blob, SrdDelegate* out,
+                                    SrdError* error);
 };
 
 /* One of the five messages. */
@@ -170,18 +174,19 @@ public:
      * fixed field and it are skipped. Bytes after an Initiate or Offer are
      * ignored. Every length is checked against the bytes present before
      * anything is allocated. */
-    static bool read(const uint8_t* data, size_t length, SrdMessage* out, SrdError* error);
+    ORU_MUST_CHECK static bool read(const uint8_t* data, size_t length, SrdMessage* out,
+                                    SrdError* error);
 
     /* Appends the header and the fields in wire order. Fails with Internal
      * only when a variable field's length disagrees with key_size or size
      * (never for a message built by the constructors). */
-    bool write(std::vector<uint8_t>* out, SrdError* error) const;
+    ORU_MUST_CHECK bool write(std::vector<uint8_t>* out, SrdError* error) const;
 
     /* SRD_FLAG_MAC must be clear on an Initiate and Offer and set on the
      * others (Proto "SRD_FLAG_MAC must not be set in message type N" /
      * "SRD_FLAG_MAC must be set in message type N"); an Initiate's key_size
      * must be 256, 512 or 1024 (InvalidKeySize). Nothing else is checked. */
-    bool validate(SrdError* error) const;
+    ORU_MUST_CHECK bool validate(SrdError* error) const;
 
     const SrdHeader& header() const;
     uint8_t msg_type() const { return header().msg_type; }
@@ -196,7 +201,7 @@ public:
 
     /* Sets the mac: Proto "No mac on an initiate message" / "No mac on an
      * offer message" for those two. */
-    bool set_mac(const SrdBytes32& mac, SrdError* error);
+    ORU_MUST_CHECK bool set_mac(const SrdBytes32& mac, SrdError* error);
 
     /* Sets SRD_FLAG_SKIP on an Initiate, Offer, Accept or Confirm; a
      * Delegate is left unchanged. */
@@ -217,7 +222,8 @@ private:
 /* Reads just the header at the start of data: Io when fewer than 8 bytes,
  * InvalidSignature for another signature. The MAC computation uses it on
  * transcript entries. */
-bool SrdHeader_Read(const uint8_t* data, size_t length, SrdHeader* out, SrdError* error);
+ORU_MUST_CHECK bool SrdHeader_Read(const uint8_t* data, size_t length, SrdHeader* out,
+                                   SrdError* error);
 
 /* ---- Delegated blob ---- */
 
@@ -247,13 +253,14 @@ public:
      * random source. Rng when it fails; InvalidCstr when the name is not
      * UTF-8; BlobFormatError when the name has more than 65534 characters
      * or the data more than 65535 bytes (they must fit their u16 fields). */
-    bool encode(OruSecretBytes* out, SrdError* error) const;
+    ORU_MUST_CHECK bool encode(OruSecretBytes* out, SrdError* error) const;
 
     /* Decodes an encoding; any short read gives Io "failed to fill whole
      * buffer" (a type size of 0 asks for 65535 name bytes). The terminator
      * and fillers are skipped unchecked; bytes after the data padding are
      * ignored. */
-    static bool decode(const uint8_t* data, size_t length, SrdBlob* out, SrdError* error);
+    ORU_MUST_CHECK static bool decode(const uint8_t* data, size_t length, SrdBlob* out,
+                                      SrdError* error);
 
 private:
     std::string blob_type_;

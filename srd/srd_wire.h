@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "utils/attributes.h"
+
 namespace quor::srd
 {
 
@@ -20,7 +22,7 @@ public:
 
     size_t remaining() const { return length_ - pos_; }
 
-    bool bytes(uint8_t* out, size_t n)
+    ORU_MUST_CHECK bool bytes(uint8_t* out, size_t n)
     {
         if (remaining() < n)
             return false;
@@ -31,7 +33,7 @@ public:
     }
 
     /* Resizes out to n only once n bytes are known to be present. */
-    template <typename Vector> bool vector(size_t n, Vector* out)
+    template <typename Vector> ORU_MUST_CHECK bool vector(size_t n, Vector* out)
     {
         if (remaining() < n)
             return false;
@@ -40,7 +42,7 @@ public:
         return true;
     }
 
-    bool skip(size_t n)
+    ORU_MUST_CHECK bool skip(size_t n)
     {
         if (remaining() < n)
             return false;
@@ -48,9 +50,9 @@ public:
         return true;
     }
 
-    bool u8(uint8_t* v) { return bytes(v, 1); }
+    ORU_MUST_CHECK bool u8(uint8_t* v) { return bytes(v, 1); }
 
-    bool u16(uint16_t* v)
+    ORU_MUST_CHECK bool u16(uint16_t* v)
     {
         uint8_t b[2];
         if (!bytes(b, 2))
@@ -59,7 +61,7 @@ public:
         return true;
     }
 
-    bool u32(uint32_t* v)
+    ORU_MUST_CHECK bool u32(uint32_t* v)
     {
         uint8_t b[4];
         if (!bytes(b, 4))

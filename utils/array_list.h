@@ -13,11 +13,17 @@
  *
  * The removal functions return the removed item; when they were asked to
  * free it, the returned pointer only marks success and must not be used.
+ *
+ * Results: OruArrayList_Add and OruArrayList_Insert give the new item's
+ * index, -1 on failure; IndexOf and LastIndexOf an index or -1 when none
+ * matches; the Count functions, RemoveAll and RemoveDuplicates a count
+ * (RemoveDuplicates -1 without an equals callback).
  */
 #pragma once
 
 #include <cstdint>
 
+#include "utils/attributes.h"
 #include "utils/object.h"
 
 #include <winpr/wtypes.h>
@@ -38,7 +44,7 @@ typedef BOOL (*OruArrayListEquals)(const void* a, const void* b);
 
 /* An empty list of capacity 32 and growth factor 2 whose equals callback is
  * pointer equality; NULL when an allocation or the lock fails. */
-OruArrayList* OruArrayList_New(BOOL synchronized);
+ORU_MUST_CHECK OruArrayList* OruArrayList_New(BOOL synchronized);
 
 /* Passes every item to the free callback (when set) and frees the list.
  * NULL does nothing. No iteration may be active. */
@@ -49,13 +55,13 @@ OruObject* OruArrayList_Object(OruArrayList* list);
 
 /* The fields, read without the lock. */
 uint32_t OruArrayList_Capacity(OruArrayList* list);
-int32_t OruArrayList_Count(OruArrayList* list);
-BOOL OruArrayList_IsEmpty(OruArrayList* list);
-BOOL OruArrayList_IsSynchronized(OruArrayList* list);
+ORU_MUST_CHECK int32_t OruArrayList_Count(OruArrayList* list);
+ORU_MUST_CHECK BOOL OruArrayList_IsEmpty(OruArrayList* list);
+ORU_MUST_CHECK BOOL OruArrayList_IsSynchronized(OruArrayList* list);
 
 /* The count, with the live slot array in *items (no lock: the caller holds
  * it while using the array, which moves when the list grows). */
-int32_t OruArrayList_Items(OruArrayList* list, void*** items);
+ORU_MUST_CHECK int32_t OruArrayList_Items(OruArrayList* list, void*** items);
 
 /* Enter and leave the recursive lock, whether or not the list is
  * synchronised. */
@@ -67,7 +73,7 @@ void* OruArrayList_GetItem(OruArrayList* list, int32_t index);
 
 /* Replaces the slot at index without freeing the old item; FALSE outside 0
  * to count - 1 (no lock). */
-BOOL OruArrayList_SetItem(OruArrayList* list, int32_t index, void* item);
+ORU_MUST_CHECK BOOL OruArrayList_SetItem(OruArrayList* list, int32_t index, void* item);
 
 /* The first or last item, NULL for an empty list. */
 void* OruArrayList_GetHead(OruArrayList* list);
@@ -76,28 +82,29 @@ void* OruArrayList_GetTail(OruArrayList* list);
 /* Appends, multiplying the capacity by the growth factor first when the
  * list is full. The new item's index; -1 when growing fails or would pass a
  * signed 32-bit count (the list is then unchanged). */
-int32_t OruArrayList_Add(OruArrayList* list, void* item);
+ORU_MUST_CHECK int32_t OruArrayList_Add(OruArrayList* list, void* item);
 
 /* index = count appends; 0 <= index < count moves the items from index on up
  * by one and stores item there. FALSE for any other index or when growing
  * fails. */
-BOOL OruArrayList_InsertAt(OruArrayList* list, int32_t index, void* item);
+ORU_MUST_CHECK BOOL OruArrayList_InsertAt(OruArrayList* list, int32_t index, void* item);
 
 /* Sorted insertion: inserts item after the leading items for which
  * order(item, existing) is 0 or above, so equal items keep their insertion
  * order. The index; -1 for a NULL order callback or a failed insertion. */
-int32_t OruArrayList_Insert(OruArrayList* list, void* item, OruArrayListOrder order);
+ORU_MUST_CHECK int32_t OruArrayList_Insert(OruArrayList* list, void* item, OruArrayListOrder order);
 
 /* TRUE when the equals callback matches some item. */
-BOOL OruArrayList_Contains(OruArrayList* list, const void* item);
+ORU_MUST_CHECK BOOL OruArrayList_Contains(OruArrayList* list, const void* item);
 
 /* The first (IndexOf) or last (LastIndexOf) index in [start, start + count)
  * whose item the equals callback matches, -1 when none. A negative start
  * means 0, a negative count the list's count; the range is cut to the
  * list's items. */
-int32_t OruArrayList_IndexOf(OruArrayList* list, const void* item, int32_t start, int32_t count);
-int32_t OruArrayList_LastIndexOf(OruArrayList* list, const void* item, int32_t start,
-                                 int32_t count);
+ORU_MUST_CHECK int32_t OruArrayList_IndexOf(OruArrayList* list, const void* item, int32_t start,
+                                            int32_t count);
+ORU_MUST_CHECK int32_t OruArrayList_LastIndexOf(OruArrayList* list, const void* item, int32_t start,
+                                                int32_t count);
 
 /* The first item, in order, for which predicate(item, user) is TRUE; NULL
  * when none or for a NULL predicate. */
@@ -118,8 +125,8 @@ void* OruArrayList_RemoveTail(OruArrayList* list, BOOL freeItem);
  * order of the others; with freeItem passes each to the free callback after
  * the list has been updated. How many were removed; 0 for a NULL predicate
  * or when the working copy cannot be allocated (nothing is removed). */
-int32_t OruArrayList_RemoveAll(OruArrayList* list, OruArrayListPredicate predicate, void* user,
-                               BOOL freeItem);
+ORU_MUST_CHECK int32_t OruArrayList_RemoveAll(OruArrayList* list, OruArrayListPredicate predicate,
+                                              void* user, BOOL freeItem);
 
 /* Keeps the first occurrence of each item by equals (NULL: the list's own)
  * and removes the later equal ones; with freeItem passes each removed item
@@ -127,7 +134,8 @@ int32_t OruArrayList_RemoveAll(OruArrayList* list, OruArrayListPredicate predica
  * stays or of a later removed one, so nothing is freed twice or while still
  * listed. How many were removed; 0 for an empty list; -1 when no equals
  * callback is available. */
-int32_t OruArrayList_RemoveDuplicates(OruArrayList* list, OruArrayListEquals equals, BOOL freeItem);
+ORU_MUST_CHECK int32_t OruArrayList_RemoveDuplicates(OruArrayList* list, OruArrayListEquals equals,
+                                                     BOOL freeItem);
 
 /* Empties the list; with freeItem passes every item to the free callback. */
 void OruArrayList_Clear(OruArrayList* list, BOOL freeItem);
@@ -146,20 +154,20 @@ OruArrayListIt* OruArrayList_It(OruArrayList* list, uint32_t flags);
 void* OruArrayListIt_Next(OruArrayListIt* it);
 
 /* TRUE when no item is left. */
-BOOL OruArrayListIt_Done(OruArrayListIt* it);
+ORU_MUST_CHECK BOOL OruArrayListIt_Done(OruArrayListIt* it);
 
 /* The item at the position (the one the next OruArrayListIt_Next returns),
  * NULL at the end. */
 void* OruArrayListIt_Current(OruArrayListIt* it);
 
 /* Steps over one item without reading it; FALSE when none was left. */
-BOOL OruArrayListIt_Move(OruArrayListIt* it);
+ORU_MUST_CHECK BOOL OruArrayListIt_Move(OruArrayListIt* it);
 
 /* Back to the first position of the iteration's direction. */
 void OruArrayListIt_Reset(OruArrayListIt* it);
 
 /* The number of items the iteration walks (taken when it started). */
-int32_t OruArrayListIt_Count(OruArrayListIt* it);
+ORU_MUST_CHECK int32_t OruArrayListIt_Count(OruArrayListIt* it);
 
 /* Ends the iteration: unlocks the list for a locking one, frees a copying
  * one. NULL does nothing. */

@@ -35,7 +35,7 @@ ListPtr ListOf(const std::vector<uintptr_t>& items, BOOL synchronized = FALSE)
 {
     ListPtr list(OruArrayList_New(synchronized));
     for (uintptr_t item : items)
-        OruArrayList_Add(list.get(), Int(item));
+        EXPECT_GE(OruArrayList_Add(list.get(), Int(item)), 0);
     return list;
 }
 
@@ -204,7 +204,7 @@ TEST(ArrayList, RemoveDuplicates)
     int a1 = 1, b = 2, a2 = 1, a3 = 1;
     ListPtr equalItems(OruArrayList_New(FALSE));
     for (int* p : {&a1, &b, &a2, &a3, &a2})
-        OruArrayList_Add(equalItems.get(), p);
+        EXPECT_GE(OruArrayList_Add(equalItems.get(), p), 0);
     OruArrayList_Object(equalItems.get())->objectFree = CountFree;
     EXPECT_EQ(OruArrayList_RemoveDuplicates(equalItems.get(), IntPointeeEquals, TRUE), 3);
     EXPECT_EQ(OruArrayList_Count(equalItems.get()), 2);
@@ -213,7 +213,7 @@ TEST(ArrayList, RemoveDuplicates)
 
     ListPtr empty(OruArrayList_New(FALSE));
     EXPECT_EQ(OruArrayList_RemoveDuplicates(empty.get(), nullptr, FALSE), 0);
-    OruArrayList_Add(empty.get(), Int(1));
+    EXPECT_GE(OruArrayList_Add(empty.get(), Int(1)), 0);
     OruArrayList_Object(empty.get())->objectEquals = nullptr;
     EXPECT_EQ(OruArrayList_RemoveDuplicates(empty.get(), nullptr, FALSE), -1);
 }
@@ -224,7 +224,7 @@ TEST(ArrayList, RemoveUsesTheEqualsCallback)
 {
     int x = 7, y = 7;
     ListPtr list(OruArrayList_New(FALSE));
-    OruArrayList_Add(list.get(), &x);
+    EXPECT_GE(OruArrayList_Add(list.get(), &x), 0);
     EXPECT_EQ(OruArrayList_Remove(list.get(), &y, FALSE), nullptr);
     EXPECT_TRUE(OruArrayList_Contains(list.get(), &x));
     OruArrayList_Object(list.get())->objectEquals = IntPointeeEquals;
@@ -315,8 +315,8 @@ TEST(ArrayList, FreeReleasesItems)
     OruArrayList_Object(list.get())->objectFree = CountFree;
     OruArrayList_Clear(list.get(), FALSE);
     EXPECT_EQ(gFrees, 0);
-    OruArrayList_Add(list.get(), Int(1));
-    OruArrayList_Add(list.get(), Int(2));
+    EXPECT_GE(OruArrayList_Add(list.get(), Int(1)), 0);
+    EXPECT_GE(OruArrayList_Add(list.get(), Int(2)), 0);
     list.reset();
     EXPECT_EQ(gFrees, 2);
 }

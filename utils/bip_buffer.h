@@ -14,6 +14,9 @@
  * the buffer moves the memory and invalidates earlier pointers. The event may
  * be waited on from any thread. Failures are NULL, FALSE or -1; nothing here
  * logs.
+ *
+ * Results: OruBipBuffer_Write and OruBipBuffer_Read give the number of bytes
+ * moved, -1 on failure; the others TRUE/FALSE, a pointer or NULL.
  */
 #pragma once
 
@@ -22,12 +25,14 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 struct OruBipBuffer;
 
 /* A buffer of size + (size modulo the page size) bytes, with a page size of
  * at least 4096; the event not set. NULL for size 0, a size too large to
  * allocate, or when the memory, the event or the lock fails. */
-OruBipBuffer* OruBipBuffer_New(size_t size, BOOL synchronized);
+ORU_MUST_CHECK OruBipBuffer* OruBipBuffer_New(size_t size, BOOL synchronized);
 
 /* Frees the memory, closes the event and frees the buffer. NULL does
  * nothing. */
@@ -54,7 +59,7 @@ void OruBipBuffer_Clear(OruBipBuffer* buffer);
  * that must grow moves its readable bytes, in order, to the start of the new
  * memory and keeps its event. FALSE (buffer unchanged) when the size
  * overflows or the allocation fails. */
-BOOL OruBipBuffer_Grow(OruBipBuffer* buffer, size_t n);
+ORU_MUST_CHECK BOOL OruBipBuffer_Grow(OruBipBuffer* buffer, size_t n);
 
 /* Reserves up to n contiguous writable bytes without growing: the address,
  * with their number in *reserved; NULL (and 0) when no byte is free, for
@@ -74,7 +79,7 @@ void OruBipBuffer_WriteCommit(OruBipBuffer* buffer, size_t n);
 /* Copies n bytes in, growing as needed: the number stored (n unless room
  * could not be made), -1 for a NULL buffer, NULL bytes with n > 0, or when
  * no byte could be stored. */
-int64_t OruBipBuffer_Write(OruBipBuffer* buffer, const uint8_t* bytes, size_t n);
+ORU_MUST_CHECK int64_t OruBipBuffer_Write(OruBipBuffer* buffer, const uint8_t* bytes, size_t n);
 
 /* The start of region A with min(n, size of A) in *size (all of A for
  * n = 0); NULL with 0 when A is empty or size is NULL. */
@@ -92,4 +97,4 @@ void OruBipBuffer_ReadCommit(OruBipBuffer* buffer, size_t n);
 
 /* Copies up to n bytes out (from A, then from what follows) and consumes
  * them: the count, -1 for a NULL buffer or a NULL destination with n > 0. */
-int64_t OruBipBuffer_Read(OruBipBuffer* buffer, uint8_t* destination, size_t n);
+ORU_MUST_CHECK int64_t OruBipBuffer_Read(OruBipBuffer* buffer, uint8_t* destination, size_t n);

@@ -100,7 +100,8 @@ BipPtr SplitBuffer()
     BipPtr buffer(OruBipBuffer_New(4096, FALSE));
     Write(buffer.get(), 0, 4000);
     std::vector<uint8_t> sink(3000);
-    OruBipBuffer_Read(buffer.get(), sink.data(), sink.size());
+    EXPECT_EQ(OruBipBuffer_Read(buffer.get(), sink.data(), sink.size()),
+              static_cast<int64_t>(sink.size()));
     Write(buffer.get(), 4000, 2000);
     return buffer;
 }
@@ -185,7 +186,8 @@ TEST(BipBuffer, WriteReserveUnwrapsWhenTheGapIsShort)
     BipPtr buffer(OruBipBuffer_New(8192, FALSE));
     Write(buffer.get(), 0, 8000);
     std::vector<uint8_t> sink(4000);
-    OruBipBuffer_Read(buffer.get(), sink.data(), sink.size());
+    EXPECT_EQ(OruBipBuffer_Read(buffer.get(), sink.data(), sink.size()),
+              static_cast<int64_t>(sink.size()));
     Write(buffer.get(), 8000, 3000); /* wraps to the start: the gap before A is 1000 */
     uint8_t* block = OruBipBuffer_WriteReserve(buffer.get(), 2000);
     ASSERT_NE(block, nullptr);

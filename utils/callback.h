@@ -13,6 +13,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 /* The generic slot function type; each owner casts it back to the slot's real
  * signature when firing (see OruCallback_Proc and OruCallback_Function). */
 typedef void (*OruCallbackProc)(void);
@@ -30,7 +32,7 @@ BOOL OruCallback_Init(OruCallback* dst, const OruCallback* templ);
 
 /* A new table holding a copy of the template; NULL on allocation failure.
  * Free it with OruCallback_Free. */
-OruCallback* OruCallback_New(const OruCallback* templ);
+ORU_MUST_CHECK OruCallback* OruCallback_New(const OruCallback* templ);
 
 /* Frees a table made by OruCallback_New; NULL does nothing. */
 void OruCallback_Free(OruCallback* table);
@@ -55,8 +57,8 @@ inline const OruCallback* OruCallback_GetSlot(const OruCallback* table, size_t s
  * or an unknown name, logs "OruCallback_Register(%s) failure" as a warning
  * under "OruCallback" and returns FALSE without changing anything. A NULL
  * function clears the slot. */
-BOOL OruCallback_Register(OruCallback* table, const char* name, OruCallbackProc function,
-                          void* context);
+ORU_MUST_CHECK BOOL OruCallback_Register(OruCallback* table, const char* name,
+                                         OruCallbackProc function, void* context);
 
 /* Clears function and context of the slot named name; FALSE for a NULL table
  * or an unknown name. */

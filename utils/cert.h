@@ -12,9 +12,13 @@
  *
  * Certificates signed with MD2 or MD4 are refused by every loader and
  * parser, as if they did not parse (the library's unknown-signature-
- * algorithm code, -0x2600). Parse results are the library's: 0 when every
- * certificate parsed, the number that did not when at least one did, a
- * negative error code when none did; -1 for a file that cannot be read.
+ * algorithm code, -0x2600).
+ *
+ * Results: parse results are the library's: 0 when every certificate
+ * parsed, the number that did not when at least one did, a negative error
+ * code when none did; -1 for a file that cannot be read. OruCert_Verify and
+ * OruCert_WriteFile give 0 on success, OruCert_Count a count; the others 1
+ * or -1, or a pointer or NULL.
  * Log lines (tag "OruCert"): OruCert_Verify's failure at debug level, and
  * the warning "refusing a certificate signed with MD2 or MD4".
  */
@@ -25,6 +29,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "utils/crl.h"
 #include "utils/pkey.h"
 
@@ -44,7 +49,7 @@ struct mbedtls_x509_crt;
 /* ---- Objects ---- */
 
 /* An empty object (count 0, empty chain), or NULL when memory runs out. */
-OruCert* OruCert_New(void);
+ORU_MUST_CHECK OruCert* OruCert_New(void);
 
 /* Frees the chain, the views, the attached key and the object. NULL, and a
  * view, are ignored. */
@@ -56,47 +61,48 @@ void OruCert_Free(OruCert* cert);
  * kept. Count 1. NULL when a file cannot be read, a certificate or the key
  * does not parse, a path does not fit ORU_CERT_PATH_SIZE, or memory runs
  * out. */
-OruCert* OruCert_Load(const char* certPath, const char* keyPath, const char* password);
+ORU_MUST_CHECK OruCert* OruCert_Load(const char* certPath, const char* keyPath,
+                                     const char* password);
 
 /* A new object from a buffer: one DER certificate when format is
  * ORU_CERT_FORMAT_DER, else PEM (length counting the terminating NUL) or
  * DER. Count 1. NULL when any certificate does not parse. */
-OruCert* OruCert_LoadData(const uint8_t* data, size_t length, int format);
+ORU_MUST_CHECK OruCert* OruCert_LoadData(const uint8_t* data, size_t length, int format);
 
 /* OruCert_LoadData(text, strlen(text) + 1, ORU_CERT_FORMAT_PEM). */
-OruCert* OruCert_LoadPemData(const char* text);
+ORU_MUST_CHECK OruCert* OruCert_LoadPemData(const char* text);
 
 /* A new object holding every certificate block of the text (split with
  * OruPem_SplitCerts), with count and views. A text without a complete block
  * gives count 0 and an empty chain; NULL when a block does not parse. */
-OruCert* OruCert_LoadPemChain(const char* text);
+ORU_MUST_CHECK OruCert* OruCert_LoadPemChain(const char* text);
 
 /* A new object from the TLS library's published test data: its RSA test
  * server certificate followed by its test CA certificates, and its RSA test
  * server key. For tests only; nothing in the program calls it. */
-OruCert* OruCert_LoadTest(void);
+ORU_MUST_CHECK OruCert* OruCert_LoadTest(void);
 
 /* Appends a DER copy of every certificate of the chain starting at first,
  * in order, and rebuilds count and views over the whole chain. 1; -1 for a
  * NULL argument or when a certificate does not parse or is refused (those
  * parsed before it stay). A failed view allocation still gives 1, with no
  * views. */
-int OruCert_Init(OruCert* cert, const mbedtls_x509_crt* first);
+ORU_MUST_CHECK int OruCert_Init(OruCert* cert, const mbedtls_x509_crt* first);
 
 /* Reads the file whole and appends its certificates; the parse result (see
  * above). Count becomes 1 only for 0, and views are dropped then. */
-int OruCert_ParseFile(OruCert* cert, const char* path);
+ORU_MUST_CHECK int OruCert_ParseFile(OruCert* cert, const char* path);
 
 /* As OruCert_LoadData into an existing object; the parse result. Count
  * becomes 1 only for 0, and views are dropped then. */
-int OruCert_ParseData(OruCert* cert, const uint8_t* data, size_t length, int format);
+ORU_MUST_CHECK int OruCert_ParseData(OruCert* cert, const uint8_t* data, size_t length, int format);
 
 /* Appends the certificates of every file of the folder; the parse result.
  * Count is unchanged. */
-int OruCert_ParsePath(OruCert* cert, const char* folder);
+ORU_MUST_CHECK int OruCert_ParsePath(OruCert* cert, const char* folder);
 
 /* The count; -1 for NULL. */
-int OruCert_Count(OruCert* cert);
+ORU_MUST_CHECK int OruCert_Count(OruCert* cert);
 
 /* The view of the following certificate, or NULL (also for NULL). */
 OruCert* OruCert_Next(OruCert* cert);
@@ -125,7 +131,7 @@ const char* OruCert_GetPrivateKeyFile(OruCert* cert);
 
 /* TRUE when a key is attached and its public part equals the certificate's
  * public key; FALSE for NULL, no key, or a failed conversion. */
-BOOL OruCert_ValidKey(OruCert* cert);
+ORU_MUST_CHECK BOOL OruCert_ValidKey(OruCert* cert);
 
 /* Verifies the certificate shown, the certificates after it offered as
  * intermediates, against the trusted chain of ca (NULL: nothing is
@@ -134,30 +140,30 @@ BOOL OruCert_ValidKey(OruCert* cert);
  * else the library's negative code (-0x2700 for a certificate that did not
  * verify), with "mbedtls_x509_crt_verify failed: %s" logged at debug
  * level. */
-int OruCert_Verify(OruCert* cert, OruCert* ca, OruCrl* crl, const char* commonName);
+ORU_MUST_CHECK int OruCert_Verify(OruCert* cert, OruCert* ca, OruCrl* crl, const char* commonName);
 
 /* When the notBefore of the certificate shown lies in the future, replaces
  * it in the parsed certificate by the current UTC time (the DER bytes stay
  * as they are). TRUE when it was replaced. */
-BOOL OruCert_FixValidFromTime(OruCert* cert);
+ORU_MUST_CHECK BOOL OruCert_FixValidFromTime(OruCert* cert);
 
 /* TRUE when the current UTC time is past the certificate's notAfter moved
  * back one calendar month (a day the earlier month lacks carries into the
  * next month: 31 March gives 3 March, or 2 March in a leap year). FALSE for
  * NULL or an empty object. */
-BOOL OruCert_ShouldBeRenewed(OruCert* cert);
+ORU_MUST_CHECK BOOL OruCert_ShouldBeRenewed(OruCert* cert);
 
 /* A new object with a DER copy of the certificate shown only (count 1, no
  * views), both kept paths and a copy of the attached key (OruPkey_Clone).
  * NULL for NULL, a certificate without DER bytes, or on failure. */
-OruCert* OruCert_Clone(OruCert* cert);
+ORU_MUST_CHECK OruCert* OruCert_Clone(OruCert* cert);
 
 /* The certificate shown as DER bytes or a PEM text ("CERTIFICATE" block) in
  * a new buffer that the caller frees with free(); *length (when not NULL)
  * gets its size, a PEM text's NUL not counted. NULL for an empty object or
  * on failure. */
-uint8_t* OruCert_Write(OruCert* cert, int format, size_t* length);
+ORU_MUST_CHECK uint8_t* OruCert_Write(OruCert* cert, int format, size_t* length);
 
 /* Writes the certificate shown to path in the format, replacing the file
  * atomically. 0, -1 when the file cannot be written or nothing is shown. */
-int OruCert_WriteFile(OruCert* cert, const char* path, int format);
+ORU_MUST_CHECK int OruCert_WriteFile(OruCert* cert, const char* path, int format);

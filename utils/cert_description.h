@@ -33,6 +33,10 @@
  *
  * A description belongs to one thread at a time (the front end's main
  * thread); nothing here keeps global state.
+ *
+ * Results: the getters give the value, 0 or -1 when the field is absent, as
+ * each says; the FormatValid functions strftime's character count (0 when it
+ * did not fit) or -1.
  */
 #pragma once
 
@@ -41,6 +45,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
 #include "utils/cert.h"
 
 struct OruCertInfo;
@@ -89,7 +94,7 @@ struct OruCertInfoDate
 
 /* An empty description (root object, no certificate), or NULL when memory
  * runs out. */
-OruCertInfo* OruCertInfo_New(void);
+ORU_MUST_CHECK OruCertInfo* OruCertInfo_New(void);
 
 /* Frees the parsed certificate, the JSON document and the record; NULL does
  * nothing. */
@@ -99,7 +104,7 @@ void OruCertInfo_Free(OruCertInfo* info);
  * replacing whatever it held. 1; -1 for a NULL argument, a certificate that
  * shows nothing or does not parse, or when memory runs out (the description
  * may then be partly filled). */
-int OruCertInfo_InitWithCert(OruCertInfo* info, OruCert* cert);
+ORU_MUST_CHECK int OruCertInfo_InitWithCert(OruCertInfo* info, OruCert* cert);
 
 /* Texts owned by the description, valid until it is filled again or freed;
  * NULL when the member is absent or not a text. */
@@ -120,74 +125,78 @@ const char* OruCertInfo_GetSubjectValue(OruCertInfo* info, int index);
 const char* OruCertInfo_GetString(OruCertInfo* info, const char* name, BOOL* found);
 
 /* The version and the key size; 0 when absent. */
-int OruCertInfo_GetVersion(OruCertInfo* info);
-int OruCertInfo_GetKeySize(OruCertInfo* info);
+ORU_MUST_CHECK int OruCertInfo_GetVersion(OruCertInfo* info);
+ORU_MUST_CHECK int OruCertInfo_GetKeySize(OruCertInfo* info);
 
 /* Fill the out-values that are not NULL from notBefore or notAfter (nothing
  * is written when the date is absent). GetValidFrom is TRUE when notBefore
  * is not in the future, GetValidTo when notAfter is not in the past; FALSE
  * without a certificate. */
-BOOL OruCertInfo_GetValidFrom(OruCertInfo* info, int* year, int* month, int* day, int* hour,
-                              int* minute, int* second);
-BOOL OruCertInfo_GetValidTo(OruCertInfo* info, int* year, int* month, int* day, int* hour,
-                            int* minute, int* second);
+ORU_MUST_CHECK BOOL OruCertInfo_GetValidFrom(OruCertInfo* info, int* year, int* month, int* day,
+                                             int* hour, int* minute, int* second);
+ORU_MUST_CHECK BOOL OruCertInfo_GetValidTo(OruCertInfo* info, int* year, int* month, int* day,
+                                           int* hour, int* minute, int* second);
 
 /* notBefore or notAfter shown in the local time zone, formatted with
  * strftime and format into buffer. strftime's result (0 when it did not
  * fit); -1 for a NULL argument, a zero size or an absent date. */
-int OruCertInfo_FormatValidFrom(OruCertInfo* info, char* buffer, size_t size, const char* format);
-int OruCertInfo_FormatValidTo(OruCertInfo* info, char* buffer, size_t size, const char* format);
+ORU_MUST_CHECK int OruCertInfo_FormatValidFrom(OruCertInfo* info, char* buffer, size_t size,
+                                               const char* format);
+ORU_MUST_CHECK int OruCertInfo_FormatValidTo(OruCertInfo* info, char* buffer, size_t size,
+                                             const char* format);
 
 /* Copies the six numbers of the date object at a dotted name (for example
  * "validity.notBefore") into *date. TRUE; FALSE when there is no such
  * object or an argument is NULL (*date untouched). */
-BOOL OruCertInfo_GetDate(OruCertInfo* info, const char* name, OruCertInfoDate* date);
+ORU_MUST_CHECK BOOL OruCertInfo_GetDate(OruCertInfo* info, const char* name, OruCertInfoDate* date);
 
 /* The ORU_CERT_INFO_EXT_* bits of the extensions written; 0 for NULL. */
 uint32_t OruCertInfo_GetExtensions(OruCertInfo* info);
 
 /* The key usage bits; -1 when the extension is absent. */
-int OruCertInfo_GetKeyUsage(OruCertInfo* info);
+ORU_MUST_CHECK int OruCertInfo_GetKeyUsage(OruCertInfo* info);
 
 /* The basic constraints' path length; 0 when they carry none, -1 when the
  * extension is absent. */
-int OruCertInfo_GetPathLenConstraint(OruCertInfo* info);
+ORU_MUST_CHECK int OruCertInfo_GetPathLenConstraint(OruCertInfo* info);
 
 /* The "cA" value, meaningful when ORU_CERT_INFO_EXT_BASIC_CONSTRAINTS is
  * set; IsCaIfPresent is FALSE when the extension is absent. */
-BOOL OruCertInfo_IsCa(OruCertInfo* info);
-BOOL OruCertInfo_IsCaIfPresent(OruCertInfo* info);
+ORU_MUST_CHECK BOOL OruCertInfo_IsCa(OruCertInfo* info);
+ORU_MUST_CHECK BOOL OruCertInfo_IsCaIfPresent(OruCertInfo* info);
 
 /* Array lengths, -1 when the extension is absent; the text at index, or
  * NULL. */
-int OruCertInfo_GetSubjectAltNameCount(OruCertInfo* info);
-int OruCertInfo_GetExtendedKeyUsageCount(OruCertInfo* info);
+ORU_MUST_CHECK int OruCertInfo_GetSubjectAltNameCount(OruCertInfo* info);
+ORU_MUST_CHECK int OruCertInfo_GetExtendedKeyUsageCount(OruCertInfo* info);
 const char* OruCertInfo_GetSubjectAltName(OruCertInfo* info, int index);
 const char* OruCertInfo_GetExtendedKeyUsage(OruCertInfo* info, int index);
 
 /* Writes the certificate's DER bytes to path (replaced atomically). FALSE
  * for a NULL argument, before a certificate was set, or when the write
  * fails. */
-BOOL OruCertInfo_SaveFile(OruCertInfo* info, const char* path);
+ORU_MUST_CHECK BOOL OruCertInfo_SaveFile(OruCertInfo* info, const char* path);
 
 /* The description as indented JSON (four spaces), a new text that the
  * caller frees with free(); NULL for NULL or when memory runs out. */
-char* OruCertInfo_ToJson(OruCertInfo* info);
+ORU_MUST_CHECK char* OruCertInfo_ToJson(OruCertInfo* info);
 
 /* Setters used while filling, also open to callers; each TRUE on success.
  * SetDate writes a date object; SetDistinguishedNameValue an issuer or
  * subject object from the library's name list; the two list setters an
  * array of the DNS names of a subject alternative name list, or of the
  * names of an extended key usage list. */
-BOOL OruCertInfo_SetString(OruCertInfo* info, const char* name, const char* value);
-BOOL OruCertInfo_SetNumber(OruCertInfo* info, const char* name, double value);
-BOOL OruCertInfo_SetBoolean(OruCertInfo* info, const char* name, BOOL value);
-BOOL OruCertInfo_SetDate(OruCertInfo* info, const char* name, const OruCertInfoDate* date);
-BOOL OruCertInfo_SetDistinguishedNameValue(OruCertInfo* info,
-                                           const struct mbedtls_asn1_named_data* dn,
-                                           const char* name);
-BOOL OruCertInfo_SetSubjectAltNameValue(OruCertInfo* info, const struct mbedtls_asn1_sequence* list,
-                                        const char* name);
-BOOL OruCertInfo_SetExtendedKeyUsageValue(OruCertInfo* info,
-                                          const struct mbedtls_asn1_sequence* list,
-                                          const char* name);
+ORU_MUST_CHECK BOOL OruCertInfo_SetString(OruCertInfo* info, const char* name, const char* value);
+ORU_MUST_CHECK BOOL OruCertInfo_SetNumber(OruCertInfo* info, const char* name, double value);
+ORU_MUST_CHECK BOOL OruCertInfo_SetBoolean(OruCertInfo* info, const char* name, BOOL value);
+ORU_MUST_CHECK BOOL OruCertInfo_SetDate(OruCertInfo* info, const char* name,
+                                        const OruCertInfoDate* date);
+ORU_MUST_CHECK BOOL OruCertInfo_SetDistinguishedNameValue(OruCertInfo* info,
+                                                          const struct mbedtls_asn1_named_data* dn,
+                                                          const char* name);
+ORU_MUST_CHECK BOOL OruCertInfo_SetSubjectAltNameValue(OruCertInfo* info,
+                                                       const struct mbedtls_asn1_sequence* list,
+                                                       const char* name);
+ORU_MUST_CHECK BOOL OruCertInfo_SetExtendedKeyUsageValue(OruCertInfo* info,
+                                                         const struct mbedtls_asn1_sequence* list,
+                                                         const char* name);

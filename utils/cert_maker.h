@@ -24,6 +24,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 struct OruMakeCert;
 
 /* Operations. */
@@ -41,7 +43,7 @@ struct OruMakeCert;
  * operation (create, sign, info, help), then options written "-name" or
  * "-name value". Options are applied in the order of the option table, not
  * the order given. The vector is copied; the caller keeps it. */
-OruMakeCert* OruMakeCert_New(int argc, const char* const* argv);
+ORU_MUST_CHECK OruMakeCert* OruMakeCert_New(int argc, const char* const* argv);
 
 /* Runs the operation: makes (or with -subject-key reads) the key, then the
  * certificate or, with -csr, the request. Without -live it also writes the
@@ -49,11 +51,11 @@ OruMakeCert* OruMakeCert_New(int argc, const char* const* argv);
  * "<out>.key" and "<out>.der" / "<out>.pem". TRUE on success; FALSE for a
  * NULL maker, a second run, an operation other than create, or any failure
  * of the library or of a write (files already written stay). */
-BOOL OruMakeCert_Process(OruMakeCert* maker);
+ORU_MUST_CHECK BOOL OruMakeCert_Process(OruMakeCert* maker);
 
 /* Replaces the output base name with a copy of name (NULL clears it). TRUE
  * unless the maker is NULL or memory runs out. */
-BOOL OruMakeCert_SetOutputFileName(OruMakeCert* maker, const char* name);
+ORU_MUST_CHECK BOOL OruMakeCert_SetOutputFileName(OruMakeCert* maker, const char* name);
 
 /* Write the certificate, the private key or the request of a processed
  * maker to path in the maker's encoding (a PEM text without a terminating
@@ -62,9 +64,9 @@ BOOL OruMakeCert_SetOutputFileName(OruMakeCert* maker, const char* name);
  * succeed; FALSE for NULL arguments or when the maker made no such item (no
  * certificate in request mode, no private key when the subject key came
  * from a request file). */
-BOOL OruMakeCert_WriteCertificateFile(OruMakeCert* maker, const char* path);
-BOOL OruMakeCert_WritePrivateKeyFile(OruMakeCert* maker, const char* path);
-BOOL OruMakeCert_WriteRequestFile(OruMakeCert* maker, const char* path);
+ORU_MUST_CHECK BOOL OruMakeCert_WriteCertificateFile(OruMakeCert* maker, const char* path);
+ORU_MUST_CHECK BOOL OruMakeCert_WritePrivateKeyFile(OruMakeCert* maker, const char* path);
+ORU_MUST_CHECK BOOL OruMakeCert_WriteRequestFile(OruMakeCert* maker, const char* path);
 
 /* Frees every text, the random generator, the entropy collector, the serial
  * number, the key (wiped), the writers and the maker; NULL does nothing. */

@@ -17,6 +17,8 @@
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
+
+#include "utils/attributes.h"
 #define ORU_TSAN_ACQUIRE(address)                                                                  \
     __tsan_acquire(const_cast<void*>(static_cast<const void*>(address)))
 #define ORU_TSAN_RELEASE(address)                                                                  \
@@ -30,7 +32,7 @@
 #define ORU_LOCK_SPIN_COUNT 4000
 
 /* Initialises the critical section; FALSE when the platform fails. */
-inline BOOL OruCriticalSection_Init(CRITICAL_SECTION* lock)
+ORU_MUST_CHECK inline BOOL OruCriticalSection_Init(CRITICAL_SECTION* lock)
 {
     return InitializeCriticalSectionAndSpinCount(lock, ORU_LOCK_SPIN_COUNT);
 }

@@ -9,10 +9,12 @@
 #include <cctype>
 #include <cstdint>
 
+#include "utils/attributes.h"
+
 /* Leading white space, an optional sign, then the decimal digits that follow;
  * no digits give 0. A value beyond 32 bits is held at INT32_MIN or
  * INT32_MAX. NULL gives 0. */
-inline int32_t OruDecimal_Atoi(const char* text)
+ORU_MUST_CHECK inline int32_t OruDecimal_Atoi(const char* text)
 {
     if (!text)
         return 0;

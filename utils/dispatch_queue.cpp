@@ -281,7 +281,8 @@ int OruDispatch_Drain(OruDispatchQueue* queue)
      * loop ends unless a handler keeps posting those. */
     OruDispatchMessage message{};
     while (OruDispatch_Dequeue(queue, &message))
-        OruDispatch_Exec(queue, &message);
+        /* FALSE only marks the quit message. */
+        (void)OruDispatch_Exec(queue, &message);
     return 1;
 }
 

@@ -25,6 +25,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 struct OruDispatchQueue;
 
 /* The id of the quit message. */
@@ -48,7 +50,7 @@ struct OruDispatchMessage
 /* An empty queue of 32 slots, label copied (NULL allowed), flag kept for the
  * creator. NULL when an allocation, the lock or the event fails (nothing is
  * left allocated). */
-OruDispatchQueue* OruDispatchQueue_New(const char* label, int32_t flag);
+ORU_MUST_CHECK OruDispatchQueue* OruDispatchQueue_New(const char* label, int32_t flag);
 
 /* Frees the queue; pending messages are dropped without running, so the
  * owner quits and drains it first. NULL does nothing. */
@@ -59,14 +61,14 @@ void OruDispatchQueue_SetOwner(OruDispatchQueue* queue, uint32_t threadId);
 
 /* The owner thread id (0 until set); TRUE when called on the owner thread. */
 uint32_t OruDispatchQueue_GetOwner(OruDispatchQueue* queue);
-BOOL OruDispatchQueue_IsOwner(OruDispatchQueue* queue);
+ORU_MUST_CHECK BOOL OruDispatchQueue_IsOwner(OruDispatchQueue* queue);
 
 /* The manual-reset event, set while messages are pending; the label. */
 HANDLE OruDispatchQueue_GetEvent(OruDispatchQueue* queue);
 const char* OruDispatchQueue_GetLabel(OruDispatchQueue* queue);
 
 /* The flag given at creation. */
-int32_t OruDispatchQueue_GetFlag(OruDispatchQueue* queue);
+ORU_MUST_CHECK int32_t OruDispatchQueue_GetFlag(OruDispatchQueue* queue);
 
 /* Posts {id, param1, param2, handler} from the calling thread.
  * Asynchronous: 0 when posted, -1 otherwise.
@@ -76,22 +78,22 @@ int32_t OruDispatchQueue_GetFlag(OruDispatchQueue* queue);
  * wait for itself) and runs the handler directly instead.
  * -1 at once for a NULL queue and, once the queue is quitting, for every
  * call other than an asynchronous quit message. */
-int OruDispatch_Call(OruDispatchQueue* queue, int32_t id, void* param1, void* param2,
-                     OruDispatchHandler handler, BOOL synchronous);
+ORU_MUST_CHECK int OruDispatch_Call(OruDispatchQueue* queue, int32_t id, void* param1, void* param2,
+                                    OruDispatchHandler handler, BOOL synchronous);
 
 /* Copies the message into the ring, growing it when full, and sets the
  * event. FALSE when the ring cannot grow, or when the queue is quitting and
  * the message is not an asynchronous quit message. */
-BOOL OruDispatch_Enqueue(OruDispatchQueue* queue, const OruDispatchMessage* message);
+ORU_MUST_CHECK BOOL OruDispatch_Enqueue(OruDispatchQueue* queue, const OruDispatchMessage* message);
 
 /* Moves the oldest message into *message and clears its slot; resets the
  * event when it was the last. FALSE when the queue is empty. */
-BOOL OruDispatch_Dequeue(OruDispatchQueue* queue, OruDispatchMessage* message);
+ORU_MUST_CHECK BOOL OruDispatch_Dequeue(OruDispatchQueue* queue, OruDispatchMessage* message);
 
 /* Runs the message's handler (when set) with (id, param1, param2), then sets
  * its completion event (when set). FALSE for the quit message, TRUE
  * otherwise. Owner thread. */
-BOOL OruDispatch_Exec(OruDispatchQueue* queue, const OruDispatchMessage* message);
+ORU_MUST_CHECK BOOL OruDispatch_Exec(OruDispatchQueue* queue, const OruDispatchMessage* message);
 
 /* Marks the queue quitting and posts the quit message (param1 = value) in
  * one step under the lock; logs "failed to call ORU_DISPATCH_QUIT" when it
@@ -102,7 +104,7 @@ void OruDispatch_Quit(OruDispatchQueue* queue, void* value);
  * handler and sets its completion event, so every synchronous caller is
  * released. 1; -1 for a NULL queue or one that is not quitting (nothing
  * runs). Owner thread. */
-int OruDispatch_Drain(OruDispatchQueue* queue);
+ORU_MUST_CHECK int OruDispatch_Drain(OruDispatchQueue* queue);
 
 /* The calling thread's system-wide id: unique among the live threads of the
  * system, never 0. The owner and caller ids of dispatch and timer queues are

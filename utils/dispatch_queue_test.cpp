@@ -68,7 +68,8 @@ void RunPending(OruDispatchQueue* queue)
 {
     OruDispatchMessage message{};
     for (int guard = 0; guard < 1000 && OruDispatch_Dequeue(queue, &message); guard++)
-        OruDispatch_Exec(queue, &message);
+        /* FALSE only marks the quit message. */
+        (void)OruDispatch_Exec(queue, &message);
 }
 
 // A queue keeps its label and flag; its owner is unset until recorded.
@@ -100,7 +101,7 @@ TEST(DispatchQueue, RingGrowsInOrderAcrossTheWrap)
     for (int i = 0; i < 10; i++)
     {
         ASSERT_TRUE(OruDispatch_Dequeue(queue.get(), &message));
-        OruDispatch_Exec(queue.get(), &message);
+        EXPECT_TRUE(OruDispatch_Exec(queue.get(), &message));
     }
     for (int32_t id = 20; id < 100; id++)
         ASSERT_EQ(OruDispatch_Call(queue.get(), id, nullptr, nullptr, Record, FALSE), 0);
@@ -149,7 +150,7 @@ TEST(DispatchQueue, DrainNeedsQuit)
     QueuePtr queue(OruDispatchQueue_New("drain", 0));
     TakeRan();
     for (int32_t id = 1; id <= 3; id++)
-        OruDispatch_Call(queue.get(), id, nullptr, nullptr, Record, FALSE);
+        EXPECT_EQ(OruDispatch_Call(queue.get(), id, nullptr, nullptr, Record, FALSE), 0);
     EXPECT_EQ(OruDispatch_Drain(queue.get()), -1);
     EXPECT_EQ(OruDispatch_Drain(nullptr), -1);
     EXPECT_TRUE(TakeRan().empty());

@@ -19,7 +19,7 @@ constexpr const char* kName = "ORU_ENV_TEST_VALUE";
 class EnvTest : public ::testing::Test
 {
 protected:
-    void TearDown() override { OruEnv_Set(kName, nullptr); }
+    void TearDown() override { EXPECT_TRUE(OruEnv_Set(kName, nullptr)); }
 };
 
 } // namespace

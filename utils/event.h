@@ -19,13 +19,15 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 #define ORU_WAIT_TIMEOUT 0x102u
 #define ORU_WAIT_FAILED 0xFFFFFFFFu
 #define ORU_WAIT_INFINITE 0xFFFFFFFFu
 
 /* A new unnamed event, manual- or auto-reset, initially set or not; NULL on
  * failure. Close it with oru_event_close. */
-HANDLE oru_event_create(BOOL manualReset, BOOL initiallySet);
+ORU_MUST_CHECK HANDLE oru_event_create(BOOL manualReset, BOOL initiallySet);
 
 /* TRUE when the event was set. */
 BOOL oru_event_set(HANDLE event);
@@ -35,7 +37,7 @@ BOOL oru_event_reset(HANDLE event);
 
 /* TRUE when a wait with time-out 0 succeeds; on an auto-reset event this
  * consumes the signal. */
-BOOL oru_event_is_set(HANDLE event);
+ORU_MUST_CHECK BOOL oru_event_is_set(HANDLE event);
 
 /* Waits for one handle; the wait result. */
 uint32_t oru_wait_single(HANDLE handle, uint32_t timeoutMs);

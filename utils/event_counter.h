@@ -8,6 +8,9 @@
  *
  * Also the atomic increment and decrement of 32-bit counters that the
  * process-wide objects use for their reference counts.
+ *
+ * Results: the counter functions and the atomic helpers give the new count
+ * or value (-1 for a NULL counter), not a status.
  */
 #pragma once
 
@@ -15,10 +18,12 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 struct OruEventCounter;
 
 /* Count 0, event reset; NULL when the event or the allocation fails. */
-OruEventCounter* OruEventCounter_New(void);
+ORU_MUST_CHECK OruEventCounter* OruEventCounter_New(void);
 
 /* Closes the event, deletes the lock, frees the counter. NULL does nothing. */
 void OruEventCounter_Free(OruEventCounter* counter);

@@ -10,6 +10,10 @@
  * Failure results: FALSE, 0, NULL or -1 (INVALID_HANDLE_VALUE for
  * FindFirstFileX), also for a NULL path. Returned texts and buffers are
  * malloc'd and released with free().
+ *
+ * Results: OruFile_Seek gives 0 on success and -1 on failure, as fseeko
+ * does; OruFile_Tell the position or -1; the others TRUE/FALSE or NULL on
+ * failure.
  */
 #pragma once
 
@@ -19,6 +23,8 @@
 
 #include <winpr/wtypes.h>
 #include <winpr/file.h>
+
+#include "utils/attributes.h"
 
 /* OruFile_Load: the out size counts the NUL that follows the data. */
 #define ORU_FILE_LOAD_COUNT_NUL 0x1u
@@ -32,14 +38,14 @@
 /* fopen(path, mode), with the descriptor closed on exec so that files the
  * core has open never leak into programs it starts. NULL on failure or for a
  * NULL argument. Close with fclose. */
-FILE* OruFile_Open(const char* path, const char* mode);
+ORU_MUST_CHECK FILE* OruFile_Open(const char* path, const char* mode);
 
 /* fseeko with a 64-bit offset; origin is SEEK_SET, SEEK_CUR or SEEK_END.
  * 0 on success, -1 on failure or for a NULL stream. */
-int OruFile_Seek(FILE* stream, int64_t offset, int origin);
+ORU_MUST_CHECK int OruFile_Seek(FILE* stream, int64_t offset, int origin);
 
 /* ftello: the 64-bit position, or -1 on failure or for a NULL stream. */
-int64_t OruFile_Tell(FILE* stream);
+ORU_MUST_CHECK int64_t OruFile_Tell(FILE* stream);
 
 /* ---- Whole files ---- */
 
@@ -53,7 +59,7 @@ uint64_t OruFile_Size(const char* path);
  * buffer holding the NUL. NULL, with nothing allocated and *size meaning
  * nothing, when the file cannot be opened, is not a regular file, is too
  * large to hold, reads short, or flags holds an unknown bit. */
-char* OruFile_Load(const char* path, size_t* size, uint32_t flags);
+ORU_MUST_CHECK char* OruFile_Load(const char* path, size_t* size, uint32_t flags);
 
 /* Replaces the file at path with the size bytes of data, atomically: the
  * data goes to a new file beside it, is flushed to the disk, and is renamed
@@ -67,10 +73,10 @@ char* OruFile_Load(const char* path, size_t* size, uint32_t flags);
  * 0600 from the start whatever the old one had. FALSE for an unknown flag,
  * or when path names something other than a regular file. A symbolic link
  * at path is replaced by the new file, not followed. */
-BOOL OruFile_SaveEx(const char* path, const void* data, size_t size, uint32_t flags);
+ORU_MUST_CHECK BOOL OruFile_SaveEx(const char* path, const void* data, size_t size, uint32_t flags);
 
 /* OruFile_SaveEx(path, data, size, 0). */
-BOOL OruFile_Save(const char* path, const void* data, size_t size);
+ORU_MUST_CHECK BOOL OruFile_Save(const char* path, const void* data, size_t size);
 
 /* ---- Path components ---- */
 
@@ -81,7 +87,7 @@ const char* OruFile_Base(const char* path);
 /* New text holding what comes before the separator OruFile_Base uses (""
  * for a path whose only separator is its first character). NULL when there
  * is no separator, it is the last character, or the allocation fails. */
-char* OruFile_Dir(const char* path);
+ORU_MUST_CHECK char* OruFile_Dir(const char* path);
 
 /* Pointer into path after the last '.' of its final component (after the
  * last '/' or '\'), or at that '.' when withDot is TRUE. NULL when the final
@@ -93,38 +99,38 @@ const char* OruFile_Extension(const char* path, BOOL withDot);
  * ' ' are cut, never the first character. The result can still be "" or
  * "." : a caller that builds a path from it refuses those. NULL for a NULL
  * name or a failed allocation. */
-char* OruFile_SanitizeName(const char* name, char replacement);
+ORU_MUST_CHECK char* OruFile_SanitizeName(const char* name, char replacement);
 
 /* ---- Folder entries ---- */
 
 /* Moves or renames from to to through MoveFileExA; flags as its flags
  * (MOVEFILE_REPLACE_EXISTING replaces an existing target). TRUE on success. */
-BOOL OruFile_Move(const char* from, const char* to, DWORD flags);
+ORU_MUST_CHECK BOOL OruFile_Move(const char* from, const char* to, DWORD flags);
 
 /* Deletes the file at path. TRUE on success. */
-BOOL OruFile_Delete(const char* path);
+ORU_MUST_CHECK BOOL OruFile_Delete(const char* path);
 
 /* TRUE when path exists, file or folder. */
-BOOL OruFile_Exists(const char* path);
+ORU_MUST_CHECK BOOL OruFile_Exists(const char* path);
 
 /* Creates the folder path and its missing parents (mode 0777 less the umask;
  * a caller that needs a private folder sets its mode afterwards). Relative
  * paths are taken from the working folder. With skipIfExists, an existing
  * path of any kind succeeds at once; otherwise TRUE only when path ends up a
  * folder. unused is ignored; pass NULL. */
-BOOL OruFile_MakePath(const char* path, void* unused, BOOL skipIfExists);
+ORU_MUST_CHECK BOOL OruFile_MakePath(const char* path, void* unused, BOOL skipIfExists);
 
 /* ---- WinPR wrappers: arguments and results as the function without the X,
  * except that a NULL path fails at once. ---- */
 
-BOOL DeleteFileX(LPCSTR lpFileName);
-BOOL RemoveDirectoryX(LPCSTR lpPathName);
-BOOL PathFileExistsX(LPCSTR pszPath);
-BOOL PathMakePathX(LPCSTR path, LPSECURITY_ATTRIBUTES lpAttributes);
+ORU_MUST_CHECK BOOL DeleteFileX(LPCSTR lpFileName);
+ORU_MUST_CHECK BOOL RemoveDirectoryX(LPCSTR lpPathName);
+ORU_MUST_CHECK BOOL PathFileExistsX(LPCSTR pszPath);
+ORU_MUST_CHECK BOOL PathMakePathX(LPCSTR path, LPSECURITY_ATTRIBUTES lpAttributes);
 /* INVALID_HANDLE_VALUE on failure; close a valid handle with FindClose. */
-HANDLE FindFirstFileX(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
-BOOL FindNextFileX(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
-BOOL MoveFileExX(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
+ORU_MUST_CHECK HANDLE FindFirstFileX(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
+ORU_MUST_CHECK BOOL FindNextFileX(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
+ORU_MUST_CHECK BOOL MoveFileExX(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
 
 /* Copies a find-data record between its ANSI (UTF-8) and UTF-16 forms: the
  * attributes, times, sizes and reserved words as they are, cFileName and
@@ -133,5 +139,5 @@ BOOL MoveFileExX(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
  * at a character boundary, and bytes that are not UTF-8 become U+FFFD. TRUE
  * when both names were copied whole; FALSE when one was cut (the record is
  * still filled) or for a NULL argument (nothing is written). */
-BOOL OruFile_FindDataAToW(const WIN32_FIND_DATAA* from, WIN32_FIND_DATAW* to);
-BOOL OruFile_FindDataWToA(const WIN32_FIND_DATAW* from, WIN32_FIND_DATAA* to);
+ORU_MUST_CHECK BOOL OruFile_FindDataAToW(const WIN32_FIND_DATAA* from, WIN32_FIND_DATAW* to);
+ORU_MUST_CHECK BOOL OruFile_FindDataWToA(const WIN32_FIND_DATAW* from, WIN32_FIND_DATAA* to);

@@ -11,6 +11,9 @@
  * "33221100-5544-7766-8899-aabbccddeeff". Wire formats carry the 16 bytes as
  * they lie in memory. The nil GUID is 16 zero bytes; where an argument is
  * documented as nullable, NULL stands for it.
+ *
+ * Results: OruGuid_Compare gives -1, 0 or 1 as an order; the others
+ * TRUE/FALSE.
  */
 #pragma once
 
@@ -18,6 +21,8 @@
 #include <cstdint>
 
 #include <winpr/wtypes.h>
+
+#include "utils/attributes.h"
 
 /* Flag of OruGuid_BinToStr: digits A-F instead of a-f. */
 #define ORU_GUID_UPPER 1
@@ -29,7 +34,7 @@
 /* Fills all 16 bytes from the strong random generator; no version or variant
  * bits are set. FALSE for NULL or when the generator fails (guid is then
  * unspecified). */
-BOOL OruGuid_Generate(GUID* guid);
+ORU_MUST_CHECK BOOL OruGuid_Generate(GUID* guid);
 
 /* Copies the 16 bytes of src into dst. FALSE when either is NULL. */
 BOOL OruGuid_Copy(GUID* dst, const GUID* src);
@@ -38,15 +43,15 @@ BOOL OruGuid_Copy(GUID* dst, const GUID* src);
 BOOL OruGuid_SetNil(GUID* guid);
 
 /* TRUE when all 16 bytes are zero. guid is nullable. */
-BOOL OruGuid_IsNil(const GUID* guid);
+ORU_MUST_CHECK BOOL OruGuid_IsNil(const GUID* guid);
 
 /* TRUE when the 16 bytes of a and b are equal. Both are nullable. */
-BOOL OruGuid_IsEqual(const GUID* a, const GUID* b);
+ORU_MUST_CHECK BOOL OruGuid_IsEqual(const GUID* a, const GUID* b);
 
 /* -1, 0 or 1 as a sorts before, with or after b: unsigned comparison of
  * Data1, then Data2, then Data3, then the Data4 bytes in order. Both are
  * nullable. */
-int OruGuid_Compare(const GUID* a, const GUID* b);
+ORU_MUST_CHECK int OruGuid_Compare(const GUID* a, const GUID* b);
 
 /* Writes the 36-character text form and a NUL into buffer, which holds at
  * least ORU_GUID_STRING_SIZE bytes; lower-case digits unless flags has
@@ -57,4 +62,4 @@ BOOL OruGuid_BinToStr(const GUID* guid, char* buffer, uint32_t flags);
  * a hex digit of either case everywhere else, nothing before or after (no
  * braces). FALSE for NULL arguments or any other text; guid is written only
  * on TRUE. */
-BOOL OruGuid_StrToBin(const char* text, GUID* guid);
+ORU_MUST_CHECK BOOL OruGuid_StrToBin(const char* text, GUID* guid);

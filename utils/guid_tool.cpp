@@ -86,7 +86,8 @@ int ToBinary(int argc, char** argv)
             continue;
         }
         char hex[2 * sizeof(GUID) + 1];
-        OruString_BinToHex(reinterpret_cast<const uint8_t*>(&guid), hex, sizeof(GUID), 0);
+        if (!OruString_BinToHex(reinterpret_cast<const uint8_t*>(&guid), hex, sizeof(GUID), 0))
+            return 1;
         printf("%s\n", hex);
     }
     return status;

@@ -20,6 +20,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 struct OruHashTable;
 
 /* Flags of OruHashTable_New. */
@@ -37,7 +39,7 @@ typedef void (*OruHashTableFreeFn)(void* item);
  * and 15.0 (upper), pointer hashing and comparing, and no clone or free
  * callbacks. flags is a combination of ORU_HASHTABLE_NULL_KEYS and
  * ORU_HASHTABLE_NULL_VALUES. NULL when an allocation or the lock fails. */
-OruHashTable* OruHashTable_New(BOOL synchronized, uint32_t flags);
+ORU_MUST_CHECK OruHashTable* OruHashTable_New(BOOL synchronized, uint32_t flags);
 
 /* Runs key free and value free on every entry, then frees the table. NULL
  * does nothing. */
@@ -49,15 +51,15 @@ void OruHashTable_Free(OruHashTable* table);
  * for a NULL key or value the flags refuse, a clone that fails, a table that
  * cannot count another entry, or an allocation failure (clones made for the
  * call are then freed). May rehash to a larger bucket array. */
-int OruHashTable_Add(OruHashTable* table, const void* key, const void* value);
+ORU_MUST_CHECK int OruHashTable_Add(OruHashTable* table, const void* key, const void* value);
 
 /* Removes the entry of key, running key free and value free on it; TRUE when
  * there was one. */
-BOOL OruHashTable_Remove(OruHashTable* table, const void* key);
+ORU_MUST_CHECK BOOL OruHashTable_Remove(OruHashTable* table, const void* key);
 
 /* Removes the first entry, in bucket order, whose value the value compare
  * callback matches; TRUE when there was one. */
-BOOL OruHashTable_RemoveValue(OruHashTable* table, const void* value);
+ORU_MUST_CHECK BOOL OruHashTable_RemoveValue(OruHashTable* table, const void* value);
 
 /* The value stored under key, NULL when absent. The pointer stays the
  * table's; with an unsynchronised or concurrently changed table the caller
@@ -69,23 +71,24 @@ void* OruHashTable_GetItemValue(OruHashTable* table, const void* key);
  * with OruHashTable_GetItemValue beforehand. TRUE when the key exists;
  * FALSE when it does not, when the clone fails or when value is NULL and the
  * table refuses NULL values (a clone made for the call is then freed). */
-BOOL OruHashTable_SetItemValue(OruHashTable* table, const void* key, const void* value);
+ORU_MUST_CHECK BOOL OruHashTable_SetItemValue(OruHashTable* table, const void* key,
+                                              const void* value);
 
-BOOL OruHashTable_ContainsKey(OruHashTable* table, const void* key);
+ORU_MUST_CHECK BOOL OruHashTable_ContainsKey(OruHashTable* table, const void* key);
 
 /* TRUE when some entry's value matches by the value compare callback. */
-BOOL OruHashTable_ContainsValue(OruHashTable* table, const void* value);
+ORU_MUST_CHECK BOOL OruHashTable_ContainsValue(OruHashTable* table, const void* value);
 
 /* The number of entries, read without the lock; 0 for NULL. */
-int32_t OruHashTable_Count(OruHashTable* table);
+ORU_MUST_CHECK int32_t OruHashTable_Count(OruHashTable* table);
 
 /* The number of buckets, read without the lock; 0 for NULL. */
-int32_t OruHashTable_GetBucketCount(OruHashTable* table);
+ORU_MUST_CHECK int32_t OruHashTable_GetBucketCount(OruHashTable* table);
 
 /* Stores in *keys a new array (released with free()) of every key, in
  * bucket order and then chain order, and returns how many. 0 without
  * touching *keys when the table is empty; -1 when the allocation fails. */
-int32_t OruHashTable_GetKeys(OruHashTable* table, void*** keys);
+ORU_MUST_CHECK int32_t OruHashTable_GetKeys(OruHashTable* table, void*** keys);
 
 /* Removes every entry (running the free callbacks) and moves to 5 buckets;
  * a table that cannot allocate them keeps its current, empty, array. */
@@ -111,24 +114,25 @@ void OruHashTable_SetValueFreeFunction(OruHashTable* table, OruHashTableFreeFn f
  * ratio passes upper (only while upper > ideal), shrinks when it falls below
  * lower (only while lower > 0), and rehashes to about ideal. An ideal ratio
  * that is not above 0 is refused (FALSE, nothing changes). */
-BOOL OruHashTable_SetRatios(OruHashTable* table, float ideal, float lower, float upper);
+ORU_MUST_CHECK BOOL OruHashTable_SetRatios(OruHashTable* table, float ideal, float lower,
+                                           float upper);
 
 /* ---- Ready-made callbacks. ---- */
 
 /* The pointer value shifted right by 4 bits. */
 uint32_t OruHashTable_PointerHash(const void* key);
 /* Pointer equality. */
-BOOL OruHashTable_PointerCompare(const void* a, const void* b);
+ORU_MUST_CHECK BOOL OruHashTable_PointerCompare(const void* a, const void* b);
 /* The integer stored in the pointer itself (its low 32 bits). */
 uint32_t OruHashTable_IntegerHash(const void* key);
 /* Equality of the two integers stored in the pointers. */
-BOOL OruHashTable_IntegerCompare(const void* a, const void* b);
+ORU_MUST_CHECK BOOL OruHashTable_IntegerCompare(const void* a, const void* b);
 /* djb2 over the bytes of a NUL-terminated text: 5381, then hash * 33 + byte
  * in unsigned 32-bit arithmetic. NULL hashes to 0. */
 uint32_t OruHashTable_StringHash(const void* key);
 /* TRUE when both texts are equal or both NULL. */
-BOOL OruHashTable_StringCompare(const void* a, const void* b);
+ORU_MUST_CHECK BOOL OruHashTable_StringCompare(const void* a, const void* b);
 /* A new copy of the text; NULL for NULL or on allocation failure. */
-void* OruHashTable_StringClone(const void* text);
+ORU_MUST_CHECK void* OruHashTable_StringClone(const void* text);
 /* Frees a text made by OruHashTable_StringClone. */
 void OruHashTable_StringFree(void* text);

@@ -22,6 +22,11 @@
  * Language texts come from files a user can edit and from branding
  * archives: never pass one to printf directly. OruI18n_Format checks that the
  * text's conversions match the argument types before formatting.
+ *
+ * Results: OruI18n_InsertLanguage gives the new number of languages,
+ * OruI18n_GetLanguageCount a count, OruI18n_Format and OruI18n_FormatSigned
+ * the formatted length (-1 when the check fails), as snprintf does; the
+ * others 1 or -1.
  */
 #pragma once
 
@@ -30,6 +35,8 @@
 #include <type_traits>
 
 #include <winpr/wtypes.h>
+
+#include "utils/attributes.h"
 
 typedef struct oru_i18n OruI18n;
 typedef struct oru_lang OruLang;
@@ -48,13 +55,13 @@ typedef struct oru_lang OruLang;
  * Otherwise the process-wide object, made with OruI18n_New(exclusive) when
  * there is none, with one more user counted. NULL, nothing counted, when it
  * cannot be made. */
-OruI18n* OruI18n_Get(BOOL exclusive);
+ORU_MUST_CHECK OruI18n* OruI18n_Get(BOOL exclusive);
 
 /* A new object, made the process-wide one (replacing the pointer, not the
  * count). It opens the embedded "i18n" bundle (a failure leaves only the
  * language files) and, with init, loads as OruI18n_Init does (at that point
  * only "en"). NULL when memory runs out. */
-OruI18n* OruI18n_New(BOOL init);
+ORU_MUST_CHECK OruI18n* OruI18n_New(BOOL init);
 
 /* One user less, never below 0; at 0 the process-wide object is freed. */
 void OruI18n_Release(void);
@@ -66,8 +73,8 @@ void OruI18n_Free(OruI18n* i18n);
 
 /* Keep a copy of the chosen language code / of the locales folder. 1, or -1
  * for a NULL argument or when memory runs out. */
-int OruI18n_SetLanguage(OruI18n* i18n, const char* code);
-int OruI18n_SetLanguagePath(OruI18n* i18n, const char* folder);
+ORU_MUST_CHECK int OruI18n_SetLanguage(OruI18n* i18n, const char* code);
+ORU_MUST_CHECK int OruI18n_SetLanguagePath(OruI18n* i18n, const char* folder);
 
 /* Loads the chosen language (when set; a failure leaves it out), then "en"
  * unless a language named exactly "en" is in the chain by then. -1 in that
@@ -75,17 +82,17 @@ int OruI18n_SetLanguagePath(OruI18n* i18n, const char* folder);
  * neither the locales folder nor the bundle has it. A code is loaded only
  * when it has 1 to ORU_LANG_MAX_FILE_CODE characters, each a letter, digit,
  * '-' or '_' (the code names a file). */
-int OruI18n_Init(OruI18n* i18n);
+ORU_MUST_CHECK int OruI18n_Init(OruI18n* i18n);
 
 /* Parses json (comments allowed) as the language code and puts it first in
  * the chain. The new number of languages, or -1 when the chain is full, the
  * text is not a JSON object, code is not accepted by OruLang_New, or an
  * argument is NULL (the chain is then unchanged). */
-int OruI18n_InsertLanguage(OruI18n* i18n, const char* code, const char* json);
+ORU_MUST_CHECK int OruI18n_InsertLanguage(OruI18n* i18n, const char* code, const char* json);
 
 /* The number of languages in the chain (0 for NULL), and the code of the one
  * at index, first = searched first (NULL past the end). */
-int OruI18n_GetLanguageCount(const OruI18n* i18n);
+ORU_MUST_CHECK int OruI18n_GetLanguageCount(const OruI18n* i18n);
 const char* OruI18n_GetLanguageCode(const OruI18n* i18n, int index);
 
 /* ---- Lookups (any thread; log tag "OruI18n") ---- */
@@ -105,13 +112,13 @@ const char* OruT_P(const char* key, int64_t count);
 
 /* A language named code, with its plural rule and no texts. NULL for a NULL
  * code, one longer than ORU_LANG_MAX_NAME, or when memory runs out. */
-OruLang* OruLang_New(const char* code);
+ORU_MUST_CHECK OruLang* OruLang_New(const char* code);
 
 /* Parse the file at path / the NUL-terminated json (comments allowed) as
  * the language's texts, replacing earlier ones. 1, or -1 when it cannot be
  * read or parsed or is not an object (the old texts then stay). */
-int OruLang_LoadFromFile(OruLang* lang, const char* path);
-int OruLang_LoadFromString(OruLang* lang, const char* json);
+ORU_MUST_CHECK int OruLang_LoadFromFile(OruLang* lang, const char* path);
+ORU_MUST_CHECK int OruLang_LoadFromString(OruLang* lang, const char* json);
 
 /* The string at key in this language, or NULL. */
 const char* OruLang_GetText(const OruLang* lang, const char* key);
@@ -139,18 +146,19 @@ void OruLang_Free(OruLang* lang);
 
 /* TRUE when format's conversions match signature exactly; FALSE otherwise
  * or for a NULL argument. */
-BOOL OruI18n_CheckFormat(const char* format, const char* signature);
+ORU_MUST_CHECK BOOL OruI18n_CheckFormat(const char* format, const char* signature);
 
 /* Formats like snprintf once OruI18n_CheckFormat(format, signature) passes:
  * the number of characters the whole text has (the buffer holds at most
  * size - 1 of them and a NUL). -1, with buffer set to "" when size is not
  * 0, when the check fails (logged as a warning under "OruI18n"). Callers
  * use OruI18n_Format, which derives the signature from the arguments. */
-int OruI18n_FormatSigned(char* buffer, size_t size, const char* format, const char* signature, ...);
+ORU_MUST_CHECK int OruI18n_FormatSigned(char* buffer, size_t size, const char* format,
+                                        const char* signature, ...);
 
 /* As OruI18n_FormatSigned into a new text released with free(); NULL when
  * the check fails or memory runs out. */
-char* OruI18n_FormatNewSigned(const char* format, const char* signature, ...);
+ORU_MUST_CHECK char* OruI18n_FormatNewSigned(const char* format, const char* signature, ...);
 
 namespace quor::i18n_detail
 {
@@ -185,7 +193,7 @@ template <typename... Args> struct Signature
  * checking that its conversions match the argument types; see
  * OruI18n_FormatSigned for the result. A NULL format is refused. */
 template <typename... Args>
-int OruI18n_Format(char* buffer, size_t size, const char* format, Args... args)
+ORU_MUST_CHECK int OruI18n_Format(char* buffer, size_t size, const char* format, Args... args)
 {
     static_assert(((quor::i18n_detail::ArgClass<Args>() != '?') && ...),
                   "this argument type cannot be passed to a format");
@@ -195,7 +203,7 @@ int OruI18n_Format(char* buffer, size_t size, const char* format, Args... args)
 
 /* As OruI18n_Format into a new text released with free(); NULL when the
  * check fails or memory runs out. */
-template <typename... Args> char* OruI18n_FormatNew(const char* format, Args... args)
+template <typename... Args> ORU_MUST_CHECK char* OruI18n_FormatNew(const char* format, Args... args)
 {
     static_assert(((quor::i18n_detail::ArgClass<Args>() != '?') && ...),
                   "this argument type cannot be passed to a format");

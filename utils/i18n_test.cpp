@@ -63,8 +63,10 @@ protected:
     {
         OruI18n* i18n = OruI18n_Get(FALSE);
         if (language)
-            OruI18n_SetLanguage(i18n, language);
-        OruI18n_SetLanguagePath(i18n, folder_.c_str());
+        {
+            EXPECT_EQ(OruI18n_SetLanguage(i18n, language), 1);
+        }
+        EXPECT_EQ(OruI18n_SetLanguagePath(i18n, folder_.c_str()), 1);
         const int init = OruI18n_Init(i18n);
         if (result)
             *result = init;

@@ -37,6 +37,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 typedef struct oru_json_value OruJsonValue;
 
 typedef enum
@@ -65,17 +67,17 @@ typedef enum
 /* New free-standing values. NewString copies text and gives NULL for a NULL
  * text or one that is not valid UTF-8; NewNumber gives NULL for a number
  * that is not finite. Every one gives NULL when memory runs out. */
-OruJsonValue* OruJson_NewObject(void);
-OruJsonValue* OruJson_NewArray(void);
-OruJsonValue* OruJson_NewString(const char* text);
-OruJsonValue* OruJson_NewNumber(double number);
-OruJsonValue* OruJson_NewInteger(int64_t number);
-OruJsonValue* OruJson_NewBoolean(BOOL flag);
-OruJsonValue* OruJson_NewNull(void);
+ORU_MUST_CHECK OruJsonValue* OruJson_NewObject(void);
+ORU_MUST_CHECK OruJsonValue* OruJson_NewArray(void);
+ORU_MUST_CHECK OruJsonValue* OruJson_NewString(const char* text);
+ORU_MUST_CHECK OruJsonValue* OruJson_NewNumber(double number);
+ORU_MUST_CHECK OruJsonValue* OruJson_NewInteger(int64_t number);
+ORU_MUST_CHECK OruJsonValue* OruJson_NewBoolean(BOOL flag);
+ORU_MUST_CHECK OruJsonValue* OruJson_NewNull(void);
 
 /* New free-standing deep copy of value (member order kept). NULL for NULL or
  * when memory runs out. */
-OruJsonValue* OruJson_Clone(const OruJsonValue* value);
+ORU_MUST_CHECK OruJsonValue* OruJson_Clone(const OruJsonValue* value);
 
 /* Frees value and everything in it. A value inside a container is first
  * removed from it. NULL does nothing. */
@@ -90,11 +92,11 @@ void OruJson_Free(OruJsonValue* value);
  * occurrence and the value of its last. Returns a new free-standing value,
  * or NULL for malformed text, a tree nested deeper than ORU_JSON_MAX_DEPTH,
  * an unknown flag, a NULL text or a lack of memory. */
-OruJsonValue* OruJson_Parse(const char* text, size_t length, uint32_t flags);
+ORU_MUST_CHECK OruJsonValue* OruJson_Parse(const char* text, size_t length, uint32_t flags);
 
 /* OruJson_Parse over the whole file at path. NULL also when the file cannot
  * be read. */
-OruJsonValue* OruJson_ParseFile(const char* path, uint32_t flags);
+ORU_MUST_CHECK OruJsonValue* OruJson_ParseFile(const char* path, uint32_t flags);
 
 /* ---- Writing ---- */
 
@@ -105,14 +107,14 @@ OruJsonValue* OruJson_ParseFile(const char* path, uint32_t flags);
  * ".0" added when that looks like an integer. Strings escape '"', '\' and
  * the control characters; other characters are written as they are. NULL
  * for NULL, an unknown flag or a lack of memory. */
-char* OruJson_Serialize(const OruJsonValue* value, uint32_t flags);
+ORU_MUST_CHECK char* OruJson_Serialize(const OruJsonValue* value, uint32_t flags);
 
 /* Writes the text of OruJson_Serialize followed by a line feed to path,
  * through OruFile_SaveEx with fileFlags (ORU_FILE_PRIVATE for an owner-only
  * file), so the file is replaced atomically. TRUE on success; on FALSE the
  * old file is untouched. */
-BOOL OruJson_SerializeToFile(const OruJsonValue* value, const char* path, uint32_t flags,
-                             uint32_t fileFlags);
+ORU_MUST_CHECK BOOL OruJson_SerializeToFile(const OruJsonValue* value, const char* path,
+                                            uint32_t flags, uint32_t fileFlags);
 
 /* ---- Reading a value ---- */
 
@@ -131,16 +133,16 @@ double OruJson_GetNumber(const OruJsonValue* value);
 /* The integer part of a number value (fraction cut towards zero). TRUE with
  * *out set when the value is a number whose integer part fits in 64 bits;
  * FALSE, *out untouched, otherwise. */
-BOOL OruJson_GetInt64(const OruJsonValue* value, int64_t* out);
+ORU_MUST_CHECK BOOL OruJson_GetInt64(const OruJsonValue* value, int64_t* out);
 
 /* The low 32 bits of the integer part of a number value (fraction cut
  * towards zero), in two's complement, whatever its size: -1 gives
  * 0xFFFFFFFF, 4294967297 gives 1. TRUE with *out set for a number; FALSE,
  * *out untouched, otherwise. */
-BOOL OruJson_GetUInt32Bits(const OruJsonValue* value, uint32_t* out);
+ORU_MUST_CHECK BOOL OruJson_GetUInt32Bits(const OruJsonValue* value, uint32_t* out);
 
 /* 1 for a true boolean, 0 for a false one, -1 for any other value. */
-int OruJson_GetBoolean(const OruJsonValue* value);
+ORU_MUST_CHECK int OruJson_GetBoolean(const OruJsonValue* value);
 
 /* ---- Objects: members by plain name ---- */
 
@@ -152,7 +154,7 @@ OruJsonValue* OruJson_ObjectGet(const OruJsonValue* object, const char* name);
  * member (NULL, 0 and -1 when it is missing). */
 const char* OruJson_ObjectGetString(const OruJsonValue* object, const char* name);
 double OruJson_ObjectGetNumber(const OruJsonValue* object, const char* name);
-int OruJson_ObjectGetBoolean(const OruJsonValue* object, const char* name);
+ORU_MUST_CHECK int OruJson_ObjectGetBoolean(const OruJsonValue* object, const char* name);
 
 /* Sets the member called name, replacing an existing member of any type in
  * its place or adding a new one at the end. SetValue places a free-standing
@@ -161,15 +163,17 @@ int OruJson_ObjectGetBoolean(const OruJsonValue* object, const char* name);
  * caller still does. The typed setters make the value themselves: strings
  * are copied and refused when NULL or not UTF-8, SetNumber refuses a number
  * that is not finite. 1 or -1. */
-int OruJson_ObjectSetValue(OruJsonValue* object, const char* name, OruJsonValue* value);
-int OruJson_ObjectSetString(OruJsonValue* object, const char* name, const char* text);
-int OruJson_ObjectSetNumber(OruJsonValue* object, const char* name, double number);
-int OruJson_ObjectSetInteger(OruJsonValue* object, const char* name, int64_t number);
-int OruJson_ObjectSetBoolean(OruJsonValue* object, const char* name, BOOL flag);
-int OruJson_ObjectSetNull(OruJsonValue* object, const char* name);
+ORU_MUST_CHECK int OruJson_ObjectSetValue(OruJsonValue* object, const char* name,
+                                          OruJsonValue* value);
+ORU_MUST_CHECK int OruJson_ObjectSetString(OruJsonValue* object, const char* name,
+                                           const char* text);
+ORU_MUST_CHECK int OruJson_ObjectSetNumber(OruJsonValue* object, const char* name, double number);
+ORU_MUST_CHECK int OruJson_ObjectSetInteger(OruJsonValue* object, const char* name, int64_t number);
+ORU_MUST_CHECK int OruJson_ObjectSetBoolean(OruJsonValue* object, const char* name, BOOL flag);
+ORU_MUST_CHECK int OruJson_ObjectSetNull(OruJsonValue* object, const char* name);
 
 /* Removes and frees the member called name. 1, or -1 when there is none. */
-int OruJson_ObjectRemove(OruJsonValue* object, const char* name);
+ORU_MUST_CHECK int OruJson_ObjectRemove(OruJsonValue* object, const char* name);
 
 /* ---- Objects: members by dot path ---- */
 
@@ -182,14 +186,18 @@ int OruJson_ObjectRemove(OruJsonValue* object, const char* name);
 OruJsonValue* OruJson_ObjectDotGet(const OruJsonValue* object, const char* path);
 const char* OruJson_ObjectDotGetString(const OruJsonValue* object, const char* path);
 double OruJson_ObjectDotGetNumber(const OruJsonValue* object, const char* path);
-int OruJson_ObjectDotGetBoolean(const OruJsonValue* object, const char* path);
-int OruJson_ObjectDotSetValue(OruJsonValue* object, const char* path, OruJsonValue* value);
-int OruJson_ObjectDotSetString(OruJsonValue* object, const char* path, const char* text);
-int OruJson_ObjectDotSetNumber(OruJsonValue* object, const char* path, double number);
-int OruJson_ObjectDotSetInteger(OruJsonValue* object, const char* path, int64_t number);
-int OruJson_ObjectDotSetBoolean(OruJsonValue* object, const char* path, BOOL flag);
-int OruJson_ObjectDotSetNull(OruJsonValue* object, const char* path);
-int OruJson_ObjectDotRemove(OruJsonValue* object, const char* path);
+ORU_MUST_CHECK int OruJson_ObjectDotGetBoolean(const OruJsonValue* object, const char* path);
+ORU_MUST_CHECK int OruJson_ObjectDotSetValue(OruJsonValue* object, const char* path,
+                                             OruJsonValue* value);
+ORU_MUST_CHECK int OruJson_ObjectDotSetString(OruJsonValue* object, const char* path,
+                                              const char* text);
+ORU_MUST_CHECK int OruJson_ObjectDotSetNumber(OruJsonValue* object, const char* path,
+                                              double number);
+ORU_MUST_CHECK int OruJson_ObjectDotSetInteger(OruJsonValue* object, const char* path,
+                                               int64_t number);
+ORU_MUST_CHECK int OruJson_ObjectDotSetBoolean(OruJsonValue* object, const char* path, BOOL flag);
+ORU_MUST_CHECK int OruJson_ObjectDotSetNull(OruJsonValue* object, const char* path);
+ORU_MUST_CHECK int OruJson_ObjectDotRemove(OruJsonValue* object, const char* path);
 
 /* ---- Objects: walking the members in order ---- */
 
@@ -211,9 +219,9 @@ OruJsonValue* OruJson_ArrayGet(const OruJsonValue* array, size_t index);
 
 /* Appends a free-standing value (ownership as OruJson_ObjectSetValue) or a
  * copy of text. 1 or -1. */
-int OruJson_ArrayAppendValue(OruJsonValue* array, OruJsonValue* value);
-int OruJson_ArrayAppendString(OruJsonValue* array, const char* text);
+ORU_MUST_CHECK int OruJson_ArrayAppendValue(OruJsonValue* array, OruJsonValue* value);
+ORU_MUST_CHECK int OruJson_ArrayAppendString(OruJsonValue* array, const char* text);
 
 /* Removes and frees the item at index; the later items move up. 1, or -1
  * past the end. */
-int OruJson_ArrayRemove(OruJsonValue* array, size_t index);
+ORU_MUST_CHECK int OruJson_ArrayRemove(OruJsonValue* array, size_t index);

@@ -2,6 +2,9 @@
  * Byte-buffer helpers: size alignment, filling, whole-buffer value checks and
  * marker search. Called by the codecs, the stream code and the file helpers on
  * any thread; nothing here keeps state, takes a lock or logs.
+ *
+ * Results: OruMemory_FindMarker gives an offset, -1 when the marker does not
+ * occur.
  */
 #pragma once
 
@@ -9,6 +12,8 @@
 #include <cstdint>
 
 #include <winpr/wtypes.h>
+
+#include "utils/attributes.h"
 
 /* size rounded up to the next multiple of alignment; size itself when it is
  * already a multiple or when alignment is 0. 0 when the rounded size would
@@ -22,14 +27,14 @@ void OruMemory_SetValue(void* buffer, uint8_t value, size_t length);
  * 0 (buffer may then be NULL), FALSE for a NULL buffer otherwise. Every byte
  * is examined whatever the earlier ones held, so the time taken depends only
  * on length: safe for checking secrets (wiped keys, all-zero tags). */
-BOOL OruMemory_EqualsValue(const void* buffer, uint8_t value, size_t length);
+ORU_MUST_CHECK BOOL OruMemory_EqualsValue(const void* buffer, uint8_t value, size_t length);
 
 /* OruMemory_EqualsValue(buffer, 0, length), with the same timing property. */
-BOOL OruMemory_IsZero(const void* buffer, size_t length);
+ORU_MUST_CHECK BOOL OruMemory_IsZero(const void* buffer, size_t length);
 
 /* Offset of the first occurrence of the markerLength bytes of marker in the
  * length bytes of buffer. -1 when it does not occur, for a NULL buffer or
  * marker, a length or markerLength below 1, or a marker longer than the
  * buffer. */
-int32_t OruMemory_FindMarker(const void* buffer, int32_t length, const void* marker,
-                             int32_t markerLength);
+ORU_MUST_CHECK int32_t OruMemory_FindMarker(const void* buffer, int32_t length, const void* marker,
+                                            int32_t markerLength);

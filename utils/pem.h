@@ -18,6 +18,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 #define ORU_PEM_BEGIN_CERTIFICATE "-----BEGIN CERTIFICATE-----\n"
 #define ORU_PEM_END_CERTIFICATE "-----END CERTIFICATE-----\n"
 
@@ -26,13 +28,13 @@
  * *count (when count is not NULL) gets the number of blocks. NULL for a
  * NULL text (count untouched) or when memory runs out. The caller frees the
  * array once. */
-char** OruPem_SplitCerts(const char* text, size_t* count);
+ORU_MUST_CHECK char** OruPem_SplitCerts(const char* text, size_t* count);
 
 /* TRUE when the text holds a complete block: *begin points at its first
  * byte and *end just after its end marker. FALSE when an argument is NULL
  * or no complete block exists; *begin is then NULL when there is no begin
  * marker, and *end NULL when no end marker follows it. */
-BOOL OruPem_FindCert(const char* text, const char** begin, const char** end);
+ORU_MUST_CHECK BOOL OruPem_FindCert(const char* text, const char** begin, const char** end);
 
 /* The number of complete blocks; 0 for NULL. */
 size_t OruPem_CountCerts(const char* text);
@@ -42,9 +44,10 @@ size_t OruPem_CountCerts(const char* text);
  * new NUL-terminated text; *textLength (when not NULL) gets its length
  * without the NUL. NULL for a NULL or empty input, a label of more than 64
  * characters or one holding '-' runs or line breaks, or on failure. */
-char* OruPem_Encode(const char* label, const uint8_t* der, size_t length, size_t* textLength);
+ORU_MUST_CHECK char* OruPem_Encode(const char* label, const uint8_t* der, size_t length,
+                                   size_t* textLength);
 
 /* The DER bytes of the first block of the text with that label, in a new
  * buffer, *length getting their count. NULL when there is no such block or
  * it does not decode. */
-uint8_t* OruPem_Decode(const char* text, const char* label, size_t* length);
+ORU_MUST_CHECK uint8_t* OruPem_Decode(const char* text, const char* label, size_t* length);

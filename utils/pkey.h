@@ -22,6 +22,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 struct OruPkey;
 /* The TLS library's key context; opaque outside the certificate and TLS
  * code. */
@@ -41,7 +43,7 @@ typedef int (*OruPkeyRandomFn)(void* context, unsigned char* output, size_t leng
 void OruPkey_SetRandom(OruPkeyRandomFn function, void* context);
 
 /* An empty key, or NULL when memory runs out. */
-OruPkey* OruPkey_New(void);
+ORU_MUST_CHECK OruPkey* OruPkey_New(void);
 
 /* Frees the key and wipes its secret parts; NULL does nothing. */
 void OruPkey_Free(OruPkey* key);
@@ -54,17 +56,17 @@ mbedtls_pk_context* OruPkey_GetHandle(OruPkey* key);
  * and parses a private key from it with the password (NULL for none). 0, the
  * library's error code, or -1 when the file cannot be read. The key must be
  * empty. */
-int OruPkey_ParseKeyFile(OruPkey* key, const char* path, const char* password);
+ORU_MUST_CHECK int OruPkey_ParseKeyFile(OruPkey* key, const char* path, const char* password);
 
 /* Parses a private key from length bytes (a PEM text counts its NUL) with a
  * password of passwordLength bytes (NULL, 0 for none). 0 or the library's
  * error code. */
-int OruPkey_ParseKeyData(OruPkey* key, const uint8_t* data, size_t length, const uint8_t* password,
-                         size_t passwordLength);
+ORU_MUST_CHECK int OruPkey_ParseKeyData(OruPkey* key, const uint8_t* data, size_t length,
+                                        const uint8_t* password, size_t passwordLength);
 
 /* As the two above for a public key (SubjectPublicKeyInfo, PEM or DER). */
-int OruPkey_ParsePublicKeyFile(OruPkey* key, const char* path);
-int OruPkey_ParsePublicKeyData(OruPkey* key, const uint8_t* data, size_t length);
+ORU_MUST_CHECK int OruPkey_ParsePublicKeyFile(OruPkey* key, const char* path);
+ORU_MUST_CHECK int OruPkey_ParsePublicKeyData(OruPkey* key, const uint8_t* data, size_t length);
 
 /* Signs hashLength bytes of hash, the digest made with the digest id (the
  * library's ids: 1 MD2, 2 MD4, 3 MD5, 4 SHA-1, 5 SHA-224, 6 SHA-256,
@@ -74,35 +76,36 @@ int OruPkey_ParsePublicKeyData(OruPkey* key, const uint8_t* data, size_t length)
  * data when the buffer is smaller than the key's signature size or the hash
  * is shorter than its digest. Private-key operations are blinded with the
  * installed generator. */
-int OruPkey_Sign(OruPkey* key, int digestId, const uint8_t* hash, size_t hashLength,
-                 uint8_t* signature, size_t* signatureLength);
+ORU_MUST_CHECK int OruPkey_Sign(OruPkey* key, int digestId, const uint8_t* hash, size_t hashLength,
+                                uint8_t* signature, size_t* signatureLength);
 
 /* Verifies a signature over a digest as made by OruPkey_Sign; 0 when the
  * signature is valid, else the library's error code. */
-int OruPkey_Verify(OruPkey* key, int digestId, const uint8_t* hash, size_t hashLength,
-                   const uint8_t* signature, size_t signatureLength);
+ORU_MUST_CHECK int OruPkey_Verify(OruPkey* key, int digestId, const uint8_t* hash,
+                                  size_t hashLength, const uint8_t* signature,
+                                  size_t signatureLength);
 
 /* A new key holding a copy of the private key (through its PEM form); NULL
  * for NULL, for a key without private part, or on failure. */
-OruPkey* OruPkey_Clone(OruPkey* key);
+ORU_MUST_CHECK OruPkey* OruPkey_Clone(OruPkey* key);
 
 /* The private key (PKCS#1 or SEC1 form) or the public key
  * (SubjectPublicKeyInfo) as a new text (PEM) or buffer (DER) that the caller
  * wipes and frees with free(); *length (when not NULL) gets its size, the
  * NUL of a PEM text not counted. NULL for NULL, a key without that part, or
  * on failure. */
-uint8_t* OruPkey_WriteKey(OruPkey* key, int format, size_t* length);
-uint8_t* OruPkey_WritePublicKey(OruPkey* key, int format, size_t* length);
+ORU_MUST_CHECK uint8_t* OruPkey_WriteKey(OruPkey* key, int format, size_t* length);
+ORU_MUST_CHECK uint8_t* OruPkey_WritePublicKey(OruPkey* key, int format, size_t* length);
 
 /* Writes the private key to path, replacing the file atomically and
  * owner-only (0600) from its creation; 0, -1 when the file cannot be
  * written, or the library's error code. */
-int OruPkey_WriteKeyFile(OruPkey* key, const char* path, int format);
+ORU_MUST_CHECK int OruPkey_WriteKeyFile(OruPkey* key, const char* path, int format);
 
 /* Writes the public key to path, replacing the file atomically; results as
  * OruPkey_WriteKeyFile. */
-int OruPkey_WritePublicKeyFile(OruPkey* key, const char* path, int format);
+ORU_MUST_CHECK int OruPkey_WritePublicKeyFile(OruPkey* key, const char* path, int format);
 
 /* The digest id as the library knows it: the id when it is 1 to 9,
  * otherwise 0 (none). */
-int OruPkey_GetMdType(int digestId);
+ORU_MUST_CHECK int OruPkey_GetMdType(int digestId);

@@ -11,11 +11,15 @@
  * with the count, so a consumer that waits on the event and then dequeues
  * until NULL never misses an object. Failures are NULL or FALSE; nothing
  * here logs.
+ *
+ * Results: OruQueue_Count gives a count; the others TRUE/FALSE, the object
+ * or NULL.
  */
 #pragma once
 
 #include <cstdint>
 
+#include "utils/attributes.h"
 #include "utils/object.h"
 
 #include <winpr/wtypes.h>
@@ -26,7 +30,7 @@ struct OruQueue;
  * its capacity by `growthFactor` when full (2 when below 2), its event not
  * set. NULL when an allocation, the event or the lock fails (nothing is left
  * allocated). */
-OruQueue* OruQueue_New(BOOL synchronized, int32_t capacity, int32_t growthFactor);
+ORU_MUST_CHECK OruQueue* OruQueue_New(BOOL synchronized, int32_t capacity, int32_t growthFactor);
 
 /* Passes every queued object to the free callback (when set), closes the
  * event and frees the queue. NULL does nothing. */
@@ -40,7 +44,7 @@ OruObject* OruQueue_Object(OruQueue* queue);
 HANDLE OruQueue_Event(OruQueue* queue);
 
 /* The number of queued objects; 0 for NULL. */
-int32_t OruQueue_Count(OruQueue* queue);
+ORU_MUST_CHECK int32_t OruQueue_Count(OruQueue* queue);
 
 /* Enter and leave the recursive lock, whether or not the queue is
  * synchronised. */
@@ -50,7 +54,7 @@ void OruQueue_Unlock(OruQueue* queue);
 /* Appends object, growing the ring when full, and sets the event. FALSE,
  * with the queue unchanged, when growing fails or the grown capacity would
  * pass a signed 32-bit count. */
-BOOL OruQueue_Enqueue(OruQueue* queue, void* object);
+ORU_MUST_CHECK BOOL OruQueue_Enqueue(OruQueue* queue, void* object);
 
 /* Removes and returns the oldest object; NULL when empty. Resets the event
  * when the queue is or becomes empty. */
@@ -64,13 +68,13 @@ void* OruQueue_Peek(OruQueue* queue);
 void OruQueue_Clear(OruQueue* queue, BOOL freeObjects);
 
 /* TRUE when the equals callback matches a queued object. */
-BOOL OruQueue_Contains(OruQueue* queue, const void* object);
+ORU_MUST_CHECK BOOL OruQueue_Contains(OruQueue* queue, const void* object);
 
 /* Removes the first object, from the oldest, that equals(queued, object)
  * matches, keeping the order of the others; with freeObject passes it to the
  * free callback. TRUE when one was removed. The event is reset when the
  * queue becomes empty. */
-BOOL OruQueue_Remove(OruQueue* queue, const void* object, BOOL freeObject);
+ORU_MUST_CHECK BOOL OruQueue_Remove(OruQueue* queue, const void* object, BOOL freeObject);
 
 /* Removes the object at place index in queue order (0 = the oldest) and
  * returns it; NULL for an index outside 0 to count - 1. With freeObject it

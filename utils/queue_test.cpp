@@ -47,11 +47,11 @@ QueuePtr WrappedQueue()
 {
     QueuePtr queue(OruQueue_New(TRUE, 4, 2));
     for (uintptr_t v = 1; v <= 4; v++)
-        OruQueue_Enqueue(queue.get(), Int(v));
+        EXPECT_TRUE(OruQueue_Enqueue(queue.get(), Int(v)));
     OruQueue_Dequeue(queue.get());
     OruQueue_Dequeue(queue.get());
-    OruQueue_Enqueue(queue.get(), Int(5));
-    OruQueue_Enqueue(queue.get(), Int(6));
+    EXPECT_TRUE(OruQueue_Enqueue(queue.get(), Int(5)));
+    EXPECT_TRUE(OruQueue_Enqueue(queue.get(), Int(6)));
     return queue;
 }
 
@@ -143,7 +143,7 @@ TEST(Queue, ClearAndFreeReleaseObjects)
     EXPECT_FALSE(EventSet(queue.get()));
     EXPECT_EQ(OruQueue_Count(queue.get()), 0);
     for (uintptr_t v = 1; v <= 6; v++)
-        OruQueue_Enqueue(queue.get(), Int(v));
+        EXPECT_TRUE(OruQueue_Enqueue(queue.get(), Int(v)));
     queue.reset();
     EXPECT_EQ(gFrees, 10);
 }

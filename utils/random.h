@@ -11,8 +11,10 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 /* Fills length bytes of buffer. TRUE when every byte was filled; FALSE when
  * the source failed (logged under "OruRandom" as "entropy source failure!"),
  * in which case the buffer must not be used: there is never a fallback to a
  * weaker source. length 0 is TRUE; buffer may be NULL only when length is 0. */
-BOOL OruRandom_Bytes(void* buffer, size_t length);
+ORU_MUST_CHECK BOOL OruRandom_Bytes(void* buffer, size_t length);

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "utils/attributes.h"
+
 /* Overwrites length bytes with zeros in a way the compiler keeps even when
  * the memory is freed right after. NULL or length 0 does nothing. */
 inline void OruSecret_Wipe(void* data, size_t length)
@@ -32,7 +34,7 @@ inline void OruSecret_FreeText(char* text)
 
 /* A malloc'ed copy of text, or NULL for NULL text or when memory is short
  * (*failed is then set when given). */
-inline char* OruSecret_CopyText(const char* text, bool* failed = nullptr)
+ORU_MUST_CHECK inline char* OruSecret_CopyText(const char* text, bool* failed = nullptr)
 {
     if (failed)
         *failed = false;

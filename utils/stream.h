@@ -18,6 +18,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 struct OruStream
 {
     uint8_t* buffer;   /* start of the memory */
@@ -30,11 +32,12 @@ struct OruStream
 /* A new stream over buffer (wrapped, owner as given) or over size fresh bytes
  * (owner TRUE). Position 0, length = capacity = size. NULL on allocation
  * failure, with nothing left allocated. Free it with OruStream_Free. */
-OruStream* OruStream_New(uint8_t* buffer, size_t size, BOOL owner);
+ORU_MUST_CHECK OruStream* OruStream_New(uint8_t* buffer, size_t size, BOOL owner);
 
 /* The same on caller storage; returns stream, or NULL for a NULL stream or a
  * failed allocation. Release it with OruStream_Uninit. */
-OruStream* OruStream_Init(OruStream* stream, uint8_t* buffer, size_t size, BOOL owner);
+ORU_MUST_CHECK OruStream* OruStream_Init(OruStream* stream, uint8_t* buffer, size_t size,
+                                         BOOL owner);
 
 /* Frees the memory when owned, then the stream object. NULL does nothing. */
 void OruStream_Free(OruStream* stream);
@@ -53,32 +56,33 @@ void OruStream_Uninit(OruStream* stream);
 
 /* TRUE when at least n bytes lie between the position and the length (and
  * the position is inside [buffer, length]). Never changes the stream. */
-BOOL OruStream_CheckSafeRead(const OruStream* stream, size_t n);
+ORU_MUST_CHECK BOOL OruStream_CheckSafeRead(const OruStream* stream, size_t n);
 
 /* TRUE when n more bytes fit at the position; otherwise grows the stream to
  * capacity + n (at least doubling it) and returns the result of the growth. */
-BOOL OruStream_CheckSafeWrite(OruStream* stream, size_t n);
+ORU_MUST_CHECK BOOL OruStream_CheckSafeWrite(OruStream* stream, size_t n);
 
 /* Same rule and result as OruStream_CheckSafeWrite. */
-BOOL OruStream_EnsureRemainingCapacity(OruStream* stream, size_t n);
+ORU_MUST_CHECK BOOL OruStream_EnsureRemainingCapacity(OruStream* stream, size_t n);
 
 /* TRUE when the capacity is at least n; otherwise doubles the capacity until
  * it is, zero-fills the new tail and sets length to the new capacity. FALSE
  * for a zero-capacity stream, on overflow or on allocation failure, with the
  * stream unchanged. A stream over a foreign buffer gets an owned copy. */
-BOOL OruStream_EnsureCapacity(OruStream* stream, size_t n);
+ORU_MUST_CHECK BOOL OruStream_EnsureCapacity(OruStream* stream, size_t n);
 
 /* Writes the formatted text at the position, growing as needed, and advances
  * by the characters written; a NUL follows them but is not counted. Returns
  * that count or -1. */
-int OruStream_Format(OruStream* stream, const char* format, ...)
+ORU_MUST_CHECK int OruStream_Format(OruStream* stream, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
 /* Looks for the first occurrence of pattern (n bytes) between the position
  * and the length; TRUE with *offset counted from the position. FALSE when
  * fewer than n bytes remain, when n is 0 or there is no match. The position
  * does not move. */
-BOOL OruStream_Find(const OruStream* stream, const uint8_t* pattern, size_t n, size_t* offset);
+ORU_MUST_CHECK BOOL OruStream_Find(const OruStream* stream, const uint8_t* pattern, size_t n,
+                                   size_t* offset);
 
 /* ---- Inline accessors: no checks of their own. ---- */
 

@@ -8,6 +8,11 @@
  * A function documented as returning a "new" text returns memory the caller
  * owns and releases with free(); it returns NULL when the allocation fails.
  * The comparisons treat case as ASCII only, whatever the locale.
+ *
+ * Results: OruString_SplitByChar gives the number of pieces (-1 on failure),
+ * OruString_HexDigitValue a digit's value (-1 for another character),
+ * OruString_GetUtf8SeqLen and OruString_GetUtf8Sequence a sequence length (0
+ * for an invalid one); the others TRUE/FALSE, a text or NULL.
  */
 #pragma once
 
@@ -15,6 +20,8 @@
 #include <cstdint>
 
 #include <winpr/wtypes.h>
+
+#include "utils/attributes.h"
 
 /* Flags of OruString_BinToHex. */
 #define ORU_HEX_UPPER 1  /* digits A-F instead of a-f */
@@ -24,27 +31,27 @@
 
 /* New copy of at most maximum bytes of text (fewer when the text ends
  * first), NUL-terminated. text must not be NULL (NULL gives NULL). */
-char* OruString_Strndup(const char* text, size_t maximum);
+ORU_MUST_CHECK char* OruString_Strndup(const char* text, size_t maximum);
 
 /* New copy without the leading and trailing ' ' characters (other white
  * space stays). A text of spaces gives the empty text. NULL for NULL. */
-char* OruString_Trim(const char* text);
+ORU_MUST_CHECK char* OruString_Trim(const char* text);
 
 /* New copy without the leading and trailing characters found among the
  * setSize bytes of set. A text made only of such characters gives the empty
  * text. NULL when text or set is NULL. */
-char* OruString_TrimAll(const char* text, const char* set, size_t setSize);
+ORU_MUST_CHECK char* OruString_TrimAll(const char* text, const char* set, size_t setSize);
 
 /* New copy without any occurrence of c. NULL for NULL. */
-char* OruString_RemoveChar(const char* text, char c);
+ORU_MUST_CHECK char* OruString_RemoveChar(const char* text, char c);
 
 /* New copy without space, tab, line feed, vertical tab, form feed and
  * carriage return. NULL for NULL. */
-char* OruString_RemoveWhitespace(const char* text);
+ORU_MUST_CHECK char* OruString_RemoveWhitespace(const char* text);
 
 /* New copy with every c replaced by the whole replacement text (which may be
  * empty). NULL when either text is NULL. */
-char* OruString_ReplaceChar(const char* text, char c, const char* replacement);
+ORU_MUST_CHECK char* OruString_ReplaceChar(const char* text, char c, const char* replacement);
 
 /* Changes ASCII 'a'-'z' to upper case in place; other bytes, UTF-8 included,
  * stay. Returns the text's length (0 for an empty text or NULL). */
@@ -54,37 +61,37 @@ size_t OruString_StringToUpper(char* text);
  * the right ("1234567", 3, ',' gives "1,234,567"). A text that is empty or
  * not all digits comes back as an unchanged copy. NULL for a NULL text or a
  * groupSize of 0 or less. */
-char* OruString_GroupDigits(const char* digits, int groupSize, char separator);
+ORU_MUST_CHECK char* OruString_GroupDigits(const char* digits, int groupSize, char separator);
 
 /* ---- Predicates. ---- */
 
 /* TRUE when text holds nothing but white space (see RemoveWhitespace); the
  * empty text is empty. text must not be NULL (NULL counts as empty). */
-BOOL OruString_IsEmpty(const char* text);
+ORU_MUST_CHECK BOOL OruString_IsEmpty(const char* text);
 
 /* TRUE when every character is '0'-'9', also for the empty text; FALSE for
  * NULL. Signs and spaces are not digits. */
-BOOL OruString_IsAllDigits(const char* text);
+ORU_MUST_CHECK BOOL OruString_IsAllDigits(const char* text);
 
 /* TRUE when a and b are equal; the I form ignores ASCII case. Both must not
  * be NULL (a NULL gives FALSE). */
-BOOL OruString_Equals(const char* a, const char* b);
-BOOL OruString_IEquals(const char* a, const char* b);
+ORU_MUST_CHECK BOOL OruString_Equals(const char* a, const char* b);
+ORU_MUST_CHECK BOOL OruString_IEquals(const char* a, const char* b);
 
 /* TRUE when pattern occurs in text; the empty pattern occurs everywhere.
  * Both must not be NULL (a NULL gives FALSE). */
-BOOL OruString_Contains(const char* text, const char* pattern);
+ORU_MUST_CHECK BOOL OruString_Contains(const char* text, const char* pattern);
 
 /* TRUE when prefix is non-empty, not longer than text, and starts it. FALSE
  * when either is NULL. The I form ignores ASCII case. */
-BOOL OruString_StartsWith(const char* text, const char* prefix);
-BOOL OruString_IStartsWith(const char* text, const char* prefix);
+ORU_MUST_CHECK BOOL OruString_StartsWith(const char* text, const char* prefix);
+ORU_MUST_CHECK BOOL OruString_IStartsWith(const char* text, const char* prefix);
 
 /* TRUE when text and suffix are both non-empty, the suffix is not longer
  * than the text, and ends it. FALSE when either is NULL. The I form ignores
  * ASCII case. */
-BOOL OruString_EndsWith(const char* text, const char* suffix);
-BOOL OruString_IEndsWith(const char* text, const char* suffix);
+ORU_MUST_CHECK BOOL OruString_EndsWith(const char* text, const char* suffix);
+ORU_MUST_CHECK BOOL OruString_IEndsWith(const char* text, const char* suffix);
 
 /* ---- Numbers. ---- */
 
@@ -92,7 +99,7 @@ BOOL OruString_IEndsWith(const char* text, const char* suffix);
  * sign are accepted). TRUE only when the whole text was consumed and the
  * number fits in a long; the empty text gives 0 and TRUE. *value is written
  * only on TRUE. FALSE for a NULL text or a NULL value. */
-BOOL OruString_ConvertToLong(const char* text, long* value);
+ORU_MUST_CHECK BOOL OruString_ConvertToLong(const char* text, long* value);
 
 /* ---- Splitting and joining. ---- */
 
@@ -103,12 +110,12 @@ BOOL OruString_ConvertToLong(const char* text, long* value);
  * "a,b," gives "a" and "b", "a,,b" gives "a", "" and "b", "," gives "," and
  * "" gives one empty piece. Returns the number of pieces, or -1 for a NULL
  * argument or a failed allocation (*pieces is then left alone). */
-int OruString_SplitByChar(const char* text, char separator, char*** pieces);
+ORU_MUST_CHECK int OruString_SplitByChar(const char* text, char separator, char*** pieces);
 
 /* New text of the non-NULL items among the first count joined by separator
  * (a NUL separator joins them with nothing between). NULL for a NULL array,
  * a count of 0 or a NULL first item. */
-char* OruString_Join(const char* const* items, size_t count, char separator);
+ORU_MUST_CHECK char* OruString_Join(const char* const* items, size_t count, char separator);
 
 /* ---- Hex and UTF-8. ---- */
 
@@ -118,7 +125,7 @@ char* OruString_Join(const char* const* items, size_t count, char separator);
  * NULL buffer, n bytes are allocated (the caller frees them). Returns the
  * buffer; for n <= 0 the buffer comes back unfilled (NULL when none was
  * given). NULL for a NULL hex text or a failed allocation. */
-uint8_t* OruString_HexToBin(const char* hex, uint8_t* buffer, int n);
+ORU_MUST_CHECK uint8_t* OruString_HexToBin(const char* hex, uint8_t* buffer, int n);
 
 /* Writes two hex digits per byte of data, high nibble first, then a NUL
  * unless ORU_HEX_NO_NUL is set (ORU_HEX_UPPER selects A-F). A caller's
@@ -126,15 +133,16 @@ uint8_t* OruString_HexToBin(const char* hex, uint8_t* buffer, int n);
  * 2n + 2 bytes are allocated and always NUL-terminated. Returns the buffer,
  * or NULL for NULL data with n > 0, an overflowing size or a failed
  * allocation. */
-char* OruString_BinToHex(const uint8_t* data, char* buffer, size_t n, uint32_t flags);
+ORU_MUST_CHECK char* OruString_BinToHex(const uint8_t* data, char* buffer, size_t n,
+                                        uint32_t flags);
 
 /* Value 0-15 of a hex digit of either case; -1 for any other character. */
-int OruString_HexDigitValue(char c);
+ORU_MUST_CHECK int OruString_HexDigitValue(char c);
 
 /* Length of the UTF-8 sequence that lead starts: 1 for 0x00-0x7F, 2 for
  * 0xC2-0xDF, 3 for 0xE0-0xEF, 4 for 0xF0-0xF4; 0 for a continuation byte,
  * an overlong lead (0xC0, 0xC1) or 0xF5-0xFF. */
-int OruString_GetUtf8SeqLen(uint8_t lead);
+ORU_MUST_CHECK int OruString_GetUtf8SeqLen(uint8_t lead);
 
 /* Steps over the UTF-8 sequence at *cursor, of which remaining bytes may be
  * read. Returns its length by the OruString_GetUtf8SeqLen rule, 0 for a NUL
@@ -143,5 +151,5 @@ int OruString_GetUtf8SeqLen(uint8_t lead);
  * room for the sequence are its bytes copied (followed by a NUL when there
  * is room for that too) and *cursor advanced past it; otherwise the cursor
  * stays. Continuation bytes are not validated. */
-int OruString_GetUtf8Sequence(const char** cursor, size_t remaining, char* buffer,
-                              size_t bufferSize);
+ORU_MUST_CHECK int OruString_GetUtf8Sequence(const char** cursor, size_t remaining, char* buffer,
+                                             size_t bufferSize);

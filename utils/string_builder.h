@@ -10,6 +10,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 struct OruStringBuilder
 {
     char* buffer;      /* the text, always NUL-terminated */
@@ -19,7 +21,7 @@ struct OruStringBuilder
 
 /* A builder holding the empty text in a 32-byte buffer. NULL on allocation
  * failure. Free it with OruStringBuilder_Free. */
-OruStringBuilder* OruStringBuilder_New(void);
+ORU_MUST_CHECK OruStringBuilder* OruStringBuilder_New(void);
 
 /* Appends the first n bytes of text, or all of it when n is 0; a NUL within
  * those n bytes ends the piece early, so nothing past the text's end is
@@ -27,13 +29,14 @@ OruStringBuilder* OruStringBuilder_New(void);
  * the text and its NUL (a doubling that would overflow becomes the largest
  * size). FALSE for a NULL builder, a NULL or empty text, a length that would
  * overflow or a failed allocation; the builder then keeps its old content. */
-BOOL OruStringBuilder_AppendString(OruStringBuilder* builder, const char* text, size_t n);
+ORU_MUST_CHECK BOOL OruStringBuilder_AppendString(OruStringBuilder* builder, const char* text,
+                                                  size_t n);
 
 /* Formats into a temporary text and appends it; the result is that of the
  * append, so an empty formatted text gives FALSE. FALSE also for a NULL
  * format or a formatting error. */
-BOOL OruStringBuilder_AppendStringF(OruStringBuilder* builder, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+ORU_MUST_CHECK BOOL OruStringBuilder_AppendStringF(OruStringBuilder* builder, const char* format,
+                                                   ...) __attribute__((format(printf, 2, 3)));
 
 /* The NUL-terminated text, owned by the builder and valid until the next
  * append or Free. NULL for NULL. */

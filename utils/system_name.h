@@ -10,6 +10,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 /* Computer-name kinds the core uses. */
 #define ORU_COMPUTER_NAME_NETBIOS 0
 #define ORU_COMPUTER_NAME_PHYSICAL_NETBIOS 4
@@ -19,7 +21,7 @@
 #define ORU_USER_NAME_SAM_COMPATIBLE 2
 
 /* TRUE when the user name in the given format was written to buffer. */
-BOOL GetUserNameExX(int nameFormat, char* buffer, uint32_t* size);
+ORU_MUST_CHECK BOOL GetUserNameExX(int nameFormat, char* buffer, uint32_t* size);
 
 /* TRUE when the computer name of the given kind was written to buffer. */
-BOOL GetComputerNameExX(int nameKind, char* buffer, uint32_t* size);
+ORU_MUST_CHECK BOOL GetComputerNameExX(int nameKind, char* buffer, uint32_t* size);

@@ -100,7 +100,8 @@ int OruThreadLoop_Run(OruThreadLoop* loop)
     if (loop->dispatch)
     {
         OruDispatch_Quit(loop->dispatch, nullptr);
-        OruDispatch_Drain(loop->dispatch);
+        /* Cannot refuse: the queue is quitting. */
+        (void)OruDispatch_Drain(loop->dispatch);
     }
     return result;
 }

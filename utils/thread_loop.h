@@ -19,11 +19,15 @@
  * every callback on its own thread.
  * Other threads schedule timers through the dispatch queue (a posted call
  * wakes the wait; inserting into the timer queue directly does not).
+ *
+ * Results: OruThreadLoop_Run gives why the loop ended
+ * (ORU_THREAD_LOOP_STOPPED, _QUIT or _ENDED, all positive) or -1.
  */
 #pragma once
 
 #include <cstdint>
 
+#include "utils/attributes.h"
 #include "utils/dispatch_queue.h"
 #include "utils/timer_queue.h"
 
@@ -73,11 +77,11 @@ struct OruThreadLoop
  * quit and drained. Returns one of ORU_THREAD_LOOP_*; -1 without waiting for
  * a NULL loop, a missing stop event, more than ORU_THREAD_LOOP_MAX_HANDLES
  * handles or extra handles without onHandle, and -1 after a failed wait. */
-int OruThreadLoop_Run(OruThreadLoop* loop);
+ORU_MUST_CHECK int OruThreadLoop_Run(OruThreadLoop* loop);
 
 /* The common worker shape: OruThreadLoop_Run over the stop event and one
  * work event (a queue's has-data event), with onWork called (index 0) each
  * time the work event is found set; no dispatch queue, timers or ceiling.
  * OruThreadLoop_Run's results. */
-int OruThreadLoop_RunWork(HANDLE stopEvent, HANDLE workEvent, OruThreadLoopHandleFn onWork,
-                          void* context);
+ORU_MUST_CHECK int OruThreadLoop_RunWork(HANDLE stopEvent, HANDLE workEvent,
+                                         OruThreadLoopHandleFn onWork, void* context);

@@ -158,16 +158,16 @@ TEST(ThreadLoop, TimersFireInDueOrder)
     EventPtr stop(oru_event_create(TRUE, FALSE));
     TimerLog log{{}, 3, stop.get()};
     OruTimerQueue timers;
-    OruTimerQueue_Create(&timers, FALSE);
+    EXPECT_NE(OruTimerQueue_Create(&timers, FALSE), nullptr);
     const int32_t delays[] = {30, 10, ORU_TIMER_NEVER, 20};
     OruTimer timer[4];
     const uint64_t now = OruTime_Get();
     for (int i = 0; i < 4; i++)
     {
-        OruTimer_Create(&timer[i], delays[i], delays[i]);
+        EXPECT_NE(OruTimer_Create(&timer[i], delays[i], delays[i]), nullptr);
         OruTimer_SetCallback(&timer[i], NoteTimer, &log);
         OruTimer_Start(&timer[i], now);
-        OruTimerQueue_Insert(&timers, &timer[i]);
+        EXPECT_TRUE(OruTimerQueue_Insert(&timers, &timer[i]));
     }
     OruThreadLoop loop{};
     loop.stopEvent = stop.get();
@@ -183,7 +183,8 @@ TEST(ThreadLoop, TimersFireInDueOrder)
 void InsertTimer(int32_t, void* timer, void* queue)
 {
     OruTimer_Start(static_cast<OruTimer*>(timer), 0);
-    OruTimerQueue_Insert(static_cast<OruTimerQueue*>(queue), static_cast<OruTimer*>(timer));
+    EXPECT_TRUE(
+        OruTimerQueue_Insert(static_cast<OruTimerQueue*>(queue), static_cast<OruTimer*>(timer)));
 }
 
 // Another thread schedules a timer through the dispatch queue: the posted
@@ -194,9 +195,9 @@ TEST(ThreadLoop, TimerScheduledThroughTheDispatchQueue)
     QueuePtr queue(OruDispatchQueue_New("timers", 0));
     TimerLog log{{}, 1, stop.get()};
     OruTimerQueue timers;
-    OruTimerQueue_Create(&timers, FALSE);
+    EXPECT_NE(OruTimerQueue_Create(&timers, FALSE), nullptr);
     OruTimer timer;
-    OruTimer_Create(&timer, 5, 42);
+    EXPECT_NE(OruTimer_Create(&timer, 5, 42), nullptr);
     OruTimer_SetCallback(&timer, NoteTimer, &log);
     OruThreadLoop loop{};
     loop.stopEvent = stop.get();
@@ -244,7 +245,7 @@ TEST(ThreadLoop, RefusedSetups)
     {
         QueuePtr queue(OruDispatchQueue_New("refused", 0));
         std::atomic<int> ran{0};
-        OruDispatch_Call(queue.get(), 1, &ran, nullptr, Count, FALSE);
+        EXPECT_EQ(OruDispatch_Call(queue.get(), 1, &ran, nullptr, Count, FALSE), 0);
         OruThreadLoop loop{};
         loop.stopEvent = c.stopEvent ? stop.get() : nullptr;
         loop.dispatch = queue.get();

@@ -10,12 +10,17 @@
  * Every function that takes a tick t uses the current tick when t is 0, so
  * tests drive timers with explicit ticks. A timer outside any queue belongs
  * to whoever holds it and takes no lock. Nothing here logs.
+ *
+ * Results: OruUnixTime_Get, OruTimer_GetId and OruTimer_GetFiredCount give
+ * values, not statuses; the others TRUE/FALSE.
  */
 #pragma once
 
 #include <cstdint>
 
 #include <winpr/wtypes.h>
+
+#include "utils/attributes.h"
 
 struct OruTimer;
 struct OruTimerQueue;
@@ -53,7 +58,7 @@ struct OruTimer
 uint64_t OruTime_Get(void);
 
 /* Seconds since 1970-01-01 UTC. */
-int64_t OruUnixTime_Get(void);
+ORU_MUST_CHECK int64_t OruUnixTime_Get(void);
 
 /* Clears the record (all fields 0), then sets delay and id. Without storage
  * the record is allocated (NULL when that fails) and Delete frees it. */
@@ -72,7 +77,7 @@ void OruTimer_Stop(OruTimer* timer, uint64_t t);
 
 void OruTimer_SetDelay(OruTimer* timer, int32_t delay);
 void OruTimer_SetId(OruTimer* timer, int32_t id);
-int32_t OruTimer_GetId(OruTimer* timer);
+ORU_MUST_CHECK int32_t OruTimer_GetId(OruTimer* timer);
 
 void OruTimer_SetCallback(OruTimer* timer, OruTimerCallback callback, void* param);
 OruTimerCallback OruTimer_GetCallback(OruTimer* timer);
@@ -83,13 +88,13 @@ void OruTimer_SetCancelEvent(OruTimer* timer, HANDLE event);
 HANDLE OruTimer_GetCancelEvent(OruTimer* timer);
 
 /* Sets the cancel event; FALSE when there is none. */
-BOOL OruTimer_Cancel(OruTimer* timer);
+ORU_MUST_CHECK BOOL OruTimer_Cancel(OruTimer* timer);
 
 /* TRUE when the timer is in a queue; FALSE for NULL. */
-BOOL OruTimer_IsQueued(OruTimer* timer);
+ORU_MUST_CHECK BOOL OruTimer_IsQueued(OruTimer* timer);
 
 /* FALSE for a timer that is never due; otherwise TRUE when t >= due. */
-BOOL OruTimer_IsExpired(OruTimer* timer, uint64_t t);
+ORU_MUST_CHECK BOOL OruTimer_IsExpired(OruTimer* timer, uint64_t t);
 
 /* ms until due: 0 when due, ORU_TIMEOUT_INFINITE for a timer that is never
  * due; otherwise below ORU_TIMEOUT_INFINITE. */
@@ -103,4 +108,4 @@ uint32_t OruTimer_GetElapsed(OruTimer* timer, uint64_t t);
 uint32_t OruTimer_GetRunTime(OruTimer* timer);
 
 uint64_t OruTimer_GetStopTime(OruTimer* timer);
-int32_t OruTimer_GetFiredCount(OruTimer* timer);
+ORU_MUST_CHECK int32_t OruTimer_GetFiredCount(OruTimer* timer);

@@ -15,11 +15,15 @@
  * "OruTimerQueue_Remove: race condition detected" under "OruTimer".
  *
  * Ticks of 0 mean the current tick, as in utils/timer.h.
+ *
+ * Results: OruTimerQueue_FireExpired gives the number of callbacks run; the
+ * others TRUE/FALSE or the queue.
  */
 #pragma once
 
 #include <cstdint>
 
+#include "utils/attributes.h"
 #include "utils/timer.h"
 
 #include <winpr/wtypes.h>
@@ -38,7 +42,7 @@ struct OruTimerQueue
 
 /* Clears the record into an empty queue without owner; allocates it when no
  * storage is given. NULL when the allocation or the lock fails. */
-OruTimerQueue* OruTimerQueue_Create(OruTimerQueue* storage, BOOL synchronized);
+ORU_MUST_CHECK OruTimerQueue* OruTimerQueue_Create(OruTimerQueue* storage, BOOL synchronized);
 
 /* Calls every queued timer's callback with fired = FALSE, removing each,
  * then deletes the lock and frees the queue when Create allocated it. A
@@ -49,14 +53,14 @@ void OruTimerQueue_Delete(OruTimerQueue* queue);
 /* Records the owner thread (0: the calling thread). */
 void OruTimerQueue_SetOwner(OruTimerQueue* queue, uint32_t threadId);
 uint32_t OruTimerQueue_GetOwner(OruTimerQueue* queue);
-BOOL OruTimerQueue_IsOwner(OruTimerQueue* queue);
+ORU_MUST_CHECK BOOL OruTimerQueue_IsOwner(OruTimerQueue* queue);
 
 /* Inserts the timer by its due tick, after any timer with the same due
  * tick, and records the queue in it. A timer that is already queued (here
  * or elsewhere) is refused with the warning
  * "OruTimerQueue_Insert: timer %p already in queue: %p (current: %p)" and
  * FALSE; TRUE when inserted. */
-BOOL OruTimerQueue_Insert(OruTimerQueue* queue, OruTimer* timer);
+ORU_MUST_CHECK BOOL OruTimerQueue_Insert(OruTimerQueue* queue, OruTimer* timer);
 
 /* Unlinks the timer and clears its queue; TRUE when it was in the list. */
 BOOL OruTimerQueue_Remove(OruTimerQueue* queue, OruTimer* timer);
@@ -64,7 +68,7 @@ BOOL OruTimerQueue_Remove(OruTimerQueue* queue, OruTimer* timer);
 /* FALSE with *ms = 0 when the queue is empty; otherwise TRUE with the first
  * timer's time-out at tick t (0 when due, ORU_TIMEOUT_INFINITE when never
  * due). */
-BOOL OruTimerQueue_GetWaitTime(OruTimerQueue* queue, uint64_t t, uint32_t* ms);
+ORU_MUST_CHECK BOOL OruTimerQueue_GetWaitTime(OruTimerQueue* queue, uint64_t t, uint32_t* ms);
 
 /* Fires every timer due at tick t, earliest first: unlinks it, adds 1 to its
  * fired count, sets its stop tick to t and calls its callback with fired =

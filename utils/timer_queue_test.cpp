@@ -50,10 +50,10 @@ struct Fixture
     explicit Fixture(const std::vector<int32_t>& delays, BOOL synchronized = FALSE)
         : timers(delays.size())
     {
-        OruTimerQueue_Create(&queue, synchronized);
+        EXPECT_NE(OruTimerQueue_Create(&queue, synchronized), nullptr);
         for (size_t i = 0; i < delays.size(); i++)
         {
-            OruTimer_Create(&timers[i], delays[i], static_cast<int32_t>(i));
+            EXPECT_NE(OruTimer_Create(&timers[i], delays[i], static_cast<int32_t>(i)), nullptr);
             OruTimer_SetCallback(&timers[i], Note, &journal);
             OruTimer_Start(&timers[i], 1000);
             EXPECT_TRUE(OruTimerQueue_Insert(&queue, &timers[i]));
@@ -105,10 +105,10 @@ TEST(TimerQueue, NeverDueTimerStopsTheRun)
 
     /* A timer made never-due after it was queued still stops the pass. */
     OruTimer late;
-    OruTimer_Create(&late, 10, 9);
+    EXPECT_NE(OruTimer_Create(&late, 10, 9), nullptr);
     OruTimer_SetCallback(&late, Note, &f.journal);
     OruTimer_Start(&late, 1000);
-    OruTimerQueue_Insert(&f.queue, &late);
+    EXPECT_TRUE(OruTimerQueue_Insert(&f.queue, &late));
     OruTimer_SetDelay(&late, ORU_TIMER_NEVER);
     EXPECT_EQ(OruTimerQueue_FireExpired(&f.queue, 9000), 0);
     OruTimerQueue_Remove(&f.queue, &late);
@@ -170,10 +170,10 @@ TEST(TimerQueue, DeleteCancelsRemainingTimers)
     OruTimer timers[2];
     for (int i = 0; i < 2; i++)
     {
-        OruTimer_Create(&timers[i], 10, i);
+        EXPECT_NE(OruTimer_Create(&timers[i], 10, i), nullptr);
         OruTimer_SetCallback(&timers[i], Note, &journal);
         OruTimer_Start(&timers[i], 1000);
-        OruTimerQueue_Insert(queue, &timers[i]);
+        EXPECT_TRUE(OruTimerQueue_Insert(queue, &timers[i]));
     }
     OruTimerQueue_Delete(queue);
     EXPECT_EQ(journal.calls.size(), 2u);
@@ -187,7 +187,7 @@ TEST(TimerQueue, DoubleInsertIsRefused)
 {
     Fixture f({100});
     OruTimerQueue other;
-    OruTimerQueue_Create(&other, FALSE);
+    EXPECT_NE(OruTimerQueue_Create(&other, FALSE), nullptr);
     {
         OruLogCapture capture;
         EXPECT_FALSE(OruTimerQueue_Insert(&f.queue, &f.timers[0]));
@@ -220,13 +220,13 @@ TEST(TimerQueue, RaceWarningsForForeignThreads)
     for (const BOOL synchronized : {FALSE, TRUE})
     {
         OruTimerQueue queue;
-        OruTimerQueue_Create(&queue, synchronized);
+        EXPECT_NE(OruTimerQueue_Create(&queue, synchronized), nullptr);
         uint32_t ownerId = 0;
         std::thread([&ownerId] { ownerId = OruGetCurrentThreadId(); }).join();
         OruTimerQueue_SetOwner(&queue, ownerId);
         EXPECT_FALSE(OruTimerQueue_IsOwner(&queue));
         OruTimer timer;
-        OruTimer_Create(&timer, 10, 0);
+        EXPECT_NE(OruTimer_Create(&timer, 10, 0), nullptr);
         OruTimer_Start(&timer, 1000);
         OruLogCapture capture;
         EXPECT_TRUE(OruTimerQueue_Insert(&queue, &timer));

@@ -46,7 +46,7 @@ TEST(Timer, NegativeDelayIsNeverDue)
     for (const int32_t delay : {ORU_TIMER_NEVER, -5})
     {
         OruTimer timer;
-        OruTimer_Create(&timer, delay, 0);
+        EXPECT_NE(OruTimer_Create(&timer, delay, 0), nullptr);
         EXPECT_EQ(OruTimer_Start(&timer, 5000), ORU_TICK_NEVER);
         EXPECT_FALSE(OruTimer_IsExpired(&timer, UINT64_MAX - 1));
         EXPECT_EQ(OruTimer_GetTimeout(&timer, 5000), ORU_TIMEOUT_INFINITE);
@@ -58,7 +58,7 @@ TEST(Timer, NegativeDelayIsNeverDue)
 TEST(Timer, ElapsedTime)
 {
     OruTimer timer;
-    OruTimer_Create(&timer, 100, 0);
+    EXPECT_NE(OruTimer_Create(&timer, 100, 0), nullptr);
     OruTimer_Start(&timer, 5000);
     EXPECT_EQ(OruTimer_GetElapsed(&timer, 5300), 300u);
     EXPECT_EQ(OruTimer_GetElapsed(&timer, 4000), 0u);
@@ -76,7 +76,7 @@ TEST(Timer, ElapsedTime)
 TEST(Timer, FarTicksStayFinite)
 {
     OruTimer timer;
-    OruTimer_Create(&timer, 1000, 0);
+    EXPECT_NE(OruTimer_Create(&timer, 1000, 0), nullptr);
     EXPECT_EQ(OruTimer_Start(&timer, UINT64_MAX - 10), ORU_TICK_NEVER - 1);
     EXPECT_EQ(OruTimer_GetTimeout(&timer, 1), ORU_TIMEOUT_INFINITE - 1);
     EXPECT_FALSE(OruTimer_IsExpired(&timer, 1));
@@ -102,7 +102,7 @@ TEST(Timer, AllocatedTimerAndCurrentTick)
 TEST(Timer, CancelSetsTheEvent)
 {
     OruTimer timer;
-    OruTimer_Create(&timer, 10, 0);
+    EXPECT_NE(OruTimer_Create(&timer, 10, 0), nullptr);
     EXPECT_FALSE(OruTimer_Cancel(&timer));
     HANDLE event = oru_event_create(TRUE, FALSE);
     OruTimer_SetCancelEvent(&timer, event);

@@ -32,6 +32,8 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 /* One entry of an embedded bundle. The generator makes the size constant and
  * the data pointer variable that users of the entry read. */
 struct yarc_entry
@@ -67,7 +69,7 @@ extern yarc_bundle yarc_webpki_bundle;
  * unpack to exactly the bundle's size, or when an entry (with its two zero
  * bytes) does not lie inside the payload. A bundle whose compressed size is
  * 0 is checked the same way and unpacks nothing. */
-BOOL yarc_bundle_open(yarc_bundle* bundle);
+ORU_MUST_CHECK BOOL yarc_bundle_open(yarc_bundle* bundle);
 
 /* The data of the entry named name (compared exactly), its size through
  * size when size is not NULL; NULL when there is no such entry or the
@@ -93,7 +95,7 @@ typedef struct yarc_archive yarc_archive;
  * runs past the end of the container, an entry whose offset and size reach
  * past the payload, or a lack of memory. A name whose length or terminating
  * zero is wrong reads as "" and takes no room. */
-yarc_archive* yarc_archive_open(const void* bytes, size_t length);
+ORU_MUST_CHECK yarc_archive* yarc_archive_open(const void* bytes, size_t length);
 
 /* The container name; "" for NULL. */
 const char* yarc_archive_get_name(const yarc_archive* archive);

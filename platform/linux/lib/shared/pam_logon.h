@@ -11,10 +11,14 @@
  * after a failed attempt). No state of its own. The password is handed to
  * PAM only through the conversation, never logged, and every copy made
  * here is wiped.
+ *
+ * Results: OruPamLogon_Check and OruPamLogon_OnLogon give 0 when PAM accepts
+ * and -1 otherwise, as the "OnLogon" handler's contract asks.
  */
 #pragma once
 
 #include "auth/srd_credentials.h"
+#include "utils/attributes.h"
 #include "core/settings.h"
 
 /* The settings value that names the PAM service, and its default. */
@@ -36,9 +40,11 @@ const char* OruPamLogon_GetService(const OruSettings* settings);
  * refused). 0 when PAM accepts, -1 when it refuses or fails, or for a NULL
  * or empty user name, a NULL or empty password, or an unusable service
  * name. */
-int OruPamLogon_Check(const char* service, const char* username, const char* password);
+ORU_MUST_CHECK int OruPamLogon_Check(const char* service, const char* username,
+                                     const char* password);
 
 /* The "OnLogon" handler: context is the service name (a NUL-terminated
  * text that outlives the registration) or NULL for the default. The result
  * of OruPamLogon_Check. */
-int OruPamLogon_OnLogon(void* context, OruSrd* srd, const char* username, const char* password);
+ORU_MUST_CHECK int OruPamLogon_OnLogon(void* context, OruSrd* srd, const char* username,
+                                       const char* password);

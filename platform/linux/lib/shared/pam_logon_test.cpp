@@ -73,9 +73,9 @@ struct Sharer
         self->begins++;
         if (OruAuth_Init(self->auth) < 1 || !OruAuth_GetSrd(self->auth))
             return -1;
-        OruSrd_RegisterCallback(OruAuth_GetSrd(self->auth), "OnLogon",
-                                OruCallback_Proc(&OruPamLogon_OnLogon),
-                                const_cast<char*>(kService));
+        EXPECT_TRUE(OruSrd_RegisterCallback(OruAuth_GetSrd(self->auth), "OnLogon",
+                                            OruCallback_Proc(&OruPamLogon_OnLogon),
+                                            const_cast<char*>(kService)));
         return 1;
     }
 };
@@ -117,10 +117,10 @@ struct Round
         OruAuth_SetRemoteList(viewer, sharerList, sizeof(sharerList));
         OruAuth_SetRemoteList(sharer, viewerList, sizeof(viewerList));
         OruAuth_SetLocalList(sharer, sharerList, sizeof(sharerList));
-        OruAuth_RegisterCallback(sharer, "OnServerBegin", OruCallback_Proc(&Sharer::OnServerBegin),
-                                 &sharerEnd);
-        OruAuth_RegisterCallback(viewer, "Credentials", OruCallback_Proc(&Viewer::Credentials),
-                                 &viewerEnd);
+        EXPECT_TRUE(OruAuth_RegisterCallback(sharer, "OnServerBegin",
+                                             OruCallback_Proc(&Sharer::OnServerBegin), &sharerEnd));
+        EXPECT_TRUE(OruAuth_RegisterCallback(viewer, "Credentials",
+                                             OruCallback_Proc(&Viewer::Credentials), &viewerEnd));
     }
     ~Round()
     {
@@ -132,7 +132,7 @@ struct Round
 
     void Run(int tamper = -1)
     {
-        OruAuth_Begin(viewer);
+        EXPECT_EQ(OruAuth_Begin(viewer), 1);
         for (int sent = 0; sent < 16; sent++)
         {
             const bool forSharer = !toSharer.frames.empty();
