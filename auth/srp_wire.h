@@ -104,21 +104,22 @@ struct OruSrpRound
 /* Writes the extended opening of message 1 or 2 (type): the header, the
  * length of N, the parameter and the zero word. false when the stream
  * cannot grow. */
-bool OruSrp_WriteParameters(OruStream* stream, uint8_t type, size_t nLength);
+ORU_MUST_CHECK bool OruSrp_WriteParameters(OruStream* stream, uint8_t type, size_t nLength);
 
 /* Message 3 or 4 (type): the digest (of the hash's length) as a buffer,
  * with the header before it and the transcript's MAC after it in the
  * extended variant. 1 with the new message in out; -2 when memory for the
  * message is short; -1 when the extended framing or the MAC fails. */
-int OruSrp_BuildDigestMessage(OruSrpRound* round, uint8_t type, const uint8_t* digest,
-                              uint8_t** out, size_t* outLength);
+ORU_MUST_CHECK int OruSrp_BuildDigestMessage(OruSrpRound* round, uint8_t type,
+                                             const uint8_t* digest, uint8_t** out,
+                                             size_t* outLength);
 
 /* Reads message 3 or 4 (type), checking the header and the transcript's MAC
  * in the extended variant, and compares its digest with expected in
  * constant time. 1 when they match, 0 when they do not, -1 for a malformed
  * message or a MAC that does not verify. */
-int OruSrp_CheckDigestMessage(OruSrpRound* round, uint8_t type, const uint8_t* data, size_t length,
-                              const uint8_t* expected);
+ORU_MUST_CHECK int OruSrp_CheckDigestMessage(OruSrpRound* round, uint8_t type, const uint8_t* data,
+                                             size_t length, const uint8_t* expected);
 
 /* Copies the bytes written into the stream (from its start to its
  * position) into a new malloc'ed buffer for a step's output. false when

@@ -154,8 +154,8 @@ ORU_MUST_CHECK int OruProto_WriteMsg(OruStream* stream, ORU_MSG_FRAME* frame, ui
  * OruWriteCallbackFn (core/shared_hooks.h): how every sub-object sends.
  * Returns the write's result; -1, without calling it, when write is NULL,
  * the stream cannot be made or OruProto_WriteMsg does not give 1. */
-int OruProto_SendMsg(const OruCallback* write, uint8_t type, uint8_t flags, OruProtoWriteFn writer,
-                     void* record, size_t initialSize);
+ORU_MUST_CHECK int OruProto_SendMsg(const OruCallback* write, uint8_t type, uint8_t flags,
+                                    OruProtoWriteFn writer, void* record, size_t initialSize);
 
 /* ---- Cutting a frame out of received bytes. ---- */
 

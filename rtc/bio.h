@@ -157,13 +157,13 @@ ORU_MUST_CHECK OruBio* OruBio_New(const OruBioDef* def);
  * ORU_BIO_FLAG_OWNER hands the layer to the bio, 0 leaves it with the
  * caller. NULL when layer is NULL, the bio cannot be made or Init fails;
  * then the layer is untouched and still the caller's to free. */
-OruBio* OruBio_NewOver(const OruBioDef* def, void* layer, uint32_t flags);
+ORU_MUST_CHECK OruBio* OruBio_NewOver(const OruBioDef* def, void* layer, uint32_t flags);
 
 /* A new layer from make in a new bio of def (OruBio_NewOver); when the bio
  * cannot be made, the layer is given back to release and NULL returned. */
 template <typename Layer>
-OruBio* OruBio_NewWithLayer(const OruBioDef* def, Layer* (*make)(void), void (*release)(Layer*),
-                            uint32_t flags)
+ORU_MUST_CHECK OruBio* OruBio_NewWithLayer(const OruBioDef* def, Layer* (*make)(void),
+                                           void (*release)(Layer*), uint32_t flags)
 {
     Layer* layer = make();
     OruBio* bio = OruBio_NewOver(def, layer, flags);

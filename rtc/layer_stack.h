@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "rtc/bio.h"
+#include "utils/attributes.h"
 
 struct OruTcp;
 struct OruTls;
@@ -32,10 +33,10 @@ struct OruLayerStack
  * TCP only on an empty stack, TLS only right over the TCP layer, one
  * WebSocket over any top. false, with the stack unchanged, for another
  * type, another order or a layer that cannot be made. */
-bool OruLayerStack_Push(OruLayerStack* stack, uint32_t type);
+ORU_MUST_CHECK bool OruLayerStack_Push(OruLayerStack* stack, uint32_t type);
 
 /* Records bio, made by someone else with whatever lies below it, as the
  * stack's layer of its type and its top: a TCP bio on an empty stack, or a
  * WebSocket bio when the stack has none. bio's `next` is left alone. false
  * for another type or order. */
-bool OruLayerStack_Take(OruLayerStack* stack, OruBio* bio);
+ORU_MUST_CHECK bool OruLayerStack_Take(OruLayerStack* stack, OruBio* bio);

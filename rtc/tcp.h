@@ -111,7 +111,7 @@ OruBio* OruTcp_GetBio(OruTcp* tcp);
 /* A new layer in a new bio of OruTcpBio_Def, initialised with flags
  * (OruBio_NewOver); the layer is the bio's context. NULL, with nothing
  * left, on failure. */
-OruBio* OruTcp_NewBio(uint32_t flags);
+ORU_MUST_CHECK OruBio* OruTcp_NewBio(uint32_t flags);
 
 /* The "Tcp" definition (type 1): Init, Uninit, Event, Call, Read, Write,
  * Peek, Close.

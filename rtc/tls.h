@@ -64,7 +64,7 @@ OruBio* OruTls_GetBio(OruTls* tls);
 /* A new layer in a new bio of OruTlsBio_Def, initialised with flags
  * (OruBio_NewOver); the layer is the bio's context. NULL, with nothing
  * left, on failure. */
-OruBio* OruTls_NewBio(uint32_t flags);
+ORU_MUST_CHECK OruBio* OruTls_NewBio(uint32_t flags);
 
 /* Runs the client handshake over the bio below the layer's bio, within
  * timeoutMs (0 means no time at all: callers pass 10000 for their own 0),

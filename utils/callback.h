@@ -47,7 +47,7 @@ OruCallback* OruCallback_Find(OruCallback* table, const char* name, BOOL onlyIfS
 /* The entry at position slot when a function is set in it; NULL when the
  * table is NULL or the slot is empty. How an owner fires its slots: by
  * position, which must lie before the terminating entry. */
-inline const OruCallback* OruCallback_GetSlot(const OruCallback* table, size_t slot)
+ORU_MUST_CHECK inline const OruCallback* OruCallback_GetSlot(const OruCallback* table, size_t slot)
 {
     const OruCallback* entry = table ? &table[slot] : nullptr;
     return entry && entry->function ? entry : nullptr;

@@ -17,14 +17,16 @@
 
 #include <winpr/wtypes.h>
 
+#include "utils/attributes.h"
+
 /* Reads the character at the start of bytes, of which length may be read:
  * its byte count (1 to 4), with its code point in *codePoint when that is
  * not NULL. 0 (*codePoint unchanged) when bytes is NULL, length is 0, or the
  * bytes do not start with a well-formed sequence (among them one that length
  * cuts short). */
-int OruUtf8_Decode(const uint8_t* bytes, size_t length, uint32_t* codePoint);
+ORU_MUST_CHECK int OruUtf8_Decode(const uint8_t* bytes, size_t length, uint32_t* codePoint);
 
 /* TRUE when the length bytes of text are well-formed UTF-8 throughout (the
  * empty text is). A NUL-terminated text is checked with its strlen. FALSE
  * for NULL with a length. */
-BOOL OruUtf8_IsValid(const char* text, size_t length);
+ORU_MUST_CHECK BOOL OruUtf8_IsValid(const char* text, size_t length);
