@@ -54,6 +54,16 @@ void DrainQueue(OruIoQueue* queue)
         OruIoRequest_Free(&irp);
 }
 
+/* Completes what is still queued with -1, after a stop that could not wait
+ * for the worker to reach it. */
+void FailQueued(OruIoQueue* queue)
+{
+    ORU_IO_REQUEST irp{};
+    const size_t bound = OruIoQueue_GetCount(queue);
+    for (size_t i = 0; i < bound && OruIoQueue_Dequeue(queue, &irp); i++)
+        OruIoRequest_Complete(&irp, -1);
+}
+
 /* Moves the sender's request into the queue; 0, or -1 when it could not
  * be taken (the sender keeps it). */
 int QueueRequest(OruLocalChannel* channel, ORU_IO_REQUEST* irp)
@@ -258,12 +268,15 @@ int OruLocalChannel_Stop(OruLocalChannel* channel)
     stop.flags = ORU_CHANNEL_IRP_FLAG_STOP;
     stop.type = ORU_LOCAL_STOP_REQUEST;
     /* Enqueue fails only when a full ring cannot grow; the stop event then
-     * ends the worker at once, and the requests still queued stay for a
-     * later start or for Free. */
-    if (!OruIoQueue_Enqueue(channel->queue, &stop))
+     * ends the worker at once, and the requests it left queued are completed
+     * as failed, so no sender waits on them for ever. */
+    const bool queued = OruIoQueue_Enqueue(channel->queue, &stop);
+    if (!queued)
         oru_event_set(channel->stopEvent);
     channel->worker.join();
     oru_event_reset(channel->stopEvent);
+    if (!queued)
+        FailQueued(channel->queue);
     return 1;
 }
 

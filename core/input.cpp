@@ -41,9 +41,6 @@ typedef void OnMousePositionFn(void* context, OruInput* input, uint8_t flags, in
 typedef void OnMouseCursorFn(void* context, OruInput* input, ORU_MOUSE_CURSOR_DEF* cursor);
 typedef void OnMouseValueFn(void* context, OruInput* input, uint8_t value);
 
-/* The queue lock's spin count. */
-const DWORD kLockSpinCount = 4000;
-
 /* The first bytes of an event record: its head, subtype and flags. */
 const size_t kEventHeadSize = ORU_INPUT_EVENT_SIZE - ORU_INPUT_PAYLOAD_SIZE;
 
@@ -169,7 +166,7 @@ OruInput* OruInput_New(uint8_t side)
     input->buffer =
         static_cast<uint8_t*>(calloc(ORU_INPUT_QUEUE_INITIAL_CAPACITY, ORU_INPUT_EVENT_SIZE));
     input->queueEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    input->lockReady = InitializeCriticalSectionAndSpinCount(&input->lock, kLockSpinCount);
+    input->lockReady = OruCriticalSection_Init(&input->lock);
     if (!input->buffer || !input->queueEvent || !input->lockReady)
     {
         OruInput_Free(input);
@@ -183,7 +180,7 @@ void OruInput_Free(OruInput* input)
     if (!input)
         return;
     if (input->lockReady)
-        DeleteCriticalSection(&input->lock);
+        OruCriticalSection_Delete(&input->lock);
     if (input->queueEvent)
         CloseHandle(input->queueEvent);
     free(input->buffer);

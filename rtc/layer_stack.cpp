@@ -19,7 +19,7 @@ bool MayPush(const OruLayerStack* stack, uint32_t type)
     case ORU_BIO_TYPE_TCP:
         return !stack->top;
     case ORU_BIO_TYPE_TLS:
-        return stack->tcpBio && !stack->tlsBio && stack->top == stack->tcpBio;
+        return stack->tcpBio && stack->top == stack->tcpBio;
     case ORU_BIO_TYPE_WEBSOCKET:
         return stack->top && !stack->wsBio;
     default:

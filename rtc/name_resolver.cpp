@@ -41,7 +41,6 @@ namespace
 
 constexpr size_t kAlign = 16;
 constexpr uint32_t kMaxRequests = 3;
-constexpr DWORD kLockSpinCount = 4000;
 
 constexpr const char kMdnsGroup[] = "224.0.0.251";
 constexpr uint16_t kMdnsPort = 5353;
@@ -275,8 +274,7 @@ OruNameResolver* NewResolver()
     if (!resolver)
         return nullptr;
     resolver->parked = OruQueue_New(TRUE, 0, 0);
-    if (!resolver->parked ||
-        !InitializeCriticalSectionAndSpinCount(&resolver->lock, kLockSpinCount))
+    if (!resolver->parked || !OruCriticalSection_Init(&resolver->lock))
     {
         OruQueue_Free(resolver->parked);
         delete resolver;
@@ -290,7 +288,7 @@ OruNameResolver* NewResolver()
 void FreeResolver(OruNameResolver* resolver)
 {
     OruQueue_Free(resolver->parked);
-    DeleteCriticalSection(&resolver->lock);
+    OruCriticalSection_Delete(&resolver->lock);
     delete resolver;
 }
 

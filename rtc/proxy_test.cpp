@@ -122,15 +122,8 @@ bool Logged(const OruLogCapture& capture, const std::string& text)
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-class Proxy : public ::testing::Test
+class Proxy : public OruTestNetworkSuite
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        setenv(ORU_RESOLVER_NO_MULTICAST_ENV, "1", 1);
-        EXPECT_NE(OruNameResolver_Get(), nullptr);
-    }
-    static void TearDownTestSuite() { OruNameResolver_Release(); }
 };
 
 } // namespace

@@ -110,15 +110,8 @@ int ProbeInPrivateNetwork()
     return WEXITSTATUS(status);
 }
 
-class Tcp : public ::testing::Test
+class Tcp : public OruTestNetworkSuite
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        setenv(ORU_RESOLVER_NO_MULTICAST_ENV, "1", 1);
-        EXPECT_NE(OruNameResolver_Get(), nullptr);
-    }
-    static void TearDownTestSuite() { OruNameResolver_Release(); }
 };
 
 /* A TCP bio that owns its layer, over one end of a pair. */

@@ -52,8 +52,6 @@ class Peer : public OruTestProcess
 public:
     using OruTestProcess::OruTestProcess;
     ~Peer() { Terminate(); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
 
     /* The port of an s_server's "ACCEPT host:port" line, or 0. */
     int AcceptPort()

@@ -21,13 +21,13 @@ srd: rtc utils
 auth: core rtc srd utils
 channel: core utils
 service: channel core utils
-core/session: auth channel codec core primitives rtc srd utils
-core/directory: auth channel codec core primitives rtc srd utils
+core/session: auth channel codec core rtc utils
+core/directory: auth channel codec core rtc utils
 platform/linux/lib/shared: auth core utils
 '
 
 git ls-files --cached --others --exclude-standard '*.cpp' '*.h' |
-    while read -r file; do [[ -f "$file" ]] && echo "$file"; done |
+    while read -r file; do if [[ -f $file ]]; then echo "$file"; fi; done |
     xargs -r grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+/' |
     ALLOWED="$allowed" awk '
     BEGIN {

@@ -78,7 +78,7 @@ bool ReadTrailingMac(SrdReader* reader, SrdBytes32* mac, SrdError* error)
         return SrdError_Set(error, SrdError(SrdErrorKind::InvalidDataLength));
     /* The length was checked above. */
     (void)reader->skip(reader->remaining() - SRD_MAC_LENGTH);
-    (void)reader->bytes(mac->data(), SRD_MAC_LENGTH); /* the length was checked above */
+    (void)reader->bytes(mac->data(), SRD_MAC_LENGTH);
     return true;
 }
 

@@ -15,10 +15,11 @@
 
 #include <winpr/synch.h>
 
+#include "utils/attributes.h"
+
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 
-#include "utils/attributes.h"
 #define ORU_TSAN_ACQUIRE(address)                                                                  \
     __tsan_acquire(const_cast<void*>(static_cast<const void*>(address)))
 #define ORU_TSAN_RELEASE(address)                                                                  \

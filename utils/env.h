@@ -1,8 +1,8 @@
 /*
  * Process environment variables through the platform layer, and their texts
- * read as booleans and integers with defaults. The behaviour switches of
- * every library (FORCE_RELAY, ORU_WEBSOCKET_TRANSPORT, KILN_VERSION, the WLog
- * variables, the IPC folder, the name resolver's methods) go through these.
+ * read as booleans and integers with defaults. The behaviour switches
+ * (FORCE_RELAY, ORU_WEBSOCKET_TRANSPORT, KILN_VERSION, the WLog variables,
+ * the IPC folder, the name resolver's methods) go through these.
  * Nothing is cached: each call reads the environment.
  *
  * The environment is process-wide and not guarded: it is written at start-up

@@ -29,7 +29,7 @@ OruEventCounter* OruEventCounter_New(void)
         free(counter);
         return nullptr;
     }
-    if (!InitializeCriticalSectionAndSpinCount(&counter->lock, 4000))
+    if (!OruCriticalSection_Init(&counter->lock))
     {
         CloseHandle(counter->event);
         free(counter);
@@ -43,7 +43,7 @@ void OruEventCounter_Free(OruEventCounter* counter)
     if (!counter)
         return;
     CloseHandle(counter->event);
-    DeleteCriticalSection(&counter->lock);
+    OruCriticalSection_Delete(&counter->lock);
     free(counter);
 }
 

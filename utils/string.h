@@ -12,7 +12,8 @@
  * Results: OruString_SplitByChar gives the number of pieces (-1 on failure),
  * OruString_HexDigitValue a digit's value (-1 for another character),
  * OruString_GetUtf8SeqLen and OruString_GetUtf8Sequence a sequence length (0
- * for an invalid one); the others TRUE/FALSE, a text or NULL.
+ * for an invalid one; GetUtf8Sequence -1 for a NULL cursor or a cut
+ * sequence); the others TRUE/FALSE, a text or NULL.
  */
 #pragma once
 

@@ -102,7 +102,9 @@ BOOL DoWork(void* context, uint32_t index)
     EXPECT_EQ(index, 0u);
     if (++log->rounds == 3)
         oru_event_set(log->stop);
-    return TRUE;
+    /* Ends the loop by itself at round 4, so a stop that does not win fails
+     * the test instead of hanging it. */
+    return log->rounds < 4 ? TRUE : FALSE;
 }
 
 // The work shape calls onWork while the work event is set, and the stop event

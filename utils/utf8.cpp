@@ -52,6 +52,11 @@ BOOL OruUtf8_IsValid(const char* text, size_t length)
     size_t i = 0;
     while (i < length)
     {
+        if (bytes[i] < 0x80)
+        {
+            i++;
+            continue;
+        }
         const int count = OruUtf8_Decode(bytes + i, length - i, nullptr);
         if (count == 0)
             return FALSE;
