@@ -479,3 +479,11 @@ uint64_t OruNngConnectionContext_GetProcessId(const OruNngConnectionContext* con
 {
     return context ? context->processId : 0;
 }
+
+int OruNngConnectionContext_GetUserId(const OruNngConnectionContext* context, uint64_t* uid)
+{
+    if (!context || !uid || !context->hasUserId)
+        return -1;
+    *uid = context->userId;
+    return 1;
+}

@@ -161,3 +161,8 @@ ORU_MUST_CHECK int OruNngMessage_SetPipe(OruNngMessage* message, OruNngChannel* 
 /* The pipe of a connection and the peer's process id (ipc only, else 0). */
 uint32_t OruNngConnectionContext_GetPipeId(const OruNngConnectionContext* context);
 uint64_t OruNngConnectionContext_GetProcessId(const OruNngConnectionContext* context);
+
+/* The peer's user id (ipc only). 1 with *uid set; -1 for NULL or when it is
+ * not known. */
+ORU_MUST_CHECK int OruNngConnectionContext_GetUserId(const OruNngConnectionContext* context,
+                                                     uint64_t* uid);

@@ -160,6 +160,7 @@ void PipeAdded(OruNngChannel* channel, nng_pipe pipe, uint32_t pipeId)
             WLog_WARN(TAG, "failed to get socket option %s (%d)", NNG_OPT_IPC_PEER_PID, rv);
         else
             context->processId = pid;
+        context->hasUserId = OruNngPipe_GetPeerUserId(pipe, &context->userId) == 1;
     }
     {
         std::lock_guard<std::mutex> guard(channel->lock);

@@ -57,6 +57,8 @@ struct oru_nng_connection_context
 {
     uint32_t pipeId = 0;
     uint64_t processId = 0;
+    uint64_t userId = 0;
+    bool hasUserId = false;
     std::unordered_map<uint32_t, OruNngPendingRequest*> pending;
 };
 

@@ -37,6 +37,8 @@ struct Recorder
     std::vector<uint32_t> requestIds;
     std::vector<uint32_t> connected;
     std::vector<uint64_t> processIds;
+    std::vector<int64_t> userIds;       /* of each pipe; -1 when unknown */
+    std::vector<int64_t> senderUserIds; /* of each notification; -1 when unknown */
     std::vector<uint32_t> disconnected;
     enum class Answer
     {
@@ -79,6 +81,9 @@ void OnNotification(OruNngMessage* message, void* context)
     std::lock_guard<std::mutex> guard(recorder->lock);
     recorder->notifications.push_back(PayloadOf(message));
     recorder->notificationIds.push_back(OruNngMessage_GetId(message));
+    uint64_t uid = 0;
+    recorder->senderUserIds.push_back(
+        OruNngMessage_GetPeerUserId(message, &uid) == 1 ? static_cast<int64_t>(uid) : -1);
 }
 
 OruNngMessage* OnRequest(OruNngMessage* request, void* context)
@@ -107,6 +112,9 @@ void OnPipeConnected(OruNngConnectionContext* connection, void* context)
     std::lock_guard<std::mutex> guard(recorder->lock);
     recorder->connected.push_back(OruNngConnectionContext_GetPipeId(connection));
     recorder->processIds.push_back(OruNngConnectionContext_GetProcessId(connection));
+    uint64_t uid = 0;
+    recorder->userIds.push_back(
+        OruNngConnectionContext_GetUserId(connection, &uid) == 1 ? static_cast<int64_t>(uid) : -1);
 }
 
 void OnPipeDisconnected(OruNngConnectionContext* connection, void* context)
@@ -262,6 +270,13 @@ TEST(NngChannel, PipeCallbacks)
         ASSERT_TRUE(WaitUntil([&] { return serverSide.ConnectedCount() == 1; }));
         const uint64_t expectedPid = transport == ORU_NNG_TRANSPORT_IPC ? getpid() : 0;
         EXPECT_EQ(serverSide.processIds[0], expectedPid);
+        /* The peer's user is known on ipc only, for the pipe and for what arrives on it. */
+        const int64_t expectedUid =
+            transport == ORU_NNG_TRANSPORT_IPC ? static_cast<int64_t>(geteuid()) : -1;
+        EXPECT_EQ(serverSide.userIds[0], expectedUid);
+        ASSERT_EQ(OruNngChannel_SendNotification(client.get(), NewTextMessage("uid")), 1);
+        ASSERT_TRUE(WaitUntil([&] { return serverSide.NotificationCount() == 1; }));
+        EXPECT_EQ(serverSide.senderUserIds[0], expectedUid);
         EXPECT_EQ(PipesOf(server.get()), std::vector<uint32_t>{serverSide.connected[0]});
         client.reset();
         ASSERT_TRUE(WaitUntil([&] { return serverSide.DisconnectedCount() == 1; }));

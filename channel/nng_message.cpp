@@ -223,6 +223,16 @@ uint32_t OruNngMessage_GetPipe(const OruNngMessage* message)
     return id > 0 ? static_cast<uint32_t>(id) : 0;
 }
 
+int OruNngMessage_GetPeerUserId(const OruNngMessage* message, uint64_t* uid)
+{
+    if (!message || !message->message || !uid)
+        return -1;
+    const nng_pipe pipe = nng_msg_get_pipe(message->message);
+    if (nng_pipe_id(pipe) <= 0)
+        return -1;
+    return OruNngPipe_GetPeerUserId(pipe, uid);
+}
+
 uint32_t OruNngMessage_GetKind(const OruNngMessage* message) { return message ? message->kind : 0; }
 
 uint32_t OruNngMessage_GetId(const OruNngMessage* message) { return message ? message->id : 0; }

@@ -74,6 +74,12 @@ void OruNngMessage_SetNonBlocking(OruNngMessage* message, BOOL nonBlocking);
  * its pipes. */
 uint32_t OruNngMessage_GetPipe(const OruNngMessage* message);
 
+/* The user id of the peer that sent a received message over ipc, read from
+ * its pipe now, so that a server can decide what that peer may do. 1 with
+ * *uid set; -1 for NULL, for a message without an ipc pipe or when the pipe
+ * has gone. */
+ORU_MUST_CHECK int OruNngMessage_GetPeerUserId(const OruNngMessage* message, uint64_t* uid);
+
 /* The header's kind and id; 0 for NULL. */
 uint32_t OruNngMessage_GetKind(const OruNngMessage* message);
 uint32_t OruNngMessage_GetId(const OruNngMessage* message);

@@ -40,6 +40,8 @@ struct oru_nng_socket
     uint8_t nonBlocking;
     uint8_t allUsers; /* ipc listener opened to every local user */
     uint8_t started;
+    uint8_t allowedCount; /* users of allowedUsers admitted beside our own and root */
+    uint64_t allowedUsers[ORU_NNG_ALLOWED_USERS_MAX];
     uint32_t transport;
     uint32_t mode;
 };
@@ -70,6 +72,10 @@ int OruNngMessage_Read(nng_msg* arrived, OruNngMessage** out);
  * and returns FALSE when the peer's user id cannot be read on ipc or is not
  * allowed (OruNngSocket_IsPeerAllowed). In-process pipes pass. */
 BOOL OruNngSocket_AcceptPipe(OruNngSocket* socket, nng_pipe pipe);
+
+/* The user id of the peer at the other end of an ipc pipe. 1 with *uid set,
+ * or -1 (not ipc, or the pipe is gone). */
+int OruNngPipe_GetPeerUserId(nng_pipe pipe, uint64_t* uid);
 
 /* Records a successful send for the linger of Stop. */
 inline void OruNngSocket_MarkSent(OruNngSocket* socket)

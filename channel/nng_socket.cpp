@@ -225,7 +225,10 @@ int OruNngSocket_Start(OruNngSocket* socket)
         if (socket->transport == ORU_NNG_TRANSPORT_IPC)
         {
             EnsureIpcFolder(socket->url);
-            const int permissions = socket->allUsers ? kPermissionsAllUsers : kPermissionsOwner;
+            /* Admitted users reach the file; the pipe check keeps the rest out. */
+            const int permissions = (socket->allUsers || socket->allowedCount > 0)
+                                        ? kPermissionsAllUsers
+                                        : kPermissionsOwner;
             if (nng_listener_set_int(socket->listener, NNG_OPT_IPC_PERMISSIONS, permissions) != 0)
                 WLog_WARN(TAG, "failed to set socket option (%s)", NNG_OPT_IPC_PERMISSIONS);
         }
@@ -293,12 +296,26 @@ int OruNngSocket_AllowAccessAllUsers(OruNngSocket* socket)
     return 1;
 }
 
+int OruNngSocket_AllowUser(OruNngSocket* socket, uint64_t uid)
+{
+    if (!socket || !socket->isListener || socket->transport != ORU_NNG_TRANSPORT_IPC ||
+        socket->started || socket->allowedCount >= ORU_NNG_ALLOWED_USERS_MAX)
+        return -1;
+    socket->allowedUsers[socket->allowedCount++] = uid;
+    return 1;
+}
+
 BOOL OruNngSocket_IsPeerAllowed(const OruNngSocket* socket, uint64_t uid)
 {
     if (!socket)
         return FALSE;
     if (socket->isListener && socket->allUsers)
         return TRUE;
+    for (uint8_t i = 0; socket->isListener && i < socket->allowedCount; i++)
+    {
+        if (socket->allowedUsers[i] == uid)
+            return TRUE;
+    }
     const uint64_t self = geteuid();
     /* A dialer running as root reaches every endpoint anyway, whoever listens. */
     if (!socket->isListener && self == 0)
@@ -306,15 +323,24 @@ BOOL OruNngSocket_IsPeerAllowed(const OruNngSocket* socket, uint64_t uid)
     return (uid == self || uid == 0) ? TRUE : FALSE;
 }
 
+int OruNngPipe_GetPeerUserId(nng_pipe pipe, uint64_t* uid)
+{
+    const int rv = nng_pipe_get_uint64(pipe, NNG_OPT_IPC_PEER_UID, uid);
+    if (rv != 0)
+    {
+        WLog_WARN(TAG, "failed to get socket option %s (%d)", NNG_OPT_IPC_PEER_UID, rv);
+        return -1;
+    }
+    return 1;
+}
+
 BOOL OruNngSocket_AcceptPipe(OruNngSocket* socket, nng_pipe pipe)
 {
     if (socket->transport != ORU_NNG_TRANSPORT_IPC)
         return TRUE;
     uint64_t uid = 0;
-    const int rv = nng_pipe_get_uint64(pipe, NNG_OPT_IPC_PEER_UID, &uid);
-    if (rv != 0)
+    if (OruNngPipe_GetPeerUserId(pipe, &uid) != 1)
     {
-        WLog_WARN(TAG, "failed to get socket option %s (%d)", NNG_OPT_IPC_PEER_UID, rv);
         nng_pipe_close(pipe);
         return FALSE;
     }

@@ -17,9 +17,11 @@
  * user id: a peer running as our own effective user or as root is taken;
  * others are closed with a warning. OruNngSocket_AllowAccessAllUsers opens
  * an ipc listener to every local user (socket file 0666, any peer user id).
- * A dialer checks the listening peer the same way (so that no other user
- * can stand in for an endpoint), except when it runs as root itself. In-
- * process pipes are not checked.
+ * OruNngSocket_AllowUser admits one more user at an ipc listener (its
+ * socket file becomes reachable by every local user, and the pipe check
+ * keeps the others out). A dialer checks the listening peer the same way
+ * (so that no other user can stand in for an endpoint), except when it runs
+ * as root itself. In-process pipes are not checked.
  *
  * Every socket sets a send time-out of 100 ms and a largest receivable
  * message of the header plus ORU_NNG_MESSAGE_MAX_LENGTH bytes. Create,
@@ -116,6 +118,15 @@ void OruNngSocket_Free(OruNngSocket* socket);
  * permissions is not implemented", and 1. -1 for NULL or a listener that
  * already listens. */
 ORU_MUST_CHECK int OruNngSocket_AllowAccessAllUsers(OruNngSocket* socket);
+
+/* How many users OruNngSocket_AllowUser admits at most. */
+#define ORU_NNG_ALLOWED_USERS_MAX 8
+
+/* Admits the peers running as user id uid at an ipc listener that has not
+ * started yet, beside our own user and root. 1; -1 for NULL, for another
+ * socket, for a listener that already listens or when
+ * ORU_NNG_ALLOWED_USERS_MAX users are admitted already. */
+ORU_MUST_CHECK int OruNngSocket_AllowUser(OruNngSocket* socket, uint64_t uid);
 
 /* TRUE when a peer running as user id uid may use the socket. */
 ORU_MUST_CHECK BOOL OruNngSocket_IsPeerAllowed(const OruNngSocket* socket, uint64_t uid);

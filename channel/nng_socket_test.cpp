@@ -183,6 +183,41 @@ TEST(NngSocket, IpcPermissions)
     EXPECT_EQ(OruNngSocket_AllowAccessAllUsers(ownerSocket.get()), -1);
 }
 
+/* Admitted users join our own user and root at an ipc listener, whose socket file they must be
+ * able to reach; nothing else takes such a list. */
+TEST(NngSocket, AllowedUsers)
+{
+    IpcFolder folder;
+    const uint64_t self = geteuid();
+    const uint64_t named = self == 65534 ? 65533 : 65534;
+    const std::string url = UniqueUrl(2);
+    Socket listener(OruNngSocket_Listen(url.c_str()));
+    ASSERT_TRUE(listener);
+    EXPECT_FALSE(OruNngSocket_IsPeerAllowed(listener.get(), named));
+    ASSERT_EQ(OruNngSocket_AllowUser(listener.get(), named), 1);
+    struct Case
+    {
+        uint64_t uid;
+        BOOL allowed;
+    };
+    const Case cases[] = {{named, TRUE}, {self, TRUE}, {0, TRUE}, {named + 1, FALSE}};
+    for (const Case& c : cases)
+        EXPECT_EQ(OruNngSocket_IsPeerAllowed(listener.get(), c.uid), c.allowed) << c.uid;
+    for (int i = 1; i < ORU_NNG_ALLOWED_USERS_MAX; i++)
+        EXPECT_EQ(OruNngSocket_AllowUser(listener.get(), 1000 + i), 1);
+    EXPECT_EQ(OruNngSocket_AllowUser(listener.get(), 2000), -1);
+    ASSERT_EQ(OruNngSocket_Start(listener.get()), 1);
+    EXPECT_EQ(FileMode(url), 0666);
+    EXPECT_EQ(OruNngSocket_AllowUser(listener.get(), 3000), -1);
+
+    Socket dialer(OruNngSocket_Connect(url.c_str()));
+    Socket inproc(OruNngSocket_Listen(UniqueUrl(1).c_str()));
+    ASSERT_TRUE(dialer && inproc);
+    EXPECT_EQ(OruNngSocket_AllowUser(dialer.get(), named), -1);
+    EXPECT_EQ(OruNngSocket_AllowUser(inproc.get(), named), -1);
+    EXPECT_EQ(OruNngSocket_AllowUser(nullptr, named), -1);
+}
+
 /* Sockets without a socket file only log that there is nothing to alter. */
 TEST(NngSocket, AllowAccessAllUsersElsewhere)
 {

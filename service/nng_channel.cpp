@@ -184,6 +184,13 @@ Result<void, Error> NngSocket::allow_access_all_users()
     return Ok;
 }
 
+Result<void, Error> NngSocket::allow_user(uint64_t uid)
+{
+    if (OruNngSocket_AllowUser(handle_, uid) != 1)
+        return Err{Error::channel()};
+    return Ok;
+}
+
 OruNngSocket* NngSocket::release()
 {
     owned_ = false;
@@ -250,6 +257,14 @@ uint8_t* NngMessage::get_data() { return OruNngMessage_GetData(handle_); }
 const uint8_t* NngMessage::get_data() const { return OruNngMessage_GetData(handle_); }
 
 uint32_t NngMessage::get_pipe() const { return OruNngMessage_GetPipe(handle_); }
+
+std::optional<uint64_t> NngMessage::get_peer_user_id() const
+{
+    uint64_t uid = 0;
+    if (OruNngMessage_GetPeerUserId(handle_, &uid) != 1)
+        return std::nullopt;
+    return uid;
+}
 
 Result<void, Error> NngMessage::set_pipe(NngChannel& channel, uint32_t pipe)
 {
@@ -448,6 +463,17 @@ Result<NngMessage, Error> NngChannel::send_request(NngMessage message)
         return Err(Error::timeout());
     OruNngMessage_Free(handle);
     return Err(Error::channel());
+}
+
+Result<int32_t, Error> request_i32(NngChannel& channel, NngMessage request)
+{
+    Result<NngMessage, Error> response = channel.send_request(std::move(request));
+    if (!response)
+        return Err{response.error()};
+    const std::optional<int32_t> value = response.value().view<int32_t>();
+    if (!value)
+        return Err{Error::invalid_message()};
+    return *value;
 }
 
 Result<void, Error> NngChannel::enqueue_notification(NngMessage message)

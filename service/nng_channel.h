@@ -127,6 +127,9 @@ public:
     void set_non_blocking(bool on);
     /* Opens an ipc listener to every local user (before it starts). */
     Result<void, Error> allow_access_all_users();
+    /* Admits one more user at an ipc listener, beside our own and root
+     * (before it starts); Channel when the core refuses. */
+    Result<void, Error> allow_user(uint64_t uid);
 
     OruNngSocket* handle() const { return handle_; }
     bool is_owned() const { return owned_; }
@@ -180,6 +183,9 @@ public:
     const uint8_t* get_data() const;
     /* The pipe the message arrived on. */
     uint32_t get_pipe() const;
+    /* The user id of the ipc peer that sent it; nothing when unknown (not
+     * ipc, or the pipe has gone). */
+    std::optional<uint64_t> get_peer_user_id() const;
     /* Directs the message to one connected peer of a polyamorous listener;
      * Channel when the core refuses. */
     Result<void, Error> set_pipe(NngChannel& channel, uint32_t pipe);
@@ -341,11 +347,54 @@ public:
     uint32_t get_pipe_id() const { return OruNngConnectionContext_GetPipeId(handle_); }
     /* The peer's process id (ipc only, else 0). */
     uint64_t get_process_id() const { return OruNngConnectionContext_GetProcessId(handle_); }
+    /* The peer's user id (ipc only); nothing when unknown. */
+    std::optional<uint64_t> get_user_id() const
+    {
+        uint64_t uid = 0;
+        if (OruNngConnectionContext_GetUserId(handle_, &uid) != 1)
+            return std::nullopt;
+        return uid;
+    }
 
 private:
     explicit NngConnectionContext(OruNngConnectionContext* handle) : handle_(handle) {}
     OruNngConnectionContext* handle_;
 };
+
+/* Sends a request whose reply is one i32 and reads it: the errors of
+ * send_request, or InvalidMessage after "invalid message length" when the
+ * reply is not 4 bytes. */
+Result<int32_t, Error> request_i32(NngChannel& channel, NngMessage request);
+
+/* The same for a request made of one record. */
+template <typename Record>
+Result<int32_t, Error> request_i32(NngChannel& channel, const Record& record)
+{
+    Result<NngMessage, Error> request = NngMessage::from_record(record);
+    if (!request)
+        return Err{request.error()};
+    return request_i32(channel, std::move(request).value());
+}
+
+/* The request handler pattern: the reply is created first, the type is read
+ * (read_message_type logs a short body or an unknown type), and answer
+ * (type, request, reply) fills the reply, returning false when it did not
+ * (it logs why); every such path ends in the failure reply. Returns the
+ * reply's handle for the core, or nullptr when no message can be made. */
+template <typename Type, typename Answer>
+OruNngMessage* answer_request(OruNngMessage* handle, std::optional<Type> (*from_u32)(uint32_t),
+                              Answer answer)
+{
+    Result<NngMessage, Error> created = NngMessage::create();
+    if (!created)
+        return nullptr;
+    NngMessage reply = std::move(created).value();
+    NngMessage request = NngMessage::from_handle(handle);
+    const Result<Type, Error> type = read_message_type(request, from_u32);
+    if (!type || !answer(type.value(), request, reply))
+        (void)reply.response_status_fail();
+    return reply.release();
+}
 
 template <typename Type>
 Result<Type, Error> read_message_type(NngMessage& message,
