@@ -29,6 +29,8 @@ packages=(
     libnng-dev nng-utils
     # delegated system credentials: PAM, XChaCha20; pam_wrapper for tests
     libpam0g-dev libsodium-dev libpam-wrapper
+    # HTTP client; the test HTTPS server's certificates
+    libcurl4-openssl-dev python3-cryptography
 )
 
 missing=()

@@ -15,7 +15,7 @@
 #include <winpr/wtypes.h>
 
 #include "utils/attributes.h"
-#include "service/uuid.h"
+#include "utils/uuid.h"
 
 namespace quor::winpr
 {

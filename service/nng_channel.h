@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "channel/nng_channel.h"
-#include "service/result.h"
+#include "utils/result.h"
 
 namespace quor::nng_channel
 {

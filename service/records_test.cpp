@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/uuid.h"
+#include "utils/uuid.h"
 
 namespace
 {

@@ -1,59 +1,7 @@
 /*
- * The service layer's UUID: 16 bytes in RFC 4122 order, with the field view
- * (the first 32-bit field, two 16-bit fields and the last eight bytes, as
- * integers) and the 36-character lower-case hyphenated text. Session ids
- * and GUIDs of the layer convert through it. Plain values; any thread.
+ * The service layer's UUID lives in utils/uuid.h, shared with the relay code
+ * of rtc/; this header keeps the service layer's include path.
  */
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-
-namespace quor
-{
-
-class Uuid
-{
-public:
-    using Bytes = std::array<uint8_t, 16>;
-
-    struct Fields
-    {
-        uint32_t d1;
-        uint16_t d2;
-        uint16_t d3;
-        std::array<uint8_t, 8> d4;
-    };
-
-    /* The nil UUID. */
-    Uuid() : bytes_{} {}
-
-    static Uuid from_bytes(const Bytes& bytes)
-    {
-        Uuid uuid;
-        uuid.bytes_ = bytes;
-        return uuid;
-    }
-
-    /* The text form "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in either case;
-     * nothing for anything else. */
-    static std::optional<Uuid> parse(std::string_view text);
-
-    const Bytes& as_bytes() const { return bytes_; }
-
-    /* The fields, read big-endian as RFC 4122 lays them out. */
-    Fields as_fields() const;
-
-    /* Lower-case hyphenated text. */
-    std::string to_string() const;
-
-    bool operator==(const Uuid& other) const = default;
-
-private:
-    Bytes bytes_;
-};
-
-} // namespace quor
+#include "utils/uuid.h"

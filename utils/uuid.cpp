@@ -1,7 +1,8 @@
 /*
- * The service layer's UUID: field view and text form.
+ * The UUID of the service layer and the relay code: field view and text
+ * form.
  */
-#include "service/uuid.h"
+#include "utils/uuid.h"
 
 #include "utils/string.h"
 

@@ -1,7 +1,7 @@
 /*
  * Tests of the service layer's result type.
  */
-#include "service/result.h"
+#include "utils/result.h"
 
 #include <memory>
 #include <string>

@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""A loopback HTTPS server with a CA of its own, for the HTTP client tests.
+
+  https_peer.py FOLDER
+
+Makes a test CA and a server certificate for 127.0.0.1 and "localhost" with
+python3-cryptography, writes the CA's certificate to FOLDER/ca.pem, then
+serves HTTPS and plain HTTP on 127.0.0.1 at ports of the system's choice and
+prints "PORT <https port>" and "HTTP <http port>" (one line each, flushed).
+Exits when stdin reaches end of file.
+
+Paths (both servers):
+  /hello            200 "hello", headers "X-Peer: one" and "X-Multi: final"
+  /redirect-https   301 to https://127.0.0.1:<https port>/hello, "X-Multi: first",
+                    "X-Redirect: yes"
+  /redirect-http    302 to http://127.0.0.1:<http port>/hello
+  /slow             waits 3 s before answering
+  /bad-utf8         200 with a body that is not UTF-8
+  /echo             (GET, POST, PUT) 200 with a JSON object: "method", "body"
+                    (text), "headers" (a list of [name, value] in order)
+"""
+
+import datetime
+import http.server
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+import ipaddress
+
+
+def make_pki(folder):
+    now = datetime.datetime.utcnow()
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Quor Test CA")])
+    ca = (x509.CertificateBuilder()
+          .subject_name(ca_name).issuer_name(ca_name)
+          .public_key(ca_key.public_key())
+          .serial_number(x509.random_serial_number())
+          .not_valid_before(now - datetime.timedelta(days=1))
+          .not_valid_after(now + datetime.timedelta(days=2))
+          .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+          .add_extension(x509.KeyUsage(False, False, False, False, False, True, True, False,
+                                       False), critical=True)
+          .sign(ca_key, hashes.SHA256()))
+    key = ec.generate_private_key(ec.SECP256R1())
+    cert = (x509.CertificateBuilder()
+            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost")]))
+            .issuer_name(ca_name)
+            .public_key(key.public_key())
+            .serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=2))
+            .add_extension(x509.SubjectAlternativeName([
+                x509.DNSName("localhost"),
+                x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]), critical=False)
+            .sign(ca_key, hashes.SHA256()))
+    ca_path = os.path.join(folder, "ca.pem")
+    with open(ca_path, "wb") as f:
+        f.write(ca.public_bytes(serialization.Encoding.PEM))
+    cert_path = os.path.join(folder, "server.pem")
+    key_path = os.path.join(folder, "server.key")
+    with open(cert_path, "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+    with open(key_path, "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM,
+                                  serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+    return cert_path, key_path
+
+
+PORTS = {}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def body(self):
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        return self.rfile.read(length) if length else b""
+
+    def handle_any(self):
+        data = self.body()
+        if self.path == "/hello":
+            self.reply(200, b"hello", [("X-Peer", "one"), ("X-Multi", "final")])
+        elif self.path == "/redirect-https":
+            self.reply(301, b"", [("Location", "https://127.0.0.1:%d/hello" % PORTS["https"]),
+                                  ("X-Multi", "first"), ("X-Redirect", "yes")])
+        elif self.path == "/redirect-http":
+            self.reply(302, b"", [("Location", "http://127.0.0.1:%d/hello" % PORTS["http"])])
+        elif self.path == "/slow":
+            time.sleep(3)
+            self.reply(200, b"late")
+        elif self.path == "/bad-utf8":
+            self.reply(200, b"\xff\xfe bad")
+        elif self.path == "/echo":
+            text = json.dumps({"method": self.command,
+                               "body": data.decode("utf-8", "replace"),
+                               "headers": [[k, v] for k, v in self.headers.items()]})
+            self.reply(200, text.encode())
+        else:
+            self.reply(404, b"no")
+
+    do_GET = handle_any
+    do_POST = handle_any
+    do_PUT = handle_any
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+
+def main():
+    cert, key = make_pki(sys.argv[1])
+    secure = Server(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    secure.socket = context.wrap_socket(secure.socket, server_side=True)
+    plain = Server(("127.0.0.1", 0), Handler)
+    PORTS["https"] = secure.server_address[1]
+    PORTS["http"] = plain.server_address[1]
+    for server in (secure, plain):
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdout.write("PORT %d\nHTTP %d\n" % (PORTS["https"], PORTS["http"]))
+    sys.stdout.flush()
+    sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()
