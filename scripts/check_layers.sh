@@ -17,6 +17,8 @@ tests/support: utils
 core: utils primitives
 codec: core primitives utils
 rtc: utils
+rpc: utils
+fuzz: rpc utils
 srd: rtc utils
 auth: core rtc srd utils
 channel: core utils

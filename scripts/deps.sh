@@ -25,6 +25,8 @@ packages=(
     libmbedtls-dev openssl
     # test peers: WebSocket and SRP
     python3-websockets python3-srp
+    # MessagePack of the RPC layer, and python3-msgpack as its test peer
+    libmsgpack-dev python3-msgpack
     # local message sockets, and nngcat as their test peer
     libnng-dev nng-utils
     # delegated system credentials: PAM, XChaCha20; pam_wrapper for tests
