@@ -8,8 +8,8 @@
  * then a sign bit, 1 positive, only for non-zero values) and the
  * interleaved code I (0, 1, -1, 2, -2 ... as 0, 1, 2, 3, 4 ...).
  *
- * The writer appends to a caller's byte vector up to a limit; a word that
- * does not fit sets its overflow flag. The reader stays inside
+ * The writer fills a caller's buffer and never writes past its capacity; a
+ * word that does not fit sets its overflow flag. The reader stays inside
  * its word range; a read past it sets its error flag and yields zero bits.
  * Values of the decoder are 32-bit with wrap-around, so hostile codes
  * cannot overflow anything. Plain objects on the caller's stack; one thread
@@ -19,7 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace quor::gfwx
 {
@@ -34,9 +33,8 @@ constexpr uint32_t kEscapeLimit = 108;
 class BitWriter
 {
 public:
-    /* Appends words to *sink, little-endian, as long as it holds fewer than
-     * limitWords words. */
-    BitWriter(std::vector<uint8_t>* sink, size_t limitWords) : sink_(sink), limit_(limitWords) {}
+    /* Writes words to out, little-endian, at most capacityWords of them. */
+    BitWriter(uint8_t* out, size_t capacityWords) : out_(out), capacity_(capacityWords) {}
 
     /* Appends the low n bits of value (n at most 32), most significant
      * first. */
@@ -95,8 +93,10 @@ public:
         Golomb(m, k);
     }
 
-    /* A word did not fit under the limit (it and all later ones were
-     * dropped). */
+    /* Words written so far. */
+    size_t Words() const { return words_; }
+
+    /* A word did not fit (it and all later ones were dropped). */
     bool Overflow() const { return overflow_; }
 
     static uint32_t Magnitude(int32_t v)
@@ -109,22 +109,21 @@ private:
 
     void Emit(uint32_t word)
     {
-        const size_t size = sink_->size();
-        if (overflow_ || size / 4 >= limit_)
+        if (words_ >= capacity_)
         {
             overflow_ = true;
             return;
         }
-        sink_->resize(size + 4);
-        uint8_t* p = sink_->data() + size;
+        uint8_t* p = out_ + 4 * words_++;
         p[0] = static_cast<uint8_t>(word);
         p[1] = static_cast<uint8_t>(word >> 8);
         p[2] = static_cast<uint8_t>(word >> 16);
         p[3] = static_cast<uint8_t>(word >> 24);
     }
 
-    std::vector<uint8_t>* sink_;
-    size_t limit_;
+    uint8_t* out_;
+    size_t capacity_;
+    size_t words_ = 0;
     uint64_t acc_ = 0;
     int bits_ = 0;
     bool overflow_ = false;

@@ -5,9 +5,10 @@
  * of step x 2^blockSize samples and sends a table of block lengths in words
  * followed by the blocks. Every block is coded with fresh adaptive state, so
  * the blocks of one pass are independent: large passes are coded by a few
- * short-lived worker threads, each block into its own buffer, and the
- * buffers are laid out in block order, which gives the bytes of a serial
- * run. The decoder mirrors the encoder per coefficient.
+ * short-lived worker threads, each run of blocks into its own part of the
+ * output, and the parts are moved together in block order, which gives the
+ * bytes of a serial run. The three planes are lifted side by side the same
+ * way. The decoder mirrors the encoder per coefficient.
  */
 #include "codec/gfwx_coder.h"
 
@@ -368,6 +369,14 @@ unsigned WorkersFor(const Frame& f, const Pass& pass)
     return static_cast<unsigned>(std::min<uint64_t>({Cores(), kMaxWorkers, pass.count}));
 }
 
+/* The three planes are transformed side by side when they are large. */
+unsigned PlaneWorkers(const Frame& f)
+{
+    if (static_cast<uint64_t>(f.width) * f.height < kParallelCoefficients)
+        return 1;
+    return std::min(3u, Cores());
+}
+
 /* Runs job(chunk) for chunks 0 .. chunks - 1 on `workers` threads (the
  * caller's among them), each chunk on exactly one thread. */
 template <typename Job> void RunChunks(size_t chunks, unsigned workers, Job job)
@@ -409,34 +418,60 @@ void StoreWord(uint8_t* p, uint32_t word)
     p[3] = static_cast<uint8_t>(word >> 24);
 }
 
-/* Codes the blocks of one pass: the length table at table, the blocks into
- * one buffer per chunk, each under limitWords words. False on overflow. */
-bool EncodePass(const Frame& f, const Pass& pass, uint8_t* table, size_t limitWords,
-                std::vector<std::vector<uint8_t>>& buffers)
+/* Codes the blocks of one pass into out (capacityWords words after the
+ * pass's length table, which is at table). Each chunk of blocks writes into
+ * its own equal slice of out; the slices are then moved together in block
+ * order, which gives the bytes of a serial run. When a chunk outgrows its
+ * slice the pass is coded again serially, straight into out, so a stream
+ * that fits never fails. The number of words written, or -1 when the pass
+ * does not fit. */
+int64_t EncodePass(const Frame& f, const Pass& pass, uint8_t* table, uint8_t* out,
+                   size_t capacityWords)
 {
     const unsigned workers = WorkersFor(f, pass);
     const Chunking chunking(pass.count, workers);
-    buffers.resize(chunking.chunks);
+    const size_t slice = capacityWords / chunking.chunks;
+    std::vector<size_t> used(chunking.chunks, 0);
     std::atomic<bool> overflow{false};
+    auto codeChunk = [&](uint64_t first, uint64_t end, uint8_t* at, size_t words) -> int64_t
+    {
+        size_t total = 0;
+        for (uint64_t i = first; i < end; i++)
+        {
+            BitWriter w(at + 4 * total, words - total);
+            EncodeBlock(w, f, BlockOf(f, pass, i), pass.step);
+            if (w.Overflow())
+                return -1;
+            StoreWord(table + 4 * i, static_cast<uint32_t>(w.Words()));
+            total += w.Words();
+        }
+        return static_cast<int64_t>(total);
+    };
+    if (chunking.chunks == 1)
+        return codeChunk(0, pass.count, out, capacityWords);
+
     RunChunks(chunking.chunks, workers,
               [&](size_t chunk)
               {
-                  std::vector<uint8_t>& sink = buffers[chunk];
-                  sink.clear();
-                  for (uint64_t i = chunking.First(chunk); i < chunking.First(chunk + 1); i++)
-                  {
-                      const size_t before = sink.size();
-                      BitWriter w(&sink, limitWords);
-                      EncodeBlock(w, f, BlockOf(f, pass, i), pass.step);
-                      if (w.Overflow())
-                      {
-                          overflow = true;
-                          return;
-                      }
-                      StoreWord(table + 4 * i, static_cast<uint32_t>((sink.size() - before) / 4));
-                  }
+                  const int64_t n = codeChunk(chunking.First(chunk), chunking.First(chunk + 1),
+                                              out + 4 * slice * chunk, slice);
+                  if (n < 0)
+                      overflow = true;
+                  else
+                      used[chunk] = static_cast<size_t>(n);
               });
-    return !overflow;
+    if (overflow)
+        return codeChunk(0, pass.count, out, capacityWords);
+    /* Every chunk stayed inside its slice, so each one's new place ends
+     * before the next one's slice begins. */
+    size_t at = 0;
+    for (size_t chunk = 0; chunk < chunking.chunks; chunk++)
+    {
+        if (used[chunk] > 0 && at != slice * chunk)
+            memmove(out + 4 * at, out + 4 * slice * chunk, 4 * used[chunk]);
+        at += used[chunk];
+    }
+    return static_cast<int64_t>(at);
 }
 
 /* ---- Decoder ---- */
@@ -457,6 +492,7 @@ bool DecodeBlock(BitReader& r, const Frame& f, const Block& b, uint32_t s)
             if (run > 0)
             {
                 run--;
+                *at = 0;
                 return;
             }
             int32_t v;
@@ -484,15 +520,16 @@ int64_t OruGfwxCoder_Encode(const OruGfwxCoderParams* params, int16_t* planes, u
     if (!ParamsOk(params) || !planes || (!out && capacity > 0))
         return ORU_GFWX_CODER_INVALID;
     const Frame f = MakeFrame(params, planes);
-    for (int c = 0; c < 3; c++)
-    {
-        OruGfwx_Lift(f.planes[c], f.width, f.height, params->filter);
-        OruGfwx_Quantise(f.planes[c], f.width, f.height, f.quality[c], MaxQuality(params));
-    }
+    RunChunks(3, PlaneWorkers(f),
+              [&](size_t c)
+              {
+                  OruGfwx_Lift(f.planes[c], f.width, f.height, params->filter);
+                  OruGfwx_Quantise(f.planes[c], f.width, f.height, f.quality[c],
+                                   MaxQuality(params));
+              });
 
     const size_t capacityWords = capacity / 4;
     size_t at = 0; /* words written */
-    std::vector<std::vector<uint8_t>> buffers;
     for (uint32_t s = f.topStep; s >= 1; s /= 2)
     {
         const Pass pass = MakePass(f, s);
@@ -500,16 +537,10 @@ int64_t OruGfwxCoder_Encode(const OruGfwxCoderParams* params, int16_t* planes, u
             return ORU_GFWX_CODER_OVERFLOW;
         uint8_t* table = out + 4 * at;
         at += static_cast<size_t>(pass.count);
-        if (!EncodePass(f, pass, table, capacityWords - at, buffers))
+        const int64_t words = EncodePass(f, pass, table, out + 4 * at, capacityWords - at);
+        if (words < 0)
             return ORU_GFWX_CODER_OVERFLOW;
-        for (const std::vector<uint8_t>& chunk : buffers)
-        {
-            if (chunk.size() / 4 > capacityWords - at)
-                return ORU_GFWX_CODER_OVERFLOW;
-            if (!chunk.empty())
-                memcpy(out + 4 * at, chunk.data(), chunk.size());
-            at += chunk.size() / 4;
-        }
+        at += static_cast<size_t>(words);
     }
     return static_cast<int64_t>(4 * at);
 }
@@ -519,8 +550,9 @@ int OruGfwxCoder_Decode(const OruGfwxCoderParams* params, const uint8_t* data, s
 {
     if (!ParamsOk(params) || !planes || (!data && length > 0))
         return ORU_GFWX_CODER_INVALID;
+    /* Every sample is written by the passes: the DC first, the others by
+     * their blocks, zeros included. */
     const Frame f = MakeFrame(params, planes);
-    memset(planes, 0, 3 * static_cast<size_t>(f.width) * f.height * sizeof(int16_t));
 
     const size_t totalWords = length / 4;
     size_t at = 0;
@@ -561,10 +593,12 @@ int OruGfwxCoder_Decode(const OruGfwxCoderParams* params, const uint8_t* data, s
         at = static_cast<size_t>(end);
     }
 
-    for (int c = 0; c < 3; c++)
-    {
-        OruGfwx_Dequantise(f.planes[c], f.width, f.height, f.quality[c], MaxQuality(params));
-        OruGfwx_Unlift(f.planes[c], f.width, f.height, params->filter);
-    }
+    RunChunks(3, PlaneWorkers(f),
+              [&](size_t c)
+              {
+                  OruGfwx_Dequantise(f.planes[c], f.width, f.height, f.quality[c],
+                                     MaxQuality(params));
+                  OruGfwx_Unlift(f.planes[c], f.width, f.height, params->filter);
+              });
     return ORU_GFWX_CODER_OK;
 }

@@ -234,8 +234,8 @@ TEST(GfwxBits, CodesMatchKnownBitStrings)
     };
     for (const auto& c : cases)
     {
-        std::vector<uint8_t> sink;
-        BitWriter w(&sink, 16);
+        std::vector<uint8_t> sink(64);
+        BitWriter w(sink.data(), sink.size() / 4);
         if (c.kind == 'U')
             w.Golomb(static_cast<uint32_t>(c.value), c.k);
         else if (c.kind == 'S')
@@ -243,6 +243,7 @@ TEST(GfwxBits, CodesMatchKnownBitStrings)
         else
             w.Interleaved(c.value, c.k);
         w.Flush();
+        sink.resize(4 * w.Words());
         std::string bits;
         for (size_t i = 0; i < sink.size(); i += 4)
         {
@@ -457,9 +458,9 @@ TEST(GfwxPayload, WorkedExampleDecodesToItsGreyRows)
                 EXPECT_EQ(surface[(y * 4 + x) * 4 + c], grey[y][x]) << x << "," << y;
 }
 
-/* Every row of the reference table: payload length and hash (encoded into a
- * buffer of exactly that length, and failing one byte short), and the hash
- * of the decoded image. */
+/* Every row of the reference table: payload length and hash (the same
+ * bytes in a larger buffer and in one of exactly that length, and a failure
+ * one byte short), and the hash of the decoded image. */
 TEST(GfwxPayload, ReferenceTableOfHashes)
 {
     const struct
@@ -483,9 +484,12 @@ TEST(GfwxPayload, ReferenceTableOfHashes)
         const std::string what = std::string(row.image) + " q" + std::to_string(row.quality) +
                                  " e" + std::to_string(row.encoder) + " f" +
                                  std::to_string(row.filter) + " b" + std::to_string(row.block);
-        const Bytes payload = Encode(input, image.w, image.h, params, row.bytes);
+        /* With room to spare the blocks of large passes are coded side by
+         * side; with exactly the room the stream needs they are not. */
+        const Bytes payload = Encode(input, image.w, image.h, params);
         EXPECT_EQ(payload.size(), row.bytes) << what;
         EXPECT_EQ(Sha16(payload), row.payload) << what;
+        EXPECT_EQ(Encode(input, image.w, image.h, params, row.bytes), payload) << what;
         EXPECT_TRUE(Encode(input, image.w, image.h, params, row.bytes - 1).empty()) << what;
         Bytes surface;
         EXPECT_EQ(Decode(payload, image.w, image.h, &surface),

@@ -116,48 +116,68 @@ void LiftLines(int16_t* base, ptrdiff_t lineStride, int m, size_t count, ptrdiff
     }
 }
 
-/* The same pass along a single row of m samples stride apart, with the
- * clamped border handled apart from the interior so that the interior runs
- * without index clamps. */
+/* The same pass along a single row of m samples stride apart. The clamped
+ * border samples are handled apart, so that the interior runs along
+ * pointers without index clamps. */
 template <typename F, bool kForward> void LiftRow(int16_t* v, ptrdiff_t stride, int m)
 {
     const LineShape shape(m);
     auto at = [&](int i) -> int16_t& { return v[static_cast<ptrdiff_t>(i) * stride]; };
-    const int reach = F::kWide ? 3 : 1;
-    auto predict = [&](int i, bool clamp)
+    constexpr int kReach = F::kWide ? 3 : 1;
+    const ptrdiff_t far = kReach * stride;
+    auto predict = [&](int i)
     {
-        const int32_t p = clamp ? F::Predict(at(shape.Even(i - 3)), at(shape.Even(i - 1)),
-                                             at(shape.Even(i + 1)), at(shape.Even(i + 3)))
-                                : F::Predict(at(i - reach), at(i - 1), at(i + 1), at(i + reach));
+        const int32_t p = F::Predict(at(shape.Even(i - 3)), at(shape.Even(i - 1)),
+                                     at(shape.Even(i + 1)), at(shape.Even(i + 3)));
         at(i) = static_cast<int16_t>(kForward ? at(i) - p : at(i) + p);
     };
-    auto update = [&](int i, bool clamp)
+    auto update = [&](int i)
     {
-        const int32_t u = clamp ? F::Update(at(shape.Odd(i - 3)), at(shape.Odd(i - 1)),
-                                            at(shape.Odd(i + 1)), at(shape.Odd(i + 3)))
-                                : F::Update(at(i - reach), at(i - 1), at(i + 1), at(i + reach));
+        const int32_t u = F::Update(at(shape.Odd(i - 3)), at(shape.Odd(i - 1)),
+                                    at(shape.Odd(i + 1)), at(shape.Odd(i + 3)));
         at(i) = static_cast<int16_t>(kForward ? at(i) + u : at(i) - u);
     };
-    /* Interior: every read index lies inside its own kind's range. */
-    auto predictRange = [&](int from)
+    /* Odd samples 1, 3 ...: interior while i - reach >= 0 and i + reach
+     * stays within the even samples. */
+    auto predictAll = [&]()
     {
-        for (int i = from; i < m; i += 2)
-            predict(i, i - reach < 0 || i + reach > shape.lastEven);
+        int i = 1;
+        for (; i < m && i < kReach; i += 2)
+            predict(i);
+        int16_t* p = v + static_cast<ptrdiff_t>(i) * stride;
+        for (; i + kReach <= shape.lastEven; i += 2, p += 2 * stride)
+        {
+            const int32_t d = F::Predict(p[-far], p[-stride], p[stride], p[far]);
+            *p = static_cast<int16_t>(kForward ? *p - d : *p + d);
+        }
+        for (; i < m; i += 2)
+            predict(i);
     };
-    auto updateRange = [&](int from)
+    /* Even samples 2, 4 ...: interior while i - reach >= 1 and i + reach
+     * stays within the odd samples. */
+    auto updateAll = [&]()
     {
-        for (int i = from; i < m; i += 2)
-            update(i, i - reach < 1 || i + reach > shape.lastOdd);
+        int i = 2;
+        for (; i < m && i < kReach + 1; i += 2)
+            update(i);
+        int16_t* p = v + static_cast<ptrdiff_t>(i) * stride;
+        for (; i + kReach <= shape.lastOdd; i += 2, p += 2 * stride)
+        {
+            const int32_t d = F::Update(p[-far], p[-stride], p[stride], p[far]);
+            *p = static_cast<int16_t>(kForward ? *p + d : *p - d);
+        }
+        for (; i < m; i += 2)
+            update(i);
     };
     if (kForward)
     {
-        predictRange(1);
-        updateRange(2);
+        predictAll();
+        updateAll();
     }
     else
     {
-        updateRange(2);
-        predictRange(1);
+        updateAll();
+        predictAll();
     }
 }
 
@@ -260,9 +280,25 @@ void OruGfwx_Unlift(int16_t* plane, uint32_t width, uint32_t height, int filter)
 void OruGfwx_Quantise(int16_t* plane, uint32_t width, uint32_t height, uint32_t quality,
                       uint32_t maxQuality)
 {
-    const int32_t maxQ = static_cast<int32_t>(maxQuality);
+    /* maxQuality is a power of two: the division truncating towards zero is
+     * a shift of the value rounded towards zero first. */
+    int shift = 0;
+    while ((1u << shift) < maxQuality)
+        shift++;
+    if ((1u << shift) != maxQuality)
+    {
+        const int32_t maxQ = static_cast<int32_t>(maxQuality);
+        ForEachQuantised(plane, width, height, quality, maxQuality,
+                         [maxQ](int32_t v, int32_t qq) { return v * qq / maxQ; });
+        return;
+    }
+    const int32_t bias = static_cast<int32_t>(maxQuality) - 1;
     ForEachQuantised(plane, width, height, quality, maxQuality,
-                     [maxQ](int32_t v, int32_t qq) { return v * qq / maxQ; });
+                     [shift, bias](int32_t v, int32_t qq)
+                     {
+                         const int32_t n = v * qq;
+                         return (n + (n < 0 ? bias : 0)) >> shift;
+                     });
 }
 
 void OruGfwx_Dequantise(int16_t* plane, uint32_t width, uint32_t height, uint32_t quality,
@@ -272,7 +308,9 @@ void OruGfwx_Dequantise(int16_t* plane, uint32_t width, uint32_t height, uint32_
     ForEachQuantised(plane, width, height, quality, maxQuality,
                      [maxQ](int32_t v, int32_t qq)
                      {
-                         const int32_t half = v > 0 ? maxQ / 2 : v < 0 ? -maxQ / 2 : 0;
+                         if (v == 0)
+                             return 0;
+                         const int32_t half = v > 0 ? maxQ / 2 : -maxQ / 2;
                          return (v * maxQ + half) / qq;
                      });
 }
