@@ -1,10 +1,13 @@
 /*
- * The screen codec on a 1920 x 1080 desktop-like frame (flat areas, text,
- * a photo region): encode and decode of the whole frame through the codec
- * object, in the Medium and High modes and with YCoCg-R and YCbCr planes,
- * next to TurboJPEG's own BGRX compression and decompression of the same
- * pixels with the same quality and flags, measured in the same run. After
- * the usual table it prints both times and their ratio.
+ * The screen codec on 1920 x 1080 frames. First a desktop-like frame (flat
+ * areas, text, a photo region): encode and decode of the whole frame
+ * through the codec object, in the Medium and High modes and with YCoCg-R
+ * and YCbCr planes, next to TurboJPEG's own BGRX compression and
+ * decompression of the same pixels with the same quality and flags,
+ * measured in the same run. Then GFWX (codec id 3) in the four quality
+ * modes next to JPEG (YCoCg-R planes) in Low, Medium and High, on a
+ * text-heavy desktop and on a photo. After the usual table it prints both
+ * comparisons: times per frame, their ratios and bytes per frame.
  * Run by hand on an otherwise idle machine: build/release/bench/codec_bench
  */
 #include "codec/codec.h"
@@ -15,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -33,12 +37,16 @@ struct Mode
     uint32_t mode;
 };
 const Mode kModes[] = {{"Medium", ORU_QUALITY_MODE_MEDIUM}, {"High", ORU_QUALITY_MODE_HIGH}};
+const Mode kAllModes[] = {{"Low", ORU_QUALITY_MODE_LOW},
+                          {"Medium", ORU_QUALITY_MODE_MEDIUM},
+                          {"High", ORU_QUALITY_MODE_HIGH},
+                          {"Full", ORU_QUALITY_MODE_FULL}};
 
 /* One configuration: an encoder and a decoder of the codec object, a direct
  * compressor and decompressor, and the payloads each side decodes. */
 struct Setup
 {
-    Setup(uint32_t mode, bool ycocgr) : frame(quor::codec_test::DesktopFrame(kW, kH))
+    Setup(uint32_t mode, bool ycocgr, std::vector<uint8_t> pixels) : frame(std::move(pixels))
     {
         OruJpeg_GetParams(mode, &params);
         encoder = OruCodec_New(1);
@@ -105,6 +113,50 @@ struct Setup
     tjhandle decompressor = nullptr;
 };
 
+/* GFWX through the codec object: an encoder and a decoder in one quality
+ * mode, and the payload the decoder decodes. The output buffer is a whole
+ * BGRA frame, as the sharer passes it. */
+struct GfwxSetup
+{
+    GfwxSetup(uint32_t mode, const std::vector<uint8_t>& pixels) : frame(pixels)
+    {
+        encoder = OruCodec_New(1);
+        decoder = OruCodec_New(0);
+        for (OruCodec* codec : {encoder, decoder})
+        {
+            OruCodec_SetSize(codec, kW, kH);
+            OruCodec_SetQualityMode(codec, mode);
+            (void)OruCodec_SetCodecId(codec, ORU_CODEC_GFWX);
+        }
+        out.resize(frame.size());
+        surface.resize(frame.size());
+        const int length = Encode();
+        payload.assign(out.begin(), out.begin() + (length > 0 ? length : 0));
+    }
+    ~GfwxSetup()
+    {
+        OruCodec_Free(encoder);
+        OruCodec_Free(decoder);
+    }
+    GfwxSetup(const GfwxSetup&) = delete;
+    GfwxSetup& operator=(const GfwxSetup&) = delete;
+
+    int Encode()
+    {
+        return OruCodec_Encode(encoder, out.data(), static_cast<uint32_t>(out.size()), 0, 0, kW, kH,
+                               frame.data(), 4 * kW, ORU_CODEC_GFWX);
+    }
+    int Decode()
+    {
+        return OruCodec_Decode(decoder, surface.data(), 4 * kW, 0, 0, kW, kH, payload.data(),
+                               static_cast<uint32_t>(payload.size()), ORU_CODEC_GFWX);
+    }
+
+    std::vector<uint8_t> frame, out, surface, payload;
+    OruCodec* encoder = nullptr;
+    OruCodec* decoder = nullptr;
+};
+
 template <typename F> void Register(const std::string& name, F body)
 {
     benchmark::RegisterBenchmark(name.c_str(),
@@ -137,7 +189,8 @@ int main(int argc, char** argv)
     {
         for (bool ycocgr : {true, false})
         {
-            setups.push_back(std::make_unique<Setup>(mode.mode, ycocgr));
+            setups.push_back(
+                std::make_unique<Setup>(mode.mode, ycocgr, quor::codec_test::DesktopFrame(kW, kH)));
             Setup* s = setups.back().get();
             const std::string tag = std::string(mode.name) + (ycocgr ? "/YCoCgR" : "/YCbCr");
             const std::string direct = std::string("TurboJPEG/") + mode.name;
@@ -152,6 +205,47 @@ int main(int argc, char** argv)
                             s->directPayload.size()});
             rows.push_back({"OruCodec_Decode/" + tag, direct + "/decompress", s->payload.size(),
                             s->directPayload.size()});
+        }
+    }
+
+    /* GFWX in every mode and JPEG in the modes the settings offer, on a
+     * text-heavy desktop (no photo region) and on a photo. */
+    struct Image
+    {
+        const char* name;
+        std::vector<uint8_t> frame;
+    };
+    const Image images[] = {{"text", quor::codec_test::DesktopFrame(kW, kH, false)},
+                            {"photo", quor::codec_test::PhotoFrame(kW, kH)}};
+    std::vector<std::unique_ptr<GfwxSetup>> gfwx;
+    struct Versus
+    {
+        std::string image, mode;
+        size_t jpegBytes, gfwxBytes;
+        bool lossless;
+    };
+    std::vector<Versus> versus;
+    for (const Image& image : images)
+    {
+        for (const Mode& mode : kAllModes)
+        {
+            const std::string tag = std::string(image.name) + "/" + mode.name;
+            gfwx.push_back(std::make_unique<GfwxSetup>(mode.mode, image.frame));
+            GfwxSetup* g = gfwx.back().get();
+            Register("GFWX_Encode/" + tag, [g] { return g->Encode(); });
+            Register("GFWX_Decode/" + tag, [g] { return g->Decode(); });
+            size_t jpegBytes = 0;
+            if (mode.mode != ORU_QUALITY_MODE_FULL)
+            {
+                setups.push_back(std::make_unique<Setup>(mode.mode, true, image.frame));
+                Setup* s = setups.back().get();
+                Register("JPEG_Encode/" + tag, [s] { return s->Encode(); });
+                Register("JPEG_Decode/" + tag, [s] { return s->Decode(); });
+                jpegBytes = s->payload.size();
+            }
+            /* A lossless frame must decode to the very pixels. */
+            const bool exact = g->Decode() > 0 && g->surface == g->frame;
+            versus.push_back({image.name, mode.name, jpegBytes, g->payload.size(), exact});
         }
     }
 
@@ -172,6 +266,33 @@ int main(int argc, char** argv)
         printf("%-30s %8.2f %-28s %8.2f %7.2f %9zu %9zu\n", row.codec.c_str(), c->second,
                row.direct.c_str(), d->second, c->second / d->second, row.codecBytes,
                row.directBytes);
+    }
+
+    printf("\n%u x %u frames, GFWX (codec id 3) against JPEG (YCoCg-R 4:2:0) through the\n"
+           "codec object, same run (ms per frame; bytes per frame; Full is lossless GFWX,\n"
+           "compared with JPEG High):\n",
+           kW, kH);
+    printf("%-6s %-7s %9s %9s %9s %9s %9s %9s %7s %7s %s\n", "image", "mode", "GFWX B", "JPEG B",
+           "GFWX enc", "JPEG enc", "GFWX dec", "JPEG dec", "enc x", "dec x", "exact");
+    for (const Versus& v : versus)
+    {
+        const std::string tag = v.image + "/" + v.mode;
+        const std::string jpegTag = v.image + "/" + (v.mode == "Full" ? "High" : v.mode);
+        auto time = [&reporter](const std::string& name)
+        {
+            const auto it = reporter.times.find(name);
+            return it == reporter.times.end() ? 0.0 : it->second;
+        };
+        const double ge = time("GFWX_Encode/" + tag), gd = time("GFWX_Decode/" + tag);
+        const double je = time("JPEG_Encode/" + jpegTag), jd = time("JPEG_Decode/" + jpegTag);
+        size_t jpegBytes = v.jpegBytes;
+        if (v.mode == "Full")
+            for (const Versus& w : versus)
+                if (w.image == v.image && w.mode == "High")
+                    jpegBytes = w.jpegBytes;
+        printf("%-6s %-7s %9zu %9zu %9.2f %9.2f %9.2f %9.2f %7.2f %7.2f %s\n", v.image.c_str(),
+               v.mode.c_str(), v.gfwxBytes, jpegBytes, ge, je, gd, jd, je > 0 ? ge / je : 0.0,
+               jd > 0 ? gd / jd : 0.0, v.lossless ? "yes" : "no");
     }
     benchmark::Shutdown();
     return 0;

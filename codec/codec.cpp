@@ -1,7 +1,8 @@
 /*
  * The screen codec: initialisation per codec id, JPEG encode of BGRA
- * rectangles and of ready-made 4:2:0 planes, JPEG decode into a BGRA surface
- * and the hand-over of decoded surfaces to the session recorder. Called by
+ * rectangles and of ready-made 4:2:0 planes, JPEG decode into a BGRA
+ * surface, GFWX encode and decode through the GFWX bridge, and the
+ * hand-over of decoded surfaces to the session recorder. Called by
  * the sharer's capture back end (encoder) and the viewer session (decoder),
  * each on the one thread that owns its codec.
  */
@@ -113,14 +114,6 @@ bool InitGfwx(OruCodec* codec)
     return true;
 }
 
-/* The GFWX coder is not part of this build: frames of id 3 are reported as
- * an unsupported codec id, with the buffers of id 3 kept ready. */
-int GfwxUnavailable(void)
-{
-    WLog_DBG(TAG, "GFWX coder not available");
-    return 0;
-}
-
 /* The pointers to the pixel (x, y) of three 4:2:0 planes with their row
  * steps: the chroma planes at (x / 2, y / 2). */
 template <typename Byte>
@@ -138,16 +131,18 @@ void SignedSteps(const OruCodec* codec, int32_t steps[3])
         steps[i] = static_cast<int32_t>(codec->steps[i]);
 }
 
-/* The rectangle lies inside the frame the buffers were made for, with even
- * edges so that its 4:2:0 chroma blocks are whole, and a row step of
- * rowBytes per pixel covers its right edge. */
+/* The rectangle lies inside the frame the buffers were made for, and a row
+ * step of rowBytes per pixel covers its right edge. JPEG rectangles also
+ * have even edges, so that their 4:2:0 chroma blocks are whole; GFWX codes
+ * full planes of any size. */
 bool RectangleOk(const OruCodec* codec, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
                  uint32_t step, uint32_t rowBytes)
 {
     const uint64_t right = static_cast<uint64_t>(x) + width;
     const uint64_t bottom = static_cast<uint64_t>(y) + height;
-    const bool ok = width > 0 && height > 0 && ((x | y | width | height) & 1) == 0 &&
-                    right <= codec->bufferWidth && bottom <= codec->bufferHeight &&
+    const bool even = codec->codecId == ORU_CODEC_GFWX || ((x | y | width | height) & 1) == 0;
+    const bool ok = width > 0 && height > 0 && even && right <= codec->bufferWidth &&
+                    bottom <= codec->bufferHeight &&
                     static_cast<uint64_t>(step) >= rowBytes * right && step <= INT32_MAX;
     if (!ok)
         WLog_WARN(TAG,
@@ -160,7 +155,7 @@ bool RectangleOk(const OruCodec* codec, uint32_t x, uint32_t y, uint32_t width, 
 /* The checks Encode and Decode open with, on a codec initialised for
  * codecId: 1 to go on; otherwise the entry point's result, -1 (a codec that
  * cannot initialise, a missing buffer, a rectangle that does not fit) or 0
- * (an id this build does not code, GFWX). */
+ * (an unsupported id). */
 int EnterPixelCall(OruCodec* codec, uint16_t codecId, bool buffers, uint32_t x, uint32_t y,
                    uint32_t width, uint32_t height, uint32_t step)
 {
@@ -168,11 +163,20 @@ int EnterPixelCall(OruCodec* codec, uint16_t codecId, bool buffers, uint32_t x, 
         return -1;
     if (!IsSupportedId(codecId))
         return 0;
-    if (codecId == ORU_CODEC_GFWX)
-        return GfwxUnavailable();
     if (!buffers || !RectangleOk(codec, x, y, width, height, step, 4))
         return -1;
     return 1;
+}
+
+/* Hands a decoded surface to the attached recorder. The recorder reads
+ * whole rows of 4 x width bytes; a surface with another row step would be
+ * read wrongly, so it is not handed over. */
+void Record(OruCodec* codec, const BYTE* dst, uint32_t dstStep)
+{
+    if (codec->recorder && codec->width > 0 &&
+        static_cast<uint64_t>(dstStep) == 4 * static_cast<uint64_t>(codec->width))
+        /* A file that cannot be opened is tried again at the next frame. */
+        (void)OruRecorder_Update(codec->recorder, dst, codec->width, codec->height);
 }
 
 /* Compresses width x height of the codec-format planes at the given plane
@@ -319,6 +323,9 @@ int OruCodec_Encode(OruCodec* codec, BYTE* out, uint32_t outSize, uint32_t x, ui
     const int entered = EnterPixelCall(codec, codecId, out && src, x, y, width, height, srcStep);
     if (entered < 1)
         return entered;
+    if (codecId == ORU_CODEC_GFWX)
+        return OruGfwx_Encode(out, outSize, x, y, width, height, src, srcStep, &codec->gfwxParams,
+                              codec->gfwxWork);
 
     const BYTE* pixels = src + static_cast<size_t>(y) * srcStep + 4 * static_cast<size_t>(x);
     BYTE* planes[3];
@@ -365,6 +372,14 @@ int OruCodec_Decode(OruCodec* codec, BYTE* dst, uint32_t dstStep, uint32_t x, ui
     const int entered = EnterPixelCall(codec, codecId, dst && src, x, y, width, height, dstStep);
     if (entered < 1)
         return entered;
+    if (codecId == ORU_CODEC_GFWX)
+    {
+        const int samples = OruGfwx_Decode(dst, dstStep, x, y, width, height, src, srcLen,
+                                           &codec->gfwxParams, codec->gfwxWork);
+        if (samples > 0)
+            Record(codec, dst, dstStep);
+        return samples;
+    }
 
     /* Into the top left of the plane buffer: the rectangle fits the frame, so
      * it fits there too, and the surface is not touched until the image has
@@ -390,12 +405,6 @@ int OruCodec_Decode(OruCodec* codec, BYTE* dst, uint32_t dstStep, uint32_t x, ui
         WLog_ERR(TAG, "colour conversion failure: %d", converted);
         return -1;
     }
-
-    /* The recorder reads whole rows of 4 x width bytes; a surface with
-     * another row step would be read wrongly, so it is not handed over. */
-    if (codec->recorder && codec->width > 0 &&
-        static_cast<uint64_t>(dstStep) == 4 * static_cast<uint64_t>(codec->width))
-        /* A file that cannot be opened is tried again at the next frame. */
-        (void)OruRecorder_Update(codec->recorder, dst, codec->width, codec->height);
+    Record(codec, dst, dstStep);
     return 1;
 }

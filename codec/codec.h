@@ -5,8 +5,8 @@
  * (side 0) and decompresses each payload into its 32-bit BGRA surface, then
  * hands the surface to the session recorder when one is attached. Codec id 2
  * is JPEG over 8-bit 4:2:0 planes (YCoCg-R or YCbCr, by the JPEG codec
- * definition); codec id 3 is GFWX over 16-bit YCoCg-R planes, whose coder
- * this build does not have yet: frames of id 3 are reported as unsupported.
+ * definition); codec id 3 is GFWX over 16-bit YCoCg-R planes (codec/gfwx.h),
+ * lossy in modes 1 to 3 and lossless in mode 4.
  *
  * A codec is used by one thread at a time (the encoder under the capture
  * back end's lock, the decoder on the viewer's receiving thread, which also
@@ -14,8 +14,9 @@
  * initialisation and reused for every rectangle.
  *
  * Results of Encode, EncodeYCoCgR420 and Decode: > 0 success, 0 for a codec
- * id that is not supported (nothing written), -1 on failure (logged under
- * "OruCodec"; a failed decode leaves the surface as it was).
+ * id that is not supported (nothing written), -1 on failure (JPEG failures
+ * are logged under "OruCodec", GFWX ones are not; a failed decode leaves the
+ * surface as it was).
  *
  * Results: OruCodec_Encode and OruCodec_EncodeYCoCgR420 give the payload
  * length, 0 for an unsupported id, -1 on failure; OruCodec_Init gives 0 when
@@ -100,11 +101,12 @@ ORU_MUST_CHECK int OruCodec_Init(OruCodec* codec, uint16_t codecId);
 
 /* Compresses the rectangle (x, y, width, height) of a BGRA frame whose first
  * pixel is src with row step srcStep (at least 4 x (x + width)) into out.
- * The rectangle must lie inside the frame the codec was initialised for and
- * have even x, y, width and height. JPEG writes into out directly and needs
- * outSize of at least OruJpeg_BufferSize(width, height) (codec/jpeg.h);
- * a smaller buffer fails, nothing is written past outSize. Returns the
- * payload length, 0 for an unsupported id, -1 on failure. */
+ * The rectangle must lie inside the frame the codec was initialised for;
+ * for JPEG it must have even x, y, width and height. JPEG writes into out
+ * directly and needs outSize of at least OruJpeg_BufferSize(width, height)
+ * (codec/jpeg.h); GFWX fails when its payload does not fit outSize; nothing
+ * is written past outSize. Returns the payload length, 0 for an
+ * unsupported id, -1 on failure. */
 ORU_MUST_CHECK int OruCodec_Encode(OruCodec* codec, BYTE* out, uint32_t outSize, uint32_t x,
                                    uint32_t y, uint32_t width, uint32_t height, const BYTE* src,
                                    uint32_t srcStep, uint16_t codecId);
@@ -122,9 +124,12 @@ ORU_MUST_CHECK int OruCodec_EncodeYCoCgR420(OruCodec* codec, BYTE* out, uint32_t
 /* Decompresses a payload of srcLen bytes into the rectangle (x, y, width,
  * height) of a BGRA surface whose first pixel is dst with row step dstStep
  * (at least 4 x (x + width)). The rectangle must lie inside the frame the
- * codec was initialised for, with even x, y, width and height; a JPEG image
- * whose size is not the rectangle's, or that is not 4:2:0 YCbCr, is
- * refused before anything is written. Returns 1 for JPEG, 0 for an
+ * codec was initialised for (for JPEG with even x, y, width and height); a
+ * JPEG image whose size is not the rectangle's, or that is not 4:2:0 YCbCr,
+ * and a GFWX frame whose header or stream is not whole and valid
+ * (codec/gfwx.h) are refused before anything is written. A GFWX decode
+ * replaces the codec's GFWX parameters with the frame's. Returns 1 for
+ * JPEG, the decoded sample count (3 x width x height) for GFWX, 0 for an
  * unsupported id, -1 on failure (surface untouched). After a success the
  * attached recorder receives the surface, when its row step is 4 x the
  * frame width set by OruCodec_SetSize. */

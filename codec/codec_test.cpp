@@ -229,16 +229,18 @@ TEST(OruCodec, GfwxParamsPerMode)
 }
 
 /* A GFWX frame on a new codec logs the id mismatch and prepares the GFWX
- * buffers, then reports the id as unsupported while no coder is built in. */
-TEST(OruCodec, GfwxRequestPreparesBuffersAndReportsUnsupported)
+ * buffers; a frame with no stream after its header is refused without
+ * touching the surface. */
+TEST(OruCodec, GfwxRequestPreparesBuffersAndRefusesAnEmptyFrame)
 {
     OruLogCapture log;
     Codec codec = MakeCodec(0, 64, 32, 3);
     std::vector<BYTE> surface(64 * 32 * 4, 0x11);
-    const BYTE payload[40] = {'G', 'F', 'W', 'X', 2, 36};
+    const BYTE payload[40] = {'G', 'F', 'W', 'X', 2,  36, 0, 0, 96, 0, 2, 7, 0,   0,   1,   8,
+                              64,  0,   0,   0,   32, 0,  0, 0, 1,  0, 3, 0, 'A', '7', '1', '1'};
     EXPECT_EQ(OruCodec_Decode(codec.get(), surface.data(), 256, 0, 0, 64, 32, payload,
                               sizeof(payload), ORU_CODEC_GFWX),
-              0);
+              -1);
     const auto texts = log.Texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "codec id mismatch: expected: 2, actual: 3"),
               texts.end());

@@ -1,6 +1,7 @@
 /*
  * Helpers of the codec's tests and benchmark: a desktop-like BGRA frame
- * (flat areas, window bars, text and a photo region), image error measures,
+ * (flat areas, window bars, text and a photo region), a photo-like frame,
+ * image error measures,
  * a settable clock for the recorder, and running an outside program with
  * its output captured. Test and benchmark code only; single-threaded.
  */
@@ -22,8 +23,9 @@ namespace quor::codec_test
 
 /* A width x height BGRA frame (row step 4 x width) that looks like a desktop:
  * a flat background, a window with a title bar, lines of small high-contrast
- * glyphs, and a smooth, slightly noisy photo region. Deterministic. */
-inline std::vector<uint8_t> DesktopFrame(uint32_t width, uint32_t height)
+ * glyphs, and (unless photo is false) a smooth, slightly noisy photo region.
+ * Deterministic. */
+inline std::vector<uint8_t> DesktopFrame(uint32_t width, uint32_t height, bool photo = true)
 {
     std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 4);
     std::mt19937 rng(7);
@@ -48,7 +50,7 @@ inline std::vector<uint8_t> DesktopFrame(uint32_t width, uint32_t height)
         for (uint32_t x = 0; x < width; x++)
         {
             const bool inWindow = x >= winX && x < winX + winW && y >= winY && y < winY + winH;
-            const bool inPhoto = x >= photoX && y >= photoY && y < photoY + height / 2;
+            const bool inPhoto = photo && x >= photoX && y >= photoY && y < photoY + height / 2;
             if (inPhoto)
             {
                 const double fx = x - photoX, fy = y - photoY;
@@ -77,6 +79,39 @@ inline std::vector<uint8_t> DesktopFrame(uint32_t width, uint32_t height)
             }
             else
                 put(x, y, 58, 110, 165); /* desktop background */
+        }
+    }
+    return frame;
+}
+
+/* A width x height BGRA frame (row step 4 x width) that looks like a
+ * photograph: smooth shading at several scales, a few soft-edged shapes and
+ * sensor-like noise in every channel. Deterministic. */
+inline std::vector<uint8_t> PhotoFrame(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 4);
+    std::mt19937 rng(11);
+    auto clip = [](double c) { return static_cast<uint8_t>(std::fmin(255, std::fmax(0, c))); };
+    const double cx = width * 0.6, cy = height * 0.45, radius = height * 0.3;
+    for (uint32_t y = 0; y < height; y++)
+    {
+        for (uint32_t x = 0; x < width; x++)
+        {
+            const double fx = x, fy = y;
+            const double sky = 1.0 - fy / height;
+            const double hills = std::sin(fx / 97.0) * 20 + std::sin(fx / 13.0 + fy / 29.0) * 6;
+            const double d = std::hypot(fx - cx, fy - cy);
+            const double ball = 1.0 / (1.0 + std::exp((d - radius) / 3.0));
+            double r = 70 + 120 * sky + hills, g = 110 + 90 * sky + hills * 0.7,
+                   b = 160 + 80 * sky - hills * 0.3;
+            r = r * (1 - ball) + ball * (200 - 0.25 * (fx - cx + fy - cy));
+            g = g * (1 - ball) + ball * (90 - 0.2 * (fx - cx));
+            b = b * (1 - ball) + ball * (40 + 0.1 * (fy - cy));
+            uint8_t* p = &frame[(static_cast<size_t>(y) * width + x) * 4];
+            p[0] = clip(b + static_cast<int>(rng() % 11) - 5);
+            p[1] = clip(g + static_cast<int>(rng() % 11) - 5);
+            p[2] = clip(r + static_cast<int>(rng() % 11) - 5);
+            p[3] = 255;
         }
     }
     return frame;

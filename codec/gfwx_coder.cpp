@@ -1,0 +1,604 @@
+/*
+ * The GFWX block coder and stream layout (codec/gfwx_coder.h). After the
+ * planes are lifted and quantised, the coefficients are sent pass by pass,
+ * coarsest step first; each pass cuts the three planes into square blocks
+ * of step x 2^blockSize samples and sends a table of block lengths in words
+ * followed by the blocks. Every block is coded with fresh adaptive state, so
+ * the blocks of one pass are independent: large passes are coded by a few
+ * short-lived worker threads, each run of blocks into its own part of the
+ * output, and the parts are moved together in block order, which gives the
+ * bytes of a serial run. The three planes are lifted side by side the same
+ * way. The decoder mirrors the encoder per coefficient.
+ */
+#include "codec/gfwx_coder.h"
+
+#include <algorithm>
+#include <sched.h>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "codec/gfwx_bits.h"
+
+namespace
+{
+
+using quor::gfwx::BitReader;
+using quor::gfwx::BitWriter;
+
+/* Quality of a lossless frame; lossy frames carry samples boosted x8. */
+constexpr uint32_t kLossless = 1024;
+constexpr uint32_t kBoost = 8;
+/* Contexts square magnitudes clipped to this. */
+constexpr uint32_t kClip = 4096;
+
+/* Passes with fewer coefficients are coded on the caller's thread alone. */
+constexpr uint64_t kParallelCoefficients = 1u << 16;
+constexpr unsigned kMaxWorkers = 8;
+
+/* What every block of a frame shares. */
+struct Frame
+{
+    uint32_t width;
+    uint32_t height;
+    uint32_t blockSize;
+    int encoder;
+    uint32_t quality[3]; /* per channel: luma's, then chroma's twice */
+    int16_t* planes[3];  /* Y, Co, Cg */
+    uint32_t topStep;    /* the first (coarsest) pass's step */
+};
+
+/* The blocks of one pass. */
+struct Pass
+{
+    uint32_t step;
+    uint64_t edge;   /* block edge in samples: step x 2^blockSize */
+    uint64_t across; /* blocks per row */
+    uint64_t down;   /* blocks per column */
+    uint64_t count;  /* across x down x 3 */
+};
+
+/* One block: its channel and region (x1, y1 exclusive), in samples. */
+struct Block
+{
+    int channel;
+    uint32_t x0, y0, x1, y1;
+    bool dc; /* the first pass's top-left block: the DC goes first */
+};
+
+bool ParamsOk(const OruGfwxCoderParams* p)
+{
+    return p && p->quality >= 1 && p->quality <= kLossless && p->chromaScale >= 1 &&
+           p->blockSize >= 1 && p->blockSize <= ORU_GFWX_CODER_MAX_BLOCK_SIZE && p->width >= 1 &&
+           p->height >= 1 && p->width <= ORU_GFWX_CODER_MAX_DIMENSION &&
+           p->height <= ORU_GFWX_CODER_MAX_DIMENSION;
+}
+
+uint32_t MaxQuality(const OruGfwxCoderParams* p)
+{
+    return p->quality == kLossless ? kLossless : kLossless * kBoost;
+}
+
+Frame MakeFrame(const OruGfwxCoderParams* p, int16_t* planes)
+{
+    Frame f{};
+    f.width = p->width;
+    f.height = p->height;
+    f.blockSize = p->blockSize;
+    f.encoder = p->encoder;
+    const uint32_t chroma =
+        std::max<uint32_t>(1, (p->quality + p->chromaScale / 2) / p->chromaScale);
+    f.quality[0] = p->quality;
+    f.quality[1] = f.quality[2] = chroma;
+    const size_t size = static_cast<size_t>(p->width) * p->height;
+    for (int c = 0; c < 3; c++)
+        f.planes[c] = planes + c * size;
+    f.topStep = 1;
+    while (f.topStep * 2 < p->width || f.topStep * 2 < p->height)
+        f.topStep *= 2;
+    return f;
+}
+
+Pass MakePass(const Frame& f, uint32_t step)
+{
+    Pass pass{};
+    pass.step = step;
+    pass.edge = static_cast<uint64_t>(step) << f.blockSize;
+    pass.across = (f.width + pass.edge - 1) / pass.edge;
+    pass.down = (f.height + pass.edge - 1) / pass.edge;
+    pass.count = pass.across * pass.down * 3;
+    return pass;
+}
+
+Block BlockOf(const Frame& f, const Pass& pass, uint64_t index)
+{
+    const uint64_t perChannel = pass.across * pass.down;
+    Block b{};
+    b.channel = static_cast<int>(index / perChannel);
+    const uint64_t bx = index % pass.across;
+    const uint64_t by = (index / pass.across) % pass.down;
+    b.x0 = static_cast<uint32_t>(bx * pass.edge);
+    b.y0 = static_cast<uint32_t>(by * pass.edge);
+    b.x1 = static_cast<uint32_t>(std::min<uint64_t>(b.x0 + pass.edge, f.width));
+    b.y1 = static_cast<uint32_t>(std::min<uint64_t>(b.y0 + pass.edge, f.height));
+    b.dc = pass.step == f.topStep && bx == 0 && by == 0;
+    return b;
+}
+
+/* Number of coefficients of a pass, for the choice of workers. */
+uint64_t PassCoefficients(const Frame& f, uint32_t step)
+{
+    const uint64_t across = (f.width + step - 1) / step;
+    const uint64_t down = (f.height + step - 1) / step;
+    const uint64_t coarser = ((f.width + 2 * step - 1) / (2 * step)) *
+                             static_cast<uint64_t>((f.height + 2 * step - 1) / (2 * step));
+    return 3 * (across * down - coarser);
+}
+
+/* ---- Adaptive state ---- */
+
+uint32_t Magnitude(int32_t v) { return BitWriter::Magnitude(v); }
+
+/* Mean magnitude and mean clipped square of the neighbourhood of (x, y)
+ * (block-relative) at step s, weighted, in 1/16 units: the coarser
+ * coefficient of the same orientation, the siblings above and to the left,
+ * and same-level neighbours two and four steps away. Reads only inside the
+ * block and only what the decoder has by then. */
+void Context(const int16_t* plane, uint32_t width, const Block& b, uint32_t x, uint32_t y,
+             uint32_t s, uint32_t* m1, uint32_t* m2)
+{
+    const int16_t* origin = plane + static_cast<size_t>(b.y0) * width + b.x0;
+    const uint32_t blockWidth = b.x1 - b.x0;
+    uint32_t sumA = 0, sumB = 0, n = 0;
+    auto add = [&](uint32_t px, uint32_t py, uint32_t w)
+    {
+        const uint32_t a = Magnitude(origin[static_cast<size_t>(py) * width + px]);
+        const uint32_t clipped = std::min(a, kClip);
+        sumA += a * w;
+        sumB += clipped * clipped * w;
+        n += w;
+    };
+    uint32_t ax = x - (x & 2 * s) + (x & s);
+    if (b.x0 + ax >= b.x1)
+        ax -= 2 * s;
+    uint32_t ay = y - (y & 2 * s) + (y & s);
+    if (b.y0 + ay >= b.y1)
+        ay -= 2 * s;
+    add(ax, ay, 2);
+    if ((y & s) && (x | s) < blockWidth)
+    {
+        add(x | s, y - s, 2);
+        if (x & s)
+            add(x - s, y, 2);
+    }
+    /* Rings two and four steps away, the nearer one weighing double. */
+    for (uint32_t d = 2 * s, w = 2; w > 0 && x >= d && y >= d; d *= 2, w /= 2)
+    {
+        add(x, y - d, 2 * w);
+        add(x - d, y, 2 * w);
+        add(x - d, y - d, w);
+        if (x + d < blockWidth)
+            add(x + d, y - d, w);
+    }
+    *m1 = (16 * sumA + n / 2) / n;
+    *m2 = (16 * sumB + n / 2) / n;
+}
+
+/* The code of one value from the context: signed or interleaved, and k. */
+struct Code
+{
+    bool isSigned;
+    uint32_t k;
+};
+
+Code ChooseCode(uint32_t s2, uint32_t m2, bool chroma)
+{
+    const uint32_t t = chroma ? 250 : 100;
+    if (s2 < 2 * m2 + t)
+        return {false, 0};
+    if (s2 < 2 * m2 + 950)
+        return {false, 1};
+    if (s2 < 3 * m2 + 3000)
+        return s2 < 5 * m2 + 400 ? Code{true, 1} : Code{false, 2};
+    if (s2 < 3 * m2 + 12000)
+        return s2 < 5 * m2 + 3000 ? Code{true, 2} : Code{false, 3};
+    if (s2 < 4 * m2 + 44000)
+        return s2 < 6 * m2 + 12000 ? Code{true, 3} : Code{false, 4};
+    return {true, 4};
+}
+
+/* Run-length code after a fast-mode update of the mean magnitude. */
+uint32_t FastRunCoder(uint32_t m1) { return m1 < 1 ? 4 : m1 < 2 ? 3 : m1 < 4 ? 2 : m1 < 8 ? 1 : 0; }
+
+uint32_t ContextRunCoder(uint32_t quality, uint32_t m1, uint32_t m2, uint32_t s2)
+{
+    if (quality == kLossless)
+        return m1 < 2 ? 1 : 0;
+    if (m1 < 4 && m2 < 2)
+        return 4;
+    if (m1 < 8 && m2 < 4)
+        return 3;
+    if (2 * s2 < 3 * m2 + 48)
+        return 2;
+    if (2 * s2 < 5 * m2 + 32)
+        return 1;
+    return 0;
+}
+
+/* The state of one block, shared by the encoder and decoder so that both
+ * take the same decisions. */
+struct BlockState
+{
+    BlockState(const Frame& f, const Block& b, uint32_t s)
+        : plane(f.planes[b.channel]), width(f.width), block(b), step(s),
+          quality(f.quality[b.channel]), chroma(b.channel > 0), mode(f.encoder)
+    {
+        if (mode == ORU_GFWX_ENCODER_TURBO)
+            runCoder = (quality * step < 2048 && step < 2048) ? 1 : 0;
+    }
+
+    bool Turbo() const { return mode == ORU_GFWX_ENCODER_TURBO; }
+    bool Contextual() const { return mode == ORU_GFWX_ENCODER_CONTEXTUAL; }
+
+    /* Before coding the value at (x, y): the context's statistics (the
+     * fast mode keeps its running ones) and the code they choose. */
+    Code Prepare(uint32_t x, uint32_t y)
+    {
+        if (Contextual())
+            Context(plane, width, block, x, y, step, &m1, &m2);
+        s2 = m1 * m1;
+        return ChooseCode(s2, m2, chroma);
+    }
+
+    /* After coding v (the value as sent): the statistics and the run mode.
+     * Run mode is entered after an explicit zero and left after a run ends
+     * with a non-zero value. */
+    void Learn(int32_t v)
+    {
+        const bool rethink = (v == 0) == (runCoder == 0);
+        if (Contextual())
+        {
+            if (rethink)
+                runCoder = ContextRunCoder(quality, m1, m2, s2);
+            return;
+        }
+        const uint32_t t = Magnitude(v);
+        const uint32_t clipped = std::min(t, kClip);
+        m1 = ((15 * m1 + 7) >> 4) + t;
+        m2 = ((15 * m2 + 7) >> 4) + clipped * clipped;
+        if (rethink)
+            runCoder = FastRunCoder(m1);
+    }
+
+    /* Calls f(x, y) for every coefficient of the block in scan order, with
+     * block-relative coordinates. */
+    template <typename F> void Scan(F f) const
+    {
+        const uint32_t w = block.x1 - block.x0;
+        const uint32_t h = block.y1 - block.y0;
+        int16_t* origin = plane + static_cast<size_t>(block.y0) * width + block.x0;
+        for (uint32_t y = 0; y < h; y += step)
+        {
+            const bool oddRow = (y & step) != 0;
+            const uint32_t advance = oddRow ? step : 2 * step;
+            int16_t* row = origin + static_cast<size_t>(y) * width;
+            for (uint32_t x = oddRow ? 0 : step; x < w; x += advance)
+                f(x, y, row + x);
+        }
+    }
+
+    int16_t* plane;
+    uint32_t width;
+    Block block;
+    uint32_t step;
+    uint32_t quality;
+    bool chroma;
+    int mode;
+    uint32_t m1 = 0, m2 = 0, s2 = 0;
+    uint32_t runCoder = 0;
+};
+
+/* ---- Encoder ---- */
+
+void WriteValue(BitWriter& w, const Code& code, int32_t v)
+{
+    if (code.isSigned)
+        w.Signed(v, code.k);
+    else
+        w.Interleaved(v, code.k);
+}
+
+void EncodeBlock(BitWriter& w, const Frame& f, const Block& b, uint32_t s)
+{
+    BlockState st(f, b, s);
+    if (b.dc)
+        w.Signed(st.plane[static_cast<size_t>(b.y0) * f.width + b.x0], 4);
+    uint32_t run = 0;
+    st.Scan(
+        [&](uint32_t x, uint32_t y, int16_t* at)
+        {
+            int32_t v = *at;
+            if (st.runCoder && v == 0)
+            {
+                run++;
+                return;
+            }
+            if (st.Turbo())
+            {
+                if (st.runCoder)
+                {
+                    w.Golomb(run, 1);
+                    run = 0;
+                    w.Interleaved(v < 0 ? v + 1 : v, 1);
+                }
+                else
+                    w.Interleaved(v, 1);
+                return;
+            }
+            if (st.runCoder)
+            {
+                w.Golomb(run, st.runCoder);
+                run = 0;
+                if (v < 0)
+                    v++;
+            }
+            WriteValue(w, st.Prepare(x, y), v);
+            st.Learn(v);
+        });
+    if (run > 0)
+        w.Golomb(run, st.runCoder);
+    w.Flush();
+}
+
+/* The processors this thread may run on (a process confined to fewer cores
+ * than the machine has gets no more workers than it can run). */
+unsigned Cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned WorkersFor(const Frame& f, const Pass& pass)
+{
+    if (PassCoefficients(f, pass.step) < kParallelCoefficients || pass.count < 2)
+        return 1;
+    return static_cast<unsigned>(std::min<uint64_t>({Cores(), kMaxWorkers, pass.count}));
+}
+
+/* The three planes are transformed side by side when they are large. */
+unsigned PlaneWorkers(const Frame& f)
+{
+    if (static_cast<uint64_t>(f.width) * f.height < kParallelCoefficients)
+        return 1;
+    return std::min(3u, Cores());
+}
+
+/* Runs job(chunk) for chunks 0 .. chunks - 1 on `workers` threads (the
+ * caller's among them), each chunk on exactly one thread. */
+template <typename Job> void RunChunks(size_t chunks, unsigned workers, Job job)
+{
+    std::atomic<size_t> next{0};
+    auto work = [&]()
+    {
+        for (size_t i = next++; i < chunks; i = next++)
+            job(i);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < workers; t++)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads)
+        t.join();
+}
+
+/* Chunk i of a pass holds blocks [First(i), First(i + 1)): one chunk on a
+ * single thread, a few per worker otherwise, so that uneven blocks even
+ * out. */
+struct Chunking
+{
+    Chunking(uint64_t blocks, unsigned workers)
+        : count(blocks),
+          chunks(workers < 2 ? 1 : static_cast<size_t>(std::min<uint64_t>(blocks, 4 * workers)))
+    {
+    }
+    uint64_t First(size_t i) const { return count * i / chunks; }
+    uint64_t count;
+    size_t chunks;
+};
+
+void StoreWord(uint8_t* p, uint32_t word)
+{
+    p[0] = static_cast<uint8_t>(word);
+    p[1] = static_cast<uint8_t>(word >> 8);
+    p[2] = static_cast<uint8_t>(word >> 16);
+    p[3] = static_cast<uint8_t>(word >> 24);
+}
+
+/* Codes the blocks of one pass into out (capacityWords words after the
+ * pass's length table, which is at table). Each chunk of blocks writes into
+ * its own equal slice of out; the slices are then moved together in block
+ * order, which gives the bytes of a serial run. When a chunk outgrows its
+ * slice the pass is coded again serially, straight into out, so a stream
+ * that fits never fails. The number of words written, or -1 when the pass
+ * does not fit. */
+int64_t EncodePass(const Frame& f, const Pass& pass, uint8_t* table, uint8_t* out,
+                   size_t capacityWords)
+{
+    const unsigned workers = WorkersFor(f, pass);
+    const Chunking chunking(pass.count, workers);
+    const size_t slice = capacityWords / chunking.chunks;
+    std::vector<size_t> used(chunking.chunks, 0);
+    std::atomic<bool> overflow{false};
+    auto codeChunk = [&](uint64_t first, uint64_t end, uint8_t* at, size_t words) -> int64_t
+    {
+        size_t total = 0;
+        for (uint64_t i = first; i < end; i++)
+        {
+            BitWriter w(at + 4 * total, words - total);
+            EncodeBlock(w, f, BlockOf(f, pass, i), pass.step);
+            if (w.Overflow())
+                return -1;
+            StoreWord(table + 4 * i, static_cast<uint32_t>(w.Words()));
+            total += w.Words();
+        }
+        return static_cast<int64_t>(total);
+    };
+    if (chunking.chunks == 1)
+        return codeChunk(0, pass.count, out, capacityWords);
+
+    RunChunks(chunking.chunks, workers,
+              [&](size_t chunk)
+              {
+                  const int64_t n = codeChunk(chunking.First(chunk), chunking.First(chunk + 1),
+                                              out + 4 * slice * chunk, slice);
+                  if (n < 0)
+                      overflow = true;
+                  else
+                      used[chunk] = static_cast<size_t>(n);
+              });
+    if (overflow)
+        return codeChunk(0, pass.count, out, capacityWords);
+    /* Every chunk stayed inside its slice, so each one's new place ends
+     * before the next one's slice begins. */
+    size_t at = 0;
+    for (size_t chunk = 0; chunk < chunking.chunks; chunk++)
+    {
+        if (used[chunk] > 0 && at != slice * chunk)
+            memmove(out + 4 * at, out + 4 * slice * chunk, 4 * used[chunk]);
+        at += used[chunk];
+    }
+    return static_cast<int64_t>(at);
+}
+
+/* ---- Decoder ---- */
+
+/* Decodes one block from its own words; false when it reads past them. */
+bool DecodeBlock(BitReader& r, const Frame& f, const Block& b, uint32_t s)
+{
+    BlockState st(f, b, s);
+    if (b.dc)
+        st.plane[static_cast<size_t>(b.y0) * f.width + b.x0] = static_cast<int16_t>(r.Signed(4));
+    /* -1: no run length pending. */
+    int64_t run = -1;
+    st.Scan(
+        [&](uint32_t x, uint32_t y, int16_t* at)
+        {
+            if (st.runCoder && run == -1)
+                run = r.Golomb(st.runCoder);
+            if (run > 0)
+            {
+                run--;
+                *at = 0;
+                return;
+            }
+            int32_t v;
+            if (st.Turbo())
+                v = r.Interleaved(1);
+            else
+            {
+                const Code code = st.Prepare(x, y);
+                v = code.isSigned ? r.Signed(code.k) : r.Interleaved(code.k);
+                st.Learn(v);
+            }
+            if (run == 0 && v <= 0)
+                v = static_cast<int32_t>(static_cast<uint32_t>(v) - 1);
+            run = -1;
+            *at = static_cast<int16_t>(v);
+        });
+    return !r.Error();
+}
+
+} // namespace
+
+int64_t OruGfwxCoder_Encode(const OruGfwxCoderParams* params, int16_t* planes, uint8_t* out,
+                            size_t capacity)
+{
+    if (!ParamsOk(params) || !planes || (!out && capacity > 0))
+        return ORU_GFWX_CODER_INVALID;
+    const Frame f = MakeFrame(params, planes);
+    RunChunks(3, PlaneWorkers(f),
+              [&](size_t c)
+              {
+                  OruGfwx_Lift(f.planes[c], f.width, f.height, params->filter);
+                  OruGfwx_Quantise(f.planes[c], f.width, f.height, f.quality[c],
+                                   MaxQuality(params));
+              });
+
+    const size_t capacityWords = capacity / 4;
+    size_t at = 0; /* words written */
+    for (uint32_t s = f.topStep; s >= 1; s /= 2)
+    {
+        const Pass pass = MakePass(f, s);
+        if (pass.count > capacityWords - at)
+            return ORU_GFWX_CODER_OVERFLOW;
+        uint8_t* table = out + 4 * at;
+        at += static_cast<size_t>(pass.count);
+        const int64_t words = EncodePass(f, pass, table, out + 4 * at, capacityWords - at);
+        if (words < 0)
+            return ORU_GFWX_CODER_OVERFLOW;
+        at += static_cast<size_t>(words);
+    }
+    return static_cast<int64_t>(4 * at);
+}
+
+int OruGfwxCoder_Decode(const OruGfwxCoderParams* params, const uint8_t* data, size_t length,
+                        int16_t* planes)
+{
+    if (!ParamsOk(params) || !planes || (!data && length > 0))
+        return ORU_GFWX_CODER_INVALID;
+    /* Every sample is written by the passes: the DC first, the others by
+     * their blocks, zeros included. */
+    const Frame f = MakeFrame(params, planes);
+
+    const size_t totalWords = length / 4;
+    size_t at = 0;
+    std::vector<size_t> starts;
+    for (uint32_t s = f.topStep; s >= 1; s /= 2)
+    {
+        const Pass pass = MakePass(f, s);
+        if (pass.count >= totalWords - at)
+            return ORU_GFWX_CODER_TRUNCATED;
+        const uint8_t* table = data + 4 * at;
+        at += static_cast<size_t>(pass.count);
+        starts.resize(static_cast<size_t>(pass.count) + 1);
+        uint64_t end = at;
+        for (size_t i = 0; i < pass.count; i++)
+        {
+            starts[i] = static_cast<size_t>(end);
+            end += quor::gfwx::LoadWord(table + 4 * i);
+        }
+        if (end > totalWords)
+            return ORU_GFWX_CODER_TRUNCATED;
+        starts[pass.count] = static_cast<size_t>(end);
+
+        const unsigned workers = WorkersFor(f, pass);
+        const Chunking chunking(pass.count, workers);
+        std::atomic<bool> malformed{false};
+        RunChunks(chunking.chunks, workers,
+                  [&](size_t chunk)
+                  {
+                      for (uint64_t i = chunking.First(chunk); i < chunking.First(chunk + 1); i++)
+                      {
+                          BitReader r(data + 4 * starts[i], starts[i + 1] - starts[i]);
+                          if (!DecodeBlock(r, f, BlockOf(f, pass, i), s))
+                              malformed = true;
+                      }
+                  });
+        if (malformed)
+            return ORU_GFWX_CODER_MALFORMED;
+        at = static_cast<size_t>(end);
+    }
+
+    RunChunks(3, PlaneWorkers(f),
+              [&](size_t c)
+              {
+                  OruGfwx_Dequantise(f.planes[c], f.width, f.height, f.quality[c],
+                                     MaxQuality(params));
+                  OruGfwx_Unlift(f.planes[c], f.width, f.height, params->filter);
+              });
+    return ORU_GFWX_CODER_OK;
+}
