@@ -6,12 +6,15 @@
  */
 #include "core/platform.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace
 {
 
 OruPlatformEntries g_entries = {};
+
+std::atomic<const OruSharerHostHooks*> g_sharerHooks{nullptr};
 
 const char* const kNames[ORU_PLATFORM_ENTRY_COUNT] = {
     ORU_PLATFORM_SYSTEM,
@@ -136,18 +139,21 @@ int OruSystem_Init(OruSystem* system) { return system->Init(system); }
 
 void OruSystem_Uninit(OruSystem* system) { system->Uninit(system); }
 
-int OruSystem_Attach(OruSystem* system, void* attachment)
+int OruSystem_Attach(OruSystem* system, OruSharer* sharer)
 {
-    return system->Attach(system, attachment);
+    return system->Attach(system, sharer);
 }
 
 int OruSystem_Detach(OruSystem* system) { return system->Detach(system); }
 
-void* OruSystem_GetAttachment(OruSystem* system) { return system->GetAttachment(system); }
+OruSharer* OruSystem_GetAttachment(OruSystem* system) { return system->GetAttachment(system); }
 
-int OruSystem_GetInfo(OruSystem* system, void* info) { return system->GetInfo(system, info); }
+int OruSystem_GetInfo(OruSystem* system, ORU_SYSTEM_INFO* info)
+{
+    return system->GetInfo(system, info);
+}
 
-int OruSystem_EnumSurfaces(OruSystem* system, void* surfaces, uint32_t capacity)
+int OruSystem_EnumSurfaces(OruSystem* system, ORU_SURFACE_DEF* surfaces, uint32_t capacity)
 {
     return system->EnumSurfaces(system, surfaces, capacity);
 }
@@ -167,9 +173,9 @@ int OruSystem_KeyboardEvent(OruSystem* system, uint8_t flags, uint16_t code)
     return system->KeyboardEvent(system, flags, code);
 }
 
-int OruSystem_UnicodeEvent(OruSystem* system, uint8_t count, const uint8_t* characters)
+int OruSystem_UnicodeEvent(OruSystem* system, uint8_t flags, const uint8_t* characters)
 {
-    return system->UnicodeEvent(system, count, characters);
+    return system->UnicodeEvent(system, flags, characters);
 }
 
 int OruSystem_ToggleEvent(OruSystem* system, uint8_t flags, uint16_t value)
@@ -197,22 +203,22 @@ int OruSystem_SetCaptureSurfaceId(OruSystem* system, uint16_t surfaceId)
     return system->SetCaptureSurfaceId(system, surfaceId);
 }
 
-int OruSystem_CaptureEx(OruSystem* system, void* request)
+int OruSystem_CaptureEx(OruSystem* system, ORU_CAPTURE_TARGET* target)
 {
-    return system->CaptureEx(system, request);
+    return system->CaptureEx(system, target);
 }
 
-void* OruSystem_ChannelOpen(OruSystem* system, const char* name)
+OruChannelOpenHandle OruSystem_ChannelOpen(OruSystem* system, const char* name)
 {
     return system->ChannelOpen(system, name);
 }
 
-int OruSystem_ChannelClose(OruSystem* system, void* channel)
+int OruSystem_ChannelClose(OruSystem* system, OruChannelOpenHandle channel)
 {
     return system->ChannelClose(system, channel);
 }
 
-void* OruSystem_ChannelGetByName(OruSystem* system, const char* name)
+OruChannelOpenHandle OruSystem_ChannelGetByName(OruSystem* system, const char* name)
 {
     return system->ChannelGetByName(system, name);
 }
@@ -232,7 +238,7 @@ int OruSystem_SetCodecId(OruSystem* system, uint16_t codecId)
     return system->SetCodecId(system, codecId);
 }
 
-BOOL OruSystem_SetCodecDef(OruSystem* system, const void* codecDef)
+BOOL OruSystem_SetCodecDef(OruSystem* system, const ORU_CODEC_DEF* codecDef)
 {
     return system->SetCodecDef(system, codecDef);
 }
@@ -247,7 +253,7 @@ int OruSystem_SetSurfaceDimensions(OruSystem* system, uint32_t height, uint32_t 
     return system->SetSurfaceDimensions(system, height, width);
 }
 
-int OruSystem_GetGraphicsUpdate(OruSystem* system, void* message)
+int OruSystem_GetGraphicsUpdate(OruSystem* system, OruNngMessage* message)
 {
     return system->GetGraphicsUpdate(system, message);
 }
@@ -257,11 +263,20 @@ int OruSystem_ReadyForSurfaceUpdate(OruSystem* system)
     return system->ReadyForSurfaceUpdate(system);
 }
 
-int OruSystem_UpdateRefresh(OruSystem* system) { return system->UpdateRefresh(system); }
+int OruSystem_UpdateRefresh(OruSystem* system, const _ORU_UPDATE_MSG* request)
+{
+    return system->UpdateRefresh(system, request);
+}
 
-int OruSystem_UpdateSuppress(OruSystem* system) { return system->UpdateSuppress(system); }
+int OruSystem_UpdateSuppress(OruSystem* system, const _ORU_UPDATE_MSG* request)
+{
+    return system->UpdateSuppress(system, request);
+}
 
-int OruSystem_GetDesktop(OruSystem* system) { return system->GetDesktop(system); }
+int OruSystem_GetDesktop(OruSystem* system, ORU_SURFACE_LIST_REQ_MSG* desktop)
+{
+    return system->GetDesktop(system, desktop);
+}
 
 int OruSystem_UpdateDesktop(OruSystem* system) { return system->UpdateDesktop(system); }
 
@@ -270,3 +285,9 @@ BOOL OruSystem_RegisterCallback(OruSystem* system, const char* name, OruCallback
 {
     return system->RegisterCallback(system, name, function, callbackContext);
 }
+
+/* ---- The sharer session's side of the system host ---- */
+
+void OruSharer_SetHostHooks(const OruSharerHostHooks* hooks) { g_sharerHooks.store(hooks); }
+
+const OruSharerHostHooks* OruSharer_GetHostHooks(void) { return g_sharerHooks.load(); }

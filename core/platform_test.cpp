@@ -168,7 +168,7 @@ int Unicode(OruSystem* s, uint8_t count, const uint8_t* characters)
                            std::string(reinterpret_cast<const char*>(characters), count));
     return 1;
 }
-int Enum(OruSystem* s, void*, uint32_t capacity)
+int Enum(OruSystem* s, ORU_SURFACE_DEF*, uint32_t capacity)
 {
     Of(s)->calls.push_back("enum " + std::to_string(capacity));
     return 2;
