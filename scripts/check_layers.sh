@@ -3,7 +3,7 @@
 # README.md draws ("Architecture"). Each line of the table names a folder and
 # the folders its files may include from besides itself; core/session and
 # core/directory are libraries of their own, apart from the rest of core/.
-# tests/ and bench/ may include anything, and the test files of any folder
+# tests/, bench/ and fuzz/ may include anything, and the test files of any folder
 # (*_test.cpp, *_test.h, *_test_*.h) may also include tests/support, the
 # test-only library. Lists each include that goes against the table and exits
 # non-zero when there is one. A new library or edge is a new line or word here.
@@ -40,6 +40,7 @@ git ls-files --cached --others --exclude-standard '*.cpp' '*.h' |
         }
         folders["tests"] = 1
         folders["bench"] = 1
+        folders["fuzz"] = 1
     }
     # The folder of a path: the longest folder of the table it lies in.
     function folder_of(path,    best, f) {
@@ -55,7 +56,7 @@ git ls-files --cached --others --exclude-standard '*.cpp' '*.h' |
         from = folder_of(file)
         to = folder_of(target)
         if (to == "" && system("test -d \"" top "\"") != 0) next   # not one of ours
-        if (from == "tests" || from == "bench" || (from != "" && from == to)) next
+        if (from == "tests" || from == "bench" || from == "fuzz" || (from != "" && from == to)) next
         if (to == "tests/support" && file ~ /_test(\.cpp|\.h|_[a-z_]+\.h)$/) next
         if (from == "" || to == "" || !edge[from, to]) {
             line = $0; sub(/:[[:space:]]*#.*/, "", line)
