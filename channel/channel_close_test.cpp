@@ -30,6 +30,14 @@ using namespace quor::channel_test;
 class BusyChannel
 {
 public:
+    ~BusyChannel()
+    {
+        /* Only a test that failed before the teardown leaves a worker. */
+        end_.store(true);
+        if (worker_.joinable())
+            worker_.join();
+    }
+
     /* How many frames the side has written: read when Close returns. */
     std::function<size_t()> framesSent;
 
@@ -138,8 +146,8 @@ TEST(ChannelClose, WorkerSendingWhileSessionTerminates)
         LogLevelScope quiet("OruChannel", WLOG_OFF);
         LoopbackOptions options;
         options.delivery = Delivery::Thread;
+        BusyChannel busy[2]; /* outlives the managers, which may still call it */
         ChannelLoopback loop(options);
-        BusyChannel busy[2];
         for (Side side : {Side::Viewer, Side::Sharer})
         {
             BusyChannel& channel = busy[static_cast<int>(side)];
