@@ -111,7 +111,11 @@ inline uintptr_t OruChannelEvent_Value(void* arg) { return reinterpret_cast<uint
  *             opens a registered channel; 1.
  *   Start     (open handle): marks the channel Started; 1.
  *   Close     (open handle): marks it Final and clears the opening, after
- *             which no data is routed to it; 1.
+ *             which no data is routed to it; 1. Calls that the channel's
+ *             own threads are making on the handle (Write, Call, Read,
+ *             IsEnabled, CanEnable) finish first; once Close has begun,
+ *             such calls answer -1 and do nothing. So Close must not be
+ *             called from inside one of them on the same handle.
  *   Read      (open handle): 1 when registered with ORU_CHANNEL_FLAG_READABLE,
  *             else -1; no data moves.
  *   Write     (open handle, bytes, length): sends one frame of channel data;

@@ -16,6 +16,7 @@
 #include "channel/channel_manager_host.h"
 #include "channel/channel_manager_private.h"
 #include "core/platform.h"
+#include "utils/call_gate.h"
 #include "utils/event.h"
 
 #define TAG "OruChannel"
@@ -104,6 +105,23 @@ int SendChannelData(OruChannelManager* manager, int32_t channelId, const uint8_t
                             static_cast<uint8_t>(channelId), ORU_FRAME_KIND_CHANNEL,
                             WriteChannelData, &payload, length + 32);
 }
+
+/* A channel's call on its open record, inside the record's call gate
+ * (channel_manager_private.h): get() is NULL for a NULL handle or once
+ * Close has begun, and the call then reads nothing of the record. */
+class GatedCall
+{
+public:
+    explicit GatedCall(OruChannelOpenRecord* open)
+        : scope_(open ? &open->calls : nullptr), open_(scope_.entered() ? open : nullptr)
+    {
+    }
+    OruChannelOpenRecord* get() const { return open_; }
+
+private:
+    OruCallGateScope scope_;
+    OruChannelOpenRecord* open_;
+};
 
 /* ---- The interface slots ---- */
 
@@ -217,6 +235,9 @@ int SlotClose(OruChannelOpenHandle openHandle)
     if (!open || !open->manager || !open->init)
         return -1;
     OruChannelManager* manager = open->manager;
+    /* The channel's own threads may still be calling in: those calls end
+     * before anything is cleared, later ones are refused. */
+    OruCallGate_Shut(&open->calls);
     FireChannel(manager, ORU_CHANNEL_MANAGER_CLOSE, open);
     if (const OruChannelManagerHostOps* ops = InProcessHost(manager))
     {
@@ -239,7 +260,8 @@ int SlotClose(OruChannelOpenHandle openHandle)
 
 int SlotRead(OruChannelOpenHandle openHandle)
 {
-    OruChannelOpenRecord* open = OruChannelOpenRecord_From(openHandle);
+    GatedCall call(OruChannelOpenRecord_From(openHandle));
+    OruChannelOpenRecord* open = call.get();
     if (!open)
         return -1;
     return open->readable ? 1 : -1;
@@ -247,7 +269,8 @@ int SlotRead(OruChannelOpenHandle openHandle)
 
 int SlotWrite(OruChannelOpenHandle openHandle, const void* data, int32_t length)
 {
-    OruChannelOpenRecord* open = OruChannelOpenRecord_From(openHandle);
+    GatedCall call(OruChannelOpenRecord_From(openHandle));
+    OruChannelOpenRecord* open = call.get();
     if (!open)
         return -1;
     if (length == 0)
@@ -261,7 +284,8 @@ int SlotWrite(OruChannelOpenHandle openHandle, const void* data, int32_t length)
 int SlotCall(OruChannelOpenHandle openHandle, ORU_IO_REQUEST* irp, int32_t value)
 {
     (void)value; /* forwarded only by the channel host */
-    OruChannelOpenRecord* open = OruChannelOpenRecord_From(openHandle);
+    GatedCall call(OruChannelOpenRecord_From(openHandle));
+    OruChannelOpenRecord* open = call.get();
     if (!open || !irp)
         return -1;
     if (open->init && open->init->local && open->openEvent)
@@ -293,7 +317,8 @@ int SlotCall(OruChannelOpenHandle openHandle, ORU_IO_REQUEST* irp, int32_t value
 
 int SlotIsEnabled(OruChannelOpenHandle openHandle, uint16_t featureId)
 {
-    OruChannelOpenRecord* open = OruChannelOpenRecord_From(openHandle);
+    GatedCall call(OruChannelOpenRecord_From(openHandle));
+    OruChannelOpenRecord* open = call.get();
     if (!open || !open->manager)
         return -1;
     return OruAccessControl_IsEnabled(open->manager->accessControl, featureId) ? 1 : 0;
@@ -301,7 +326,8 @@ int SlotIsEnabled(OruChannelOpenHandle openHandle, uint16_t featureId)
 
 int SlotCanEnable(OruChannelOpenHandle openHandle, uint16_t featureId)
 {
-    OruChannelOpenRecord* open = OruChannelOpenRecord_From(openHandle);
+    GatedCall call(OruChannelOpenRecord_From(openHandle));
+    OruChannelOpenRecord* open = call.get();
     if (!open || !open->manager)
         return -1;
     return OruAccessControl_CanEnable(open->manager->accessControl, featureId) ? 1 : 0;

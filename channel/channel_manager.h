@@ -16,12 +16,12 @@
  * rather than calling in. Channel-data routing runs on the receive thread;
  * channels call Write and Call from their own threads, from EVENT_START
  * until they have joined those threads, which they do before they call
- * Close; the "Write" callback serialises frames on the session's write
- * lock. OruChannelManager_LocalSendIrp runs on the user interface's thread,
- * which stops calling in before the session terminates the manager.
- * Channel states are atomic, so OruChannelManager_GetChannelState may be
- * asked from any thread. The rule of each unlocked field is written beside
- * it in channel_manager_private.h.
+ * Close; a channel that closes first is still safe: Close waits for the
+ * calls in flight and refuses later ones with -1. The "Write" callback
+ * serialises frames on the session's write lock. OruChannelManager_LocalSendIrp runs on the user
+ * interface's thread, which stops calling in before the session terminates the manager. Channel
+ * states are atomic, so OruChannelManager_GetChannelState may be asked from any thread. The rule of
+ * each unlocked field is written beside it in channel_manager_private.h.
  *
  * Named callbacks (OruChannelManager_RegisterCallback), in table order;
  * each is called with its registered context first, outside any lock, and

@@ -29,9 +29,16 @@
  *   [publish]  written before a release store that the reader loads first:
  *              a table count (initCount, openCount) or init->open.
  *   [join]     a channel starts its workers at EVENT_START and joins them
- *              while handling EVENT_STOP or EVENT_CLOSE, before it calls
- *              Close; Open's writes are ordered by the thread start and
- *              Close's by the join.
+ *              while handling EVENT_STOP or EVENT_CLOSE; Open's writes are
+ *              ordered by the thread start, what Terminate clears after
+ *              the channels closed by the join.
+ *   [gate]     a channel's calls on its open handle (Write, Call, Read,
+ *              IsEnabled, CanEnable) run inside the record's call gate
+ *              (calls below); Close shuts the gate and waits for the calls
+ *              in flight before it clears the record, so its writes follow
+ *              their reads, and a call that finds the gate shut reads
+ *              nothing and answers -1. A channel that calls Close before
+ *              it joins its workers is therefore safe as well.
  *   [detach]   the user interface stops calling the manager before the
  *              session terminates it (its windows detach from the session
  *              first, on the GUI thread, which the session waits for), so
@@ -52,6 +59,7 @@
 #include "channel/channel_manager.h"
 #include "core/access_control.h"
 #include "utils/array_list.h"
+#include "utils/call_gate.h"
 #include "utils/callback.h"
 
 struct OruChannelOpenRecord;
@@ -75,8 +83,8 @@ struct OruChannelInitRecord
 /* One opening (the object behind an OruChannelOpenHandle). A closed record
  * keeps state Final and loses everything else. context, manager, init and
  * openEvent are written by the owner at Open and cleared at Close; the
- * channel's workers read them [join], the ui [publish] through init->open,
- * then [detach]. */
+ * channel's workers read them [join] and [gate], the ui [publish] through
+ * init->open, then [detach]. */
 struct OruChannelOpenRecord
 {
     void* context;
@@ -85,9 +93,11 @@ struct OruChannelOpenRecord
     OruChannelInitRecord* init;
     std::atomic<int32_t> channelId; /* -1 = none; owner writes, channel and owner read [atomic] */
     uint8_t deliverIrp;             /* ORU_CHANNEL_FLAG_IRP; [owner] */
-    uint8_t readable;               /* ORU_CHANNEL_FLAG_READABLE; owner, channel reads [join] */
+    uint8_t readable;               /* ORU_CHANNEL_FLAG_READABLE; owner, channel reads [gate] */
     uint8_t peerMayClose;           /* ORU_CHANNEL_FLAG_PEER_MAY_CLOSE; [owner] */
     OruChannelOpenEventFn openEvent;
+    /* The gate of the channel's calls, shut by Close. [atomic] */
+    OruCallGate calls;
 };
 
 /* The channel table or the local table. Records are taken in order and

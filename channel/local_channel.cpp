@@ -132,9 +132,11 @@ int OruLocalChannel_InitEvent(BOOL server, ORU_CHANNEL_MANAGER* channelInterface
         auto* channel = static_cast<OruLocalChannel*>(arg1);
         OruChannelOpenHandle openHandle = static_cast<OruChannelOpenHandle>(arg2);
         int result = -1;
+        /* A worker that was never told to stop ends before Close, so
+         * nothing it still does reaches the closing handle. */
+        OruLocalChannel_Stop(channel);
         if (channelInterface && channelInterface->Close)
             result = channelInterface->Close(openHandle);
-        /* Free stops a worker that was never told to stop. */
         OruLocalChannel_Free(channel);
         return result;
     }

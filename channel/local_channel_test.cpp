@@ -305,6 +305,8 @@ struct FakeTable
     OruChannelInitEventFn initEvent = nullptr;
     int openResult = 1;
     int closes = 0;
+    OruLocalChannel* closing = nullptr; /* when set, Close notes whether its worker still runs */
+    bool workerAtClose = false;
 
     FakeTable()
     {
@@ -326,7 +328,9 @@ struct FakeTable
         };
         table.Close = [](OruChannelOpenHandle)
         {
-            Current()->closes++;
+            FakeTable* self = Current();
+            self->closes++;
+            self->workerAtClose = self->closing && self->closing->worker.joinable();
             return 1;
         };
         Current() = this;
@@ -354,7 +358,8 @@ TEST(LocalChannel, EntryFlags)
     EXPECT_EQ(OruLocalServer_ChannelEntry(nullptr), -1);
 }
 
-// EVENT_OPEN answers Open's result, EVENT_CLOSE closes and frees, others answer 1.
+// EVENT_OPEN answers Open's result, EVENT_CLOSE ends the worker, then closes and frees; others
+// answer 1.
 TEST(LocalChannel, InitEvents)
 {
     FakeTable fake;
@@ -369,10 +374,12 @@ TEST(LocalChannel, InitEvents)
     ASSERT_NE(channel, nullptr);
     channel->channelInterface = &fake.table;
     EXPECT_EQ(OruLocalChannel_Start(channel), 1);
+    fake.closing = channel;
     EXPECT_EQ(OruLocalServer_InitEvent(&fake.table, nullptr, nullptr, EVENT_CLOSE, channel,
                                        reinterpret_cast<void*>(0x10)),
               1);
     EXPECT_EQ(fake.closes, 1);
+    EXPECT_FALSE(fake.workerAtClose);
 }
 
 /* The host seam's channel lookup, for GetChannelByName. */

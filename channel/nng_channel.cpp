@@ -279,7 +279,8 @@ int OruNngChannel_Stop(OruNngChannel* channel)
     }
     /* The socket logs a failure; the channel stops the rest. */
     (void)OruNngSocket_Stop(channel->socket);
-    OruNngChannel_CloseGate(channel);
+    /* Closes the way to pipe callbacks and waits until none runs. */
+    OruCallGate_Shut(&channel->gate);
     OruQueue_Clear(channel->incoming, TRUE);
     if (channel->thread.joinable())
     {

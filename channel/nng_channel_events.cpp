@@ -35,30 +35,14 @@ OruCallback GetCallback(OruNngChannel* channel, OruNngCallbackSlot slot)
     return channel->callbacks[slot];
 }
 
-bool EnterGate(OruNngChannel* channel)
-{
-    std::lock_guard<std::mutex> guard(channel->gateLock);
-    if (channel->gateClosed)
-        return false;
-    channel->gateActive++;
-    return true;
-}
-
-void LeaveGate(OruNngChannel* channel)
-{
-    std::lock_guard<std::mutex> guard(channel->gateLock);
-    if (--channel->gateActive == 0)
-        channel->gateIdle.notify_all();
-}
-
 void CallPipeCallback(OruNngChannel* channel, OruNngCallbackSlot slot,
                       OruNngConnectionContext* context)
 {
     const OruCallback entry = GetCallback(channel, slot);
-    if (!entry.function || !EnterGate(channel))
+    if (!entry.function || !OruCallGate_Enter(&channel->gate))
         return;
     OruCallback_Function<void(OruNngConnectionContext*, void*)> (&entry)(context, entry.context);
-    LeaveGate(channel);
+    OruCallGate_Leave(&channel->gate);
 }
 
 /* Flow control: receive again while the queue has room, else pause. */
@@ -254,13 +238,6 @@ BOOL DispatchIncoming(void* context, uint32_t)
 }
 
 } // namespace
-
-void OruNngChannel_CloseGate(OruNngChannel* channel)
-{
-    std::unique_lock<std::mutex> guard(channel->gateLock);
-    channel->gateClosed = true;
-    channel->gateIdle.wait(guard, [channel] { return channel->gateActive == 0; });
-}
 
 void OruNngChannel_CancelPending(OruNngChannel* channel, OruNngConnectionContext* context)
 {

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +24,7 @@
 
 #include "channel/nng_channel.h"
 #include "channel/nng_private.h"
+#include "utils/call_gate.h"
 #include "utils/queue.h"
 
 /* Callback slots, in table order. */
@@ -84,10 +84,7 @@ struct oru_nng_channel
     HANDLE stopEvent = nullptr; /* manual reset; set by Stop, ends the worker's loop */
     bool started = false;
 
-    std::mutex gateLock;
-    std::condition_variable gateIdle;
-    int gateActive = 0;
-    bool gateClosed = false;
+    OruCallGate gate; /* pipe callbacks in progress; shut by Stop */
 };
 
 inline bool OruNngChannel_IsPolyamorous(const OruNngChannel* channel)
@@ -106,9 +103,6 @@ void OruNngChannel_TraceMessage(const OruNngChannel* channel, const char* direct
 /* Wakes every requester of a context that is leaving, with result 0, and
  * gives back their in-flight slots. Under the channel lock. */
 void OruNngChannel_CancelPending(OruNngChannel* channel, OruNngConnectionContext* context);
-
-/* Closes the way to pipe callbacks and waits until none runs. */
-void OruNngChannel_CloseGate(OruNngChannel* channel);
 
 /* The receive completion (library threads), the worker thread's body and the
  * pipe-event handler (library threads). */

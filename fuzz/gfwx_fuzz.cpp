@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/gfwx.h"
+#include "fuzz/fuzz_support.h"
 
 namespace
 {
@@ -28,6 +29,7 @@ uint32_t ReadU32(const uint8_t* p)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    OruFuzz_Init();
     if (size < ORU_GFWX_HEADER_SIZE || size > UINT32_MAX)
         return 0;
     /* The header's own size when it is small enough, else a size it does

@@ -11,25 +11,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include <winpr/wlog.h>
-
+#include "fuzz/fuzz_support.h"
 #include "utils/mpack.h"
 #include "utils/stream.h"
 #include "utils/stream_mpack.h"
 
 namespace
 {
-
-void QuietLog()
-{
-    /* Every refused input logs a reader error; that would flood the run. */
-    static const bool done = []
-    {
-        WLog_SetLogLevel(WLog_GetRoot(), WLOG_OFF);
-        return true;
-    }();
-    (void)done;
-}
 
 void SkipAll(OruStream* stream)
 {
@@ -100,7 +88,7 @@ void Echo(OruMpackReader* reader, OruMpackWriter* writer, size_t round)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    QuietLog();
+    OruFuzz_Init();
     std::vector<uint8_t> bytes(data, data + size);
     OruStreamPtr in(OruStream_New(bytes.data(), bytes.size(), FALSE));
     OruStreamPtr out(OruStream_New(nullptr, 32, TRUE));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "rtc/http_line.h"
 #include "rtc/web_url.h"
 #include "rtc/zib_request.h"
@@ -18,6 +19,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    OruFuzz_Init();
     using namespace quor::zib;
     const std::span<const uint8_t> payload(data, size);
     for (uint32_t version : {1u, 2u})

@@ -11,8 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include <winpr/wlog.h>
-
+#include "fuzz/fuzz_support.h"
 #include "rpc/rpc_alloc_list.h"
 #include "rpc/rpc_data.h"
 #include "rpc/rpc_data_test_support.h"
@@ -21,25 +20,9 @@
 #include "utils/stream.h"
 #include "utils/stream_mpack.h"
 
-namespace
-{
-
-void QuietLog()
-{
-    /* Every refused input logs a reader error; that would flood the run. */
-    static const bool done = []
-    {
-        WLog_SetLogLevel(WLog_GetRoot(), WLOG_OFF);
-        return true;
-    }();
-    (void)done;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    QuietLog();
+    OruFuzz_Init();
     if (size < 1)
         return 0;
     const uint32_t direction =

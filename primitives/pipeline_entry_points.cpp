@@ -5,6 +5,8 @@
  */
 #include "primitives/pipeline_entry_points.h"
 
+#include <cpuid.h>
+
 #include "lumo_copy_avx2.h"
 #include "lumo_copy_sse2.h"
 #include "lumo_rgb_to_ycocgr420_avx2.h"
@@ -19,10 +21,17 @@
 namespace
 {
 
+/* From CPUID itself: clang's __builtin_cpu_supports does not know "f16c". */
+bool HasF16c()
+{
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
+}
+
 bool UseAvx2()
 {
     static const bool use = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx") &&
-                            __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c") &&
+                            __builtin_cpu_supports("fma") && HasF16c() &&
                             __builtin_cpu_supports("sse4.1");
     return use;
 }

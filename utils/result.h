@@ -27,6 +27,9 @@ namespace quor
 /* The error side of a result under construction: return quor::Err(e). */
 template <typename E> struct Err
 {
+    /* A constructor rather than an aggregate, so that Err(e) also builds
+     * where parenthesised aggregate initialisation is missing (clang 14). */
+    explicit Err(E value) : error(std::move(value)) {}
     E error;
 };
 template <typename E> Err(E) -> Err<E>;

@@ -23,7 +23,7 @@
 
 #include "core/proto_primitives.h"
 #include "service/nng_channel.h"
-#include "service/result.h"
+#include "utils/result.h"
 
 static_assert(std::endian::native == std::endian::little,
               "records are copied whole onto the little-endian wire");

@@ -33,7 +33,7 @@
 #include <string_view>
 
 #include "service/nng_channel.h"
-#include "service/result.h"
+#include "utils/result.h"
 #include "service/service_control/protocol.h"
 
 namespace quor::service_control::server

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "service/nng_channel.h"
-#include "service/result.h"
+#include "utils/result.h"
 #include "service/session_control/protocol.h"
 
 namespace quor::session_control::server
