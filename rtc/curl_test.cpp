@@ -57,7 +57,9 @@ protected:
     void TearDown() override
     {
         if (held_)
+        {
             EXPECT_EQ(OruWebPki_Release(), 0);
+        }
         unsetenv(ORU_WEBPKI_EXTRA_CA_ENV);
     }
     static std::string Url(const char* path)
