@@ -336,23 +336,22 @@ int OruTransport_WaitData(OruTransport* transport, size_t size, uint32_t timeout
     OruTimer_Create(&timer, static_cast<int32_t>(timeoutMs > INT32_MAX ? INT32_MAX : timeoutMs), 0);
     OruTimer_Start(&timer, 0);
     OruBipBuffer* buffer = transport->buffer;
-    if (size > 0)
+    if (OruBipBuffer_UsedSize(buffer) >= size)
+        return 1;
+    if (!OruBipBuffer_Grow(buffer, size))
     {
-        if (!OruBipBuffer_WriteReserve(buffer, size))
-        {
-            WLog_ERR(TAG, "failed to reserve bip buffer write area");
-            return -1;
-        }
-        OruBipBuffer_WriteCommit(buffer, 0);
+        WLog_ERR(TAG, "failed to reserve bip buffer write area");
+        return -1;
     }
     for (;;)
     {
-        if (OruBipBuffer_UsedSize(buffer) >= size)
-            return 1;
+        /* The message continues right after the bytes held (the buffer
+         * gathers them first when the space there is short), so it never
+         * wraps and ViewData finds it contiguous; the read takes all the
+         * space there, which is as much as the chain has. */
         size_t reserved = 0;
-        uint8_t* area =
-            OruBipBuffer_WriteTryReserve(buffer, OruBipBuffer_BufferSize(buffer), &reserved);
-        if (!area || reserved == 0)
+        uint8_t* area = OruBipBuffer_WriteReserveFor(buffer, size, &reserved);
+        if (!area)
             return -1;
         const int count = OruBio_Read(transport->chain, area,
                                       reserved > INT_MAX ? INT_MAX : reserved, TimeLeft(&timer));
