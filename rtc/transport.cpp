@@ -39,6 +39,7 @@ struct OruTransport
     OruWebSocket* ws = nullptr;
     void* mockContext = nullptr;
     OruTransportMockFree mockFree = nullptr;
+    bool drained = false; /* the last read took all the chain had; receive thread only */
 };
 
 namespace
@@ -345,6 +346,17 @@ int OruTransport_WaitData(OruTransport* transport, size_t size, uint32_t timeout
     }
     for (;;)
     {
+        /* When the last read emptied the chain, more bytes are unlikely to be
+         * there yet: wait first rather than spend a read that would find
+         * nothing. */
+        if (transport->drained)
+        {
+            const int wait = OruBio_Wait(transport->chain, TimeLeft(&timer), ORU_BIO_EVENT_DEFAULT);
+            if (wait == ORU_BIO_WAIT_TIMEOUT)
+                return 0;
+            if (wait < 0)
+                return -1;
+        }
         /* The message continues right after the bytes held (the buffer
          * gathers them first when the space there is short), so it never
          * wraps and ViewData finds it contiguous; the read takes all the
@@ -358,13 +370,10 @@ int OruTransport_WaitData(OruTransport* transport, size_t size, uint32_t timeout
         OruBipBuffer_WriteCommit(buffer, count > 0 ? static_cast<size_t>(count) : 0);
         if (count < 0)
             return -1;
+        /* A read that did not fill the space took everything there was. */
+        transport->drained = static_cast<size_t>(count) < reserved;
         if (OruBipBuffer_UsedSize(buffer) >= size)
             return 1;
-        const int wait = OruBio_Wait(transport->chain, TimeLeft(&timer), ORU_BIO_EVENT_DEFAULT);
-        if (wait == ORU_BIO_WAIT_TIMEOUT)
-            return 0;
-        if (wait < 0)
-            return -1;
     }
 }
 

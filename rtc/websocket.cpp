@@ -172,24 +172,24 @@ void AdvanceState(OruWebSocket* ws)
 void Mask(uint8_t* destination, const uint8_t* source, size_t length, const uint8_t key[4],
           size_t phase)
 {
-    /* The key turned to the phase, repeated over a word: whole words are
-     * XORed at once (the compiler vectorises the loop), the tail byte by
-     * byte. */
-    uint8_t turned[8];
+    /* The key turned to the phase and repeated over a 16-byte vector: whole
+     * vectors are XORed at once, the tail byte by byte. */
+    typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+    uint8_t turned[16];
     for (size_t i = 0; i < sizeof(turned); i++)
         turned[i] = key[(phase + i) & 3];
-    uint64_t word = 0;
+    Bytes16 word;
     memcpy(&word, turned, sizeof(word));
     size_t i = 0;
     for (; i + sizeof(word) <= length; i += sizeof(word))
     {
-        uint64_t chunk;
+        Bytes16 chunk;
         memcpy(&chunk, source + i, sizeof(chunk));
         chunk ^= word;
         memcpy(destination + i, &chunk, sizeof(chunk));
     }
     for (; i < length; i++)
-        destination[i] = source[i] ^ turned[i & 7];
+        destination[i] = source[i] ^ turned[i & 15];
 }
 
 int SendFrame(OruWebSocket* ws, int opcode, bool fin, const void* data, size_t length)
@@ -446,12 +446,14 @@ int OruWebSocket_Recv(OruWebSocket* ws, void* buffer, size_t size, uint32_t* fra
     if (!frame)
         return -1;
     uint8_t* payload = frame + headerLength;
-    if (masked && ws->readOffset == 0)
-        quor::ws::Mask(payload, payload, static_cast<size_t>(payloadLength),
-                       frame + headerLength - 4, 0);
+    const uint8_t* key = masked ? frame + headerLength - 4 : nullptr;
 
     if (opcode > ORU_WEBSOCKET_OP_BINARY)
     {
+        /* Control frames are used in place and consumed whole: unmask them
+         * there. */
+        if (key)
+            quor::ws::Mask(payload, payload, static_cast<size_t>(payloadLength), key, 0);
         switch (opcode)
         {
         case ORU_WEBSOCKET_OP_CLOSE:
@@ -483,7 +485,13 @@ int OruWebSocket_Recv(OruWebSocket* ws, void* buffer, size_t size, uint32_t* fra
         count = size;
     if (count > INT_MAX)
         count = INT_MAX;
-    memcpy(buffer, payload + ws->readOffset, static_cast<size_t>(count));
+    /* Data is unmasked on its way out, at its place in the key, so a frame
+     * read in pieces is not passed over twice. */
+    if (key)
+        quor::ws::Mask(static_cast<uint8_t*>(buffer), payload + ws->readOffset,
+                       static_cast<size_t>(count), key, static_cast<size_t>(ws->readOffset));
+    else
+        memcpy(buffer, payload + ws->readOffset, static_cast<size_t>(count));
     ws->readOffset += count;
     if (ws->readOffset == payloadLength)
     {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <winpr/handle.h>
+#include <winpr/synch.h>
 
 namespace
 {
@@ -79,6 +80,19 @@ bool Relocate(OruBipBuffer* buffer, size_t newSize)
     buffer->readReservation = Block{};
     buffer->writeReservation = Block{};
     return true;
+}
+
+/* Resets the event of a buffer that just became empty. The event was set
+ * once, on the empty to non-empty edge, so one read of its descriptor clears
+ * it, where ResetEvent reads until the descriptor reports empty: one system
+ * call per message instead of two. Other descriptors fall back to
+ * ResetEvent. */
+void ResetEmptied(OruBipBuffer* buffer)
+{
+    const int fd = GetEventFileDescriptor(buffer->event);
+    uint64_t count = 0;
+    if (fd < 0 || read(fd, &count, sizeof(count)) != static_cast<ssize_t>(sizeof(count)))
+        ResetEvent(buffer->event);
 }
 
 /* Joins region B to the end of region A inside the same memory, so the
@@ -392,7 +406,7 @@ void OruBipBuffer_ReadCommit(OruBipBuffer* buffer, size_t n)
     if (buffer->a.size == 0)
     {
         buffer->a = Block{};
-        ResetEvent(buffer->event);
+        ResetEmptied(buffer);
     }
 }
 
