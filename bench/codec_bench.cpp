@@ -7,7 +7,9 @@
  * measured in the same run. Then GFWX (codec id 3) in the four quality
  * modes next to JPEG (YCoCg-R planes) in Low, Medium and High, on a
  * text-heavy desktop and on a photo. After the usual table it prints both
- * comparisons: times per frame, their ratios and bytes per frame.
+ * comparisons from the medians of the repetitions (run with
+ * --benchmark_repetitions=N): wall and process CPU time per frame, their
+ * ratios and bytes per frame.
  * Run by hand on an otherwise idle machine: build/release/bench/codec_bench
  */
 #include "codec/codec.h"
@@ -168,6 +170,7 @@ template <typename F> void Register(const std::string& name, F body)
                                          benchmark::ClobberMemory();
                                      }
                                  })
+        ->MeasureProcessCPUTime()
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 }
@@ -253,19 +256,23 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     printf("\n%u x %u desktop frame, 4:2:0; codec object against TurboJPEG's own BGRX call\n"
-           "with the same quality and flags, same run (ms per frame):\n",
+           "with the same quality and flags, same run; medians of the repetitions, wall and\n"
+           "process CPU time per frame in ms:\n",
            kW, kH);
-    printf("%-30s %8s %-28s %8s %7s %9s %9s\n", "codec object", "ms", "direct call", "ms", "ratio",
-           "bytes", "direct");
+    printf("%-30s %7s %7s %-28s %7s %7s %6s %6s %8s %8s\n", "codec object", "wall", "cpu",
+           "direct call", "wall", "cpu", "wall x", "cpu x", "bytes", "direct");
     for (const Row& row : rows)
     {
         const auto c = reporter.times.find(row.codec);
         const auto d = reporter.times.find(row.direct);
-        if (c == reporter.times.end() || d == reporter.times.end() || d->second <= 0)
+        const auto cc = reporter.cpuTimes.find(row.codec);
+        const auto dc = reporter.cpuTimes.find(row.direct);
+        if (c == reporter.times.end() || d == reporter.times.end() || d->second <= 0 ||
+            cc == reporter.cpuTimes.end() || dc == reporter.cpuTimes.end() || dc->second <= 0)
             continue;
-        printf("%-30s %8.2f %-28s %8.2f %7.2f %9zu %9zu\n", row.codec.c_str(), c->second,
-               row.direct.c_str(), d->second, c->second / d->second, row.codecBytes,
-               row.directBytes);
+        printf("%-30s %7.2f %7.2f %-28s %7.2f %7.2f %6.2f %6.2f %8zu %8zu\n", row.codec.c_str(),
+               c->second, cc->second, row.direct.c_str(), d->second, dc->second,
+               c->second / d->second, cc->second / dc->second, row.codecBytes, row.directBytes);
     }
 
     printf("\n%u x %u frames, GFWX (codec id 3) against JPEG (YCoCg-R 4:2:0) through the\n"

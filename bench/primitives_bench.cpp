@@ -2,13 +2,16 @@
  * Throughput of the pixel primitives, every variant of each conversion, of
  * compare and of copy, at 1920 x 1080 and 3840 x 2160, next to a plain
  * memcpy of the frame's bytes measured in the same run. After the usual
- * table it prints each variant's time as a multiple of that memcpy's time.
+ * table it prints each variant's median wall and process CPU time as
+ * multiples of that memcpy's (run with --benchmark_repetitions=N for
+ * medians). The pipelines run on one thread unless --pipeline-threads=N.
  * Run by hand on an otherwise idle machine: build/release/bench/primitives_bench
  */
 #include "primitives/primitives_internal.h"
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -148,6 +151,29 @@ std::vector<Case> Cases()
             fn(planes, f.Steps8(), f.out.data(), f.Step(), f.size.width, f.size.height);
         });
 
+    std::vector<std::pair<std::string, LumoRgbToPlanar8Fn>> encYCbCr = {
+        {"generic", Lumo_RGBToYCbCr420_8u_P3AC4R_generic},
+        {"simd", Lumo_RGBToYCbCr420_8u_P3AC4R_simd}};
+    if (avx2)
+        encYCbCr.push_back({"avx2", Lumo_RGBToYCbCr420_8u_P3AC4R_avx2});
+    AddVariants<LumoRgbToPlanar8Fn>(
+        cases, "RGBToYCbCr420_8u", 4, encYCbCr,
+        [](Frame& f, LumoRgbToPlanar8Fn fn)
+        { fn(f.bgra.data(), f.Step(), f.Planes8(), f.Steps8(), f.size.width, f.size.height); });
+
+    std::vector<std::pair<std::string, LumoPlanar8ToRgbFn>> decYCbCr = {
+        {"generic", Lumo_YCbCr420ToRGB_8u_P3AC4R_generic},
+        {"simd", Lumo_YCbCr420ToRGB_8u_P3AC4R_simd}};
+    if (avx2)
+        decYCbCr.push_back({"avx2", Lumo_YCbCr420ToRGB_8u_P3AC4R_avx2});
+    AddVariants<LumoPlanar8ToRgbFn>(
+        cases, "YCbCr420ToRGB_8u", 4, decYCbCr,
+        [](Frame& f, LumoPlanar8ToRgbFn fn)
+        {
+            const uint8_t* planes[3] = {f.Planes8()[0], f.Planes8()[1], f.Planes8()[2]};
+            fn(planes, f.Steps8(), f.out.data(), f.Step(), f.size.width, f.size.height);
+        });
+
     /* Identical frames: the whole of both is read, the common case. */
     std::vector<std::pair<std::string, LumoCompareFn>> cmp32 = {{"generic", Lumo_Compare32_generic},
                                                                 {"simd", Lumo_Compare32_simd}};
@@ -200,7 +226,13 @@ std::string CaseName(const Case& c, const FrameSize& size)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    quor::lumo::pipelines_setup();
+    int pipelineThreads = 1;
+    for (int i = 1; i < argc; i++)
+    {
+        if (strncmp(argv[i], "--pipeline-threads=", 19) == 0)
+            pipelineThreads = atoi(argv[i] + 19);
+    }
+    pipelineThreads = Lumo_SetPipelineThreads(pipelineThreads);
 
     std::vector<Frame> frames;
     for (const FrameSize& size : kSizes)
@@ -224,6 +256,7 @@ int main(int argc, char** argv)
                     state.SetBytesProcessed(
                         static_cast<int64_t>(state.iterations() * pixels * bpp));
                 })
+                ->MeasureProcessCPUTime()
                 ->UseRealTime()
                 ->Unit(benchmark::kMicrosecond);
         }
@@ -241,6 +274,7 @@ int main(int argc, char** argv)
                                                  static_cast<int64_t>(state.iterations() * pixels *
                                                                       c.referenceBytesPerPixel));
                                          })
+                ->MeasureProcessCPUTime()
                 ->UseRealTime()
                 ->Unit(benchmark::kMicrosecond);
         }
@@ -249,28 +283,35 @@ int main(int argc, char** argv)
     OruBenchRecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    printf("\nTime as a multiple of memcpy of the frame's bytes (4 per pixel; Compare8: 1),\n"
-           "same run; pipeline workers: up to %u of %u cores.\n",
-           std::min<unsigned>(quor::lumo::kMaxPipelineThreads, std::thread::hardware_concurrency()),
-           std::thread::hardware_concurrency());
-    printf("%-20s %-8s", "operation", "variant");
-    for (const FrameSize& size : kSizes)
-        printf(" %10s", size.Name().c_str());
-    printf("\n");
-    for (const Case& c : cases)
+    /* memcpy runs on one thread, so its CPU time is its wall time. */
+    const auto table = [&](const char* title, const std::map<std::string, double>& times)
     {
-        printf("%-20s %-8s", c.op.c_str(), c.variant.c_str());
+        printf("\n%s\n", title);
+        printf("%-20s %-8s", "operation", "variant");
         for (const FrameSize& size : kSizes)
-        {
-            const auto t = reporter.times.find(CaseName(c, size));
-            const auto m = reporter.times.find(MemcpyName(c.referenceBytesPerPixel, size));
-            if (t == reporter.times.end() || m == reporter.times.end() || m->second <= 0)
-                printf(" %10s", "-");
-            else
-                printf(" %10.2f", t->second / m->second);
-        }
+            printf(" %10s", size.Name().c_str());
         printf("\n");
-    }
+        for (const Case& c : cases)
+        {
+            printf("%-20s %-8s", c.op.c_str(), c.variant.c_str());
+            for (const FrameSize& size : kSizes)
+            {
+                const auto t = times.find(CaseName(c, size));
+                const auto m = reporter.cpuTimes.find(MemcpyName(c.referenceBytesPerPixel, size));
+                if (t == times.end() || m == reporter.cpuTimes.end() || m->second <= 0)
+                    printf(" %10s", "-");
+                else
+                    printf(" %10.2f", t->second / m->second);
+            }
+            printf("\n");
+        }
+    };
+    printf("\nMedians of the repetitions, as multiples of a single-threaded memcpy of the\n"
+           "frame's bytes (4 per pixel; Compare8: 1) in the same run. Pipeline workers: %d\n"
+           "(set with --pipeline-threads=N, default 1) of %u cores.\n",
+           pipelineThreads, std::thread::hardware_concurrency());
+    table("Wall time:", reporter.times);
+    table("Process CPU time:", reporter.cpuTimes);
     benchmark::Shutdown();
     return 0;
 }

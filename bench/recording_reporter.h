@@ -1,10 +1,13 @@
 /*
  * The reporter of the benchmarks that print ratios after their run: console
- * output as usual, and each benchmark's real time per iteration kept under
- * its registered name. Used from the benchmark's main thread.
+ * output as usual, and for each benchmark, under its registered name, the
+ * median over its repetitions of the real time and of the CPU time per
+ * iteration (one repetition gives that run's times). Used from the
+ * benchmark's main thread.
  */
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,17 +23,43 @@ public:
         {
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
-            /* The name carries a "/real_time" suffix; the tables look up
-             * the registered name. */
-            std::string name = run.benchmark_name();
-            const std::string suffix = "/real_time";
-            if (name.size() > suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                name.resize(name.size() - suffix.size());
-            times[name] = run.GetAdjustedRealTime();
+            const std::string name = RegisteredName(run.benchmark_name());
+            realRuns_[name].push_back(run.GetAdjustedRealTime());
+            cpuRuns_[name].push_back(run.GetAdjustedCPUTime());
+            times[name] = Median(realRuns_[name]);
+            cpuTimes[name] = Median(cpuRuns_[name]);
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
+    /* Median real and CPU time per iteration, in the benchmark's unit. */
     std::map<std::string, double> times;
+    std::map<std::string, double> cpuTimes;
+
+private:
+    /* The name without the suffixes the library appends ("/real_time",
+     * "/process_time", "/repeats:N"), which the tables do not use. */
+    static std::string RegisteredName(std::string name)
+    {
+        for (const std::string suffix : {"/real_time", "/process_time"})
+        {
+            const size_t at = name.find(suffix);
+            if (at != std::string::npos)
+                name.erase(at, suffix.size());
+        }
+        const size_t repeats = name.find("/repeats:");
+        if (repeats != std::string::npos)
+            name.resize(repeats);
+        return name;
+    }
+
+    static double Median(std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    }
+
+    std::map<std::string, std::vector<double>> realRuns_;
+    std::map<std::string, std::vector<double>> cpuRuns_;
 };

@@ -4,7 +4,8 @@
  * time) and run them. Also the one-time set-up of the pipeline runtime that
  * all pipelines share: its error handler, which logs the runtime's message
  * and lets the pipeline return its error code (the runtime's own handler
- * would end the process), and the bound on its worker threads.
+ * would end the process), and its worker threads: none by default, up to
+ * kMaxPipelineThreads when a caller asks for them.
  *
  * Any thread may call these; a call blocks until the runtime's workers have
  * done every row. Those workers are the runtime's own thread pool, started
@@ -19,7 +20,6 @@
 #include <climits>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <HalideRuntime.h>
 #include <winpr/wlog.h>
@@ -108,9 +108,19 @@ void pipelines_setup()
                    []
                    {
                        halide_set_error_handler(OnPipelineError);
-                       const int cores = static_cast<int>(std::thread::hardware_concurrency());
-                       halide_set_num_threads(std::clamp(cores, 1, kMaxPipelineThreads));
+                       /* On the calling thread alone: a frame converted on
+                        * several cores finishes sooner but costs more CPU
+                        * in all, and the capture path pays per frame. */
+                       halide_set_num_threads(1);
                    });
+}
+
+int32_t set_pipeline_threads(int32_t threads)
+{
+    pipelines_setup();
+    const int32_t count = std::clamp(threads, 1, kMaxPipelineThreads);
+    halide_set_num_threads(count);
+    return count;
 }
 
 } // namespace quor::lumo

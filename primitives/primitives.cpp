@@ -1,16 +1,21 @@
 /*
  * The dispatch table, the SIMD switch and the public entry points of the
  * table's eight operations. The process-wide table is filled once, under
- * std::call_once, by the first caller of LumoPrimitives_Get on any thread;
+ * std::call_once, by the first caller of LumoPrimitives_Get on any thread,
+ * which times the candidates of each slot in CPU time on its own thread;
  * afterwards it is only read. The SIMD flag is an atomic shared by all
  * threads.
  */
 #include "primitives/primitives_internal.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace
 {
@@ -72,6 +77,84 @@ void InstallHalide(LumoPrimitives* t)
     t->RGBToYCoCgR420_8u_P3AC4R = Lumo_RGBToYCoCgR420_8u_P3AC4R_halide;
 }
 
+/* CPU time of this thread, in nanoseconds. */
+int64_t ThreadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+/* The least CPU time of a few runs of run(), after one to warm up. */
+template <typename Run> int64_t CheapestRun(Run run)
+{
+    run();
+    int64_t best = INT64_MAX;
+    for (int i = 0; i < 3; i++)
+    {
+        const int64_t start = ThreadCpuNs();
+        run();
+        best = std::min(best, ThreadCpuNs() - start);
+    }
+    return best;
+}
+
+/* Keeps in *slot whichever of a and b converts a small frame for less CPU
+ * time; a slot with one candidate keeps it. */
+template <typename Fn, typename Run> void KeepCheaper(Fn* slot, Fn a, Fn b, Run run)
+{
+    if (!a || !b || a == b)
+    {
+        *slot = a ? a : b;
+        return;
+    }
+    *slot = CheapestRun([&] { run(a); }) <= CheapestRun([&] { run(b); }) ? a : b;
+}
+
+/* Chooses, for each slot, between the vector table's variant and the
+ * pipeline table's on a 256 x 64 frame. */
+void FillCheapest(LumoPrimitives* table)
+{
+    LumoPrimitives vector{}, pipeline{};
+    (void)LumoPrimitives_Init(&vector, LUMO_PRIMITIVES_SIMD);
+    (void)LumoPrimitives_Init(&pipeline, LUMO_PRIMITIVES_HALIDE);
+    *table = vector;
+    constexpr uint32_t kW = 256, kH = 64;
+    std::vector<uint8_t> bgra(kW * kH * 4), out(kW * kH * 4);
+    for (size_t i = 0; i < bgra.size(); i++)
+        bgra[i] = static_cast<uint8_t>(i * 7 + (i >> 10));
+    std::vector<int16_t> wide(3 * kW * kH);
+    int16_t* widePlanes[3] = {wide.data(), wide.data() + kW * kH, wide.data() + 2 * kW * kH};
+    const int32_t wideSteps[3] = {kW * 2, kW * 2, kW * 2};
+    std::vector<uint8_t> narrow(kW * kH * 3 / 2);
+    uint8_t* planes[3] = {narrow.data(), narrow.data() + kW * kH,
+                          narrow.data() + kW * kH + kW * kH / 4};
+    const int32_t steps[3] = {kW, kW / 2, kW / 2};
+    /* Results are ignored: only the time counts, and every candidate checks
+     * its arguments alike. */
+    KeepCheaper(&table->Copy, vector.Copy, pipeline.Copy,
+                [&](LumoCopyFn fn)
+                { (void)fn(out.data(), kW * 4, 0, 0, kW, kH, bgra.data(), kW * 4, 0, 0); });
+    KeepCheaper(&table->RGBToYCoCgR_16s_P3AC4R, vector.RGBToYCoCgR_16s_P3AC4R,
+                pipeline.RGBToYCoCgR_16s_P3AC4R,
+                [&](LumoRgbToPlanar16Fn fn)
+                { (void)fn(bgra.data(), kW * 4, widePlanes, wideSteps, kW, kH); });
+    const int16_t* constWide[3] = {widePlanes[0], widePlanes[1], widePlanes[2]};
+    KeepCheaper(&table->YCoCgRToRGB_16s_P3AC4R, vector.YCoCgRToRGB_16s_P3AC4R,
+                pipeline.YCoCgRToRGB_16s_P3AC4R,
+                [&](LumoPlanar16ToRgbFn fn)
+                { (void)fn(constWide, wideSteps, out.data(), kW * 4, kW, kH); });
+    KeepCheaper(&table->RGBToYCoCgR420_8u_P3AC4R, vector.RGBToYCoCgR420_8u_P3AC4R,
+                pipeline.RGBToYCoCgR420_8u_P3AC4R,
+                [&](LumoRgbToPlanar8Fn fn)
+                { (void)fn(bgra.data(), kW * 4, planes, steps, kW, kH); });
+    const uint8_t* constPlanes[3] = {planes[0], planes[1], planes[2]};
+    KeepCheaper(&table->YCoCgR420ToRGB_8u_P3AC4R, vector.YCoCgR420ToRGB_8u_P3AC4R,
+                pipeline.YCoCgR420ToRGB_8u_P3AC4R,
+                [&](LumoPlanar8ToRgbFn fn)
+                { (void)fn(constPlanes, steps, out.data(), kW * 4, kW, kH); });
+}
+
 } // namespace
 
 namespace quor::lumo
@@ -112,6 +195,11 @@ int32_t Lumo_SimdAuto(void) { return quor::lumo::auto_simd(); }
 int32_t Lumo_SimdGet(void) { return quor::lumo::get_simd(); }
 int32_t Lumo_SimdSet(int32_t value) { return quor::lumo::override_simd(value); }
 
+int32_t Lumo_SetPipelineThreads(int32_t threads)
+{
+    return quor::lumo::set_pipeline_threads(threads);
+}
+
 int LumoPrimitives_Init(LumoPrimitives* table, uint32_t flags)
 {
     if (!table)
@@ -130,13 +218,7 @@ int LumoPrimitives_Init(LumoPrimitives* table, uint32_t flags)
 
 const LumoPrimitives* LumoPrimitives_Get(void)
 {
-    std::call_once(g_tableOnce,
-                   []
-                   {
-                       /* The flags are set, so the result is 1. */
-                       (void)LumoPrimitives_Init(&g_table,
-                                                 LUMO_PRIMITIVES_SIMD | LUMO_PRIMITIVES_HALIDE);
-                   });
+    std::call_once(g_tableOnce, [] { FillCheapest(&g_table); });
     return &g_table;
 }
 

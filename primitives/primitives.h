@@ -88,13 +88,22 @@ static_assert(sizeof(LumoPrimitives) == 8 * sizeof(void*), "eight slots");
 #define LUMO_PRIMITIVES_SIMD 2u    /* vector variant in slots 0, 1, 2, 3, 6, 7 */
 #define LUMO_PRIMITIVES_HALIDE 4u  /* pipeline variant in slots 2, 4, 5, 6, 7 */
 
-/* The process-wide table: what LumoPrimitives_Init gives with
- * LUMO_PRIMITIVES_SIMD | LUMO_PRIMITIVES_HALIDE. Filled once, on the first
+/* The process-wide table: for each slot, the cheaper in CPU time on this
+ * processor of what LumoPrimitives_Init puts there with LUMO_PRIMITIVES_SIMD
+ * and with LUMO_PRIMITIVES_HALIDE (timed once on a small image while the
+ * table is filled; every variant writes the same bytes), the one of them
+ * where a slot has only one. Filled once, on the first
  * call from any thread (later and concurrent callers wait for that fill),
  * then never changed; it lives until the process ends. The first call also
  * decides the SIMD flag (Lumo_SimdInit), bounds the pipeline runtime's
  * worker threads and installs its error reporting. Never NULL. */
 const LumoPrimitives* LumoPrimitives_Get(void);
+
+/* Worker threads the generated pipelines may split a call over, clamped to
+ * 1 .. 8. The default, 1, runs them on the calling thread: a frame then
+ * costs the least CPU in all, which the table fill measures. Any thread;
+ * applies to calls that start afterwards. Returns the count set. */
+int32_t Lumo_SetPipelineThreads(int32_t threads);
 
 /* Fills a caller's table: all slots NULL, then the variant bits in the
  * order above, later bits overwriting earlier ones. Vector variants are the

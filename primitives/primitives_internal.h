@@ -44,6 +44,28 @@ int Lumo_RGBToYCoCgR420_8u_P3AC4R_generic(const uint8_t* src, int32_t srcStep,
                                           uint8_t* const dstPlanes[3], const int32_t dstSteps[3],
                                           uint32_t width, uint32_t height);
 
+/* The YCbCr 4:2:0 conversions, called directly rather than through the
+ * table: plain variants, and vector variants with the same bytes (SSE2; AVX2
+ * only when quor::lumo::cpu_has_avx2() is true). */
+int Lumo_RGBToYCbCr420_8u_P3AC4R_generic(const uint8_t* src, int32_t srcStep,
+                                         uint8_t* const dstPlanes[3], const int32_t dstSteps[3],
+                                         uint32_t width, uint32_t height);
+int Lumo_YCbCr420ToRGB_8u_P3AC4R_generic(const uint8_t* const srcPlanes[3],
+                                         const int32_t srcSteps[3], uint8_t* dst, int32_t dstStep,
+                                         uint32_t width, uint32_t height);
+int Lumo_RGBToYCbCr420_8u_P3AC4R_simd(const uint8_t* src, int32_t srcStep,
+                                      uint8_t* const dstPlanes[3], const int32_t dstSteps[3],
+                                      uint32_t width, uint32_t height);
+int Lumo_YCbCr420ToRGB_8u_P3AC4R_simd(const uint8_t* const srcPlanes[3], const int32_t srcSteps[3],
+                                      uint8_t* dst, int32_t dstStep, uint32_t width,
+                                      uint32_t height);
+int Lumo_RGBToYCbCr420_8u_P3AC4R_avx2(const uint8_t* src, int32_t srcStep,
+                                      uint8_t* const dstPlanes[3], const int32_t dstSteps[3],
+                                      uint32_t width, uint32_t height);
+int Lumo_YCbCr420ToRGB_8u_P3AC4R_avx2(const uint8_t* const srcPlanes[3], const int32_t srcSteps[3],
+                                      uint8_t* dst, int32_t dstStep, uint32_t width,
+                                      uint32_t height);
+
 /* Vector variants, SSE2. */
 int Lumo_Compare32_simd(const uint8_t* image1, int32_t step1, const uint8_t* image2, int32_t step2,
                         uint32_t width, uint32_t height, LUMO_RECT* rect);
@@ -108,10 +130,14 @@ int32_t override_simd(int32_t value);
 bool cpu_has_avx2();
 
 /* Installs the pipeline runtime's error handler (which logs and lets the
- * pipeline return its error code instead of ending the process) and bounds
- * its worker threads. Idempotent and thread-safe; the table fill and every
- * pipeline variant call it before running a pipeline. */
+ * pipeline return its error code instead of ending the process) and runs the
+ * pipelines on the calling thread alone. Idempotent and thread-safe; the
+ * table fill and every pipeline variant call it before running a pipeline. */
 void pipelines_setup();
+
+/* Lets the pipelines split their rows over threads (clamped to 1 ..
+ * kMaxPipelineThreads; 1 is the calling thread alone); the count set. */
+int32_t set_pipeline_threads(int32_t threads);
 
 /* Descriptors of the caller's images for the pipelines (host pointer,
  * host-dirty flag, element type, per dimension min 0, extent, stride in
@@ -196,6 +222,16 @@ void Rgb420Block(const uint8_t* row0, const uint8_t* row1, uint8_t* y0, uint8_t*
                  uint8_t* cg);
 void Rgb420BlockToBgra(const uint8_t* y0, const uint8_t* y1, uint8_t co8, uint8_t cg8,
                        uint8_t* row0, uint8_t* row1);
+
+/* The YCbCr 4:2:0 arithmetic of the plain variants, for their loops and
+ * the remainders of the vector loops: block (i, j) of a width x height
+ * image (a partial block at an odd edge counts its missing pixels as 0), and
+ * pixels from..to - 1 of one row from its Y row and chroma rows. */
+void RgbToYCbCr420Block(const uint8_t* src, int32_t srcStep, uint8_t* const dstPlanes[3],
+                        const int32_t dstSteps[3], uint32_t width, uint32_t height, uint32_t i,
+                        uint32_t j);
+void YCbCr420ToBgra(const uint8_t* inY, const uint8_t* inCb, const uint8_t* inCr, uint8_t* out,
+                    uint32_t from, uint32_t to);
 
 /* Size of a compare tile, in pixels. */
 constexpr uint32_t kCompareTile = 16;

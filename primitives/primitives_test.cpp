@@ -6,6 +6,7 @@
  */
 #include "primitives/primitives_internal.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -133,16 +134,37 @@ TEST_F(SimdFlagTest, VectorBitInstallsPlainWhenSwitchedOff)
                                                    kNull, kGeneric, kGeneric}));
 }
 
-// The process-wide table is the same every time and equals a table filled
-// with the vector and pipeline bits under the flag it was filled with.
+/* Whether every slot holds what a table filled with the vector bit or one
+ * filled with the pipeline bit holds there (under the current SIMD flag),
+ * never an empty slot. */
+bool SlotsFromVectorOrPipeline(const LumoPrimitives& table)
+{
+    LumoPrimitives vector, pipeline;
+    if (LumoPrimitives_Init(&vector, LUMO_PRIMITIVES_SIMD) != 1 ||
+        LumoPrimitives_Init(&pipeline, LUMO_PRIMITIVES_HALIDE) != 1)
+        return false;
+    const std::vector<Kind> slots = SlotKinds(table), v = SlotKinds(vector),
+                            h = SlotKinds(pipeline);
+    for (size_t i = 0; i < slots.size(); i++)
+    {
+        if (slots[i] == kNull || (slots[i] != v[i] && slots[i] != h[i]))
+            return false;
+    }
+    return true;
+}
+
+// The process-wide table is the same every time; each slot holds the vector
+// or the pipeline variant of a table filled under the flag it was filled
+// with (whichever was cheaper here), and slots with one candidate hold it.
 TEST(LumoPrimitivesTest, ProcessTableIsStable)
 {
     const LumoPrimitives* first = LumoPrimitives_Get();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(LumoPrimitives_Get(), first);
-    LumoPrimitives expected;
-    EXPECT_EQ(LumoPrimitives_Init(&expected, LUMO_PRIMITIVES_SIMD | LUMO_PRIMITIVES_HALIDE), 1);
-    EXPECT_EQ(SlotKinds(*first), SlotKinds(expected));
+    EXPECT_TRUE(SlotsFromVectorOrPipeline(*first));
+    const std::vector<Kind> slots = SlotKinds(*first);
+    EXPECT_EQ(slots[4], kHalide);
+    EXPECT_EQ(slots[5], kHalide);
 }
 
 // Set stores any value; Auto decides from SIMD_FORCENONE again, which only
@@ -190,8 +212,11 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+/* Slot kinds a fresh process's table may hold: the plain or vector kind of
+ * the slots without a pipeline (0, 1, 3), the pipeline kind of the slots with
+ * nothing else (4, 5), either of the two in the others. */
 [[noreturn]] void ExitWithFirstCallResult(const char* forceNone, int32_t expectedFlag,
-                                          const std::vector<Kind>& expectedSlots)
+                                          Kind vectorKind)
 {
     if (forceNone)
         setenv("SIMD_FORCENONE", forceNone, 1);
@@ -199,26 +224,51 @@ protected:
         unsetenv("SIMD_FORCENONE");
     const bool undecided = Lumo_SimdGet() == -1;
     const std::vector<Kind> slots = SlotKinds(*LumoPrimitives_Get());
-    _exit(undecided && Lumo_SimdGet() == expectedFlag && slots == expectedSlots ? 0 : 1);
+    const std::vector<std::vector<Kind>> allowed = {
+        {vectorKind}, {vectorKind}, {vectorKind, kHalide}, {vectorKind},
+        {kHalide},    {kHalide},    {vectorKind, kHalide}, {vectorKind, kHalide}};
+    bool ok = undecided && Lumo_SimdGet() == expectedFlag && slots.size() == allowed.size();
+    for (size_t i = 0; ok && i < slots.size(); i++)
+        ok = std::find(allowed[i].begin(), allowed[i].end(), slots[i]) != allowed[i].end();
+    _exit(ok ? 0 : 1);
 }
 
 // SIMD_FORCENONE=1 before the first call: the flag reads 0 and the
 // process-wide table holds plain variants where it would hold vector ones.
 TEST_F(FreshProcessTest, ForceNoneSwitchesVectorVariantsOff)
 {
-    const std::vector<Kind> expected = {kGeneric, kGeneric, kHalide, kGeneric,
-                                        kHalide,  kHalide,  kHalide, kHalide};
-    EXPECT_EXIT(ExitWithFirstCallResult("1", 0, expected), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ExitWithFirstCallResult("1", 0, kGeneric), ::testing::ExitedWithCode(0), "");
 }
 
 // Without SIMD_FORCENONE, or with another value, the first call decides 1
 // and the table holds the vector and pipeline variants.
 TEST_F(FreshProcessTest, DefaultAllowsVectorVariants)
 {
-    const std::vector<Kind> expected = {kSimd,   kSimd,   kHalide, kSimd,
-                                        kHalide, kHalide, kHalide, kHalide};
-    EXPECT_EXIT(ExitWithFirstCallResult(nullptr, 1, expected), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(ExitWithFirstCallResult("0", 1, expected), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ExitWithFirstCallResult(nullptr, 1, kSimd), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ExitWithFirstCallResult("0", 1, kSimd), ::testing::ExitedWithCode(0), "");
+}
+
+// The pipeline thread count is clamped to 1 .. 8, and a pipeline gives the
+// same bytes on one thread as on several.
+TEST(LumoPrimitivesTest, PipelineThreadsClampAndKeepResults)
+{
+    EXPECT_EQ(Lumo_SetPipelineThreads(0), 1);
+    EXPECT_EQ(Lumo_SetPipelineThreads(100), 8);
+    constexpr uint32_t kW = 64, kH = 48;
+    std::vector<uint8_t> bgra(kW * kH * 4);
+    for (size_t i = 0; i < bgra.size(); i++)
+        bgra[i] = static_cast<uint8_t>(i * 31 + 7);
+    std::vector<uint8_t> many(kW * kH * 3 / 2), one(kW * kH * 3 / 2);
+    const int32_t steps[3] = {kW, kW / 2, kW / 2};
+    for (auto* out : {&many, &one})
+    {
+        uint8_t* planes[3] = {out->data(), out->data() + kW * kH,
+                              out->data() + kW * kH + kW * kH / 4};
+        EXPECT_EQ(Lumo_RGBToYCoCgR420_8u_P3AC4R_halide(bgra.data(), kW * 4, planes, steps, kW, kH),
+                  LUMO_SUCCESS);
+        EXPECT_EQ(Lumo_SetPipelineThreads(1), 1);
+    }
+    EXPECT_EQ(many, one);
 }
 
 // A failing argument check reaches the caller through the public entry

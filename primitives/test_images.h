@@ -198,4 +198,22 @@ inline std::vector<Variant<LumoRgbToPlanar8Fn>> RgbToYCoCgR420Variants()
     return v;
 }
 
+inline std::vector<Variant<LumoPlanar8ToRgbFn>> YCbCr420ToRgbVariants()
+{
+    std::vector<Variant<LumoPlanar8ToRgbFn>> v = {{"generic", Lumo_YCbCr420ToRGB_8u_P3AC4R_generic},
+                                                  {"simd", Lumo_YCbCr420ToRGB_8u_P3AC4R_simd},
+                                                  {"entry point", Lumo_YCbCr420ToRGB_8u_P3AC4R}};
+    AddIf<LumoPlanar8ToRgbFn>(v, lumo::cpu_has_avx2(), "avx2", Lumo_YCbCr420ToRGB_8u_P3AC4R_avx2);
+    return v;
+}
+
+inline std::vector<Variant<LumoRgbToPlanar8Fn>> RgbToYCbCr420Variants()
+{
+    std::vector<Variant<LumoRgbToPlanar8Fn>> v = {{"generic", Lumo_RGBToYCbCr420_8u_P3AC4R_generic},
+                                                  {"simd", Lumo_RGBToYCbCr420_8u_P3AC4R_simd},
+                                                  {"entry point", Lumo_RGBToYCbCr420_8u_P3AC4R}};
+    AddIf<LumoRgbToPlanar8Fn>(v, lumo::cpu_has_avx2(), "avx2", Lumo_RGBToYCbCr420_8u_P3AC4R_avx2);
+    return v;
+}
+
 } // namespace quor::lumo_test

@@ -195,6 +195,109 @@ TEST_F(VariantsTest, YCoCgR420ToRgb)
     }
 }
 
+// BGRA to full-range YCbCr 4:2:0: every variant writes the plain one's bytes,
+// including the partial blocks of an odd last column or row.
+TEST_F(VariantsTest, RgbToYCbCr420)
+{
+    const auto variants = RgbToYCbCr420Variants();
+    for (const Size& size : Sizes())
+    {
+        const Size chroma{(size.width + 1) / 2, (size.height + 1) / 2};
+        for (const Layout& layout : Layouts())
+        {
+            Image src = MakeImage(size.width, size.height, 4, layout);
+            FillRandom(src, rng);
+            Planes expected = MakePlanes(size, chroma, 1, layout);
+            for (Image& image : expected.images)
+                FillPattern(image, 0xA5);
+            const Planes initial = expected;
+            const int expectedResult =
+                variants[0].fn(src.rect, src.step, expected.Pointers<uint8_t>().data(),
+                               expected.steps.data(), size.width, size.height);
+            ASSERT_EQ(expectedResult, LUMO_SUCCESS);
+            for (size_t v = 1; v < variants.size(); v++)
+            {
+                Planes out = initial;
+                EXPECT_EQ(variants[v].fn(src.rect, src.step, out.Pointers<uint8_t>().data(),
+                                         out.steps.data(), size.width, size.height),
+                          expectedResult)
+                    << CaseName(variants[v].name, size, layout);
+                EXPECT_TRUE(out == expected) << CaseName(variants[v].name, size, layout);
+            }
+        }
+    }
+}
+
+// Full-range YCbCr 4:2:0 to BGRA over every sample value: every variant
+// writes the plain one's bytes, clamping alike, odd sizes included.
+TEST_F(VariantsTest, YCbCr420ToRgb)
+{
+    const auto variants = YCbCr420ToRgbVariants();
+    for (const Size& size : Sizes())
+    {
+        const Size chroma{(size.width + 1) / 2, (size.height + 1) / 2};
+        for (const Layout& layout : Layouts())
+        {
+            Planes src = MakePlanes(size, chroma, 1, layout);
+            for (Image& image : src.images)
+                FillRandom(image, rng);
+            Image expected = MakeImage(size.width, size.height, 4, layout);
+            FillPattern(expected, 0x5A);
+            const Image initial = expected;
+            const auto planes = src.Pointers<const uint8_t>();
+            const int expectedResult =
+                variants[0].fn(planes.data(), src.steps.data(), expected.rect, expected.step,
+                               size.width, size.height);
+            ASSERT_EQ(expectedResult, LUMO_SUCCESS);
+            for (size_t v = 1; v < variants.size(); v++)
+            {
+                Image out = initial;
+                EXPECT_EQ(variants[v].fn(planes.data(), src.steps.data(), out.rect, out.step,
+                                         size.width, size.height),
+                          expectedResult)
+                    << CaseName(variants[v].name, size, layout);
+                EXPECT_EQ(out.storage, expected.storage)
+                    << CaseName(variants[v].name, size, layout);
+            }
+        }
+    }
+}
+
+// Every pair of chroma values and the extreme luma values convert alike in
+// every variant: the rearranged arithmetic is exact over the whole range.
+TEST_F(VariantsTest, YCbCr420ToRgbEveryChromaPair)
+{
+    constexpr uint32_t kWidth = 512, kHeight = 512; /* one block per chroma pair */
+    std::vector<uint8_t> luma(kWidth * kHeight), cb(kWidth / 2 * kHeight / 2),
+        cr(kWidth / 2 * kHeight / 2);
+    for (uint32_t y = 0; y < kHeight; y++)
+    {
+        for (uint32_t x = 0; x < kWidth; x++)
+            luma[y * kWidth + x] = static_cast<uint8_t>((x + y) % 3 == 0 ? 0 : (x % 2 ? 255 : x));
+    }
+    for (uint32_t j = 0; j < kHeight / 2; j++)
+    {
+        for (uint32_t i = 0; i < kWidth / 2; i++)
+        {
+            cb[j * kWidth / 2 + i] = static_cast<uint8_t>(i);
+            cr[j * kWidth / 2 + i] = static_cast<uint8_t>(j);
+        }
+    }
+    const uint8_t* planes[3] = {luma.data(), cb.data(), cr.data()};
+    const int32_t steps[3] = {kWidth, kWidth / 2, kWidth / 2};
+    const auto variants = YCbCr420ToRgbVariants();
+    std::vector<uint8_t> expected(kWidth * kHeight * 4);
+    ASSERT_EQ(variants[0].fn(planes, steps, expected.data(), kWidth * 4, kWidth, kHeight),
+              LUMO_SUCCESS);
+    for (size_t v = 1; v < variants.size(); v++)
+    {
+        std::vector<uint8_t> out(expected.size());
+        ASSERT_EQ(variants[v].fn(planes, steps, out.data(), kWidth * 4, kWidth, kHeight),
+                  LUMO_SUCCESS);
+        EXPECT_EQ(out, expected) << variants[v].name;
+    }
+}
+
 /* Differences to plant in the second image of a compare: none, the first
  * element, the last element, and a few random ones. */
 std::vector<std::vector<size_t>> DifferenceSets(size_t width, size_t height, std::mt19937& rng)

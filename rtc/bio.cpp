@@ -265,11 +265,26 @@ int OruStdBio_WaitData(OruBio* bio, size_t size, uint32_t timeoutMs)
     OruBipBuffer* buffer = BeginWait(bio, &timer, timeoutMs);
     if (!buffer)
         return -1;
-    if (size > 0 && !EnsureWriteRoom(buffer, size))
+    if (OruBipBuffer_UsedSize(buffer) >= size)
+        return 1;
+    /* Room for size bytes, growing only a smaller buffer: the reservation
+     * below keeps the wanted bytes contiguous without moving them to new
+     * memory. */
+    if (!OruBipBuffer_Grow(buffer, size))
+    {
+        WLog_ERR(TAG, "failed to reserve bip buffer write area");
         return -1;
+    }
     while (OruBipBuffer_UsedSize(buffer) < size)
     {
-        if (OruStdBio_FillData(bio, TimeLeft(&timer)) < 0)
+        size_t reserved = 0;
+        uint8_t* area = OruBipBuffer_WriteReserveFor(buffer, size, &reserved);
+        if (!area)
+            return -1;
+        const int status =
+            OruBio_Read(bio->next, area, reserved > INT_MAX ? INT_MAX : reserved, TimeLeft(&timer));
+        OruBipBuffer_WriteCommit(buffer, status > 0 ? static_cast<size_t>(status) : 0);
+        if (status < 0)
             return -1;
         if (OruBipBuffer_UsedSize(buffer) >= size)
             break;

@@ -39,6 +39,7 @@ struct OruTransport
     OruWebSocket* ws = nullptr;
     void* mockContext = nullptr;
     OruTransportMockFree mockFree = nullptr;
+    bool drained = false; /* the last read took all the chain had; receive thread only */
 };
 
 namespace
@@ -336,36 +337,43 @@ int OruTransport_WaitData(OruTransport* transport, size_t size, uint32_t timeout
     OruTimer_Create(&timer, static_cast<int32_t>(timeoutMs > INT32_MAX ? INT32_MAX : timeoutMs), 0);
     OruTimer_Start(&timer, 0);
     OruBipBuffer* buffer = transport->buffer;
-    if (size > 0)
+    if (OruBipBuffer_UsedSize(buffer) >= size)
+        return 1;
+    if (!OruBipBuffer_Grow(buffer, size))
     {
-        if (!OruBipBuffer_WriteReserve(buffer, size))
-        {
-            WLog_ERR(TAG, "failed to reserve bip buffer write area");
-            return -1;
-        }
-        OruBipBuffer_WriteCommit(buffer, 0);
+        WLog_ERR(TAG, "failed to reserve bip buffer write area");
+        return -1;
     }
     for (;;)
     {
-        if (OruBipBuffer_UsedSize(buffer) >= size)
-            return 1;
+        /* When the last read emptied the chain, more bytes are unlikely to be
+         * there yet: wait first rather than spend a read that would find
+         * nothing. */
+        if (transport->drained)
+        {
+            const int wait = OruBio_Wait(transport->chain, TimeLeft(&timer), ORU_BIO_EVENT_DEFAULT);
+            if (wait == ORU_BIO_WAIT_TIMEOUT)
+                return 0;
+            if (wait < 0)
+                return -1;
+        }
+        /* The message continues right after the bytes held (the buffer
+         * gathers them first when the space there is short), so it never
+         * wraps and ViewData finds it contiguous; the read takes all the
+         * space there, which is as much as the chain has. */
         size_t reserved = 0;
-        uint8_t* area =
-            OruBipBuffer_WriteTryReserve(buffer, OruBipBuffer_BufferSize(buffer), &reserved);
-        if (!area || reserved == 0)
+        uint8_t* area = OruBipBuffer_WriteReserveFor(buffer, size, &reserved);
+        if (!area)
             return -1;
         const int count = OruBio_Read(transport->chain, area,
                                       reserved > INT_MAX ? INT_MAX : reserved, TimeLeft(&timer));
         OruBipBuffer_WriteCommit(buffer, count > 0 ? static_cast<size_t>(count) : 0);
         if (count < 0)
             return -1;
+        /* A read that did not fill the space took everything there was. */
+        transport->drained = static_cast<size_t>(count) < reserved;
         if (OruBipBuffer_UsedSize(buffer) >= size)
             return 1;
-        const int wait = OruBio_Wait(transport->chain, TimeLeft(&timer), ORU_BIO_EVENT_DEFAULT);
-        if (wait == ORU_BIO_WAIT_TIMEOUT)
-            return 0;
-        if (wait < 0)
-            return -1;
     }
 }
 

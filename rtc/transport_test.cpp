@@ -13,6 +13,7 @@
 #include "rtc/net_test_support.h"
 #include "rtc/tcp.h"
 #include "rtc/websocket.h"
+#include "utils/bip_buffer.h"
 #include "utils/event.h"
 #include "utils/log_capture_test.h"
 
@@ -337,6 +338,52 @@ TEST_F(OruTransportTest, PairsMoveDataBothWays)
             Move(pair.client, pair.server, Pattern(size, 1), NameOf(kind));
             Move(pair.server, pair.client, Pattern(size, 2), NameOf(kind));
         }
+    }
+}
+
+/* A stream of messages of odd sizes that laps the receive rings several
+ * times arrives whole and in order, each message contiguous in place, and
+ * the WebSocket layer's ring keeps its size throughout. */
+TEST_F(OruTransportTest, MessagesLappingTheRingKeepItsSize)
+{
+    ASSERT_TRUE(files_.Ok());
+    const size_t sizes[] = {1000003, 65543, 17, 2000001, 333333};
+    constexpr int kMessages = 40; /* about 27 MB, over three laps of 8 MiB */
+    for (Kind kind : {Kind::Tcp, Kind::Ws})
+    {
+        Pair pair(kind, files_);
+        ASSERT_TRUE(pair.Ok()) << NameOf(kind);
+        OruBipBuffer* ring =
+            OruBio_GetBipBuffer(OruTransport_GetBio(pair.server, ORU_BIO_TYPE_WEBSOCKET));
+        const size_t ringSize = OruBipBuffer_BufferSize(ring);
+        std::thread writer(
+            [&]
+            {
+                for (int i = 0; i < kMessages; i++)
+                {
+                    const std::string data = Pattern(sizes[i % std::size(sizes)], i);
+                    if (OruTransport_Send(pair.client, data.data(), data.size()) !=
+                        static_cast<int>(data.size()))
+                        return;
+                }
+            });
+        bool intact = true;
+        for (int i = 0; i < kMessages && intact; i++)
+        {
+            const size_t size = sizes[i % std::size(sizes)];
+            const std::string expected = Pattern(size, i);
+            const uint8_t* view =
+                OruTransport_WaitData(pair.server, size, 3 * kOruTestPatience) == 1
+                    ? OruTransport_ViewData(pair.server, size)
+                    : nullptr;
+            intact = view && memcmp(view, expected.data(), size) == 0;
+            EXPECT_TRUE(intact) << NameOf(kind) << " message " << i;
+            EXPECT_EQ(OruTransport_SeekData(pair.server, size), 1);
+            EXPECT_EQ(OruBipBuffer_BufferSize(ring), ringSize);
+        }
+        if (!intact) /* a writer blocked on a full socket fails instead */
+            OruTransport_Disconnect(pair.server);
+        writer.join();
     }
 }
 

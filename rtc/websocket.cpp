@@ -15,6 +15,7 @@
 #include "rtc/websocket_private.h"
 #include "utils/bip_buffer.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstring>
@@ -30,6 +31,9 @@ namespace
 
 /* The longest frame header: 2 bytes, a 64-bit length and a mask. */
 constexpr size_t kMaxHeader = 14;
+/* The largest write the send buffer gathers: frames up to this size go down
+ * in one write, larger masked payloads are masked in pieces of this size. */
+constexpr size_t kSendChunk = 256 * 1024;
 
 OruWebSocket* WsOf(OruBio* bio) { return bio ? static_cast<OruWebSocket*>(bio->context) : nullptr; }
 
@@ -165,60 +169,108 @@ void AdvanceState(OruWebSocket* ws)
         ws->readyState.compare_exchange_strong(state, ORU_WEBSOCKET_CLOSED);
 }
 
+void Mask(uint8_t* destination, const uint8_t* source, size_t length, const uint8_t key[4],
+          size_t phase)
+{
+    /* The key turned to the phase and repeated over a 16-byte vector: whole
+     * vectors are XORed at once, the tail byte by byte. */
+    typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+    uint8_t turned[16];
+    for (size_t i = 0; i < sizeof(turned); i++)
+        turned[i] = key[(phase + i) & 3];
+    Bytes16 word;
+    memcpy(&word, turned, sizeof(word));
+    size_t i = 0;
+    for (; i + sizeof(word) <= length; i += sizeof(word))
+    {
+        Bytes16 chunk;
+        memcpy(&chunk, source + i, sizeof(chunk));
+        chunk ^= word;
+        memcpy(destination + i, &chunk, sizeof(chunk));
+    }
+    for (; i < length; i++)
+        destination[i] = source[i] ^ turned[i & 15];
+}
+
 int SendFrame(OruWebSocket* ws, int opcode, bool fin, const void* data, size_t length)
 {
     if (!ws || !ws->lower || (!data && length > 0) || length > ORU_WEBSOCKET_MAX_PAYLOAD ||
         length > static_cast<size_t>(INT_MAX) - kMaxHeader)
         return -1;
     const bool mask = ws->server == 0;
-    std::vector<uint8_t> frame;
-    try
-    {
-        frame.reserve(kMaxHeader + length);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return -1;
-    }
-    frame.push_back(static_cast<uint8_t>((fin ? 0x80 : 0) | (opcode & 0x0F)));
+    uint8_t header[kMaxHeader];
+    size_t headerLength = 0;
+    header[headerLength++] = static_cast<uint8_t>((fin ? 0x80 : 0) | (opcode & 0x0F));
     const uint8_t maskBit = mask ? 0x80 : 0;
     if (length <= 125)
-        frame.push_back(static_cast<uint8_t>(maskBit | length));
+        header[headerLength++] = static_cast<uint8_t>(maskBit | length);
     else if (length <= 0xFFFF)
     {
-        frame.push_back(static_cast<uint8_t>(maskBit | 126));
-        frame.push_back(static_cast<uint8_t>(length >> 8));
-        frame.push_back(static_cast<uint8_t>(length));
+        header[headerLength++] = static_cast<uint8_t>(maskBit | 126);
+        header[headerLength++] = static_cast<uint8_t>(length >> 8);
+        header[headerLength++] = static_cast<uint8_t>(length);
     }
     else
     {
-        frame.push_back(static_cast<uint8_t>(maskBit | 127));
+        header[headerLength++] = static_cast<uint8_t>(maskBit | 127);
         for (int shift = 56; shift >= 0; shift -= 8)
-            frame.push_back(static_cast<uint8_t>(static_cast<uint64_t>(length) >> shift));
+            header[headerLength++] = static_cast<uint8_t>(static_cast<uint64_t>(length) >> shift);
     }
-    const size_t header = frame.size() + (mask ? 4 : 0);
     uint8_t key[4] = {};
     if (mask)
     {
         if (!OruCrypto_RandomBytes(key, sizeof(key)))
             return -1;
-        frame.insert(frame.end(), key, key + 4);
+        memcpy(header + headerLength, key, sizeof(key));
+        headerLength += sizeof(key);
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    frame.insert(frame.end(), bytes, bytes + length);
+    std::lock_guard<std::mutex> guard(ws->writeLock);
+    /* The frame goes down in one write when it fits the reusable send
+     * buffer: the header and the payload (masked on the way, for a client)
+     * are gathered there. A larger masked payload is masked into the buffer
+     * piece by piece, a larger unmasked one is written from the caller's
+     * memory after the header; the write lock keeps the pieces of one frame
+     * together. */
+    const bool whole = headerLength + length <= kSendChunk;
+    const size_t first = whole ? length : (mask ? kSendChunk - headerLength : 0);
+    try
+    {
+        const size_t needed = whole ? headerLength + length : kSendChunk;
+        if (ws->sendBuffer.size() < needed)
+            ws->sendBuffer.resize(needed);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return -1;
+    }
+    uint8_t* out = ws->sendBuffer.data();
+    memcpy(out, header, headerLength);
     if (mask)
+        Mask(out + headerLength, bytes, first, key, 0);
+    else
+        memcpy(out + headerLength, bytes, first);
+    const size_t firstWrite = headerLength + first;
+    int written = OruBio_Write(ws->lower, out, firstWrite, 0);
+    if (written != static_cast<int>(firstWrite))
+        return written < 0 ? written : -1;
+    size_t sent = first;
+    while (sent < length)
     {
-        for (size_t i = 0; i < length; i++)
-            frame[header + i] ^= key[i & 3];
+        size_t piece = length - sent;
+        const uint8_t* source = bytes + sent;
+        if (mask)
+        {
+            piece = std::min(piece, kSendChunk);
+            Mask(out, source, piece, key, sent);
+            source = out;
+        }
+        written = OruBio_Write(ws->lower, source, piece, 0);
+        if (written != static_cast<int>(piece))
+            return written < 0 ? written : -1;
+        sent += piece;
     }
-    int written;
-    {
-        std::lock_guard<std::mutex> guard(ws->writeLock);
-        written = OruBio_Write(ws->lower, frame.data(), frame.size(), 0);
-    }
-    if (written < 0)
-        return written;
-    return written == static_cast<int>(frame.size()) ? static_cast<int>(length) : -1;
+    return static_cast<int>(length);
 }
 
 int SendClose(OruWebSocket* ws, uint16_t code, const void* reason, size_t reasonLength,
@@ -394,15 +446,14 @@ int OruWebSocket_Recv(OruWebSocket* ws, void* buffer, size_t size, uint32_t* fra
     if (!frame)
         return -1;
     uint8_t* payload = frame + headerLength;
-    if (masked && ws->readOffset == 0)
-    {
-        const uint8_t* key = frame + headerLength - 4;
-        for (uint64_t i = 0; i < payloadLength; i++)
-            payload[i] ^= key[i & 3];
-    }
+    const uint8_t* key = masked ? frame + headerLength - 4 : nullptr;
 
     if (opcode > ORU_WEBSOCKET_OP_BINARY)
     {
+        /* Control frames are used in place and consumed whole: unmask them
+         * there. */
+        if (key)
+            quor::ws::Mask(payload, payload, static_cast<size_t>(payloadLength), key, 0);
         switch (opcode)
         {
         case ORU_WEBSOCKET_OP_CLOSE:
@@ -434,7 +485,13 @@ int OruWebSocket_Recv(OruWebSocket* ws, void* buffer, size_t size, uint32_t* fra
         count = size;
     if (count > INT_MAX)
         count = INT_MAX;
-    memcpy(buffer, payload + ws->readOffset, static_cast<size_t>(count));
+    /* Data is unmasked on its way out, at its place in the key, so a frame
+     * read in pieces is not passed over twice. */
+    if (key)
+        quor::ws::Mask(static_cast<uint8_t*>(buffer), payload + ws->readOffset,
+                       static_cast<size_t>(count), key, static_cast<size_t>(ws->readOffset));
+    else
+        memcpy(buffer, payload + ws->readOffset, static_cast<size_t>(count));
     ws->readOffset += count;
     if (ws->readOffset == payloadLength)
     {

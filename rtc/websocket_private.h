@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct OruWebSocket
 {
@@ -40,8 +41,9 @@ struct OruWebSocket
     OruTls* tls = nullptr;
     OruBio* tcpBio = nullptr;
     OruBio* tlsBio = nullptr;
-    uint8_t external = 0; /* the lower chain belongs to someone else */
-    std::mutex writeLock; /* one frame at a time goes down */
+    uint8_t external = 0;            /* the lower chain belongs to someone else */
+    std::mutex writeLock;            /* one frame at a time goes down */
+    std::vector<uint8_t> sendBuffer; /* frames gathered for one write, under writeLock */
 };
 
 namespace quor::ws
@@ -50,9 +52,15 @@ namespace quor::ws
 /* Advances the ready state on a close: 1 becomes 2, 2 becomes 3. */
 void AdvanceState(OruWebSocket* ws);
 
-/* Writes one frame (opcode, FIN as given) to the lower bio in one write
- * under the write lock: the payload length, or the negative write result
- * (-1 for a refused length or no chain). */
+/* XORs length bytes of source with the masking key into destination (which
+ * may be source itself), starting at the key byte phase modulo 4. */
+void Mask(uint8_t* destination, const uint8_t* source, size_t length, const uint8_t key[4],
+          size_t phase);
+
+/* Writes one frame (opcode, FIN as given) to the lower bio under the write
+ * lock, in one write when header and payload fit the send buffer (256 KiB),
+ * else in pieces: the payload length, or the negative write result (-1 for
+ * a refused length or no chain). */
 int SendFrame(OruWebSocket* ws, int opcode, bool fin, const void* data, size_t length);
 
 /* Sends a close frame with code and an optional reason of reasonLength

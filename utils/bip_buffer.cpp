@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <winpr/handle.h>
+#include <winpr/synch.h>
 
 namespace
 {
@@ -79,6 +80,64 @@ bool Relocate(OruBipBuffer* buffer, size_t newSize)
     buffer->readReservation = Block{};
     buffer->writeReservation = Block{};
     return true;
+}
+
+/* Resets the event of a buffer that just became empty. The event was set
+ * once, on the empty to non-empty edge, so one read of its descriptor clears
+ * it, where ResetEvent reads until the descriptor reports empty: one system
+ * call per message instead of two. Other descriptors fall back to
+ * ResetEvent. */
+void ResetEmptied(OruBipBuffer* buffer)
+{
+    const int fd = GetEventFileDescriptor(buffer->event);
+    uint64_t count = 0;
+    if (fd < 0 || read(fd, &count, sizeof(count)) != static_cast<ssize_t>(sizeof(count)))
+        ResetEvent(buffer->event);
+}
+
+/* Joins region B to the end of region A inside the same memory, so the
+ * readable bytes form one block; the size never changes. Copies B behind A
+ * when it fits there, else slides B up and copies A in front of it when A
+ * fits in the gap, else rotates the bytes in place. */
+void Unwrap(OruBipBuffer* buffer)
+{
+    if (buffer->b.size == 0)
+        return;
+    uint8_t* memory = buffer->memory;
+    const Block a = buffer->a;
+    const Block b = buffer->b;
+    const size_t aEnd = a.offset + a.size;
+    const size_t bEnd = b.offset + b.size;
+    if (b.size <= buffer->size - aEnd)
+    {
+        memcpy(memory + aEnd, memory + b.offset, b.size);
+        buffer->a.size += b.size;
+    }
+    else
+    {
+        if (a.size <= a.offset - bEnd)
+        {
+            memmove(memory + b.offset + a.size, memory + b.offset, b.size);
+            memcpy(memory + b.offset, memory + a.offset, a.size);
+        }
+        else
+            std::rotate(memory + b.offset, memory + a.offset, memory + aEnd);
+        buffer->a = Block{b.offset, a.size + b.size};
+    }
+    buffer->b = Block{};
+    buffer->readReservation = Block{};
+    buffer->writeReservation = Block{};
+}
+
+/* Unwraps and moves the readable bytes to the start of the memory. */
+void Compact(OruBipBuffer* buffer)
+{
+    Unwrap(buffer);
+    if (buffer->a.offset == 0)
+        return;
+    memmove(buffer->memory, buffer->memory + buffer->a.offset, buffer->a.size);
+    buffer->a.offset = 0;
+    buffer->writeReservation = Block{};
 }
 
 /* The write-reservation rule: with B present, the gap between B and A;
@@ -213,18 +272,43 @@ uint8_t* OruBipBuffer_WriteReserve(OruBipBuffer* buffer, size_t n)
             return buffer->memory + block.offset;
     }
     /* Growing to n alone does not make room when the held bytes take part of
-     * it, or when the free space is split around them: move the held bytes to
-     * the start of memory large enough for them and n more. */
+     * it, or when the free space is split around them: gather the held bytes
+     * at the start of the memory, which must be large enough for them and n
+     * more; only a buffer too small for that moves to larger memory. */
     size_t needed = 0;
     size_t padded = 0;
-    if (__builtin_add_overflow(Used(buffer), n, &needed) || !PaddedSize(buffer, needed, &padded) ||
-        !Relocate(buffer, std::max(padded, buffer->size)))
+    if (__builtin_add_overflow(Used(buffer), n, &needed) || !PaddedSize(buffer, needed, &padded))
+    {
+        buffer->writeReservation = Block{};
+        return nullptr;
+    }
+    if (padded <= buffer->size)
+        Compact(buffer);
+    else if (!Relocate(buffer, padded))
     {
         buffer->writeReservation = Block{};
         return nullptr;
     }
     block = ReserveWrite(buffer, n);
     return block.size == n ? buffer->memory + block.offset : nullptr;
+}
+
+uint8_t* OruBipBuffer_WriteReserveFor(OruBipBuffer* buffer, size_t n, size_t* reserved)
+{
+    if (reserved)
+        *reserved = 0;
+    if (!buffer || !reserved || n <= Used(buffer) || !OruBipBuffer_Grow(buffer, n))
+        return nullptr;
+    Unwrap(buffer);
+    /* The missing bytes must land right after A: when the space there is
+     * short, A (part of one message at most n bytes long) moves to the start
+     * instead of the message wrapping around the end. */
+    if (buffer->size - (buffer->a.offset + buffer->a.size) < n - buffer->a.size)
+        Compact(buffer);
+    const size_t end = buffer->a.offset + buffer->a.size;
+    buffer->writeReservation = Block{end, buffer->size - end};
+    *reserved = buffer->writeReservation.size;
+    return buffer->memory + end;
 }
 
 void OruBipBuffer_WriteCommit(OruBipBuffer* buffer, size_t n)
@@ -297,13 +381,11 @@ const uint8_t* OruBipBuffer_ReadReserve(OruBipBuffer* buffer, size_t n)
 {
     if (!buffer || n == 0 || Used(buffer) < n)
         return nullptr;
+    /* The bytes are split between A and B: join them in place rather than
+     * in new memory, so a ring that many wrapped messages pass through keeps
+     * its size. */
     if (buffer->a.size < n)
-    {
-        /* Growing by one byte is enough: any growth moves the readable bytes
-         * into one contiguous region. */
-        if (buffer->size == SIZE_MAX || !OruBipBuffer_Grow(buffer, buffer->size + 1))
-            return nullptr;
-    }
+        Unwrap(buffer);
     buffer->readReservation = Block{buffer->a.offset, n};
     return buffer->memory + buffer->a.offset;
 }
@@ -324,7 +406,7 @@ void OruBipBuffer_ReadCommit(OruBipBuffer* buffer, size_t n)
     if (buffer->a.size == 0)
     {
         buffer->a = Block{};
-        ResetEvent(buffer->event);
+        ResetEmptied(buffer);
     }
 }
 

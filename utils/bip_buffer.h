@@ -11,7 +11,10 @@
  * buffer created synchronised). Users of the reservation functions, whose
  * pointers lead into the memory, hold OruBipBuffer_Lock from the reservation
  * to the commit when another thread uses the buffer; any operation that grows
- * the buffer moves the memory and invalidates earlier pointers. The event may
+ * the buffer moves the memory, and one that unwraps or gathers the readable
+ * bytes moves them within it: both invalidate earlier pointers. The memory
+ * grows only for a request larger than it (Grow, or a write that cannot fit
+ * beside the held bytes); a wrapped region is joined in place. The event may
  * be waited on from any thread. Failures are NULL, FALSE or -1; nothing here
  * logs.
  *
@@ -71,6 +74,17 @@ uint8_t* OruBipBuffer_WriteTryReserve(OruBipBuffer* buffer, size_t n, size_t* re
  * room. */
 uint8_t* OruBipBuffer_WriteReserve(OruBipBuffer* buffer, size_t n);
 
+/* Reserves the free block right after the readable bytes, so that once the
+ * missing n - UsedSize bytes are written there the first n readable bytes are
+ * contiguous, as a receiver of an n-byte message wants: grows the buffer only
+ * when n (with its page remainder) is larger than the memory; otherwise joins
+ * a wrapped region in place and, when the space after the held bytes is
+ * short, moves them to the start of the memory. The block is all the space
+ * after them (at least the missing bytes), its size stored in *reserved.
+ * NULL (and 0) when n <= UsedSize, for a NULL out argument, or when growing
+ * fails. */
+uint8_t* OruBipBuffer_WriteReserveFor(OruBipBuffer* buffer, size_t n, size_t* reserved);
+
 /* Makes the first min(n, reserved) bytes of the last write reservation
  * readable and clears the reservation (n = 0 only clears it); sets the event
  * when the buffer goes from empty to holding bytes. */
@@ -85,9 +99,9 @@ ORU_MUST_CHECK int64_t OruBipBuffer_Write(OruBipBuffer* buffer, const uint8_t* b
  * n = 0); NULL with 0 when A is empty or size is NULL. */
 const uint8_t* OruBipBuffer_ReadTryReserve(OruBipBuffer* buffer, size_t n, size_t* size);
 
-/* The address of n contiguous readable bytes, unwrapping the buffer into
- * larger memory when they are split between A and B; NULL for n = 0, when
- * fewer than n bytes are held, or when unwrapping fails. */
+/* The address of n contiguous readable bytes, joining A and B in place
+ * (the size stays) when they are split between them; NULL for n = 0 or when
+ * fewer than n bytes are held. */
 const uint8_t* OruBipBuffer_ReadReserve(OruBipBuffer* buffer, size_t n);
 
 /* Consumes n bytes from the front: A shrinks, or, when n reaches A's size,

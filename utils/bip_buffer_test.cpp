@@ -106,8 +106,8 @@ BipPtr SplitBuffer()
     return buffer;
 }
 
-// A read reservation across A and B unwraps the buffer into larger memory and
-// hands out the bytes contiguously and in order.
+// A read reservation across A and B joins them in place (the memory keeps its
+// size) and hands out the bytes contiguously and in order.
 TEST(BipBuffer, ReadReserveUnwraps)
 {
     BipPtr buffer = SplitBuffer();
@@ -116,10 +116,106 @@ TEST(BipBuffer, ReadReserveUnwraps)
     EXPECT_EQ(OruBipBuffer_ReadReserve(buffer.get(), 0), nullptr);
     const uint8_t* bytes = OruBipBuffer_ReadReserve(buffer.get(), 1500);
     ASSERT_NE(bytes, nullptr);
-    EXPECT_GT(OruBipBuffer_BufferSize(buffer.get()), before);
+    EXPECT_EQ(OruBipBuffer_BufferSize(buffer.get()), before);
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 1500), Pattern(3000, 1500));
     OruBipBuffer_ReadCommit(buffer.get(), 1500);
     ExpectRead(buffer.get(), 4500, 1500);
+}
+
+// Joining A and B in place works for each arrangement of the free space:
+// B fits behind A, A fits in the gap in front of it, or neither (rotation).
+TEST(BipBuffer, ReadReserveJoinsEveryLayoutInPlace)
+{
+    struct Case
+    {
+        size_t first, consumed, second; /* write, read, write again (wraps) */
+    };
+    const Case cases[] = {
+        {4000, 3000, 50},   /* B (50) fits in the 96 bytes behind A */
+        {4000, 3000, 500},  /* A (1000) fits in the 2500-byte gap in front of it */
+        {4000, 1000, 300},  /* A 3000, B 300, gap 700: rotation */
+        {4090, 3500, 3400}, /* A 590, B 3400, gap 100: rotation */
+    };
+    for (const Case& c : cases)
+    {
+        BipPtr buffer(OruBipBuffer_New(4096, FALSE));
+        const size_t size = OruBipBuffer_BufferSize(buffer.get());
+        Write(buffer.get(), 0, c.first);
+        std::vector<uint8_t> sink(c.consumed);
+        ASSERT_EQ(OruBipBuffer_Read(buffer.get(), sink.data(), sink.size()),
+                  static_cast<int64_t>(c.consumed));
+        Write(buffer.get(), c.first, c.second);
+        const size_t used = c.first - c.consumed + c.second;
+        ASSERT_EQ(OruBipBuffer_UsedSize(buffer.get()), used);
+        const uint8_t* bytes = OruBipBuffer_ReadReserve(buffer.get(), used);
+        ASSERT_NE(bytes, nullptr) << c.first;
+        EXPECT_EQ(OruBipBuffer_BufferSize(buffer.get()), size) << c.first;
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + used), Pattern(c.consumed, used)) << c.first;
+        OruBipBuffer_ReadCommit(buffer.get(), used);
+        EXPECT_EQ(OruBipBuffer_UsedSize(buffer.get()), 0u);
+    }
+}
+
+// A receiver that reserves for each whole message (WriteReserveFor) and reads
+// what arrives in chunks that straddle message boundaries sees every message
+// contiguously and in order, while the memory keeps its size over many laps
+// of the ring.
+TEST(BipBuffer, WrappedMessagesKeepTheSizeFixed)
+{
+    BipPtr buffer(OruBipBuffer_New(64 * 1024, FALSE));
+    const size_t size = OruBipBuffer_BufferSize(buffer.get());
+    const size_t messageSizes[] = {7000, 13001, 60000, 1, 4096, 29999};
+    size_t produced = 0; /* bytes of the stream written so far */
+    size_t consumed = 0;
+    for (int round = 0; round < 200; round++)
+    {
+        const size_t message = messageSizes[round % std::size(messageSizes)];
+        while (OruBipBuffer_UsedSize(buffer.get()) < message)
+        {
+            size_t reserved = 0;
+            uint8_t* area = OruBipBuffer_WriteReserveFor(buffer.get(), message, &reserved);
+            ASSERT_NE(area, nullptr);
+            ASSERT_GE(reserved, message - OruBipBuffer_UsedSize(buffer.get()));
+            /* Chunks of an odd size, so reads run on into the next message. */
+            const size_t chunk = std::min<size_t>(reserved, 9973);
+            const auto bytes = Pattern(produced, chunk);
+            memcpy(area, bytes.data(), chunk);
+            OruBipBuffer_WriteCommit(buffer.get(), chunk);
+            produced += chunk;
+        }
+        const uint8_t* view = OruBipBuffer_ReadReserve(buffer.get(), message);
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(std::vector<uint8_t>(view, view + message), Pattern(consumed, message));
+        OruBipBuffer_ReadCommit(buffer.get(), message);
+        consumed += message;
+        ASSERT_EQ(OruBipBuffer_BufferSize(buffer.get()), size) << round;
+    }
+    EXPECT_GT(consumed, 20 * size);
+}
+
+// WriteReserveFor refuses what is already held and grows only for a message
+// larger than the memory, keeping the held bytes in order.
+TEST(BipBuffer, WriteReserveForGrowsOnlyForLargerMessages)
+{
+    BipPtr buffer(OruBipBuffer_New(65536, FALSE));
+    Write(buffer.get(), 0, 100);
+    size_t reserved = 7;
+    EXPECT_EQ(OruBipBuffer_WriteReserveFor(buffer.get(), 100, &reserved), nullptr);
+    EXPECT_EQ(reserved, 0u);
+    EXPECT_EQ(OruBipBuffer_WriteReserveFor(buffer.get(), 200, nullptr), nullptr);
+    /* 60000 plus its page remainder (2656) fits the 65536 bytes. */
+    ASSERT_NE(OruBipBuffer_WriteReserveFor(buffer.get(), 60000, &reserved), nullptr);
+    EXPECT_EQ(OruBipBuffer_BufferSize(buffer.get()), 65536u);
+    EXPECT_EQ(reserved, 65436u);
+    OruBipBuffer_WriteCommit(buffer.get(), 0);
+    uint8_t* area = OruBipBuffer_WriteReserveFor(buffer.get(), 100000, &reserved);
+    ASSERT_NE(area, nullptr);
+    EXPECT_GE(OruBipBuffer_BufferSize(buffer.get()), 100000u);
+    EXPECT_GE(reserved, 99900u);
+    const auto bytes = Pattern(100, 99900);
+    memcpy(area, bytes.data(), bytes.size());
+    OruBipBuffer_WriteCommit(buffer.get(), bytes.size());
+    ExpectRead(buffer.get(), 0, 100000);
 }
 
 // A read commit past A drops A whole and leaves B readable; ReadTryReserve

@@ -163,8 +163,10 @@ BOOL OruQueue_Enqueue(OruQueue* queue, void* object)
         return FALSE;
     queue->slots[queue->tail] = object;
     queue->tail = (queue->tail + 1) % queue->capacity;
-    queue->count++;
-    SetEvent(queue->event);
+    /* The event already stands while objects are held: only the empty to
+     * non-empty edge costs a system call. */
+    if (++queue->count == 1)
+        SetEvent(queue->event);
     return TRUE;
 }
 
@@ -179,10 +181,9 @@ void* OruQueue_Dequeue(OruQueue* queue)
         object = queue->slots[queue->head];
         queue->slots[queue->head] = nullptr;
         queue->head = (queue->head + 1) % queue->capacity;
-        queue->count--;
+        if (--queue->count == 0)
+            ResetEvent(queue->event);
     }
-    if (queue->count == 0)
-        ResetEvent(queue->event);
     return object;
 }
 
@@ -199,6 +200,7 @@ void OruQueue_Clear(OruQueue* queue, BOOL freeObjects)
     if (!queue)
         return;
     QueueLock guard(queue);
+    const bool held = queue->count > 0;
     for (int32_t i = 0; i < queue->count; i++)
     {
         const int32_t slot = SlotOf(queue, i);
@@ -210,7 +212,8 @@ void OruQueue_Clear(OruQueue* queue, BOOL freeObjects)
     queue->head = 0;
     queue->tail = 0;
     queue->count = 0;
-    ResetEvent(queue->event);
+    if (held)
+        ResetEvent(queue->event);
 }
 
 BOOL OruQueue_Contains(OruQueue* queue, const void* object)

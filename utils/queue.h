@@ -51,7 +51,8 @@ ORU_MUST_CHECK int32_t OruQueue_Count(OruQueue* queue);
 void OruQueue_Lock(OruQueue* queue);
 void OruQueue_Unlock(OruQueue* queue);
 
-/* Appends object, growing the ring when full, and sets the event. FALSE,
+/* Appends object, growing the ring when full; sets the event when the queue
+ * was empty (it already stands otherwise). FALSE,
  * with the queue unchanged, when growing fails or the grown capacity would
  * pass a signed 32-bit count. */
 ORU_MUST_CHECK BOOL OruQueue_Enqueue(OruQueue* queue, void* object);

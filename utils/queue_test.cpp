@@ -148,6 +148,59 @@ TEST(Queue, ClearAndFreeReleaseObjects)
     EXPECT_EQ(gFrees, 10);
 }
 
+// The event follows the count through every operation that changes it: set
+// by the first object, kept while any remain, reset by whichever operation
+// takes the last one, and left alone by operations on an empty queue.
+TEST(Queue, EventFollowsTheCountThroughEveryOperation)
+{
+    enum Op
+    {
+        kEnqueue,
+        kDequeue,
+        kRemove,
+        kRemoveAt,
+        kClear
+    };
+    struct Step
+    {
+        Op op;
+        int32_t count;
+    };
+    const std::vector<Step> sequences[] = {
+        {{kDequeue, 0}, {kEnqueue, 1}, {kEnqueue, 2}, {kDequeue, 1}, {kDequeue, 0}, {kDequeue, 0}},
+        {{kEnqueue, 1}, {kEnqueue, 2}, {kRemove, 1}, {kRemoveAt, 0}, {kEnqueue, 1}},
+        {{kEnqueue, 1}, {kEnqueue, 2}, {kClear, 0}, {kClear, 0}, {kEnqueue, 1}, {kRemove, 0}},
+    };
+    for (const auto& sequence : sequences)
+    {
+        QueuePtr queue(OruQueue_New(TRUE, 2, 2));
+        uintptr_t next = 1;
+        for (const Step& step : sequence)
+        {
+            switch (step.op)
+            {
+            case kEnqueue:
+                ASSERT_TRUE(OruQueue_Enqueue(queue.get(), Int(next++)));
+                break;
+            case kDequeue:
+                OruQueue_Dequeue(queue.get());
+                break;
+            case kRemove:
+                EXPECT_TRUE(OruQueue_Remove(queue.get(), OruQueue_Peek(queue.get()), FALSE));
+                break;
+            case kRemoveAt:
+                EXPECT_NE(OruQueue_RemoveAt(queue.get(), 0, FALSE), nullptr);
+                break;
+            case kClear:
+                OruQueue_Clear(queue.get(), FALSE);
+                break;
+            }
+            ASSERT_EQ(OruQueue_Count(queue.get()), step.count);
+            EXPECT_EQ(EventSet(queue.get()), step.count > 0) << step.op << " " << step.count;
+        }
+    }
+}
+
 // A consumer that waits on the event and dequeues until NULL receives every
 // object of several producers, each producer's objects in order.
 TEST(Queue, ConsumerThreadMissesNothing)
