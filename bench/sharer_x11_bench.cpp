@@ -153,28 +153,44 @@ double CpuSeconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-/* 10 s of requests every 33 ms with nothing changing. */
-void IdleTicks()
+/* 10 s of ticks every 33 ms with nothing changing, with a request on each
+ * tick or (baseline) without: the CPU time the process used, which counts
+ * the ticks' own sleeps and wake-ups too. */
+void IdleTicks(bool request)
 {
     (void)Request(); /* whatever the benchmarks left */
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = CpuSeconds();
     size_t frameBytes = 0, requests = 0;
+    double inRequests = 0;
     auto next = start;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
     {
-        const size_t length = Request();
-        frameBytes += length > 8 ? length - 8 : 0;
-        requests++;
+        if (request)
+        {
+            const auto before = std::chrono::steady_clock::now();
+            const size_t length = Request();
+            inRequests +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+            frameBytes += length > 8 ? length - 8 : 0;
+            requests++;
+        }
         next += std::chrono::milliseconds(33);
         std::this_thread::sleep_until(next);
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = CpuSeconds() - cpuStart;
-    printf("\nidle ticks: %zu requests in %.1f s, frame bytes %zu (goal 0), CPU %.3f s = %.2f %% "
-           "of a core (goal under 1 %%)\n",
-           requests, wall, frameBytes, cpu, 100.0 * cpu / wall);
+    if (!request)
+    {
+        printf("\nbaseline ticks without requests: CPU %.3f s = %.2f %% of a core\n", cpu,
+               100.0 * cpu / wall);
+        return;
+    }
+    printf("idle ticks: %zu requests in %.1f s (%.1f us each), frame bytes %zu (goal 0), CPU "
+           "%.3f s = %.2f %% of a core (goal under 1 %%)\n",
+           requests, wall, 1e6 * inRequests / static_cast<double>(requests), frameBytes, cpu,
+           100.0 * cpu / wall);
 }
 
 } // namespace
@@ -197,7 +213,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    IdleTicks();
+    IdleTicks(false);
+    IdleTicks(true);
 
     OruNngMessage_Free(g_message);
     OruSystem_Free(g_system);
