@@ -25,6 +25,7 @@ service: channel core utils
 core/session: auth channel codec core rtc utils
 core/directory: auth channel codec core rtc utils
 platform/linux/lib/shared: auth core utils
+platform/linux/lib/sharer: channel codec core primitives utils
 '
 
 git ls-files --cached --others --exclude-standard '*.cpp' '*.h' |

@@ -33,6 +33,10 @@ packages=(
     libpam0g-dev libsodium-dev libpam-wrapper
     # HTTP client; the test HTTPS server's certificates
     libcurl4-openssl-dev python3-cryptography
+    # the X11 sharer back end and the changed-region bookkeeping of its capture;
+    # Xvfb, python3-xlib, xrandr and ImageMagick's import for its tests
+    libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev freerdp2-dev
+    xvfb python3-xlib x11-utils x11-xserver-utils imagemagick
 )
 
 missing=()
