@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include "rtc/user_agent.h"
 #include "rtc/web_url.h"
 #include "utils/utf8.h"
 
@@ -42,6 +43,8 @@ std::optional<CurlHelper> CurlHelper::new_with_url(std::string_view url)
     if (!helper.easy_)
         return std::nullopt;
     (void)OruCurl_Config(helper.easy_);
+    /* These requests name the operating system, unlike the core's. */
+    (void)curl_easy_setopt(helper.easy_, CURLOPT_USERAGENT, user_agent::get_user_agent().c_str());
     const std::string text(url);
     if (text.find('\0') != std::string::npos || OruCurl_SetUrl(helper.easy_, text.c_str()) != 1)
         return std::nullopt;

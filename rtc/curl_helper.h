@@ -6,7 +6,8 @@
  * client's REST calls use it; the HTTP-signature code reads the request's
  * method, target and header values through it. Every request is set up as
  * the core's calls set a handle up (rtc/curl.h): time-outs, redirects, the
- * proxy and verification against the program's trust anchors.
+ * proxy and verification against the program's trust anchors; its user
+ * agent is the one of rtc/user_agent.h, which names the operating system.
  *
  * A request object belongs to one thread at a time; the transfer blocks it.
  * Errors are relay errors (rtc/zib_error.h): Internal (a header list or an

@@ -3,8 +3,8 @@
  * counted start-up, the anchors from a system file with and without a bad
  * certificate, and HTTPS requests to a Python server on loopback with a
  * test CA (tests/peers/https_peer.py): accepted with the CA, refused without
- * it, no redirect from https to http, time-outs, bodies, headers and
- * redirected replies.
+ * it, no redirect from https to http, time-outs, bodies, headers,
+ * redirected replies and the request object's user agent.
  */
 #include <string>
 
@@ -16,6 +16,7 @@
 #include "rtc/curl_helper.h"
 #include "rtc/net_test_support.h"
 #include "rtc/network.h"
+#include "rtc/user_agent.h"
 #include "rtc/web_pki.h"
 #include "tests/support/temp_folder.h"
 #include "utils/stream.h"
@@ -246,4 +247,21 @@ TEST_F(HttpsTest, BodiesHeadersAndSignatureView)
     EXPECT_EQ(signed_->get_target().value(), "/other");
     signed_->add_request_header("X-Evil", "a\r\nInjected: yes");
     EXPECT_EQ(signed_->perform().error().kind(), ErrorKind::Internal);
+}
+
+/* The request object sends the user agent that names the operating system,
+ * not the core's fixed one. */
+TEST_F(HttpsTest, RequestsCarryTheUserAgent)
+{
+    Trust(true);
+    auto request = CurlHelper::new_with_url(Url("/echo"));
+    ASSERT_TRUE(request);
+    auto body = request->perform();
+    ASSERT_TRUE(body) << body.error().to_string();
+    const auto echo = nlohmann::json::parse(body.value());
+    std::vector<std::string> agents;
+    for (const auto& header : echo["headers"])
+        if (header[0] == "User-Agent")
+            agents.push_back(header[1]);
+    EXPECT_EQ(agents, std::vector<std::string>{quor::user_agent::get_user_agent()});
 }

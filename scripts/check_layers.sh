@@ -21,7 +21,7 @@ rpc: utils
 srd: rtc utils
 auth: core rtc srd utils
 channel: core utils
-service: channel core utils
+service: channel core rtc utils
 core/session: auth channel codec core rtc utils
 core/directory: auth channel codec core rtc utils
 platform/linux/lib/shared: auth core utils

@@ -450,6 +450,21 @@ char* OruString_BinToHex(const uint8_t* data, char* buffer, size_t n, uint32_t f
     return buffer;
 }
 
+int OruString_CopyOut(const char* text, size_t length, char* buffer, size_t size)
+{
+    if ((!text && length > 0) || length >= static_cast<size_t>(INT_MAX))
+        return -1;
+    const int needed = static_cast<int>(length + 1);
+    if (!buffer)
+        return needed;
+    if (size < length + 1)
+        return -1;
+    if (length > 0)
+        memcpy(buffer, text, length);
+    buffer[length] = '\0';
+    return needed;
+}
+
 int OruString_HexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')

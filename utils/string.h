@@ -11,6 +11,7 @@
  *
  * Results: OruString_SplitByChar gives the number of pieces (-1 on failure),
  * OruString_HexDigitValue a digit's value (-1 for another character),
+ * OruString_CopyOut the size needed or written (-1 when it does not fit),
  * OruString_GetUtf8SeqLen and OruString_GetUtf8Sequence a sequence length (0
  * for an invalid one; GetUtf8Sequence -1 for a NULL cursor or a cut
  * sequence); the others TRUE/FALSE, a text or NULL.
@@ -117,6 +118,15 @@ ORU_MUST_CHECK int OruString_SplitByChar(const char* text, char separator, char*
  * (a NUL separator joins them with nothing between). NULL for a NULL array,
  * a count of 0 or a NULL first item. */
 ORU_MUST_CHECK char* OruString_Join(const char* const* items, size_t count, char separator);
+
+/* ---- Handing a text out through a caller's buffer. ---- */
+
+/* The buffer convention of the text exports: with a NULL buffer returns
+ * length + 1 (the size needed) and writes nothing; with a size below length
+ * + 1 returns -1 and writes nothing; otherwise copies the length bytes of
+ * text, adds a NUL and returns length + 1. -1 as well when length + 1 does
+ * not fit an int or text is NULL with a length. */
+ORU_MUST_CHECK int OruString_CopyOut(const char* text, size_t length, char* buffer, size_t size);
 
 /* ---- Hex and UTF-8. ---- */
 

@@ -43,6 +43,25 @@ std::optional<Uuid> Uuid::parse(std::string_view text)
     return from_bytes(bytes);
 }
 
+std::optional<Uuid> Uuid::parse_any_form(std::string_view text)
+{
+    constexpr std::string_view kUrn = "urn:uuid:";
+    if (text.size() == kUrn.size() + 36 && text.substr(0, kUrn.size()) == kUrn)
+        return parse(text.substr(kUrn.size()));
+    if (text.size() != 32)
+        return parse(text);
+    Bytes bytes{};
+    for (size_t i = 0; i < bytes.size(); i++)
+    {
+        const int high = OruString_HexDigitValue(text[2 * i]);
+        const int low = OruString_HexDigitValue(text[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes[i] = static_cast<uint8_t>(high * 16 + low);
+    }
+    return from_bytes(bytes);
+}
+
 Uuid::Fields Uuid::as_fields() const
 {
     Fields fields{};

@@ -43,6 +43,12 @@ public:
      * nothing for anything else. */
     static std::optional<Uuid> parse(std::string_view text);
 
+    /* parse, and also the 32 hexadecimal digits without hyphens and
+     * "urn:uuid:" followed by the hyphenated form (the forms that JSON
+     * documents of the directory and the relays may use); nothing for
+     * anything else (braces, other lengths). */
+    static std::optional<Uuid> parse_any_form(std::string_view text);
+
     const Bytes& as_bytes() const { return bytes_; }
 
     /* The fields, read big-endian as RFC 4122 lays them out. */
