@@ -17,7 +17,7 @@ tests/support: utils
 core: utils primitives
 codec: core primitives utils
 rtc: utils
-rpc: utils
+rpc: rtc utils
 srd: rtc utils
 auth: core rtc srd utils
 channel: core utils
