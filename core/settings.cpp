@@ -41,6 +41,13 @@ constexpr int kString = ORU_SETTINGS_TYPE_STRING;
 /* The directory server a new installation uses. */
 constexpr const char* kDefaultKilnUrl = "wss://kiln.quor.net";
 
+/* The usage-analytics service and the account that events are written to;
+ * settings so that another service or account can take their place. */
+constexpr const char* kDefaultAnalyticsUrl = "https://analytics.quor.net";
+constexpr const char* kDefaultAnalyticsProjectId = "9b073799377974f043846c32";
+constexpr const char* kDefaultAnalyticsWriteKey =
+    "F37E434E60A35824AF2194832C1F04448BB6632F5BD08C18E82E6FD3C9A47B04";
+
 /* Searched by name ignoring case; the first match wins. */
 constexpr OptionRow kOptions[] = {
     {kInt, "AccessControl.Viewing", 1, 4, 1, nullptr},
@@ -54,6 +61,9 @@ constexpr OptionRow kOptions[] = {
     {kBool, "AllowSystemAuth", 0, 0, TRUE, nullptr},
     {kInt, "ApplyKeyCombinations", 0, 2, 2, nullptr},
     {kBool, "AnalyticsEnabled", 0, 0, FALSE, nullptr},
+    {kString, "AnalyticsUrl", 0, 0, 0, kDefaultAnalyticsUrl},
+    {kString, "AnalyticsProjectId", 0, 0, 0, kDefaultAnalyticsProjectId},
+    {kString, "AnalyticsWriteKey", 0, 0, 0, kDefaultAnalyticsWriteKey},
     {kBool, "AutoLaunchOnUserLogon", 0, 0, FALSE, nullptr},
     {kBool, "AutomationEnabled", 0, 0, TRUE, nullptr},
     {kBool, "ChatLogEnabled", 0, 0, TRUE, nullptr},

@@ -159,6 +159,14 @@ ORU_MUST_CHECK int32_t OruSettings_GetAccessControlChat(const OruSettings* setti
 ORU_MUST_CHECK int OruSettings_SetAccessControlChat(OruSettings* settings, int32_t value);
 
 ORU_MUST_CHECK BOOL OruSettings_GetAnalyticsEnabled(const OruSettings* settings);
+/* The usage-analytics service (an https origin), the project events are
+ * written to and the project's write key (utils/analytics/analytics.h). */
+const char* OruSettings_GetAnalyticsUrl(const OruSettings* settings);
+ORU_MUST_CHECK int OruSettings_SetAnalyticsUrl(OruSettings* settings, const char* value);
+const char* OruSettings_GetAnalyticsProjectId(const OruSettings* settings);
+ORU_MUST_CHECK int OruSettings_SetAnalyticsProjectId(OruSettings* settings, const char* value);
+const char* OruSettings_GetAnalyticsWriteKey(const OruSettings* settings);
+ORU_MUST_CHECK int OruSettings_SetAnalyticsWriteKey(OruSettings* settings, const char* value);
 ORU_MUST_CHECK int OruSettings_SetAutomationEnabled(OruSettings* settings, BOOL value);
 ORU_MUST_CHECK BOOL OruSettings_GetPreferRelay(const OruSettings* settings);
 ORU_MUST_CHECK int OruSettings_SetPreferRelay(OruSettings* settings, BOOL value);

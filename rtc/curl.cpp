@@ -101,7 +101,9 @@ int OruCurl_SetUrl(CURL* curl, const char* url)
     (void)SetOption(curl, CURLOPT_PROXY, proxy);
     const bool https = strncasecmp(url, "https:", 6) == 0;
     (void)SetOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-    WLog_DBG(TAG, "curl url: %s (proxy: %s)", url, proxy);
+    /* The query and fragment stay out of the log: they may carry keys. */
+    const int shown = static_cast<int>(strcspn(url, "?#"));
+    WLog_DBG(TAG, "curl url: %.*s (proxy: %s)", shown, url, proxy);
     return SetOption(curl, CURLOPT_URL, url) ? 1 : -1;
 }
 

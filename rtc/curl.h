@@ -10,7 +10,8 @@
  * built on OpenSSL) as a CA blob. Verification is never switched off;
  * without trust anchors libcurl's own defaults apply. OruCurl_SetUrl sets
  * the proxy that applies (rtc/proxy.h) and the URL; a request to an https
- * URL follows redirects only to https. A handle belongs to one thread at a
+ * URL follows redirects only to https; the URL is logged without its query
+ * and fragment. A handle belongs to one thread at a
  * time; the callbacks run on the thread that performs the transfer.
  *
  * Log tag "OruCurl": "curl_easy_setopt failure: %s", "curl url: %s (proxy:

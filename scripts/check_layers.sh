@@ -17,6 +17,7 @@ tests/support: utils
 core: utils primitives
 codec: core primitives utils
 rtc: utils
+utils/analytics: core rtc utils
 rpc: rtc utils
 srd: rtc utils
 auth: core rtc srd utils

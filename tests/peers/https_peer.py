@@ -18,6 +18,15 @@ Paths (both servers):
   /bad-utf8         200 with a body that is not UTF-8
   /echo             (GET, POST, PUT) 200 with a JSON object: "method", "body"
                     (text), "headers" (a list of [name, value] in order)
+
+Recorded requests (the usage-analytics service): a POST to a path that holds
+"/3.0/projects/" is printed as one line "RECORD <JSON>" (flushed before the
+answer goes out) with "path" (without the query), "query" (an object of the
+query's names and values), "content_type", "body" (text) and "status", and
+answered with "status":
+  paths that start with /fail/    500, every time
+  paths that start with /flaky/   500 the first time each path is posted, then 200
+  any other such path             200
 """
 
 import datetime
@@ -28,6 +37,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -77,6 +87,20 @@ def make_pki(folder):
 
 
 PORTS = {}
+RECORD_LOCK = threading.Lock()
+FLAKY_SEEN = set()
+
+
+def record_status(path):
+    """The answer to a recorded request of path."""
+    if path.startswith("/fail/"):
+        return 500
+    if path.startswith("/flaky/"):
+        with RECORD_LOCK:
+            first = path not in FLAKY_SEEN
+            FLAKY_SEEN.add(path)
+        return 500 if first else 200
+    return 200
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -97,9 +121,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0") or "0")
         return self.rfile.read(length) if length else b""
 
+    def record(self, data):
+        path, _, query = self.path.partition("?")
+        status = record_status(path)
+        line = json.dumps({"path": path,
+                           "query": dict(urllib.parse.parse_qsl(query, keep_blank_values=True)),
+                           "content_type": self.headers.get("Content-Type", ""),
+                           "body": data.decode("utf-8", "replace"),
+                           "status": status})
+        with RECORD_LOCK:
+            sys.stdout.write("RECORD %s\n" % line)
+            sys.stdout.flush()
+        self.reply(status, b"{}" if status == 200 else b"failed")
+
     def handle_any(self):
         data = self.body()
-        if self.path == "/hello":
+        if self.command == "POST" and "/3.0/projects/" in self.path:
+            self.record(data)
+        elif self.path == "/hello":
             self.reply(200, b"hello", [("X-Peer", "one"), ("X-Multi", "final")])
         elif self.path == "/redirect-https":
             self.reply(301, b"", [("Location", "https://127.0.0.1:%d/hello" % PORTS["https"]),
