@@ -132,7 +132,7 @@ protected:
     }
     std::vector<std::string> TlsArgs(const char* transport)
     {
-        return {"--transport", transport, "--cert", tls_.Cert(), "--key", tls_.Key()};
+        return {"--transport", transport, "--cert", Tls().Cert(), "--key", Tls().Key()};
     }
 
     /* A session with encryption as asked and the owner's callbacks. */
@@ -212,7 +212,15 @@ protected:
     }
 
     static quor::test::TempFolder* data_;
-    OruTestTlsFiles tls_;
+    /* The sharer's certificate and key, made by openssl on first use. */
+    const OruTestTlsFiles& Tls()
+    {
+        if (!tls_)
+            tls_ = std::make_unique<OruTestTlsFiles>();
+        return *tls_;
+    }
+
+    std::unique_ptr<OruTestTlsFiles> tls_;
     Owner owner_;
     std::unique_ptr<OruTestProcess> peer_;
     int port_ = 0;
@@ -282,7 +290,7 @@ TEST_F(ShareeTest, PromptForPermissionAndHeadSlots)
  * session reaches Active; graphics updates then reach "GraphicsUpdate". */
 TEST_F(ShareeTest, TlsSequenceReachesActiveAndReceivesUpdates)
 {
-    ASSERT_TRUE(tls_.Ok());
+    ASSERT_TRUE(Tls().Ok());
     ASSERT_TRUE(StartPeer(TlsArgs("tls")));
     OruSharee* session = NewSession(true);
     Register(session, "VerifyCertificate", OruCallback_Proc(&Owner::AcceptAll));
@@ -307,7 +315,7 @@ TEST_F(ShareeTest, TlsSequenceReachesActiveAndReceivesUpdates)
  * refusal as its verdict, not as a handshake code) and sends nothing. */
 TEST_F(ShareeTest, TlsWithoutVerifyCallbackIsRefused)
 {
-    ASSERT_TRUE(tls_.Ok());
+    ASSERT_TRUE(Tls().Ok());
     ASSERT_TRUE(StartPeer(TlsArgs("tls")));
     OruSharee* session = NewSession(true);
     EXPECT_EQ(OruSharee_ConnectUrl(session, Target().c_str(), kBudget, nullptr), -1);
@@ -321,7 +329,7 @@ TEST_F(ShareeTest, TlsWithoutVerifyCallbackIsRefused)
  * off) and wss:// (encryption on) and reaches Active. */
 TEST_F(ShareeTest, WebSocketSequencesReachActive)
 {
-    ASSERT_TRUE(tls_.Ok());
+    ASSERT_TRUE(Tls().Ok());
     setenv(ORU_SHAREE_WEBSOCKET_ENV, "1", 1);
     for (const bool secure : {false, true})
     {
