@@ -22,6 +22,7 @@
 #include "core/settings_accessors.h"
 #include "core/status.h"
 #include "rtc/net_test_support.h"
+#include "rtc/tcp.h"
 #include "tests/support/temp_folder.h"
 #include "utils/event.h"
 
@@ -474,6 +475,122 @@ TEST_F(ShareeTest, LoopbackRefusalAndUnreachableTarget)
     EXPECT_EQ(OruSharee_GetStatus(session), NSTATUS_CONNECT_UNREACHABLE);
     EXPECT_FALSE(OruSharee_RegisterCallback(session, "NoSuchCallback", nullptr, nullptr));
     OruSharee_Free(session);
+}
+
+/* A test double of the directory client's table: resolves one id and
+ * brokers it over a TLS transport whose TCP connection it makes itself. */
+struct FakeDirectory
+{
+    static FakeDirectory* current;
+    std::string known;
+    int port = 0;
+    int initiateResult = 1;
+    int released = 0;
+    int freed = 0;
+    OruTransport* transport = nullptr;
+
+    static int Resolve(const char* id, uint32_t, HANDLE) { return current->known == id ? 1 : 0; }
+    static void* SessionNew() { return current; }
+    static void* GetKiln(void* session) { return session; }
+    static int Wait(void*, uint32_t, HANDLE) { return 1; }
+    static uint32_t KilnVersion(void*) { return 3; }
+    static int Initiate(void* session, const char*, uint32_t timeoutMs, HANDLE cancel)
+    {
+        auto* self = static_cast<FakeDirectory*>(session);
+        if (self->initiateResult <= 0)
+            return self->initiateResult;
+        SOCKET socket = INVALID_SOCKET;
+        if (OruTcp_ConnectResolve(&socket, "127.0.0.1", self->port, timeoutMs, cancel) != 1)
+            return -1;
+        self->transport = OruTransport_New(ORU_TRANSPORT_TLS);
+        OruBio_Call(OruTransport_GetBio(self->transport, ORU_BIO_TYPE_TCP),
+                    ORU_BIO_CTRL_ATTACH_SOCKET, &socket, 0);
+        return 1;
+    }
+    static OruTransport* Transport(void* session)
+    {
+        return static_cast<FakeDirectory*>(session)->transport;
+    }
+    static uint32_t Version(void*) { return 2; }
+    static uint32_t ZibVersion(void*) { return 1; }
+    static void Release(void* session) { static_cast<FakeDirectory*>(session)->released++; }
+    static void Free(void* session) { static_cast<FakeDirectory*>(session)->freed++; }
+};
+FakeDirectory* FakeDirectory::current = nullptr;
+
+const OruShareeDirectoryOps kFakeDirectoryOps = {
+    FakeDirectory::Resolve,   FakeDirectory::SessionNew,  FakeDirectory::GetKiln,
+    FakeDirectory::Wait,      FakeDirectory::KilnVersion, FakeDirectory::Initiate,
+    FakeDirectory::Transport, FakeDirectory::Version,     FakeDirectory::ZibVersion,
+    FakeDirectory::Release,   FakeDirectory::Free};
+
+/* Records where a direct connection would go, and refuses it. */
+struct DirectTarget
+{
+    std::string host;
+    int port = 0;
+    static BOOL Refuse(void* context, const char* host, int port)
+    {
+        auto* self = static_cast<DirectTarget*>(context);
+        self->host = host ? host : "";
+        self->port = port;
+        return TRUE;
+    }
+};
+
+/* A machine id the directory knows is brokered: the viewer takes the
+ * directory session's transport, runs its TLS handshake and reaches Active;
+ * the versions show in the connection information. */
+TEST_F(ShareeTest, ResolvedIdConnectsThroughTheDirectory)
+{
+    ASSERT_TRUE(Tls().Ok());
+    ASSERT_TRUE(StartPeer(TlsArgs("tls")));
+    FakeDirectory directory;
+    directory.known = "123456789";
+    directory.port = port_;
+    FakeDirectory::current = &directory;
+    OruSharee_SetDirectoryOps(&kFakeDirectoryOps);
+    OruSharee* session = NewSession(true);
+    Register(session, "VerifyCertificate", OruCallback_Proc(&Owner::AcceptAll));
+    EXPECT_EQ(OruSharee_ConnectUrl(session, "123456789", kBudget, nullptr), 1);
+    EXPECT_EQ(Drive(session), 1);
+    EXPECT_EQ(directory.released + directory.freed, 0);
+    EXPECT_EQ(OruSharee_GetKilnServerVersion(session), 3u);
+    char info[256];
+    EXPECT_GT(OruSharee_GetConnectionInfo(session, info, sizeof(info)), 0);
+    EXPECT_NE(std::string(info).find("| Kiln v2 Zib v1 |"), std::string::npos) << info;
+    OruSharee_Free(session);
+    OruSharee_SetDirectoryOps(nullptr);
+}
+
+/* An id the directory does not know is tried as a host name at port 4489;
+ * a refusal as unauthorised sets its status and frees the directory
+ * session. */
+TEST_F(ShareeTest, UnknownIdFallsBackAndRefusalsSetStatus)
+{
+    FakeDirectory directory;
+    directory.known = "123456789";
+    directory.initiateResult = ORU_SHAREE_DIRECTORY_UNAUTHORIZED;
+    FakeDirectory::current = &directory;
+    OruSharee_SetDirectoryOps(&kFakeDirectoryOps);
+    OruSharee* session = NewSession(false);
+    DirectTarget target;
+    ASSERT_TRUE(OruSharee_RegisterCallback(session, "IsConnectionLoopback",
+                                           OruCallback_Proc(&DirectTarget::Refuse), &target));
+    EXPECT_EQ(OruSharee_ConnectUrl(session, "987654321", kBudget, nullptr),
+              ORU_SHAREE_LOOPBACK_REFUSED);
+    EXPECT_EQ(target.host, "987654321");
+    EXPECT_EQ(target.port, ORU_SHAREE_DEFAULT_PORT);
+    EXPECT_EQ(OruSharee_ConnectUrl(session, "10.1.2.3", kBudget, nullptr),
+              ORU_SHAREE_LOOPBACK_REFUSED);
+    EXPECT_EQ(target.port, ORU_SHAREE_DEFAULT_PORT);
+    EXPECT_EQ(OruSharee_ConnectUrl(session, "123456789", kBudget, nullptr),
+              ORU_SHAREE_DIRECTORY_UNAUTHORIZED);
+    EXPECT_EQ(OruSharee_GetStatus(session), NSTATUS_CONNECT_UNAUTHORIZED);
+    EXPECT_EQ(directory.released, 1);
+    EXPECT_EQ(directory.freed, 1);
+    OruSharee_Free(session);
+    OruSharee_SetDirectoryOps(nullptr);
 }
 
 /* 40 events queued at once go out as 16, 16 and 8; a key press after a
