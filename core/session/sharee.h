@@ -225,10 +225,13 @@ ORU_MUST_CHECK int OruSharee_SendUnicodeEvent(OruSharee* session, uint8_t flags,
 ORU_MUST_CHECK int OruSharee_SendToggleEvent(OruSharee* session, uint8_t flags, uint16_t state);
 ORU_MUST_CHECK int OruSharee_SendActionEvent(OruSharee* session, uint8_t flags, uint16_t actionId);
 
-/* Recording. Start gives the recorder the settings' rates, quality and
- * folder and enables it: TRUE, FALSE without a recorder. The recorder's
- * file name comes from the TargetId setting, reduced to a safe base name
- * inside the folder (codec/recorder.h). */
+/* Recording, from any thread. Start gives the recorder the settings'
+ * rates, quality and folder and enables it: TRUE, FALSE without a recorder.
+ * While the session's threads run the recorder is the receive thread's: it
+ * applies a start or stop at its next wake-up (a frame, or the recorder's
+ * own tick); IsRecording tells what was last asked. The recorder's file name
+ * comes from the TargetId setting, reduced to a safe base name inside the
+ * folder (codec/recorder.h). */
 ORU_MUST_CHECK BOOL OruSharee_IsRecording(OruSharee* session);
 ORU_MUST_CHECK BOOL OruSharee_StartRecording(OruSharee* session);
 void OruSharee_StopRecording(OruSharee* session);

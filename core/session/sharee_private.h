@@ -48,6 +48,12 @@ struct oru_sharee
     HANDLE recvEnded = nullptr; /* set by the receive thread as it ends */
     uint32_t inputInterval = ORU_SHAREE_INPUT_INTERVAL;
     OruRecorder* recorder = nullptr;
+    /* The recorder belongs to the receive thread while it runs: the owner's
+     * start and stop are left in recordingWanted (1 start, 0 stop, -1 none)
+     * for that thread to apply; recording is what the owner last asked. */
+    std::atomic<bool> threadsRunning{false};
+    std::atomic<int> recordingWanted{-1};
+    std::atomic<bool> recording{false};
     char connectUrl[ORU_SHAREE_CONNECT_URL_SIZE]{};
     uint64_t startTime = 0;
     uint16_t peerVersion[3]{};
@@ -77,3 +83,7 @@ inline const OruCallback* OruSharee_Slot(OruSharee* session, size_t slot)
  * nothing left made. */
 BOOL OruSharee_CreateChannelManager(OruSharee* session);
 void OruSharee_FreeChannelManager(OruSharee* session);
+
+/* Receive thread (or the owner while no thread runs): applies a start or
+ * stop of the recording that the owner asked for. */
+void OruSharee_ApplyRecording(OruSharee* session);

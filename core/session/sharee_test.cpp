@@ -302,9 +302,15 @@ TEST_F(ShareeTest, TlsSequenceReachesActiveAndReceivesUpdates)
     EXPECT_NE(cert, nullptr);
     OruCert_Free(cert);
     ASSERT_EQ(OruSharee_Start(session), 1);
+    /* Recording switched from the owner's thread while the receive thread
+     * owns the recorder. */
+    EXPECT_TRUE(OruSharee_StartRecording(session));
+    EXPECT_TRUE(OruSharee_IsRecording(session));
     ASSERT_TRUE(peer_->Send("update\n"));
     EXPECT_EQ(oru_wait_single(owner_.updated, kBudget), 0u);
     EXPECT_EQ(owner_.updates.load(), 1);
+    OruSharee_StopRecording(session);
+    EXPECT_FALSE(OruSharee_IsRecording(session));
     EXPECT_EQ(OruSharee_Close(session, NSTATUS_DISCONNECT_BY_REMOTE_USER), 1);
     EXPECT_EQ(oru_wait_single(owner_.terminated, kBudget), 0u);
     OruSharee_Stop(session, TRUE);

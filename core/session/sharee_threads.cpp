@@ -48,6 +48,7 @@ BOOL OnTransport(void* context, uint32_t index)
 {
     (void)index;
     auto* recv = static_cast<RecvLoop*>(context);
+    OruSharee_ApplyRecording(recv->session);
     if (OruSharee_CheckEventHandles(recv->session) < 0)
     {
         oru_event_set(recv->session->shared.stopEvent);
@@ -60,6 +61,7 @@ BOOL OnTransport(void* context, uint32_t index)
 BOOL OnRecorderTimeout(void* context)
 {
     auto* recv = static_cast<RecvLoop*>(context);
+    OruSharee_ApplyRecording(recv->session);
     OruRecorder_Timeout(recv->session->recorder);
     recv->loop.timeoutMs = RecorderCeiling(recv->session);
     return TRUE;
@@ -119,6 +121,8 @@ void RecvThread(OruSharee* session)
     }
     else if (const OruCallback* entry = OruSharee_Slot(session, ORU_SHAREE_CB_CLOSE))
         OruCallback_Function<OruShareeCloseFn>(entry)(entry->context, shared->status.load());
+    /* The recorder is the owner's again (released to it by this store). */
+    session->threadsRunning.store(false);
     oru_event_set(session->recvEnded);
     if (const OruCallback* entry = OruSharee_Slot(session, ORU_SHAREE_CB_TERMINATED))
         OruCallback_Function<OruShareeTerminatedFn>(entry)(entry->context, session);
@@ -215,12 +219,14 @@ int OruSharee_Start(OruSharee* session)
     oru_event_reset(session->recvEnded);
     if (!OruSharee_CreateChannelManager(session))
         return -1;
+    session->threadsRunning.store(true);
     try
     {
         session->recvThread = std::thread(RecvThread, session);
     }
     catch (...)
     {
+        session->threadsRunning.store(false);
         WLog_ERR(TAG, "the receive thread could not be started");
         return -1;
     }
@@ -300,15 +306,16 @@ int OruSharee_SendActionEvent(OruSharee* session, uint8_t flags, uint16_t action
     return Queue(session, &event);
 }
 
-BOOL OruSharee_IsRecording(OruSharee* session)
+void OruSharee_ApplyRecording(OruSharee* session)
 {
-    return session ? OruRecorder_IsEnabled(session->recorder) : FALSE;
-}
-
-BOOL OruSharee_StartRecording(OruSharee* session)
-{
-    if (!session || !session->recorder)
-        return FALSE;
+    const int wanted = session->recordingWanted.exchange(-1);
+    if (wanted < 0 || !session->recorder)
+        return;
+    if (wanted == 0)
+    {
+        OruRecorder_SetEnabled(session->recorder, FALSE);
+        return;
+    }
     const OruSettings* settings = session->shared.settings;
     OruRecorder_SetMinimumFrameRate(session->recorder,
                                     OruSettings_GetRecordingMinFrameRate(settings));
@@ -318,11 +325,30 @@ BOOL OruSharee_StartRecording(OruSharee* session)
     if (folder && *folder)
         OruRecorder_SetDirectory(session->recorder, folder);
     OruRecorder_SetEnabled(session->recorder, TRUE);
+}
+
+BOOL OruSharee_IsRecording(OruSharee* session)
+{
+    return session && session->recording.load() ? TRUE : FALSE;
+}
+
+BOOL OruSharee_StartRecording(OruSharee* session)
+{
+    if (!session || !session->recorder)
+        return FALSE;
+    session->recording.store(true);
+    session->recordingWanted.store(1);
+    if (!session->threadsRunning.load())
+        OruSharee_ApplyRecording(session);
     return TRUE;
 }
 
 void OruSharee_StopRecording(OruSharee* session)
 {
-    if (session)
-        OruRecorder_SetEnabled(session->recorder, FALSE);
+    if (!session || !session->recorder)
+        return;
+    session->recording.store(false);
+    session->recordingWanted.store(0);
+    if (!session->threadsRunning.load())
+        OruSharee_ApplyRecording(session);
 }
