@@ -281,47 +281,62 @@ def mode_client(extended, group, user, password):
         fail("server proof mismatch")
 
 
+class SrpServer:
+    """The sharer's side of one exchange, step by step, for peers that carry
+    the messages in their own framing (sharer_peer.py): step1 takes message
+    1 and gives message 2, step2 takes message 3 and gives message 4."""
+
+    def __init__(self, extended, user, password):
+        check_credentials(user, password)
+        self.extended, self.user, self.password = extended, user, password
+        self.transcript = Transcript()
+
+    def step1(self, msg1):
+        reader = Reader(msg1)
+        group = 1
+        if self.extended:
+            read_header(reader, 1, False)
+            length, parameter = struct.unpack("<HH", reader.take(4))
+            reader.take(4)
+            if parameter != PARAMETER or length not in N_LENGTH_TO_GROUP:
+                fail("bad parameters")
+            group = N_LENGTH_TO_GROUP[length]
+            self.transcript.append(msg1)
+        name, A = reader.string(), reader.buffer()
+        if name != self.user:
+            fail("unexpected user name")
+        pysrp.rfc5054_enable(self.extended)
+        salt, v = pysrp.create_salted_verification_key(self.user, self.password, hash_alg=HASH,
+                                                     ng_type=group, salt_len=16)
+        self.server = pysrp.Verifier(self.user, salt, v, A, hash_alg=HASH, ng_type=group)
+        self.salt, B = self.server.get_challenge()
+        if B is None:
+            fail("python3-srp refused A")
+        self.group = group
+        msg2 = message2(self.extended, group, self.salt, to_int(B))
+        if self.extended:
+            self.transcript.append(msg2)
+        return msg2
+
+    def step2(self, msg3):
+        """Message 4, or a PeerError when the client's proof is wrong."""
+        reader = Reader(msg3[:-MAC_LENGTH] if self.extended else msg3)
+        pysrp.rfc5054_enable(self.extended)
+        server = self.server
+        server._derive_H_AMK()
+        M, HAMK = proof(self.group, self.user, self.salt, server.A, server.B, server.K)
+        if self.extended:
+            read_header(reader, 3, True)
+            self.transcript.verify(msg3, server.K)
+        if not hmac.compare_digest(reader.buffer(), M):
+            fail("client proof mismatch")
+        return sealed(self.extended, 4, HAMK, self.transcript, server.K)
+
+
 def mode_server(extended, user, password):
-    check_credentials(user, password)
-    transcript = Transcript()
-    msg1 = read_message()
-    reader = Reader(msg1)
-    group = 1
-    if extended:
-        read_header(reader, 1, False)
-        length, parameter = struct.unpack("<HH", reader.take(4))
-        reader.take(4)
-        if parameter != PARAMETER or length not in N_LENGTH_TO_GROUP:
-            fail("bad parameters")
-        group = N_LENGTH_TO_GROUP[length]
-        transcript.append(msg1)
-    name, A = reader.string(), reader.buffer()
-    if name != user:
-        fail("unexpected user name")
-
-    pysrp.rfc5054_enable(extended)
-    salt, v = pysrp.create_salted_verification_key(user, password, hash_alg=HASH,
-                                                 ng_type=group, salt_len=16)
-    server = pysrp.Verifier(user, salt, v, A, hash_alg=HASH, ng_type=group)
-    salt_out, B = server.get_challenge()
-    if B is None:
-        fail("python3-srp refused A")
-    msg2 = message2(extended, group, salt_out, to_int(B))
-    if extended:
-        transcript.append(msg2)
-    write_message(msg2)
-
-    msg3 = read_message()
-    reader = Reader(msg3[:-MAC_LENGTH] if extended else msg3)
-    pysrp.rfc5054_enable(extended)
-    server._derive_H_AMK()
-    M, HAMK = proof(group, user, salt_out, server.A, server.B, server.K)
-    if extended:
-        read_header(reader, 3, True)
-        transcript.verify(msg3, server.K)
-    if not hmac.compare_digest(reader.buffer(), M):
-        fail("client proof mismatch")
-    write_message(sealed(extended, 4, HAMK, transcript, server.K))
+    server = SrpServer(extended, user, password)
+    write_message(server.step1(read_message()))
+    write_message(server.step2(read_message()))
 
 
 def main(argv):

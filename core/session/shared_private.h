@@ -1,0 +1,51 @@
+/*
+ * The layout of the shared session record, for the roles that embed it
+ * (the viewing session here, the sharing session later). Not for owners:
+ * they reach a session through its public head and its functions.
+ */
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <winpr/synch.h>
+
+#include "auth/auth.h"
+#include "channel/channel_info.h"
+#include "channel/channel_manager.h"
+#include "core/app.h"
+#include "core/capabilities.h"
+#include "core/session/shared.h"
+#include "core/settings.h"
+#include "rtc/transport.h"
+
+struct oru_shared
+{
+    uint8_t side = 0;
+    std::atomic<int32_t> state{ORU_SHARED_STATE_INITIAL};
+    std::atomic<int32_t> closing{ORU_SHARED_CLOSING_UNSET};
+    std::atomic<uint32_t> status{0};
+    OruAuth* auth = nullptr;
+    OruInput* input = nullptr;
+    HANDLE stopEvent = nullptr;
+    uint32_t timeout = 0;
+    OruSharing* sharing = nullptr;
+    OruSettings* settings = nullptr;
+    char* certificateFile = nullptr;
+    char* privateKeyFile = nullptr;
+    CRITICAL_SECTION writeLock{};
+    bool writeLockReady = false;
+    OruAccessControl* accessControl = nullptr;
+    /* Set by the connection step before the session's threads exist, cleared
+     * under the write lock when the role frees it. */
+    OruTransport* transport = nullptr;
+    OruCapabilities* capabilities = nullptr;
+    OruSurfaceManager* surfaceManager = nullptr;
+    OruChannelManager* channelManager = nullptr;
+    OruChannelInfo* channelInfo = nullptr;
+    bool appTaken = false; /* OruApp_Get counted a user, even when it gave NULL */
+};
+
+/* Disconnects and frees the record's transport; the pointer is cleared
+ * under the write lock first, so that a concurrent write finds none. */
+void OruShared_FreeTransport(OruShared* shared);
