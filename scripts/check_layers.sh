@@ -23,6 +23,7 @@ srd: rtc utils
 auth: core rtc srd utils
 channel: core utils
 service: channel core rtc utils
+service/kiln: service rtc utils
 core/session: auth channel codec core rtc utils
 core/directory: auth channel codec core rtc utils
 platform/linux/lib/shared: auth core utils
