@@ -33,6 +33,8 @@ packages=(
     libpam0g-dev libsodium-dev libpam-wrapper
     # HTTP client; the test HTTPS server's certificates
     libcurl4-openssl-dev python3-cryptography
+    # JSON web tokens: PyJWT as their test peer and the identity provider's signer
+    python3-jwt
     # the X11 sharer back end and the changed-region bookkeeping of its capture;
     # Xvfb, python3-xlib, xrandr and ImageMagick's import for its tests
     libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev freerdp2-dev
