@@ -52,6 +52,7 @@ protected:
         Command("interval none");
         Command("claims now");
         Command("opaque off");
+        Command("token_body none");
         skip_ = peer_->Output().size();
     }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <winpr/wlog.h>
 
 #include "core/directory/identity_provider_test_support.h"
 #include "utils/base64.h"
@@ -267,6 +268,30 @@ TEST_F(OAuthClientTest, ServerErrorKeepsPreviousReply)
     ASSERT_EQ(1, OruOAuthClient_SendTokenRequest(client.get()));
     EXPECT_FALSE(OruOAuthClient_IsAuthorizationPending(client.get()));
     EXPECT_NE("<NULL>", Take(OruOAuthClient_GetAccessToken(client.get(), TRUE)));
+}
+
+/* A token reply with neither token nor error is logged with its secrets
+ * masked; it ends the wait for a token (no longer pending). */
+TEST_F(OAuthClientTest, UnknownResponseMasked)
+{
+    Client client = NewClient();
+    ASSERT_EQ(1, OruOAuthClient_SendAuthorizationRequest(client.get()));
+    Command(R"(token_body {"device_code": "secret-dc", "id_token": "secret-id", "note": 1})");
+    wLog* logger = WLog_Get("OruOAuth");
+    const DWORD level = WLog_GetLogLevel(logger);
+    WLog_SetLogLevel(logger, WLOG_DEBUG);
+    OruLogCapture log;
+    ASSERT_EQ(1, OruOAuthClient_SendTokenRequest(client.get()));
+    WLog_SetLogLevel(logger, level);
+    EXPECT_FALSE(OruOAuthClient_IsAuthorizationPending(client.get()));
+    bool found = false;
+    for (const std::string& line : log.Texts())
+    {
+        EXPECT_EQ(std::string::npos, line.find("secret-")) << line;
+        found |= line == "HTTP request on token endpoint returned an unknown response: "
+                         R"({"device_code":"***","id_token":"***","note":1})";
+    }
+    EXPECT_TRUE(found);
 }
 
 /* Token lifetimes: iat 1000 and exp 4600 give 3600 s; no usable claims

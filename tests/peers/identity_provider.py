@@ -38,6 +38,7 @@ Commands on stdin, one a line; each is answered "DONE <id>" once applied:
   <id> status PATH CODE         answer PATH with CODE and {"error": "forced"}
                                 (CODE 0 goes back to normal)
   <id> chain PATH               the file that /pki/chain serves
+  <id> token_body JSON|none     the token endpoint answers 200 with this body
 """
 
 import datetime
@@ -107,6 +108,7 @@ class State:
         self.opaque = False
         self.status = {}
         self.chain = None
+        self.token_body = None
         self.base = ""
 
     def token(self):
@@ -155,6 +157,9 @@ def command(line):
                 STATE.status.pop(args[0], None)
         elif name == "chain":
             STATE.chain = args[0]
+        elif name == "token_body":
+            text = line.split(None, 2)[2]
+            STATE.token_body = None if text == "none" else json.loads(text)
     sys.stdout.write("DONE %s\n" % ident)
     sys.stdout.flush()
 
@@ -202,6 +207,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 mode = STATE.mode
                 STATE.counter += 1
                 token = STATE.token() if approved else None
+                body = STATE.token_body
+            if body is not None:
+                return self.reply(200, body)
             if grant != "urn:ietf:params:oauth:grant-type:device_code" or not known:
                 return self.reply(400, {"error": "invalid_grant"})
             if not approved:
