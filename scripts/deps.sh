@@ -33,7 +33,7 @@ packages=(
     libpam0g-dev libsodium-dev libpam-wrapper
     # HTTP client; the test HTTPS server's certificates
     libcurl4-openssl-dev python3-cryptography
-    # the JSON web tokens that the session-token check is tested with
+    # JSON web tokens: PyJWT as the test peer of ours and of the session-token check, and the identity provider's signer
     python3-jwt
     # the X11 sharer back end and the changed-region bookkeeping of its capture;
     # Xvfb, python3-xlib, xrandr and ImageMagick's import for its tests

@@ -1,0 +1,289 @@
+#!/usr/bin/python3
+"""A test identity provider (OpenID Connect device flow) over HTTPS on loopback,
+for the tests of core/directory's OAuth client and certificate data.
+
+  identity_provider.py FOLDER
+
+Makes a TLS test CA (FOLDER/ca.pem, for QUOR_EXTRA_CA_FILE) and a server
+certificate for 127.0.0.1 with python3-cryptography, and an RSA signing key
+whose public half is FOLDER/signing_pub.pem; serves HTTPS on 127.0.0.1 at a
+port of the system's choice and prints "PORT <port>" (flushed). Exits when
+stdin reaches end of file.
+
+Endpoints (base https://127.0.0.1:PORT):
+  GET  /openid/.well-known/openid-configuration   discovery document
+  POST /auth/device-authorization   {"device_code", "user_code",
+                                     "verification_uri", "expires_in"[, "interval"]}
+  POST /auth/token                  the device grant: 400 {"error": MODE} until
+                                    approved, then 200 {"access_token": RS256 JWT
+                                    with iat and exp, "token_type", "expires_in"};
+                                    an issued device code keeps working later
+  GET  /userinfo                    {"username", "sub"} for a Bearer token we signed
+  POST /auth/device-logout?code=C   200 {} (the code is forgotten)
+  GET  /pki/chain                   the text of the chain file ("chain PATH")
+
+Every request prints "RECORD <JSON>" with "method", "path", "query" and
+"form" (the decoded form values, each a list), "authorization", "status".
+
+Commands on stdin, one a line; each is answered "DONE <id>" once applied:
+  <id> approve                  the device codes issued so far are approved
+  <id> mode ERROR               the token endpoint answers 400 {"error": ERROR}
+                                for codes not approved (authorization_pending
+                                first; slow_down, expired_token ...)
+  <id> interval N|none          the "interval" of later device authorizations
+  <id> device_code TEXT         the next device code issued
+  <id> claims IAT EXP|none|now  the iat and exp of later tokens ("none": neither;
+                                "now": the current time and an hour later)
+  <id> opaque on|off            later access tokens are opaque strings, no JWT
+  <id> status PATH CODE         answer PATH with CODE and {"error": "forced"}
+                                (CODE 0 goes back to normal)
+  <id> chain PATH               the file that /pki/chain serves
+  <id> token_body JSON|none     the token endpoint answers 200 with this body
+"""
+
+import datetime
+import http.server
+import ipaddress
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+import jwt
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
+from cryptography.x509.oid import NameOID
+
+
+def make_tls(folder):
+    now = datetime.datetime.utcnow()
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Quor Test IdP CA")])
+    ca = (x509.CertificateBuilder()
+          .subject_name(ca_name).issuer_name(ca_name)
+          .public_key(ca_key.public_key())
+          .serial_number(x509.random_serial_number())
+          .not_valid_before(now - datetime.timedelta(days=1))
+          .not_valid_after(now + datetime.timedelta(days=2))
+          .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+          .sign(ca_key, hashes.SHA256()))
+    key = ec.generate_private_key(ec.SECP256R1())
+    cert = (x509.CertificateBuilder()
+            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost")]))
+            .issuer_name(ca_name)
+            .public_key(key.public_key())
+            .serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=2))
+            .add_extension(x509.SubjectAlternativeName([
+                x509.DNSName("localhost"),
+                x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]), critical=False)
+            .sign(ca_key, hashes.SHA256()))
+    with open(os.path.join(folder, "ca.pem"), "wb") as f:
+        f.write(ca.public_bytes(serialization.Encoding.PEM))
+    cert_path = os.path.join(folder, "idp_server.pem")
+    key_path = os.path.join(folder, "idp_server.key")
+    with open(cert_path, "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+    with open(key_path, "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+    return cert_path, key_path
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.signing_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        self.mode = "authorization_pending"
+        self.interval = None
+        self.next_code = None
+        self.counter = 0
+        self.codes = {}  # device code -> approved
+        self.claims = "now"
+        self.opaque = False
+        self.status = {}
+        self.chain = None
+        self.token_body = None
+        self.base = ""
+
+    def token(self):
+        if self.opaque:
+            return "opaque-token-%d" % self.counter
+        payload = {"sub": "alice-id", "username": "alice"}
+        if self.claims == "now":
+            now = int(time.time())
+            payload.update({"iat": now, "exp": now + 3600})
+        elif self.claims is not None:
+            payload.update({"iat": self.claims[0], "exp": self.claims[1]})
+        return jwt.encode(payload, self.signing_key, algorithm="RS256",
+                          headers={"kid": "test"})
+
+
+STATE = State()
+
+
+def command(line):
+    parts = line.split()
+    if len(parts) < 2:
+        return
+    ident, name, args = parts[0], parts[1], parts[2:]
+    with STATE.lock:
+        if name == "approve":
+            for code in STATE.codes:
+                STATE.codes[code] = True
+        elif name == "mode":
+            STATE.mode = args[0]
+        elif name == "interval":
+            STATE.interval = None if args[0] == "none" else json.loads(args[0])
+        elif name == "device_code":
+            STATE.next_code = args[0]
+        elif name == "claims":
+            if args[0] in ("none", "now"):
+                STATE.claims = None if args[0] == "none" else "now"
+            else:
+                STATE.claims = (json.loads(args[0]), json.loads(args[1]))
+        elif name == "opaque":
+            STATE.opaque = args[0] == "on"
+        elif name == "status":
+            code = int(args[1])
+            if code:
+                STATE.status[args[0]] = code
+            else:
+                STATE.status.pop(args[0], None)
+        elif name == "chain":
+            STATE.chain = args[0]
+        elif name == "token_body":
+            text = line.split(None, 2)[2]
+            STATE.token_body = None if text == "none" else json.loads(text)
+    sys.stdout.write("DONE %s\n" % ident)
+    sys.stdout.flush()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, content_type="application/json"):
+        """Keeps the answer; it goes out after the request was recorded."""
+        data = body if isinstance(body, bytes) else json.dumps(body).encode()
+        self.answer = (status, data, content_type)
+        return status
+
+    def route(self, path, form):
+        with STATE.lock:
+            forced = STATE.status.get(path)
+        if forced:
+            return self.reply(forced, {"error": "forced"})
+        base = STATE.base
+        if self.command == "GET" and path == "/openid/.well-known/openid-configuration":
+            return self.reply(200, {"issuer": base,
+                                    "authorization_endpoint": base + "/auth/authorize",
+                                    "token_endpoint": base + "/auth/token",
+                                    "userinfo_endpoint": base + "/userinfo"})
+        if self.command == "POST" and path == "/auth/device-authorization":
+            with STATE.lock:
+                STATE.counter += 1
+                code = STATE.next_code or "device-code-%d" % STATE.counter
+                STATE.next_code = None
+                STATE.codes[code] = False
+                answer = {"device_code": code, "user_code": "WXYZ-%04d" % STATE.counter,
+                          "verification_uri": base + "/device", "expires_in": 600}
+                if STATE.interval is not None:
+                    answer["interval"] = STATE.interval
+            return self.reply(200, answer)
+        if self.command == "POST" and path == "/auth/token":
+            code = form.get("device_code", [""])[0]
+            grant = form.get("grant_type", [""])[0]
+            with STATE.lock:
+                known = code in STATE.codes
+                approved = STATE.codes.get(code, False)
+                mode = STATE.mode
+                STATE.counter += 1
+                token = STATE.token() if approved else None
+                body = STATE.token_body
+            if body is not None:
+                return self.reply(200, body)
+            if grant != "urn:ietf:params:oauth:grant-type:device_code" or not known:
+                return self.reply(400, {"error": "invalid_grant"})
+            if not approved:
+                return self.reply(400, {"error": mode})
+            return self.reply(200, {"access_token": token, "token_type": "Bearer",
+                                    "expires_in": 3600})
+        if self.command == "GET" and path == "/userinfo":
+            header = self.headers.get("Authorization", "")
+            if not header.startswith("Bearer "):
+                return self.reply(401, {"error": "invalid_token"})
+            token = header[7:]
+            if not token.startswith("opaque-token-"):
+                try:
+                    jwt.decode(token, STATE.signing_key.public_key(), algorithms=["RS256"],
+                               options={"verify_exp": False})
+                except jwt.PyJWTError:
+                    return self.reply(401, {"error": "invalid_token"})
+            return self.reply(200, {"username": "alice", "sub": "alice-id"})
+        if self.command == "POST" and path == "/auth/device-logout":
+            return self.reply(200, {})
+        if self.command == "GET" and path == "/pki/chain":
+            with STATE.lock:
+                chain = STATE.chain
+            if not chain:
+                return self.reply(404, {"error": "no chain"})
+            with open(chain, "rb") as f:
+                return self.reply(200, f.read(), "application/x-pem-file")
+        return self.reply(404, {"error": "not found"})
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        data = self.rfile.read(length) if length else b""
+        path, _, query = self.path.partition("?")
+        form = urllib.parse.parse_qs(data.decode("utf-8", "replace"), keep_blank_values=True)
+        status = self.route(path, form)
+        record = {"method": self.command, "path": path,
+                  "query": urllib.parse.parse_qs(query, keep_blank_values=True),
+                  "form": form, "authorization": self.headers.get("Authorization", ""),
+                  "content_type": self.headers.get("Content-Type", ""), "status": status}
+        with STATE.lock:
+            sys.stdout.write("RECORD %s\n" % json.dumps(record, sort_keys=True))
+            sys.stdout.flush()
+        status, data, content_type = self.answer
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    do_GET = handle_any
+    do_POST = handle_any
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+
+def main():
+    folder = sys.argv[1]
+    cert, key = make_tls(folder)
+    with open(os.path.join(folder, "signing_pub.pem"), "wb") as f:
+        f.write(STATE.signing_key.public_key().public_bytes(
+            serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))
+    server = Server(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    STATE.base = "https://127.0.0.1:%d" % server.server_address[1]
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdout.write("PORT %d\n" % server.server_address[1])
+    sys.stdout.flush()
+    for line in sys.stdin:
+        command(line.strip())
+
+
+if __name__ == "__main__":
+    main()
