@@ -24,7 +24,7 @@ auth: core rtc srd utils
 channel: core utils
 service: channel core rtc utils
 core/session: auth channel codec core rtc utils
-core/directory: auth channel codec core rtc utils
+core/directory: auth channel codec core rpc rtc utils
 platform/linux/lib/shared: auth core utils
 platform/linux/lib/sharer: channel codec core primitives utils
 '
