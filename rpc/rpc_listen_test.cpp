@@ -59,11 +59,11 @@ protected:
     /* Server connect on a thread of its own and client connect here. */
     void ConnectBoth(int* serverResult, int* clientResult, uint32_t clientTimeout)
     {
-        std::thread accept([&]
-                           {
-                               *serverResult = CrakeRpc_ServerConnect(server_, &serverPeer_,
-                                                                      kOruTestPatience, nullptr);
-                           });
+        std::thread accept(
+            [&] {
+                *serverResult =
+                    CrakeRpc_ServerConnect(server_, &serverPeer_, kOruTestPatience, nullptr);
+            });
         *clientResult = CrakeRpc_ClientConnect(client_, &clientPeer_, clientTimeout, nullptr);
         accept.join();
     }
@@ -184,14 +184,13 @@ TEST_F(RpcListenTest, LoopbackCallsBothWays)
 TEST_F(RpcListenTest, MalformedClientRefused)
 {
     Listen("tcp");
-    const std::string script =
-        "import socket,sys,time\n"
-        "s=socket.create_connection(('127.0.0.1'," +
-        std::to_string(port_) +
-        "))\n"
-        "s.sendall(bytes([5,0,0,0,1,28,0,1])+bytes(40))\n"
-        "print('SENT',flush=True)\n"
-        "sys.stdin.read()\n";
+    const std::string script = "import socket,sys,time\n"
+                               "s=socket.create_connection(('127.0.0.1'," +
+                               std::to_string(port_) +
+                               "))\n"
+                               "s.sendall(bytes([5,0,0,0,1,28,0,1])+bytes(40))\n"
+                               "print('SENT',flush=True)\n"
+                               "sys.stdin.read()\n";
     OruTestProcess bad({ORU_PYTHON, "-c", script});
     CrakeRpcPeer* peer = nullptr;
     EXPECT_LT(CrakeRpc_ServerConnect(server_, &peer, kOruTestPatience, nullptr), 0);
