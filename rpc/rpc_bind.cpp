@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #define TAG "CrakeRpcBind"
 
@@ -98,7 +100,7 @@ void CallBindCallback(CrakeRpc* context, size_t slot, CrakeRpcBindContext* bind)
 
 template <typename Wait> Wait* NewWait(OruArrayList* list)
 {
-    Wait* wait = static_cast<Wait*>(calloc(1, sizeof(Wait)));
+    Wait* wait = static_cast<Wait*>(CrakeRpc_Calloc(1, sizeof(Wait)));
     if (!wait)
         return nullptr;
     wait->doneEvent = oru_event_create(TRUE, FALSE);
@@ -106,7 +108,7 @@ template <typename Wait> Wait* NewWait(OruArrayList* list)
     {
         if (wait->doneEvent)
             oru_event_close(wait->doneEvent);
-        free(wait);
+        CrakeRpc_MemFree(wait);
         return nullptr;
     }
     return wait;
@@ -117,7 +119,7 @@ template <typename Wait> void FreeWait(Wait* wait)
     if (!wait)
         return;
     oru_event_close(wait->doneEvent);
-    free(wait);
+    CrakeRpc_MemFree(wait);
 }
 
 /* One response entry {ifaceId, entryFlags} of type to dstId. */
@@ -159,9 +161,8 @@ void ProcessBindRequest(BindWait* wait)
         code = static_cast<uint16_t>(CRAKE_RPC_DEF_ERROR | -CRAKE_RPC_ERROR_STATE);
     const uint16_t flags =
         static_cast<uint16_t>(CRAKE_RPC_FLAG_RESPONSE | (code ? CRAKE_RPC_FLAG_ERROR : 0));
-    if (CrakeRpc_SendBindRsp(peer, wait->requester, flags, bind->iface->remoteId, code) ==
-        CRAKE_RPC_ERROR_MEMORY)
-        WLog_DBG(TAG, "bind answer not sent");
+    /* A failed send is logged where it failed. */
+    (void)CrakeRpc_SendBindRsp(peer, wait->requester, flags, bind->iface->remoteId, code);
     CallBindCallback(peer->context, kSlotOnBind, bind);
     if (code != 0)
         CrakeRpcBindContext_Free(bind);
@@ -222,6 +223,10 @@ int RecvBindReq(CrakeRpcPeer* peer, const CrakeRpcMsgHeader& header, const Crake
 {
     CrakeRpc* context = peer->context;
     const uint16_t errorRsp = CRAKE_RPC_FLAG_RESPONSE | CRAKE_RPC_FLAG_ERROR;
+    /* Without an owner queue the requests are processed after the locks
+     * are released, so "OnBind" runs outside them; a later entry for the
+     * same interface finds its context among these. */
+    std::vector<BindWait*> inline_;
     OruArrayList_Lock(context->ifaces);
     OruArrayList_Lock(peer->binds);
     for (uint16_t i = 0; i < list.count; i++)
@@ -240,6 +245,9 @@ int RecvBindReq(CrakeRpcPeer* peer, const CrakeRpcMsgHeader& header, const Crake
             continue;
         }
         CrakeRpcBindContext* existing = FindBind(peer, true, header.srcId, true, entryId);
+        for (BindWait* pending : inline_)
+            if (!existing && pending->bind->iface->remoteId == entryId)
+                existing = pending->bind;
         if (existing)
         {
             const int state = StateOf(existing);
@@ -286,10 +294,21 @@ int RecvBindReq(CrakeRpcPeer* peer, const CrakeRpcMsgHeader& header, const Crake
         (void)CrakeRpcBindContext_TransitionToState(bind, CRAKE_RPC_BIND_BINDING);
         if (!peer->ownerQueue || OruDispatch_Call(peer->ownerQueue, CRAKE_RPC_OWNER_MSG_BIND, wait,
                                                   nullptr, ProcessBindMessage, FALSE) != 0)
-            ProcessBindRequest(wait);
+        {
+            try
+            {
+                inline_.push_back(wait);
+            }
+            catch (const std::bad_alloc&)
+            {
+                ProcessBindRequest(wait);
+            }
+        }
     }
     OruArrayList_Unlock(peer->binds);
     OruArrayList_Unlock(context->ifaces);
+    for (BindWait* wait : inline_)
+        ProcessBindRequest(wait);
     return 0;
 }
 
@@ -419,9 +438,10 @@ CrakeRpcBindContext* CrakeRpcBindContext_New(CrakeRpcPeer* clientPeer, uint32_t 
 {
     if (!iface)
         return nullptr;
-    CrakeRpcBindContext* bind = new (std::nothrow) CrakeRpcBindContext;
-    if (!bind)
+    void* memory = CrakeRpc_Malloc(sizeof(CrakeRpcBindContext));
+    if (!memory)
         return nullptr;
+    CrakeRpcBindContext* bind = new (memory) CrakeRpcBindContext;
     bind->clientPeer = clientPeer;
     bind->clientId = clientId;
     bind->serverPeer = serverPeer;
@@ -430,7 +450,13 @@ CrakeRpcBindContext* CrakeRpcBindContext_New(CrakeRpcPeer* clientPeer, uint32_t 
     return bind;
 }
 
-void CrakeRpcBindContext_Free(CrakeRpcBindContext* bind) { delete bind; }
+void CrakeRpcBindContext_Free(CrakeRpcBindContext* bind)
+{
+    if (!bind)
+        return;
+    bind->~CrakeRpcBindContext();
+    CrakeRpc_MemFree(bind);
+}
 
 CrakeRpcBindContext* CrakeRpc_GetBindContext(CrakeRpcPeer* peer, uint32_t serverId,
                                              CrakeRpcIface* iface)
@@ -568,7 +594,7 @@ int CrakeRpc_SendBindReq(CrakeRpcBindContext* bind)
     if (!iface)
         return CrakeRpc_LogError(CRAKE_RPC_ERROR_INTERNAL);
     CrakeRpcProcDef* procs = static_cast<CrakeRpcProcDef*>(
-        calloc(static_cast<size_t>(iface->procCount), sizeof(*procs)));
+        CrakeRpc_Calloc(static_cast<size_t>(iface->procCount), sizeof(*procs)));
     if (!procs)
         return CrakeRpc_LogError(CRAKE_RPC_ERROR_MEMORY);
     for (int32_t i = 0; i < iface->procCount; i++)
@@ -587,7 +613,7 @@ int CrakeRpc_SendBindReq(CrakeRpcBindContext* bind)
                                      bind->serverId) &&
                    CrakeRpc_WriteIfaceList(s, &list) && CrakeRpc_EndMsg(s);
         });
-    free(procs);
+    CrakeRpc_MemFree(procs);
     return result;
 }
 
