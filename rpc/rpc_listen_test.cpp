@@ -14,7 +14,12 @@
 #include "rpc/rpc_peer.h"
 #include "rpc/rpc_private.h"
 #include "rtc/net_test_support.h"
+#include "utils/dispatch_queue.h"
+#include "utils/event.h"
+#include "utils/log_capture_test.h"
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -200,4 +205,106 @@ TEST_F(RpcListenTest, MalformedClientRefused)
     ConnectBoth(&serverResult, &clientResult, kOruTestPatience);
     EXPECT_EQ(serverResult, 0);
     EXPECT_EQ(clientResult, 0);
+}
+
+/* A Bind request whose first entry names no registered interface is
+ * answered for that entry and goes on with the next (the issue's reading
+ * of the Part): the second entry's interface ends up bound, so a later
+ * bind of it is ALREADY_BOUND. */
+TEST_F(RpcListenTest, UnknownEntryDoesNotStopList)
+{
+    Listen("tcp");
+    client_ = NewClient("tcp", 1);
+    CrakeRpcIface* clientIface = CrakeRpc_RegisterIface(client_, &kEchoIface, nullptr);
+    ASSERT_NE(clientIface, nullptr);
+    int serverResult = -1, clientResult = -1;
+    ConnectBoth(&serverResult, &clientResult, kOruTestPatience);
+    ASSERT_EQ(serverResult, 0);
+    ASSERT_EQ(clientResult, 0);
+    ASSERT_EQ(CrakeRpcPeer_StartThread(serverPeer_), 0);
+    ASSERT_EQ(CrakeRpcPeer_StartThread(clientPeer_), 0);
+    CrakeRpcIfaceDef defs[2] = {};
+    defs[0].id = 0x99;
+    defs[1].id = clientIface->remoteId;
+    CrakeRpcIfaceList list{2, defs};
+    OruLogCapture capture;
+    ASSERT_EQ(CrakeRpc_EncodeAndSend(clientPeer_, 256,
+                                     [&](OruStream* s)
+                                     {
+                                         return CrakeRpc_BeginMsg(s, CRAKE_RPC_MSG_BIND,
+                                                                  CRAKE_RPC_HEADER_SIZE, 0, 0, 0) &&
+                                                CrakeRpc_WriteIfaceList(s, &list) &&
+                                                CrakeRpc_EndMsg(s);
+                                     }),
+              0);
+    /* Both answers (0x8017, then the bound entry) come back before the
+     * bind below, so neither can complete its wait. */
+    auto answers = [&]
+    {
+        int n = 0;
+        for (const std::string& line : capture.Texts())
+            n += line.find("<< Bind Response") != std::string::npos;
+        return n;
+    };
+    for (int i = 0; i < kOruTestPatience && answers() < 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(answers(), 2);
+    CrakeRpcBindContext* bind = CrakeRpc_GetBindContext(clientPeer_, 0, clientIface);
+    EXPECT_EQ(CrakeRpc_BindSync(bind, -1), CRAKE_RPC_ERROR_ALREADY_BOUND);
+    EXPECT_EQ(CrakeRpcBindContext_GetState(bind), CRAKE_RPC_BIND_FAILURE);
+}
+
+/* With an owner queue the serving side runs binds, calls and unbinds on
+ * the owner's thread, and "OnBind"/"OnUnbind" are called there. */
+TEST_F(RpcListenTest, OwnerQueueServes)
+{
+    Listen("tcp");
+    static std::atomic<int> binds{0}, unbinds{0};
+    binds = unbinds = 0;
+    ASSERT_TRUE(CrakeRpc_RegisterCallback(
+        server_, "OnBind", OruCallback_Proc(+[](void*, CrakeRpcBindContext*) { binds++; }),
+        nullptr));
+    ASSERT_TRUE(CrakeRpc_RegisterCallback(
+        server_, "OnUnbind", OruCallback_Proc(+[](void*, CrakeRpcBindContext*) { unbinds++; }),
+        nullptr));
+    client_ = NewClient("tcp", 1);
+    CrakeRpcIface* clientIface = CrakeRpc_RegisterIface(client_, &kEchoIface, nullptr);
+    ASSERT_NE(clientIface, nullptr);
+    int serverResult = -1, clientResult = -1;
+    ConnectBoth(&serverResult, &clientResult, kOruTestPatience);
+    ASSERT_EQ(serverResult, 0);
+    ASSERT_EQ(clientResult, 0);
+    OruDispatchQueue* owner = OruDispatchQueue_New("owner", 0);
+    ASSERT_NE(owner, nullptr);
+    CrakeRpcPeer_SetOwnerQueue(serverPeer_, owner);
+    std::atomic<bool> stop{false};
+    std::thread ownerThread(
+        [&]
+        {
+            while (!stop)
+            {
+                if (oru_wait_single(OruDispatchQueue_GetEvent(owner), 20) == 0)
+                    while (CrakeRpcPeer_RunOwnerMessage(serverPeer_))
+                        ;
+            }
+        });
+    ASSERT_EQ(CrakeRpcPeer_StartThread(serverPeer_), 0);
+    ASSERT_EQ(CrakeRpcPeer_StartThread(clientPeer_), 0);
+    CrakeRpcBindContext* bind = CrakeRpc_GetBindContext(clientPeer_, 0, clientIface);
+    ASSERT_EQ(CrakeRpc_BindSync(bind, -1), 0);
+    EchoTerminate term{};
+    term.reason = 8;
+    ASSERT_EQ(CrakeRpc_CallSync(bind, 1, &term, -1), 0);
+    EXPECT_EQ(term.crake_return, 5);
+    ASSERT_EQ(CrakeRpc_UnbindSync(bind, -1), 0);
+    EXPECT_EQ(binds.load(), 1);
+    EXPECT_EQ(unbinds.load(), 1);
+    CrakeRpc_ReleaseBindContext(bind);
+    CrakeRpcPeer_Free(clientPeer_);
+    clientPeer_ = nullptr;
+    CrakeRpcPeer_StopThread(serverPeer_);
+    stop = true;
+    ownerThread.join();
+    CrakeRpcPeer_SetOwnerQueue(serverPeer_, nullptr);
+    OruDispatchQueue_Free(owner);
 }
