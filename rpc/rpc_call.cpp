@@ -229,11 +229,17 @@ int CrakeRpc_CallSync(CrakeRpcBindContext* bind, int procIndex, void* params, in
     if (result < 0 && call->entered)
         CrakeRpcPeer_UnlistWith(call->peer, call->iface->calls, call, RemoveCall);
     const uint64_t ms = CrakeRpc_TickMs() - call->startTick;
-    if (call->done)
+    /* The peer thread wrote done, result and the structure under the call
+     * list's lock; taking it orders those writes before the reads here. */
+    OruArrayList_Lock(call->iface->calls);
+    const bool done = call->done != 0;
+    const int32_t answer = call->result;
+    OruArrayList_Unlock(call->iface->calls);
+    if (done)
     {
         WLog_INFO(TAG, "Result %s::%s (callId=%d, %" PRIu64 " ms)", ifaceName, procName,
                   static_cast<int>(call->callId), ms);
-        result = call->result;
+        result = answer;
     }
     else
         WLog_INFO(TAG, "Result timeout %s::%s (callId=%d, %" PRIu64 " ms)", ifaceName, procName,
