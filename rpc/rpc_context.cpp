@@ -5,7 +5,9 @@
  */
 #include "rpc/rpc_context.h"
 
+#include "rpc/rpc_bind.h"
 #include "rpc/rpc_http.h"
+#include "rpc/rpc_listen.h"
 #include "rpc/rpc_private.h"
 #include "rtc/url.h"
 #include "utils/env.h"
@@ -150,8 +152,10 @@ CrakeRpc* CrakeRpc_New(void*, int role)
     context->unbinds = OruArrayList_New(TRUE);
     context->verifies = OruArrayList_New(TRUE);
     context->https = OruArrayList_New(TRUE);
-    if (!context->ifaceIds || !context->ifaces || !context->identities || !context->resolves ||
-        !context->binds || !context->unbinds || !context->verifies || !context->https)
+    context->listeners = OruArrayList_New(TRUE);
+    if (!context->listeners || !context->ifaceIds || !context->ifaces || !context->identities ||
+        !context->resolves || !context->binds || !context->unbinds || !context->verifies ||
+        !context->https)
     {
         CrakeRpc_Free(context);
         return nullptr;
@@ -171,6 +175,12 @@ void CrakeRpc_Free(CrakeRpc* context)
     free(context->url);
     free(context->remoteHost);
     free(context->localHost);
+    if (context->listeners)
+    {
+        context->listening = 1;
+        (void)CrakeRpc_CloseListeners(context);
+        OruArrayList_Free(context->listeners);
+    }
     OruHashTable_Free(context->identities);
     OruArrayList_Free(context->ifaces);
     CrakeRpcIdRegistry_Free(context->ifaceIds);
@@ -429,6 +439,8 @@ int CrakeRpc_ProcessMsg(CrakeRpcPeer* peer, const CrakeRpcMsg* msg)
         {CRAKE_RPC_MSG_IDENTIFY, CrakeRpc_RecvIdentifyMsg},
         {CRAKE_RPC_MSG_VERIFY, CrakeRpc_RecvVerifyMsg},
         {CRAKE_RPC_MSG_RESOLVE, CrakeRpc_RecvResolveMsg},
+        {CRAKE_RPC_MSG_BIND, CrakeRpc_RecvBindMsg},
+        {CRAKE_RPC_MSG_UNBIND, CrakeRpc_RecvUnbindMsg},
         {CRAKE_RPC_MSG_CALL, CrakeRpc_RecvCallMsg},
         {CRAKE_RPC_MSG_RESULT, CrakeRpc_RecvResultMsg},
         {CRAKE_RPC_MSG_HTTP, CrakeRpc_RecvHttpMsg},

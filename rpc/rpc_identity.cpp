@@ -47,14 +47,22 @@ int SendRegister(CrakeRpcPeer* peer, uint16_t flags, uint32_t src, uint32_t dst,
 
 } // namespace
 
-void CrakeRpcPeer_Unlist(CrakeRpcPeer* peer, OruArrayList* list, void* item)
+void CrakeRpcPeer_UnlistWith(CrakeRpcPeer* peer, OruArrayList* list, void* item,
+                             OruDispatchHandler remove)
 {
     /* Through the peer thread when it serves its queue; otherwise no one
      * else receives, and the list's lock suffices. */
     if (peer->threadRunning.load() && !OruDispatchQueue_IsOwner(peer->peerQueue) &&
-        OruDispatch_Call(peer->peerQueue, 0, list, item, RemoveItem, TRUE) == 1)
+        OruDispatch_Call(peer->peerQueue, 0, list, item, remove, TRUE) == 1)
         return;
-    RemoveItem(0, list, item);
+    OruArrayList_Lock(list);
+    remove(0, list, item);
+    OruArrayList_Unlock(list);
+}
+
+void CrakeRpcPeer_Unlist(CrakeRpcPeer* peer, OruArrayList* list, void* item)
+{
+    CrakeRpcPeer_UnlistWith(peer, list, item, RemoveItem);
 }
 
 CrakeRpcCallWait* CrakeRpcCallWait_New(CrakeRpcPeer* peer, OruArrayList* list, HANDLE cancel)
@@ -501,49 +509,4 @@ int CrakeRpc_ResolveSync(CrakeRpcPeer* peer, const char* name, uint32_t* peerId,
     oru_event_close(wait->doneEvent);
     free(wait);
     return result;
-}
-
-/* ---- Call and Result (the call layer's seam) ---- */
-
-static int CheckCallMsg(CrakeRpcPeer* peer, const CrakeRpcMsg* msg, CrakeRpcCallHeader* call,
-                        CrakeRpcIface** iface)
-{
-    if (msg->size <= 23)
-        return CrakeRpc_LogError(CRAKE_RPC_ERROR_PAYLOAD);
-    if (!CrakeRpc_DecodeCallHeader(msg, call))
-        return CrakeRpc_LogError(CRAKE_RPC_ERROR_PROTO);
-    CrakeRpc* context = peer->context;
-    const int32_t localId =
-        CrakeRpcIdRegistry_Translate(context->ifaceIds, CRAKE_RPC_TABLE_REMOTE, call->ifaceId);
-    *iface = localId < 0 ? nullptr : CrakeRpc_FindIface(context, nullptr, localId);
-    if (!*iface)
-        return CrakeRpc_LogError(CRAKE_RPC_ERROR_IFACE_ID);
-    if (CrakeRpcIdRegistry_Translate((*iface)->procIds, CRAKE_RPC_TABLE_REMOTE, call->procId) < 0)
-        return CrakeRpc_LogError(CRAKE_RPC_ERROR_PROC_ID);
-    return 0;
-}
-
-int CrakeRpc_RecvCallMsg(CrakeRpcPeer* peer, const CrakeRpcMsg* msg)
-{
-    CrakeRpcCallHeader call{};
-    CrakeRpcIface* iface = nullptr;
-    const int checked = CheckCallMsg(peer, msg, &call, &iface);
-    if (checked < 0)
-        return checked;
-    /* A call is served only over a Bound bind context of its caller; this
-     * peer has made none. */
-    return CrakeRpc_LogError(CRAKE_RPC_ERROR_NOT_BOUND);
-}
-
-int CrakeRpc_RecvResultMsg(CrakeRpcPeer* peer, const CrakeRpcMsg* msg)
-{
-    CrakeRpcCallHeader call{};
-    CrakeRpcIface* iface = nullptr;
-    const int checked = CheckCallMsg(peer, msg, &call, &iface);
-    if (checked < 0)
-        return checked;
-    /* No call of this peer waits for a result. */
-    WLog_WARN(TAG, "CrakeRpc_RecvResultMsg: callId %d could not be found",
-              static_cast<int>(call.callId));
-    return CRAKE_RPC_ERROR_CALL_ID;
 }

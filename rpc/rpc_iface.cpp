@@ -142,6 +142,7 @@ void CrakeRpcIface_Free(CrakeRpcIface* iface)
     free(iface->procs);
     CrakeRpcIdRegistry_Free(iface->procIds);
     CrakeRpcPtrMap_Uninit(&iface->handles);
+    OruArrayList_Free(iface->calls);
     free(iface->name);
     free(iface);
 }
@@ -192,6 +193,12 @@ CrakeRpcIface* CrakeRpc_RegisterIface(CrakeRpc* context, const CrakeRpcIfaceDefi
         }
     }
     iface->nextCallId = 1;
+    iface->calls = OruArrayList_New(TRUE);
+    if (!iface->calls)
+    {
+        CrakeRpcIface_Free(iface);
+        return nullptr;
+    }
     iface->handlers = handlers;
     if (OruArrayList_Add(context->ifaces, iface) < 0)
     {

@@ -78,6 +78,7 @@ struct CrakeRpcIface
     int32_t nextCallId;
     CrakeRpcIdRegistry* procIds;
     CrakeRpcProc* procs;
+    struct OruArrayList* calls; /* synchronised: the calling side's waiting calls */
     CrakeRpcPtrMap handles;
     CrakeRpc* context;
     const void* handlers; /* one handler per procedure index, or NULL */

@@ -12,6 +12,7 @@
 #include "rpc/rpc_http.h"
 #include "rpc/rpc_peer.h"
 #include "rpc/rpc_private.h"
+#include "rpc/rpc_router_test_support.h"
 #include "rtc/net_test_support.h"
 #include "rtc/web_pki.h"
 #include "tests/support/temp_folder.h"
@@ -64,52 +65,11 @@ std::vector<uint8_t> Raw(uint8_t type, uint16_t flags, uint8_t headerSize, uint3
     return m;
 }
 
-/* One router process with its folder and trust: the anchors are made with
- * its CA for the test's lifetime. */
-class Router
-{
-public:
-    explicit Router(const std::string& scheme, const std::string& certHost = "") : scheme_(scheme)
-    {
-        std::vector<std::string> args = {
-            ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/crake_router.py", scheme, folder_.Path()};
-        if (!certHost.empty())
-        {
-            args.push_back("--cert-host");
-            args.push_back(certHost);
-        }
-        process_ = std::make_unique<OruTestProcess>(args);
-        port_ = process_->Port();
-        if (scheme == "tls" || scheme == "wss")
-            setenv(ORU_WEBPKI_EXTRA_CA_ENV, folder_.Path("ca.pem").c_str(), 1);
-        pki_ = OruWebPki_Get();
-        unsetenv(ORU_WEBPKI_EXTRA_CA_ENV);
-    }
-    ~Router()
-    {
-        process_.reset();
-        OruWebPki_Release();
-    }
-    std::string Url() const { return scheme_ + "://localhost:" + std::to_string(port_); }
-    OruWebPki* Pki() const { return pki_; }
-    bool Send(const std::string& line) { return process_->Send(line + "\n"); }
-    bool Wait(const std::string& needle) { return process_->WaitFor(needle); }
-    const std::string& Output() const { return process_->Output(); }
-    int Port() const { return port_; }
-
-private:
-    quor::test::TempFolder folder_;
-    std::string scheme_;
-    std::unique_ptr<OruTestProcess> process_;
-    int port_ = 0;
-    OruWebPki* pki_ = nullptr;
-};
-
 class RpcLinkTest : public OruTestNetworkSuite
 {
 protected:
     /* A role-0 context for the router's URL that trusts its CA. */
-    CrakeRpc* NewContext(Router& router)
+    CrakeRpc* NewContext(CrakeTestRouter& router)
     {
         CrakeRpc* context = CrakeRpc_New(nullptr, 0);
         EXPECT_NE(context, nullptr);
@@ -145,7 +105,7 @@ TEST_F(RpcLinkTest, ReadyOverEveryScheme)
     for (const char* scheme : {"tcp", "tls", "ws", "wss"})
     {
         SCOPED_TRACE(scheme);
-        Router router(scheme);
+        CrakeTestRouter router(scheme);
         ASSERT_GT(router.Port(), 0);
         CrakeRpc* context = NewContext(router);
         CrakeRpcPeer* peer = Connect(context);
@@ -175,7 +135,7 @@ TEST_F(RpcLinkTest, CertificateForAnotherHostRefused)
     for (const char* scheme : {"tls", "wss"})
     {
         SCOPED_TRACE(scheme);
-        Router router(scheme, "other.test");
+        CrakeTestRouter router(scheme, "other.test");
         CrakeRpc* context = NewContext(router);
         CrakeRpcPeer* peer = nullptr;
         EXPECT_EQ(CrakeRpc_ClientConnect(context, &peer, kOruTestPatience, nullptr),
@@ -209,7 +169,7 @@ TEST_F(RpcLinkTest, ReceiveLoopMalformedTable)
         {"Verify request", Raw(14, 0x0200, 20, 20), 3, CRAKE_RPC_ERROR_PROTO},
         {"Identify request to role 0", Raw(13, 0, 16, 21), 3, CRAKE_RPC_ERROR_PROTO},
     };
-    Router router("tcp");
+    CrakeTestRouter router("tcp");
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -230,7 +190,7 @@ TEST_F(RpcLinkTest, ReceiveLoopMalformedTable)
  * come: the Terminate they complete is then answered. */
 TEST_F(RpcLinkTest, PartialHeaderWaitsAndTypeZeroSkipped)
 {
-    Router router("tcp");
+    CrakeTestRouter router("tcp");
     CrakeRpc* context = NewContext(router);
     CrakeRpcPeer* peer = Connect(context);
     ASSERT_NE(peer, nullptr);
@@ -256,7 +216,7 @@ TEST_F(RpcLinkTest, PartialHeaderWaitsAndTypeZeroSkipped)
  * time-out is dropped and the link stays up. */
 TEST_F(RpcLinkTest, LateResolveDropped)
 {
-    Router router("tcp");
+    CrakeTestRouter router("tcp");
     CrakeRpc* context = NewContext(router);
     CrakeRpc_SetTimeout(context, -5);
     EXPECT_EQ(CrakeRpc_GetTimeout(context), 30000);
@@ -317,7 +277,7 @@ void Block(int32_t, void* param, void*)
  * removal is used. */
 TEST_F(RpcLinkTest, ResolveAnswerInsideRemovalWindowUsed)
 {
-    Router router("tcp");
+    CrakeTestRouter router("tcp");
     CrakeRpc* context = NewContext(router);
     CrakeRpcPeer* peer = Connect(context);
     ASSERT_NE(peer, nullptr);
@@ -341,7 +301,7 @@ TEST_F(RpcLinkTest, TwoSendersKeepMessagesWhole)
     for (const char* scheme : {"tcp", "ws"})
     {
         SCOPED_TRACE(scheme);
-        Router router(scheme);
+        CrakeTestRouter router(scheme);
         CrakeRpc* context = NewContext(router);
         CrakeRpcPeer* peer = Connect(context);
         ASSERT_NE(peer, nullptr);
@@ -379,7 +339,7 @@ TEST_F(RpcLinkTest, StopSendsTerminate)
     for (const char* answer : {"1", "0"})
     {
         SCOPED_TRACE(answer);
-        Router router("tcp");
+        CrakeTestRouter router("tcp");
         ASSERT_TRUE(router.Send(std::string("set answer_terminate ") + answer));
         ASSERT_TRUE(router.Send("set close_after_terminate 0"));
         ASSERT_TRUE(router.Wait("OK set close_after_terminate 0"));
@@ -400,7 +360,7 @@ TEST_F(RpcLinkTest, StopSendsTerminate)
 /* The far end's Terminate is answered and no second one is sent. */
 TEST_F(RpcLinkTest, FarEndTerminateGetsNoSecond)
 {
-    Router router("tcp");
+    CrakeTestRouter router("tcp");
     CrakeRpc* context = NewContext(router);
     CrakeRpcPeer* peer = Connect(context);
     ASSERT_NE(peer, nullptr);
@@ -419,7 +379,7 @@ TEST_F(RpcLinkTest, FarEndTerminateGetsNoSecond)
  * 0, an error answer 0x8000 + 30 gives -30 and no buffer. */
 TEST_F(RpcLinkTest, HttpToDirectory)
 {
-    Router router("ws");
+    CrakeTestRouter router("ws");
     CrakeRpc* context = NewContext(router);
     CrakeRpcPeer* peer = Connect(context);
     ASSERT_NE(peer, nullptr);
@@ -472,7 +432,7 @@ int AnswerRequest(CrakeRpcPeer*, void* userContext, CrakeHttpCall* call)
  * ends with NOT_IMPLEMENTED. */
 TEST_F(RpcLinkTest, HttpFromDirectory)
 {
-    Router router("tcp");
+    CrakeTestRouter router("tcp");
     CrakeRpc* context = NewContext(router);
     CrakeRpcPeer* peer = Connect(context);
     ASSERT_NE(peer, nullptr);
@@ -506,7 +466,7 @@ TEST_F(RpcLinkTest, HttpFromDirectory)
  * "yes" leaves the trace off. */
 TEST_F(RpcLinkTest, HttpTraceSwitch)
 {
-    Router router("tcp");
+    CrakeTestRouter router("tcp");
     /* The router answers without echoing the request into the body. */
     ASSERT_TRUE(router.Send("set kiln_http empty"));
     ASSERT_TRUE(router.Wait("OK set kiln_http empty"));

@@ -7,6 +7,7 @@
  */
 #include "rpc/rpc_peer.h"
 
+#include "rpc/rpc_bind.h"
 #include "rpc/rpc_private.h"
 #include "utils/event.h"
 #include "utils/thread_loop.h"
@@ -110,6 +111,7 @@ void Shutdown(CrakeRpcPeer* peer)
     const int state = peer->state.load();
     if (state != CRAKE_RPC_STATE_TERMINATING && state != CRAKE_RPC_STATE_TERMINATED)
     {
+        CrakeRpcPeer_UnbindAll(peer);
         (void)CrakeRpc_SendTerminateReq(peer);
         peer->state = CRAKE_RPC_STATE_TERMINATING;
         (void)CrakeRpcPeer_RunShutdown(peer, CRAKE_RPC_TERMINATE_WAIT);
@@ -159,6 +161,7 @@ CrakeRpcPeer* CrakeRpcPeer_New(CrakeRpc* context)
     peer->stopEvent = oru_event_create(TRUE, FALSE);
     peer->stoppedEvent = oru_event_create(TRUE, FALSE);
     peer->bindReaper = OruEventCounter_New();
+    peer->bindOps = CrakeRpcBind_GetOps();
     if (!peer->identifyWaits || !peer->binds || !peer->peerQueue || !peer->stopEvent ||
         !peer->stoppedEvent || !peer->bindReaper)
     {

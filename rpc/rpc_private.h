@@ -44,6 +44,7 @@ struct CrakeRpc
     OruArrayList* unbinds = nullptr;
     OruArrayList* verifies = nullptr;
     OruArrayList* https = nullptr;
+    OruArrayList* listeners = nullptr; /* rtc/listener.h records */
     OruCallback callbacks[4] = {};
 };
 
@@ -127,6 +128,9 @@ int CrakeRpc_EncodeAndSend(CrakeRpcPeer* peer, size_t capacity, Encode encode)
  * (directly when no thread serves it), so that no answer can be applied
  * to it afterwards. */
 void CrakeRpcPeer_Unlist(CrakeRpcPeer* peer, OruArrayList* list, void* item);
+/* The same with a remover of the caller's, run as remove(0, list, item). */
+void CrakeRpcPeer_UnlistWith(CrakeRpcPeer* peer, OruArrayList* list, void* item,
+                             OruDispatchHandler remove);
 
 /* The Verify and HTTP record: New lists it in list with the peer's next
  * call id; Free unlists it (through the peer thread when still listed) and

@@ -4,7 +4,8 @@
  */
 #include "rpc/rpc_ptr_map.h"
 
-#include <cstdio>
+#include <winpr/wlog.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -80,7 +81,8 @@ BOOL CrakeRpcPtrMap_Remove(CrakeRpcPtrMap* map, void* pointer, int32_t id)
     memmove(&map->entries[found], &map->entries[found + 1],
             (map->count - found - 1) * sizeof(CrakeRpcPtrMapEntry));
     map->count--;
-    fprintf(stderr, "CrakeRpcPtrMap_Remove: %d\n", id);
+    /* The issue moves this line from stderr to the debug log. */
+    WLog_DBG("CrakeRpcData", "CrakeRpcPtrMap_Remove: %d", id);
     return TRUE;
 }
 

@@ -12,7 +12,10 @@ prints "PORT <n>". Exits when stdin reaches end of file.
 The router's own id is 0x0001 and the directory's ("kiln") 0x0002; clients
 get 0x1001, 0x1002, ... in the Handshake response. It answers Register with
 ids of its own, Resolve ("kiln", or a name a client gave in Identify),
-Verify (the body with "verified:" before it), Identify and Terminate. HTTP
+Verify (the body with "verified:" before it), Identify and Terminate, Bind and Unbind of the interfaces a client
+registered (from the kiln id, with error entries on demand) and Calls of
+the KilnServer procedures (MessagePack bodies built with python3-msgpack;
+Handshake answers [0, version, capabilities]). HTTP
 to the kiln id goes to the handler chosen by "set kiln_http"; other HTTP is
 forwarded unchanged to the client it names. It never sends a Register or
 Identify request or a second Handshake.
@@ -22,6 +25,9 @@ Events (one line each, flushed):
   MSG <id> <type> <flags> <size> <src> <dst>   a whole message came (hex flags)
   BAD <id> <reason>           a message that does not frame or decode
   HTTPRSP <callId> <hex body> the answer to an injected HTTP request
+  REGISTER <id> <json>        the interfaces of a Register request
+  BIND <id> <ifaceId> <flags> / UNBIND <id> <ifaceId> <flags>  an answered entry
+  CALL <id> <callId> <proc> <json params>  a Call to the kiln id
   CLOSED <id>                 a client's link ended
 
 Commands on stdin:
@@ -29,7 +35,9 @@ Commands on stdin:
   raw <id> <hex bytes>        send bytes as they are
   terminate <id>              send a Terminate request
   set <key> <value>           resolve_delay_ms N; kiln_http echo|empty|error30;
-                              answer_terminate 0|1; close_after_terminate 0|1
+                              answer_terminate 0|1; close_after_terminate 0|1;
+                              bind_error N; unbind_error N (entry flags 0x8000|N, 0: none);
+                              call_result normal|none|empty; call_flags N (hex, for empty)
 """
 
 import argparse
@@ -39,6 +47,9 @@ import struct
 import sys
 import threading
 
+import json
+
+import msgpack
 import websockets
 
 import test_pki
@@ -47,14 +58,15 @@ ROUTER_ID = 0x0001
 KILN_ID = 0x0002
 
 ERROR, HANDSHAKE, TERMINATE, REGISTER, IDENTIFY, VERIFY, RESOLVE = 0, 1, 9, 11, 13, 14, 15
-CALL, RESULT, HTTP = 21, 22, 23
+BIND, UNBIND, CALL, RESULT, HTTP = 16, 17, 21, 22, 23
 F_ERROR, F_RESPONSE, F_ROUTED, F_ROLE = 0x8000, 0x4000, 0x0200, 0x0100
 D_NAMED, D_NO_PROCS = 0x1000, 0x2000
 MAX_SIZE = 0x7FFFFF
 UNRESOLVED, UNAVAILABLE = 6, 33
 
 SETTINGS = {"resolve_delay_ms": 0, "kiln_http": "echo", "answer_terminate": 1,
-            "close_after_terminate": 1}
+            "close_after_terminate": 1, "bind_error": 0, "unbind_error": 0,
+            "call_result": "normal", "call_flags": "c01a"}
 CLIENTS = {}
 NAMES = {}
 IFACE_IDS = {}
@@ -203,6 +215,10 @@ class Client:
                 await self.on_terminate(flags)
             elif mtype == HTTP:
                 await self.on_http(msg, flags, src, dst)
+            elif mtype in (BIND, UNBIND) and not flags & F_RESPONSE:
+                await self.on_bind(mtype, msg, header_size)
+            elif mtype == CALL and dst == KILN_ID:
+                await self.on_call(msg, header_size)
         except Short:
             say("BAD %d short %d" % (self.cid, mtype))
 
@@ -211,6 +227,8 @@ class Client:
             say("BAD %d register header" % self.cid)
             return
         ifaces = read_iface_list(Reader(msg, 16))
+        say("REGISTER %d %s" % (self.cid, json.dumps(
+            [[i["name"], i["id"], [[p["name"], p["id"]] for p in i["procs"]]] for i in ifaces])))
         for iface in ifaces:
             iface["id"] = IFACE_IDS.setdefault(iface["name"], 0x20 + len(IFACE_IDS))
             for proc in iface["procs"]:
@@ -218,6 +236,54 @@ class Client:
                 proc["id"] = PROC_IDS.setdefault(key, 0x40 + len(PROC_IDS))
         await self.send(message(REGISTER, F_RESPONSE, ROUTER_ID, self.cid,
                                 body=write_iface_list(ifaces)))
+
+    async def on_bind(self, mtype, msg, header_size):
+        if header_size != 16:
+            say("BAD %d bind header" % self.cid)
+            return
+        key = "bind_error" if mtype == BIND else "unbind_error"
+        for entry in read_iface_list(Reader(msg, 16)):
+            code = int(SETTINGS[key])
+            if code:
+                eflags = F_ERROR | code
+            elif entry["id"] in IFACE_IDS.values():
+                eflags = 0
+            else:
+                eflags = F_ERROR | 23
+            hflags = F_RESPONSE | (F_ERROR if eflags else 0)
+            say("%s %d %d %04x" % ("BIND" if mtype == BIND else "UNBIND", self.cid, entry["id"],
+                                   eflags))
+            body = write_iface_list([{"id": entry["id"], "flags": eflags, "procs": []}])
+            await self.send(message(mtype, hflags, KILN_ID, self.cid, body=body))
+
+    async def on_call(self, msg, header_size):
+        call_id, iface_id, proc_id = struct.unpack_from("<IHH", msg, 16)
+        names = [k for k, v in PROC_IDS.items() if v == proc_id]
+        name = names[0][1] if names else "?"
+        params = msgpack.unpackb(msg[header_size:], raw=False)
+        say("CALL %d %d %s %s" % (self.cid, call_id, name, json.dumps(
+            params, default=lambda b: b.hex())))
+        mode = SETTINGS["call_result"]
+        if mode == "none":
+            return
+        ext = struct.pack("<IHH", call_id, iface_id, proc_id)
+        if mode == "empty":
+            flags = int(SETTINGS["call_flags"], 16)
+            await self.send(message(RESULT, flags, KILN_ID, self.cid, ext))
+            return
+        answers = {
+            "Handshake": lambda p: [0, p[0], p[1]],
+            "GetId": lambda p: [0, p[0] or "machine-1", p[1]],
+            "GetCaChain": lambda p: [0, "chain for " + str(p[0])],
+            "RequestCertificate": lambda p: [0, "cert for " + str(p[0])],
+            "Terminate": lambda p: [0],
+            "SessionInitiate": lambda p: [0, 77, p[1] or "203.0.113.5", p[2] or "info"],
+            "SessionTerminate": lambda p: [0],
+            "SessionGetIceServers": lambda p: [0, "stun:127.0.0.1"],
+        }
+        answer = answers.get(name, lambda p: [7])(params)
+        await self.send(message(RESULT, F_RESPONSE, KILN_ID, self.cid, ext,
+                                msgpack.packb(answer, use_bin_type=True)))
 
     async def on_identify(self, msg):
         kind, name = read_identity(Reader(msg, 16))
