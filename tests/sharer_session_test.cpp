@@ -346,6 +346,40 @@ protected:
         EXPECT_TRUE(OruSharer_IsAttached(owner_.session));
     }
 
+    /* The Python viewer against a new sharer session. */
+    void RunPeer(bool tls)
+    {
+        owner_.session = NewSharer();
+        ASSERT_NE(owner_.session, nullptr);
+        serve_ = std::thread([this] { Serve(); });
+        OruTestProcess peer({ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/viewer_peer.py", "--port",
+                             std::to_string(port_), "--transport", tls ? "tls" : "tcp"});
+        ASSERT_TRUE(peer.WaitFor("ACTIVE")) << peer.Output();
+        serve_.join();
+        EXPECT_NE(peer.Output().find("NEGOTIATE 2\n"), std::string::npos) << peer.Output();
+        EXPECT_NE(peer.Output().find("SURFACE 96 64\n"), std::string::npos) << peer.Output();
+        ASSERT_TRUE(peer.WaitFor("UPDATE 2 0 0 96 64 ")) << peer.Output();
+        EXPECT_EQ(peer.Output().find("FAIL"), std::string::npos) << peer.Output();
+        const size_t at = peer.Output().find("UPDATE 2 0 0 96 64 ");
+        EXPECT_EQ(peer.Output().substr(peer.Output().find('\n', at) - 1, 1), "1");
+        ASSERT_TRUE(WaitFor([this] { return OruSharer_IsActive(owner_.session) == TRUE; }));
+        ASSERT_TRUE(peer.Send("key 30\nmouse 12 34\n"));
+        ASSERT_TRUE(WaitFor([this] { return OruHeadless_GetInputs(System()).size() == 2; }));
+        const std::vector<quor::headless::Input> inputs = OruHeadless_GetInputs(System());
+        EXPECT_EQ(inputs[0].type, 5u);
+        EXPECT_EQ(inputs[0].x, 30);
+        EXPECT_EQ(inputs[1].type, 3u);
+        EXPECT_EQ(inputs[1].x, 12);
+        EXPECT_EQ(inputs[1].y, 34);
+        ASSERT_TRUE(peer.Send("terminate 0x00010001\n"));
+        ASSERT_EQ(oru_wait_single(owner_.terminated, 10000), 0u);
+        EXPECT_EQ(OruSharer_GetState(owner_.session), ORU_SHARED_STATE_FINAL);
+        EXPECT_EQ(owner_.closes.load(), 1);
+        OruSharer_Free(owner_.session);
+        owner_.session = nullptr;
+        EXPECT_TRUE(peer.WaitFor("CLOSED")) << peer.Output();
+    }
+
     /* The viewer's canvas matches the back end's frame. */
     bool CanvasMatches()
     {
@@ -501,6 +535,13 @@ TEST_F(SharerSession, StuckBackEndEndsCleanly)
     EXPECT_NE(viewer_.closeStatus.load(), NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
     OruHeadless_SetStallUpdates(System(), 0);
 }
+
+/* The independent Python viewer (tests/peers/viewer_peer.py) against the
+ * sharer: SRP, the sequence to Active, JPEG updates of the main surface,
+ * input at the back end, and its TERMINATE ending the session. */
+TEST_F(SharerSession, PythonViewerOverTcp) { RunPeer(false); }
+
+TEST_F(SharerSession, PythonViewerOverTls) { RunPeer(true); }
 
 TEST(SharerAlone, RefusesWithoutSystemHost)
 {
