@@ -138,6 +138,15 @@ struct Owner
         snprintf(credentials->password, sizeof(credentials->password), "sharer-pw");
         return 1;
     }
+    /* A prompt handler that would grant at once (the prompt is the front
+     * end's). */
+    static int PromptBegin(void* context)
+    {
+        auto* auth = static_cast<OruAuth*>(context);
+        if (!OruAuth_SetUsername(auth, "quor") || !OruAuth_SetPassword(auth, "sharer-pw"))
+            return -1;
+        return OruAuth_Init(auth) == 1 ? 1 : -1;
+    }
     static int EnumSurfaces(void* context, ORU_SURFACE_DEF* surfaces, uint32_t capacity)
     {
         return OruSharer_EnumSurfaces(static_cast<OruSharer*>(context), surfaces, capacity);
@@ -178,6 +187,9 @@ protected:
         OruTestNetworkSuite::SetUpTestSuite();
         data_ = new quor::test::TempFolder();
         setenv("QUOR_DATA_DIR", data_->Path().c_str(), 1);
+        /* An unattended session dials the service's ipc endpoints: never the
+         * real folder. */
+        setenv("QUOR_IPC_DIR", data_->Path().c_str(), 1);
         tls_ = new OruTestTlsFiles();
     }
     static void TearDownTestSuite()
@@ -268,7 +280,8 @@ protected:
             const int count = OruSharer_GetEventHandles(session, handles);
             if (count > 0)
                 oru_wait_multi(static_cast<uint32_t>(count), handles, FALSE, 250);
-            if (OruSharer_CheckEventHandles(session) < 0)
+            serveResult_ = OruSharer_CheckEventHandles(session);
+            if (serveResult_ < 0)
                 return;
         }
     }
@@ -380,6 +393,30 @@ protected:
         EXPECT_TRUE(peer.WaitFor("CLOSED")) << peer.Output();
     }
 
+    /* The Python viewer with extra arguments against a new sharer session
+     * (unattended as asked, the prompt handler when asked) until its output
+     * holds needle; the server's part has ended when this returns. */
+    std::string PeerUntil(std::vector<std::string> args, const std::string& needle,
+                          bool unattended = false, bool promptHandler = false)
+    {
+        owner_.session = NewSharer();
+        if (!owner_.session)
+            return "";
+        OruSharer_SetUnattendedMode(owner_.session, unattended ? TRUE : FALSE);
+        if (promptHandler)
+            EXPECT_TRUE(OruSharer_RegisterCallback(owner_.session, "OnServerBegin",
+                                                   OruCallback_Proc(&Owner::PromptBegin),
+                                                   OruSharer_GetAuth(owner_.session)));
+        serve_ = std::thread([this] { Serve(); });
+        args.insert(args.begin(), {ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/viewer_peer.py",
+                                   "--port", std::to_string(port_)});
+        OruTestProcess peer(args);
+        EXPECT_TRUE(peer.WaitFor(needle)) << peer.Output();
+        peer.Terminate();
+        serve_.join();
+        return peer.Output();
+    }
+
     /* The viewer's canvas matches the back end's frame. */
     bool CanvasMatches()
     {
@@ -397,6 +434,7 @@ protected:
     int port_ = 0;
     OruSettings* settings_ = nullptr;
     std::thread serve_;
+    std::atomic<int> serveResult_{0};
     Owner owner_;
     Viewer viewer_;
 };
@@ -542,6 +580,56 @@ TEST_F(SharerSession, StuckBackEndEndsCleanly)
 TEST_F(SharerSession, PythonViewerOverTcp) { RunPeer(false); }
 
 TEST_F(SharerSession, PythonViewerOverTls) { RunPeer(true); }
+
+TEST_F(SharerSession, UnattendedRefusesOldViewers)
+{
+    const std::string refused = PeerUntil({"--version", "2.2.99"}, "REFUSED", /*unattended=*/true);
+    EXPECT_NE(refused.find("REFUSED 0x00150001"), std::string::npos) << refused;
+    EXPECT_EQ(OruSharer_GetState(owner_.session), ORU_SHARED_STATE_FINAL);
+    EXPECT_EQ(serveResult_.load(), -1);
+}
+
+TEST_F(SharerSession, UnattendedAcceptsNewerViewers)
+{
+    /* Unattended, the system host would be the service's: the sequence is
+     * followed only up to the association here. */
+    const std::string accepted = PeerUntil({"--version", "2.3.0"}, "ASSOCIATING", true);
+    EXPECT_NE(accepted.find("ACCEPTED 20.1.7"), std::string::npos) << accepted;
+}
+
+TEST_F(SharerSession, AttendedAcceptsOldViewers)
+{
+    const std::string accepted = PeerUntil({"--version", "2.2.99"}, "ACTIVE");
+    EXPECT_NE(accepted.find("ACCEPTED"), std::string::npos) << accepted;
+}
+
+TEST_F(SharerSession, NegotiateWithoutPasswordsOffersNothing)
+{
+    ASSERT_GE(OruSettings_SetAllowPersonalPassword(settings_, FALSE), 0);
+    ASSERT_GE(OruSettings_SetAllowNoPassword(settings_, FALSE), 0);
+    const std::string output = PeerUntil({}, "FAIL");
+    EXPECT_NE(output.find("NEGOTIATE \n"), std::string::npos) << output;
+}
+
+TEST_F(SharerSession, PromptOfferedOnlyWithPromptHandler)
+{
+    ASSERT_GE(OruSettings_SetAllowNoPassword(settings_, TRUE), 0);
+    const std::string without = PeerUntil({}, "ACTIVE");
+    EXPECT_NE(without.find("NEGOTIATE 2\n"), std::string::npos) << without;
+    OruSharer_Free(owner_.session);
+    owner_.session = nullptr;
+    const std::string with = PeerUntil({}, "ACTIVE", false, /*promptHandler=*/true);
+    EXPECT_NE(with.find("NEGOTIATE 2,1\n"), std::string::npos) << with;
+}
+
+TEST_F(SharerSession, AssociateWithBothLoginBitsIsRefused)
+{
+    const std::string output = PeerUntil({"--login", "6"}, "ASSOCIATING 6");
+    EXPECT_EQ(serveResult_.load(), -1) << output;
+    EXPECT_EQ(OruSharer_GetState(owner_.session), ORU_SHARED_STATE_ASSOCIATE);
+    EXPECT_FALSE(OruSharer_IsAssociated(owner_.session));
+    EXPECT_EQ(output.find("SURFACE"), std::string::npos) << output;
+}
 
 TEST(SharerAlone, RefusesWithoutSystemHost)
 {

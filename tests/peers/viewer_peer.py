@@ -7,16 +7,18 @@ It connects to 127.0.0.1:--port over tcp or tls (the certificate is not
 checked: the test's sharer uses a self-signed one made at run time) and
 plays the viewer's side of the connection sequence:
 
-  HANDSHAKE     version 20.1.7
+  HANDSHAKE     version --version (20.1.7); the answer is printed as
+                "ACCEPTED <version>" or "REFUSED <status>"
   NEGOTIATE     flags 1 and the one type SRP (extended: both sides set bit 0)
   AUTHENTICATE  SRP with --user and --password, 2048-bit group
-  ASSOCIATE     the request (login session type 0) after the information
+  ASSOCIATE     the request (login session type --login, 0) after the
+                information
   CAPABILITIES  after the sharer's: transport, the update set asking for
                 JPEG (codec 2, flags 0), the mouse set
   CHANNEL       a list request, then an open request for every name offered
   ACTIVATE      once the open response came
 
-It prints "NEGOTIATE <types>" (the sharer's list), "SURFACE <w> <h>" (the
+It prints "NEGOTIATE <types>", "ASSOCIATING <login>" (the sharer's list), "SURFACE <w> <h>" (the
 shared surface from the sharer's capabilities), "ACTIVE", then for each
 graphics update "UPDATE <codec> <x> <y> <w> <h> <length> <soi>" (soi 1 when
 the data starts a JPEG image), "STATUS 0x..." and "TERMINATE 0x..." with
@@ -122,7 +124,9 @@ class Viewer:
         fields = parsed[0] if parsed else {}
         if message_type == HANDSHAKE:
             if fields["flags"] & 1:
-                raise RuntimeError("refused 0x%08X" % fields["status"])
+                say("REFUSED 0x%08X" % fields["status"])
+                return
+            say("ACCEPTED %d.%d.%d" % (fields["major"], fields["minor"], fields["patch"]))
             await self.send(NEGOTIATE, wire.negotiate(1, [AUTH_SRP]))
         elif message_type == NEGOTIATE:
             say("NEGOTIATE %s" % ",".join(str(t) for t in fields["types"]))
@@ -143,7 +147,8 @@ class Viewer:
                 raise RuntimeError("authentication refused 0x%08X" % fields["status"])
         elif message_type == ASSOCIATE:
             if fields["subtype"] == 1:
-                await self.send(ASSOCIATE, wire.associate(2, value=0))
+                await self.send(ASSOCIATE, wire.associate(2, value=self.args.login))
+                say("ASSOCIATING %d" % self.args.login)
             elif fields["subtype"] == 3 and fields["value"] & 0x8000:
                 raise RuntimeError("association refused")
         elif message_type == CAPABILITIES:
@@ -183,7 +188,7 @@ class Viewer:
             await self.send(TERMINATE, wire.terminate(int(words[1], 0)))
 
     async def run(self, commands):
-        await self.send(HANDSHAKE, wire.handshake(*VERSION))
+        await self.send(HANDSHAKE, wire.handshake(*self.args.version))
         frames = asyncio.ensure_future(self.frame())
         command = asyncio.ensure_future(commands.get())
         while True:
@@ -230,6 +235,9 @@ def parse():
     parser.add_argument("--transport", choices=("tcp", "tls"), default="tcp")
     parser.add_argument("--user", default="quor")
     parser.add_argument("--password", default="sharer-pw")
+    parser.add_argument("--version", type=lambda v: tuple(int(p) for p in v.split(".")),
+                        default=VERSION)
+    parser.add_argument("--login", type=int, default=0)
     return parser.parse_args()
 
 
