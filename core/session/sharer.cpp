@@ -727,7 +727,7 @@ int OruSharer_CheckEventHandles(OruSharer* session)
     /* Exactly one thread reads the transport: once the session's threads
      * run, only the receive thread. */
     if (session->threadsRunning.load() &&
-        session->recvThread.get_id() != std::this_thread::get_id())
+        session->recvThreadId.load() != std::this_thread::get_id())
         return 0;
     ORU_MSG_FRAME frame{};
     const int read = OruShared_RecvMsg(&session->shared, &frame);

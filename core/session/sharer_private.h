@@ -73,6 +73,8 @@ struct oru_sharer
     std::atomic<std::thread::id> handlingThread{};
     std::atomic<bool> startDeferred{false};
     std::atomic<bool> threadsRunning{false};
+    /* Set by the receive thread itself as it starts. */
+    std::atomic<std::thread::id> recvThreadId{};
 };
 
 /* The installed system-host table, or NULL. */

@@ -296,6 +296,7 @@ void EndSendThread(OruSharer* session)
 
 void RecvThread(OruSharer* session)
 {
+    session->recvThreadId.store(std::this_thread::get_id());
     OruSetThreadName("OruSharer Recv");
     OruShared* shared = &session->shared;
     bool sendStarted = false;
@@ -361,6 +362,7 @@ int OruSharer_LaunchThreads(OruSharer* session)
         std::lock_guard<std::mutex> guard(session->updateLock);
         session->wakeSender = false;
     }
+    session->recvThreadId.store(std::thread::id());
     session->threadsRunning.store(true);
     try
     {
