@@ -80,6 +80,8 @@ struct Viewer
     std::atomic<int> decodeFailures{0};
     std::atomic<int> closes{0};
     std::atomic<uint32_t> closeStatus{0};
+    std::atomic<int> surfaceLists{0};
+    std::atomic<int> surfaceCount{0};
     HANDLE terminated = oru_event_create(TRUE, FALSE);
     ~Viewer() { oru_event_close(terminated); }
 
@@ -113,6 +115,13 @@ struct Viewer
     static void Terminated(void* context, OruSharee*)
     {
         oru_event_set(static_cast<Viewer*>(context)->terminated);
+    }
+    static int SurfaceList(void* context, _ORU_SURFACE_MSG* msg)
+    {
+        auto* self = static_cast<Viewer*>(context);
+        self->surfaceCount = msg->list.surfaceCount;
+        self->surfaceLists++;
+        return 1;
     }
     std::vector<uint8_t> Canvas()
     {
@@ -320,6 +329,7 @@ protected:
         reg("GraphicsUpdate", OruCallback_Proc(&Viewer::GraphicsUpdate));
         reg("Close", OruCallback_Proc(&Viewer::Close));
         reg("Terminated", OruCallback_Proc(&Viewer::Terminated));
+        reg("OnSurfaceListReq", OruCallback_Proc(&Viewer::SurfaceList));
         return session;
     }
 
@@ -490,6 +500,23 @@ TEST_F(SharerSession, ActiveOverTls)
     ASSERT_EQ(OruSharee_SendKeyboardEvent(viewer_.session, 1, 44), 1);
     ASSERT_TRUE(WaitFor([this] { return OruHeadless_GetInputs(System()).size() == 1; }));
     EXPECT_EQ(OruHeadless_GetInputs(System())[0].flags, 1);
+}
+
+/* The system host's surface change reaches the viewer as a SURFACE list. */
+TEST_F(SharerSession, SurfaceChangeReachesTheViewer)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect(false));
+    OruHeadless_SetSurfaceCount(System(), 3);
+    OruHeadless_FireSurfaceChange(System());
+    ASSERT_TRUE(WaitFor([this] { return viewer_.surfaceLists.load() == 1; }));
+    EXPECT_EQ(viewer_.surfaceCount.load(), 3);
+    /* Before Active the hooks send nothing. */
+    OruSettings* settings = OruSettings_New(0, nullptr);
+    OruSharer* idle = OruSharer_New(settings);
+    EXPECT_EQ(OruSharer_OnMousePosition(idle, 0, 1, 2), -1);
+    EXPECT_EQ(OruSharer_OnMouseState(idle, 1), -1);
+    OruSharer_Free(idle);
+    OruSettings_Free(settings);
 }
 
 TEST_F(SharerSession, PauseHoldsUpdatesBack)
