@@ -519,6 +519,18 @@ TEST_F(SharerSession, SurfaceChangeReachesTheViewer)
     OruSettings_Free(settings);
 }
 
+/* One request every 1000 / 30 ms, on the schedule of the thread's start:
+ * about 15 in half a second. */
+TEST_F(SharerSession, SendThreadTicksThirtyTimesASecond)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect(false));
+    const int before = OruHeadless_GetStats(System()).graphics_updates;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int ticks = OruHeadless_GetStats(System()).graphics_updates - before;
+    EXPECT_GE(ticks, 8);
+    EXPECT_LE(ticks, 20);
+}
+
 TEST_F(SharerSession, PauseHoldsUpdatesBack)
 {
     ASSERT_NO_FATAL_FAILURE(Connect(false));

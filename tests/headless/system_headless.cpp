@@ -411,6 +411,7 @@ int GetGraphicsUpdate(OruSystem* system, OruNngMessage* message)
     if (stall > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(stall));
     std::lock_guard<std::mutex> guard(h->lock);
+    h->stats.graphics_updates++;
     if (h->failUpdates)
         return -1;
     if (!h->started)

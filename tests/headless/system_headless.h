@@ -54,6 +54,7 @@ struct Stats
     int starts = 0;
     int ready_for_surface_updates = 0;
     int update_desktops = 0;
+    int graphics_updates = 0; /* GetGraphicsUpdate calls */
     int codec_defs = 0;
     uint32_t quality_mode = 0;
     uint16_t codec_id = 0;
