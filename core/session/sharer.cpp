@@ -51,8 +51,7 @@ static_assert(sizeof(kCallbackTemplate) / sizeof(kCallbackTemplate[0]) == ORU_SH
               "one template entry per slot");
 
 constexpr uint32_t kFatalStatus = 0xC0000000u;
-/* In unattended mode, viewers of this version number or below are refused
- * (core/version.h applies it). */
+/* The buffer a SYSTEM response starts with. */
 constexpr size_t kSystemBufferSize = 1024;
 
 std::atomic<const OruSharerSystemHostOps*> gOps{nullptr};
