@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <new>
 
 #include "codec/codec.h"
@@ -60,6 +62,7 @@ struct Headless
     Rect changed;
     bool started = false;
     bool failUpdates = false;
+    uint32_t stallMs = 0; /* each graphics update first sleeps this long */
     OruCodec* codec = nullptr;
     uint32_t codecWidth = 0, codecHeight = 0;
     uint16_t codecId = ORU_CODEC_JPEG;
@@ -400,7 +403,15 @@ size_t Encode(Headless* h, const Rect& rect, int32_t* result)
 int GetGraphicsUpdate(OruSystem* system, OruNngMessage* message)
 {
     Headless* h = Of(system);
+    uint32_t stall = 0;
+    {
+        std::lock_guard<std::mutex> guard(h->lock);
+        stall = h->stallMs;
+    }
+    if (stall > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(stall));
     std::lock_guard<std::mutex> guard(h->lock);
+    h->stats.graphics_updates++;
     if (h->failUpdates)
         return -1;
     if (!h->started)
@@ -552,6 +563,13 @@ void OruHeadless_SetFailUpdates(OruSystem* system, bool fail)
     Headless* h = Of(system);
     std::lock_guard<std::mutex> guard(h->lock);
     h->failUpdates = fail;
+}
+
+void OruHeadless_SetStallUpdates(OruSystem* system, uint32_t milliseconds)
+{
+    Headless* h = Of(system);
+    std::lock_guard<std::mutex> guard(h->lock);
+    h->stallMs = milliseconds;
 }
 
 std::vector<Input> OruHeadless_GetInputs(OruSystem* system)

@@ -54,6 +54,7 @@ struct Stats
     int starts = 0;
     int ready_for_surface_updates = 0;
     int update_desktops = 0;
+    int graphics_updates = 0; /* GetGraphicsUpdate calls */
     int codec_defs = 0;
     uint32_t quality_mode = 0;
     uint16_t codec_id = 0;
@@ -87,6 +88,9 @@ void OruHeadless_FillRect(OruSystem* system, uint32_t x, uint32_t y, uint32_t wi
 std::vector<uint8_t> OruHeadless_GetFrame(OruSystem* system, uint32_t* width, uint32_t* height);
 /* While on, GetGraphicsUpdate fails with -1 and writes nothing. */
 void OruHeadless_SetFailUpdates(OruSystem* system, bool fail);
+/* While above 0, each GetGraphicsUpdate first sleeps this long (a back end
+ * that does not answer in time). */
+void OruHeadless_SetStallUpdates(OruSystem* system, uint32_t milliseconds);
 /* The input events injected so far, in order. */
 std::vector<quor::headless::Input> OruHeadless_GetInputs(OruSystem* system);
 quor::headless::Stats OruHeadless_GetStats(OruSystem* system);
