@@ -414,9 +414,11 @@ protected:
             return "";
         OruSharer_SetUnattendedMode(owner_.session, unattended ? TRUE : FALSE);
         if (promptHandler)
+        {
             EXPECT_TRUE(OruSharer_RegisterCallback(owner_.session, "OnServerBegin",
                                                    OruCallback_Proc(&Owner::PromptBegin),
                                                    OruSharer_GetAuth(owner_.session)));
+        }
         serve_ = std::thread([this] { Serve(); });
         args.insert(args.begin(), {ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/viewer_peer.py",
                                    "--port", std::to_string(port_)});
