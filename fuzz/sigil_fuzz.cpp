@@ -1,5 +1,5 @@
 /*
- * Fuzz target of the HTTP-signature checker's parsers (Part 4.126): the
+ * Fuzz target of the HTTP-signature checker's parsers: the
  * request head, every field value as a signature, and the whole check with
  * key data (no certificate) over the same bytes, which must never crash.
  */

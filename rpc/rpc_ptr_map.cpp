@@ -81,7 +81,7 @@ BOOL CrakeRpcPtrMap_Remove(CrakeRpcPtrMap* map, void* pointer, int32_t id)
     memmove(&map->entries[found], &map->entries[found + 1],
             (map->count - found - 1) * sizeof(CrakeRpcPtrMapEntry));
     map->count--;
-    /* The issue moves this line from stderr to the debug log. */
+    /* Logged at debug level rather than printed on stderr. */
     WLog_DBG("CrakeRpcData", "CrakeRpcPtrMap_Remove: %d", id);
     return TRUE;
 }

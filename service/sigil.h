@@ -1,5 +1,5 @@
 /*
- * The bridge to the X.509, JWT and HTTP-signature toolkit (Part 4.126):
+ * The bridge to the X.509, JWT and HTTP-signature toolkit:
  * four exports in the core's style through which the directory client signs
  * requests for the directory, checks the HTTP signature of a request that
  * the directory relays to this machine, and checks the directory's (session)
@@ -10,7 +10,7 @@
  * logs the reason for a failure once at error level under "quor::sigil"
  * and keeps nothing between calls: reentrant, any thread.
  *
- * Safe forms kept over the Part (see the README):
+ * Rules it keeps (see the README):
  * - a token is verified only with an algorithm of its key's family (RS256,
  *   RS384, RS512, PS256, PS384, PS512 for RSA keys, ES256 and ES384 for EC
  *   keys of that curve size); "none" and HS* are refused;

@@ -1,7 +1,7 @@
 /*
  * The X.509, JWT and HTTP-signature toolkit behind the Sigil bridge
  * (service/sigil.h) and the peer identity of the version-3 directory module
- * (service/kiln/identity_helper.h), on mbed TLS: the limits of both Parts in
+ * (service/kiln/identity_helper.h), on mbed TLS: the limits of signing and checking in
  * one place, the request-head parser, the HTTP-signature parameter parser,
  * the one signing-string builder that signer and checker share (IETF
  * draft-cavage-http-signatures), PEM blocks, keys, certificates, signing and
@@ -36,7 +36,7 @@ struct mbedtls_x509_crt;
 namespace quor::sigil
 {
 
-/* ---- Limits of Parts 4.126 and 9.206 ---- */
+/* ---- Limits of signing and checking ---- */
 
 /* Header fields a checked request head may carry. */
 inline constexpr size_t kMaxHeaderFields = 32;
@@ -53,7 +53,7 @@ inline constexpr int64_t kSignerClockDiffThreshold = 10;
 /* "expires" of a signature that 9.206 makes is "created" plus this. */
 inline constexpr int64_t kSignatureLifetimeSeconds = 60;
 
-/* mbed TLS's digest ids as the Part numbers them. */
+/* mbed TLS's digest ids as the callers number them. */
 inline constexpr int kHashSha1 = 4;
 inline constexpr int kHashSha256 = 6;
 inline constexpr int kHashSha384 = 7;

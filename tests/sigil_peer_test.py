@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""HTTP signatures, session tokens and the peer identity (Parts 4.126 and
-9.206) against independent Python: python3-cryptography makes the CAs,
+"""HTTP signatures, session tokens and the peer identity
+against independent Python: python3-cryptography makes the CAs,
 certificates, keys and the draft-cavage signatures of the checked requests,
 and verifies what our signer writes; python3-jwt makes the tokens.
 

@@ -247,7 +247,7 @@ BOOL OruJwt_IsValid(OruJwt* token, const char* publicKeyPath)
     const auto parts = SplitThree(token->raw);
     if (!parts)
         return FALSE;
-    /* The signing input at its full length: the Part's 1024-byte buffer cut
+    /* The signing input at its full length: a 1024-byte buffer would cut
      * long genuine tokens. The signature comes from raw itself, so it always
      * belongs to the text being checked. */
     const std::string input = (*parts)[0] + "." + (*parts)[1];

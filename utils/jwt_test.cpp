@@ -115,7 +115,7 @@ TEST_F(JwtKeys, WeVerifyPyJwts)
 }
 
 /* A token whose signing input passes 1023 characters still verifies, both
- * ways (the Part's buffer would have cut it). */
+ * ways (a 1024-byte buffer would have cut it). */
 TEST_F(JwtKeys, LongTokenVerifies)
 {
     const std::string big(900, 'x');

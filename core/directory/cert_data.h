@@ -1,5 +1,5 @@
 /*
- * Certificate data of a directory identity (`OruCertData`, Part 4.123): the
+ * Certificate data of a directory identity (`OruCertData`): the
  * paths of an identity's certificate, private key, signing request and CA
  * chain files, the directory's CA chain fetched from "pki/chain" and handed
  * to the certificate store (core/cert_store.h), a new key and request made

@@ -1,5 +1,5 @@
 /*
- * The OAuth client of the identity service (`OruOAuthClient`, Part 8.116):
+ * The OAuth client of the identity service (`OruOAuthClient`):
  * OpenID discovery, the device authorization grant with its token-polling
  * thread ("OruOAuthClient"), access-token records that expire on the
  * monotonic clock, the user-info query and the logout. The directory client
@@ -7,7 +7,7 @@
  * "openid profile", the saved device code); the sign-in window starts the
  * device flow and the polling thread; the directory client and the status
  * view take access tokens and the user name from it. The unattended service
- * login of Part 8.117 ([D9]) fills the service token and the certificate
+ * login, still to come, fills the service token and the certificate
  * material.
  *
  * Threads: requests are synchronous on the calling thread (5 s to connect,
@@ -148,8 +148,8 @@ ORU_MUST_CHECK uint32_t OruOAuthClient_GetPollingInterval(OruOAuthClient* client
 
 /* A copy of the current access token (caller frees), or NULL. interactive:
  * the device token, after a token request when there is none or it expired.
- * Otherwise the service token while it is valid (its refresh, Part 8.117,
- * comes with the service login). */
+ * Otherwise the service token while it is valid (its refresh comes
+ * with the service login). */
 ORU_MUST_CHECK char* OruOAuthClient_GetAccessToken(OruOAuthClient* client, BOOL interactive);
 /* Replace the device (service) token record by one loaded from text (NULL
  * clears); expiresIn as OruOAuthJwt_Load. 1, or -1 when the record could not

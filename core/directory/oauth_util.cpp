@@ -20,7 +20,7 @@ CURL* OruOAuthUtil_GetCurlRequest(const char* url, OruStream* stream)
     if (!curl)
         return nullptr;
     /* OruCurl_Config reports FALSE only when no anchors could be installed;
-     * libcurl then keeps verifying with its own defaults, as the Part asks. */
+     * libcurl then keeps verifying with its own defaults. */
     (void)OruCurl_Config(curl);
     bool ok = OruCurl_SetUrl(curl, url) == 1 &&
               curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,

@@ -1,5 +1,5 @@
 /*
- * The HTTP conventions of the identity-service requests (Part 8.116), shared
+ * The HTTP conventions of the identity-service requests, shared
  * by the OAuth client and the certificate data of the directory identities:
  * a request over the core's HTTP client (rtc/curl.h) whose body is collected
  * into a growable stream, and the check of its transfer result and status.

@@ -17,7 +17,7 @@ namespace
 
 constexpr const char* kTarget = "quor::kiln";
 
-/* The entries that a signature of this Part covers, in order. */
+/* The entries that our signature covers, in order. */
 const std::vector<std::string> kCovered = {"(request-target)", "(created)", "(expires)",
                                            "kiln-peer-id", "kiln-peer-certificate"};
 

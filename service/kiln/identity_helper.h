@@ -1,6 +1,6 @@
 /*
- * The peer identity of the directory's protocol version 3 (Part 9.206,
- * `kiln::IdentityHelper`): a peer id, its certificate (decoded, and as the
+ * The peer identity of the directory's protocol version 3
+ * (`kiln::IdentityHelper`): a peer id, its certificate (decoded, and as the
  * standard base64 of its DER bytes), the certificate's canonical address and
  * the RSA private key, loaded from the peer's certificate and key files; it
  * signs an HTTP request object (rtc/curl_helper.h) with the headers

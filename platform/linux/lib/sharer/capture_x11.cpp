@@ -1,5 +1,5 @@
 /*
- * Screen capture and graphics updates of the X11 back end (Part 11.109).
+ * Screen capture and graphics updates of the X11 back end.
  *
  * While capture runs, one thread ("OruCapture") owns a connection of its
  * own: it asks XDamage for the changed parts of the root window and RandR

@@ -1,5 +1,5 @@
 /*
- * Input injection and the cursor shape of the X11 back end (Part 11.110).
+ * Input injection and the cursor shape of the X11 back end.
  * The viewer's events arrive on the system host's control worker and are
  * injected through XTest on the input road's own connection, under the
  * input lock: mouse buttons as transitions, wheels as clicks, keys by

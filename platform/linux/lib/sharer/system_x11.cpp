@@ -1,5 +1,5 @@
 /*
- * The X11 back end's object (Part 11.108): creation and release, the X
+ * The X11 back end's object: creation and release, the X
  * connections and their error handling, the monitors as surfaces, the
  * selection of the captured one, the surface change and the display
  * reconfiguration, GetInfo, and the callback table. Called from the

@@ -1,8 +1,8 @@
 /*
  * The state of the X11 back end (system_x11.h) shared by its three files:
- * system_x11.cpp (object, surfaces, surface change; Part 11.108),
- * capture_x11.cpp (capture thread, image reads, graphics updates; Part
- * 11.109) and input_x11.cpp (input injection and cursor; Part 11.110).
+ * system_x11.cpp (object, surfaces, surface change),
+ * capture_x11.cpp (capture thread, image reads, graphics updates) and
+ * input_x11.cpp (input injection and cursor).
  * Internal to the library.
  *
  * Locks: `lock` (re-entrant) guards the graphics road, its X connection and
@@ -72,7 +72,7 @@ struct OruSystemEx
     std::recursive_mutex lock;
     std::mutex eventLock;
 
-    /* Part 11.109: the capture surface (its size even), the encoder and its
+    /* Capture: the capture surface (its size even), the encoder and its
      * buffer with 1024 bytes of headroom in front. */
     OruSurface* surface = nullptr;
     uint16_t frameNumber = 0;
@@ -101,7 +101,7 @@ struct OruSystemEx
     bool formatChecked = false;
     bool formatSupported = false;
 
-    /* Part 11.110, under inputLock. */
+    /* Input injection, under inputLock. */
     std::mutex inputLock;
     Display* inputDisplay = nullptr;
     uint16_t toggleState = 0;
@@ -139,7 +139,7 @@ bool OruSystemEx_SyncFailed(Display* display);
  * count, or -1. */
 int OruSystemEx_Enumerate(OruSystemEx* system, ORU_SURFACE_DEF* surfaces, uint32_t capacity);
 
-/* Under lock: the surface change of Part 11.108; fills list, which the
+/* Under lock: the surface change; fills list, which the
  * caller fires with OruSystemEx_FireSurfaceChange once it holds no lock. */
 void OruSystemEx_SurfaceChange(OruSystemEx* system, ORU_SURFACE_LIST_REQ_MSG* list);
 
