@@ -208,8 +208,8 @@ TEST_F(RpcListenTest, MalformedClientRefused)
 }
 
 /* A Bind request whose first entry names no registered interface is
- * answered for that entry and goes on with the next: the second entry's interface ends up bound, so
- * a later bind of it is ALREADY_BOUND. */
+ * answered for that entry and goes on with the next: the second entry's
+ * interface ends up bound, so a later bind of it is ALREADY_BOUND. */
 TEST_F(RpcListenTest, UnknownEntryDoesNotStopList)
 {
     Listen("tcp");
