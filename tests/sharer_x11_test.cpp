@@ -311,7 +311,7 @@ TEST_F(SharerX11, InputReachesClient)
     OruSystemHostClient_ScrollEvent(client_, 0, 0, 5);   /* the third */
     OruSystemHostClient_ScrollEvent(client_, 0, -10, 0); /* one right */
     SettleControl();
-    ASSERT_TRUE(logger.WaitFor("button release 7")) << logger.Output();
+    ASSERT_TRUE(logger.WaitFor("button release 7 103 201\n")) << logger.Output();
 
     const std::string expected = "READY\n"
                                  "button press 1 100 200\n"
