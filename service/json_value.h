@@ -39,13 +39,14 @@ public:
 
     /* null */
     Value() = default;
-    explicit Value(bool value) : data_(value) {}
-    explicit Value(int64_t value) : data_(value) {}
-    explicit Value(uint64_t value) : data_(value) {}
-    explicit Value(double value) : data_(value) {}
-    explicit Value(std::string value) : data_(std::move(value)) {}
-    explicit Value(Array value) : data_(std::move(value)) {}
-    explicit Value(Object value) : data_(std::move(value)) {}
+    /* Defined below Member: the variant needs it complete. */
+    explicit Value(bool value);
+    explicit Value(int64_t value);
+    explicit Value(uint64_t value);
+    explicit Value(double value);
+    explicit Value(std::string value);
+    explicit Value(Array value);
+    explicit Value(Object value);
 
     Kind kind() const { return static_cast<Kind>(data_.index()); }
     bool is_null() const { return kind() == Kind::Null; }
@@ -81,5 +82,13 @@ struct Value::Member
 
     bool operator==(const Member& other) const = default;
 };
+
+inline Value::Value(bool value) : data_(value) {}
+inline Value::Value(int64_t value) : data_(value) {}
+inline Value::Value(uint64_t value) : data_(value) {}
+inline Value::Value(double value) : data_(value) {}
+inline Value::Value(std::string value) : data_(std::move(value)) {}
+inline Value::Value(Array value) : data_(std::move(value)) {}
+inline Value::Value(Object value) : data_(std::move(value)) {}
 
 } // namespace quor::json
