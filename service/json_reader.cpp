@@ -660,25 +660,25 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 class RecordObjectFrame : public Frame
 {
 public:
-    RecordObjectFrame(const RecordSpec& spec, void* record)
-        : spec_(spec), record_(record), taken_(spec.fields.size(), false)
+    RecordObjectFrame(const RecordLayout& layout, void* record)
+        : layout_(layout), record_(record), taken_(layout.fields.size(), false)
     {
     }
 
     Check key(std::string&& key) override
     {
         current_.reset();
-        for (size_t i = 0; i < spec_.fields.size(); i++)
+        for (size_t i = 0; i < layout_.fields.size(); i++)
         {
-            if (spec_.fields[i].key != key)
+            if (layout_.fields[i].key != key)
                 continue;
             if (taken_[i])
                 return Fault{ErrorKind::RepeatedKey, "repeated key " + Quoted(key)};
             taken_[i] = true;
-            current_ = spec_.fields[i].sink(record_);
+            current_ = layout_.fields[i].sink(record_);
             return std::nullopt;
         }
-        if (spec_.finish)
+        if (layout_.finish)
         {
             unknown_.push_back(Value::Member{std::move(key), Value()});
             current_ = sink_for(unknown_.back().value);
@@ -690,16 +690,16 @@ public:
 
     Check close() override
     {
-        for (size_t i = 0; i < spec_.fields.size(); i++)
-            if (spec_.fields[i].required && !taken_[i])
-                return Fault{ErrorKind::MissingKey, "missing key " + Quoted(spec_.fields[i].key)};
-        if (spec_.finish)
-            return spec_.finish(record_, std::move(unknown_));
+        for (size_t i = 0; i < layout_.fields.size(); i++)
+            if (layout_.fields[i].required && !taken_[i])
+                return Fault{ErrorKind::MissingKey, "missing key " + Quoted(layout_.fields[i].key)};
+        if (layout_.finish)
+            return layout_.finish(record_, std::move(unknown_));
         return std::nullopt;
     }
 
 private:
-    const RecordSpec& spec_;
+    const RecordLayout& layout_;
     void* record_;
     std::vector<bool> taken_;
     std::unique_ptr<Sink> current_;
@@ -709,30 +709,30 @@ private:
 class RecordArrayFrame : public Frame
 {
 public:
-    RecordArrayFrame(const RecordSpec& spec, void* record) : spec_(spec), record_(record) {}
+    RecordArrayFrame(const RecordLayout& layout, void* record) : layout_(layout), record_(record) {}
 
     Result<Sink*, Fault> next() override
     {
-        if (count_ == spec_.fields.size())
+        if (count_ == layout_.fields.size())
             return Err(Fault{ErrorKind::TrailingCharacters,
-                             "more values than " + std::string(spec_.name) + " has keys"});
-        current_ = spec_.fields[count_++].sink(record_);
+                             "more values than " + std::string(layout_.name) + " has keys"});
+        current_ = layout_.fields[count_++].sink(record_);
         return current_.get();
     }
 
     Check close() override
     {
-        if (count_ < spec_.fields.size())
-            return Fault{ErrorKind::WrongLength, std::string(spec_.name) + " needs " +
-                                                     std::to_string(spec_.fields.size()) +
+        if (count_ < layout_.fields.size())
+            return Fault{ErrorKind::WrongLength, std::string(layout_.name) + " needs " +
+                                                     std::to_string(layout_.fields.size()) +
                                                      " values"};
-        if (spec_.finish)
-            return spec_.finish(record_, Value::Object{});
+        if (layout_.finish)
+            return layout_.finish(record_, Value::Object{});
         return std::nullopt;
     }
 
 private:
-    const RecordSpec& spec_;
+    const RecordLayout& layout_;
     void* record_;
     size_t count_ = 0;
     std::unique_ptr<Sink> current_;
@@ -741,25 +741,25 @@ private:
 class RecordSink : public Sink
 {
 public:
-    RecordSink(const RecordSpec& spec, void* record) : spec_(spec), record_(record) {}
+    RecordSink(const RecordLayout& layout, void* record) : layout_(layout), record_(record) {}
     Check take(Scalar&&) override { return Expected(); }
     Result<std::unique_ptr<Frame>, Fault> open(bool array) override
     {
         if (!array)
-            return std::unique_ptr<Frame>(std::make_unique<RecordObjectFrame>(spec_, record_));
-        if (!spec_.array_form)
+            return std::unique_ptr<Frame>(std::make_unique<RecordObjectFrame>(layout_, record_));
+        if (!layout_.array_form)
             return Err(Expected());
-        return std::unique_ptr<Frame>(std::make_unique<RecordArrayFrame>(spec_, record_));
+        return std::unique_ptr<Frame>(std::make_unique<RecordArrayFrame>(layout_, record_));
     }
 
 private:
     Fault Expected() const
     {
-        return WrongType(std::string(spec_.array_form ? "an object or array" : "an object") + " (" +
-                         std::string(spec_.name) + ")");
+        return WrongType(std::string(layout_.array_form ? "an object or array" : "an object") +
+                         " (" + std::string(layout_.name) + ")");
     }
 
-    const RecordSpec& spec_;
+    const RecordLayout& layout_;
     void* record_;
 };
 
@@ -932,9 +932,9 @@ std::unique_ptr<Sink> sink_for(bool& target)
 
 std::unique_ptr<Sink> sink_for(Value& target) { return std::make_unique<GenericSink>(target); }
 
-std::unique_ptr<Sink> record_sink(const RecordSpec& spec, void* record)
+std::unique_ptr<Sink> record_sink(const RecordLayout& layout, void* record)
 {
-    return std::make_unique<RecordSink>(spec, record);
+    return std::make_unique<RecordSink>(layout, record);
 }
 
 /* ---- Value ---- */

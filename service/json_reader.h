@@ -24,12 +24,12 @@
  * budget, record frames, skipping) is ours and belongs to one call, so calls
  * may run on any threads at once. Nothing logs.
  *
- * Typed records describe themselves to the reader with a RecordSpec (their
+ * Typed records describe themselves to the reader with a RecordLayout (their
  * name and fields) and a sink_for overload in their own namespace, found by
  * argument-dependent lookup:
  *
- *   constexpr json::FieldSpec kFields[] = {{"id", json::member_sink<&Thing::id>}};
- *   constexpr json::RecordSpec kThing{"Thing", kFields};
+ *   constexpr json::FieldLayout kFields[] = {{"id", json::member_sink<&Thing::id>}};
+ *   constexpr json::RecordLayout kThing{"Thing", kFields};
  *   std::unique_ptr<json::Sink> sink_for(Thing& thing) { return json::record_sink(kThing, &thing);
  * }
  *   ... json::read_as<Thing>(text) ...
@@ -179,20 +179,20 @@ std::unique_ptr<Sink> sink_for(Value& target);                      /* any value
 
 /* One key of a record: its name, the sink of its member, and whether a
  * document without it is refused. */
-struct FieldSpec
+struct FieldLayout
 {
     std::string_view key;
     std::unique_ptr<Sink> (*sink)(void* record);
     bool required = true;
 };
 
-struct RecordSpec
+struct RecordLayout
 {
     /* The record's name, for error texts. */
     std::string_view name;
     /* Keys in field order (the order of the array form and of the
      * missing-key check). */
-    std::span<const FieldSpec> fields;
+    std::span<const FieldLayout> fields;
     /* Whether an array of the values in field order is accepted. */
     bool array_form = true;
     /* When set, entries of unknown keys are kept (parsed under the nesting
@@ -201,8 +201,8 @@ struct RecordSpec
     Check (*finish)(void* record, Value::Object&& unknown) = nullptr;
 };
 
-/* The sink of a record described by spec, writing into record. */
-std::unique_ptr<Sink> record_sink(const RecordSpec& spec, void* record);
+/* The sink of a record described by layout, writing into record. */
+std::unique_ptr<Sink> record_sink(const RecordLayout& layout, void* record);
 
 namespace detail
 {
@@ -253,7 +253,7 @@ template <typename R> std::unique_ptr<Sink> sink_for(std::vector<R>& list)
     return std::make_unique<detail::ListSink<R>>(list);
 }
 
-/* The FieldSpec sink of the member M of a record. */
+/* The FieldLayout sink of the member M of a record. */
 template <auto M> std::unique_ptr<Sink> member_sink(void* record)
 {
     using Record = typename detail::MemberOf<decltype(M)>::Class;

@@ -518,14 +518,14 @@ struct SessionTokenClaimsV3
     int64_t exp = 0;
 };
 
-constexpr json::FieldSpec kClaimFields[] = {
+constexpr json::FieldLayout kClaimFields[] = {
     {"kiln_session_id", json::member_sink<&SessionTokenClaimsV3::kiln_session_id>},
     {"peer_source_id", json::member_sink<&SessionTokenClaimsV3::peer_source_id>},
     {"peer_target_id", json::member_sink<&SessionTokenClaimsV3::peer_target_id>},
     {"iat", json::member_sink<&SessionTokenClaimsV3::iat>},
     {"exp", json::member_sink<&SessionTokenClaimsV3::exp>},
 };
-constexpr json::RecordSpec kClaims{"SessionTokenClaimsV3", kClaimFields};
+constexpr json::RecordLayout kClaims{"SessionTokenClaimsV3", kClaimFields};
 
 [[maybe_unused]] std::unique_ptr<json::Sink> sink_for(SessionTokenClaimsV3& record)
 {

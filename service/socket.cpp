@@ -15,7 +15,7 @@ namespace quor::socket
 namespace
 {
 
-constexpr json::FieldSpec kInterfaceFields[] = {
+constexpr json::FieldLayout kInterfaceFields[] = {
     {"address", json::member_sink<&Interface::address>},
     {"broadcast", json::member_sink<&Interface::broadcast>},
     {"netmask", json::member_sink<&Interface::netmask>},
@@ -24,7 +24,7 @@ constexpr json::FieldSpec kInterfaceFields[] = {
     {"iff_broadcast", json::member_sink<&Interface::iff_broadcast>},
     {"iff_multicast", json::member_sink<&Interface::iff_multicast>},
 };
-constexpr json::RecordSpec kInterface{"Interface", kInterfaceFields};
+constexpr json::RecordLayout kInterface{"Interface", kInterfaceFields};
 
 const char* Flag(bool value) { return value ? "true" : "false"; }
 

@@ -15,28 +15,28 @@ namespace quor::kiln::kiln_http
 namespace
 {
 
-constexpr json::FieldSpec kEnrollmentTokenFields[] = {
+constexpr json::FieldLayout kEnrollmentTokenFields[] = {
     {"id", json::member_sink<&EnrollmentToken::id>},
     {"token", json::member_sink<&EnrollmentToken::token>},
 };
-constexpr json::RecordSpec kEnrollmentToken{"EnrollmentToken", kEnrollmentTokenFields};
+constexpr json::RecordLayout kEnrollmentToken{"EnrollmentToken", kEnrollmentTokenFields};
 
-constexpr json::FieldSpec kRegisteredFields[] = {
+constexpr json::FieldLayout kRegisteredFields[] = {
     {"group_id", json::member_sink<&RegistrationState::Registered::group_id>},
     {"user_id", json::member_sink<&RegistrationState::Registered::user_id>, false},
 };
-constexpr json::RecordSpec kRegistered{"Registered", kRegisteredFields};
+constexpr json::RecordLayout kRegistered{"Registered", kRegisteredFields};
 
-constexpr json::FieldSpec kServerFields[] = {
+constexpr json::FieldLayout kServerFields[] = {
     {"registration_state", json::member_sink<&Server::registration_state>},
 };
-constexpr json::RecordSpec kServer{"Server", kServerFields};
+constexpr json::RecordLayout kServer{"Server", kServerFields};
 
-constexpr json::FieldSpec kBrandingInfoFields[] = {
+constexpr json::FieldLayout kBrandingInfoFields[] = {
     {"branding_url", json::member_sink<&BrandingInfo::branding_url>},
     {"branding_hash", json::member_sink<&BrandingInfo::branding_hash>},
 };
-constexpr json::RecordSpec kBrandingInfo{"BrandingInfo", kBrandingInfoFields, false};
+constexpr json::RecordLayout kBrandingInfo{"BrandingInfo", kBrandingInfoFields, false};
 
 constexpr std::string_view kTag = "state";
 

@@ -20,19 +20,19 @@ json::Check FinishCapabilities(void* record, json::Value::Object&& unknown)
     return std::nullopt;
 }
 
-constexpr json::FieldSpec kCapabilitiesFields[] = {
+constexpr json::FieldLayout kCapabilitiesFields[] = {
     {"kiln_version", json::member_sink<&CapabilitiesResponse::kiln_version>},
     {"login_required", json::member_sink<&CapabilitiesResponse::login_required>},
     {"unix_timestamp", json::member_sink<&CapabilitiesResponse::unix_timestamp>},
 };
-constexpr json::RecordSpec kCapabilities{"CapabilitiesResponse", kCapabilitiesFields, false,
-                                         FinishCapabilities};
+constexpr json::RecordLayout kCapabilities{"CapabilitiesResponse", kCapabilitiesFields, false,
+                                           FinishCapabilities};
 
-constexpr json::FieldSpec kResolveFields[] = {
+constexpr json::FieldLayout kResolveFields[] = {
     {"peer_id", json::member_sink<&ResolveResponse::peer_id>},
     {"crake_id", json::member_sink<&ResolveResponse::crake_id>},
 };
-constexpr json::RecordSpec kResolve{"ResolveResponse", kResolveFields};
+constexpr json::RecordLayout kResolve{"ResolveResponse", kResolveFields};
 
 json::Error LookupError(json::ErrorKind kind, std::string what)
 {

@@ -9,36 +9,36 @@ namespace quor::zib::association
 namespace
 {
 
-constexpr json::FieldSpec kCandidateInfoFields[] = {
+constexpr json::FieldLayout kCandidateInfoFields[] = {
     {"id", json::member_sink<&CandidateInfo::id>},
     {"url", json::member_sink<&CandidateInfo::url>},
 };
-constexpr json::RecordSpec kCandidateInfo{"CandidateInfo", kCandidateInfoFields};
+constexpr json::RecordLayout kCandidateInfo{"CandidateInfo", kCandidateInfoFields};
 
-constexpr json::FieldSpec kCandidateListFields[] = {
+constexpr json::FieldLayout kCandidateListFields[] = {
     {"id", json::member_sink<&CandidateList::id>},
     {"candidates", json::member_sink<&CandidateList::candidates>},
 };
-constexpr json::RecordSpec kCandidateList{"CandidateList", kCandidateListFields};
+constexpr json::RecordLayout kCandidateList{"CandidateList", kCandidateListFields};
 
-constexpr json::FieldSpec kDescriptionFields[] = {
+constexpr json::FieldLayout kDescriptionFields[] = {
     {"id", json::member_sink<&Description::id>},
     {"role", json::member_sink<&Description::role>},
     {"version", json::member_sink<&Description::version>},
     {"candidates", json::member_sink<&Description::candidates>},
 };
-constexpr json::RecordSpec kDescription{"Description", kDescriptionFields};
+constexpr json::RecordLayout kDescription{"Description", kDescriptionFields};
 
-constexpr json::FieldSpec kRelayServerFields[] = {
+constexpr json::FieldLayout kRelayServerFields[] = {
     {"url", json::member_sink<&RelayServer::url>},
 };
-constexpr json::RecordSpec kRelayServer{"RelayServer", kRelayServerFields};
+constexpr json::RecordLayout kRelayServer{"RelayServer", kRelayServerFields};
 
-constexpr json::FieldSpec kRelayServerListFields[] = {
+constexpr json::FieldLayout kRelayServerListFields[] = {
     {"id", json::member_sink<&RelayServerList::id>},
     {"relays", json::member_sink<&RelayServerList::relays>},
 };
-constexpr json::RecordSpec kRelayServerList{"RelayServerList", kRelayServerListFields};
+constexpr json::RecordLayout kRelayServerList{"RelayServerList", kRelayServerListFields};
 
 } // namespace
 
