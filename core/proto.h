@@ -143,6 +143,14 @@ ORU_MUST_CHECK int OruProto_Epilogue(OruStream* stream, ORU_MSG_FRAME* frame, ui
  * writers clamp fields of the record they are given. */
 typedef int (*OruProtoWriteFn)(OruStream* stream, void* record);
 
+/* The OruProtoWriteFn of a typed body writer: OruProto_Body<_ORU_X_MSG,
+ * OruProto_WriteXMsg> passes its record on as that message type. */
+template <typename Msg, int (*Write)(OruStream*, Msg*)>
+int OruProto_Body(OruStream* stream, void* record)
+{
+    return Write(stream, static_cast<Msg*>(record));
+}
+
 /* Prologue, writer(stream, record), epilogue in one call. Returns the
  * writer's result, or -1 when the prologue or the epilogue fails (the writer
  * is not called after a failed prologue). */

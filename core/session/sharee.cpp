@@ -75,41 +75,6 @@ int OnChannelClose(void* context, const char* name, int32_t id, void* openContex
                    openContext);
 }
 
-/* ---- Body writers for OruShared_WriteMsg ---- */
-
-int WriteHandshake(OruStream* stream, void* record)
-{
-    return OruProto_WriteHandshakeMsg(stream, static_cast<_ORU_HANDSHAKE_MSG*>(record));
-}
-int WriteNegotiate(OruStream* stream, void* record)
-{
-    return OruProto_WriteNegotiateMsg(stream, static_cast<_ORU_NEGOTIATE_MSG*>(record));
-}
-int WriteAssociate(OruStream* stream, void* record)
-{
-    return OruProto_WriteAssociateMsg(stream, static_cast<_ORU_ASSOCIATE_MSG*>(record));
-}
-int WriteCapabilities(OruStream* stream, void* record)
-{
-    return OruProto_WriteCapabilitiesMsg(stream, static_cast<_ORU_CAPABILITIES_MSG*>(record));
-}
-int WriteActivate(OruStream* stream, void* record)
-{
-    return OruProto_WriteActivateMsg(stream, static_cast<_ORU_ACTIVATE_MSG*>(record));
-}
-int WriteTerminate(OruStream* stream, void* record)
-{
-    return OruProto_WriteTerminateMsg(stream, static_cast<_ORU_TERMINATE_MSG*>(record));
-}
-int WriteUpdate(OruStream* stream, void* record)
-{
-    return OruProto_WriteUpdateMsg(stream, static_cast<_ORU_UPDATE_MSG*>(record));
-}
-int WriteSystem(OruStream* stream, void* record)
-{
-    return OruProto_WriteSystemMsg(stream, static_cast<_ORU_SYSTEM_MSG*>(record));
-}
-
 int SendNegotiate(OruSharee* session)
 {
     OruAuth_SetLocalFlags(session->shared.auth, kNegotiateFlags);
@@ -119,20 +84,26 @@ int SendNegotiate(OruSharee* session)
     msg.count = sizeof(kAuthTypes);
     memcpy(msg.types, kAuthTypes, sizeof(kAuthTypes));
     OruProto_TraceNegotiateMsg(&msg, FALSE);
-    return OruShared_WriteMsg(&session->shared, ORU_NEGOTIATE_MSG, WriteNegotiate, &msg, 64);
+    return OruShared_WriteMsg(&session->shared, ORU_NEGOTIATE_MSG,
+                              OruProto_Body<_ORU_NEGOTIATE_MSG, OruProto_WriteNegotiateMsg>, &msg,
+                              64);
 }
 
 int SendActivate(OruSharee* session)
 {
     _ORU_ACTIVATE_MSG msg{};
-    return OruShared_WriteMsg(&session->shared, ORU_ACTIVATE_MSG, WriteActivate, &msg, 32);
+    return OruShared_WriteMsg(&session->shared, ORU_ACTIVATE_MSG,
+                              OruProto_Body<_ORU_ACTIVATE_MSG, OruProto_WriteActivateMsg>, &msg,
+                              32);
 }
 
 int SendTerminate(OruSharee* session)
 {
     _ORU_TERMINATE_MSG msg{};
     msg.status = session->shared.status.load();
-    return OruShared_WriteMsg(&session->shared, ORU_TERMINATE_MSG, WriteTerminate, &msg, 32);
+    return OruShared_WriteMsg(&session->shared, ORU_TERMINATE_MSG,
+                              OruProto_Body<_ORU_TERMINATE_MSG, OruProto_WriteTerminateMsg>, &msg,
+                              32);
 }
 
 int SendCapabilities(OruSharee* session)
@@ -144,7 +115,9 @@ int SendCapabilities(OruSharee* session)
         return -1;
     _ORU_CAPABILITIES_MSG msg{};
     msg.list = OruCapabilities_GetLocalList(shared->capabilities);
-    return OruShared_WriteMsg(shared, ORU_CAPABILITIES_MSG, WriteCapabilities, &msg, 1024);
+    return OruShared_WriteMsg(shared, ORU_CAPABILITIES_MSG,
+                              OruProto_Body<_ORU_CAPABILITIES_MSG, OruProto_WriteCapabilitiesMsg>,
+                              &msg, 1024);
 }
 
 /* ---- Head slots ---- */
@@ -157,7 +130,8 @@ int SendRegionsRequest(OruSharee* session, _ORU_UPDATE_MSG* update, uint8_t subt
     update->regions.reserved = 0;
     if (update->head.flags & ORU_UPDATE_FLAG_WHOLE_SURFACE)
         update->regions.regionCount = 0;
-    return OruShared_WriteMsg(&session->shared, ORU_UPDATE_MSG, WriteUpdate, update, 256);
+    return OruShared_WriteMsg(&session->shared, ORU_UPDATE_MSG,
+                              OruProto_Body<_ORU_UPDATE_MSG, OruProto_WriteUpdateMsg>, update, 256);
 }
 
 int SendRefreshRequest(OruSharee* session, _ORU_UPDATE_MSG* update)
@@ -177,7 +151,8 @@ int SendSystemInfoRequest(OruSharee* session, uint16_t kind)
     _ORU_SYSTEM_MSG msg{};
     msg.subtype = ORU_SYSTEM_REQUEST;
     msg.infoType = kind;
-    return OruShared_WriteMsg(&session->shared, ORU_SYSTEM_MSG, WriteSystem, &msg, 32);
+    return OruShared_WriteMsg(&session->shared, ORU_SYSTEM_MSG,
+                              OruProto_Body<_ORU_SYSTEM_MSG, OruProto_WriteSystemMsg>, &msg, 32);
 }
 
 /* ---- Handling ---- */
@@ -502,7 +477,8 @@ int OruSharee_SendHandshake(OruSharee* session)
     msg.versionPatch = OruVersion_GetPatch();
     OruProto_TraceHandshakeMsg(&msg, FALSE);
     const int sent =
-        OruShared_WriteMsg(&session->shared, ORU_HANDSHAKE_MSG, WriteHandshake, &msg, 64);
+        OruShared_WriteMsg(&session->shared, ORU_HANDSHAKE_MSG,
+                           OruProto_Body<_ORU_HANDSHAKE_MSG, OruProto_WriteHandshakeMsg>, &msg, 64);
     if (sent <= 0)
         return -1;
     OruSharee_TransitionToState(session, ORU_SHARED_STATE_HANDSHAKE);
@@ -694,7 +670,9 @@ int OruSharee_SendAssociateRequest(OruSharee* session)
         msg.value = ORU_ASSOCIATE_LOGIN_AUTOMATIC;
         break;
     }
-    return OruShared_WriteMsg(&session->shared, ORU_ASSOCIATE_MSG, WriteAssociate, &msg, 32);
+    return OruShared_WriteMsg(&session->shared, ORU_ASSOCIATE_MSG,
+                              OruProto_Body<_ORU_ASSOCIATE_MSG, OruProto_WriteAssociateMsg>, &msg,
+                              32);
 }
 
 int OruSharee_Close(OruSharee* session, uint32_t status)

@@ -67,11 +67,6 @@ BOOL OnRecorderTimeout(void* context)
     return TRUE;
 }
 
-int WriteStatus(OruStream* stream, void* record)
-{
-    return OruProto_WriteStatusMsg(stream, static_cast<_ORU_STATUS_MSG*>(record));
-}
-
 void SendThread(OruSharee* session);
 
 void RecvThread(OruSharee* session)
@@ -116,7 +111,8 @@ void RecvThread(OruSharee* session)
         _ORU_STATUS_MSG msg{};
         msg.status = shared->status.load();
         /* Sent whether or not the transport still works. */
-        (void)OruShared_WriteMsg(shared, ORU_STATUS_MSG, WriteStatus, &msg, 32);
+        (void)OruShared_WriteMsg(shared, ORU_STATUS_MSG,
+                                 OruProto_Body<_ORU_STATUS_MSG, OruProto_WriteStatusMsg>, &msg, 32);
         OruSharee_TransitionToState(session, ORU_SHARED_STATE_FINAL);
     }
     else if (const OruCallback* entry = OruSharee_Slot(session, ORU_SHAREE_CB_CLOSE))

@@ -58,33 +58,6 @@ std::atomic<const OruSharerSystemHostOps*> gOps{nullptr};
 
 OruCallbackProc WriteProc() { return OruCallback_Proc(&OruSharer_Write); }
 
-/* ---- Body writers ---- */
-
-int WriteHandshake(OruStream* stream, void* record)
-{
-    return OruProto_WriteHandshakeMsg(stream, static_cast<_ORU_HANDSHAKE_MSG*>(record));
-}
-int WriteNegotiate(OruStream* stream, void* record)
-{
-    return OruProto_WriteNegotiateMsg(stream, static_cast<_ORU_NEGOTIATE_MSG*>(record));
-}
-int WriteAssociate(OruStream* stream, void* record)
-{
-    return OruProto_WriteAssociateMsg(stream, static_cast<_ORU_ASSOCIATE_MSG*>(record));
-}
-int WriteCapabilities(OruStream* stream, void* record)
-{
-    return OruProto_WriteCapabilitiesMsg(stream, static_cast<_ORU_CAPABILITIES_MSG*>(record));
-}
-int WriteTerminate(OruStream* stream, void* record)
-{
-    return OruProto_WriteTerminateMsg(stream, static_cast<_ORU_TERMINATE_MSG*>(record));
-}
-int WriteSystem(OruStream* stream, void* record)
-{
-    return OruProto_WriteSystemMsg(stream, static_cast<_ORU_SYSTEM_MSG*>(record));
-}
-
 /* Frames and sends one message unless write disabled. */
 int Send(OruSharer* session, uint8_t type, OruProtoWriteFn writer, void* record, size_t size)
 {
@@ -104,7 +77,8 @@ int SendHandshake(OruSharer* session, bool refused)
     msg.flags = refused ? ORU_HANDSHAKE_FLAG_REFUSED : 0;
     msg.status = refused ? NSTATUS_HANDSHAKE_INCOMPATIBLE : 0;
     OruProto_TraceHandshakeMsg(&msg, FALSE);
-    return Send(session, ORU_HANDSHAKE_MSG, WriteHandshake, &msg, 64);
+    return Send(session, ORU_HANDSHAKE_MSG,
+                OruProto_Body<_ORU_HANDSHAKE_MSG, OruProto_WriteHandshakeMsg>, &msg, 64);
 }
 
 int SendNegotiate(OruSharer* session)
@@ -134,7 +108,8 @@ int SendNegotiate(OruSharer* session)
     OruAuth_SetLocalFlags(session->shared.auth, msg.flags);
     OruAuth_SetLocalList(session->shared.auth, msg.types, msg.count);
     OruProto_TraceNegotiateMsg(&msg, FALSE);
-    return Send(session, ORU_NEGOTIATE_MSG, WriteNegotiate, &msg, 300);
+    return Send(session, ORU_NEGOTIATE_MSG,
+                OruProto_Body<_ORU_NEGOTIATE_MSG, OruProto_WriteNegotiateMsg>, &msg, 300);
 }
 
 int SendAssociateInfo(OruSharer* session)
@@ -144,7 +119,8 @@ int SendAssociateInfo(OruSharer* session)
     if (const OruCallback* entry = OruSharer_Slot(session, ORU_SHARER_CB_GET_ASSOCIATE_INFO))
         OruCallback_Function<OruSharerAssociateInfoFn>(entry)(entry->context, session, &msg);
     msg.subtype = ORU_ASSOCIATE_INFO;
-    return Send(session, ORU_ASSOCIATE_MSG, WriteAssociate, &msg, 32);
+    return Send(session, ORU_ASSOCIATE_MSG,
+                OruProto_Body<_ORU_ASSOCIATE_MSG, OruProto_WriteAssociateMsg>, &msg, 32);
 }
 
 int SendAssociateResponse(OruSharer* session, void*, void*, int32_t status)
@@ -154,14 +130,16 @@ int SendAssociateResponse(OruSharer* session, void*, void*, int32_t status)
     _ORU_ASSOCIATE_MSG msg{};
     msg.subtype = ORU_ASSOCIATE_RESPONSE;
     msg.status = status;
-    return Send(session, ORU_ASSOCIATE_MSG, WriteAssociate, &msg, 32);
+    return Send(session, ORU_ASSOCIATE_MSG,
+                OruProto_Body<_ORU_ASSOCIATE_MSG, OruProto_WriteAssociateMsg>, &msg, 32);
 }
 
 int SendTerminate(OruSharer* session)
 {
     _ORU_TERMINATE_MSG msg{};
     msg.status = session->shared.status.load();
-    return Send(session, ORU_TERMINATE_MSG, WriteTerminate, &msg, 32);
+    return Send(session, ORU_TERMINATE_MSG,
+                OruProto_Body<_ORU_TERMINATE_MSG, OruProto_WriteTerminateMsg>, &msg, 32);
 }
 
 /* ---- Capabilities ---- */
@@ -238,7 +216,8 @@ int SendCapabilities(OruSharer* session)
             session->selectedSurfaceId.store(i);
     _ORU_CAPABILITIES_MSG msg{};
     msg.list = OruCapabilities_GetLocalList(shared->capabilities);
-    return Send(session, ORU_CAPABILITIES_MSG, WriteCapabilities, &msg, 2048);
+    return Send(session, ORU_CAPABILITIES_MSG,
+                OruProto_Body<_ORU_CAPABILITIES_MSG, OruProto_WriteCapabilitiesMsg>, &msg, 2048);
 }
 
 int OnCapabilities(OruSharer* session, OruStream* stream)
@@ -447,7 +426,10 @@ int OnSystem(OruSharer* session, OruStream* stream)
         filled = OruCallback_Function<OruSharerGetSystemInfoFn>(entry)(session, &response.info, 0);
     if (filled <= 0)
         response.flags |= ORU_SYSTEM_FLAG_FAILED;
-    return Send(session, ORU_SYSTEM_MSG, WriteSystem, &response, kSystemBufferSize) > 0 ? 1 : -1;
+    return Send(session, ORU_SYSTEM_MSG, OruProto_Body<_ORU_SYSTEM_MSG, OruProto_WriteSystemMsg>,
+                &response, kSystemBufferSize) > 0
+               ? 1
+               : -1;
 }
 
 int HandleMessage(OruSharer* session, const ORU_MSG_FRAME* frame, OruStream* stream)

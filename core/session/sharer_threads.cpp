@@ -557,11 +557,9 @@ int OruSharer_OnSurfaceChange(OruSharer* session, _ORU_SURFACE_MSG* surface)
     if (!session || !surface || session->writeDisabled.load())
         return -1;
     const OruCallback write = {"Write", OruCallback_Proc(&OruSharer_Write), session};
-    return OruProto_SendMsg(
-        &write, ORU_SURFACE_MSG, 0,
-        [](OruStream* stream, void* record)
-        { return OruProto_WriteSurfaceMsg(stream, static_cast<_ORU_SURFACE_MSG*>(record)); },
-        surface, 1024);
+    return OruProto_SendMsg(&write, ORU_SURFACE_MSG, 0,
+                            OruProto_Body<_ORU_SURFACE_MSG, OruProto_WriteSurfaceMsg>, surface,
+                            1024);
 }
 
 int OruSharer_OnMousePosition(OruSharer* session, uint8_t flags, int16_t x, int16_t y)
