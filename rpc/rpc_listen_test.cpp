@@ -296,6 +296,10 @@ TEST_F(RpcListenTest, OwnerQueueServes)
     ASSERT_EQ(CrakeRpc_CallSync(bind, 1, &term, -1), 0);
     EXPECT_EQ(term.crake_return, 5);
     ASSERT_EQ(CrakeRpc_UnbindSync(bind, -1), 0);
+    /* The answer can reach the client before the owner's thread has run
+     * "OnUnbind": wait for it, within the test's patience. */
+    for (int waited = 0; unbinds.load() == 0 && waited < kOruTestPatience; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(binds.load(), 1);
     EXPECT_EQ(unbinds.load(), 1);
     CrakeRpc_ReleaseBindContext(bind);
