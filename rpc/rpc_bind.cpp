@@ -657,6 +657,41 @@ int CrakeRpc_SendUnbindRsp(CrakeRpcPeer* peer, uint32_t dstId, uint16_t flags, u
     return SendEntry(peer, CRAKE_RPC_MSG_UNBIND, dstId, flags, ifaceId, entryFlags);
 }
 
+namespace
+{
+
+/* Sends the request of a listed wait, waits for its answer and moves the
+ * context to done, or to Failure on any error; frees the wait. */
+template <typename Wait>
+int SendAndSettle(CrakeRpcBindContext* bind, CrakeRpcPeer* peer, OruArrayList* list, Wait* wait,
+                  int (*send)(CrakeRpcBindContext*), int done, int timeoutMs)
+{
+    int result = send(bind);
+    if (result < 0)
+    {
+        CrakeRpcPeer_Unlist(peer, list, wait);
+        FreeWait(wait);
+        (void)CrakeRpcBindContext_TransitionToState(bind, CRAKE_RPC_BIND_FAILURE);
+        return result;
+    }
+    result = SettleWait(wait, list, bind->cancelEvent,
+                        timeoutMs < 0 ? CrakeRpcBindContext_GetTimeout(bind) : timeoutMs);
+    FreeWait(wait);
+    if (result != 0)
+    {
+        (void)CrakeRpcBindContext_TransitionToState(bind, CRAKE_RPC_BIND_FAILURE);
+        return result;
+    }
+    if (!CrakeRpcBindContext_TransitionToState(bind, done))
+    {
+        (void)CrakeRpcBindContext_TransitionToState(bind, CRAKE_RPC_BIND_FAILURE);
+        return CrakeRpc_LogError(CRAKE_RPC_ERROR_STATE);
+    }
+    return 0;
+}
+
+} // namespace
+
 int CrakeRpc_BindSync(CrakeRpcBindContext* bind, int timeoutMs)
 {
     if (!bind || !bind->clientPeer)
@@ -674,28 +709,8 @@ int CrakeRpc_BindSync(CrakeRpcBindContext* bind, int timeoutMs)
     wait->requester = peer->ownId;
     wait->bind = bind;
     wait->peer = peer;
-    int result = CrakeRpc_SendBindReq(bind);
-    if (result < 0)
-    {
-        CrakeRpcPeer_Unlist(peer, list, wait);
-        FreeWait(wait);
-        (void)CrakeRpcBindContext_TransitionToState(bind, CRAKE_RPC_BIND_FAILURE);
-        return result;
-    }
-    result = SettleWait(wait, list, bind->cancelEvent,
-                        timeoutMs < 0 ? CrakeRpcBindContext_GetTimeout(bind) : timeoutMs);
-    FreeWait(wait);
-    if (result != 0)
-    {
-        (void)CrakeRpcBindContext_TransitionToState(bind, CRAKE_RPC_BIND_FAILURE);
-        return result;
-    }
-    if (!CrakeRpcBindContext_TransitionToState(bind, CRAKE_RPC_BIND_BOUND))
-    {
-        (void)CrakeRpcBindContext_TransitionToState(bind, CRAKE_RPC_BIND_FAILURE);
-        return CrakeRpc_LogError(CRAKE_RPC_ERROR_STATE);
-    }
-    return 0;
+    return SendAndSettle(bind, peer, list, wait, CrakeRpc_SendBindReq, CRAKE_RPC_BIND_BOUND,
+                         timeoutMs);
 }
 
 int CrakeRpc_UnbindInternal(CrakeRpcBindContext* bind)
@@ -723,28 +738,8 @@ int CrakeRpc_UnbindSync(CrakeRpcBindContext* bind, int timeoutMs)
     wait->requester = bind->clientId;
     wait->bind = bind;
     wait->peer = peer;
-    int result = CrakeRpc_UnbindInternal(bind);
-    if (result < 0)
-    {
-        CrakeRpcPeer_Unlist(peer, list, wait);
-        FreeWait(wait);
-        (void)CrakeRpcBindContext_TransitionToState(bind, CRAKE_RPC_BIND_FAILURE);
-        return result;
-    }
-    result = SettleWait(wait, list, bind->cancelEvent,
-                        timeoutMs < 0 ? CrakeRpcBindContext_GetTimeout(bind) : timeoutMs);
-    FreeWait(wait);
-    if (result != 0)
-    {
-        (void)CrakeRpcBindContext_TransitionToState(bind, CRAKE_RPC_BIND_FAILURE);
-        return result;
-    }
-    if (!CrakeRpcBindContext_TransitionToState(bind, CRAKE_RPC_BIND_UNBOUND))
-    {
-        (void)CrakeRpcBindContext_TransitionToState(bind, CRAKE_RPC_BIND_FAILURE);
-        return CrakeRpc_LogError(CRAKE_RPC_ERROR_STATE);
-    }
-    return 0;
+    return SendAndSettle(bind, peer, list, wait, CrakeRpc_UnbindInternal, CRAKE_RPC_BIND_UNBOUND,
+                         timeoutMs);
 }
 
 int CrakeRpc_UnbindAsync(CrakeRpcBindContext* bind)
