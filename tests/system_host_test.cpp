@@ -122,6 +122,12 @@ protected:
         sharer_.client = client_;
         ASSERT_NE(client_, nullptr);
         ASSERT_EQ(OruSystemHostClient_Connect(client_), 1);
+        /* The server learns of the client on its own pipe threads; events
+         * fired before that are dropped by design. */
+        if (server_)
+        {
+            ASSERT_TRUE(WaitUntil([&] { return server_->has_client(); }));
+        }
     }
     OruSystem* System() { return server_->system(); }
 

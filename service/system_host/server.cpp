@@ -427,6 +427,11 @@ void SystemHostServer::stop()
     graphics_.reset();
 }
 
+bool SystemHostServer::has_client() const
+{
+    return control_ && graphics_ && control_->is_connected() && graphics_->is_connected();
+}
+
 int SystemHostServer::send_mouse_position(uint8_t flags, int32_t x, int32_t y)
 {
     const PointMsg record = {static_cast<uint32_t>(MessageType::MousePosition), flags,

@@ -61,6 +61,10 @@ public:
 
     OruSystem* system() const { return system_; }
 
+    /* True when a client is connected on both endpoints, that is when the
+     * back end's events are sent rather than dropped. */
+    bool has_client() const;
+
     /* The back end's event handlers: each sends its notification (control:
      * MousePosition, MouseCursor, MouseState; graphics: SurfaceChange,
      * DisplayChange) and returns 1, or -1 after "called send_... on closed
