@@ -138,23 +138,29 @@ Result<StatusLine, IoError> parse_status_line(std::string_view line)
     return StatusLine{static_cast<uint16_t>(status), line.substr(13)};
 }
 
-Result<RequestLine, IoError> parse_request_line(std::string_view line)
+std::vector<std::string_view> split_whitespace(std::string_view text)
 {
     std::vector<std::string_view> pieces;
     size_t at = 0;
-    while (at < line.size())
+    while (at < text.size())
     {
-        size_t space = WhiteSpaceAt(line, at);
+        size_t space = WhiteSpaceAt(text, at);
         if (space)
         {
             at += space;
             continue;
         }
         const size_t start = at;
-        while (at < line.size() && !WhiteSpaceAt(line, at))
+        while (at < text.size() && !WhiteSpaceAt(text, at))
             at++;
-        pieces.push_back(line.substr(start, at - start));
+        pieces.push_back(text.substr(start, at - start));
     }
+    return pieces;
+}
+
+Result<RequestLine, IoError> parse_request_line(std::string_view line)
+{
+    const std::vector<std::string_view> pieces = split_whitespace(line);
     if (pieces.size() != 3)
         return Err(InvalidData("Invalid HTTP request line"));
     auto method = method_from_text(pieces[0]);

@@ -69,6 +69,10 @@ struct RequestLine
     std::string_view version; /* not checked */
 };
 
+/* The pieces of text between runs of Unicode White_Space characters; white
+ * space at either end gives no empty piece. */
+std::vector<std::string_view> split_whitespace(std::string_view text);
+
 /* Splits the line at runs of Unicode white space: exactly three pieces, else
  * "Invalid HTTP request line"; the first a method text, else "Invalid HTTP
  * method". */

@@ -435,6 +435,20 @@ std::optional<WebUrl> WebUrl::parse(std::string_view raw)
     return url;
 }
 
+std::optional<WebUrl> WebUrl::with_scheme(std::string_view scheme) const
+{
+    if (scheme.empty())
+        return std::nullopt;
+    for (size_t i = 0; i < scheme.size(); i++)
+    {
+        if (!IsSchemeChar(scheme[i], i == 0))
+            return std::nullopt;
+    }
+    WebUrl url = *this;
+    url.scheme_ = http::ascii_lowercase(scheme);
+    return url;
+}
+
 std::string WebUrl::serialize() const
 {
     std::string out = scheme_ + ":";

@@ -52,6 +52,13 @@ public:
     /* Whether the scheme is one of the special schemes. */
     bool is_special() const;
 
+    /* The same URL under another scheme with every other part kept as it
+     * was parsed (host, explicit port, path, query), as the relay
+     * candidates' ICE-like form renames its URL; nothing when the text is
+     * not a valid scheme (an ASCII letter, then letters, digits, "+", "-",
+     * "."), which is lower-cased. */
+    ORU_MUST_CHECK std::optional<WebUrl> with_scheme(std::string_view scheme) const;
+
     /* The full serialisation (the Standard's "href"). */
     std::string serialize() const;
 

@@ -4,6 +4,7 @@
  */
 #include "utils/uuid.h"
 
+#include "utils/random.h"
 #include "utils/string.h"
 
 namespace quor
@@ -59,6 +60,16 @@ std::optional<Uuid> Uuid::parse_any_form(std::string_view text)
             return std::nullopt;
         bytes[i] = static_cast<uint8_t>(high * 16 + low);
     }
+    return from_bytes(bytes);
+}
+
+Uuid Uuid::new_v4()
+{
+    Bytes bytes{};
+    if (!OruRandom_Bytes(bytes.data(), bytes.size()))
+        return Uuid();
+    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
     return from_bytes(bytes);
 }
 

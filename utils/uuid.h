@@ -49,6 +49,10 @@ public:
      * anything else (braces, other lengths). */
     static std::optional<Uuid> parse_any_form(std::string_view text);
 
+    /* A random version-4 UUID (RFC 4122 variant) from the program's random
+     * source (utils/random.h); the nil UUID if that source fails. */
+    static Uuid new_v4();
+
     const Bytes& as_bytes() const { return bytes_; }
 
     /* The fields, read big-endian as RFC 4122 lays them out. */
