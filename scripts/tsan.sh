@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the tests of utils/, rtc/, channel/, core/ and core/session/ with ThreadSanitizer in
+# Builds the tests of utils/, rtc/, channel/, core/, core/session/ and the relay
+# association (service/zib/) with ThreadSanitizer in
 # build/tsan and runs them. Exits non-zero on a build failure, a failed test or
 # any ThreadSanitizer report (a report makes its test exit with code 66).
 # Run it after every change that adds or changes threads.
@@ -16,7 +17,7 @@ scripts/deps.sh
 jobs=${ORU_TSAN_JOBS:-4}
 build="$root/build/tsan"
 targets=(utils_test rtc_test rpc_test channel_test core_test session_test analytics_test
-         directory_test sharer_session_test)
+         directory_test sharer_session_test zib_association_test)
 
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \

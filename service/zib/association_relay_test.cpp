@@ -467,3 +467,134 @@ TEST_F(ZibRelayTest, AllRefusedFailsPromptly)
     EXPECT_EQ(viewer.candidates()[1].state(), CandidateState::Failed);
     EXPECT_EQ(viewer.candidates()[2].state(), CandidateState::Created); /* tls: not raced */
 }
+
+namespace
+{
+
+class ZibInNamespace : public OruTestNetworkSuite
+{
+};
+
+/* A process in a network namespace of its own (created by unshare in a
+ * forked child that waits until the pipe closes). */
+struct NamespaceHolder
+{
+    NamespaceHolder()
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0)
+            return;
+        pid = fork();
+        if (pid == 0)
+        {
+            close(hold[1]);
+            close(ready[0]);
+            char byte = unshare(CLONE_NEWNET) == 0 ? 1 : 0;
+            (void)!write(ready[1], &byte, 1);
+            (void)!read(hold[0], &byte, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(hold[0]);
+        char byte = 0;
+        ok = pid > 0 && read(ready[0], &byte, 1) == 1 && byte == 1;
+        close(ready[0]);
+    }
+    ~NamespaceHolder()
+    {
+        close(hold[1]);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
+    int hold[2] = {-1, -1};
+    pid_t pid = -1;
+    bool ok = false;
+};
+
+} // namespace
+
+/* Runs the ZibInNamespace tests in a new user and network namespace, where
+ * they may make a second namespace and a veth pair. */
+TEST(ZibNamespace, HostCandidatesAcrossVeth)
+{
+    if (OruEnv_GetBoolValue(kInNamespaceEnv, FALSE))
+        GTEST_SKIP() << "already inside the namespace";
+    if (system("unshare -rn true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "unprivileged user and network namespaces are not available";
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    setenv(kInNamespaceEnv, "1", 1);
+    const std::string command =
+        std::string("unshare -rn /bin/sh -c 'PATH=\"$PATH:/usr/sbin:/sbin\"; "
+                    "ip link set lo up && exec \"$0\" "
+                    "--gtest_filter=ZibInNamespace.*' ") +
+        self;
+    const int status = system(command.c_str());
+    unsetenv(kInNamespaceEnv);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "the namespace run failed; its output is above";
+}
+
+/* The sharer offers its listener on loopback and on a veth address; the
+ * viewer, on a thread in a second namespace, prunes the loopback candidate
+ * (an address of its own machine), connects across the veth pair to the
+ * listener, which hands the request to the host server, and both ends
+ * complete onto one pipe. */
+TEST_F(ZibInNamespace, HostCandidatesAcrossVeth)
+{
+    if (!OruEnv_GetBoolValue(kInNamespaceEnv, FALSE))
+        GTEST_SKIP() << "runs inside the namespace of ZibNamespace.HostCandidatesAcrossVeth";
+    NamespaceHolder other;
+    ASSERT_TRUE(other.ok);
+    const std::string pid = std::to_string(other.pid);
+    const std::string setup =
+        "PATH=\"$PATH:/usr/sbin:/sbin\"; ip link add va type veth peer name vb netns " + pid +
+        " && ip addr add 10.77.0.1/24 dev va && ip link set va up && nsenter -t " + pid +
+        " -n sh -c 'ip link set lo up && ip addr add 10.77.0.2/24 dev vb && ip link set vb up'";
+    ASSERT_EQ(system(setup.c_str()), 0);
+
+    HostListener listener("0.0.0.0");
+    ASSERT_GT(listener.Port(), 0);
+    const Uuid id = Uuid::new_v4();
+    const Uuid veth = Uuid::new_v4();
+    const std::string port = std::to_string(listener.Port());
+    Association sharer(id, Role::Server);
+    ASSERT_EQ(sharer.add_host_candidates(HostList(
+                  id, {{Uuid::new_v4(), "127.0.0.1:" + port}, {veth, "10.77.0.1:" + port}})),
+              2u);
+    auto accepted = sharer.accept(kTimeout, nullptr);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted.value(), 2u);
+    const std::string answer = sharer.write_description();
+
+    std::optional<Transport> viewerEnd;
+    std::optional<Uuid> chosen;
+    size_t remaining = 0;
+    std::thread viewer(
+        [&]
+        {
+            const int fd = open(("/proc/" + pid + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
+                return;
+            close(fd);
+            Association association(id, Role::Client);
+            association.read_description(answer);
+            auto count = association.connect(kTimeout, nullptr);
+            remaining = association.candidates().size();
+            if (!count)
+                return;
+            chosen = association.selected()->id();
+            viewerEnd = association.complete();
+        });
+    viewer.join();
+    EXPECT_EQ(remaining, 1u); /* the loopback candidate was pruned */
+    ASSERT_TRUE(viewerEnd);
+    EXPECT_EQ(chosen, veth);
+    ASSERT_TRUE(WaitParked(listener, 1));
+    ASSERT_EQ(sharer.select(veth), veth);
+    auto sharerEnd = sharer.complete();
+    ASSERT_TRUE(sharerEnd);
+    ExpectPipe(viewerEnd->bio(), sharerEnd->bio());
+}
