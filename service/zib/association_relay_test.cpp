@@ -306,55 +306,77 @@ TEST_F(ZibRelayTest, ProtocolOneUsesTheFirstCandidateOnly)
 }
 
 /* The documented call orders of both sides through the exported functions,
- * over the relay's tcp endpoint (preferred over wss), with a host
- * candidate that also connects: host chosen, every connected transport
- * counted; then the wss endpoint alone when tcp is refused. */
-TEST_F(ZibRelayTest, CallOrdersHostFirstThenTcpRelayThenWss)
+ * bytes both ways: with a host candidate beside the relay (the host is
+ * chosen), and over the wss endpoint when the relay refuses tcp (the relay
+ * then records the first bytes it forwarded: a relay message's signature,
+ * in the clear only because the test sends it so). */
+TEST_F(ZibRelayTest, CallOrdersOverHostAndWss)
 {
-    HostListener listener;
-    ASSERT_GT(listener.Port(), 0);
-    const Uuid id = Uuid::new_v4();
-    const std::string idText = id.to_string();
-    Event cancel;
+    for (const bool host : {true, false})
+    {
+        std::unique_ptr<Relay> refusing;
+        if (!host)
+            refusing = std::make_unique<Relay>(std::vector<std::string>{
+                "--refuse", "tcp", "--record", "4", "--pki", relay_->folder.Path()});
+        Relay& relay = host ? *relay_ : *refusing;
+        ASSERT_TRUE(relay.ready);
+        HostListener listener;
+        ASSERT_GT(listener.Port(), 0);
+        const Uuid id = Uuid::new_v4();
+        const std::string idText = id.to_string();
+        Event cancel;
 
-    ZibAssociation* viewer = ZibAssociation_New(0);
-    ASSERT_TRUE(ZibAssociation_SetId(viewer, idText.c_str()));
-    ZibAssociation_SetVersion(viewer, 2);
-    ZibAssociation_SetPreferRelay(viewer, TRUE);
-    char* offer = ZibAssociation_WriteDescription(viewer);
+        ZibAssociation* viewer = ZibAssociation_New(0);
+        ASSERT_TRUE(ZibAssociation_SetId(viewer, idText.c_str()));
+        ZibAssociation_SetVersion(viewer, 2);
+        ZibAssociation_SetPreferRelay(viewer, TRUE);
+        char* offer = ZibAssociation_WriteDescription(viewer);
 
-    ZibAssociation* sharer = ZibAssociation_New(1);
-    ASSERT_TRUE(ZibAssociation_SetId(sharer, idText.c_str()));
-    ZibAssociation_SetVersion(sharer, 2);
-    ZibAssociation_SetPreferRelay(sharer, TRUE);
-    ZibAssociation_ReadDescription(sharer, offer);
-    free(offer);
-    ASSERT_EQ(ZibAssociation_AddRelayServers(sharer, relay_->ServerList(id).c_str()), 1);
-    const Uuid hostId = Uuid::new_v4();
-    const std::string hosts =
-        HostList(id, {{hostId, "127.0.0.2:" + std::to_string(listener.Port())}});
-    ASSERT_EQ(ZibAssociation_AddHostCandidates(sharer, hosts.c_str()), 1);
-    ASSERT_EQ(ZibAssociation_GatherRelayCandidates(sharer), 2);
-    ASSERT_EQ(ZibAssociation_Accept(sharer, kTimeout, cancel.handle), 1);
-    char* answer = ZibAssociation_WriteDescription(sharer);
+        ZibAssociation* sharer = ZibAssociation_New(1);
+        ASSERT_TRUE(ZibAssociation_SetId(sharer, idText.c_str()));
+        ZibAssociation_SetVersion(sharer, 2);
+        ZibAssociation_SetPreferRelay(sharer, TRUE);
+        ZibAssociation_ReadDescription(sharer, offer);
+        free(offer);
+        ASSERT_EQ(ZibAssociation_AddRelayServers(sharer, relay.ServerList(id).c_str()), 1);
+        const Uuid hostId = Uuid::new_v4();
+        if (host)
+        {
+            const std::string hosts =
+                HostList(id, {{hostId, "127.0.0.2:" + std::to_string(listener.Port())}});
+            ASSERT_EQ(ZibAssociation_AddHostCandidates(sharer, hosts.c_str()), 1);
+        }
+        ASSERT_EQ(ZibAssociation_GatherRelayCandidates(sharer), 2);
+        ASSERT_EQ(ZibAssociation_Accept(sharer, kTimeout, cancel.handle), 1);
+        char* answer = ZibAssociation_WriteDescription(sharer);
 
-    ZibAssociation_ReadDescription(viewer, answer);
-    free(answer);
-    ASSERT_EQ(ZibAssociation_Connect(viewer, kTimeout, cancel.handle), 1);
-    OruBio* viewerBio = ZibAssociation_Complete(viewer);
-    char* selected = ZibAssociation_GetSelectedId(viewer);
-    ASSERT_NE(selected, nullptr);
-    EXPECT_EQ(std::string(selected), hostId.to_string());
-    ASSERT_TRUE(WaitParked(listener, 1));
-    EXPECT_TRUE(ZibAssociation_Select(sharer, selected));
-    free(selected);
-    OruBio* sharerBio = ZibAssociation_Complete(sharer);
-    ExpectPipe(viewerBio, sharerBio);
-    OruBio_ChainFree(viewerBio);
-    OruBio_ChainFree(sharerBio);
-    EXPECT_EQ(ZibAssociation_Complete(viewer), nullptr); /* complete twice */
-    ZibAssociation_Free(viewer);
-    ZibAssociation_Free(sharer);
+        ZibAssociation_ReadDescription(viewer, answer);
+        free(answer);
+        ASSERT_EQ(ZibAssociation_Connect(viewer, kTimeout, cancel.handle), 1);
+        OruBio* viewerBio = ZibAssociation_Complete(viewer);
+        char* selected = ZibAssociation_GetSelectedId(viewer);
+        ASSERT_NE(selected, nullptr);
+        if (host)
+        {
+            EXPECT_EQ(std::string(selected), hostId.to_string());
+            ASSERT_TRUE(WaitParked(listener, 1));
+        }
+        EXPECT_TRUE(ZibAssociation_Select(sharer, selected));
+        free(selected);
+        OruBio* sharerBio = ZibAssociation_Complete(sharer);
+        ExpectPipe(viewerBio, sharerBio);
+        EXPECT_EQ(ZibAssociation_Complete(viewer), nullptr); /* complete twice */
+        OruBio_ChainFree(viewerBio);
+        OruBio_ChainFree(sharerBio);
+        ZibAssociation_Free(viewer);
+        ZibAssociation_Free(sharer);
+        if (!host)
+        {
+            EXPECT_TRUE(relay.process->WaitFor("CONNECT wss " + idText));
+            EXPECT_TRUE(relay.process->WaitFor(" connect 5a494200\n"));
+            EXPECT_TRUE(relay.process->WaitFor(" accept 5a494200\n"));
+        }
+    }
 }
 
 /* The race's choice: host and tcp relay both connect (wss refused): host
