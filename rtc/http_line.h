@@ -69,8 +69,8 @@ struct RequestLine
     std::string_view version; /* not checked */
 };
 
-/* The pieces of text between runs of Unicode White_Space characters; white
- * space at either end gives no empty piece. */
+/* The fields of text between runs of Unicode White_Space characters; white
+ * space at either end gives no empty field. */
 std::vector<std::string_view> split_whitespace(std::string_view text);
 
 /* Splits the line at runs of Unicode white space: exactly three pieces, else
