@@ -92,10 +92,10 @@ int RequestCreateMachine(OruKilnHttpClient* client, const char* token, long* sta
     if (OruUserAgent_Get(agent, sizeof(agent)) < 0)
         agent[0] = '\0';
     JsonPtr doc(OruJson_NewObject());
-    if (!doc || OruJson_ObjectSetString(doc.get(), "csr", csr.get()) != 0 ||
-        OruJson_ObjectSetString(doc.get(), "machine_id", id.c_str()) != 0 ||
-        OruJson_ObjectSetString(doc.get(), "machine_name", name) != 0 ||
-        OruJson_ObjectSetString(doc.get(), "user_agent", agent) != 0)
+    if (!doc || OruJson_ObjectSetString(doc.get(), "csr", csr.get()) != 1 ||
+        OruJson_ObjectSetString(doc.get(), "machine_id", id.c_str()) != 1 ||
+        OruJson_ObjectSetString(doc.get(), "machine_name", name) != 1 ||
+        OruJson_ObjectSetString(doc.get(), "user_agent", agent) != 1)
         return -1;
     /* The body grows as needed: a request that does not fit a fixed buffer
      * is still whole. */

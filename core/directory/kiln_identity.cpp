@@ -547,7 +547,7 @@ int OruKiln_RequestKilnIdCertificate(OruKiln* kiln, uint32_t timeoutMs, HANDLE c
     if (!csr)
         return 0;
     JsonPtr doc(OruJson_NewObject());
-    const bool built = doc && OruJson_ObjectSetString(doc.get(), "csr", csr) == 0;
+    const bool built = doc && OruJson_ObjectSetString(doc.get(), "csr", csr) == 1;
     free(csr);
     std::unique_ptr<char, decltype(&free)> body(
         built ? OruJson_Serialize(doc.get(), ORU_JSON_PRETTY) : nullptr, free);

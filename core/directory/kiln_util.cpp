@@ -266,7 +266,7 @@ int OruKilnUtil_WriteLastRealmUsed(void*, const char* realm)
         return -1;
     std::string path = std::string(folder) + "/default.json";
     JsonPtr doc(OruJson_NewObject());
-    if (!doc || OruJson_ObjectSetString(doc.get(), "realm", realm) != 0)
+    if (!doc || OruJson_ObjectSetString(doc.get(), "realm", realm) != 1)
         return -1;
     return OruJson_SerializeToFile(doc.get(), path.c_str(), 0, ORU_FILE_PRIVATE) ? 1 : -1;
 }
@@ -390,8 +390,8 @@ int OruKiln_SaveKilnState(OruKiln* kiln)
     char path[ORU_KILN_PATH_SIZE + 16], folder[ORU_KILN_PATH_SIZE];
     JsonPtr doc(OruJson_NewObject());
     if (!StatePath(kiln, path, sizeof(path), folder, sizeof(folder)) || !doc ||
-        OruJson_ObjectSetString(doc.get(), "kilnId", kiln->id) != 0 ||
-        OruJson_ObjectSetString(doc.get(), "kilnToken", kiln->token) != 0)
+        OruJson_ObjectSetString(doc.get(), "kilnId", kiln->id) != 1 ||
+        OruJson_ObjectSetString(doc.get(), "kilnToken", kiln->token) != 1)
     {
         WLog_WARN(TAG, "Failed to save kiln state");
         return -1;
@@ -485,7 +485,7 @@ int OruKilnOAuthData_WriteFile(OruKilnOAuthData* data)
         return -1;
     JsonPtr doc(OruJson_NewObject());
     const char* code = OruOAuthClient_GetDeviceCode(data->client);
-    if (!doc || (code && code[0] && OruJson_ObjectSetString(doc.get(), "device_code", code) != 0))
+    if (!doc || (code && code[0] && OruJson_ObjectSetString(doc.get(), "device_code", code) != 1))
         return -1;
     return OruJson_SerializeToFile(doc.get(), data->path, 0, ORU_FILE_PRIVATE) ? 1 : -1;
 }
