@@ -211,7 +211,8 @@ BOOL OnIdleTimer(OruTimer*, void* param, int32_t, BOOL fired)
 BOOL OnConnectTimer(OruTimer*, void* param, int32_t, BOOL fired)
 {
     OruKiln* kiln = static_cast<OruKiln*>(param);
-    if (!fired)
+    /* A connect that a Wait already made leaves nothing to do. */
+    if (!fired || kiln->state == ORU_KILN_STATE_CONNECTED)
         return FALSE;
     if (kiln->state != ORU_KILN_STATE_CONNECTING)
         OruKiln_SetState(kiln, ORU_KILN_STATE_CONNECTING);
@@ -928,6 +929,9 @@ int OruKiln_Connect(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
     snprintf(kiln->connectionInfo, sizeof(kiln->connectionInfo), "%s | v%d | %s (%.2fs)",
              kiln->url, static_cast<int>(kiln->version.load()), when,
              static_cast<double>(kiln->connectionTime) / 1000.0);
+    /* A reconnect queued by an earlier failure is no longer due. */
+    if (OruTimer_IsQueued(&kiln->connectTimer))
+        (void)OruTimerQueue_Remove(kiln->timers, &kiln->connectTimer);
     OruKiln_SetState(kiln, ORU_KILN_STATE_CONNECTED);
     return 1;
 }

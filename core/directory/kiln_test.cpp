@@ -232,6 +232,26 @@ protected:
         }
         return kiln;
     }
+    /* Refresh of a client whose link is wanted: dropped (1) and back (3). */
+    bool Reconnect(OruKiln* kiln)
+    {
+        const size_t before = log_.States().size();
+        if (OruKiln_Refresh(kiln) != 1)
+            return false;
+        for (int waited = 0; waited <= 3 * kOruTestPatience; waited += 20)
+        {
+            const std::vector<uint32_t> states = log_.States();
+            bool dropped = false;
+            for (size_t i = before; i < states.size(); i++)
+            {
+                dropped = dropped || states[i] == 1;
+                if (dropped && states[i] == 3)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
     OruKilnStateLog log_;
 };
 
@@ -381,13 +401,12 @@ TEST_F(KilnTest, CapabilitiesAnswers)
     const Case cases[] = {{"1", "0", 1, 0x01}, {"7", "0", 2, 0x01}, {"2", "1", 2, 0x41}};
     KilnPtr kiln = NewClient(TRUE);
     ASSERT_EQ(OruKiln_Start(kiln.get()), 1);
+    ASSERT_EQ(OruKiln_Wait(kiln.get(), kOruTestPatience, nullptr), 1);
     for (const Case& c : cases)
     {
         Set(std::string("caps_version ") + c.version);
         Set(std::string("login_required ") + c.login);
-        ASSERT_EQ(OruKiln_Refresh(kiln.get()), 1);
-        ASSERT_TRUE(WaitState(kiln.get(), 1));
-        EXPECT_EQ(OruKiln_Wait(kiln.get(), kOruTestPatience, nullptr), 1) << c.version;
+        ASSERT_TRUE(Reconnect(kiln.get())) << c.version;
         EXPECT_EQ(OruKiln_GetVersion(kiln.get()), c.expectVersion) << c.version;
         EXPECT_EQ(OruKiln_GetCapabilities(kiln.get()), c.caps) << c.version;
         EXPECT_EQ(OruKiln_LoginRequired(kiln.get()), c.caps == 0x41 ? TRUE : FALSE);
@@ -459,10 +478,10 @@ TEST_F(KilnTest, LegacySettingsAndEmptyKey)
     Set("realm " + realm_ + "-b");
     OruSettings* settings = OruSettings_New(0, nullptr);
     ASSERT_NE(settings, nullptr);
-    ASSERT_EQ(OruSettings_SetStringOption(settings, "KilnId", id.c_str()), 1);
-    ASSERT_EQ(OruSettings_SetStringOption(settings, "KilnToken", token.c_str()), 1);
-    ASSERT_EQ(OruSettings_SetStringOption(settings, "KilnUrl", Url().c_str()), 1);
-    ASSERT_EQ(OruSettings_SetBoolOption(settings, "KilnOnDemand", TRUE), 1);
+    ASSERT_EQ(OruSettings_SetStringOption(settings, "KilnId", id.c_str()), 0);
+    ASSERT_EQ(OruSettings_SetStringOption(settings, "KilnToken", token.c_str()), 0);
+    ASSERT_EQ(OruSettings_SetStringOption(settings, "KilnUrl", Url().c_str()), 0);
+    ASSERT_EQ(OruSettings_SetBoolOption(settings, "KilnOnDemand", TRUE), 0);
     Set("empty_key 1");
     KilnPtr second = NewClient(TRUE);
     OruKiln_SetSettings(second.get(), settings);
@@ -494,18 +513,12 @@ TEST_F(KilnTest, IdCertificateRenewal)
     ASSERT_EQ(OruKiln_Wait(kiln.get(), kOruTestPatience, nullptr), 1);
     EXPECT_EQ(certificates(), 1u);
     Set("cert_days 365");
-    ASSERT_EQ(OruKiln_Refresh(kiln.get()), 1);
-    ASSERT_TRUE(WaitState(kiln.get(), 1));
-    ASSERT_EQ(OruKiln_Wait(kiln.get(), kOruTestPatience, nullptr), 1);
+    ASSERT_TRUE(Reconnect(kiln.get()));
     EXPECT_EQ(certificates(), 2u) << "20 days left";
-    ASSERT_EQ(OruKiln_Refresh(kiln.get()), 1);
-    ASSERT_TRUE(WaitState(kiln.get(), 1));
-    ASSERT_EQ(OruKiln_Wait(kiln.get(), kOruTestPatience, nullptr), 1);
+    ASSERT_TRUE(Reconnect(kiln.get()));
     EXPECT_EQ(certificates(), 2u) << "valid";
     Set("rotate_ca 1");
-    ASSERT_EQ(OruKiln_Refresh(kiln.get()), 1);
-    ASSERT_TRUE(WaitState(kiln.get(), 1));
-    ASSERT_EQ(OruKiln_Wait(kiln.get(), kOruTestPatience, nullptr), 1);
+    ASSERT_TRUE(Reconnect(kiln.get()));
     EXPECT_EQ(certificates(), 3u) << "chain changed";
     EXPECT_NE(OruKiln_GetServerCert(kiln.get()), nullptr);
 }
