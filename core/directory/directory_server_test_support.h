@@ -3,8 +3,8 @@
  * (tests/peers/directory_server.py: HTTPS documents, machine registration
  * and the RPC router with the directory's side of the link) started once
  * per suite on loopback, its TLS test CA trusted through QUOR_EXTRA_CA_FILE,
- * the data folder moved to a temporary one, short reconnect and idle delays,
- * and the entry table filled with the service layer's signature and date.
+ * the data folder moved to a temporary one, and short reconnect and idle
+ * delays. The entry table (kiln_ops.h) is the test binary's to fill.
  * Each test gets a realm of its own, so its files start empty. Test threads
  * only; the fixture reads the server's output as the tests wait on it.
  */
@@ -20,24 +20,14 @@
 
 #include "core/app.h"
 #include "core/directory/kiln.h"
-#include "core/directory/kiln_ops.h"
 #include "rtc/net_test_support.h"
 #include "rtc/web_pki.h"
-#include "service/chrono.h"
-#include "service/sigil.h"
 #include "tests/support/temp_folder.h"
 #include "utils/env.h"
 
 /* The delays the tests run with (ms). */
 constexpr int kKilnTestReconnectMs = 300;
 constexpr int kKilnTestIdleMs = 300;
-
-inline int OruKilnTest_Sign(char* output, size_t size, const char* keyId, const char* text,
-                            const uint8_t* key, size_t keyLength, uint32_t hash)
-{
-    const SigilHttpSigSignConf conf{keyId, text, key, keyLength, hash};
-    return Sigil_HttpSigSign(output, size, &conf);
-}
 
 class OruDirectoryServerTest : public OruTestNetworkSuite
 {
@@ -59,13 +49,9 @@ protected:
         ASSERT_GT(port_, 0) << server_->Output();
         setenv(ORU_WEBPKI_EXTRA_CA_ENV, folder_->Path("ca.pem").c_str(), 1);
         ASSERT_NE(OruWebPki_Get(), nullptr);
-        static const OruKilnOps kOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                        OruKilnTest_Sign, OruChrono_GetHttpDateHeader, nullptr};
-        OruKiln_SetOps(&kOps);
     }
     static void TearDownTestSuite()
     {
-        OruKiln_SetOps(nullptr);
         (void)OruWebPki_Release();
         unsetenv(ORU_WEBPKI_EXTRA_CA_ENV);
         delete server_;

@@ -24,6 +24,8 @@ HTTPS (base https://localhost:PORT):
                                      "date: <Date>"); 200 known, 404 unknown, 401 bad
   DELETE /machine/<id>               Bearer token; 200 (forgotten), 404 unknown
   GET    /test/ids                   {"ids": [the directory ids given, in order]}
+  POST   /test/sign                  {"csr", "cn"} -> {"certificate": PEM signed for cn}
+                                     (stands in for the peer certificates of version 3)
 
 Over the RPC link, HTTP to the kiln id:
   POST /quor/capabilities   200 {"kiln_version": caps_version, "login_required": ...}
@@ -249,6 +251,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with LOCK:
                 known = STATE["machines"].pop(machine_id, None) is not None
             self.reply(200 if known else 404, json.dumps({}))
+        elif path == "/test/sign" and self.command == "POST":
+            body = json.loads(data or b"{}")
+            pem = issue(body.get("csr", ""), body.get("cn", ""))
+            self.reply(200 if pem else 400, json.dumps({"certificate": pem or ""}))
         elif path == "/test/ids" and self.command == "GET":
             with LOCK:
                 ids = list(STATE["ids"])

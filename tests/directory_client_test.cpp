@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,12 +23,17 @@
 #include "core/directory/directory_server_test_support.h"
 #include "core/directory/kiln_client_info.h"
 #include "core/directory/kiln_http_client.h"
+#include "core/directory/kiln_ops.h"
+#include "core/directory/kiln_private.h"
 #include "core/directory/kiln_util.h"
 #include "core/settings.h"
+#include "service/chrono.h"
+#include "service/sigil.h"
 #include "utils/cert.h"
 #include "utils/event.h"
 #include "utils/file.h"
 #include "utils/json.h"
+#include "utils/log_capture_test.h"
 
 namespace
 {
@@ -72,6 +79,17 @@ bool WaitState(OruKiln* kiln, uint32_t state)
     }
     return false;
 }
+
+int Sign(char* output, size_t size, const char* keyId, const char* text, const uint8_t* key,
+         size_t keyLength, uint32_t hash)
+{
+    const SigilHttpSigSignConf conf{keyId, text, key, keyLength, hash};
+    return Sigil_HttpSigSign(output, size, &conf);
+}
+
+/* The table the application fills: the service layer's signature and date. */
+const OruKilnOps kOps = {nullptr, nullptr, nullptr, nullptr, nullptr, Sign,
+                         OruChrono_GetHttpDateHeader, nullptr};
 
 } // namespace
 
@@ -220,6 +238,16 @@ TEST(KilnObjectTest, InstancesEditAndVersion)
 class KilnTest : public OruDirectoryServerTest
 {
 protected:
+    static void SetUpTestSuite()
+    {
+        OruDirectoryServerTest::SetUpTestSuite();
+        OruKiln_SetOps(&kOps);
+    }
+    static void TearDownTestSuite()
+    {
+        OruKiln_SetOps(nullptr);
+        OruDirectoryServerTest::TearDownTestSuite();
+    }
     KilnPtr NewClient(BOOL onDemand)
     {
         KilnPtr kiln(OruKiln_Get(Url().c_str()));
@@ -369,11 +397,11 @@ TEST_F(KilnTest, FailedSteps)
         EXPECT_EQ(OruKiln_GetState(kiln.get()), 5u);
         const std::vector<uint32_t> states = log_.States();
         EXPECT_EQ(std::find(states.begin(), states.end(), 7u) != states.end(), c.failureState);
+        /* A registration that failed wrote no state file. */
+        EXPECT_FALSE(OruFile_Exists((RealmFolder(realm_) + "/.state").c_str()));
         kiln.reset();
         SetUp();
     }
-    /* A registration without a pop token wrote no state file. */
-    EXPECT_FALSE(OruFile_Exists((RealmFolder("realm-" + std::to_string(0)) + "/.state").c_str()));
 }
 
 /* A realm that is not a plain name fails the connect and writes nothing
@@ -607,4 +635,195 @@ TEST_F(KilnTest, ServiceProcessHeaders)
     EXPECT_STREQ(OruJson_ObjectGetString(headers, "Oru-Client-Type"), "none");
     EXPECT_EQ(OruJson_ObjectGet(headers, "Oru-Client-Unique-Id"), nullptr);
     OruJson_Free(headers);
+}
+
+/* The log never shows the token or the proof-of-possession token, not
+ * even at the most detailed level. */
+TEST_F(KilnTest, NoTokenInLog)
+{
+    OruLogCapture capture;
+    WLog_SetLogLevel(WLog_GetRoot(), WLOG_TRACE);
+    KilnPtr kiln = NewClient(TRUE);
+    ASSERT_EQ(OruKiln_Start(kiln.get()), 1);
+    ASSERT_EQ(OruKiln_Wait(kiln.get(), kOruTestPatience, nullptr), 1);
+    const std::string token = OruKiln_GetToken(kiln.get());
+    const std::string pop = OruKiln_GetPopToken(kiln.get());
+    kiln.reset();
+    WLog_SetLogLevel(WLog_GetRoot(), WLOG_WARN);
+    ASSERT_FALSE(token.empty());
+    ASSERT_FALSE(pop.empty());
+    bool identity = false;
+    for (const std::string& text : capture.Texts())
+    {
+        EXPECT_EQ(text.find(token), std::string::npos) << text;
+        EXPECT_EQ(text.find(pop), std::string::npos) << text;
+        identity = identity || text.rfind("Identity after Register", 0) == 0;
+    }
+    EXPECT_TRUE(identity);
+}
+
+/* ---- Version 3 through the entry table ---- */
+
+namespace
+{
+
+std::atomic<int64_t> gClockDiff{0};
+std::atomic<int> gClientRegistrations{0};
+std::atomic<int> gHostRegistrations{0};
+std::atomic<int> gPeerRequests{0};
+std::string gSignUrl;
+
+int CapabilitiesV3(OruKiln* kiln, uint32_t, HANDLE)
+{
+    OruKiln_SetVersion(kiln, 3);
+    OruKiln_SetClockDiff(kiln, gClockDiff);
+    return 1;
+}
+
+int RegisterClientV3(OruKiln*, const char* keyFile, const char* certFile, uint32_t, HANDLE)
+{
+    gClientRegistrations++;
+    return OruFile_Exists(keyFile) && OruFile_Exists(certFile) ? 1 : -1;
+}
+
+int RegisterHostV3(OruKiln* kiln, const char*, const char*, uint32_t, HANDLE)
+{
+    gHostRegistrations++;
+    OruKiln_SetId(kiln, "machine-v3");
+    OruKiln_SetPopToken(kiln, "pop-v3");
+    return 1;
+}
+
+/* Signs the request beside the key by the test directory's stand-in. */
+int SignPeer(const char* peerId, const char* keyFile, char* buffer, size_t size)
+{
+    gPeerRequests++;
+    std::string csrPath = keyFile;
+    csrPath.replace(csrPath.size() - 4, 4, ".csr");
+    char* csr = OruFile_Load(csrPath.c_str(), nullptr, 0);
+    if (!csr)
+        return -1;
+    OruJsonValue* request = OruJson_NewObject();
+    const bool built = request && OruJson_ObjectSetString(request, "csr", csr) == 1 &&
+                       OruJson_ObjectSetString(request, "cn", peerId) == 1;
+    free(csr);
+    char* text = built ? OruJson_Serialize(request, 0) : nullptr;
+    OruJson_Free(request);
+    if (!text)
+        return -1;
+    const std::string body = text;
+    free(text);
+    static const long kAccepted[] = {200, 0};
+    std::string reply;
+    if (OruKilnUtil_HttpRequest("POST", gSignUrl.c_str(), "TestSign", nullptr, &body, kAccepted,
+                                nullptr, &reply) != 1)
+        return -1;
+    OruJsonValue* answer = OruJson_Parse(reply.data(), reply.size(), 0);
+    const char* pem = OruJson_ObjectGetString(answer, "certificate");
+    const int result = pem && snprintf(buffer, size, "%s", pem) < static_cast<int>(size) ? 1 : -1;
+    OruJson_Free(answer);
+    return result;
+}
+
+int RequestPeerIdV3(OruKiln*, const char* peerId, const char* keyFile, char* buffer, size_t size,
+                    uint32_t, HANDLE)
+{
+    return SignPeer(peerId, keyFile, buffer, size);
+}
+
+int RenewPeerIdV3(OruKiln*, const char* peerId, const char* keyFile, const char*, char* buffer,
+                  size_t size, uint32_t, HANDLE)
+{
+    return SignPeer(peerId, keyFile, buffer, size);
+}
+
+const OruKilnOps kOpsV3 = {CapabilitiesV3, RegisterClientV3, RegisterHostV3, RequestPeerIdV3,
+                           RenewPeerIdV3,  Sign,             OruChrono_GetHttpDateHeader,
+                           nullptr};
+
+} // namespace
+
+class KilnV3Test : public KilnTest
+{
+protected:
+    void SetUp() override
+    {
+        KilnTest::SetUp();
+        ASSERT_TRUE(OruEnv_Set(ORU_KILN_VERSION_ENV, "3"));
+        gSignUrl = Url() + "/test/sign";
+        gClockDiff = 0;
+        gClientRegistrations = 0;
+        gHostRegistrations = 0;
+        gPeerRequests = 0;
+        OruKiln_SetOps(&kOpsV3);
+    }
+    void TearDown() override
+    {
+        OruKiln_SetOps(&kOps);
+        unsetenv(ORU_KILN_VERSION_ENV);
+    }
+};
+
+/* A viewer without a server: only its client peer registers, no Verify;
+ * its peer certificate is requested once, then renewed when 20 days are
+ * left or the chain changed; the state file lies under the server folder. */
+TEST_F(KilnV3Test, ViewerClientPeerOnly)
+{
+    Set("cert_days 20");
+    KilnPtr kiln = NewClient(TRUE);
+    ASSERT_EQ(OruKiln_Start(kiln.get()), 1);
+    ASSERT_EQ(OruKiln_Wait(kiln.get(), kOruTestPatience, nullptr), 1);
+    EXPECT_EQ(OruKiln_GetVersion(kiln.get()), 3u);
+    EXPECT_EQ(gClientRegistrations.load(), 1);
+    EXPECT_EQ(gHostRegistrations.load(), 0);
+    EXPECT_EQ(gPeerRequests.load(), 1);
+    EXPECT_TRUE(Lines("VERIFY ").empty());
+    EXPECT_TRUE(OruFile_Exists((data_ + "/server/kiln/" + realm_ + "/.state").c_str()));
+    EXPECT_FALSE(OruFile_Exists((RealmFolder(realm_) + "/.state").c_str()));
+
+    Set("cert_days 365");
+    ASSERT_TRUE(Reconnect(kiln.get()));
+    EXPECT_EQ(gPeerRequests.load(), 2) << "20 days left";
+    ASSERT_TRUE(Reconnect(kiln.get()));
+    EXPECT_EQ(gPeerRequests.load(), 2) << "valid";
+    Set("rotate_ca 1");
+    ASSERT_TRUE(Reconnect(kiln.get()));
+    EXPECT_EQ(gPeerRequests.load(), 3) << "chain changed";
+}
+
+/* The clock check: 10800 s pass, 10801 s either way fail; a service
+ * process registers its host peer and verifies. */
+TEST_F(KilnV3Test, ClockAndServiceProcess)
+{
+    struct Case
+    {
+        int64_t diff;
+        int result;
+    };
+    for (const Case& c : {Case{10800, 1}, Case{10801, -1}, Case{-10801, -1}})
+    {
+        gClockDiff = c.diff;
+        KilnPtr kiln = NewClient(TRUE);
+        ASSERT_EQ(OruKiln_Start(kiln.get()), 1);
+        EXPECT_EQ(OruKiln_Wait(kiln.get(), kOruTestPatience, nullptr), c.result) << c.diff;
+    }
+    gClockDiff = 0;
+    KilnPtr kiln = NewClient(TRUE);
+    OruKiln_SetServiceProcess(kiln.get(), TRUE);
+    ASSERT_EQ(OruKiln_Start(kiln.get()), 1);
+    /* The directory knows no "machine-v3" on this link: Verify fails. */
+    EXPECT_EQ(OruKiln_Wait(kiln.get(), kOruTestPatience, nullptr), -1);
+    EXPECT_GE(gHostRegistrations.load(), 1);
+    EXPECT_TRUE(WaitLines("VERIFY ", 1));
+}
+
+/* Without the version-3 entries every step fails like a failed step. */
+TEST_F(KilnV3Test, EmptyTableFails)
+{
+    OruKiln_SetOps(&kOps);
+    KilnPtr kiln = NewClient(TRUE);
+    ASSERT_EQ(OruKiln_Start(kiln.get()), 1);
+    EXPECT_EQ(OruKiln_Wait(kiln.get(), kOruTestPatience, nullptr), -1);
+    const std::vector<uint32_t> states = log_.States();
+    EXPECT_NE(std::find(states.begin(), states.end(), 7u), states.end());
 }
