@@ -15,7 +15,9 @@ std::string format_http_date(int64_t unix_seconds)
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const time_t when = static_cast<time_t>(unix_seconds);
-    struct tm parts{};
+    struct tm parts
+    {
+    };
     if (!gmtime_r(&when, &parts) || parts.tm_wday < 0 || parts.tm_wday > 6 || parts.tm_mon < 0 ||
         parts.tm_mon > 11)
         return "";

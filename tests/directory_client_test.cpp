@@ -52,13 +52,17 @@ using EventPtr = std::unique_ptr<void, EventCloser>;
 
 int Mode(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
 }
 
 ino_t Inode(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
@@ -66,7 +70,8 @@ ino_t Inode(const std::string& path)
 OruJsonValue* LinkHeaders(const std::string& line)
 {
     const size_t at = line.find('{');
-    return at == std::string::npos ? nullptr : OruJson_Parse(line.c_str() + at, line.size() - at, 0);
+    return at == std::string::npos ? nullptr
+                                   : OruJson_Parse(line.c_str() + at, line.size() - at, 0);
 }
 
 bool WaitState(OruKiln* kiln, uint32_t state)
@@ -88,8 +93,8 @@ int Sign(char* output, size_t size, const char* keyId, const char* text, const u
 }
 
 /* The table the application fills: the service layer's signature and date. */
-const OruKilnOps kOps = {nullptr, nullptr, nullptr, nullptr, nullptr, Sign,
-                         OruChrono_GetHttpDateHeader, nullptr};
+const OruKilnOps kOps = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, Sign, OruChrono_GetHttpDateHeader, nullptr};
 
 } // namespace
 
@@ -140,7 +145,7 @@ TEST(KilnUtilTest, PlainNames)
         BOOL plain;
     };
     const Case cases[] = {
-        {"realm", TRUE}, {"machine-1", TRUE}, {long128.c_str(), TRUE}, {"", FALSE},
+        {"realm", TRUE}, {"machine-1", TRUE}, {long128.c_str(), TRUE},  {"", FALSE},
         {".", FALSE},    {"..", FALSE},       {"../x", FALSE},          {"a/b", FALSE},
         {"a\\b", FALSE}, {"a\nb", FALSE},     {long129.c_str(), FALSE}, {nullptr, FALSE},
     };
@@ -383,8 +388,8 @@ TEST_F(KilnTest, FailedSteps)
         bool failureState;
     };
     const Case cases[] = {
-        {"fail_config 500", false}, {"omit realm", false},        {"fail_key 500", true},
-        {"fail_caps 500", true},    {"fail_register 500", true}, {"register_mode no_pop", true},
+        {"fail_config 500", false},     {"omit realm", false},       {"fail_key 500", true},
+        {"fail_caps 500", true},        {"fail_register 500", true}, {"register_mode no_pop", true},
         {"register_mode bad_id", true},
     };
     for (const Case& c : cases)
@@ -480,11 +485,13 @@ TEST_F(KilnTest, Resolve)
     EXPECT_EQ(OruKiln_Resolve(kiln.get(), "nobody", &peer, kOruTestPatience, nullptr), -1);
     Set("resolve_delay_ms 5000");
     EventPtr cancel(oru_event_create(TRUE, FALSE));
-    std::thread canceller([&] {
-        (void)WaitLines("MSG 4", 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        oru_event_set(cancel.get());
-    });
+    std::thread canceller(
+        [&]
+        {
+            (void)WaitLines("MSG 4", 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            oru_event_set(cancel.get());
+        });
     EXPECT_EQ(OruKiln_Resolve(kiln.get(), id.c_str(), &peer, kOruTestPatience, cancel.get()), 0);
     canceller.join();
 }
@@ -531,7 +538,8 @@ TEST_F(KilnTest, IdCertificateRenewal)
 {
     KilnPtr kiln = NewClient(TRUE);
     ASSERT_EQ(OruKiln_Start(kiln.get()), 1);
-    auto certificates = [this] {
+    auto certificates = [this]
+    {
         size_t count = 0;
         for (const std::string& line : Lines("LINK "))
             count += line.find("/pki/certificate 200") != std::string::npos;
@@ -737,8 +745,13 @@ int RenewPeerIdV3(OruKiln*, const char* peerId, const char* keyFile, const char*
     return SignPeer(peerId, keyFile, buffer, size);
 }
 
-const OruKilnOps kOpsV3 = {CapabilitiesV3, RegisterClientV3, RegisterHostV3, RequestPeerIdV3,
-                           RenewPeerIdV3,  Sign,             OruChrono_GetHttpDateHeader,
+const OruKilnOps kOpsV3 = {CapabilitiesV3,
+                           RegisterClientV3,
+                           RegisterHostV3,
+                           RequestPeerIdV3,
+                           RenewPeerIdV3,
+                           Sign,
+                           OruChrono_GetHttpDateHeader,
                            nullptr};
 
 } // namespace

@@ -39,12 +39,12 @@ protected:
         ASSERT_TRUE(folder_->Ok());
         data_ = folder_->Path("data");
         ASSERT_TRUE(OruEnv_Set(ORU_ENV_DATA_DIR, data_.c_str()));
-        ASSERT_TRUE(OruEnv_Set(ORU_KILN_RECONNECT_DELAY_ENV,
-                               std::to_string(kKilnTestReconnectMs).c_str()));
+        ASSERT_TRUE(
+            OruEnv_Set(ORU_KILN_RECONNECT_DELAY_ENV, std::to_string(kKilnTestReconnectMs).c_str()));
         ASSERT_TRUE(OruEnv_Set(ORU_KILN_IDLE_DELAY_ENV, std::to_string(kKilnTestIdleMs).c_str()));
-        server_ = new OruTestProcess({ORU_PYTHON,
-                                      std::string(ORU_PEERS_DIR) + "/directory_server.py",
-                                      folder_->Path(), "--router", "tcp"});
+        server_ =
+            new OruTestProcess({ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/directory_server.py",
+                                folder_->Path(), "--router", "tcp"});
         port_ = server_->Port();
         ASSERT_GT(port_, 0) << server_->Output();
         setenv(ORU_WEBPKI_EXTRA_CA_ENV, folder_->Path("ca.pem").c_str(), 1);
@@ -115,10 +115,7 @@ protected:
         return false;
     }
 
-    static std::string RealmFolder(const std::string& realm)
-    {
-        return data_ + "/kiln/" + realm;
-    }
+    static std::string RealmFolder(const std::string& realm) { return data_ + "/kiln/" + realm; }
 
     static quor::test::TempFolder* folder_;
     static OruTestProcess* server_;

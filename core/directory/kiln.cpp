@@ -119,8 +119,7 @@ OruKiln* CreateInstance(const char* url)
         if (user)
             (void)OruKiln_CopyText(kiln->clientUniqueId, ORU_KILN_UNIQUE_ID_SIZE - 1, user->text);
         if (server)
-            (void)OruKiln_CopyText(kiln->serverUniqueId, ORU_KILN_UNIQUE_ID_SIZE - 1,
-                                   server->text);
+            (void)OruKiln_CopyText(kiln->serverUniqueId, ORU_KILN_UNIQUE_ID_SIZE - 1, server->text);
         if (OruApp_GetUniqueIdEx(app, ORU_APP_SYSTEM, &machine) == 1 && machine)
             (void)OruKiln_CopyText(kiln->machineUniqueId, ORU_KILN_UNIQUE_ID_SIZE - 1,
                                    machine->text);
@@ -135,8 +134,8 @@ void FreeInstance(OruKiln* kiln)
         return;
     (void)OruKiln_Stop(kiln);
     CrakeRpc_Free(kiln->rpc);
-    for (HANDLE event : {kiln->stopEvent, kiln->refreshEvent, kiln->connectedEvent,
-                         kiln->endedEvent})
+    for (HANDLE event :
+         {kiln->stopEvent, kiln->refreshEvent, kiln->connectedEvent, kiln->endedEvent})
     {
         if (event)
             oru_event_close(event);
@@ -337,10 +336,7 @@ void RunSessionChange(int32_t id, void* param1, void*)
         RestartIdleTimer(kiln);
 }
 
-const char* ErrorName(int code)
-{
-    return CrakeRpc_GetErrorName(code);
-}
+const char* ErrorName(int code) { return CrakeRpc_GetErrorName(code); }
 
 /* Ends a failed connect: state 7 first when asked, then the disconnect. */
 int FailConnect(OruKiln* kiln, bool failureState)
@@ -372,15 +368,9 @@ uint32_t OruKiln_ReadEnvVersion(void)
     return version == 3 ? 3u : 2u;
 }
 
-void OruKiln_SetOps(const OruKilnOps* ops)
-{
-    gOps = ops;
-}
+void OruKiln_SetOps(const OruKilnOps* ops) { gOps = ops; }
 
-const OruKilnOps* OruKiln_GetOps(void)
-{
-    return gOps.load();
-}
+const OruKilnOps* OruKiln_GetOps(void) { return gOps.load(); }
 
 void OruKiln_SetState(OruKiln* kiln, uint32_t state)
 {
@@ -482,15 +472,9 @@ void OruKiln_Release(OruKiln* kiln)
     FreeInstance(kiln);
 }
 
-int OruKiln_AddRef(OruKiln* kiln)
-{
-    return kiln ? ++kiln->useCount : 0;
-}
+int OruKiln_AddRef(OruKiln* kiln) { return kiln ? ++kiln->useCount : 0; }
 
-int OruKiln_GetRef(OruKiln* kiln)
-{
-    return kiln ? kiln->useCount.load() : 0;
-}
+int OruKiln_GetRef(OruKiln* kiln) { return kiln ? kiln->useCount.load() : 0; }
 
 int OruKiln_Start(OruKiln* kiln)
 {
@@ -549,10 +533,7 @@ void OruKiln_SetSettings(OruKiln* kiln, OruSettings* settings)
         OruKiln_ImportSettings(kiln, settings);
 }
 
-OruSettings* OruKiln_GetSettings(OruKiln* kiln)
-{
-    return kiln ? kiln->settings : nullptr;
-}
+OruSettings* OruKiln_GetSettings(OruKiln* kiln) { return kiln ? kiln->settings.load() : nullptr; }
 
 void OruKiln_ImportSettings(OruKiln* kiln, OruSettings* settings)
 {
@@ -581,10 +562,7 @@ void OruKiln_SetServer(OruKiln* kiln, OruServer* server)
         kiln->server = server;
 }
 
-OruServer* OruKiln_GetServer(OruKiln* kiln)
-{
-    return kiln ? kiln->server : nullptr;
-}
+OruServer* OruKiln_GetServer(OruKiln* kiln) { return kiln ? kiln->server.load() : nullptr; }
 
 void OruKiln_SetServiceProcess(OruKiln* kiln, BOOL serviceProcess)
 {
@@ -592,10 +570,7 @@ void OruKiln_SetServiceProcess(OruKiln* kiln, BOOL serviceProcess)
         kiln->serviceProcess = serviceProcess != FALSE;
 }
 
-BOOL OruKiln_IsServiceProcess(OruKiln* kiln)
-{
-    return kiln && kiln->serviceProcess ? TRUE : FALSE;
-}
+BOOL OruKiln_IsServiceProcess(OruKiln* kiln) { return kiln && kiln->serviceProcess ? TRUE : FALSE; }
 
 void OruKiln_EditEnter(OruKiln* kiln)
 {
@@ -616,14 +591,15 @@ BOOL OruKiln_EditLeave(OruKiln* kiln)
 
 void OruKiln_SetUrl(OruKiln* kiln, const char* url)
 {
-    if (kiln && OruKiln_CopyText(kiln->url, ORU_KILN_URL_SIZE, url))
+    if (!kiln)
+        return;
+    /* The client's thread copies the URL under the same lock. */
+    std::lock_guard<std::recursive_mutex> guard(kiln->editLock);
+    if (OruKiln_CopyText(kiln->url, ORU_KILN_URL_SIZE, url))
         kiln->changed = true;
 }
 
-const char* OruKiln_GetUrl(OruKiln* kiln)
-{
-    return kiln ? kiln->url : "";
-}
+const char* OruKiln_GetUrl(OruKiln* kiln) { return kiln ? kiln->url : ""; }
 
 void OruKiln_SetEnabled(OruKiln* kiln, BOOL enabled)
 {
@@ -631,10 +607,7 @@ void OruKiln_SetEnabled(OruKiln* kiln, BOOL enabled)
         kiln->changed = true;
 }
 
-BOOL OruKiln_GetEnabled(OruKiln* kiln)
-{
-    return kiln && kiln->enabled ? TRUE : FALSE;
-}
+BOOL OruKiln_GetEnabled(OruKiln* kiln) { return kiln && kiln->enabled ? TRUE : FALSE; }
 
 void OruKiln_SetOnDemand(OruKiln* kiln, BOOL onDemand)
 {
@@ -646,10 +619,7 @@ void OruKiln_SetOnDemand(OruKiln* kiln, BOOL onDemand)
     kiln->changed = true;
 }
 
-BOOL OruKiln_GetOnDemand(OruKiln* kiln)
-{
-    return kiln && kiln->onDemand ? TRUE : FALSE;
-}
+BOOL OruKiln_GetOnDemand(OruKiln* kiln) { return kiln && kiln->onDemand ? TRUE : FALSE; }
 
 BOOL OruKiln_RegisterCallback(OruKiln* kiln, const char* name, OruCallbackProc function,
                               void* context)
@@ -733,9 +703,8 @@ int OruKiln_AddSession(OruKiln* kiln, void* session)
     if (!kiln || !session)
         return -1;
     const int32_t index = OruArrayList_Add(kiln->sessions, session);
-    if (index >= 0 &&
-        OruDispatch_Call(kiln->dispatch, kMsgSessionAdded, kiln, session, RunSessionChange,
-                         FALSE) != 0)
+    if (index >= 0 && OruDispatch_Call(kiln->dispatch, kMsgSessionAdded, kiln, session,
+                                       RunSessionChange, FALSE) != 0)
         WLog_WARN(TAG, "failed to post a session change");
     return index;
 }
@@ -750,10 +719,7 @@ BOOL OruKiln_RemoveSession(OruKiln* kiln, void* session)
     return TRUE;
 }
 
-int OruKiln_GetSessionCount(OruKiln* kiln)
-{
-    return kiln ? OruArrayList_Count(kiln->sessions) : 0;
-}
+int OruKiln_GetSessionCount(OruKiln* kiln) { return kiln ? OruArrayList_Count(kiln->sessions) : 0; }
 
 /* ---- Connect and disconnect ---- */
 
@@ -763,8 +729,8 @@ int OruKiln_VerifyX509Certificate(void*, OruCert* cert, const char* serverName,
     OruWebPki* pki = OruWebPki_Get();
     if (!pki)
         return -1;
-    const int valid = OruWebPki_VerifyX509Certificate(pki, cert, serverName, hostName, flags,
-                                                      reserved);
+    const int valid =
+        OruWebPki_VerifyX509Certificate(pki, cert, serverName, hostName, flags, reserved);
     OruWebPki_Release();
     if (valid != 1)
     {
@@ -796,15 +762,20 @@ int OruKiln_Connect(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
         return -1;
     const uint64_t start = OruTime_Get();
     kiln->connectAttempts++;
-    if (!kiln->url[0])
+    char url[ORU_KILN_URL_SIZE + 1];
+    {
+        std::lock_guard<std::recursive_mutex> guard(kiln->editLock);
+        memcpy(url, kiln->url, sizeof(url));
+    }
+    if (!url[0])
     {
         WLog_WARN(TAG, "No Quor Kiln URL specified");
         OruKiln_Disconnect(kiln);
         return -1;
     }
-    if (OruKilnUtil_GetKilnHttpUrl(kiln->httpUrl, sizeof(kiln->httpUrl), kiln->url) < 0)
+    if (OruKilnUtil_GetKilnHttpUrl(kiln->httpUrl, sizeof(kiln->httpUrl), url) < 0)
     {
-        WLog_WARN(TAG, "Invalid Quor Kiln URL: %s", kiln->url);
+        WLog_WARN(TAG, "Invalid Quor Kiln URL: %s", url);
         return FailConnect(kiln, false);
     }
     if (OruKiln_UpdateConfiguration(kiln) < 0)
@@ -884,11 +855,11 @@ int OruKiln_Connect(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
     if (kiln->version == 3 && !kiln->serviceProcess)
     {
         WLog_DBG(TAG, "Check client peer certificate");
-        result = OruCertData_InitPaths(kiln->clientPeerCert, kiln->dataRealmPath,
-                                       kiln->clientUniqueId)
-                     ? OruKiln_PeerCertificateInit(kiln, kiln->clientPeerCert,
-                                                   kiln->clientUniqueId, timeoutMs, cancel)
-                     : -1;
+        result =
+            OruCertData_InitPaths(kiln->clientPeerCert, kiln->dataRealmPath, kiln->clientUniqueId)
+                ? OruKiln_PeerCertificateInit(kiln, kiln->clientPeerCert, kiln->clientUniqueId,
+                                              timeoutMs, cancel)
+                : -1;
         if (result < 0)
         {
             WLog_WARN(TAG, "OruKiln_PeerCertificateInit (client) failure: %d", result);
@@ -899,11 +870,11 @@ int OruKiln_Connect(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
     if (kiln->version == 3 && OruKiln_ServerIdentityNeeded(kiln))
     {
         WLog_DBG(TAG, "Check server peer certificate");
-        result = OruCertData_InitPaths(kiln->serverPeerCert, kiln->serverRealmPath,
-                                       kiln->serverUniqueId)
-                     ? OruKiln_PeerCertificateInit(kiln, kiln->serverPeerCert,
-                                                   kiln->serverUniqueId, timeoutMs, cancel)
-                     : -1;
+        result =
+            OruCertData_InitPaths(kiln->serverPeerCert, kiln->serverRealmPath, kiln->serverUniqueId)
+                ? OruKiln_PeerCertificateInit(kiln, kiln->serverPeerCert, kiln->serverUniqueId,
+                                              timeoutMs, cancel)
+                : -1;
         if (result < 0)
         {
             WLog_WARN(TAG, "OruKiln_PeerCertificateInit (server) failure: %d", result);
@@ -923,11 +894,13 @@ int OruKiln_Connect(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
     kiln->connectionTime = OruTime_Get() - start;
     char when[64] = "";
     const time_t now = time(nullptr);
-    struct tm local{};
+    struct tm local
+    {
+    };
     if (localtime_r(&now, &local))
         strftime(when, sizeof(when), "%F %T", &local);
-    snprintf(kiln->connectionInfo, sizeof(kiln->connectionInfo), "%s | v%d | %s (%.2fs)",
-             kiln->url, static_cast<int>(kiln->version.load()), when,
+    snprintf(kiln->connectionInfo, sizeof(kiln->connectionInfo), "%s | v%d | %s (%.2fs)", url,
+             static_cast<int>(kiln->version.load()), when,
              static_cast<double>(kiln->connectionTime) / 1000.0);
     /* A reconnect queued by an earlier failure is no longer due. */
     if (OruTimer_IsQueued(&kiln->connectTimer))

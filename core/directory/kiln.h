@@ -207,17 +207,15 @@ ORU_MUST_CHECK int OruKiln_CapabilitiesV2(OruKiln* kiln, uint32_t timeoutMs, HAN
 ORU_MUST_CHECK int OruKiln_Identify(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel);
 ORU_MUST_CHECK int OruKiln_Register(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel);
 ORU_MUST_CHECK int OruKiln_Verify(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel);
-ORU_MUST_CHECK int OruKiln_PeerCertificateInit(OruKiln* kiln, OruCertData* data,
-                                               const char* peerId, uint32_t timeoutMs,
-                                               HANDLE cancel);
+ORU_MUST_CHECK int OruKiln_PeerCertificateInit(OruKiln* kiln, OruCertData* data, const char* peerId,
+                                               uint32_t timeoutMs, HANDLE cancel);
 ORU_MUST_CHECK int OruKiln_RequestPeerCertificate(OruKiln* kiln, OruCertData* data,
                                                   const char* peerId, uint32_t timeoutMs,
                                                   HANDLE cancel);
 ORU_MUST_CHECK int OruKiln_RenewPeerCertificate(OruKiln* kiln, OruCertData* data,
                                                 const char* peerId, uint32_t timeoutMs,
                                                 HANDLE cancel);
-ORU_MUST_CHECK int OruKiln_KilnIdCertificateInit(OruKiln* kiln, uint32_t timeoutMs,
-                                                 HANDLE cancel);
+ORU_MUST_CHECK int OruKiln_KilnIdCertificateInit(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel);
 /* 1, 0 without a certificate request, -1. */
 ORU_MUST_CHECK int OruKiln_RequestKilnIdCertificate(OruKiln* kiln, uint32_t timeoutMs,
                                                     HANDLE cancel);

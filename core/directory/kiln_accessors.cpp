@@ -15,10 +15,7 @@ namespace
 {
 const char kEmpty[] = "";
 
-const char* TextOrNull(const char* text)
-{
-    return text && text[0] ? text : nullptr;
-}
+const char* TextOrNull(const char* text) { return text && text[0] ? text : nullptr; }
 } // namespace
 
 const char* OruKiln_GetLocalId(OruKiln* kiln)
@@ -26,10 +23,7 @@ const char* OruKiln_GetLocalId(OruKiln* kiln)
     return kiln && kiln->state == ORU_KILN_STATE_CONNECTED ? kiln->id : kEmpty;
 }
 
-const char* OruKiln_GetId(OruKiln* kiln)
-{
-    return kiln ? kiln->id : kEmpty;
-}
+const char* OruKiln_GetId(OruKiln* kiln) { return kiln ? kiln->id : kEmpty; }
 
 void OruKiln_SetId(OruKiln* kiln, const char* id)
 {
@@ -37,10 +31,7 @@ void OruKiln_SetId(OruKiln* kiln, const char* id)
         (void)OruKiln_CopyText(kiln->id, ORU_KILN_ID_SIZE, id);
 }
 
-const char* OruKiln_GetToken(OruKiln* kiln)
-{
-    return kiln ? kiln->token : kEmpty;
-}
+const char* OruKiln_GetToken(OruKiln* kiln) { return kiln ? kiln->token : kEmpty; }
 
 void OruKiln_SetToken(OruKiln* kiln, const char* token)
 {
@@ -48,10 +39,7 @@ void OruKiln_SetToken(OruKiln* kiln, const char* token)
         (void)OruKiln_CopyText(kiln->token, ORU_KILN_TOKEN_SIZE, token);
 }
 
-uint32_t OruKiln_GetVersion(OruKiln* kiln)
-{
-    return kiln ? kiln->version.load() : 0;
-}
+uint32_t OruKiln_GetVersion(OruKiln* kiln) { return kiln ? kiln->version.load() : 0; }
 
 void OruKiln_SetVersion(OruKiln* kiln, uint32_t version)
 {
@@ -59,10 +47,7 @@ void OruKiln_SetVersion(OruKiln* kiln, uint32_t version)
         kiln->version = version;
 }
 
-int64_t OruKiln_GetClockDiff(OruKiln* kiln)
-{
-    return kiln ? kiln->clockDiff.load() : 0;
-}
+int64_t OruKiln_GetClockDiff(OruKiln* kiln) { return kiln ? kiln->clockDiff.load() : 0; }
 
 void OruKiln_SetClockDiff(OruKiln* kiln, int64_t seconds)
 {
@@ -70,10 +55,7 @@ void OruKiln_SetClockDiff(OruKiln* kiln, int64_t seconds)
         kiln->clockDiff = seconds;
 }
 
-uint32_t OruKiln_GetCapabilities(OruKiln* kiln)
-{
-    return kiln ? kiln->capabilities.load() : 0;
-}
+uint32_t OruKiln_GetCapabilities(OruKiln* kiln) { return kiln ? kiln->capabilities.load() : 0; }
 
 BOOL OruKiln_LoginRequired(OruKiln* kiln)
 {
@@ -121,30 +103,15 @@ const char* OruKiln_GetConnectionInfo(OruKiln* kiln)
     return kiln ? kiln->connectionInfo : kEmpty;
 }
 
-uint64_t OruKiln_GetConnectionTime(OruKiln* kiln)
-{
-    return kiln ? kiln->connectionTime : 0;
-}
+uint64_t OruKiln_GetConnectionTime(OruKiln* kiln) { return kiln ? kiln->connectionTime : 0; }
 
-const char* OruKiln_GetHttpUrl(OruKiln* kiln)
-{
-    return kiln ? kiln->httpUrl : kEmpty;
-}
+const char* OruKiln_GetHttpUrl(OruKiln* kiln) { return kiln ? kiln->httpUrl : kEmpty; }
 
-const char* OruKiln_GetSigilUrl(OruKiln* kiln)
-{
-    return kiln ? kiln->config.sigilUri : kEmpty;
-}
+const char* OruKiln_GetSigilUrl(OruKiln* kiln) { return kiln ? kiln->config.sigilUri : kEmpty; }
 
-const char* OruKiln_GetUserAgent(OruKiln* kiln)
-{
-    return kiln ? kiln->userAgent : kEmpty;
-}
+const char* OruKiln_GetUserAgent(OruKiln* kiln) { return kiln ? kiln->userAgent : kEmpty; }
 
-const char* OruKiln_GetMachineName(OruKiln* kiln)
-{
-    return kiln ? kiln->machineName : kEmpty;
-}
+const char* OruKiln_GetMachineName(OruKiln* kiln) { return kiln ? kiln->machineName : kEmpty; }
 
 void OruKiln_UpdateMachineName(OruKiln* kiln)
 {
@@ -201,10 +168,7 @@ OruCertData* OruKiln_GetClientPeerCertData(OruKiln* kiln)
     return kiln ? kiln->clientPeerCert : nullptr;
 }
 
-OruCertData* OruKiln_GetIdCertData(OruKiln* kiln)
-{
-    return kiln ? kiln->idCert : nullptr;
-}
+OruCertData* OruKiln_GetIdCertData(OruKiln* kiln) { return kiln ? kiln->idCert : nullptr; }
 
 OruCert* OruKiln_GetServerCert(OruKiln* kiln)
 {
@@ -260,17 +224,11 @@ const OruKilnConfiguration* OruKiln_GetConfiguration(OruKiln* kiln)
     return kiln ? &kiln->config : nullptr;
 }
 
-const char* OruKiln_GetDataRealmPath(OruKiln* kiln)
-{
-    return kiln ? kiln->dataRealmPath : kEmpty;
-}
+const char* OruKiln_GetDataRealmPath(OruKiln* kiln) { return kiln ? kiln->dataRealmPath : kEmpty; }
 
 const char* OruKiln_GetServerRealmPath(OruKiln* kiln)
 {
     return kiln ? kiln->serverRealmPath : kEmpty;
 }
 
-OruKilnOAuthData* OruKiln_GetOAuthData(OruKiln* kiln)
-{
-    return kiln ? kiln->oauth : nullptr;
-}
+OruKilnOAuthData* OruKiln_GetOAuthData(OruKiln* kiln) { return kiln ? kiln->oauth : nullptr; }

@@ -29,8 +29,7 @@ bool CopyOrNull(const char* text, char** out)
 OruKilnClientInfo* OruKilnClientInfo_New(uint32_t state, const char* localId, const char* url,
                                          const char* connectionInfo)
 {
-    OruKilnClientInfo* info =
-        static_cast<OruKilnClientInfo*>(calloc(1, sizeof(OruKilnClientInfo)));
+    OruKilnClientInfo* info = static_cast<OruKilnClientInfo*>(calloc(1, sizeof(OruKilnClientInfo)));
     if (!info)
         return nullptr;
     info->state = state;

@@ -115,8 +115,8 @@ int RequestCreateMachine(OruKilnHttpClient* client, const char* token, long* sta
                                 kAccepted, status, &reply) != 1)
         return -1;
     JsonPtr answer(OruJson_Parse(reply.data(), reply.size(), ORU_JSON_COMMENTS));
-    const char* certificate = answer ? OruJson_ObjectGetString(answer.get(), "certificate")
-                                     : nullptr;
+    const char* certificate =
+        answer ? OruJson_ObjectGetString(answer.get(), "certificate") : nullptr;
     if (!certificate || !certificate[0])
         return -1;
     return OruCertData_SaveCrtFile(client->data, certificate) ? 1 : -1;
@@ -212,8 +212,7 @@ int OruKilnHttpClient_RegisterMachine(OruKilnHttpClient* client, const char* tok
     return 1;
 }
 
-int OruKilnHttpClient_UnregisterMachine(OruKilnHttpClient* client, const char* token,
-                                        long* status)
+int OruKilnHttpClient_UnregisterMachine(OruKilnHttpClient* client, const char* token, long* status)
 {
     const std::string id = MachineId();
     if (!client || !client->httpUrl[0] || !token || !token[0] || id.empty())

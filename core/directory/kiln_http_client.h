@@ -34,8 +34,8 @@ ORU_MUST_CHECK int OruKilnHttpClient_LoadCertificate(OruKilnHttpClient* client, 
 ORU_MUST_CHECK int OruKilnHttpClient_RegisterMachine(OruKilnHttpClient* client, const char* token,
                                                      long* status);
 /* 1 or -1; the certificate files are deleted only after a 200 answer. */
-ORU_MUST_CHECK int OruKilnHttpClient_UnregisterMachine(OruKilnHttpClient* client,
-                                                       const char* token, long* status);
+ORU_MUST_CHECK int OruKilnHttpClient_UnregisterMachine(OruKilnHttpClient* client, const char* token,
+                                                       long* status);
 /* 1 registered, 0 not (no certificate, 401, 404), -1 failure. */
 ORU_MUST_CHECK int OruKilnHttpClient_IsMachineRegistered(OruKilnHttpClient* client, long* status);
 OruCertData* OruKilnHttpClient_GetCertData(OruKilnHttpClient* client);

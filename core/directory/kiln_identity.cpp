@@ -83,10 +83,7 @@ int SavePeerCertificate(OruCertData* data, int result, const char* pem)
     return 1;
 }
 
-const char* MaskedToken(const char* token)
-{
-    return token && token[0] ? "***" : "";
-}
+const char* MaskedToken(const char* token) { return token && token[0] ? "***" : ""; }
 
 } // namespace
 
@@ -157,8 +154,8 @@ int OruKiln_HttpCall(OruKiln* kiln, const std::string& request, OruKilnHttpReply
     if (!peer)
         return -1;
     CrakeHttpCall* call = CrakeHttpCall_New();
-    int result = call ? CrakeHttpCall_SetReq(call, request.data(), request.size())
-                      : CRAKE_RPC_ERROR_MEMORY;
+    int result =
+        call ? CrakeHttpCall_SetReq(call, request.data(), request.size()) : CRAKE_RPC_ERROR_MEMORY;
     if (result == 0)
         result = CrakeRpc_HttpCallSync(peer, kiln->kilnPeerId, call, static_cast<int>(timeoutMs),
                                        cancel);
@@ -177,8 +174,8 @@ int OruKiln_HttpCall(OruKiln* kiln, const std::string& request, OruKilnHttpReply
 
 /* ---- Signatures ---- */
 
-int OruKilnUtil_CreateHttpSignature(const char* keyFile, const char* keyId,
-                                    const char* signingText, char* output, size_t size)
+int OruKilnUtil_CreateHttpSignature(const char* keyFile, const char* keyId, const char* signingText,
+                                    char* output, size_t size)
 {
     const OruKilnOps* ops = OruKiln_GetOps();
     if (!keyFile || !keyId || !signingText || !output || size == 0 || !ops || !ops->httpSigSign)
@@ -187,9 +184,9 @@ int OruKilnUtil_CreateHttpSignature(const char* keyFile, const char* keyId,
     char* key = OruFile_Load(keyFile, &length, ORU_FILE_LOAD_COUNT_NUL);
     if (!key)
         return -1;
-    const int signedOk = ops->httpSigSign(output, size, keyId, signingText,
-                                          reinterpret_cast<const uint8_t*>(key), length,
-                                          ORU_KILN_HTTP_SIG_HASH);
+    const int signedOk =
+        ops->httpSigSign(output, size, keyId, signingText, reinterpret_cast<const uint8_t*>(key),
+                         length, ORU_KILN_HTTP_SIG_HASH);
     memset(key, 0, length);
     free(key);
     return signedOk == 1 ? 1 : -1;
@@ -236,8 +233,7 @@ int OruKiln_Capabilities(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
             const int64_t diff = kiln->clockDiff;
             if (diff < -kMaxClockDiff || diff > kMaxClockDiff)
             {
-                WLog_WARN(TAG,
-                          "OruKiln_Capabilities failure: clock difference with server is big");
+                WLog_WARN(TAG, "OruKiln_Capabilities failure: clock difference with server is big");
                 result = -1;
             }
         }
@@ -586,6 +582,5 @@ int OruKiln_KilnIdCertificateInit(OruKiln* kiln, uint32_t timeoutMs, HANDLE canc
         WLog_WARN(TAG, "OruKiln_RequestKilnIdCertificate failure: %d", requested);
         return requested;
     }
-    return OruCertData_CertLoadSet(kiln->idCert, kiln->id, ORU_CERT_DATA_FIX_VALID_FROM) ? 1
-                                                                                          : -1;
+    return OruCertData_CertLoadSet(kiln->idCert, kiln->id, ORU_CERT_DATA_FIX_VALID_FROM) ? 1 : -1;
 }

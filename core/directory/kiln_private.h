@@ -56,7 +56,7 @@ struct OruKiln
     OruDispatchQueue* dispatch = nullptr;
     CrakeRpcIface* iface = nullptr;
     CrakeRpcBindContext* bind = nullptr;
-    OruSettings* settings = nullptr;
+    std::atomic<OruSettings*> settings{nullptr};
     OruArrayList* sessions = nullptr;
     /* The RPC peer, counted by its users (Resolve on other threads). */
     std::mutex peerLock;
@@ -66,7 +66,7 @@ struct OruKiln
     uint32_t kilnPeerId = 0;
     std::atomic<int64_t> clockDiff{0};
     const KilnServerClientStubs* stubs = nullptr;
-    OruServer* server = nullptr;
+    std::atomic<OruServer*> server{nullptr};
     std::recursive_mutex editLock;
     char id[ORU_KILN_ID_SIZE + 1] = {};
     char token[ORU_KILN_TOKEN_SIZE + 1] = {};

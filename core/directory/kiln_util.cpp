@@ -75,8 +75,8 @@ int RealmPath(char* buffer, size_t size, const char* realm, bool server, bool wi
     if (!buffer || size == 0 || (withRealm && !OruKilnUtil_IsPlainName(realm)))
         return -1;
     OruApp* app = OruApp_Get();
-    const char* base = app ? (server ? OruApp_GetServerPath(app) : OruApp_GetDataPath(app))
-                           : nullptr;
+    const char* base =
+        app ? (server ? OruApp_GetServerPath(app) : OruApp_GetDataPath(app)) : nullptr;
     int length = -1;
     if (base && base[0])
         length = withRealm ? snprintf(buffer, size, "%s/kiln/%s", base, realm)
@@ -261,7 +261,8 @@ BOOL OruKilnUtil_MakePrivateFolder(const char* folder)
 int OruKilnUtil_WriteLastRealmUsed(void*, const char* realm)
 {
     char folder[ORU_KILN_PATH_SIZE];
-    if (!OruKilnUtil_IsPlainName(realm) || RealmPath(folder, sizeof(folder), realm, false, false) < 0 ||
+    if (!OruKilnUtil_IsPlainName(realm) ||
+        RealmPath(folder, sizeof(folder), realm, false, false) < 0 ||
         !OruKilnUtil_MakePrivateFolder(folder))
         return -1;
     std::string path = std::string(folder) + "/default.json";
@@ -325,10 +326,7 @@ int OruKiln_SetServerKilnPath(OruKiln* kiln)
     return 1;
 }
 
-const char* OruKiln_GetPublicKey(OruKiln* kiln)
-{
-    return kiln ? kiln->publicKey : nullptr;
-}
+const char* OruKiln_GetPublicKey(OruKiln* kiln) { return kiln ? kiln->publicKey : nullptr; }
 
 void OruKiln_SetPublicKey(OruKiln* kiln, const char* key)
 {
@@ -508,10 +506,7 @@ int OruKilnOAuthData_SetPath(OruKilnOAuthData* data, const char* folder)
     return 1;
 }
 
-const char* OruKilnOAuthData_GetPath(OruKilnOAuthData* data)
-{
-    return data ? data->path : nullptr;
-}
+const char* OruKilnOAuthData_GetPath(OruKilnOAuthData* data) { return data ? data->path : nullptr; }
 
 void OruKilnOAuthData_SetPopToken(OruKilnOAuthData* data, const char* token)
 {
