@@ -840,3 +840,30 @@ TEST_F(KilnV3Test, EmptyTableFails)
     const std::vector<uint32_t> states = log_.States();
     EXPECT_NE(std::find(states.begin(), states.end(), 7u), states.end());
 }
+
+/* The link over the other schemes of the router: the configuration names a
+ * tls, ws or wss router, which the client reaches and checks against the
+ * trust anchors. */
+class KilnRouterSchemeTest : public KilnTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        router_ = "wss";
+        KilnTest::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        KilnTest::TearDownTestSuite();
+        router_ = "tcp";
+    }
+};
+
+TEST_F(KilnRouterSchemeTest, ConnectsOverWss)
+{
+    KilnPtr kiln = NewClient(TRUE);
+    ASSERT_EQ(OruKiln_Start(kiln.get()), 1);
+    ASSERT_EQ(OruKiln_Wait(kiln.get(), kOruTestPatience, nullptr), 1);
+    EXPECT_EQ(Lines("VERIFY ").size(), 1u);
+    EXPECT_NE(std::string(OruKiln_GetLocalId(kiln.get())), "");
+}

@@ -117,6 +117,9 @@ protected:
 
     static std::string RealmFolder(const std::string& realm) { return data_ + "/kiln/" + realm; }
 
+    /* The router's scheme (tcp, tls, ws or wss); a suite sets it before
+     * SetUpTestSuite. */
+    static inline std::string router_ = "tcp";
     static quor::test::TempFolder* folder_;
     static OruTestProcess* server_;
     static int port_;

@@ -31,12 +31,6 @@ struct OruKilnHttpClient
 namespace
 {
 
-struct JsonDeleter
-{
-    void operator()(OruJsonValue* value) const { OruJson_Free(value); }
-};
-using JsonPtr = std::unique_ptr<OruJsonValue, JsonDeleter>;
-
 struct HeaderList
 {
     curl_slist* list = nullptr;

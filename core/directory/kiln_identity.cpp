@@ -36,12 +36,6 @@ constexpr int64_t kMaxClockDiff = 10800;
 constexpr size_t kPeerCertBufferSize = 4096;
 constexpr size_t kMaxReplyBody = 1024 * 1024;
 
-struct JsonDeleter
-{
-    void operator()(OruJsonValue* value) const { OruJson_Free(value); }
-};
-using JsonPtr = std::unique_ptr<OruJsonValue, JsonDeleter>;
-
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...)
 {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "utils/array_list.h"
 #include "utils/callback.h"
 #include "utils/dispatch_queue.h"
+#include "utils/json.h"
 #include "utils/timer.h"
 #include "utils/timer_queue.h"
 
@@ -89,6 +91,13 @@ struct OruKiln
     char clientUniqueId[ORU_KILN_UNIQUE_ID_SIZE] = {};
     OruCertData* clientPeerCert = nullptr;
 };
+
+/* An owned JSON document. */
+struct OruKilnJsonDeleter
+{
+    void operator()(OruJsonValue* value) const { OruJson_Free(value); }
+};
+using JsonPtr = std::unique_ptr<OruJsonValue, OruKilnJsonDeleter>;
 
 /* Sets the state (connected event, callback) when it differs. */
 void OruKiln_SetState(OruKiln* kiln, uint32_t state);

@@ -41,12 +41,6 @@ namespace
 std::mutex gApiHostsLock;
 std::string gApiHosts;
 
-struct JsonDeleter
-{
-    void operator()(OruJsonValue* value) const { OruJson_Free(value); }
-};
-using JsonPtr = std::unique_ptr<OruJsonValue, JsonDeleter>;
-
 bool IsApiHost(const char* host)
 {
     std::lock_guard<std::mutex> guard(gApiHostsLock);

@@ -383,7 +383,8 @@ cr.Client = DirectoryClient
 
 
 async def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("folder")
     parser.add_argument("--router", choices=["tcp", "tls", "ws", "wss"], default="tcp")
     parser.add_argument("--realm", default="test-realm")
