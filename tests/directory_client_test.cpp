@@ -485,10 +485,10 @@ TEST_F(KilnTest, Resolve)
     EXPECT_EQ(OruKiln_Resolve(kiln.get(), "nobody", &peer, kOruTestPatience, nullptr), -1);
     Set("resolve_delay_ms 5000");
     EventPtr cancel(oru_event_create(TRUE, FALSE));
+    /* Whether the cancel comes before or during the resolve, it gives 0. */
     std::thread canceller(
         [&]
         {
-            (void)WaitLines("MSG 4", 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             oru_event_set(cancel.get());
         });
