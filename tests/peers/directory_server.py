@@ -49,7 +49,7 @@ keys of crake_router.py work too):
   fail_caps, fail_register, fail_cert CODE   answer that link request with CODE
   register_mode normal|no_pop|no_token|bad_id   leave a header out, or give "../x"
   fail_verify 0|1          Verify answers 403
-  cert_days N              validity of the certificates issued (365)
+  cert_days N              validity of the certificates it signs (365)
   rotate_ca 1              a new directory CA from now on (the chain changes)
 Commands of the router stay: "http <id> <hex>", "terminate <id>".
 
@@ -122,7 +122,7 @@ def current_ca():
         return STATE["ca"], STATE["ca_key"]
 
 
-def issue(csr_pem, common_name):
+def sign_request(csr_pem, common_name):
     """A PEM certificate for the request's key, or None when the request
     does not verify or names another common name."""
     csr = x509.load_pem_x509_csr(csr_pem.encode())
@@ -221,7 +221,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(401, json.dumps({"error": "no token"}))
                 return
             body = json.loads(data or b"{}")
-            pem = issue(body.get("csr", ""), body.get("machine_id", ""))
+            pem = sign_request(body.get("csr", ""), body.get("machine_id", ""))
             if pem is None:
                 self.reply(400, json.dumps({"error": "bad request"}))
                 return
@@ -253,7 +253,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200 if known else 404, json.dumps({}))
         elif path == "/test/sign" and self.command == "POST":
             body = json.loads(data or b"{}")
-            pem = issue(body.get("csr", ""), body.get("cn", ""))
+            pem = sign_request(body.get("csr", ""), body.get("cn", ""))
             self.reply(200 if pem else 400, json.dumps({"certificate": pem or ""}))
         elif path == "/test/ids" and self.command == "GET":
             with LOCK:
@@ -339,7 +339,7 @@ def kiln_http(cid, text):
         pem = None
         if not code and link:
             try:
-                pem = issue(json.loads(body or b"{}").get("csr", ""), link["id"])
+                pem = sign_request(json.loads(body or b"{}").get("csr", ""), link["id"])
             except ValueError:
                 pem = None
         reply = http_text(code or (200 if pem else 400), (), (pem or "").encode())
