@@ -71,6 +71,7 @@ constexpr OptionRow kOptions[] = {
     {kInt, "ControlMode", 0, 2, 0, nullptr},
     {kBool, "CrashReporterAutoUpload", 0, 0, FALSE, nullptr},
     {kBool, "CrashReporterEnabled", 0, 0, TRUE, nullptr},
+    {kString, "KilnApiHosts", 0, 0, 0, nullptr},
     {kBool, "KilnEnabled", 0, 0, TRUE, nullptr},
     {kString, "KilnId", 0, 0, 0, nullptr},
     {kBool, "KilnOnDemand", 0, 0, FALSE, nullptr},

@@ -1,0 +1,435 @@
+#!/usr/bin/python3
+"""A test directory server: the RPC router of crake_router.py with the
+directory's own side, written from the wire and document descriptions.
+
+  directory_server.py FOLDER [--router tcp|tls|ws|wss] [--realm NAME]
+                             [--set KEY=VALUE ...]
+
+Makes a TLS test CA (FOLDER/ca.pem, to be trusted through QUOR_EXTRA_CA_FILE)
+with a server certificate for "localhost" and 127.0.0.1, and a directory CA
+(RSA) that signs the ID and machine certificates. Serves HTTPS and the RPC
+router on 127.0.0.1 at ports of the system's choice and prints
+"PORT <https port>" and "ROUTER <router port>" (flushed). Exits when stdin
+reaches end of file.
+
+HTTPS (base https://localhost:PORT):
+  GET    /.well-known/configuration  {"kiln_router_uri": "<router>://localhost:<port>",
+                                      "quillon_uri", "sigil_uri", "realm", "quor_client_id"}
+  GET    /publish/key                the directory's public key (PEM)
+  GET    /pki/chain                  the directory CA (PEM)
+  POST   /machine                    Bearer token; {"csr", "machine_id", ...} ->
+                                     {"certificate": PEM signed for machine_id}
+  GET    /machine/<id>               HTTP-signed ("Date", "Authorization: Signature
+                                     keyId=<id>,headers=,signature=<b64url>" over
+                                     "date: <Date>"); 200 known, 404 unknown, 401 bad
+  DELETE /machine/<id>               Bearer token; 200 (forgotten), 404 unknown
+  GET    /test/ids                   {"ids": [the directory ids given, in order]}
+  POST   /test/sign                  {"csr", "cn"} -> {"certificate": PEM signed for cn}
+                                     (stands in for the peer certificates of version 3)
+
+Over the RPC link, HTTP to the kiln id:
+  POST /quor/capabilities   200 {"kiln_version": caps_version, "login_required": ...}
+  POST /quor/register       Kiln-Id and Kiln-Token of an earlier answer keep the id,
+                            else a new id "machine-<n>"; answers the headers Kiln-Id,
+                            Kiln-Token and Pop-Token; the id is tied to the link
+                            (it resolves to it and Verify checks it)
+  POST /pki/certificate     {"csr": PEM} -> 200 PEM signed for the link's id
+  Verify (RPC message)      "GET / HTTP/1.1" with Kiln-Id and Kiln-Pop-Token of the
+                            link's registration -> "HTTP/1.1 200 OK", else 403
+
+Switches (--set KEY=VALUE, or "set KEY VALUE" on stdin; the router's own
+keys of crake_router.py work too):
+  realm TEXT               the realm of the configuration ("test-realm")
+  omit KEY                 leave KEY out of the configuration document
+  fail_config, fail_key, fail_chain, fail_machine_post, fail_machine_get,
+  fail_machine_delete CODE answer that HTTPS request with CODE (0: normally)
+  empty_key 0|1            "publish/key" answers an empty body
+  caps_version N           "kiln_version" of the capabilities answer (2)
+  login_required 0|1       its "login_required" (0)
+  fail_caps, fail_register, fail_cert CODE   answer that link request with CODE
+  register_mode normal|no_pop|no_token|bad_id   leave a header out, or give "../x"
+  fail_verify 0|1          Verify answers 403
+  cert_days N              validity of the certificates it signs (365)
+  rotate_ca 1              a new directory CA from now on (the chain changes)
+Commands of the router stay: "http <id> <hex>", "terminate <id>".
+
+Events (one line each, flushed), besides the router's:
+  HTTPS <method> <path> <status>
+  LINK <cid> <method> <path> <status> <JSON object of the request headers>
+  GIVEN <cid> <id>         a directory id given by a registration
+  SIGNED <id> ok|bad       a signed request checked
+  VERIFY <cid> ok|bad
+"""
+
+import argparse
+import asyncio
+import base64
+import datetime
+import http.server
+import json
+import secrets
+import ssl
+import struct
+import sys
+import threading
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import padding, rsa
+from cryptography.x509.oid import NameOID
+
+import crake_router as cr
+import test_pki
+
+LOCK = threading.Lock()
+STATE = {"https_port": 0, "router_port": 0, "router": "tcp", "ids": [], "next": 1,
+         "tokens": {}, "links": {}, "machines": {}, "ca": None, "ca_key": None,
+         "sign_key": None}
+cr.SETTINGS.update({
+    "realm": "test-realm", "omit": "", "fail_config": "0", "fail_key": "0", "fail_chain": "0",
+    "fail_machine_post": "0", "fail_machine_get": "0", "fail_machine_delete": "0",
+    "empty_key": "0", "caps_version": "2", "login_required": "0", "fail_caps": "0",
+    "fail_register": "0", "fail_cert": "0", "register_mode": "normal", "fail_verify": "0",
+    "cert_days": "365", "rotate_ca": "0",
+})
+
+
+def setting(key):
+    return cr.SETTINGS[key]
+
+
+def new_ca():
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Directory Test CA %d"
+                                         % secrets.randbelow(1 << 30))])
+    now = datetime.datetime.utcnow()
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=3650))
+            .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+            .add_extension(x509.KeyUsage(False, False, False, False, False, True, True, False,
+                                         False), critical=True)
+            .sign(key, hashes.SHA256()))
+    STATE["ca"], STATE["ca_key"] = cert, key
+
+
+def current_ca():
+    with LOCK:
+        if setting("rotate_ca") == "1":
+            cr.SETTINGS["rotate_ca"] = "0"
+            new_ca()
+        return STATE["ca"], STATE["ca_key"]
+
+
+def sign_request(csr_pem, common_name):
+    """A PEM certificate for the request's key, or None when the request
+    does not verify or names another common name."""
+    csr = x509.load_pem_x509_csr(csr_pem.encode())
+    names = csr.subject.get_attributes_for_oid(NameOID.COMMON_NAME)
+    if not csr.is_signature_valid or not names or names[0].value != common_name:
+        return None
+    ca, ca_key = current_ca()
+    now = datetime.datetime.utcnow()
+    days = int(setting("cert_days"))
+    cert = (x509.CertificateBuilder().subject_name(csr.subject).issuer_name(ca.subject)
+            .public_key(csr.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(hours=1))
+            .not_valid_after(now + datetime.timedelta(days=days))
+            .sign(ca_key, hashes.SHA256()))
+    return cert.public_bytes(serialization.Encoding.PEM).decode()
+
+
+def check_signature(machine_id, headers):
+    """TRUE when Authorization signs "date: <Date>" with the machine's key."""
+    auth, date = headers.get("authorization", ""), headers.get("date", "")
+    prefix = "Signature keyId=%s,headers=,signature=" % machine_id
+    with LOCK:
+        cert = STATE["machines"].get(machine_id)
+    ok = False
+    if cert is not None and date and auth.startswith(prefix):
+        sig = auth[len(prefix):]
+        try:
+            raw = base64.urlsafe_b64decode(sig + "=" * (-len(sig) % 4))
+            cert.public_key().verify(raw, ("date: " + date).encode(), padding.PKCS1v15(),
+                                     hashes.SHA256())
+            ok = True
+        except Exception:  # noqa: BLE001 - any failure is a bad signature
+            ok = False
+    cr.say("SIGNED %s %s" % (machine_id, "ok" if ok else "bad"))
+    return ok
+
+
+# ---- HTTPS ----
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body=b"", content_type="application/json"):
+        if isinstance(body, str):
+            body = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        cr.say("HTTPS %s %s %d" % (self.command, self.path, status))
+
+    def forced(self, key):
+        code = int(setting(key))
+        if code:
+            self.reply(code, json.dumps({"error": "forced"}))
+        return code != 0
+
+    def bearer(self):
+        auth = self.headers.get("Authorization", "")
+        return auth.startswith("Bearer ") and len(auth) > 7
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        data = self.rfile.read(length) if length else b""
+        path = self.path
+        if path == "/.well-known/configuration" and self.command == "GET":
+            if self.forced("fail_config"):
+                return
+            doc = {"kiln_router_uri": "%s://localhost:%d" % (STATE["router"],
+                                                             STATE["router_port"]),
+                   "quillon_uri": "https://localhost:%d/oauth" % STATE["https_port"],
+                   "sigil_uri": "https://localhost:%d/sigil" % STATE["https_port"],
+                   "realm": setting("realm"), "quor_client_id": "quor-test-client"}
+            for key in setting("omit").split(","):
+                doc.pop(key, None)
+            self.reply(200, json.dumps(doc))
+        elif path == "/publish/key" and self.command == "GET":
+            if self.forced("fail_key"):
+                return
+            key = STATE["sign_key"].public_key().public_bytes(
+                serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo)
+            self.reply(200, b"" if setting("empty_key") == "1" else key, "text/plain")
+        elif path == "/pki/chain" and self.command == "GET":
+            if self.forced("fail_chain"):
+                return
+            ca, _ = current_ca()
+            self.reply(200, ca.public_bytes(serialization.Encoding.PEM), "text/plain")
+        elif path == "/machine" and self.command == "POST":
+            if self.forced("fail_machine_post"):
+                return
+            if not self.bearer():
+                self.reply(401, json.dumps({"error": "no token"}))
+                return
+            body = json.loads(data or b"{}")
+            pem = sign_request(body.get("csr", ""), body.get("machine_id", ""))
+            if pem is None:
+                self.reply(400, json.dumps({"error": "bad request"}))
+                return
+            with LOCK:
+                STATE["machines"][body["machine_id"]] = x509.load_pem_x509_certificate(
+                    pem.encode())
+            self.reply(200, json.dumps({"certificate": pem}))
+        elif path.startswith("/machine/") and self.command == "GET":
+            if self.forced("fail_machine_get"):
+                return
+            machine_id = path[len("/machine/"):]
+            with LOCK:
+                known = machine_id in STATE["machines"]
+            if not known:
+                self.reply(404, json.dumps({"error": "unknown"}))
+            elif not check_signature(machine_id, {k.lower(): v for k, v in self.headers.items()}):
+                self.reply(401, json.dumps({"error": "bad signature"}))
+            else:
+                self.reply(200, json.dumps({"machine_id": machine_id}))
+        elif path.startswith("/machine/") and self.command == "DELETE":
+            if self.forced("fail_machine_delete"):
+                return
+            machine_id = path[len("/machine/"):]
+            if not self.bearer():
+                self.reply(401, json.dumps({"error": "no token"}))
+                return
+            with LOCK:
+                known = STATE["machines"].pop(machine_id, None) is not None
+            self.reply(200 if known else 404, json.dumps({}))
+        elif path == "/test/sign" and self.command == "POST":
+            body = json.loads(data or b"{}")
+            pem = sign_request(body.get("csr", ""), body.get("cn", ""))
+            self.reply(200 if pem else 400, json.dumps({"certificate": pem or ""}))
+        elif path == "/test/ids" and self.command == "GET":
+            with LOCK:
+                ids = list(STATE["ids"])
+            self.reply(200, json.dumps({"ids": ids}))
+        else:
+            self.reply(404, json.dumps({"error": "not found"}))
+
+    do_GET = handle_any
+    do_POST = handle_any
+    do_DELETE = handle_any
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+
+# ---- the directory's side of the link ----
+
+def parse_http(text):
+    head, _, body = text.partition(b"\r\n\r\n")
+    lines = head.decode("utf-8", "replace").split("\r\n")
+    method, path = (lines[0].split(" ") + ["", ""])[:2]
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip()] = value.strip()
+    return method, path, headers, body
+
+
+def http_text(status, headers=(), body=b""):
+    reason = {200: "OK", 400: "Bad Request", 403: "Forbidden", 404: "Not Found"}.get(status, "X")
+    out = "HTTP/1.1 %d %s\r\n" % (status, reason)
+    for name, value in headers:
+        out += "%s: %s\r\n" % (name, value)
+    out += "Content-Length: %d\r\n\r\n" % len(body)
+    return out.encode() + body
+
+
+def register(cid, headers):
+    code = int(setting("fail_register"))
+    if code:
+        return http_text(code)
+    with LOCK:
+        kiln_id, token = headers.get("Kiln-Id"), headers.get("Kiln-Token")
+        if not (kiln_id and STATE["tokens"].get(kiln_id) == token):
+            kiln_id = "machine-%d" % STATE["next"]
+            STATE["next"] += 1
+            token = "%08x-0000-4000-8000-%012x" % (secrets.randbits(32), secrets.randbits(48))
+            STATE["tokens"][kiln_id] = token
+            STATE["ids"].append(kiln_id)
+            cr.say("GIVEN %d %s" % (cid, kiln_id))
+        pop = secrets.token_urlsafe(24)
+        STATE["links"][cid] = {"id": kiln_id, "pop": pop}
+    cr.NAMES[kiln_id] = cid
+    if headers.get("Authorization", "").startswith("Signature "):
+        check_signature(headers.get("Authorization").split(",")[0][len("Signature keyId="):],
+                        {"authorization": headers.get("Authorization", ""),
+                         "date": headers.get("Date", "")})
+    mode = setting("register_mode")
+    answer = [("Kiln-Id", "../x" if mode == "bad_id" else kiln_id)]
+    if mode != "no_token":
+        answer.append(("Kiln-Token", token))
+    if mode != "no_pop":
+        answer.append(("Pop-Token", pop))
+    return http_text(200, answer)
+
+
+def kiln_http(cid, text):
+    method, path, headers, body = parse_http(text)
+    if path == "/quor/capabilities":
+        code = int(setting("fail_caps"))
+        reply = http_text(code) if code else http_text(
+            200, [("Content-Type", "application/json")],
+            json.dumps({"kiln_version": int(setting("caps_version")),
+                        "login_required": setting("login_required") == "1"}).encode())
+    elif path == "/quor/register":
+        reply = register(cid, headers)
+    elif path == "/pki/certificate":
+        code = int(setting("fail_cert"))
+        with LOCK:
+            link = STATE["links"].get(cid)
+        pem = None
+        if not code and link:
+            try:
+                pem = sign_request(json.loads(body or b"{}").get("csr", ""), link["id"])
+            except ValueError:
+                pem = None
+        reply = http_text(code or (200 if pem else 400), (), (pem or "").encode())
+    else:
+        reply = http_text(404)
+    status = int(reply.split(b" ")[1])
+    cr.say("LINK %d %s %s %d %s" % (cid, method, path, status, json.dumps(headers)))
+    return reply
+
+
+def verify(cid, text):
+    _, _, headers, _ = parse_http(text)
+    with LOCK:
+        link = STATE["links"].get(cid)
+    ok = (setting("fail_verify") != "1" and link is not None and
+          headers.get("Kiln-Id") == link["id"] and headers.get("Kiln-Pop-Token") == link["pop"])
+    cr.say("VERIFY %d %s" % (cid, "ok" if ok else "bad"))
+    return http_text(200 if ok else 403)
+
+
+class DirectoryClient(cr.Client):
+    async def handle(self, msg):
+        size, mtype, header_size, flags, src, dst = struct.unpack_from("<IBBHII", msg)
+        if mtype == cr.VERIFY and not flags & cr.F_RESPONSE:
+            cr.say("MSG %d %d %04x %d %d %d" % (self.cid, mtype, flags, size, src, dst))
+            call_id = struct.unpack_from("<I", msg, 16)[0]
+            await self.send(cr.message(cr.VERIFY, cr.F_RESPONSE, cr.ROUTER_ID, self.cid,
+                                       struct.pack("<I", call_id),
+                                       verify(self.cid, msg[header_size:])))
+        elif mtype == cr.HTTP and dst == cr.KILN_ID and not flags & cr.F_RESPONSE:
+            cr.say("MSG %d %d %04x %d %d %d" % (self.cid, mtype, flags, size, src, dst))
+            call_id = struct.unpack_from("<I", msg, 16)[0]
+            await self.send(cr.message(cr.HTTP, cr.F_RESPONSE | cr.F_ROUTED, cr.KILN_ID,
+                                       self.cid, struct.pack("<I", call_id),
+                                       kiln_http(self.cid, msg[header_size:])))
+        else:
+            await super().handle(msg)
+
+
+cr.Client = DirectoryClient
+
+
+async def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("folder")
+    parser.add_argument("--router", choices=["tcp", "tls", "ws", "wss"], default="tcp")
+    parser.add_argument("--realm", default="test-realm")
+    parser.add_argument("--set", action="append", default=[], metavar="KEY=VALUE")
+    args = parser.parse_args()
+    cr.SETTINGS["realm"] = args.realm
+    for item in args.set:
+        key, _, value = item.partition("=")
+        cr.SETTINGS[key] = value
+    STATE["router"] = args.router
+    new_ca()
+    STATE["sign_key"] = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    _, cert, key = test_pki.make_pki(args.folder, "Directory TLS Test CA", "server")
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(cert, key)
+
+    https = Server(("127.0.0.1", 0), Handler)
+    https.socket = tls.wrap_socket(https.socket, server_side=True)
+    STATE["https_port"] = https.server_address[1]
+    threading.Thread(target=https.serve_forever, daemon=True).start()
+
+    secure = tls if args.router in ("tls", "wss") else None
+    if args.router in ("tcp", "tls"):
+        server = await asyncio.start_server(cr.on_stream, "127.0.0.1", 0, ssl=secure)
+        port = server.sockets[0].getsockname()[1]
+    else:
+        server = await cr.websockets.serve(cr.on_websocket, "127.0.0.1", 0, ssl=secure,
+                                           max_size=cr.MAX_SIZE + 1)
+        port = list(server.sockets)[0].getsockname()[1]
+    STATE["router_port"] = port
+    cr.say("PORT %d" % STATE["https_port"])
+    cr.say("ROUTER %d" % port)
+    loop = asyncio.get_running_loop()
+    done = asyncio.Event()
+
+    def read_stdin():
+        for line in sys.stdin:
+            asyncio.run_coroutine_threadsafe(cr.command(line), loop)
+        loop.call_soon_threadsafe(done.set)
+
+    threading.Thread(target=read_stdin, daemon=True).start()
+    await done.wait()
+    server.close()
+    https.shutdown()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
