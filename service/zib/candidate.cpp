@@ -55,13 +55,27 @@ ZibResult<Transport> OpenTransport(const Candidate& candidate, const char* verb,
     return transport;
 }
 
-/* Sends one serialised request and receives the reply's payload. */
-ZibResult<std::vector<uint8_t>> Exchange(Transport& transport, const std::vector<uint8_t>& request,
-                                         uint32_t timeoutMs, HANDLE cancel)
+/* Sends the candidate's relay request and reads its reply, which must say
+ * 200. */
+template <typename Request, typename Reply>
+ZibResult<Reply> Exchange(Transport& transport, const Candidate& candidate, uint32_t version,
+                          uint32_t timeoutMs, HANDLE cancel)
 {
+    std::vector<uint8_t> request;
+    const Request req{version, candidate.host(), candidate.association_id(), candidate.id()};
+    if (auto written = req.write(request); !written)
+        return Err(written.error());
     if (!transport.send(request))
         return Err(Error(ErrorKind::Transport));
-    return transport.recv_msg(timeoutMs, cancel);
+    auto payload = transport.recv_msg(timeoutMs, cancel);
+    if (!payload)
+        return Err(payload.error());
+    auto reply = Reply::read(payload.value(), version);
+    if (!reply)
+        return Err(reply.error());
+    if (reply.value().status_code != 200)
+        return Err(Error::response(reply.value().status_code));
+    return reply;
 }
 
 } // namespace
@@ -196,19 +210,10 @@ ZibResult<Transport> zib_connect(Candidate& candidate, uint32_t version, uint32_
     Transport transport = std::move(opened).value();
     if (!is_websocket(candidate.transport_type()))
     {
-        std::vector<uint8_t> request;
-        const ZibConnectReq req{version, candidate.host(), candidate.association_id(),
-                                candidate.id()};
-        if (auto written = req.write(request); !written)
-            return Err(written.error());
-        auto payload = Exchange(transport, request, timeoutMs, cancel);
-        if (!payload)
-            return Err(payload.error());
-        auto reply = ZibConnectRsp::read(payload.value(), version);
+        auto reply = Exchange<ZibConnectReq, ZibConnectRsp>(transport, candidate, version,
+                                                            timeoutMs, cancel);
         if (!reply)
             return Err(reply.error());
-        if (reply.value().status_code != 200)
-            return Err(Error::response(reply.value().status_code));
     }
     candidate.transition_to_state(CandidateState::Connected);
     return transport;
@@ -223,19 +228,10 @@ ZibResult<Transport> zib_accept(Candidate& candidate, uint32_t version, uint32_t
     Transport transport = std::move(opened).value();
     if (!is_websocket(candidate.transport_type()))
     {
-        std::vector<uint8_t> request;
-        const ZibAcceptReq req{version, candidate.host(), candidate.association_id(),
-                               candidate.id()};
-        if (auto written = req.write(request); !written)
-            return Err(written.error());
-        auto payload = Exchange(transport, request, timeoutMs, cancel);
-        if (!payload)
-            return Err(payload.error());
-        auto reply = ZibAcceptRsp::read(payload.value(), version);
+        auto reply =
+            Exchange<ZibAcceptReq, ZibAcceptRsp>(transport, candidate, version, timeoutMs, cancel);
         if (!reply)
             return Err(reply.error());
-        if (reply.value().status_code != 200)
-            return Err(Error::response(reply.value().status_code));
         if (version == 1)
         {
             if (!reply.value().association || !reply.value().instance)
