@@ -1,0 +1,492 @@
+/*
+ * The listening server end to end: quor-headless-sharer runs as a process
+ * of its own on loopback, and our viewer (core/session/sharee.h) connects to
+ * it over plain TCP, TLS, WebSocket and WebSocket inside TLS, authenticates
+ * with SRP, prompt for permission or SRD (PAM through pam_wrapper), reaches
+ * Active, receives updates, sends input and ends the session from either
+ * side. Hostile clients (silent, garbage, an oversized frame, handshakes
+ * stopped half way, 64 at once) neither stop the server from serving a
+ * viewer nor leave a descriptor behind in the sharer process.
+ */
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "auth/auth.h"
+#include "auth/pfp.h"
+#include "core/session/sharee.h"
+#include "core/settings_accessors.h"
+#include "core/status.h"
+#include "rtc/net_test_support.h"
+#include "tests/support/temp_folder.h"
+#include "utils/event.h"
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Predicate> bool WaitFor(Predicate predicate, int milliseconds = 20000)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (Clock::now() < deadline)
+    {
+        if (predicate())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return predicate();
+}
+
+constexpr char kUser[] = "quor";
+constexpr char kPassword[] = "sharer-pw";
+constexpr char kPamService[] = "quor-oru-e2e";
+constexpr char kPassdb[] = "alice:right-horse:quor-oru-e2e\n";
+
+/* The number of open descriptors of a process, or -1. */
+int CountDescriptors(int pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return -1;
+    int count = 0;
+    while (struct dirent* entry = readdir(dir))
+    {
+        if (entry->d_name[0] != '.')
+            count++;
+    }
+    closedir(dir);
+    return count;
+}
+
+/* A loopback TCP connection, or -1. */
+int Dial(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const std::vector<uint8_t>& bytes)
+{
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+/* A short session frame holding a HANDSHAKE body of 64 bytes. */
+std::vector<uint8_t> HandshakeFrame()
+{
+    std::vector<uint8_t> frame = {64, 0, 1, 0x80, 20, 1, 7, 0};
+    frame.resize(4 + 64, 0);
+    return frame;
+}
+
+/* The sharer process with its data folder. */
+class SharerProcess
+{
+public:
+    SharerProcess(const std::string& data, std::vector<std::string> args,
+                  std::vector<std::string> prefix = {})
+    {
+        std::vector<std::string> command = std::move(prefix);
+        command.push_back(ORU_HEADLESS_SHARER);
+        for (const char* a : {"-source-host", "127.0.0.1", "-source-port", "0", "-source-user",
+                              kUser, "-source-pass", kPassword})
+            command.push_back(a);
+        command.insert(command.end(), args.begin(), args.end());
+        setenv("QUOR_DATA_DIR", data.c_str(), 1);
+        process_ = std::make_unique<OruTestProcess>(command);
+        if (process_->WaitFor("PID ") && process_->WaitFor("\n"))
+            pid_ = atoi(process_->Output().c_str() + process_->Output().find("PID ") + 4);
+        port_ = process_->Port();
+    }
+    ~SharerProcess()
+    {
+        (void)process_->Send("quit\n");
+        process_->WaitFor("\x01", 100);
+    }
+
+    int Port() const { return port_; }
+    int Pid() const { return pid_; }
+    OruTestProcess& Process() { return *process_; }
+
+    /* The value a command's tagged answer line gives after the tag. */
+    std::string Ask(const std::string& command, const std::string& answer)
+    {
+        const std::string tag = std::to_string(++asked_);
+        if (!process_->Send(command + " " + tag + "\n"))
+            return "";
+        const std::string needle = answer + " " + tag + " ";
+        if (!process_->WaitFor(needle) || !process_->WaitFor("\n"))
+            return "";
+        const size_t at = process_->Output().find(needle) + needle.size();
+        return process_->Output().substr(at, process_->Output().find('\n', at) - at);
+    }
+    int Inputs() { return atoi(Ask("inputs", "INPUTS").c_str()); }
+    /* Occurrences of line in the output so far. */
+    int Count(const std::string& line)
+    {
+        (void)process_->WaitFor("\x01", 0);
+        int count = 0;
+        for (size_t at = 0; (at = process_->Output().find(line, at)) != std::string::npos; at++)
+            count++;
+        return count;
+    }
+
+private:
+    std::unique_ptr<OruTestProcess> process_;
+    int pid_ = -1;
+    int port_ = 0;
+    int asked_ = 0;
+};
+
+/* Our viewer, driven until Active and then on its own threads. */
+struct Viewer
+{
+    enum class Auth
+    {
+        Srp,
+        Pfp,
+        Srd
+    };
+
+    OruSharee* session = nullptr;
+    OruSettings* settings = nullptr;
+    Auth auth = Auth::Srp;
+    std::atomic<int> updates{0};
+    std::atomic<int> closes{0};
+    std::atomic<uint32_t> closeStatus{0};
+    HANDLE terminated = oru_event_create(TRUE, FALSE);
+
+    ~Viewer()
+    {
+        if (session)
+        {
+            OruSharee_Stop(session, TRUE);
+            OruSharee_Free(session);
+        }
+        /* The session owns its settings. */
+        oru_event_close(terminated);
+    }
+
+    static int Credentials(void* context, ORU_AUTH_CREDENTIALS* credentials)
+    {
+        auto* self = static_cast<Viewer*>(context);
+        const bool system = self->auth == Auth::Srd;
+        credentials->kind = system ? ORU_AUTH_CRED_TYPE_SYSTEM : ORU_AUTH_CRED_TYPE_PASSWORD;
+        snprintf(credentials->username, sizeof(credentials->username), "%s",
+                 system ? "alice" : kUser);
+        snprintf(credentials->password, sizeof(credentials->password), "%s",
+                 system ? "right-horse" : kPassword);
+        return 1;
+    }
+    static int PromptBegin(void* context)
+    {
+        auto* auth = static_cast<OruAuth*>(context);
+        if (!OruAuth_SetType(auth, ORU_AUTH_TYPE_PFP) || OruAuth_Init(auth) != 1)
+            return -1;
+        return OruPfp_SetFriendlyName(OruAuth_GetPfp(auth), "Viewer") == 1 &&
+                       OruPfp_SetFriendlyText(OruAuth_GetPfp(auth), "May I?") == 1
+                   ? 1
+                   : -1;
+    }
+    static int AcceptAll(void*, OruCert*, uint32_t, int, uint32_t*, int) { return 1; }
+    static void GraphicsUpdate(void* context, _ORU_UPDATE_MSG*)
+    {
+        static_cast<Viewer*>(context)->updates++;
+    }
+    static void Close(void* context, uint32_t status)
+    {
+        auto* self = static_cast<Viewer*>(context);
+        self->closeStatus = status;
+        self->closes++;
+    }
+    static void Terminated(void* context, OruSharee*)
+    {
+        oru_event_set(static_cast<Viewer*>(context)->terminated);
+    }
+
+    /* Connects and drives the sequence: the final state (Active on
+     * success). */
+    int32_t Connect(int port, bool encrypted, Auth how)
+    {
+        auth = how;
+        settings = OruSettings_New(0, nullptr);
+        if (!settings || OruSettings_SetEncryptionEnabled(settings, encrypted ? TRUE : FALSE) < 0)
+            return -1;
+        session = OruSharee_New(settings);
+        if (!session)
+            return -1;
+        auto reg = [this](const char* name, OruCallbackProc function)
+        { EXPECT_TRUE(OruSharee_RegisterCallback(session, name, function, this)) << name; };
+        reg("Authenticate", OruCallback_Proc(&Credentials));
+        reg("VerifyCertificate", OruCallback_Proc(&AcceptAll));
+        reg("GraphicsUpdate", OruCallback_Proc(&GraphicsUpdate));
+        reg("Close", OruCallback_Proc(&Close));
+        reg("Terminated", OruCallback_Proc(&Terminated));
+        if (how == Auth::Pfp)
+        {
+            OruAuth* object = OruSharee_GetAuth(session);
+            EXPECT_TRUE(OruAuth_RegisterCallback(object, "OnClientBegin",
+                                                 OruCallback_Proc(&PromptBegin), object));
+        }
+        const std::string target = "127.0.0.1:" + std::to_string(port);
+        if (OruSharee_ConnectUrl(session, target.c_str(), 15000, nullptr) != 1)
+            return OruSharee_GetState(session);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < deadline &&
+               OruSharee_GetState(session) != ORU_SHARED_STATE_ACTIVE &&
+               OruSharee_GetState(session) != ORU_SHARED_STATE_FINAL)
+        {
+            HANDLE handles[ORU_TRANSPORT_MAX_HANDLES];
+            const int count = OruSharee_GetEventHandles(session, handles);
+            if (count > 0)
+                oru_wait_multi(static_cast<uint32_t>(count), handles, FALSE, 1000);
+            if (OruSharee_CheckEventHandles(session) <= 0)
+                break;
+        }
+        const int32_t state = OruSharee_GetState(session);
+        if (state == ORU_SHARED_STATE_ACTIVE && OruSharee_Start(session) != 1)
+            return -1;
+        return state;
+    }
+};
+
+class ServerE2E : public OruTestNetworkSuite
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        OruTestNetworkSuite::SetUpTestSuite();
+        /* One data folder for the suite: the sharer's certificate is made
+         * once. */
+        data_ = new quor::test::TempFolder();
+        setenv("QUOR_IPC_DIR", data_->Path().c_str(), 1);
+        unsetenv(ORU_SHAREE_WEBSOCKET_ENV);
+    }
+    static void TearDownTestSuite()
+    {
+        delete data_;
+        data_ = nullptr;
+        OruTestNetworkSuite::TearDownTestSuite();
+    }
+    void TearDown() override { unsetenv(ORU_SHAREE_WEBSOCKET_ENV); }
+
+    static std::string Data() { return data_->Path(); }
+
+    /* A whole session: Active, updates (again after the screen changes),
+     * input arrives, the viewer ends it and the sharer sees the end. */
+    static void RunSession(SharerProcess& sharer, bool encrypted, Viewer::Auth how)
+    {
+        const int terminatedBefore = sharer.Count("TERMINATED");
+        const int inputsBefore = sharer.Inputs();
+        auto viewer = std::make_unique<Viewer>();
+        ASSERT_EQ(viewer->Connect(sharer.Port(), encrypted, how), ORU_SHARED_STATE_ACTIVE)
+            << sharer.Process().Output();
+        ASSERT_TRUE(WaitFor([&] { return viewer->updates.load() > 0; }));
+        const int seen = viewer->updates.load();
+        ASSERT_TRUE(sharer.Process().Send("pattern 7\n"));
+        ASSERT_TRUE(WaitFor([&] { return viewer->updates.load() > seen; }));
+        ASSERT_EQ(OruSharee_SendKeyboardEvent(viewer->session, 0, 30), 1);
+        ASSERT_EQ(OruSharee_SendMouseEvent(viewer->session, 0, 12, 34), 1);
+        ASSERT_TRUE(WaitFor([&] { return sharer.Inputs() >= inputsBefore + 2; }));
+        viewer.reset();
+        ASSERT_TRUE(WaitFor([&] { return sharer.Count("TERMINATED") > terminatedBefore; }))
+            << sharer.Process().Output();
+    }
+
+    static quor::test::TempFolder* data_;
+};
+
+quor::test::TempFolder* ServerE2E::data_ = nullptr;
+
+// With encryption off one sharer serves SRP sessions over TCP, TLS,
+// WebSocket and WebSocket inside TLS, one after the other.
+TEST_F(ServerE2E, EveryTransportReachesActive)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    struct Case
+    {
+        const char* name;
+        bool encrypted;
+        bool websocket;
+    };
+    for (const Case& c : {Case{"tcp", false, false}, Case{"tls", true, false},
+                          Case{"ws", false, true}, Case{"wss", true, true}})
+    {
+        SCOPED_TRACE(c.name);
+        if (c.websocket)
+            setenv(ORU_SHAREE_WEBSOCKET_ENV, "1", 1);
+        else
+            unsetenv(ORU_SHAREE_WEBSOCKET_ENV);
+        RunSession(sharer, c.encrypted, Viewer::Auth::Srp);
+    }
+}
+
+// With encryption on, a plain session is refused before any session exists
+// while TLS is served; the certificate is in the data folder, key owner-only.
+TEST_F(ServerE2E, EncryptionRefusesPlainConnections)
+{
+    SharerProcess sharer(Data(), {"-enable-encryption"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    {
+        Viewer plain;
+        EXPECT_NE(plain.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    }
+    EXPECT_EQ(sharer.Count("ATTACH"), 0);
+    RunSession(sharer, true, Viewer::Auth::Srp);
+    struct stat info{};
+    ASSERT_EQ(stat((Data() + "/QuorOru.key").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(access((Data() + "/QuorOru.crt").c_str(), R_OK), 0);
+}
+
+// Prompt for permission with the sharer's granting handler; the sharer ends
+// the session and the viewer learns it.
+TEST_F(ServerE2E, PromptForPermissionAndSharerEnds)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption", "--grant-prompts"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    Viewer viewer;
+    ASSERT_EQ(viewer.Connect(sharer.Port(), false, Viewer::Auth::Pfp), ORU_SHARED_STATE_ACTIVE)
+        << sharer.Process().Output();
+    ASSERT_TRUE(WaitFor([&] { return viewer.updates.load() > 0; }));
+    ASSERT_TRUE(sharer.Process().Send("quit\n"));
+    EXPECT_EQ(oru_wait_single(viewer.terminated, 20000), 0u) << sharer.Process().Output();
+    EXPECT_EQ(viewer.closes.load(), 1);
+}
+
+// A second viewer takes the machine over: the first is disconnected with
+// NSTATUS_DISCONNECT_BY_OTHER_CONNECTION.
+TEST_F(ServerE2E, SecondViewerTakesOver)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    Viewer first;
+    ASSERT_EQ(first.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    Viewer second;
+    ASSERT_EQ(second.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    EXPECT_EQ(oru_wait_single(first.terminated, 20000), 0u);
+    EXPECT_EQ(first.closeStatus.load(), NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
+    ASSERT_TRUE(WaitFor([&] { return second.updates.load() > 0; }));
+}
+
+// SRD: the sharer checks the delegated system credentials with PAM, here a
+// pam_matrix stack under pam_wrapper in the sharer process.
+TEST_F(ServerE2E, DelegatedSystemCredentials)
+{
+    quor::test::TempFolder pam;
+    const std::string services = pam.Path() + "/services";
+    const std::string passdb = pam.Path() + "/passdb";
+    ASSERT_EQ(mkdir(services.c_str(), 0700), 0);
+    std::ofstream(passdb) << kPassdb;
+    {
+        std::ofstream stack(services + "/" + kPamService);
+        for (const char* kind : {"auth", "account", "password", "session"})
+            stack << kind << " required " << ORU_PAM_MATRIX_MODULE << " passdb=" << passdb << "\n";
+    }
+    /* The sharer reads its PAM service from its settings file. */
+    quor::test::TempFolder data;
+    std::ofstream(data.Path() + "/QuorOru.cfg")
+        << "{\"PamService\": \"" << kPamService << "\", \"AllowPersonalPassword\": false}\n";
+    const char* asan = getenv("ASAN_OPTIONS");
+    SharerProcess sharer(
+        data.Path(), {"-disable-encryption"},
+        {"env", std::string("LD_PRELOAD=") + ORU_PAM_WRAPPER_LIBRARY, "PAM_WRAPPER=1",
+         "PAM_WRAPPER_DISABLE_DEEPBIND=1", "UID_WRAPPER_DISABLE_DEEPBIND=1",
+         "PAM_WRAPPER_SERVICE_DIR=" + services,
+         std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+             "verify_asan_link_order=0"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    RunSession(sharer, false, Viewer::Auth::Srd);
+}
+
+// Hostile clients: silent, garbage first bytes, an oversized frame after a
+// handshake, a session handshake and a TLS handshake stopped half way, and
+// 64 clients at once. A viewer stays served throughout, a new one still
+// connects, and the sharer process ends with the descriptors it had.
+TEST_F(ServerE2E, HostileClientsLeaveNoTrace)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    ASSERT_GT(sharer.Pid(), 0);
+    Viewer viewer;
+    ASSERT_EQ(viewer.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    ASSERT_TRUE(WaitFor([&] { return viewer.updates.load() > 0; }));
+    /* The descriptors with one viewer attached and its threads running. */
+    ASSERT_EQ(sharer.Ask("sessions", "SESSIONS"), "0 1");
+    const int baseline = CountDescriptors(sharer.Pid());
+    ASSERT_GT(baseline, 0);
+
+    std::vector<int> hostile;
+    auto open = [&](const std::vector<uint8_t>& bytes)
+    {
+        const int fd = Dial(sharer.Port());
+        ASSERT_GE(fd, 0);
+        if (!bytes.empty())
+        {
+            EXPECT_TRUE(SendAll(fd, bytes));
+        }
+        hostile.push_back(fd);
+    };
+    open({});                                    /* silent */
+    open({'x', 'y', 'z', 'w', 1, 2, 3});         /* garbage first bytes */
+    std::vector<uint8_t> oversized = HandshakeFrame();
+    for (uint8_t b : {0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x03})
+        oversized.push_back(b); /* a long header beyond the largest body */
+    open(oversized);
+    open(HandshakeFrame());                      /* then nothing more */
+    open({0x16, 0x03, 0x01, 0x02, 0x00, 0x01});  /* a TLS record cut short */
+    for (int i = 0; i < 64; i++)
+        open(i % 2 ? HandshakeFrame() : std::vector<uint8_t>{});
+
+    /* The attached viewer keeps receiving while they hang on. */
+    const int seen = viewer.updates.load();
+    ASSERT_TRUE(sharer.Process().Send("pattern 9\n"));
+    ASSERT_TRUE(WaitFor([&] { return viewer.updates.load() > seen; }));
+
+    for (int fd : hostile)
+        close(fd);
+    /* Once they are gone a new viewer is served as before. */
+    {
+        Viewer next;
+        ASSERT_EQ(next.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE)
+            << sharer.Process().Output();
+        EXPECT_EQ(oru_wait_single(viewer.terminated, 20000), 0u);
+        ASSERT_TRUE(WaitFor([&] { return next.updates.load() > 0; }));
+    }
+    /* Both viewers gone: the count returns to the baseline less the first
+     * viewer's session. Reconnect one viewer to compare like with like. */
+    Viewer last;
+    ASSERT_EQ(last.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    ASSERT_TRUE(WaitFor([&] { return last.updates.load() > 0; }));
+    EXPECT_TRUE(WaitFor([&] { return sharer.Ask("sessions", "SESSIONS") == "0 1"; }))
+        << sharer.Process().Output();
+    EXPECT_TRUE(WaitFor([&] { return CountDescriptors(sharer.Pid()) == baseline; }, 30000))
+        << CountDescriptors(sharer.Pid()) << " open, " << baseline << " before";
+}
+
+} // namespace
