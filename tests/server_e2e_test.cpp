@@ -175,6 +175,7 @@ struct Viewer
     OruSharee* session = nullptr;
     OruSettings* settings = nullptr;
     Auth auth = Auth::Srp;
+    const char* password = nullptr; /* the system password when set */
     std::atomic<int> updates{0};
     std::atomic<int> closes{0};
     std::atomic<uint32_t> closeStatus{0};
@@ -199,7 +200,7 @@ struct Viewer
         snprintf(credentials->username, sizeof(credentials->username), "%s",
                  system ? "alice" : kUser);
         snprintf(credentials->password, sizeof(credentials->password), "%s",
-                 system ? "right-horse" : kPassword);
+                 system ? (self->password ? self->password : "right-horse") : kPassword);
         return 1;
     }
     static int PromptBegin(void* context)
@@ -421,6 +422,11 @@ TEST_F(ServerE2E, DelegatedSystemCredentials)
          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
              "verify_asan_link_order=0"});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    {
+        Viewer wrong;
+        wrong.password = "wrong-horse";
+        EXPECT_NE(wrong.Connect(sharer.Port(), false, Viewer::Auth::Srd), ORU_SHARED_STATE_ACTIVE);
+    }
     RunSession(sharer, false, Viewer::Auth::Srd);
 }
 
