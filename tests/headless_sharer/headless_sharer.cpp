@@ -6,13 +6,14 @@
  * (source-host, source-port, source-user, source-pass, encryption ...) and
  * logs to standard error. Its own option "--grant-prompts" registers prompt
  * handlers that answer yes, so a scripted viewer can use prompt for
- * permission. SRP checks SourceUser and SourcePass; SRD checks the system
+ * permission; "--screen WxH" sizes the main surface (96 x 64 otherwise). SRP checks SourceUser and SourcePass; SRD checks the system
  * credentials through PAM (service "PamService").
  *
  * Standard output, one line each: "PID <pid>", then "PORT <port>" once
  * listening, "ATTACH", "ACTIVE", "DETACH", "TERMINATED"; answers to the
  * commands on standard input: "pattern <seed>" repaints the screen
- * ("PATTERN <seed>"), "inputs <tag>" gives "INPUTS <tag> <count>",
+ * ("PATTERN <seed>"), "motion on|off" repaints it before every update tick
+ * (full motion) or stops doing so ("MOTION on|off"), "inputs <tag>" gives "INPUTS <tag> <count>",
  * "sessions <tag>" gives "SESSIONS <tag> <pending> <live>", "quit" (or the
  * end of input, or SIGTERM) stops the server and ends the program.
  */
@@ -50,6 +51,11 @@ namespace
 {
 
 constexpr char kGrantOption[] = "--grant-prompts";
+constexpr char kScreenOption[] = "--screen";
+
+/* How often the main loop looks at its input (and repaints in full
+ * motion), in ms: faster than the 30 updates a second. */
+constexpr int kTickMs = 15;
 
 std::atomic<bool> gQuit{false};
 
@@ -60,6 +66,10 @@ struct Program
     OruSettings* settings = nullptr;
     OruServer* server = nullptr;
     bool grantPrompts = false;
+    unsigned screenWidth = 0;
+    unsigned screenHeight = 0;
+    bool motion = false;
+    uint32_t seed = 0;
     std::mutex lock; /* live, ended */
     std::set<OruSharer*> live;
     std::vector<OruSharer*> ended;
@@ -250,6 +260,11 @@ bool Command(Program* program, const std::string& line, void* host)
         OruHeadless_SetPattern(HostSystem(host), static_cast<uint32_t>(strtoul(tag, nullptr, 10)));
         Say(std::string("PATTERN ") + tag);
     }
+    else if (command == "motion")
+    {
+        program->motion = strcmp(tag, "on") == 0;
+        Say(std::string("MOTION ") + (program->motion ? "on" : "off"));
+    }
     else if (command == "inputs" && host)
         Say(std::string("INPUTS ") + tag + " " +
             std::to_string(OruHeadless_GetInputs(HostSystem(host)).size()));
@@ -295,6 +310,11 @@ int main(int argc, char** argv)
     {
         if (i > 0 && strcmp(argv[i], kGrantOption) == 0)
             gProgram.grantPrompts = true;
+        else if (i > 0 && strcmp(argv[i], kScreenOption) == 0 && i + 1 < argc)
+        {
+            if (sscanf(argv[++i], "%ux%u", &gProgram.screenWidth, &gProgram.screenHeight) != 2)
+                gProgram.screenWidth = gProgram.screenHeight = 0;
+        }
         else
             args.push_back(argv[i]);
     }
@@ -344,6 +364,9 @@ int main(int argc, char** argv)
         OruServer_Free(gProgram.server);
         return 1;
     }
+    if (gHost && gProgram.screenWidth && gProgram.screenHeight)
+        OruHeadless_SetMainSize(HostSystem(gHost), static_cast<uint16_t>(gProgram.screenWidth),
+                                static_cast<uint16_t>(gProgram.screenHeight));
     Say("PORT " + std::to_string(OruServer_GetListenerPort(gProgram.server)));
 
     std::string pending;
@@ -351,7 +374,7 @@ int main(int argc, char** argv)
     while (running && !gQuit.load())
     {
         struct pollfd input = {0, POLLIN, 0};
-        const int ready = poll(&input, 1, 20);
+        const int ready = poll(&input, 1, kTickMs);
         if (ready > 0)
         {
             char buffer[512];
@@ -365,6 +388,8 @@ int main(int argc, char** argv)
                 pending.erase(0, end + 1);
             }
         }
+        if (gProgram.motion && gHost)
+            OruHeadless_SetPattern(HostSystem(gHost), ++gProgram.seed);
         FreeEnded(&gProgram);
     }
 
