@@ -8,7 +8,9 @@
  *     sharer process's CPU share;
  *   - StillScreen: the same surface unchanged: bytes the sharer writes per
  *     second after the first update (the goal is none).
- * The sharer's bytes and CPU come from /proc/<pid>/io and /proc/<pid>/stat.
+ * The bytes the sharer sends are those its connections on the listening
+ * port had acknowledged (ss, iproute2); its CPU comes from
+ * /proc/<pid>/stat (the headless back end's repainting counts in it).
  * Run by hand on an otherwise idle machine, from a release build:
  *   build/release/bench/server_bench
  */
@@ -36,18 +38,25 @@ using quor::test::WaitUntil;
 
 constexpr double kWindowSeconds = 5.0;
 
-/* Bytes the process has written so far ("wchar"), or 0. */
-uint64_t WrittenBytes(int pid)
+/* Bytes the sharer's connections on its listening port have had
+ * acknowledged so far, from ss (iproute2); 0 when it cannot run. */
+uint64_t SentFrom(int port)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
-    std::string key;
-    uint64_t value = 0;
-    while (in >> key >> value)
-    {
-        if (key == "wchar:")
-            return value;
-    }
-    return 0;
+    const std::string command =
+        "ss -tinH state established '( sport = :" + std::to_string(port) + " )' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return 0;
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+        text.append(buffer, n);
+    pclose(pipe);
+    uint64_t total = 0;
+    const std::string key = "bytes_acked:";
+    for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += key.size())
+        total += std::stoull(text.substr(at + key.size()));
+    return total;
 }
 
 /* User and system CPU time of the process so far, in seconds. */
@@ -145,7 +154,7 @@ void Stream(benchmark::State& state, bool motion)
     {
         const int updates0 = viewer.updates.load();
         const uint64_t bytes0 = viewer.bytes.load();
-        const uint64_t written0 = WrittenBytes(pid);
+        const uint64_t sent0 = SentFrom(fixture.sharer->Port());
         const double cpu0 = CpuSeconds(pid);
         const auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(kWindowSeconds));
@@ -155,7 +164,7 @@ void Stream(benchmark::State& state, bool motion)
         state.counters["bytes_per_update"] =
             updates > 0 ? static_cast<double>(viewer.bytes.load() - bytes0) / updates : 0;
         state.counters["sharer_bytes_per_s"] =
-            static_cast<double>(WrittenBytes(pid) - written0) / seconds;
+            static_cast<double>(SentFrom(fixture.sharer->Port()) - sent0) / seconds;
         state.counters["sharer_cpu_pct"] = 100.0 * (CpuSeconds(pid) - cpu0) / seconds;
     }
 }
