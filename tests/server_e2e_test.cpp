@@ -157,7 +157,9 @@ TEST_F(ServerE2E, EncryptionRefusesPlainConnections)
     }
     EXPECT_EQ(sharer.Count("ATTACH"), 0);
     RunSession(sharer, true, Viewer::Auth::Srp);
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(stat((Data() + "/QuorOru.key").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(access((Data() + "/QuorOru.crt").c_str(), R_OK), 0);
@@ -212,13 +214,12 @@ TEST_F(ServerE2E, DelegatedSystemCredentials)
     std::ofstream(data.Path() + "/QuorOru.cfg")
         << "{\"PamService\": \"" << kPamService << "\", \"AllowPersonalPassword\": false}\n";
     const char* asan = getenv("ASAN_OPTIONS");
-    SharerProcess sharer(
-        data.Path(), {"-disable-encryption"},
-        {"env", std::string("LD_PRELOAD=") + ORU_PAM_WRAPPER_LIBRARY, "PAM_WRAPPER=1",
-         "PAM_WRAPPER_DISABLE_DEEPBIND=1", "UID_WRAPPER_DISABLE_DEEPBIND=1",
-         "PAM_WRAPPER_SERVICE_DIR=" + services,
-         std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-             "verify_asan_link_order=0"});
+    SharerProcess sharer(data.Path(), {"-disable-encryption"},
+                         {"env", std::string("LD_PRELOAD=") + ORU_PAM_WRAPPER_LIBRARY,
+                          "PAM_WRAPPER=1", "PAM_WRAPPER_DISABLE_DEEPBIND=1",
+                          "UID_WRAPPER_DISABLE_DEEPBIND=1", "PAM_WRAPPER_SERVICE_DIR=" + services,
+                          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                              "verify_asan_link_order=0"});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
     {
         Viewer wrong;
@@ -256,14 +257,14 @@ TEST_F(ServerE2E, HostileClientsLeaveNoTrace)
         }
         hostile.push_back(fd);
     };
-    open({});                                    /* silent */
-    open({'x', 'y', 'z', 'w', 1, 2, 3});         /* garbage first bytes */
+    open({});                            /* silent */
+    open({'x', 'y', 'z', 'w', 1, 2, 3}); /* garbage first bytes */
     std::vector<uint8_t> oversized = HandshakeFrame();
     for (uint8_t b : {0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x03})
         oversized.push_back(b); /* a long header beyond the largest body */
     open(oversized);
-    open(HandshakeFrame());                      /* then nothing more */
-    open({0x16, 0x03, 0x01, 0x02, 0x00, 0x01});  /* a TLS record cut short */
+    open(HandshakeFrame());                     /* then nothing more */
+    open({0x16, 0x03, 0x01, 0x02, 0x00, 0x01}); /* a TLS record cut short */
     for (int i = 0; i < 64; i++)
         open(i % 2 ? HandshakeFrame() : std::vector<uint8_t>{});
 

@@ -54,10 +54,8 @@ enum ServerSlot : size_t
 };
 
 const OruCallback kCallbackTemplate[] = {
-    {"OnAccept", nullptr, nullptr},
-    {"OnReturn", nullptr, nullptr},
-    {"OnSharerAttach", nullptr, nullptr},
-    {"OnSharerDetach", nullptr, nullptr},
+    {"OnAccept", nullptr, nullptr},       {"OnReturn", nullptr, nullptr},
+    {"OnSharerAttach", nullptr, nullptr}, {"OnSharerDetach", nullptr, nullptr},
     {nullptr, nullptr, nullptr},
 };
 static_assert(sizeof(kCallbackTemplate) / sizeof(kCallbackTemplate[0]) == SLOT_COUNT + 1,
@@ -177,8 +175,8 @@ bool Prepare(OruServer* server, OruSharer* session)
     OruSharer_SetUnattendedMode(session, server->unattended.load() ? TRUE : FALSE);
     return OruSharer_SetCertificateFile(session, server->certFile.c_str()) &&
            OruSharer_SetPrivateKeyFile(session, server->keyFile.c_str()) &&
-           OruSharer_RegisterCallback(session, "EnumSurfaces",
-                                      OruCallback_Proc(&EnumSurfacesProc), session) &&
+           OruSharer_RegisterCallback(session, "EnumSurfaces", OruCallback_Proc(&EnumSurfacesProc),
+                                      session) &&
            OruSharer_RegisterCallback(session, "Activated", OruCallback_Proc(&ActivatedProc),
                                       server);
 }
@@ -253,8 +251,8 @@ void DropSession(OruServer* server, OruSharer* session)
 
 std::string MachineName()
 {
-    for (int kind : {ORU_COMPUTER_NAME_PHYSICAL_DNS_FULLY_QUALIFIED,
-                     ORU_COMPUTER_NAME_PHYSICAL_NETBIOS})
+    for (int kind :
+         {ORU_COMPUTER_NAME_PHYSICAL_DNS_FULLY_QUALIFIED, ORU_COMPUTER_NAME_PHYSICAL_NETBIOS})
     {
         char name[256] = {};
         uint32_t size = sizeof(name);
@@ -266,9 +264,8 @@ std::string MachineName()
 
 bool MakeCertificate(OruServer* server, const std::string& name)
 {
-    const char* argv[] = {"quorcert",      "create", "-live",   "-self-signed",
-                          "-cn",           nullptr,  "-organization", "Ostrivo",
-                          "-years",        "5"};
+    const char* argv[] = {"quorcert", "create",        "-live",   "-self-signed", "-cn",
+                          nullptr,    "-organization", "Ostrivo", "-years",       "5"};
     argv[5] = name.c_str();
     OruMakeCert* maker = OruMakeCert_New(static_cast<int>(sizeof(argv) / sizeof(argv[0])), argv);
     bool ok = maker && OruMakeCert_Process(maker) &&
@@ -439,8 +436,7 @@ int OruServer_Start(OruServer* server)
     try
     {
         server->reaper = std::thread(
-            [server]
-            {
+            [server] {
                 (void)OruThreadLoop_RunWork(server->reaperStop, server->reaperWork, ReaperWork,
                                             server);
             });
@@ -515,7 +511,10 @@ void OruServer_SetUnattendedMode(OruServer* server, BOOL unattended)
         server->unattended.store(unattended != FALSE);
 }
 
-OruSettings* OruServer_GetSettings(OruServer* server) { return server ? server->settings : nullptr; }
+OruSettings* OruServer_GetSettings(OruServer* server)
+{
+    return server ? server->settings : nullptr;
+}
 
 OruCert* OruServer_GetCert(OruServer* server) { return server ? server->cert : nullptr; }
 

@@ -255,7 +255,9 @@ TEST_F(ServerTest, CertificatePairMadeKeptAndReplaced)
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(OruServer_TlsInit(first), 1);
     EXPECT_TRUE(OruCert_ValidKey(OruServer_GetCert(first)));
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(stat(key.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     const std::string made = ReadFile(cert);

@@ -110,8 +110,7 @@ ORU_SURFACE_DEF SurfaceDef(const Headless* h, int index)
         height = quor::headless::kSecondHeight;
     }
     else
-        left = static_cast<int16_t>(h->mainWidth + quor::headless::kSecondWidth +
-                                    32 * (index - 2));
+        left = static_cast<int16_t>(h->mainWidth + quor::headless::kSecondWidth + 32 * (index - 2));
     def.rect = {left, 0, static_cast<int16_t>(left + width), height};
     def.native_rect = def.rect;
     def.dpiX = def.dpiY = 96;

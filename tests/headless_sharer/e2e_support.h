@@ -217,8 +217,7 @@ struct Viewer
         if (OruSharee_ConnectUrl(session, target.c_str(), 15000, nullptr) != 1)
             return OruSharee_GetState(session);
         const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < deadline &&
-               OruSharee_GetState(session) != ORU_SHARED_STATE_ACTIVE &&
+        while (Clock::now() < deadline && OruSharee_GetState(session) != ORU_SHARED_STATE_ACTIVE &&
                OruSharee_GetState(session) != ORU_SHARED_STATE_FINAL)
         {
             HANDLE handles[ORU_TRANSPORT_MAX_HANDLES];

@@ -6,8 +6,8 @@
  * (source-host, source-port, source-user, source-pass, encryption ...) and
  * logs to standard error. Its own option "--grant-prompts" registers prompt
  * handlers that answer yes, so a scripted viewer can use prompt for
- * permission; "--screen WxH" sizes the main surface (96 x 64 otherwise). SRP checks SourceUser and SourcePass; SRD checks the system
- * credentials through PAM (service "PamService").
+ * permission; "--screen WxH" sizes the main surface (96 x 64 otherwise). SRP checks SourceUser and
+ * SourcePass; SRD checks the system credentials through PAM (service "PamService").
  *
  * Standard output, one line each: "PID <pid>", then "PORT <port>" once
  * listening, "ATTACH", "ACTIVE", "DETACH", "TERMINATED"; answers to the
@@ -134,9 +134,9 @@ int OnServerBegin(void* context)
     case ORU_AUTH_TYPE_SRD:
         if (OruAuth_Init(auth) < 1 || !OruAuth_GetSrd(auth))
             return -1;
-        return OruSrd_RegisterCallback(
-                   OruAuth_GetSrd(auth), "OnLogon", OruCallback_Proc(&OruPamLogon_OnLogon),
-                   const_cast<char*>(OruPamLogon_GetService(gProgram.settings)))
+        return OruSrd_RegisterCallback(OruAuth_GetSrd(auth), "OnLogon",
+                                       OruCallback_Proc(&OruPamLogon_OnLogon),
+                                       const_cast<char*>(OruPamLogon_GetService(gProgram.settings)))
                    ? 1
                    : -1;
     default:
@@ -276,8 +276,7 @@ bool Command(Program* program, const std::string& line, void* host)
             live = program->live.size();
         }
         Say(std::string("SESSIONS ") + tag + " " +
-            std::to_string(OruServer_GetClientCount(program->server)) + " " +
-            std::to_string(live));
+            std::to_string(OruServer_GetClientCount(program->server)) + " " + std::to_string(live));
     }
     return true;
 }
@@ -340,7 +339,8 @@ int main(int argc, char** argv)
     if (OruTransport_WSAStartup() != 0)
         return 1;
 
-    if (OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM, OruPlatform_Proc(OruHeadless_New)) != 1 ||
+    if (OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM, OruPlatform_Proc(OruHeadless_New)) !=
+            1 ||
         OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM_HOST_SERVER_NEW,
                              OruPlatform_Proc(NewHost)) != 1 ||
         OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM_HOST_SERVER_LISTEN,
@@ -354,8 +354,8 @@ int main(int argc, char** argv)
     if (!gProgram.server ||
         !OruServer_RegisterCallback(gProgram.server, "OnAccept", OruCallback_Proc(&OnAccept),
                                     &gProgram) ||
-        !OruServer_RegisterCallback(gProgram.server, "OnSharerDetach",
-                                    OruCallback_Proc(&OnDetach), &gProgram))
+        !OruServer_RegisterCallback(gProgram.server, "OnSharerDetach", OruCallback_Proc(&OnDetach),
+                                    &gProgram))
         return 1;
     Say("PID " + std::to_string(getpid()));
     if (OruServer_Start(gProgram.server) != 1)
