@@ -83,7 +83,20 @@ public:
             pid_ = atoi(process_->Output().c_str() + process_->Output().find("PID ") + 4);
         port_ = process_->Port();
     }
-    ~SharerProcess() { (void)process_->Send("quit\n"); }
+    ~SharerProcess() { (void)Finish(); }
+
+    /* Asks the program to end and reads its output until it has: the whole
+     * output, sanitizer reports at exit included. */
+    const std::string& Finish()
+    {
+        if (!finished_)
+        {
+            finished_ = true;
+            (void)process_->Send("quit\n");
+            (void)process_->WaitFor("\n\x01", 30000); /* never printed: reads to the end */
+        }
+        return process_->Output();
+    }
 
     int Port() const { return port_; }
     int Pid() const { return pid_; }
@@ -117,6 +130,7 @@ private:
     int pid_ = -1;
     int port_ = 0;
     int asked_ = 0;
+    bool finished_ = false;
 };
 
 /* Our viewer, driven until Active and then on its own threads. */
