@@ -1,9 +1,10 @@
 /*
  * The sharing side's listener: certificate, listeners, classification of
  * accepted connections, the pending sessions' connection sequence and the
- * attachment. The server thread runs the worker loop of utils/thread_loop.h
- * over a wait set it rebuilds after every pass; classification runs on the
- * accept queue's threads and failed sessions are freed on the reaper thread.
+ * attachment. The server thread and each pending session's worker run the
+ * loop of utils/thread_loop.h (the server thread over a wait set it rebuilds
+ * after every pass); classification runs on the accept queue's threads and
+ * failed sessions are freed on the reaper thread.
  */
 #include "core/session/server.h"
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -61,11 +63,17 @@ const OruCallback kCallbackTemplate[] = {
 static_assert(sizeof(kCallbackTemplate) / sizeof(kCallbackTemplate[0]) == SLOT_COUNT + 1,
               "one template entry per slot");
 
-/* One session on the client list, with the time it was accepted. */
+/* One session on the client list: the worker that runs its connection
+ * sequence until Active, and how that ended. */
 struct Pending
 {
-    OruSharer* session;
+    OruSharer* session = nullptr;
     Clock::time_point since;
+    HANDLE cancel = nullptr; /* set to stop the worker */
+    HANDLE done = nullptr;   /* the server's: set when the worker ends */
+    std::thread worker;
+    std::atomic<int> outcome{0}; /* 0 running, 1 Active, -1 failed or too late */
+    bool detached = false;       /* under the list lock: the owner took it off */
 };
 
 } // namespace
@@ -82,7 +90,8 @@ struct oru_server
     HANDLE stopEvent = nullptr;
     OruSettings* settings = nullptr;
     std::mutex clientLock;
-    std::vector<Pending> clients;
+    std::vector<std::unique_ptr<Pending>> clients;
+    HANDLE workerDone = nullptr; /* set while a worker has ended */
     std::mutex listenerLock;
     std::vector<OruListener*> listeners;
     std::string certFile;
@@ -247,6 +256,60 @@ void DropSession(OruServer* server, OruSharer* session)
     Reap(server, session);
 }
 
+/* ---- Pending sessions ----
+ *
+ * Each pending session has a worker of its own that runs the connection
+ * sequence (OruSharer_CheckEventHandles, one frame per wake-up) until the
+ * session is Active, fails or runs out of time, so that a slow peer, a
+ * prompt waiting for the user or a slow credential check holds up no other
+ * session. The worker only reads its session; the server thread joins it and
+ * decides what becomes of the session. */
+
+BOOL PendingStep(void* context)
+{
+    auto* pending = static_cast<Pending*>(context);
+    const int result = OruSharer_CheckEventHandles(pending->session);
+    if (OruSharer_IsActive(pending->session))
+        pending->outcome.store(1);
+    else if (result < 0 ||
+             Clock::now() - pending->since > std::chrono::milliseconds(ORU_SERVER_PENDING_TIMEOUT))
+        pending->outcome.store(-1);
+    return pending->outcome.load() == 0 ? TRUE : FALSE;
+}
+
+BOOL PendingHandle(void* context, uint32_t) { return PendingStep(context); }
+
+void PendingThread(Pending* pending)
+{
+    HANDLE handles[ORU_TRANSPORT_MAX_HANDLES];
+    const int count = OruSharer_GetEventHandles(pending->session, handles);
+    OruThreadLoop loop{};
+    loop.stopEvent = pending->cancel;
+    loop.handles = handles;
+    loop.handleCount = count > 0 ? static_cast<uint32_t>(count) : 0;
+    loop.onHandle = PendingHandle;
+    loop.timeoutMs = ORU_SERVER_WAIT;
+    loop.onTimeout = PendingStep;
+    loop.context = pending;
+    /* Bytes may have come with the connection already. */
+    if (PendingStep(pending))
+        (void)OruThreadLoop_Run(&loop);
+    oru_event_set(pending->done);
+}
+
+/* Stops and joins the worker (when it runs) and closes its event. */
+void EndWorker(Pending* pending)
+{
+    if (pending->worker.joinable())
+    {
+        oru_event_set(pending->cancel);
+        pending->worker.join();
+    }
+    if (pending->cancel)
+        oru_event_close(pending->cancel);
+    pending->cancel = nullptr;
+}
+
 /* ---- Certificate ---- */
 
 std::string MachineName()
@@ -333,9 +396,10 @@ OruServer* OruServer_New(OruSettings* settings)
     server->stopEvent = oru_event_create(TRUE, FALSE);
     server->reaperStop = oru_event_create(TRUE, FALSE);
     server->reaperWork = oru_event_create(TRUE, FALSE);
+    server->workerDone = oru_event_create(TRUE, FALSE);
     server->app = OruApp_Get();
     if (!OruCallback_Init(server->callbacks, kCallbackTemplate) || !server->stopEvent ||
-        !server->reaperStop || !server->reaperWork || !server->app)
+        !server->reaperStop || !server->reaperWork || !server->workerDone || !server->app)
     {
         OruServer_Free(server);
         return nullptr;
@@ -358,6 +422,8 @@ void OruServer_Free(OruServer* server)
         oru_event_close(server->reaperStop);
     if (server->reaperWork)
         oru_event_close(server->reaperWork);
+    if (server->workerDone)
+        oru_event_close(server->workerDone);
     if (server->systemHostServer)
         OruPlatform_SystemHostServerFree(nullptr, server->systemHostServer);
     OruCert_Free(server->cert);
@@ -467,16 +533,20 @@ int OruServer_Stop(OruServer* server)
     OruAcceptQueue_Free(server->queue);
     server->queue = nullptr;
     (void)OruServer_CloseListeners(server);
-    std::vector<Pending> clients;
+    std::vector<std::unique_ptr<Pending>> clients;
     {
         std::lock_guard<std::mutex> guard(server->clientLock);
         clients.swap(server->clients);
     }
-    for (const Pending& pending : clients)
+    for (const std::unique_ptr<Pending>& pending : clients)
     {
+        EndWorker(pending.get());
+        /* An Active session belongs to its owner now. */
+        if (pending->detached || pending->outcome.load() == 1)
+            continue;
         if (server->closed.load())
-            (void)OruSharer_Close(pending.session, server->closeStatus.load());
-        OruSharer_Free(pending.session);
+            (void)OruSharer_Close(pending->session, server->closeStatus.load());
+        OruSharer_Free(pending->session);
     }
     if (server->reaper.joinable())
     {
@@ -523,7 +593,9 @@ size_t OruServer_GetClientCount(OruServer* server)
     if (!server)
         return 0;
     std::lock_guard<std::mutex> guard(server->clientLock);
-    return server->clients.size();
+    return static_cast<size_t>(std::count_if(server->clients.begin(), server->clients.end(),
+                                             [](const std::unique_ptr<Pending>& p)
+                                             { return !p->detached; }));
 }
 
 int OruServer_AcceptClient(OruServer* server, OruSharer* session)
@@ -543,7 +615,25 @@ int OruServer_AttachClient(OruServer* server, OruSharer* session)
         return -1;
     try
     {
-        server->clients.push_back({session, Clock::now()});
+        auto pending = std::make_unique<Pending>();
+        pending->session = session;
+        pending->since = Clock::now();
+        pending->done = server->workerDone;
+        pending->cancel = oru_event_create(TRUE, FALSE);
+        if (!pending->cancel)
+            return -1;
+        Pending* raw = pending.get();
+        server->clients.push_back(std::move(pending));
+        try
+        {
+            raw->worker = std::thread(PendingThread, raw);
+        }
+        catch (const std::exception&)
+        {
+            oru_event_close(raw->cancel);
+            server->clients.pop_back();
+            return -1;
+        }
     }
     catch (const std::bad_alloc&)
     {
@@ -556,12 +646,26 @@ int OruServer_DetachClient(OruServer* server, OruSharer* session)
 {
     if (!server)
         return -1;
-    std::lock_guard<std::mutex> guard(server->clientLock);
-    auto it = std::find_if(server->clients.begin(), server->clients.end(),
-                           [session](const Pending& p) { return p.session == session; });
-    if (it == server->clients.end())
-        return -1;
-    server->clients.erase(it);
+    std::unique_ptr<Pending> taken;
+    {
+        std::lock_guard<std::mutex> guard(server->clientLock);
+        auto it = std::find_if(server->clients.begin(), server->clients.end(),
+                               [session](const std::unique_ptr<Pending>& p)
+                               { return p->session == session && !p->detached; });
+        if (it == server->clients.end())
+            return -1;
+        if ((*it)->worker.get_id() == std::this_thread::get_id())
+        {
+            /* From inside the sequence ("Activated"): the worker ends on its
+             * own and the server thread drops the record. */
+            (*it)->detached = true;
+            return 1;
+        }
+        taken = std::move(*it);
+        server->clients.erase(it);
+    }
+    /* Nothing reads the session once its worker is joined. */
+    EndWorker(taken.get());
     return 1;
 }
 
@@ -735,18 +839,9 @@ int OruServer_GetEventHandles(OruServer* server, HANDLE* handles, size_t capacit
     }
     if (count < capacity && OruAcceptQueue_GetEvent(server->queue))
         handles[count++] = OruAcceptQueue_GetEvent(server->queue);
-    /* Sessions whose handles no longer fit are still checked on every pass,
-     * which the wait's 250 ms ceiling bounds. */
-    std::lock_guard<std::mutex> guard(server->clientLock);
-    for (const Pending& pending : server->clients)
-    {
-        HANDLE own[ORU_TRANSPORT_MAX_HANDLES];
-        const int n = OruSharer_GetEventHandles(pending.session, own);
-        if (n <= 0 || count + static_cast<size_t>(n) > capacity)
-            continue;
-        for (int i = 0; i < n; i++)
-            handles[count++] = own[i];
-    }
+    /* The pending sessions' own handles are their workers' to wait on. */
+    if (count < capacity)
+        handles[count++] = server->workerDone;
     return static_cast<int>(count);
 }
 
@@ -754,42 +849,35 @@ int OruServer_CheckClients(OruServer* server)
 {
     if (!server)
         return -1;
-    std::vector<OruSharer*> sessions;
+    /* Sessions that went Active leave the list; of those that failed, one
+     * per pass (the event stays set while more have ended). */
+    std::vector<std::unique_ptr<Pending>> ended;
     {
         std::lock_guard<std::mutex> guard(server->clientLock);
-        for (const Pending& pending : server->clients)
-            sessions.push_back(pending.session);
-    }
-    /* Only this thread removes failed sessions, so each stays valid here;
-     * the sessions' own calls run outside the list lock. */
-    OruSharer* failed = nullptr;
-    for (OruSharer* session : sessions)
-    {
-        const int result = OruSharer_CheckEventHandles(session);
-        if (OruSharer_IsActive(session))
+        oru_event_reset(server->workerDone);
+        bool failedTaken = false;
+        for (auto it = server->clients.begin(); it != server->clients.end();)
         {
-            /* Its own threads run it from now on. */
-            (void)OruServer_DetachClient(server, session);
-            continue;
-        }
-        bool expired = false;
-        {
-            std::lock_guard<std::mutex> guard(server->clientLock);
-            for (const Pending& pending : server->clients)
+            const int outcome = (*it)->outcome.load();
+            const bool take = outcome == 1 || (outcome == -1 && !failedTaken);
+            if (outcome == -1 && failedTaken)
+                oru_event_set(server->workerDone);
+            if (!take)
             {
-                if (pending.session == session)
-                    expired = Clock::now() - pending.since >
-                              std::chrono::milliseconds(ORU_SERVER_PENDING_TIMEOUT);
+                ++it;
+                continue;
             }
-        }
-        if (result < 0 || expired)
-        {
-            failed = session;
-            break;
+            failedTaken = failedTaken || (outcome == -1 && !(*it)->detached);
+            ended.push_back(std::move(*it));
+            it = server->clients.erase(it);
         }
     }
-    if (failed && OruServer_DetachClient(server, failed) == 1)
-        DropSession(server, failed);
+    for (const std::unique_ptr<Pending>& pending : ended)
+    {
+        EndWorker(pending.get());
+        if (!pending->detached && pending->outcome.load() == -1)
+            DropSession(server, pending->session);
+    }
     return 1;
 }
 

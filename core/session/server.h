@@ -10,15 +10,17 @@
  * attended mode the server keeps at most one attached session, the one whose
  * viewer sees and controls the machine.
  *
- * Threads: the "OruServer" thread accepts connections and runs the
- * connection sequence of every session that is not yet Active. Each accepted
- * connection is classified (protocol hint, TLS and WebSocket handshakes) on
- * a thread of its own (rtc/accept_queue.h), so a slow or silent client never
- * delays another's handshake. Sessions that fail before Active are freed on
- * the server's reaper thread, outside every lock and without holding up the
- * server thread. The owner calls the other functions from its own threads;
- * the client list, the listener list and the attachment carry their own
- * locks, taken alone and never across a callback.
+ * Threads: the "OruServer" thread accepts connections and settles the
+ * pending sessions. Each accepted connection is classified (protocol hint,
+ * TLS and WebSocket handshakes) on a thread of its own (rtc/accept_queue.h),
+ * and each pending session runs its connection sequence up to Active on a
+ * worker of its own, so a slow or silent client, a prompt waiting for the
+ * user or a slow credential check never delays another client. Sessions
+ * that fail before Active are freed on the server's reaper thread, outside
+ * every lock and without holding up the server thread. The owner calls the
+ * other functions from its own threads; the client list, the listener list
+ * and the attachment carry their own locks, taken alone and never across a
+ * callback.
  *
  * Callbacks (OruServer_RegisterCallback), called as (context, session):
  *   "OnAccept"        void: a new session for an accepted connection, before
@@ -48,7 +50,8 @@
 
 typedef struct oru_server OruServer;
 
-/* The wait of each pass of the server thread, in ms. */
+/* The wait of each pass of the server thread and of each pending
+ * session's worker, in ms. */
 #define ORU_SERVER_WAIT 250u
 /* The most handles one wait of the server thread takes. */
 #define ORU_SERVER_MAX_HANDLES 64
@@ -127,9 +130,12 @@ ORU_MUST_CHECK int OruServer_TlsInit(OruServer* server);
 /* Prepares a session made elsewhere (a brokered connection) as accepted
  * ones are prepared, then calls "OnAccept": 1. It does not join the list. */
 ORU_MUST_CHECK int OruServer_AcceptClient(OruServer* server, OruSharer* session);
-/* Adds a session to the client list: 1, or -1 when the list is full. */
+/* Adds a session to the client list and starts the worker that runs its
+ * connection sequence: 1, or -1 when the list is full. */
 ORU_MUST_CHECK int OruServer_AttachClient(OruServer* server, OruSharer* session);
-/* Takes a session off the client list: 1, or -1 when it is not on it. */
+/* Takes a session off the client list (its worker, when it still runs, is
+ * joined later by the server thread, which leaves the session alone): 1, or
+ * -1 when it is not on it. */
 ORU_MUST_CHECK int OruServer_DetachClient(OruServer* server, OruSharer* session);
 
 /* Attended mode: the attached session (NULL when none). Unattended: NULL
@@ -160,9 +166,12 @@ BOOL OruServer_IsConnectionLoopback(OruServer* server, const char* address, int 
  * connection's own thread. */
 ORU_MUST_CHECK int OruServer_Accept(OruServer* server, OruAcceptor* acceptor, HANDLE cancel);
 
-/* The steps of the server thread: its wait handles (at most capacity), one
- * pass over the pending sessions, one over the listeners, and both after a
- * wait (0 when the stop event is set, -1 when the listeners failed). */
+/* The steps of the server thread: its wait handles (at most capacity: the
+ * stop event, the listeners, the accept queue, the workers' end), one pass
+ * over the pending sessions whose workers ended (those that went Active
+ * leave the list, one failed session is detached and freed), one over the
+ * listeners, and both after a wait (0 when the stop event is set, -1 when
+ * the listeners failed). */
 ORU_MUST_CHECK int OruServer_GetEventHandles(OruServer* server, HANDLE* handles, size_t capacity);
 ORU_MUST_CHECK int OruServer_CheckClients(OruServer* server);
 ORU_MUST_CHECK int OruServer_CheckListeners(OruServer* server);

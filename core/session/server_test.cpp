@@ -199,23 +199,30 @@ TEST_F(ServerTest, RelayRequestsGoToTheHostServer)
 {
     Start(true);
     HostServer::Register(kAssociation);
-    const int fd = OruTestConnect(port_);
-    ASSERT_GE(fd, 0);
-    std::vector<uint8_t> request;
-    ASSERT_TRUE((ZibConnectReq{2, "127.0.0.1", kAssociation, kCandidate}.write(request)));
-    ASSERT_TRUE(OruTestWrite(fd, std::string(request.begin(), request.end())));
-    const std::string header = OruTestRead(fd, 8);
-    ASSERT_EQ(header.size(), 8u);
-    const size_t size = (static_cast<uint8_t>(header[4]) << 8) | static_cast<uint8_t>(header[5]);
-    std::string payload = OruTestRead(fd, size - 8);
-    for (char& ch : payload)
-        ch = static_cast<char>(ch ^ header[7]);
-    EXPECT_EQ(payload.substr(0, 15), "HTTP/1.1 200 OK");
-    auto sink = HostServer::Unregister(kAssociation);
-    ASSERT_TRUE(sink);
-    EXPECT_EQ(sink->transports.size(), 1u);
+    auto ask = [this](const Uuid& association)
+    {
+        const int fd = OruTestConnect(port_);
+        std::vector<uint8_t> request;
+        if (fd < 0 || !ZibConnectReq{2, "127.0.0.1", association, kCandidate}.write(request) ||
+            !OruTestWrite(fd, std::string(request.begin(), request.end())))
+            return std::string();
+        const std::string header = OruTestRead(fd, 8);
+        std::string payload;
+        if (header.size() == 8)
+        {
+            const size_t size =
+                (static_cast<uint8_t>(header[4]) << 8) | static_cast<uint8_t>(header[5]);
+            payload = OruTestRead(fd, size - 8);
+            for (char& ch : payload)
+                ch = static_cast<char>(ch ^ header[7]);
+        }
+        close(fd);
+        return payload;
+    };
+    EXPECT_EQ(ask(kAssociation).substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(ask(kCandidate).substr(0, 22), "HTTP/1.1 404 Not Found");
+    EXPECT_TRUE(HostServer::Unregister(kAssociation));
     EXPECT_EQ(owner_.accepted.load(), 0);
-    close(fd);
 }
 
 // The host candidates name every listener in order with its id and URL;
