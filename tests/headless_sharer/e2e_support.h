@@ -1,5 +1,5 @@
 /*
- * The pieces the end-to-end tests and the benchmark of the listening server
+ * What the end-to-end tests and the benchmark of the listening server
  * share: quor-headless-sharer as a child process (its data folder, port,
  * pid and command answers) and our viewer driven from connect to Active,
  * then on its own threads, counting what it receives. Used from the test's
