@@ -14,6 +14,7 @@
 #include "rtc/tcp.h"
 #include "utils/event.h"
 
+#include <cerrno>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -55,6 +56,7 @@ struct OruAcceptQueue
     std::list<Pending> pending;
     std::deque<std::pair<OruAcceptor*, int>> results;
     bool stopping = false;
+    int lastError = 0; /* the owner's thread (Accept) */
 };
 
 namespace
@@ -227,6 +229,7 @@ int OruAcceptQueue_Accept(OruAcceptQueue* queue, OruListener* listener)
     Reap(queue);
     const SOCKET listening = OruListener_GetSocket(listener);
     int started = 0;
+    queue->lastError = 0;
     for (int i = 0; i < ORU_ACCEPT_QUEUE_MAX_PER_CALL; i++)
     {
         struct sockaddr_storage address = {};
@@ -235,9 +238,13 @@ int OruAcceptQueue_Accept(OruAcceptQueue* queue, OruListener* listener)
             OruTcp_Accept(listening, reinterpret_cast<struct sockaddr*>(&address), &length);
         if (socket == INVALID_SOCKET)
         {
+            const int cause = errno;
             const int error = OruSocket_GetLastError();
             if (!IsRetryable(error))
+            {
                 WLog_WARN(TAG, "accept failure: %d", error);
+                queue->lastError = cause;
+            }
             break;
         }
         if (address.ss_family != AF_INET && address.ss_family != AF_INET6)
@@ -274,6 +281,8 @@ int OruAcceptQueue_Pop(OruAcceptQueue* queue, OruAcceptor** acceptor, int* resul
         oru_event_reset(queue->ready);
     return 1;
 }
+
+int OruAcceptQueue_GetLastError(OruAcceptQueue* queue) { return queue ? queue->lastError : 0; }
 
 size_t OruAcceptQueue_GetPendingCount(OruAcceptQueue* queue)
 {

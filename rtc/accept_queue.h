@@ -71,5 +71,10 @@ HANDLE OruAcceptQueue_GetEvent(OruAcceptQueue* queue);
  * its classification result; 0 when none waits. */
 ORU_MUST_CHECK int OruAcceptQueue_Pop(OruAcceptQueue* queue, OruAcceptor** acceptor, int* result);
 
+/* The error of the last accept that failed for another reason than that no
+ * connection was waiting (errno values; EMFILE when out of descriptors), 0
+ * when the last Accept call ended without one. 0 for NULL. */
+int OruAcceptQueue_GetLastError(OruAcceptQueue* queue);
+
 /* Connections being classified now; 0 for NULL. */
 size_t OruAcceptQueue_GetPendingCount(OruAcceptQueue* queue);

@@ -146,6 +146,8 @@ void OruAcceptor_SetCert(OruAcceptor* acceptor, OruCert* cert)
 
 OruCert* OruAcceptor_GetCert(OruAcceptor* acceptor) { return acceptor ? acceptor->cert : nullptr; }
 
+int32_t OruAcceptor_GetFlags(OruAcceptor* acceptor) { return acceptor ? acceptor->flags : 0; }
+
 OruProtoHint OruAcceptor_GetHint(OruAcceptor* acceptor)
 {
     return acceptor ? acceptor->hint : ORU_PROTO_HINT_NONE;

@@ -83,6 +83,9 @@ void OruAcceptor_SetSocket(OruAcceptor* acceptor, SOCKET socket);
 void OruAcceptor_SetCert(OruAcceptor* acceptor, OruCert* cert);
 OruCert* OruAcceptor_GetCert(OruAcceptor* acceptor);
 
+/* The flags given to New (the listener's). 0 for NULL. */
+int32_t OruAcceptor_GetFlags(OruAcceptor* acceptor);
+
 /* The hint stored by Detect (NONE before). */
 OruProtoHint OruAcceptor_GetHint(OruAcceptor* acceptor);
 

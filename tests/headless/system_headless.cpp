@@ -56,6 +56,8 @@ struct Headless
     OruCallback events[5];
 
     int surfaceCount = quor::headless::kDefaultSurfaceCount;
+    uint16_t mainWidth = quor::headless::kMainWidth;
+    uint16_t mainHeight = quor::headless::kMainHeight;
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> frame;
     uint32_t seed = 0;
@@ -89,7 +91,7 @@ enum EventSlot
     kOnDisplayChange,
 };
 
-ORU_SURFACE_DEF SurfaceDef(int index)
+ORU_SURFACE_DEF SurfaceDef(const Headless* h, int index)
 {
     ORU_SURFACE_DEF def = {};
     def.size = sizeof(ORU_SURFACE_DEF);
@@ -97,19 +99,18 @@ ORU_SURFACE_DEF SurfaceDef(int index)
     int16_t left = 0, width = 32, height = 32;
     if (index == 0)
     {
-        width = quor::headless::kMainWidth;
-        height = quor::headless::kMainHeight;
+        width = static_cast<int16_t>(h->mainWidth);
+        height = static_cast<int16_t>(h->mainHeight);
         def.flags = ORU_SURFACE_FLAG_MAIN;
     }
     else if (index == 1)
     {
-        left = quor::headless::kMainWidth;
+        left = static_cast<int16_t>(h->mainWidth);
         width = quor::headless::kSecondWidth;
         height = quor::headless::kSecondHeight;
     }
     else
-        left = static_cast<int16_t>(quor::headless::kMainWidth + quor::headless::kSecondWidth +
-                                    32 * (index - 2));
+        left = static_cast<int16_t>(h->mainWidth + quor::headless::kSecondWidth + 32 * (index - 2));
     def.rect = {left, 0, static_cast<int16_t>(left + width), height};
     def.native_rect = def.rect;
     def.dpiX = def.dpiY = 96;
@@ -137,7 +138,7 @@ void Resize(Headless* h, uint32_t width, uint32_t height)
 
 void ResizeToSurface(Headless* h, uint16_t id)
 {
-    const ORU_SURFACE_DEF def = SurfaceDef(id < h->surfaceCount ? id : 0);
+    const ORU_SURFACE_DEF def = SurfaceDef(h, id < h->surfaceCount ? id : 0);
     Resize(h, static_cast<uint32_t>(def.rect.right - def.rect.left),
            static_cast<uint32_t>(def.rect.bottom - def.rect.top));
 }
@@ -204,7 +205,7 @@ int EnumSurfaces(OruSystem* system, ORU_SURFACE_DEF* surfaces, uint32_t capacity
     std::lock_guard<std::mutex> guard(h->lock);
     const int count = std::min<int>(h->surfaceCount, static_cast<int>(capacity));
     for (int i = 0; i < count; i++)
-        surfaces[i] = SurfaceDef(i);
+        surfaces[i] = SurfaceDef(h, i);
     return count;
 }
 
@@ -526,6 +527,15 @@ void OruHeadless_SetSurfaceCount(OruSystem* system, int count)
     h->surfaceCount = std::clamp(count, 0, ORU_SURFACE_MAX_COUNT);
 }
 
+void OruHeadless_SetMainSize(OruSystem* system, uint16_t width, uint16_t height)
+{
+    Headless* h = Of(system);
+    std::lock_guard<std::mutex> guard(h->lock);
+    h->mainWidth = std::clamp<uint16_t>(width, 1, 8192);
+    h->mainHeight = std::clamp<uint16_t>(height, 1, 8192);
+    ResizeToSurface(h, 0);
+}
+
 void OruHeadless_SetPattern(OruSystem* system, uint32_t seed)
 {
     Headless* h = Of(system);
@@ -614,7 +624,7 @@ void OruHeadless_FireSurfaceChange(OruSystem* system)
         std::lock_guard<std::mutex> guard(h->lock);
         list.surfaceCount = static_cast<uint8_t>(h->surfaceCount);
         for (int i = 0; i < h->surfaceCount; i++)
-            list.surfaces[i] = SurfaceDef(i);
+            list.surfaces[i] = SurfaceDef(h, i);
         list.desktopWidth = static_cast<uint16_t>(h->width);
         list.desktopHeight = static_cast<uint16_t>(h->height);
     }

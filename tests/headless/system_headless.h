@@ -79,6 +79,9 @@ OruSystem* OruHeadless_New(void* argument);
 /* Test controls; system must come from OruHeadless_New. */
 /* The number of surfaces EnumSurfaces reports (0 to 16). */
 void OruHeadless_SetSurfaceCount(OruSystem* system, int count);
+/* The size of surface 0 (1 to 8192 each way; 96 x 64 unless set); the
+ * frame becomes surface 0 at that size. Set before a viewer attaches. */
+void OruHeadless_SetMainSize(OruSystem* system, uint16_t width, uint16_t height);
 /* Renders the pattern of seed over the whole frame (all of it changed). */
 void OruHeadless_SetPattern(OruSystem* system, uint32_t seed);
 /* Paints a rectangle (clipped to the frame) in one BGRA colour. */

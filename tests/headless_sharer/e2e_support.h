@@ -1,0 +1,251 @@
+/*
+ * What the end-to-end tests and the benchmark of the listening server
+ * share: quor-headless-sharer as a child process (its data folder, port,
+ * pid and command answers) and our viewer driven from connect to Active,
+ * then on its own threads, counting what it receives. Used from the test's
+ * or benchmark's main thread.
+ */
+#pragma once
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "auth/auth.h"
+#include "auth/pfp.h"
+#include "core/session/sharee.h"
+#include "core/settings_accessors.h"
+#include "rtc/net_test_support.h"
+#include "utils/event.h"
+
+namespace quor::test
+{
+
+using Clock = std::chrono::steady_clock;
+
+/* Waits for the predicate until it holds or the time runs out. */
+template <typename Predicate> bool WaitUntil(Predicate predicate, int milliseconds = 20000)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (Clock::now() < deadline)
+    {
+        if (predicate())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return predicate();
+}
+
+inline constexpr char kSharerUser[] = "quor";
+inline constexpr char kSharerPassword[] = "sharer-pw";
+
+/* The number of open descriptors of a process, or -1. */
+inline int CountDescriptors(int pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return -1;
+    int count = 0;
+    while (struct dirent* entry = readdir(dir))
+    {
+        if (entry->d_name[0] != '.')
+            count++;
+    }
+    closedir(dir);
+    return count;
+}
+
+/* The sharer process with its data folder. */
+class SharerProcess
+{
+public:
+    SharerProcess(const std::string& data, const std::vector<std::string>& args,
+                  std::vector<std::string> prefix = {})
+    {
+        std::vector<std::string> command = std::move(prefix);
+        command.push_back(ORU_HEADLESS_SHARER);
+        for (const char* a : {"-source-host", "127.0.0.1", "-source-port", "0", "-source-user",
+                              kSharerUser, "-source-pass", kSharerPassword})
+            command.push_back(a);
+        command.insert(command.end(), args.begin(), args.end());
+        setenv("QUOR_DATA_DIR", data.c_str(), 1);
+        process_ = std::make_unique<OruTestProcess>(command);
+        if (process_->WaitFor("PID ") && process_->WaitFor("\n"))
+            pid_ = atoi(process_->Output().c_str() + process_->Output().find("PID ") + 4);
+        port_ = process_->Port();
+    }
+    ~SharerProcess() { (void)Finish(); }
+
+    /* Asks the program to end and reads its output until it has: the whole
+     * output, sanitizer reports at exit included. */
+    const std::string& Finish()
+    {
+        if (!finished_)
+        {
+            finished_ = true;
+            (void)process_->Send("quit\n");
+            (void)process_->WaitFor("\n\x01", 30000); /* never printed: reads to the end */
+        }
+        return process_->Output();
+    }
+
+    int Port() const { return port_; }
+    int Pid() const { return pid_; }
+    OruTestProcess& Process() { return *process_; }
+
+    /* The value a command's tagged answer line gives after the tag. */
+    std::string Ask(const std::string& command, const std::string& answer)
+    {
+        const std::string tag = std::to_string(++asked_);
+        if (!process_->Send(command + " " + tag + "\n"))
+            return "";
+        const std::string needle = answer + " " + tag + " ";
+        if (!process_->WaitFor(needle) || !process_->WaitFor("\n"))
+            return "";
+        const size_t at = process_->Output().find(needle) + needle.size();
+        return process_->Output().substr(at, process_->Output().find('\n', at) - at);
+    }
+    int Inputs() { return atoi(Ask("inputs", "INPUTS").c_str()); }
+    /* Occurrences of line in the output so far. */
+    int Count(const std::string& line)
+    {
+        (void)process_->WaitFor("\x01", 0); /* takes in what has come */
+        int count = 0;
+        for (size_t at = 0; (at = process_->Output().find(line, at)) != std::string::npos; at++)
+            count++;
+        return count;
+    }
+
+private:
+    std::unique_ptr<OruTestProcess> process_;
+    int pid_ = -1;
+    int port_ = 0;
+    int asked_ = 0;
+    bool finished_ = false;
+};
+
+/* Our viewer, driven until Active and then on its own threads. */
+struct Viewer
+{
+    enum class Auth
+    {
+        Srp,
+        Pfp,
+        Srd
+    };
+
+    OruSharee* session = nullptr;
+    OruSettings* settings = nullptr;
+    Auth auth = Auth::Srp;
+    const char* password = nullptr; /* the system password when set */
+    std::atomic<int> updates{0};
+    std::atomic<uint64_t> bytes{0}; /* encoded update data received */
+    std::atomic<int> closes{0};
+    std::atomic<uint32_t> closeStatus{0};
+    HANDLE terminated = oru_event_create(TRUE, FALSE);
+
+    ~Viewer()
+    {
+        if (session)
+        {
+            OruSharee_Stop(session, TRUE);
+            OruSharee_Free(session);
+        }
+        /* The session owns its settings. */
+        oru_event_close(terminated);
+    }
+
+    static int Credentials(void* context, ORU_AUTH_CREDENTIALS* credentials)
+    {
+        auto* self = static_cast<Viewer*>(context);
+        const bool system = self->auth == Auth::Srd;
+        credentials->kind = system ? ORU_AUTH_CRED_TYPE_SYSTEM : ORU_AUTH_CRED_TYPE_PASSWORD;
+        snprintf(credentials->username, sizeof(credentials->username), "%s",
+                 system ? "alice" : kSharerUser);
+        snprintf(credentials->password, sizeof(credentials->password), "%s",
+                 system ? (self->password ? self->password : "right-horse") : kSharerPassword);
+        return 1;
+    }
+    static int PromptBegin(void* context)
+    {
+        auto* auth = static_cast<OruAuth*>(context);
+        if (!OruAuth_SetType(auth, ORU_AUTH_TYPE_PFP) || OruAuth_Init(auth) != 1)
+            return -1;
+        return OruPfp_SetFriendlyName(OruAuth_GetPfp(auth), "Viewer") == 1 &&
+                       OruPfp_SetFriendlyText(OruAuth_GetPfp(auth), "May I?") == 1
+                   ? 1
+                   : -1;
+    }
+    static int AcceptAll(void*, OruCert*, uint32_t, int, uint32_t*, int) { return 1; }
+    static void GraphicsUpdate(void* context, _ORU_UPDATE_MSG* update)
+    {
+        auto* self = static_cast<Viewer*>(context);
+        self->bytes += update->graphics.dataLength;
+        self->updates++;
+    }
+    static void Close(void* context, uint32_t status)
+    {
+        auto* self = static_cast<Viewer*>(context);
+        self->closeStatus = status;
+        self->closes++;
+    }
+    static void Terminated(void* context, OruSharee*)
+    {
+        oru_event_set(static_cast<Viewer*>(context)->terminated);
+    }
+
+    /* Connects and drives the sequence: the final state (Active on
+     * success). */
+    int32_t Connect(int port, bool encrypted, Auth how)
+    {
+        auth = how;
+        settings = OruSettings_New(0, nullptr);
+        if (!settings || OruSettings_SetEncryptionEnabled(settings, encrypted ? TRUE : FALSE) < 0)
+            return -1;
+        session = OruSharee_New(settings);
+        if (!session)
+            return -1;
+        auto reg = [this](const char* name, OruCallbackProc function)
+        { EXPECT_TRUE(OruSharee_RegisterCallback(session, name, function, this)) << name; };
+        reg("Authenticate", OruCallback_Proc(&Credentials));
+        reg("VerifyCertificate", OruCallback_Proc(&AcceptAll));
+        reg("GraphicsUpdate", OruCallback_Proc(&GraphicsUpdate));
+        reg("Close", OruCallback_Proc(&Close));
+        reg("Terminated", OruCallback_Proc(&Terminated));
+        if (how == Auth::Pfp)
+        {
+            OruAuth* object = OruSharee_GetAuth(session);
+            EXPECT_TRUE(OruAuth_RegisterCallback(object, "OnClientBegin",
+                                                 OruCallback_Proc(&PromptBegin), object));
+        }
+        const std::string target = "127.0.0.1:" + std::to_string(port);
+        if (OruSharee_ConnectUrl(session, target.c_str(), 15000, nullptr) != 1)
+            return OruSharee_GetState(session);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < deadline && OruSharee_GetState(session) != ORU_SHARED_STATE_ACTIVE &&
+               OruSharee_GetState(session) != ORU_SHARED_STATE_FINAL)
+        {
+            HANDLE handles[ORU_TRANSPORT_MAX_HANDLES];
+            const int count = OruSharee_GetEventHandles(session, handles);
+            if (count > 0)
+                oru_wait_multi(static_cast<uint32_t>(count), handles, FALSE, 1000);
+            if (OruSharee_CheckEventHandles(session) <= 0)
+                break;
+        }
+        const int32_t state = OruSharee_GetState(session);
+        if (state == ORU_SHARED_STATE_ACTIVE && OruSharee_Start(session) != 1)
+            return -1;
+        return state;
+    }
+};
+
+} // namespace quor::test

@@ -1,0 +1,420 @@
+/*
+ * quor-headless-sharer: the sharing side's listening server over the
+ * headless screen back end (tests/headless), for end-to-end tests and the
+ * benchmark; never installed. It reads the settings file of the data folder
+ * (QUOR_DATA_DIR moves it), takes the application's command-line options
+ * (source-host, source-port, source-user, source-pass, encryption ...) and
+ * logs to standard error. Its own option "--grant-prompts" registers prompt
+ * handlers that answer yes, so a scripted viewer can use prompt for
+ * permission; "--screen WxH" sizes the main surface (96 x 64 otherwise). SRP checks SourceUser and
+ * SourcePass; SRD checks the system credentials through PAM (service "PamService").
+ *
+ * Standard output, one line each: "PID <pid>", then "PORT <port>" once
+ * listening, "ATTACH", "ACTIVE", "DETACH", "TERMINATED"; answers to the
+ * commands on standard input: "pattern <seed>" repaints the screen
+ * ("PATTERN <seed>"), "motion on|off" repaints it before every update tick
+ * (full motion) or stops doing so ("MOTION on|off"), "inputs <tag>" gives "INPUTS <tag> <count>",
+ * "sessions <tag>" gives "SESSIONS <tag> <pending> <live>", "quit" (or the
+ * end of input, or SIGTERM) stops the server and ends the program.
+ */
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <winpr/wlog.h>
+
+#include "auth/auth.h"
+#include "auth/pfp.h"
+#include "core/app.h"
+#include "core/command_line.h"
+#include "core/platform.h"
+#include "core/session/server.h"
+#include "core/session/sharer.h"
+#include "core/settings_accessors.h"
+#include "core/status.h"
+#include "platform/linux/lib/shared/pam_logon.h"
+#include "rtc/network.h"
+#include "service/system_host/server.h"
+#include "tests/headless/system_headless.h"
+#include "tests/sharer_host_ops.h"
+
+namespace
+{
+
+constexpr char kGrantOption[] = "--grant-prompts";
+constexpr char kScreenOption[] = "--screen";
+
+/* How often the main loop looks at its input (and repaints in full
+ * motion), in ms: faster than the 30 updates a second. */
+constexpr int kTickMs = 15;
+
+std::atomic<bool> gQuit{false};
+
+void OnSignal(int) { gQuit.store(true); }
+
+struct Program
+{
+    OruSettings* settings = nullptr;
+    OruServer* server = nullptr;
+    bool grantPrompts = false;
+    unsigned screenWidth = 0;
+    unsigned screenHeight = 0;
+    bool motion = false;
+    uint32_t seed = 0;
+    std::mutex lock; /* live, ended */
+    std::set<OruSharer*> live;
+    std::vector<OruSharer*> ended;
+};
+
+Program gProgram;
+std::mutex gOutputLock;
+/* Held while the attachment changes hands, so that a session leaving
+ * (main thread) and one arriving (server thread) never meet half way. */
+std::mutex gAttachLock;
+
+void Say(const std::string& line)
+{
+    std::lock_guard<std::mutex> guard(gOutputLock);
+    fprintf(stdout, "%s\n", line.c_str());
+    fflush(stdout);
+}
+
+/* ---- One session's owner ---- */
+
+struct SessionOwner
+{
+    Program* program;
+    OruSharer* session;
+};
+
+void OnFree(void* context)
+{
+    auto* owner = static_cast<SessionOwner*>(context);
+    {
+        std::lock_guard<std::mutex> guard(owner->program->lock);
+        owner->program->live.erase(owner->session);
+    }
+    delete owner;
+}
+
+int GrantPfp(void*, OruPfp*, const ORU_PFP_REQUEST*) { return 1; }
+
+/* The round start: SRP checks the configured account, prompt for
+ * permission is answered yes, SRD goes to PAM. */
+int OnServerBegin(void* context)
+{
+    auto* auth = static_cast<OruAuth*>(context);
+    const OruSettings* settings = gProgram.settings;
+    switch (OruAuth_GetType(auth))
+    {
+    case ORU_AUTH_TYPE_SRP:
+    {
+        const char* user = OruSettings_GetSourceUsername(settings);
+        const char* pass = OruSettings_GetSourcePassword(settings);
+        if (!user || !pass || !OruAuth_SetUsername(auth, user) || !OruAuth_SetPassword(auth, pass))
+            return -1;
+        return OruAuth_Init(auth) == 1 ? 1 : -1;
+    }
+    case ORU_AUTH_TYPE_PFP:
+        if (!gProgram.grantPrompts || OruAuth_Init(auth) != 1)
+            return -1;
+        return OruPfp_RegisterCallback(OruAuth_GetPfp(auth), "OnPfpNegotiate",
+                                       OruCallback_Proc(&GrantPfp), nullptr)
+                   ? 1
+                   : -1;
+    case ORU_AUTH_TYPE_SRD:
+        if (OruAuth_Init(auth) < 1 || !OruAuth_GetSrd(auth))
+            return -1;
+        return OruSrd_RegisterCallback(OruAuth_GetSrd(auth), "OnLogon",
+                                       OruCallback_Proc(&OruPamLogon_OnLogon),
+                                       const_cast<char*>(OruPamLogon_GetService(gProgram.settings)))
+                   ? 1
+                   : -1;
+    default:
+        return -1;
+    }
+}
+
+void OnNegotiate(void*, _ORU_NEGOTIATE_MSG* msg)
+{
+    const OruSettings* settings = gProgram.settings;
+    msg->count = 0;
+    if (OruSettings_GetAllowPersonalPassword(settings))
+        msg->types[msg->count++] = ORU_AUTH_TYPE_SRP;
+    if (OruSettings_GetAllowNoPassword(settings) && gProgram.grantPrompts)
+        msg->types[msg->count++] = ORU_AUTH_TYPE_PFP;
+    if (OruSettings_GetAllowSystemAuth(settings))
+        msg->types[msg->count++] = ORU_AUTH_TYPE_SRD;
+}
+
+int GetSystemInfo(OruSharer* session, ORU_SYSTEM_INFO* info, int)
+{
+    return OruSharer_GetSystemInfo(session, info);
+}
+
+void GetAssociateInfo(void*, OruSharer*, _ORU_ASSOCIATE_MSG* msg)
+{
+    if (OruServer_GetAttachment(gProgram.server))
+        msg->value |= 1;
+}
+
+/* The viewer asks to see the machine: the one attached before is
+ * disconnected, this one attaches to the system host. */
+int OnAssociateRequest(void*, OruSharer* session, _ORU_ASSOCIATE_MSG*)
+{
+    std::lock_guard<std::mutex> guard(gAttachLock);
+    OruSharer* previous = OruServer_GetAttachment(gProgram.server);
+    if (previous && previous != session)
+    {
+        (void)OruSharer_Close(previous, NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
+        OruSharer_Stop(previous, FALSE);
+    }
+    if (OruSharer_Attach(session) != 1)
+        return -1;
+    OruServer_Attach(gProgram.server, session);
+    Say("ATTACH");
+    return OruSharer_GetHead(session)->sendAssociateResponse(session, nullptr, nullptr, 0);
+}
+
+void Terminated(void* context, OruSharer* session)
+{
+    auto* program = static_cast<Program*>(context);
+    std::lock_guard<std::mutex> guard(program->lock);
+    program->ended.push_back(session);
+}
+
+int OnDetach(void*, OruSharer*)
+{
+    Say("DETACH");
+    return 1;
+}
+
+void OnAccept(void* context, OruSharer* session)
+{
+    auto* program = static_cast<Program*>(context);
+    auto* owner = new SessionOwner{program, session};
+    {
+        std::lock_guard<std::mutex> guard(program->lock);
+        program->live.insert(session);
+    }
+    OruSharer_SetFreeCallback(session, OnFree, owner);
+    auto reg = [session](const char* name, OruCallbackProc function, void* ctx)
+    {
+        if (!OruSharer_RegisterCallback(session, name, function, ctx))
+            fprintf(stderr, "cannot register %s\n", name);
+    };
+    reg("OnServerBegin", OruCallback_Proc(&OnServerBegin), OruSharer_GetAuth(session));
+    reg("OnNegotiate", OruCallback_Proc(&OnNegotiate), nullptr);
+    reg("GetSystemInfo", OruCallback_Proc(&GetSystemInfo), nullptr);
+    reg("GetAssociateInfo", OruCallback_Proc(&GetAssociateInfo), nullptr);
+    reg("OnAssociateRequest", OruCallback_Proc(&OnAssociateRequest), nullptr);
+    reg("Terminated", OruCallback_Proc(&Terminated), program);
+}
+
+/* Frees the sessions whose receive thread has ended. Main thread. */
+void FreeEnded(Program* program)
+{
+    std::vector<OruSharer*> ended;
+    {
+        std::lock_guard<std::mutex> guard(program->lock);
+        ended.swap(program->ended);
+    }
+    for (OruSharer* session : ended)
+    {
+        {
+            std::lock_guard<std::mutex> guard(gAttachLock);
+            if (OruServer_GetAttachment(program->server) == session)
+                OruServer_Attach(program->server, nullptr);
+        }
+        OruSharer_Free(session);
+        Say("TERMINATED");
+    }
+}
+
+OruSystem* HostSystem(void* host)
+{
+    return static_cast<quor::system_host::server::SystemHostServer*>(host)->system();
+}
+
+/* One command line from standard input; false to end. */
+bool Command(Program* program, const std::string& line, void* host)
+{
+    char word[32] = {};
+    char tag[64] = {};
+    if (sscanf(line.c_str(), "%31s %63s", word, tag) < 1)
+        return true;
+    const std::string command = word;
+    if (command == "quit")
+        return false;
+    if (command == "pattern" && host)
+    {
+        OruHeadless_SetPattern(HostSystem(host), static_cast<uint32_t>(strtoul(tag, nullptr, 10)));
+        Say(std::string("PATTERN ") + tag);
+    }
+    else if (command == "motion")
+    {
+        program->motion = strcmp(tag, "on") == 0;
+        Say(std::string("MOTION ") + (program->motion ? "on" : "off"));
+    }
+    else if (command == "inputs" && host)
+        Say(std::string("INPUTS ") + tag + " " +
+            std::to_string(OruHeadless_GetInputs(HostSystem(host)).size()));
+    else if (command == "sessions")
+    {
+        size_t live = 0;
+        {
+            std::lock_guard<std::mutex> guard(program->lock);
+            live = program->live.size();
+        }
+        Say(std::string("SESSIONS ") + tag + " " +
+            std::to_string(OruServer_GetClientCount(program->server)) + " " + std::to_string(live));
+    }
+    return true;
+}
+
+/* The in-process system-host server, kept so that commands can reach the
+ * back end. */
+void* gHost = nullptr;
+
+void* NewHost(BOOL inProcess)
+{
+    gHost = OruSystemHostServer_New(inProcess);
+    return gHost;
+}
+
+void ConsoleToStandardError()
+{
+    wLog* root = WLog_GetRoot();
+    if (!root || !WLog_SetLogAppenderType(root, WLOG_APPENDER_CONSOLE))
+        return;
+    wLogAppender* appender = WLog_GetLogAppender(root);
+    (void)WLog_ConfigureAppender(appender, "outputstream", const_cast<char*>("stderr"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args;
+    for (int i = 0; i < argc; i++)
+    {
+        if (i > 0 && strcmp(argv[i], kGrantOption) == 0)
+            gProgram.grantPrompts = true;
+        else if (i > 0 && strcmp(argv[i], kScreenOption) == 0 && i + 1 < argc)
+        {
+            if (sscanf(argv[++i], "%ux%u", &gProgram.screenWidth, &gProgram.screenHeight) != 2)
+                gProgram.screenWidth = gProgram.screenHeight = 0;
+        }
+        else
+            args.push_back(argv[i]);
+    }
+    args.push_back(nullptr);
+    const int count = static_cast<int>(args.size() - 1);
+    signal(SIGTERM, OnSignal);
+    signal(SIGPIPE, SIG_IGN);
+    ConsoleToStandardError();
+
+    OruApp* app = OruApp_Get();
+    if (!app)
+    {
+        fprintf(stderr, "no application object\n");
+        return 1;
+    }
+    gProgram.settings = OruSettings_New(count, args.data());
+    if (!gProgram.settings)
+        return 1;
+    const char* file = OruApp_GetConfigFile(app);
+    if (file && access(file, F_OK) == 0 && OruSettings_LoadFile(gProgram.settings, file) < 0)
+        fprintf(stderr, "cannot read %s\n", file);
+    (void)OruSettings_ParseCommandLineArguments(gProgram.settings, count, args.data());
+    if (OruTransport_WSAStartup() != 0)
+        return 1;
+
+    if (OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM, OruPlatform_Proc(OruHeadless_New)) !=
+            1 ||
+        OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM_HOST_SERVER_NEW,
+                             OruPlatform_Proc(NewHost)) != 1 ||
+        OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM_HOST_SERVER_LISTEN,
+                             OruPlatform_Proc(OruSystemHostServer_Listen)) != 1 ||
+        OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM_HOST_SERVER_FREE,
+                             OruPlatform_Proc(OruSystemHostServer_Free)) != 1)
+        return 1;
+    OruSharer_SetSystemHostOps(&OruTestSharerHostOps());
+
+    gProgram.server = OruServer_New(gProgram.settings);
+    if (!gProgram.server ||
+        !OruServer_RegisterCallback(gProgram.server, "OnAccept", OruCallback_Proc(&OnAccept),
+                                    &gProgram) ||
+        !OruServer_RegisterCallback(gProgram.server, "OnSharerDetach", OruCallback_Proc(&OnDetach),
+                                    &gProgram))
+        return 1;
+    Say("PID " + std::to_string(getpid()));
+    if (OruServer_Start(gProgram.server) != 1)
+    {
+        fprintf(stderr, "the server did not start\n");
+        OruServer_Free(gProgram.server);
+        return 1;
+    }
+    if (gHost && gProgram.screenWidth && gProgram.screenHeight)
+        OruHeadless_SetMainSize(HostSystem(gHost), static_cast<uint16_t>(gProgram.screenWidth),
+                                static_cast<uint16_t>(gProgram.screenHeight));
+    Say("PORT " + std::to_string(OruServer_GetListenerPort(gProgram.server)));
+
+    std::string pending;
+    bool running = true;
+    while (running && !gQuit.load())
+    {
+        struct pollfd input = {0, POLLIN, 0};
+        const int ready = poll(&input, 1, kTickMs);
+        if (ready > 0)
+        {
+            char buffer[512];
+            const ssize_t n = read(0, buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            pending.append(buffer, static_cast<size_t>(n));
+            for (size_t end; running && (end = pending.find('\n')) != std::string::npos;)
+            {
+                running = Command(&gProgram, pending.substr(0, end), gHost);
+                pending.erase(0, end + 1);
+            }
+        }
+        if (gProgram.motion && gHost)
+            OruHeadless_SetPattern(HostSystem(gHost), ++gProgram.seed);
+        FreeEnded(&gProgram);
+    }
+
+    (void)OruServer_Stop(gProgram.server);
+    std::vector<OruSharer*> live;
+    {
+        std::lock_guard<std::mutex> guard(gProgram.lock);
+        live.assign(gProgram.live.begin(), gProgram.live.end());
+    }
+    for (OruSharer* session : live)
+    {
+        (void)OruSharer_Close(session, NSTATUS_DISCONNECT_BY_REMOTE_SYSTEM);
+        OruSharer_Stop(session, TRUE);
+    }
+    FreeEnded(&gProgram);
+    {
+        std::lock_guard<std::mutex> guard(gProgram.lock);
+        live.assign(gProgram.live.begin(), gProgram.live.end());
+    }
+    for (OruSharer* session : live)
+        OruSharer_Free(session);
+    OruServer_Free(gProgram.server);
+    OruSharer_SetSystemHostOps(nullptr);
+    OruSettings_Free(gProgram.settings);
+    OruTransport_WSACleanup();
+    OruApp_Release();
+    return 0;
+}

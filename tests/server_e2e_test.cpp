@@ -1,0 +1,319 @@
+/*
+ * The listening server end to end: quor-headless-sharer runs as a process
+ * of its own on loopback, and our viewer (core/session/sharee.h) connects to
+ * it over plain TCP, TLS, WebSocket and WebSocket inside TLS, authenticates
+ * with SRP, prompt for permission or SRD (PAM through pam_wrapper), reaches
+ * Active, receives updates, sends input and ends the session from either
+ * side. Hostile clients (silent, garbage, an oversized frame, handshakes
+ * stopped half way, 64 at once) neither stop the server from serving a
+ * viewer nor leave a descriptor behind in the sharer process.
+ */
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/status.h"
+#include "tests/headless_sharer/e2e_support.h"
+#include "tests/support/temp_folder.h"
+
+namespace
+{
+
+using quor::test::CountDescriptors;
+using quor::test::SharerProcess;
+using quor::test::Viewer;
+
+template <typename Predicate> bool WaitFor(Predicate predicate, int milliseconds = 20000)
+{
+    return quor::test::WaitUntil(predicate, milliseconds);
+}
+
+constexpr char kPamService[] = "quor-oru-e2e";
+constexpr char kPassdb[] = "alice:right-horse:quor-oru-e2e\n";
+
+/* A loopback TCP connection, or -1. */
+int Dial(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const std::vector<uint8_t>& bytes)
+{
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+/* A short session frame holding a HANDSHAKE body of 64 bytes. */
+std::vector<uint8_t> HandshakeFrame()
+{
+    std::vector<uint8_t> frame = {64, 0, 1, 0x80, 20, 1, 7, 0};
+    frame.resize(4 + 64, 0);
+    return frame;
+}
+
+/* The sharer ends cleanly: no sanitizer report, leaks at exit included. */
+void ExpectCleanExit(SharerProcess& sharer)
+{
+    const std::string& output = sharer.Finish();
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
+}
+
+class ServerE2E : public OruTestNetworkSuite
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        OruTestNetworkSuite::SetUpTestSuite();
+        /* One data folder for the suite: the sharer's certificate is made
+         * once. */
+        data_ = new quor::test::TempFolder();
+        setenv("QUOR_IPC_DIR", data_->Path().c_str(), 1);
+        unsetenv(ORU_SHAREE_WEBSOCKET_ENV);
+    }
+    static void TearDownTestSuite()
+    {
+        delete data_;
+        data_ = nullptr;
+        OruTestNetworkSuite::TearDownTestSuite();
+    }
+    void TearDown() override { unsetenv(ORU_SHAREE_WEBSOCKET_ENV); }
+
+    static std::string Data() { return data_->Path(); }
+
+    /* A whole session: Active, updates (again after the screen changes),
+     * input arrives, the viewer ends it and the sharer sees the end. */
+    static void RunSession(SharerProcess& sharer, bool encrypted, Viewer::Auth how)
+    {
+        const int terminatedBefore = sharer.Count("TERMINATED");
+        const int inputsBefore = sharer.Inputs();
+        auto viewer = std::make_unique<Viewer>();
+        ASSERT_EQ(viewer->Connect(sharer.Port(), encrypted, how), ORU_SHARED_STATE_ACTIVE)
+            << sharer.Process().Output();
+        ASSERT_TRUE(WaitFor([&] { return viewer->updates.load() > 0; }));
+        const int seen = viewer->updates.load();
+        ASSERT_TRUE(sharer.Process().Send("pattern 7\n"));
+        ASSERT_TRUE(WaitFor([&] { return viewer->updates.load() > seen; }));
+        ASSERT_EQ(OruSharee_SendKeyboardEvent(viewer->session, 0, 30), 1);
+        ASSERT_EQ(OruSharee_SendMouseEvent(viewer->session, 0, 12, 34), 1);
+        ASSERT_TRUE(WaitFor([&] { return sharer.Inputs() >= inputsBefore + 2; }));
+        viewer.reset();
+        ASSERT_TRUE(WaitFor([&] { return sharer.Count("TERMINATED") > terminatedBefore; }))
+            << sharer.Process().Output();
+    }
+
+    static quor::test::TempFolder* data_;
+};
+
+quor::test::TempFolder* ServerE2E::data_ = nullptr;
+
+// With encryption off one sharer serves SRP sessions over TCP, TLS,
+// WebSocket and WebSocket inside TLS, one after the other.
+TEST_F(ServerE2E, EveryTransportReachesActive)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    struct Case
+    {
+        const char* name;
+        bool encrypted;
+        bool websocket;
+    };
+    for (const Case& c : {Case{"tcp", false, false}, Case{"tls", true, false},
+                          Case{"ws", false, true}, Case{"wss", true, true}})
+    {
+        SCOPED_TRACE(c.name);
+        if (c.websocket)
+            setenv(ORU_SHAREE_WEBSOCKET_ENV, "1", 1);
+        else
+            unsetenv(ORU_SHAREE_WEBSOCKET_ENV);
+        RunSession(sharer, c.encrypted, Viewer::Auth::Srp);
+    }
+    ExpectCleanExit(sharer);
+}
+
+// With encryption on, a plain session is refused before any session exists
+// while TLS is served; the certificate is in the data folder, key owner-only.
+TEST_F(ServerE2E, EncryptionRefusesPlainConnections)
+{
+    SharerProcess sharer(Data(), {"-enable-encryption"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    {
+        Viewer plain;
+        EXPECT_NE(plain.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    }
+    EXPECT_EQ(sharer.Count("ATTACH"), 0);
+    RunSession(sharer, true, Viewer::Auth::Srp);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat((Data() + "/QuorOru.key").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(access((Data() + "/QuorOru.crt").c_str(), R_OK), 0);
+    ExpectCleanExit(sharer);
+}
+
+// Prompt for permission with the sharer's granting handler; the sharer ends
+// the session and the viewer learns it.
+TEST_F(ServerE2E, PromptForPermissionAndSharerEnds)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption", "--grant-prompts"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    Viewer viewer;
+    ASSERT_EQ(viewer.Connect(sharer.Port(), false, Viewer::Auth::Pfp), ORU_SHARED_STATE_ACTIVE)
+        << sharer.Process().Output();
+    ASSERT_TRUE(WaitFor([&] { return viewer.updates.load() > 0; }));
+    ASSERT_TRUE(sharer.Process().Send("quit\n"));
+    EXPECT_EQ(oru_wait_single(viewer.terminated, 20000), 0u) << sharer.Process().Output();
+    EXPECT_EQ(viewer.closes.load(), 1);
+    ExpectCleanExit(sharer);
+}
+
+// A second viewer takes the machine over: the first is disconnected with
+// NSTATUS_DISCONNECT_BY_OTHER_CONNECTION.
+TEST_F(ServerE2E, SecondViewerTakesOver)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    Viewer first;
+    ASSERT_EQ(first.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    Viewer second;
+    ASSERT_EQ(second.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    EXPECT_EQ(oru_wait_single(first.terminated, 20000), 0u);
+    EXPECT_EQ(first.closeStatus.load(), NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
+    ASSERT_TRUE(WaitFor([&] { return second.updates.load() > 0; }));
+    ExpectCleanExit(sharer);
+}
+
+// SRD: the sharer checks the delegated system credentials with PAM, here a
+// pam_matrix stack under pam_wrapper in the sharer process.
+TEST_F(ServerE2E, DelegatedSystemCredentials)
+{
+    quor::test::TempFolder pam;
+    const std::string services = pam.Path() + "/services";
+    const std::string passdb = pam.Path() + "/passdb";
+    ASSERT_EQ(mkdir(services.c_str(), 0700), 0);
+    std::ofstream(passdb) << kPassdb;
+    {
+        std::ofstream stack(services + "/" + kPamService);
+        for (const char* kind : {"auth", "account", "password", "session"})
+            stack << kind << " required " << ORU_PAM_MATRIX_MODULE << " passdb=" << passdb << "\n";
+    }
+    /* The sharer reads its PAM service from its settings file. */
+    quor::test::TempFolder data;
+    std::ofstream(data.Path() + "/QuorOru.cfg")
+        << "{\"PamService\": \"" << kPamService << "\", \"AllowPersonalPassword\": false}\n";
+    const char* asan = getenv("ASAN_OPTIONS");
+    SharerProcess sharer(data.Path(), {"-disable-encryption"},
+                         {"env", std::string("LD_PRELOAD=") + ORU_PAM_WRAPPER_LIBRARY,
+                          "PAM_WRAPPER=1", "PAM_WRAPPER_DISABLE_DEEPBIND=1",
+                          "UID_WRAPPER_DISABLE_DEEPBIND=1", "PAM_WRAPPER_SERVICE_DIR=" + services,
+                          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                              "verify_asan_link_order=0"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    {
+        Viewer wrong;
+        wrong.password = "wrong-horse";
+        EXPECT_NE(wrong.Connect(sharer.Port(), false, Viewer::Auth::Srd), ORU_SHARED_STATE_ACTIVE);
+    }
+    RunSession(sharer, false, Viewer::Auth::Srd);
+    ExpectCleanExit(sharer);
+}
+
+// Hostile clients: silent, garbage first bytes, an oversized frame after a
+// handshake, a session handshake and a TLS handshake stopped half way, and
+// 64 clients at once. A viewer stays served throughout, a new one still
+// connects, and the sharer process ends with the descriptors it had.
+TEST_F(ServerE2E, HostileClientsLeaveNoTrace)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    ASSERT_GT(sharer.Pid(), 0);
+    Viewer viewer;
+    ASSERT_EQ(viewer.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    ASSERT_TRUE(WaitFor([&] { return viewer.updates.load() > 0; }));
+    /* The descriptors with one viewer attached and its threads running. */
+    ASSERT_EQ(sharer.Ask("sessions", "SESSIONS"), "0 1");
+    const int baseline = CountDescriptors(sharer.Pid());
+    ASSERT_GT(baseline, 0);
+
+    std::vector<int> hostile;
+    auto open = [&](const std::vector<uint8_t>& bytes)
+    {
+        const int fd = Dial(sharer.Port());
+        ASSERT_GE(fd, 0);
+        if (!bytes.empty())
+        {
+            EXPECT_TRUE(SendAll(fd, bytes));
+        }
+        hostile.push_back(fd);
+    };
+    open({});                            /* silent */
+    open({'x', 'y', 'z', 'w', 1, 2, 3}); /* garbage first bytes */
+    std::vector<uint8_t> oversized = HandshakeFrame();
+    for (uint8_t b : {0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x03})
+        oversized.push_back(b); /* a long header beyond the largest body */
+    open(oversized);
+    open(HandshakeFrame());                     /* then nothing more */
+    open({0x16, 0x03, 0x01, 0x02, 0x00, 0x01}); /* a TLS record cut short */
+    for (int i = 0; i < 64; i++)
+        open(i % 2 ? HandshakeFrame() : std::vector<uint8_t>{});
+
+    /* The attached viewer keeps receiving while they hang on. */
+    const int seen = viewer.updates.load();
+    ASSERT_TRUE(sharer.Process().Send("pattern 9\n"));
+    ASSERT_TRUE(WaitFor([&] { return viewer.updates.load() > seen; }));
+
+    for (int fd : hostile)
+        close(fd);
+    /* Once they are gone a new viewer is served as before: the first tries
+     * may meet a full classification queue until the server has seen every
+     * hostile connection go. */
+    {
+        std::unique_ptr<Viewer> next;
+        ASSERT_TRUE(WaitFor(
+            [&]
+            {
+                next = std::make_unique<Viewer>();
+                return next->Connect(sharer.Port(), false, Viewer::Auth::Srp) ==
+                       ORU_SHARED_STATE_ACTIVE;
+            }))
+            << sharer.Process().Output();
+        EXPECT_EQ(oru_wait_single(viewer.terminated, 20000), 0u);
+        ASSERT_TRUE(WaitFor([&] { return next->updates.load() > 0; }));
+    }
+    /* Both viewers gone: the count returns to the baseline less the first
+     * viewer's session. Reconnect one viewer to compare like with like. */
+    Viewer last;
+    ASSERT_EQ(last.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    ASSERT_TRUE(WaitFor([&] { return last.updates.load() > 0; }));
+    EXPECT_TRUE(WaitFor([&] { return sharer.Ask("sessions", "SESSIONS") == "0 1"; }))
+        << sharer.Process().Output();
+    EXPECT_TRUE(WaitFor([&] { return CountDescriptors(sharer.Pid()) == baseline; }, 30000))
+        << CountDescriptors(sharer.Pid()) << " open, " << baseline << " before";
+    ExpectCleanExit(sharer);
+}
+
+} // namespace
