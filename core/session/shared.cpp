@@ -300,3 +300,24 @@ int OruShared_OnSharingResume(OruShared* shared, OruSharing* sharing)
         OruInput_SetSuspended(shared->input, FALSE);
     return 1;
 }
+
+void OruShared_RunRecvLoop(OruShared* shared, std::thread& sendThread,
+                           const std::function<void()>& sendMain, OruThreadLoop* loop)
+{
+    try
+    {
+        sendThread = std::thread(sendMain);
+    }
+    catch (...)
+    {
+        WLog_ERR(TAG, "the send thread could not be started");
+        return;
+    }
+    HANDLE handles[ORU_TRANSPORT_MAX_HANDLES] = {};
+    const int count = OruTransport_GetEventHandles(shared->transport, handles);
+    loop->stopEvent = shared->stopEvent;
+    loop->handles = handles;
+    loop->handleCount = count > 0 ? static_cast<uint32_t>(count) : 0;
+    if (OruThreadLoop_Run(loop) < 0)
+        WLog_ERR(TAG, "the receive thread failed to wait");
+}

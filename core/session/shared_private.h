@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <thread>
 
 #include <winpr/synch.h>
 
@@ -18,6 +20,7 @@
 #include "core/session/shared.h"
 #include "core/settings.h"
 #include "rtc/transport.h"
+#include "utils/thread_loop.h"
 
 struct oru_shared
 {
@@ -49,3 +52,10 @@ struct oru_shared
 /* Disconnects and frees the record's transport; the pointer is cleared
  * under the write lock first, so that a concurrent write finds none. */
 void OruShared_FreeTransport(OruShared* shared);
+
+/* The receive thread's frame for both roles: starts the role's send thread
+ * into `sendThread`, then waits on the transport's handles until the stop
+ * event with `loop`, whose handlers, ceiling and context the caller fills.
+ * Returns without waiting when the send thread cannot be started. */
+void OruShared_RunRecvLoop(OruShared* shared, std::thread& sendThread,
+                           const std::function<void()>& sendMain, OruThreadLoop* loop);

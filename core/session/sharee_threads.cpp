@@ -30,7 +30,6 @@ namespace
 struct RecvLoop
 {
     OruSharee* session;
-    HANDLE handles[ORU_TRANSPORT_MAX_HANDLES];
     OruThreadLoop loop;
 };
 
@@ -73,31 +72,14 @@ void RecvThread(OruSharee* session)
 {
     OruSetThreadName("OruSharee Recv");
     OruShared* shared = &session->shared;
-    bool sendStarted = false;
-    try
-    {
-        session->sendThread = std::thread(SendThread, session);
-        sendStarted = true;
-    }
-    catch (...)
-    {
-        WLog_ERR(TAG, "the send thread could not be started");
-    }
-    if (sendStarted)
-    {
-        RecvLoop recv{};
-        recv.session = session;
-        const int count = OruTransport_GetEventHandles(shared->transport, recv.handles);
-        recv.loop.stopEvent = shared->stopEvent;
-        recv.loop.handles = recv.handles;
-        recv.loop.handleCount = count > 0 ? static_cast<uint32_t>(count) : 0;
-        recv.loop.onHandle = OnTransport;
-        recv.loop.onTimeout = OnRecorderTimeout;
-        recv.loop.timeoutMs = RecorderCeiling(session);
-        recv.loop.context = &recv;
-        if (OruThreadLoop_Run(&recv.loop) < 0)
-            WLog_ERR(TAG, "the receive thread failed to wait");
-    }
+    RecvLoop recv{};
+    recv.session = session;
+    recv.loop.onHandle = OnTransport;
+    recv.loop.onTimeout = OnRecorderTimeout;
+    recv.loop.timeoutMs = RecorderCeiling(session);
+    recv.loop.context = &recv;
+    OruShared_RunRecvLoop(
+        shared, session->sendThread, [session] { SendThread(session); }, &recv.loop);
 
     int32_t unset = ORU_SHARED_CLOSING_UNSET;
     shared->closing.compare_exchange_strong(unset, ORU_SHARED_CLOSING_REMOTE);
