@@ -321,3 +321,34 @@ void OruShared_RunRecvLoop(OruShared* shared, std::thread& sendThread,
     if (OruThreadLoop_Run(loop) < 0)
         WLog_ERR(TAG, "the receive thread failed to wait");
 }
+
+int OruShared_HandleFrame(
+    OruShared* shared, const ORU_MSG_FRAME* frame,
+    const std::function<int(const ORU_MSG_FRAME* frame, OruStream* body)>& handleMessage)
+{
+    const uint8_t kind = OruProto_GetFrameKind(frame);
+    int result = 1;
+    if (kind == ORU_FRAME_KIND_CHANNEL)
+    {
+        if (shared->state.load() == ORU_SHARED_STATE_ACTIVE)
+            result = OruChannelManager_RecvMsg(shared->channelManager, frame);
+    }
+    else if (kind == ORU_FRAME_KIND_MESSAGE)
+    {
+        WLog_Print(WLog_Get(TAG), WLOG_TRACE, "<< %s", OruProto_GetMsgName(frame->msg_type));
+        OruStream stream{};
+        if (OruStream_Init(&stream, frame->body, frame->body_length, FALSE))
+        {
+            result = handleMessage(frame, &stream);
+            OruStream_Uninit(&stream);
+        }
+        else
+            result = -1;
+    }
+    (void)OruTransport_SeekData(shared->transport, frame->frame_length);
+    if (result < 1)
+        WLog_WARN(TAG, "error receiving %s",
+                  kind == ORU_FRAME_KIND_MESSAGE ? OruProto_GetMsgName(frame->msg_type)
+                                                 : "channel data");
+    return result;
+}

@@ -59,3 +59,12 @@ void OruShared_FreeTransport(OruShared* shared);
  * Returns without waiting when the send thread cannot be started. */
 void OruShared_RunRecvLoop(OruShared* shared, std::thread& sendThread,
                            const std::function<void()>& sendMain, OruThreadLoop* loop);
+
+/* Hands one received frame to its reader: channel data to the channel
+ * manager (dropped before Active), a message to `handleMessage` over a
+ * stream of its body, other kinds skipped. Then consumes the frame from the
+ * transport and warns when the handling failed. Returns the handling's
+ * result (-1 when the body cannot be read). */
+int OruShared_HandleFrame(
+    OruShared* shared, const ORU_MSG_FRAME* frame,
+    const std::function<int(const ORU_MSG_FRAME* frame, OruStream* body)>& handleMessage);

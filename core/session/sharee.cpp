@@ -431,27 +431,6 @@ int HandleMessage(OruSharee* session, const ORU_MSG_FRAME* frame, OruStream* str
     }
 }
 
-int HandleFrame(OruSharee* session, const ORU_MSG_FRAME* frame)
-{
-    const uint8_t kind = OruProto_GetFrameKind(frame);
-    if (kind == ORU_FRAME_KIND_CHANNEL)
-    {
-        /* Channel data before Active is dropped. */
-        if (session->shared.state.load() != ORU_SHARED_STATE_ACTIVE)
-            return 1;
-        return OruChannelManager_RecvMsg(session->shared.channelManager, frame);
-    }
-    if (kind != ORU_FRAME_KIND_MESSAGE)
-        return 1;
-    WLog_Print(WLog_Get(TAG), WLOG_TRACE, "<< %s", OruProto_GetMsgName(frame->msg_type));
-    OruStream stream{};
-    if (!OruStream_Init(&stream, frame->body, frame->body_length, FALSE))
-        return -1;
-    const int result = HandleMessage(session, frame, &stream);
-    OruStream_Uninit(&stream);
-    return result;
-}
-
 } // namespace
 
 /* ---- Neighbours ---- */
@@ -642,13 +621,9 @@ int OruSharee_CheckEventHandles(OruSharee* session)
         return 1;
     if (read < 0)
         return read;
-    const int result = HandleFrame(session, &frame);
-    (void)OruTransport_SeekData(session->shared.transport, frame.frame_length);
-    if (result < 1)
-        WLog_WARN(TAG, "error receiving %s",
-                  OruProto_GetFrameKind(&frame) == ORU_FRAME_KIND_MESSAGE
-                      ? OruProto_GetMsgName(frame.msg_type)
-                      : "channel data");
+    const int result = OruShared_HandleFrame(&session->shared, &frame,
+                                             [session](const ORU_MSG_FRAME* f, OruStream* body)
+                                             { return HandleMessage(session, f, body); });
     return result;
 }
 

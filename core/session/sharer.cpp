@@ -486,26 +486,6 @@ int HandleMessage(OruSharer* session, const ORU_MSG_FRAME* frame, OruStream* str
     }
 }
 
-int HandleFrame(OruSharer* session, const ORU_MSG_FRAME* frame)
-{
-    const uint8_t kind = OruProto_GetFrameKind(frame);
-    if (kind == ORU_FRAME_KIND_CHANNEL)
-    {
-        if (session->shared.state.load() != ORU_SHARED_STATE_ACTIVE)
-            return 1;
-        return OruChannelManager_RecvMsg(session->shared.channelManager, frame);
-    }
-    if (kind != ORU_FRAME_KIND_MESSAGE)
-        return 1;
-    WLog_Print(WLog_Get(TAG), WLOG_TRACE, "<< %s", OruProto_GetMsgName(frame->msg_type));
-    OruStream stream{};
-    if (!OruStream_Init(&stream, frame->body, frame->body_length, FALSE))
-        return -1;
-    const int result = HandleMessage(session, frame, &stream);
-    OruStream_Uninit(&stream);
-    return result;
-}
-
 int OnSelectReq(void* context, _ORU_SURFACE_MSG* msg)
 {
     if (!msg)
@@ -715,14 +695,10 @@ int OruSharer_CheckEventHandles(OruSharer* session)
     if (read <= 0)
         return read == 0 ? 1 : read;
     session->handlingThread.store(std::this_thread::get_id());
-    const int result = HandleFrame(session, &frame);
-    (void)OruTransport_SeekData(session->shared.transport, frame.frame_length);
+    const int result = OruShared_HandleFrame(&session->shared, &frame,
+                                             [session](const ORU_MSG_FRAME* f, OruStream* body)
+                                             { return HandleMessage(session, f, body); });
     session->handlingThread.store(std::thread::id());
-    if (result < 1)
-        WLog_WARN(TAG, "error receiving %s",
-                  OruProto_GetFrameKind(&frame) == ORU_FRAME_KIND_MESSAGE
-                      ? OruProto_GetMsgName(frame.msg_type)
-                      : "channel data");
     /* A start asked for inside the ACTIVATE handler, now that the frame is
      * consumed. */
     if (session->startDeferred.exchange(false) && OruSharer_LaunchThreads(session) < 0)
