@@ -19,6 +19,7 @@
 #include "core/directory/cert_data.h"
 #include "core/directory/kiln_http_client.h"
 #include "core/directory/kiln_ops.h"
+#include "core/directory/kiln_session.h"
 #include "core/directory/oauth_client.h"
 #include "core/settings.h"
 #include "core/settings_accessors.h"
@@ -818,6 +819,8 @@ int OruKiln_Connect(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
         return FailConnect(kiln, false);
     }
     CrakeRpcPeer_SetOwnerQueue(peer, kiln->dispatch);
+    /* The directory tunnels the viewers' requests of brokered sessions. */
+    CrakeRpcPeer_SetHttpHandler(peer, OruKiln_HttpHandler, kiln);
     {
         std::lock_guard<std::mutex> guard(kiln->peerLock);
         kiln->peer = peer;
