@@ -100,9 +100,9 @@ struct OruKilnOps
      * server list into buffer. */
     int (*sessionInitiateV3)(OruKilnSession* session, const char* target, const char* keyFile,
                              const char* certFile, uint32_t timeoutMs, HANDLE cancel);
-    int (*sessionGatherRelaysV3)(OruKilnSession* session, const char* keyFile,
-                                 const char* certFile, const char* uniqueId, char* buffer,
-                                 size_t size, uint32_t timeoutMs);
+    int (*sessionGatherRelaysV3)(OruKilnSession* session, const char* keyFile, const char* certFile,
+                                 const char* uniqueId, char* buffer, size_t size,
+                                 uint32_t timeoutMs);
     int (*sessionCompleteV3)(OruKilnSession* session, const char* keyFile, const char* certFile,
                              const char* uniqueId, uint32_t timeoutMs);
     int (*sessionTerminateV3)(OruKilnSession* session, const char* keyFile, const char* certFile,

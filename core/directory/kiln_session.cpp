@@ -113,8 +113,8 @@ int CreateAtDirectory(OruKilnSession* session, const char* target, uint32_t time
 {
     /* The target is user input: the JSON writer escapes it. */
     JsonPtr body(OruJson_NewObject());
-    if (!body || OruJson_ObjectSetString(body.get(), "kiln_source_id",
-                                         OruKiln_GetId(session->kiln)) < 0 ||
+    if (!body ||
+        OruJson_ObjectSetString(body.get(), "kiln_source_id", OruKiln_GetId(session->kiln)) < 0 ||
         OruJson_ObjectSetString(body.get(), "kiln_target_id", target) < 0)
         return -1;
     char* text = OruJson_Serialize(body.get(), 0);
@@ -122,12 +122,11 @@ int CreateAtDirectory(OruKilnSession* session, const char* target, uint32_t time
         return -1;
     const std::string json(text);
     free(text);
-    const std::string request =
-        Request("POST", "/session",
-                {{"Kiln-Version", std::to_string(session->version)},
-                 {"Content-Type", "application/json"},
-                 {"Content-Length", std::to_string(json.size())}},
-                json);
+    const std::string request = Request("POST", "/session",
+                                        {{"Kiln-Version", std::to_string(session->version)},
+                                         {"Content-Type", "application/json"},
+                                         {"Content-Length", std::to_string(json.size())}},
+                                        json);
     OruKilnHttpReply reply;
     if (Send(session, 0, request, &reply, timeoutMs, cancel) != 1 || reply.status != 200 ||
         !IsJsonReply(reply))
@@ -200,8 +199,9 @@ int ConnectV2(OruKilnSession* session, uint32_t timeoutMs, HANDLE cancel)
         headers.push_back({"Content-Type", "application/json"});
         headers.push_back({"Content-Length", std::to_string(strlen(offer))});
         OruKilnHttpReply reply;
-        if (Send(session, session->peerId, Request("POST", "/quor/oru/peer/exchange", headers, offer),
-                 &reply, timeoutMs, cancel) != 1)
+        if (Send(session, session->peerId,
+                 Request("POST", "/quor/oru/peer/exchange", headers, offer), &reply, timeoutMs,
+                 cancel) != 1)
             break;
         /* Only a 200 carries the answer; an error text is no description. */
         if (reply.status != 200 || !IsJsonReply(reply) || reply.body.empty())
@@ -216,8 +216,9 @@ int ConnectV2(OruKilnSession* session, uint32_t timeoutMs, HANDLE cancel)
         selected = ops->zibGetSelectedId(association);
         connector = OruConnector_New(0);
         const bool taken =
-            connector && ((type == ORU_BIO_TYPE_TCP && OruConnector_TcpTake(connector, chain)) ||
-                          (type == ORU_BIO_TYPE_WEBSOCKET && OruConnector_WsTake(connector, chain)));
+            connector &&
+            ((type == ORU_BIO_TYPE_TCP && OruConnector_TcpTake(connector, chain)) ||
+             (type == ORU_BIO_TYPE_WEBSOCKET && OruConnector_WsTake(connector, chain)));
         if (!taken)
             OruBio_ChainFree(chain);
         /* A connect that yields no transport is a failure. */
@@ -279,10 +280,7 @@ int InitiateV2(OruKilnSession* session, const char* target, uint32_t timeoutMs, 
 
 } // namespace
 
-bool OruKilnSession_IsHeaderSafe(const char* value)
-{
-    return value && !strpbrk(value, "\r\n");
-}
+bool OruKilnSession_IsHeaderSafe(const char* value) { return value && !strpbrk(value, "\r\n"); }
 
 /* ---- Object ---- */
 
@@ -378,11 +376,11 @@ int OruKilnSession_Initiate(OruKilnSession* session, const char* target, uint32_
         session->version = clientVersion;
         const OruKilnOps* ops = OruKiln_GetOps();
         OruCertData* peer = OruKiln_GetClientPeerCertData(session->kiln);
-        result = ops && ops->sessionInitiateV3
-                     ? ops->sessionInitiateV3(session, target, OruCertData_GetKeyFilePath(peer),
-                                              OruCertData_GetCertPath(peer), budget.Left(),
-                                              event.Get())
-                     : -1;
+        result =
+            ops && ops->sessionInitiateV3
+                ? ops->sessionInitiateV3(session, target, OruCertData_GetKeyFilePath(peer),
+                                         OruCertData_GetCertPath(peer), budget.Left(), event.Get())
+                : -1;
         if (result > 0)
             return result;
         WLog_WARN(TAG, "OruKilnSession_InitiateV3_c failed, fallback to V2");
@@ -408,10 +406,9 @@ int OruKilnSession_Terminate(OruKilnSession* session)
         const OruKilnOps* ops = OruKiln_GetOps();
         OruCertData* peer = OruKiln_GetServerPeerCertData(session->kiln);
         if (session->terminateAtDirectory && ops && ops->sessionTerminateV3)
-            (void)ops->sessionTerminateV3(session, OruCertData_GetKeyFilePath(peer),
-                                          OruCertData_GetCertPath(peer),
-                                          OruKiln_GetServerUniqueId(session->kiln),
-                                          ORU_KILN_SESSION_STEP_TIMEOUT);
+            (void)ops->sessionTerminateV3(
+                session, OruCertData_GetKeyFilePath(peer), OruCertData_GetCertPath(peer),
+                OruKiln_GetServerUniqueId(session->kiln), ORU_KILN_SESSION_STEP_TIMEOUT);
         return 1;
     }
     if (session->version == 2)
@@ -548,7 +545,10 @@ void OruKilnSession_SetTransport(OruKilnSession* session, OruTransport* transpor
         session->transport = transport;
 }
 
-uint32_t OruKilnSession_GetVersion(OruKilnSession* session) { return session ? session->version : 0; }
+uint32_t OruKilnSession_GetVersion(OruKilnSession* session)
+{
+    return session ? session->version : 0;
+}
 
 uint32_t OruKilnSession_GetZibVersion(OruKilnSession* session)
 {
@@ -626,7 +626,10 @@ int ShareeKilnWait(void* kiln, uint32_t timeoutMs, HANDLE cancel)
 {
     return OruKiln_Wait(static_cast<OruKiln*>(kiln), timeoutMs, cancel);
 }
-uint32_t ShareeKilnGetVersion(void* kiln) { return OruKiln_GetVersion(static_cast<OruKiln*>(kiln)); }
+uint32_t ShareeKilnGetVersion(void* kiln)
+{
+    return OruKiln_GetVersion(static_cast<OruKiln*>(kiln));
+}
 int ShareeSessionInitiate(void* session, const char* id, uint32_t timeoutMs, HANDLE cancel)
 {
     return OruKilnSession_Initiate(static_cast<OruKilnSession*>(session), id, timeoutMs, cancel);
@@ -654,10 +657,17 @@ void ShareeSessionFree(void* session)
 }
 
 const OruShareeDirectoryOps kShareeOps = {
-    ShareeResolve,           ShareeSessionNew,          ShareeSessionGetKiln,
-    ShareeKilnWait,          ShareeKilnGetVersion,      ShareeSessionInitiate,
-    ShareeSessionGetTransport, ShareeSessionGetVersion, ShareeSessionGetZibVersion,
-    ShareeSessionRelease,    ShareeSessionFree,
+    ShareeResolve,
+    ShareeSessionNew,
+    ShareeSessionGetKiln,
+    ShareeKilnWait,
+    ShareeKilnGetVersion,
+    ShareeSessionInitiate,
+    ShareeSessionGetTransport,
+    ShareeSessionGetVersion,
+    ShareeSessionGetZibVersion,
+    ShareeSessionRelease,
+    ShareeSessionFree,
 };
 
 } // namespace

@@ -99,8 +99,7 @@ bool Parse(const char* text, size_t length, Request* request)
             const size_t a = line.find(' ');
             const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
             if (a == std::string::npos || b == std::string::npos ||
-                line.find(' ', b + 1) != std::string::npos ||
-                line.compare(b + 1, 6, "HTTP/1") != 0)
+                line.find(' ', b + 1) != std::string::npos || line.compare(b + 1, 6, "HTTP/1") != 0)
                 return false;
             request->method = line.substr(0, a);
             request->path = line.substr(a + 1, b - a - 1);
@@ -222,8 +221,8 @@ int InitiateV3(OruKilnSession* session, const Request& request, CrakeHttpCall* c
         WLog_ERR(TAG, "Kiln-Peer-Id header is missing from client's HTTP request (V3)");
         return -1;
     }
-    snprintf(session->peerIdText, sizeof(session->peerIdText), "%.*s",
-             ORU_KILN_SESSION_ID_SIZE - 1, peer.c_str());
+    snprintf(session->peerIdText, sizeof(session->peerIdText), "%.*s", ORU_KILN_SESSION_ID_SIZE - 1,
+             peer.c_str());
     const OruKilnOps* ops = OruKiln_GetOps();
     return InitiateCommon(
         session, request, call, "Invalid session token (V3)",
@@ -283,9 +282,9 @@ int Exchange(OruKilnSession* session, const Request& request, CrakeHttpCall* cal
         else
         {
             OruKilnHttpReply reply;
-            const std::string text = std::string("POST /session/") + session->uuid +
-                                     "/relays HTTP/1.1\r\nKiln-Source-Id: " +
-                                     OruKiln_GetId(session->kiln) + "\r\n\r\n";
+            const std::string text =
+                std::string("POST /session/") + session->uuid +
+                "/relays HTTP/1.1\r\nKiln-Source-Id: " + OruKiln_GetId(session->kiln) + "\r\n\r\n";
             if (OruKiln_HttpCallTo(session->kiln, 0, text, &reply, timeoutMs, cancel) == 1 &&
                 reply.status == 200)
                 relays = reply.body;
@@ -431,9 +430,9 @@ int Complete(OruKilnSession* session, const Request& request, CrakeHttpCall* cal
     else
     {
         OruKilnHttpReply reply;
-        const std::string text = std::string("POST /session/") + session->uuid +
-                                 "/complete HTTP/1.1\r\nKiln-Source-Id: " +
-                                 OruKiln_GetId(session->kiln) + "\r\n\r\n";
+        const std::string text =
+            std::string("POST /session/") + session->uuid +
+            "/complete HTTP/1.1\r\nKiln-Source-Id: " + OruKiln_GetId(session->kiln) + "\r\n\r\n";
         (void)OruKiln_HttpCallTo(session->kiln, 0, text, &reply, timeoutMs, cancel);
     }
     if (result <= 0)
@@ -444,8 +443,8 @@ int Complete(OruKilnSession* session, const Request& request, CrakeHttpCall* cal
     }
     if (!session->thread.joinable())
     {
-        session->threadEnded = session->threadEnded ? session->threadEnded
-                                                    : oru_event_create(TRUE, FALSE);
+        session->threadEnded =
+            session->threadEnded ? session->threadEnded : oru_event_create(TRUE, FALSE);
         if (!session->threadEnded)
             return -1;
         try
@@ -530,10 +529,9 @@ int Dispatch(OruKiln* kiln, const Request& request, CrakeHttpCall* call, HANDLE 
         session->sourceId = call->srcId;
         /* Two initiates of one session id would shadow each other. */
         std::string id;
-        OruKilnSession* existing =
-            request.Header("Kiln-Session-Id", &id)
-                ? OruKilnSession_Use(kiln, id.c_str(), OruKilnSide::Sharer)
-                : nullptr;
+        OruKilnSession* existing = request.Header("Kiln-Session-Id", &id)
+                                       ? OruKilnSession_Use(kiln, id.c_str(), OruKilnSide::Sharer)
+                                       : nullptr;
         int result = -1;
         if (existing)
             OruKilnSession_EndUse(existing);
