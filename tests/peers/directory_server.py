@@ -61,7 +61,9 @@ keys of crake_router.py work too):
   relay_url URL            the relay server of "/session/<id>/relays" ("")
   session_mode MODE        normal; bad_id (session_id "not-a-guid"); expired (a token
                            whose exp has passed); wrong_key (signed with another key)
-Commands of the router stay: "http <id> <hex>", "terminate <id>".
+Commands of the router stay: "http <id> <hex>", "httpfrom <id> <src> <hex>",
+"terminate <id>". "token <session id>" prints "TOKEN <session id> <token>": a
+session token as "/session" would give it (session_mode applies).
 
 Events (one line each, flushed), besides the router's:
   SESSION <verb> <id> [<target>]   created, relays, complete, terminate
@@ -340,8 +342,9 @@ def session_token(session_id, source, target):
     """An RS256 token for the session, as the mode asks."""
     now = int(time.time())
     mode = setting("session_mode")
-    claims = {"sid": session_id, "src": source, "dst": target, "nbf": now - 60,
-              "exp": now - 30 if mode == "expired" else now + 300}
+    expired = mode == "expired"
+    claims = {"sid": session_id, "src": source, "dst": target,
+              "nbf": now - (7200 if expired else 60), "exp": now + (-3600 if expired else 300)}
     key = STATE["sign_key"]
     if mode == "wrong_key":
         key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
@@ -491,6 +494,10 @@ async def main():
 
     def read_stdin():
         for line in sys.stdin:
+            parts = line.split()
+            if len(parts) == 2 and parts[0] == "token":
+                cr.say("TOKEN %s %s" % (parts[1], session_token(parts[1], "viewer", "sharer")))
+                continue
             asyncio.run_coroutine_threadsafe(cr.command(line), loop)
         loop.call_soon_threadsafe(done.set)
 
