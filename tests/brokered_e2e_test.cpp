@@ -113,6 +113,13 @@ protected:
         }
         OruSharee_SetDirectoryOps(nullptr);
         OruKiln_SetOps(nullptr);
+        if (sharer_)
+        {
+            /* The sharer ends cleanly: no sanitizer report at its exit. */
+            const std::string& output = sharer_->Finish();
+            EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+            EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
+        }
         delete sharer_;
         sharer_ = nullptr;
         (void)OruWebPki_Release();
@@ -168,6 +175,8 @@ std::string BrokeredE2eTest::sharerId_;
 TEST_F(BrokeredE2eTest, ActiveThroughTheRelay)
 {
     Set("relay_url " + relay_->Url());
+    const int descriptors = quor::test::CountDescriptors(sharer_->Pid());
+    ASSERT_GT(descriptors, 0);
     {
         Viewer viewer;
         ExpectActive(&viewer);
@@ -175,6 +184,10 @@ TEST_F(BrokeredE2eTest, ActiveThroughTheRelay)
         EXPECT_TRUE(directory_->WaitFor("SESSION complete "));
     }
     EXPECT_TRUE(directory_->WaitFor("SESSION terminate ")) << directory_->Output();
+    /* No descriptor of the session is left in the sharer. */
+    EXPECT_TRUE(WaitUntil([descriptors]
+                          { return quor::test::CountDescriptors(sharer_->Pid()) <= descriptors; }))
+        << quor::test::CountDescriptors(sharer_->Pid()) << " > " << descriptors;
 }
 
 /* The tcp endpoint refusing: the wss relay, which forwards TLS records
@@ -204,4 +217,21 @@ TEST_F(BrokeredE2eTest, UnknownIdFailsCleanly)
               ORU_SHARED_STATE_ACTIVE);
     EXPECT_LT(viewer.connectResult, 1);
     EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
+}
+
+/* The sharer's directory client stopping mid-session leaves the session
+ * up: updates keep coming. (Last: the sharer is no longer reachable by id
+ * after it.) */
+TEST_F(BrokeredE2eTest, DirectoryStoppingLeavesTheSessionUp)
+{
+    Set("relay_url " + relay_->Url());
+    Viewer viewer;
+    ExpectActive(&viewer);
+    ASSERT_TRUE(sharer_->Process().Send("kiln-stop\n"));
+    ASSERT_TRUE(sharer_->Process().WaitFor("KILN stopped\n"));
+    const int before = viewer.updates.load();
+    ASSERT_TRUE(sharer_->Process().Send("motion on\n"));
+    EXPECT_TRUE(WaitUntil([&viewer, before] { return viewer.updates.load() > before + 2; }));
+    EXPECT_EQ(viewer.closes.load(), 0);
+    ASSERT_TRUE(sharer_->Process().Send("motion off\n"));
 }
