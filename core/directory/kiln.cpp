@@ -328,16 +328,26 @@ void RunWait(int32_t, void* param1, void*)
     CheckReconnect(kiln);
 }
 
+/* The list's count under its lock: sessions come and go on other threads. */
+int32_t SessionCount(OruKiln* kiln)
+{
+    OruArrayList_Lock(kiln->sessions);
+    const int32_t count = OruArrayList_Count(kiln->sessions);
+    OruArrayList_Unlock(kiln->sessions);
+    return count;
+}
+
 void RunSessionChange(int32_t id, void* param1, void*)
 {
     OruKiln* kiln = static_cast<OruKiln*>(param1);
     if (id == kMsgSessionAdded)
         (void)OruTimerQueue_Remove(kiln->timers, &kiln->idleTimer);
-    else if (OruArrayList_Count(kiln->sessions) == 0)
+    else if (SessionCount(kiln) == 0)
         RestartIdleTimer(kiln);
 }
 
 const char* ErrorName(int code) { return CrakeRpc_GetErrorName(code); }
+
 
 /* Ends a failed connect: state 7 first when asked, then the disconnect. */
 int FailConnect(OruKiln* kiln, bool failureState)
@@ -720,7 +730,7 @@ BOOL OruKiln_RemoveSession(OruKiln* kiln, void* session)
     return TRUE;
 }
 
-int OruKiln_GetSessionCount(OruKiln* kiln) { return kiln ? OruArrayList_Count(kiln->sessions) : 0; }
+int OruKiln_GetSessionCount(OruKiln* kiln) { return kiln ? SessionCount(kiln) : 0; }
 
 /* ---- Connect and disconnect ---- */
 
