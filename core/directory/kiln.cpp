@@ -348,7 +348,6 @@ void RunSessionChange(int32_t id, void* param1, void*)
 
 const char* ErrorName(int code) { return CrakeRpc_GetErrorName(code); }
 
-
 /* Ends a failed connect: state 7 first when asked, then the disconnect. */
 int FailConnect(OruKiln* kiln, bool failureState)
 {
