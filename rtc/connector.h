@@ -79,8 +79,9 @@ ORU_MUST_CHECK int OruConnector_TcpConnect(OruConnector* connector, uint32_t tim
                                            HANDLE cancel);
 
 /* A new TLS layer and bio with the host as server name, linked over the TCP
- * bio; it becomes the top. FALSE when it cannot be made or there is no TCP
- * bio (or a TLS bio exists already). */
+ * bio or over a WebSocket bio on top (a relayed connection, whose TLS
+ * records the WebSocket carries); it becomes the top. FALSE when it cannot
+ * be made, when the top is neither, or when a TLS bio exists already. */
 ORU_MUST_CHECK BOOL OruConnector_TlsInit(OruConnector* connector);
 
 /* OruTls_Connect on the TLS layer with the time-out, 10000 ms when 0. -1

@@ -19,7 +19,10 @@ bool MayPush(const OruLayerStack* stack, uint32_t type)
     case ORU_BIO_TYPE_TCP:
         return !stack->top;
     case ORU_BIO_TYPE_TLS:
-        return stack->tcpBio && stack->top == stack->tcpBio;
+        /* Over the socket, or over a WebSocket whose records it then
+         * carries end to end (a relayed connection). */
+        return !stack->tlsBio && stack->top &&
+               (stack->top == stack->tcpBio || stack->top == stack->wsBio);
     case ORU_BIO_TYPE_WEBSOCKET:
         return stack->top && !stack->wsBio;
     default:

@@ -30,7 +30,8 @@ struct OruLayerStack
 };
 
 /* Puts a new layer of type (ORU_BIO_TYPE_TCP, _TLS or _WEBSOCKET) on top:
- * TCP only on an empty stack, TLS only right over the TCP layer, one
+ * TCP only on an empty stack, one TLS layer right over the TCP layer or
+ * over a WebSocket on top, one
  * WebSocket over any top. false, with the stack unchanged, for another
  * type, another order or a layer that cannot be made. */
 ORU_MUST_CHECK bool OruLayerStack_Push(OruLayerStack* stack, uint32_t type);

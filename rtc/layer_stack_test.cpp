@@ -37,7 +37,8 @@ TEST(OruLayerStack, PushOrderTable)
         {{kTls, false}, {kWs, false}, {kTcp, true}},
         {{kTcp, true}, {kTcp, false}},
         {{kTcp, true}, {kTls, true}, {kTls, false}},
-        {{kTcp, true}, {kWs, true}, {kTls, false}, {kWs, false}},
+        /* TLS over a WebSocket (a relayed connection), once. */
+        {{kTcp, true}, {kWs, true}, {kTls, true}, {kWs, false}, {kTls, false}},
         {{ORU_BIO_TYPE_MOCK, false}, {kTcp, true}, {ORU_BIO_TYPE_TRANSPORT, false}},
     };
     for (size_t n = 0; n < sequences.size(); n++)

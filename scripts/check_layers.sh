@@ -25,7 +25,7 @@ channel: core utils
 service: channel core rtc utils
 service/kiln: service rtc utils
 core/session: auth channel codec core rtc utils
-core/directory: auth channel codec core rpc rtc utils
+core/directory: auth channel codec core core/session rpc rtc utils
 platform/linux/lib/shared: auth core utils
 platform/linux/lib/sharer: channel codec core primitives utils
 '

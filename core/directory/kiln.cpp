@@ -19,6 +19,7 @@
 #include "core/directory/cert_data.h"
 #include "core/directory/kiln_http_client.h"
 #include "core/directory/kiln_ops.h"
+#include "core/directory/kiln_session.h"
 #include "core/directory/oauth_client.h"
 #include "core/settings.h"
 #include "core/settings_accessors.h"
@@ -327,12 +328,21 @@ void RunWait(int32_t, void* param1, void*)
     CheckReconnect(kiln);
 }
 
+/* The list's count under its lock: sessions come and go on other threads. */
+int32_t SessionCount(OruKiln* kiln)
+{
+    OruArrayList_Lock(kiln->sessions);
+    const int32_t count = OruArrayList_Count(kiln->sessions);
+    OruArrayList_Unlock(kiln->sessions);
+    return count;
+}
+
 void RunSessionChange(int32_t id, void* param1, void*)
 {
     OruKiln* kiln = static_cast<OruKiln*>(param1);
     if (id == kMsgSessionAdded)
         (void)OruTimerQueue_Remove(kiln->timers, &kiln->idleTimer);
-    else if (OruArrayList_Count(kiln->sessions) == 0)
+    else if (SessionCount(kiln) == 0)
         RestartIdleTimer(kiln);
 }
 
@@ -719,7 +729,7 @@ BOOL OruKiln_RemoveSession(OruKiln* kiln, void* session)
     return TRUE;
 }
 
-int OruKiln_GetSessionCount(OruKiln* kiln) { return kiln ? OruArrayList_Count(kiln->sessions) : 0; }
+int OruKiln_GetSessionCount(OruKiln* kiln) { return kiln ? SessionCount(kiln) : 0; }
 
 /* ---- Connect and disconnect ---- */
 
@@ -818,6 +828,8 @@ int OruKiln_Connect(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
         return FailConnect(kiln, false);
     }
     CrakeRpcPeer_SetOwnerQueue(peer, kiln->dispatch);
+    /* The directory tunnels the viewers' requests of brokered sessions. */
+    CrakeRpcPeer_SetHttpHandler(peer, OruKiln_HttpHandler, kiln);
     {
         std::lock_guard<std::mutex> guard(kiln->peerLock);
         kiln->peer = peer;

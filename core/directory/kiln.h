@@ -45,7 +45,7 @@
 
 struct OruKiln;
 typedef struct oru_settings OruSettings;
-struct OruServer;
+typedef struct oru_server OruServer;
 struct OruCert;
 struct OruCertData;
 struct OruKilnHttpClient;

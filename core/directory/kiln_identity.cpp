@@ -144,15 +144,22 @@ BOOL OruKiln_FindHeader(const OruKilnHttpReply& reply, const char* name, std::st
 int OruKiln_HttpCall(OruKiln* kiln, const std::string& request, OruKilnHttpReply* reply,
                      uint32_t timeoutMs, HANDLE cancel)
 {
+    return OruKiln_HttpCallTo(kiln, 0, request, reply, timeoutMs, cancel);
+}
+
+int OruKiln_HttpCallTo(OruKiln* kiln, uint32_t targetId, const std::string& request,
+                       OruKilnHttpReply* reply, uint32_t timeoutMs, HANDLE cancel)
+{
     CrakeRpcPeer* peer = OruKiln_AcquirePeer(kiln);
     if (!peer)
         return -1;
+    if (targetId == 0)
+        targetId = kiln->kilnPeerId;
     CrakeHttpCall* call = CrakeHttpCall_New();
     int result =
         call ? CrakeHttpCall_SetReq(call, request.data(), request.size()) : CRAKE_RPC_ERROR_MEMORY;
     if (result == 0)
-        result = CrakeRpc_HttpCallSync(peer, kiln->kilnPeerId, call, static_cast<int>(timeoutMs),
-                                       cancel);
+        result = CrakeRpc_HttpCallSync(peer, targetId, call, static_cast<int>(timeoutMs), cancel);
     OruKiln_ReleasePeer(kiln);
     if (result < 0)
     {

@@ -18,8 +18,11 @@
 #include <winpr/wtypes.h>
 
 struct OruKiln;
-struct OruServer;
+struct OruKilnSession;
+typedef struct oru_server OruServer;
 struct OruCert;
+struct OruBio;
+typedef struct ZibAssociation ZibAssociation;
 
 /* Hash selector of the HTTP signatures: SHA-256. */
 #define ORU_KILN_HTTP_SIG_HASH 6
@@ -56,6 +59,54 @@ struct OruKilnOps
     /* The TLS certificate of the local sharer server (core/session), or
      * NULL. */
     OruCert* (*serverGetCert)(OruServer* server);
+
+    /* The relay association of brokered sessions (the ZibAssociation_*
+     * exports of the service layer, same contracts). Without zibNew no
+     * brokered session can be made: Initiate and the exchange step fail. */
+    ZibAssociation* (*zibNew)(uint32_t role);
+    void (*zibFree)(ZibAssociation* association);
+    BOOL (*zibSetId)(ZibAssociation* association, const char* id);
+    void (*zibSetVersion)(ZibAssociation* association, uint32_t version);
+    void (*zibSetPreferRelay)(ZibAssociation* association, BOOL preferRelay);
+    void (*zibReadDescription)(ZibAssociation* association, const char* description);
+    char* (*zibWriteDescription)(ZibAssociation* association);
+    int (*zibAddRelayServers)(ZibAssociation* association, const char* list);
+    int (*zibAddHostCandidates)(ZibAssociation* association, const char* list);
+    int (*zibGatherRelayCandidates)(ZibAssociation* association);
+    int (*zibConnect)(ZibAssociation* association, uint32_t timeoutMs, HANDLE cancel);
+    int (*zibAccept)(ZibAssociation* association, uint32_t timeoutMs, HANDLE cancel);
+    BOOL (*zibSelect)(ZibAssociation* association, const char* id);
+    char* (*zibGetSelectedId)(ZibAssociation* association);
+    OruBio* (*zibComplete)(ZibAssociation* association);
+
+    /* Token and request checks of the sharer side (service/sigil.h): 1
+     * valid. jwtCheckSessionToken also needs the claims to name the viewer's
+     * peer id, the server's unique id and the session id. httpSigCheck:
+     * checkPeer set, the request must carry the "Kiln-Peer-Certificate" of
+     * commonName validated against caChainPem; otherwise it must be signed
+     * under publicKeyPem by commonName. */
+    int (*jwtCheck)(const char* token, const char* publicKeyPem, int64_t clockDiff);
+    int (*jwtCheckSessionToken)(const char* token, const char* publicKeyPem, int64_t clockDiff,
+                                const char* clientPeerId, const char* serverPeerId,
+                                const char* sessionId);
+    int (*httpSigCheck)(BOOL checkPeer, const char* commonName, int64_t clockDiff,
+                        const char* caChainPem, const char* request, size_t requestLength,
+                        const char* publicKeyPem);
+
+    /* Brokered sessions of protocol version 3 (the REST client of the
+     * service layer), with the peer certificate's key and certificate
+     * files: above 0 on success. While they are missing version 3 fails
+     * and Initiate falls back to version 2. gatherRelaysV3 writes the relay
+     * server list into buffer. */
+    int (*sessionInitiateV3)(OruKilnSession* session, const char* target, const char* keyFile,
+                             const char* certFile, uint32_t timeoutMs, HANDLE cancel);
+    int (*sessionGatherRelaysV3)(OruKilnSession* session, const char* keyFile, const char* certFile,
+                                 const char* uniqueId, char* buffer, size_t size,
+                                 uint32_t timeoutMs);
+    int (*sessionCompleteV3)(OruKilnSession* session, const char* keyFile, const char* certFile,
+                             const char* uniqueId, uint32_t timeoutMs);
+    int (*sessionTerminateV3)(OruKilnSession* session, const char* keyFile, const char* certFile,
+                              const char* uniqueId, uint32_t timeoutMs);
 };
 
 /* Installs the table (NULL: none). */

@@ -126,6 +126,9 @@ struct OruKilnHttpReply
 };
 int OruKiln_HttpCall(OruKiln* kiln, const std::string& request, OruKilnHttpReply* reply,
                      uint32_t timeoutMs, HANDLE cancel);
+/* The same to another machine's RPC id (0: the directory's kiln id). */
+int OruKiln_HttpCallTo(OruKiln* kiln, uint32_t targetId, const std::string& request,
+                       OruKilnHttpReply* reply, uint32_t timeoutMs, HANDLE cancel);
 /* The value of header name (case ignored) or FALSE when absent. */
 BOOL OruKiln_FindHeader(const OruKilnHttpReply& reply, const char* name, std::string* value);
 /* Parses an HTTP response text: status line, head, body (Content-Length

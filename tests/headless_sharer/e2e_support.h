@@ -207,6 +207,16 @@ struct Viewer
      * success). */
     int32_t Connect(int port, bool encrypted, Auth how)
     {
+        return ConnectTarget("127.0.0.1:" + std::to_string(port), encrypted, how);
+    }
+
+    /* The same to any target (an address, a host or a directory id); the
+     * result of OruSharee_ConnectUrl when it is not 1 goes into
+     * connectResult. */
+    int connectResult = 0;
+    int32_t ConnectTarget(const std::string& target, bool encrypted, Auth how,
+                          HANDLE cancel = nullptr)
+    {
         auth = how;
         settings = OruSettings_New(0, nullptr);
         if (!settings || OruSettings_SetEncryptionEnabled(settings, encrypted ? TRUE : FALSE) < 0)
@@ -227,8 +237,8 @@ struct Viewer
             EXPECT_TRUE(OruAuth_RegisterCallback(object, "OnClientBegin",
                                                  OruCallback_Proc(&PromptBegin), object));
         }
-        const std::string target = "127.0.0.1:" + std::to_string(port);
-        if (OruSharee_ConnectUrl(session, target.c_str(), 15000, nullptr) != 1)
+        connectResult = OruSharee_ConnectUrl(session, target.c_str(), 15000, cancel);
+        if (connectResult != 1)
             return OruSharee_GetState(session);
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         while (Clock::now() < deadline && OruSharee_GetState(session) != ORU_SHARED_STATE_ACTIVE &&

@@ -16,6 +16,11 @@
  * (full motion) or stops doing so ("MOTION on|off"), "inputs <tag>" gives "INPUTS <tag> <count>",
  * "sessions <tag>" gives "SESSIONS <tag> <pending> <live>", "quit" (or the
  * end of input, or SIGTERM) stops the server and ends the program.
+ *
+ * With a directory URL in its settings ("-kiln-url") it also starts the
+ * process-default directory client with the server attached, so viewers
+ * reach it by its directory id: "KILN <id>" once connected (again after a
+ * reconnect); "kiln-stop" stops the client ("KILN stopped").
  */
 #include <poll.h>
 #include <signal.h>
@@ -35,6 +40,8 @@
 #include "auth/auth.h"
 #include "auth/pfp.h"
 #include "core/app.h"
+#include "core/directory/kiln.h"
+#include "core/directory/kiln_session.h"
 #include "core/command_line.h"
 #include "core/platform.h"
 #include "core/session/server.h"
@@ -45,6 +52,7 @@
 #include "rtc/network.h"
 #include "service/system_host/server.h"
 #include "tests/headless/system_headless.h"
+#include "tests/kiln_service_ops.h"
 #include "tests/sharer_host_ops.h"
 
 namespace
@@ -65,6 +73,7 @@ struct Program
 {
     OruSettings* settings = nullptr;
     OruServer* server = nullptr;
+    OruKiln* kiln = nullptr;
     bool grantPrompts = false;
     unsigned screenWidth = 0;
     unsigned screenHeight = 0;
@@ -255,6 +264,12 @@ bool Command(Program* program, const std::string& line, void* host)
     const std::string command = word;
     if (command == "quit")
         return false;
+    if (command == "kiln-stop")
+    {
+        if (OruKiln* kiln = program->kiln)
+            (void)OruKiln_Stop(kiln);
+        Say("KILN stopped");
+    }
     if (command == "pattern" && host)
     {
         OruHeadless_SetPattern(HostSystem(host), static_cast<uint32_t>(strtoul(tag, nullptr, 10)));
@@ -279,6 +294,31 @@ bool Command(Program* program, const std::string& line, void* host)
             std::to_string(OruServer_GetClientCount(program->server)) + " " + std::to_string(live));
     }
     return true;
+}
+
+void OnKilnState(void*, uint32_t state)
+{
+    if (state == ORU_KILN_STATE_CONNECTED)
+        Say(std::string("KILN ") + OruKiln_GetId(gProgram.kiln));
+}
+
+/* The directory client from the settings, with the server attached. */
+bool StartKiln(Program* program)
+{
+    const char* url = OruSettings_GetKilnUrl(program->settings);
+    if (!url || !url[0])
+        return true;
+    OruKiln_SetOps(&quor::test::KilnServiceOps());
+    OruKilnSession_InstallShareeOps();
+    if (OruSettings_SetKilnEnabled(program->settings, TRUE) < 0)
+        return false;
+    program->kiln = OruKiln_Get(nullptr);
+    if (!program->kiln || !OruKiln_RegisterCallback(program->kiln, "KilnClientOnStateChange",
+                                                    OruCallback_Proc(&OnKilnState), program))
+        return false;
+    OruKiln_SetSettings(program->kiln, program->settings);
+    OruKiln_SetServer(program->kiln, program->server);
+    return OruKiln_Start(program->kiln) == 1;
 }
 
 /* The in-process system-host server, kept so that commands can reach the
@@ -368,6 +408,8 @@ int main(int argc, char** argv)
         OruHeadless_SetMainSize(HostSystem(gHost), static_cast<uint16_t>(gProgram.screenWidth),
                                 static_cast<uint16_t>(gProgram.screenHeight));
     Say("PORT " + std::to_string(OruServer_GetListenerPort(gProgram.server)));
+    if (!StartKiln(&gProgram))
+        fprintf(stderr, "the directory client did not start\n");
 
     std::string pending;
     bool running = true;
@@ -393,6 +435,13 @@ int main(int argc, char** argv)
         FreeEnded(&gProgram);
     }
 
+    if (gProgram.kiln)
+    {
+        /* The client's thread may hand sessions to the server: it stops
+         * first. */
+        (void)OruKiln_Stop(gProgram.kiln);
+        OruKiln_SetServer(gProgram.kiln, nullptr);
+    }
     (void)OruServer_Stop(gProgram.server);
     std::vector<OruSharer*> live;
     {
@@ -412,6 +461,8 @@ int main(int argc, char** argv)
     for (OruSharer* session : live)
         OruSharer_Free(session);
     OruServer_Free(gProgram.server);
+    if (gProgram.kiln)
+        OruKiln_Release(gProgram.kiln);
     OruSharer_SetSystemHostOps(nullptr);
     OruSettings_Free(gProgram.settings);
     OruTransport_WSACleanup();

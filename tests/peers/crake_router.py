@@ -32,6 +32,7 @@ Events (one line each, flushed):
 
 Commands on stdin:
   http <id> <hex text>        send an HTTP request from the kiln id
+  httpfrom <id> <src> <hex>   the same from another source id
   raw <id> <hex bytes>        send bytes as they are
   terminate <id>              send a Terminate request
   set <key> <value>           resolve_delay_ms N; kiln_http echo|empty|error30;
@@ -316,7 +317,7 @@ class Client:
     async def on_http(self, msg, flags, src, dst):
         call_id = struct.unpack_from("<I", msg, 16)[0]
         body = msg[20:]
-        if dst == KILN_ID and flags & F_RESPONSE:
+        if flags & F_RESPONSE and (dst == KILN_ID or dst not in CLIENTS):
             say("HTTPRSP %d %s" % (call_id, body.hex()))
         elif dst == KILN_ID:
             mode = SETTINGS["kiln_http"]
@@ -333,9 +334,9 @@ class Client:
         elif dst in CLIENTS:
             await CLIENTS[dst].send(msg)
 
-    async def inject_http(self, text):
+    async def inject_http(self, text, source=KILN_ID):
         self.http_call += 1
-        await self.send(message(HTTP, F_ROUTED, KILN_ID, self.cid,
+        await self.send(message(HTTP, F_ROUTED, source, self.cid,
                                 struct.pack("<I", self.http_call), text))
 
 
@@ -406,6 +407,8 @@ async def command(line):
         return
     if parts[0] == "http":
         await client.inject_http(bytes.fromhex(parts[2]) if len(parts) > 2 else b"")
+    elif parts[0] == "httpfrom" and len(parts) > 3:
+        await client.inject_http(bytes.fromhex(parts[3]), int(parts[2]))
     elif parts[0] == "raw":
         await client.send(bytes.fromhex(parts[2]))
     elif parts[0] == "terminate":

@@ -36,6 +36,13 @@ Over the RPC link, HTTP to the kiln id:
   POST /pki/certificate     {"csr": PEM} -> 200 PEM signed for the link's id
   Verify (RPC message)      "GET / HTTP/1.1" with Kiln-Id and Kiln-Pop-Token of the
                             link's registration -> "HTTP/1.1 200 OK", else 403
+  POST /session             {"kiln_source_id", "kiln_target_id"} -> 200
+                            {"session_id": <uuid>, "session_token": RS256 token signed
+                            with the "publish/key" key, nbf and exp around now, claims
+                            sid, src, dst}; 404 when the target id is unknown
+  POST /session/<id>/relays 200 {"id": <id>, "relays": [{"url": relay_url}]}, or an
+                            empty list when relay_url is empty
+  POST /session/<id>/complete, /session/<id>/terminate   200 (404 unknown session)
 
 Switches (--set KEY=VALUE, or "set KEY VALUE" on stdin; the router's own
 keys of crake_router.py work too):
@@ -51,9 +58,15 @@ keys of crake_router.py work too):
   fail_verify 0|1          Verify answers 403
   cert_days N              validity of the certificates it signs (365)
   rotate_ca 1              a new directory CA from now on (the chain changes)
-Commands of the router stay: "http <id> <hex>", "terminate <id>".
+  relay_url URL            the relay server of "/session/<id>/relays" ("")
+  session_mode MODE        normal; bad_id (session_id "not-a-guid"); expired (a token
+                           whose exp has passed); wrong_key (signed with another key)
+Commands of the router stay: "http <id> <hex>", "httpfrom <id> <src> <hex>",
+"terminate <id>". "token <session id>" prints "TOKEN <session id> <token>": a
+session token as "/session" would give it (session_mode applies).
 
 Events (one line each, flushed), besides the router's:
+  SESSION <verb> <id> [<target>]   created, relays, complete, terminate
   HTTPS <method> <path> <status>
   LINK <cid> <method> <path> <status> <JSON object of the request headers>
   GIVEN <cid> <id>         a directory id given by a registration
@@ -67,6 +80,8 @@ import base64
 import datetime
 import http.server
 import json
+import time
+import uuid
 import secrets
 import ssl
 import struct
@@ -77,6 +92,7 @@ from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 from cryptography.x509.oid import NameOID
+import jwt
 
 import crake_router as cr
 import test_pki
@@ -90,7 +106,7 @@ cr.SETTINGS.update({
     "fail_machine_post": "0", "fail_machine_get": "0", "fail_machine_delete": "0",
     "empty_key": "0", "caps_version": "2", "login_required": "0", "fail_caps": "0",
     "fail_register": "0", "fail_cert": "0", "register_mode": "normal", "fail_verify": "0",
-    "cert_days": "365", "rotate_ca": "0",
+    "cert_days": "365", "rotate_ca": "0", "relay_url": "", "session_mode": "normal",
 })
 
 
@@ -322,9 +338,65 @@ def register(cid, headers):
     return http_text(200, answer)
 
 
+def session_token(session_id, source, target):
+    """An RS256 token for the session, as the mode asks."""
+    now = int(time.time())
+    mode = setting("session_mode")
+    expired = mode == "expired"
+    claims = {"sid": session_id, "src": source, "dst": target,
+              "nbf": now - (7200 if expired else 60), "exp": now + (-3600 if expired else 300)}
+    key = STATE["sign_key"]
+    if mode == "wrong_key":
+        key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                            serialization.NoEncryption())
+    return jwt.encode(claims, pem, algorithm="RS256")
+
+
+def session_http(cid, method, path, body):
+    """The directory's session requests; None when the path is not one."""
+    if path == "/session" and method == "POST":
+        try:
+            doc = json.loads(body or b"{}")
+            source, target = doc["kiln_source_id"], doc["kiln_target_id"]
+        except (ValueError, KeyError, TypeError):
+            return http_text(400)
+        if target not in cr.NAMES:
+            cr.say("SESSION unknown - %s" % json.dumps(target))
+            return http_text(404)
+        session_id = str(uuid.uuid4())
+        with LOCK:
+            STATE.setdefault("sessions", {})[session_id] = (cid, target)
+        token = session_token(session_id, source, target)
+        if setting("session_mode") == "bad_id":
+            session_id = "not-a-guid"
+        cr.say("SESSION created %s %s" % (session_id, json.dumps(target)))
+        return http_text(200, [("Content-Type", "application/json")], json.dumps(
+            {"session_id": session_id, "session_token": token}).encode())
+    parts = path.split("/")
+    if method != "POST" or len(parts) != 4 or parts[1] != "session":
+        return None
+    session_id, verb = parts[2], parts[3]
+    with LOCK:
+        known = session_id in STATE.get("sessions", {})
+    if verb not in ("relays", "complete", "terminate"):
+        return None
+    cr.say("SESSION %s %s" % (verb, session_id))
+    if not known:
+        return http_text(404)
+    if verb == "relays":
+        relays = [{"url": setting("relay_url")}] if setting("relay_url") else []
+        return http_text(200, [("Content-Type", "application/json")],
+                         json.dumps({"id": session_id, "relays": relays}).encode())
+    return http_text(200)
+
+
 def kiln_http(cid, text):
     method, path, headers, body = parse_http(text)
-    if path == "/quor/capabilities":
+    session = session_http(cid, method, path, body)
+    if session is not None:
+        reply = session
+    elif path == "/quor/capabilities":
         code = int(setting("fail_caps"))
         reply = http_text(code) if code else http_text(
             200, [("Content-Type", "application/json")],
@@ -422,6 +494,10 @@ async def main():
 
     def read_stdin():
         for line in sys.stdin:
+            parts = line.split()
+            if len(parts) == 2 and parts[0] == "token":
+                cr.say("TOKEN %s %s" % (parts[1], session_token(parts[1], "viewer", "sharer")))
+                continue
             asyncio.run_coroutine_threadsafe(cr.command(line), loop)
         loop.call_soon_threadsafe(done.set)
 

@@ -1,0 +1,82 @@
+/*
+ * The directory client's entry table (core/directory/kiln_ops.h) filled
+ * from the service layer, as the application fills it: the HTTP signature
+ * and date, the relay association exports, the token and signature checks,
+ * and the local server's certificate. The version-3 session steps stay
+ * empty, so brokered sessions use version 2. Used by the headless sharer
+ * and the tests at start-up, before a directory client connects.
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/directory/kiln_ops.h"
+#include "core/session/server.h"
+#include "service/chrono.h"
+#include "service/sigil.h"
+#include "service/zib/association_export.h"
+
+namespace quor::test
+{
+
+inline int KilnSign(char* output, size_t size, const char* keyId, const char* text,
+                    const uint8_t* key, size_t keyLength, uint32_t hash)
+{
+    const SigilHttpSigSignConf conf{keyId, text, key, keyLength, hash};
+    return Sigil_HttpSigSign(output, size, &conf);
+}
+
+inline int KilnJwtCheckSessionToken(const char* token, const char* publicKeyPem, int64_t clockDiff,
+                                    const char* clientPeerId, const char* serverPeerId,
+                                    const char* sessionId)
+{
+    const SigilSessionTokenExpected expected{clientPeerId, serverPeerId, sessionId};
+    return Sigil_JwtCheckSessionToken(token, publicKeyPem, clockDiff, &expected);
+}
+
+inline int KilnHttpSigCheck(BOOL checkPeer, const char* commonName, int64_t clockDiff,
+                            const char* caChainPem, const char* request, size_t requestLength,
+                            const char* publicKeyPem)
+{
+    const SigilExpectedName expected{1, commonName};
+    const SigilHttpSigCheckArgs args{caChainPem,    reinterpret_cast<const uint8_t*>(request),
+                                     requestLength, static_cast<uint8_t>(checkPeer ? 0 : 1),
+                                     commonName,    checkPeer ? nullptr : publicKeyPem};
+    return Sigil_HttpSigCheck(expected, clockDiff, &args);
+}
+
+inline OruCert* KilnServerCert(OruServer* server) { return OruServer_GetCert(server); }
+
+inline const OruKilnOps& KilnServiceOps()
+{
+    static const OruKilnOps ops = []
+    {
+        OruKilnOps o{};
+        o.httpSigSign = KilnSign;
+        o.getHttpDateHeader = OruChrono_GetHttpDateHeader;
+        o.serverGetCert = KilnServerCert;
+        o.zibNew = ZibAssociation_New;
+        o.zibFree = ZibAssociation_Free;
+        o.zibSetId = ZibAssociation_SetId;
+        o.zibSetVersion = ZibAssociation_SetVersion;
+        o.zibSetPreferRelay = ZibAssociation_SetPreferRelay;
+        o.zibReadDescription = ZibAssociation_ReadDescription;
+        o.zibWriteDescription = ZibAssociation_WriteDescription;
+        o.zibAddRelayServers = ZibAssociation_AddRelayServers;
+        o.zibAddHostCandidates = ZibAssociation_AddHostCandidates;
+        o.zibGatherRelayCandidates = ZibAssociation_GatherRelayCandidates;
+        o.zibConnect = ZibAssociation_Connect;
+        o.zibAccept = ZibAssociation_Accept;
+        o.zibSelect = ZibAssociation_Select;
+        o.zibGetSelectedId = ZibAssociation_GetSelectedId;
+        o.zibComplete = ZibAssociation_Complete;
+        o.jwtCheck = Sigil_JwtCheck;
+        o.jwtCheckSessionToken = KilnJwtCheckSessionToken;
+        o.httpSigCheck = KilnHttpSigCheck;
+        return o;
+    }();
+    return ops;
+}
+
+} // namespace quor::test

@@ -1,0 +1,254 @@
+/*
+ * Brokered sessions against the test directory: requests that the router
+ * tunnels to this machine's directory client (the sharer side, answered by
+ * OruKiln_HttpHandler on the client's thread) and the viewer side's
+ * requests to the directory.
+ */
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/directory/directory_server_test_support.h"
+#include "core/directory/kiln.h"
+#include "core/directory/kiln_session.h"
+#include "tests/kiln_service_ops.h"
+#include "utils/guid.h"
+
+namespace
+{
+
+std::string Hex(const std::string& text)
+{
+    std::string out;
+    char byte[3];
+    for (unsigned char c : text)
+    {
+        snprintf(byte, sizeof(byte), "%02x", c);
+        out += byte;
+    }
+    return out;
+}
+
+std::string Unhex(const std::string& hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::string NewGuid()
+{
+    GUID guid{};
+    char text[ORU_GUID_STRING_SIZE] = {};
+    EXPECT_TRUE(OruGuid_Generate(&guid));
+    (void)OruGuid_BinToStr(&guid, text, 0);
+    return text;
+}
+
+class KilnSessionTest : public OruDirectoryServerTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        OruDirectoryServerTest::SetUpTestSuite();
+        OruKiln_SetOps(&quor::test::KilnServiceOps());
+    }
+    static void TearDownTestSuite()
+    {
+        OruKiln_SetOps(nullptr);
+        OruDirectoryServerTest::TearDownTestSuite();
+    }
+    void SetUp() override
+    {
+        OruDirectoryServerTest::SetUp();
+        Set("session_mode normal");
+        kiln_ = OruKiln_Get(Url().c_str());
+        ASSERT_NE(kiln_, nullptr);
+        OruKiln_SetEnabled(kiln_, TRUE);
+        ASSERT_EQ(OruKiln_Start(kiln_), 1);
+        ASSERT_EQ(OruKiln_Wait(kiln_, 20000, nullptr), 1) << server_->Output();
+        ASSERT_TRUE(WaitLines("CONNECTED ", 1));
+        const std::vector<std::string> connected = Lines("CONNECTED ");
+        cid_ = connected.back().substr(strlen("CONNECTED "));
+    }
+    void TearDown() override
+    {
+        if (kiln_)
+        {
+            (void)OruKiln_Stop(kiln_);
+            OruKiln_Release(kiln_);
+        }
+    }
+
+    /* Tunnels request to the client from source (0: the directory) and
+     * gives the status of its answer (0 when none came). */
+    int Inject(const std::string& request, int source = 0)
+    {
+        const size_t before = Lines("HTTPRSP ").size();
+        const std::string command =
+            source ? "httpfrom " + cid_ + " " + std::to_string(source) + " " : "http " + cid_ + " ";
+        EXPECT_TRUE(server_->Send(command + Hex(request) + "\n"));
+        if (!WaitLines("HTTPRSP ", before + 1))
+            return 0;
+        const std::string line = Lines("HTTPRSP ")[before];
+        const std::string answer = Unhex(line.substr(line.rfind(' ') + 1));
+        return answer.compare(0, 9, "HTTP/1.1 ") == 0 ? atoi(answer.c_str() + 9) : -1;
+    }
+
+    std::string Token(const std::string& session)
+    {
+        EXPECT_TRUE(server_->Send("token " + session + "\n"));
+        const std::string prefix = "TOKEN " + session + " ";
+        if (!WaitLines(prefix, 1))
+            return "";
+        return Lines(prefix)[0].substr(prefix.size());
+    }
+
+    static std::string Initiate(const std::string& id, const std::string& token,
+                                const std::string& extra = "")
+    {
+        return "POST /quor/oru/peer/initiate HTTP/1.1\r\nKiln-Session-Id: " + id +
+               "\r\nKiln-Session-Token: " + token + "\r\n" + extra + "\r\n";
+    }
+    static std::string Status(const std::string& id, const char* version = "HTTP/1.1")
+    {
+        return "GET /quor/oru/sessions/" + id + " " + version + "\r\n\r\n";
+    }
+    static std::string Post(const char* path, const std::string& id, const std::string& body = "")
+    {
+        return std::string("POST ") + path + " HTTP/1.1\r\nKiln-Session-Id: " + id +
+               "\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+
+    OruKiln* kiln_ = nullptr;
+    std::string cid_;
+};
+
+} // namespace
+
+/* Request lines and status paths: HTTP/1.0 is taken, an unknown path or a
+ * status path that is not a whole GUID is refused, an unknown session is
+ * not found. */
+TEST_F(KilnSessionTest, RequestLinesAndStatusPaths)
+{
+    const std::string unknown = NewGuid();
+    struct Case
+    {
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {Status(unknown, "HTTP/1.0"), 404},
+        {"GET /quor/oru/unknown HTTP/1.1\r\n\r\n", 400},
+        {Status(unknown.substr(0, 35)), 400},
+        {"GET /quor/oru/sessions/" + unknown + " HTTP/2\r\n\r\n", 400},
+        {"POST /quor/oru/peer/exchange HTTP/1.1\r\n\r\n", 400},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Inject(c.request), c.status) << c.request;
+}
+
+/* Initiate: without Kiln-Version it is version 2 and lists the session;
+ * version 1, an expired token or one signed with another key, and an
+ * unsigned version-3 initiate are refused and list nothing. */
+TEST_F(KilnSessionTest, InitiateChecksVersionAndToken)
+{
+    const std::string good = NewGuid();
+    ASSERT_EQ(Inject(Initiate(good, Token(good))), 200);
+    EXPECT_EQ(Inject(Status(good)), 200);
+    EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 1);
+
+    struct Case
+    {
+        const char* mode;
+        const char* extra;
+    };
+    const Case cases[] = {
+        {"normal", "Kiln-Version: 1\r\n"},
+        {"expired", ""},
+        {"wrong_key", ""},
+        {"normal", "Kiln-Version: 3\r\nKiln-Peer-Id: viewer\r\n"},
+        {"normal", "Zib-Version: 1\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        Set(std::string("session_mode ") + c.mode);
+        const std::string id = NewGuid();
+        EXPECT_EQ(Inject(Initiate(id, Token(id), c.extra)), 400) << c.mode << " " << c.extra;
+        EXPECT_EQ(Inject(Status(id)), 404) << c.mode;
+    }
+    EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 1);
+    EXPECT_EQ(Inject(Post("/quor/oru/peer/terminate", good)), 200);
+    EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
+}
+
+/* After an initiate: an exchange without a server attached, or from
+ * another source id, is refused; a terminate from the directory ends the
+ * session, which the directory is told of, and later requests find
+ * nothing. */
+TEST_F(KilnSessionTest, LaterRequestsOfASession)
+{
+    const std::string id = NewGuid();
+    ASSERT_EQ(Inject(Initiate(id, Token(id))), 200);
+    const std::string offer = "{\"id\":\"" + id + "\",\"candidates\":[]}";
+    EXPECT_EQ(Inject(Post("/quor/oru/peer/exchange", id, offer)), 400);
+    EXPECT_EQ(Inject(Post("/quor/oru/peer/exchange", id, offer), 0x7777), 400);
+    EXPECT_EQ(Inject(Status(id), 0x7777), 404);
+    EXPECT_EQ(Inject(Post("/quor/oru/peer/complete", id, "{}")), 400);
+    EXPECT_EQ(Inject(Post("/quor/oru/peer/terminate", id)), 200);
+    EXPECT_TRUE(WaitLines("SESSION terminate " + id, 1));
+    EXPECT_EQ(Inject(Status(id)), 404);
+    EXPECT_EQ(Inject(Post("/quor/oru/peer/terminate", id)), 400);
+    EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
+}
+
+/* Viewer side: the target goes into the create body escaped; a session id
+ * that is no GUID is kept but not listed. */
+TEST_F(KilnSessionTest, ViewerCreateRequest)
+{
+    OruKilnSession* session = OruKilnSession_New(kiln_);
+    ASSERT_NE(session, nullptr);
+    EXPECT_LT(OruKilnSession_Initiate(session, "quote\"d", 5000, nullptr), 1);
+    EXPECT_TRUE(WaitLines("SESSION unknown - \"quote\\\"d\"", 1)) << server_->Output();
+    OruKilnSession_Free(session);
+
+    Set("session_mode bad_id");
+    session = OruKilnSession_New(kiln_);
+    ASSERT_NE(session, nullptr);
+    EXPECT_LT(OruKilnSession_Initiate(session, OruKiln_GetId(kiln_), 5000, nullptr), 1);
+    EXPECT_STREQ(OruKilnSession_GetUuid(session), "not-a-guid");
+    EXPECT_NE(OruKilnSession_GetToken(session), nullptr);
+    EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
+    OruKilnSession_Release(session);
+    OruKilnSession_Free(session);
+}
+
+/* Two sessions whose ids share their first 32 bits are found apart by
+ * their whole ids; the key alone finds the first listed. */
+TEST_F(KilnSessionTest, SessionsSharingTheirKey)
+{
+    const char* ids[] = {"0badcafe-0000-4000-8000-000000000001",
+                         "0badcafe-0000-4000-8000-000000000002"};
+    OruKilnSession* sessions[2] = {};
+    for (int i = 0; i < 2; i++)
+    {
+        sessions[i] = OruKilnSession_New(kiln_);
+        ASSERT_NE(sessions[i], nullptr);
+        OruKilnSession_SetUuid(sessions[i], ids[i]);
+        ASSERT_TRUE(OruKilnSession_InsertByUuid(sessions[i], ids[i]));
+    }
+    EXPECT_EQ(OruKiln_FindSessionByUuid(kiln_, ids[0]), sessions[0]);
+    EXPECT_EQ(OruKiln_FindSessionByUuid(kiln_, ids[1]), sessions[1]);
+    EXPECT_EQ(OruKiln_FindSession(kiln_, 0x0badcafeu), sessions[0]);
+    EXPECT_EQ(OruKiln_FindSessionByUuid(kiln_, "0badcafe-0000-4000-8000-000000000003"), nullptr);
+    for (OruKilnSession* session : sessions)
+    {
+        OruKilnSession_Release(session);
+        OruKilnSession_Free(session);
+    }
+    EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
+}
