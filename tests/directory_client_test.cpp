@@ -93,8 +93,13 @@ int Sign(char* output, size_t size, const char* keyId, const char* text, const u
 }
 
 /* The table the application fills: the service layer's signature and date. */
-const OruKilnOps kOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, Sign, OruChrono_GetHttpDateHeader, nullptr};
+const OruKilnOps kOps = []
+{
+    OruKilnOps ops{};
+    ops.httpSigSign = Sign;
+    ops.getHttpDateHeader = OruChrono_GetHttpDateHeader;
+    return ops;
+}();
 
 } // namespace
 
@@ -745,14 +750,16 @@ int RenewPeerIdV3(OruKiln*, const char* peerId, const char* keyFile, const char*
     return SignPeer(peerId, keyFile, buffer, size);
 }
 
-const OruKilnOps kOpsV3 = {CapabilitiesV3,
-                           RegisterClientV3,
-                           RegisterHostV3,
-                           RequestPeerIdV3,
-                           RenewPeerIdV3,
-                           Sign,
-                           OruChrono_GetHttpDateHeader,
-                           nullptr};
+const OruKilnOps kOpsV3 = []
+{
+    OruKilnOps ops = kOps;
+    ops.capabilitiesV3 = CapabilitiesV3;
+    ops.registerClientV3 = RegisterClientV3;
+    ops.registerHostV3 = RegisterHostV3;
+    ops.requestPeerIdV3 = RequestPeerIdV3;
+    ops.renewPeerIdV3 = RenewPeerIdV3;
+    return ops;
+}();
 
 } // namespace
 
