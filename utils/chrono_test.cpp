@@ -6,6 +6,7 @@
 #include "utils/chrono.h"
 
 #include <clocale>
+#include <langinfo.h>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -78,13 +79,33 @@ void ExpectAgreesWithClock()
 /* An independent parser reads the current date as the clock has it. */
 TEST(ChronoTest, PythonReadsTheClock) { ExpectAgreesWithClock(); }
 
-/* A German locale changes no name: the text stays English and parseable. */
+/* A German locale changes no name: the text stays English and parseable.
+ * Without an installed one, one is compiled into a temporary folder when
+ * the system has the locale sources. */
 TEST(ChronoTest, EnglishNamesUnderGermanLocale)
 {
     const std::string previous = setlocale(LC_ALL, nullptr);
-    if (!setlocale(LC_ALL, "de_DE.UTF-8") && !setlocale(LC_ALL, "de_DE.utf8"))
-        GTEST_SKIP() << "no German locale installed";
-    ExpectAgreesWithClock();
-    EXPECT_EQ(quor::chrono::format_http_date(951782400), "Tue, 29 Feb 2000 00:00:00 +0000");
+    const char* locpath = getenv("LOCPATH");
+    const std::string previousPath = locpath ? locpath : "";
+    OruTestFolder folder;
+    bool german = setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    if (!german &&
+        OruTestRun("localedef -i de_DE -f UTF-8 " + OruTestQuote(folder.Path("de_DE.UTF-8"))) == 0)
+    {
+        setenv("LOCPATH", folder.Path().c_str(), 1);
+        german = setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    }
+    if (german)
+    {
+        EXPECT_STRNE(nl_langinfo(ABDAY_3), "Tue"); /* the locale really is German */
+        ExpectAgreesWithClock();
+        EXPECT_EQ(quor::chrono::format_http_date(951782400), "Tue, 29 Feb 2000 00:00:00 +0000");
+    }
     setlocale(LC_ALL, previous.c_str());
+    if (locpath)
+        setenv("LOCPATH", previousPath.c_str(), 1);
+    else
+        unsetenv("LOCPATH");
+    if (!german)
+        GTEST_SKIP() << "no German locale";
 }
