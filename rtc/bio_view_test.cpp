@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -80,8 +81,15 @@ int CountUninit(OruBio*)
 
 OruBio* ScriptedBio()
 {
-    static const OruBioDef def = {ORU_BIO_TYPE_MOCK, 0,       "Scripted", nullptr, CountUninit,
-                                  nullptr,           nullptr, nullptr,    nullptr, ScriptedWrite};
+    static const OruBioDef def = []
+    {
+        OruBioDef d = {};
+        d.type = ORU_BIO_TYPE_MOCK;
+        snprintf(d.name, sizeof(d.name), "Scripted");
+        d.Uninit = CountUninit;
+        d.Write = ScriptedWrite;
+        return d;
+    }();
     return OruBio_New(&def);
 }
 

@@ -18,6 +18,31 @@ namespace
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
+/* chmod of the entry name in dirFd without following a link: a file or
+ * folder through a descriptor opened with O_NOFOLLOW; other entries (never
+ * opened, for a device may act on it), and files closed even to their
+ * owner, through fchmodat's no-follow form, which needs /proc. False for a
+ * link, a missing entry and a refused change. */
+bool ChmodNoFollow(int dirFd, const char* name, mode_t mode)
+{
+    struct stat info;
+    if (fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode))
+        return false;
+    if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+    {
+        const int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+        {
+            const bool changed = fchmod(fd, mode) == 0;
+            close(fd);
+            return changed;
+        }
+        if (errno == ELOOP)
+            return false;
+    }
+    return fchmodat(dirFd, name, mode, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 /* Owner and mode of the entry name in the folder dirFd (AT_FDCWD with a
  * full path); failures are ignored. The entry's type from lstat, or 0 when
  * it is gone. */
@@ -29,8 +54,7 @@ mode_t ResetEntry(int dirFd, const char* name)
     (void)fchownat(dirFd, name, getuid(), getgid(), AT_SYMLINK_NOFOLLOW);
     if (S_ISLNK(info.st_mode))
         return info.st_mode & S_IFMT;
-    (void)fchmodat(dirFd, name, S_ISDIR(info.st_mode) ? kFolderMode : kFileMode,
-                   AT_SYMLINK_NOFOLLOW);
+    (void)ChmodNoFollow(dirFd, name, S_ISDIR(info.st_mode) ? kFolderMode : kFileMode);
     return info.st_mode & S_IFMT;
 }
 
@@ -73,8 +97,7 @@ int OruFile_RestrictAccess(const char* path)
 {
     if (!path || !path[0])
         return -1;
-    /* Refuses a link, whatever it points to (EOPNOTSUPP). */
-    return fchmodat(AT_FDCWD, path, kFileMode, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : -1;
+    return ChmodNoFollow(AT_FDCWD, path, kFileMode) ? 1 : -1;
 }
 
 int OruFile_ResetAccess(const char* path)
