@@ -19,22 +19,6 @@ namespace
 std::mutex gPrintLock;
 PrintSink gPrintSink;
 
-/* The copy of a buffer's bytes into a new owning buffer record; FALSE when
- * memory is short. */
-bool CopyBuffer(ORU_IO_BUFFER* destination, const ORU_IO_BUFFER* source)
-{
-    OruIoBuffer_Init(destination);
-    if (source->size == 0 || !source->data)
-        return true;
-    destination->data = static_cast<uint8_t*>(malloc(source->size));
-    if (!destination->data)
-        return false;
-    memcpy(destination->data, source->data, source->size);
-    destination->size = source->size;
-    destination->flags = ORU_IO_BUFFER_FLAG_OWNED;
-    return true;
-}
-
 } // namespace
 
 void panic(const char* message)
@@ -215,29 +199,6 @@ int Channel::send(const Message& message, int32_t value) const
     if (result < 0)
         OruIoRequest_Free(irp);
     return result;
-}
-
-ORU_IO_REQUEST* duplicate_request(const ORU_IO_REQUEST* source)
-{
-    if (!source)
-        return nullptr;
-    ORU_IO_REQUEST* copy = OruIoRequest_New();
-    if (!copy)
-        return nullptr;
-    const uint32_t heapFlag = copy->flags & ORU_IO_REQUEST_FLAG_HEAP;
-    const OruIoFreeFn release = copy->free;
-    *copy = *source;
-    copy->flags = (source->flags & ~ORU_IO_REQUEST_FLAG_HEAP) | heapFlag;
-    copy->free = release;
-    /* Nothing of the source's buffers may be released through the copy. */
-    OruIoBuffer_Init(&copy->input);
-    OruIoBuffer_Init(&copy->output);
-    if (!CopyBuffer(&copy->input, &source->input) || !CopyBuffer(&copy->output, &source->output))
-    {
-        OruIoRequest_Free(copy);
-        return nullptr;
-    }
-    return copy;
 }
 
 } // namespace quor::channel

@@ -186,10 +186,6 @@ private:
     OruChannelOpenHandle openHandle_ = nullptr;
 };
 
-/* A new heap request with the source's fields and its own copies of the
- * input and output bytes; NULL when memory is short. */
-ORU_IO_REQUEST* duplicate_request(const ORU_IO_REQUEST* source);
-
 } // namespace quor::channel
 
 namespace quor::channel_manager

@@ -108,35 +108,6 @@ TEST(ChannelBinding, Send)
     quor::channel::set_print_sink(nullptr);
 }
 
-// A duplicate owns copies of both buffers, whoever owned the source's.
-TEST(ChannelBinding, DuplicateRequest)
-{
-    uint8_t borrowed[] = {1, 2, 3};
-    ORU_IO_REQUEST source;
-    OruIoRequest_Init(&source);
-    source.type = ORU_CHANNEL_IRP_RECV;
-    source.info = 77;
-    source.input.data = borrowed;
-    source.input.size = 3;
-    source.output.data = static_cast<uint8_t*>(malloc(2));
-    source.output.data[0] = 4;
-    source.output.data[1] = 5;
-    source.output.size = 2;
-    source.output.flags = ORU_IO_BUFFER_FLAG_OWNED;
-    ORU_IO_REQUEST* copy = quor::channel::duplicate_request(&source);
-    ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(copy->type, ORU_CHANNEL_IRP_RECV);
-    EXPECT_EQ(copy->info, 77u);
-    EXPECT_NE(copy->input.data, borrowed);
-    EXPECT_NE(copy->output.data, source.output.data);
-    EXPECT_EQ(std::memcmp(copy->input.data, borrowed, 3), 0);
-    EXPECT_EQ(copy->output.data[1], 5);
-    EXPECT_TRUE(copy->flags & ORU_IO_REQUEST_FLAG_HEAP);
-    OruIoRequest_Free(copy);
-    OruIoRequest_Free(&source);
-    EXPECT_EQ(quor::channel::duplicate_request(nullptr), nullptr);
-}
-
 // The service layer's kinds and states carry the interface's numbers.
 TEST(ChannelBinding, ServiceViewNumbers)
 {

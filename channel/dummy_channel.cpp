@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "channel/irp.h"
 #include "core/io_request.h"
 #include "utils/event.h"
 #include "utils/queue.h"
@@ -324,7 +325,7 @@ int OruDummyChannel_OpenEvent(void* context, OruChannelOpenHandle openHandle, in
         auto* irp = static_cast<ORU_IO_REQUEST*>(arg1);
         if (object && object->queue && irp)
         {
-            ORU_IO_REQUEST* copy = quor::channel::duplicate_request(irp);
+            ORU_IO_REQUEST* copy = quor::irp::IoRequest::duplicate_on_heap(*irp);
             if (copy && !OruQueue_Enqueue(object->queue, copy))
                 OruIoRequest_Free(copy);
         }

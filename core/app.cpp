@@ -21,6 +21,7 @@
 #include <winpr/wlog.h>
 
 #include "utils/file.h"
+#include "utils/file_access.h"
 #include "utils/path.h"
 
 #define TAG "OruApp"
@@ -345,34 +346,6 @@ namespace
 
 namespace fs = std::filesystem;
 
-/* Gives path and everything below it to the current user: owner and group
- * the effective ones, folders 0700 and files 0600, since the folder holds
- * the sharing side's directory tokens. Symbolic links are not followed. */
-int ResetAccess(const char* path)
-{
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    auto reset = [&](const fs::path& entry)
-    {
-        struct stat info;
-        if (lstat(entry.c_str(), &info) != 0 || lchown(entry.c_str(), uid, gid) != 0)
-            return false;
-        if (S_ISLNK(info.st_mode))
-            return true;
-        return chmod(entry.c_str(), S_ISDIR(info.st_mode) ? 0700 : 0600) == 0;
-    };
-    if (!reset(path))
-        return -1;
-    std::error_code error;
-    fs::recursive_directory_iterator it(path, error), end;
-    for (; !error && it != end; it.increment(error))
-    {
-        if (!reset(it->path()))
-            return -1;
-    }
-    return error ? -1 : 1;
-}
-
 /* Renames from to to (which must not exist). Across file systems the tree
  * is copied and the source removed. */
 bool MoveFolder(const char* from, const char* to)
@@ -456,7 +429,7 @@ int Migrate(OruApp* app, bool verbose, int argc, char** argv)
     }
 
     const bool moved = MoveFolder(source, target);
-    if (moved && ResetAccess(target) == 1)
+    if (moved && OruFile_ResetAccess(target) == 1)
         return 1;
     /* Put everything back: the source first, so that the restored target
      * never replaces the only copy of the source's identity. */

@@ -1,8 +1,8 @@
 /*
- * The proxy configuration from the environment, or else from the desktop's
- * settings through libproxy. Read by the proxy object when it is made
- * (usually at network start-up on the main thread) and consulted from any
- * thread afterwards; a configuration never changes once read.
+ * The proxy configuration from the environment, else from the system-wide
+ * proxy file, else from the desktop's settings through libproxy. Read by the proxy object when it
+ * is made (usually at network start-up on the main thread) and consulted from any thread
+ * afterwards; a configuration never changes once read.
  */
 #include "rtc/proxy_config.h"
 
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <new>
 #include <string>
@@ -241,6 +242,21 @@ bool MatchesException(const std::string& host, const std::string& entry)
     return host == pattern || EndsWith(host, "." + pattern);
 }
 
+/* Adds the entries of a list separated by "," to the exceptions, trimmed
+ * and lower-cased. */
+void AddExceptions(OruProxyConfig* config, const std::string& list)
+{
+    size_t start = 0;
+    while (start <= list.size())
+    {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        const std::string item = Lower(Trim(list.substr(start, comma - start)));
+        if (!item.empty())
+            config->exceptions.push_back(item);
+        start = comma + 1;
+    }
+}
+
 /* The configuration of the environment's *_proxy variables, or NULL when
  * none names a proxy. */
 OruProxyConfig* FromEnvironment()
@@ -284,18 +300,58 @@ OruProxyConfig* FromEnvironment()
     }
     auto noProxy = values.find("no");
     if (noProxy != values.end())
+        AddExceptions(config, noProxy->second.text);
+    return config;
+}
+
+/* A value of the proxy file without the quotes around it. */
+std::string Unquote(const std::string& text)
+{
+    std::string value = Trim(text);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        value = Trim(value.substr(1, value.size() - 2));
+    return value;
+}
+
+/* The configuration of the system-wide proxy file, or NULL when it cannot
+ * be read, PROXY_ENABLED is not yes, or it names no proxy. */
+OruProxyConfig* FromSysconfig()
+{
+    const char* moved = getenv(ORU_PROXY_SYSCONFIG_ENV);
+    std::ifstream file(moved && moved[0] ? moved : ORU_PROXY_SYSCONFIG_FILE);
+    if (!file)
+        return nullptr;
+    std::map<std::string, std::string> values;
+    std::string line;
+    /* The file is a handful of lines; a bound keeps a wrong path (a device)
+     * from being read without end. */
+    for (int count = 0; count < 4096 && std::getline(file, line); count++)
     {
-        const std::string& list = noProxy->second.text;
-        size_t start = 0;
-        while (start <= list.size())
-        {
-            const size_t comma = std::min(list.find(',', start), list.size());
-            const std::string item = Lower(Trim(list.substr(start, comma - start)));
-            if (!item.empty())
-                config->exceptions.push_back(item);
-            start = comma + 1;
-        }
+        line = Trim(line);
+        const size_t equals = line.find('=');
+        if (line.empty() || line[0] == '#' || equals == std::string::npos)
+            continue;
+        values[Trim(line.substr(0, equals))] = Unquote(line.substr(equals + 1));
     }
+    if (Lower(values["PROXY_ENABLED"]) != "yes")
+        return nullptr;
+    OruProxyConfig* config = new (std::nothrow) OruProxyConfig();
+    if (!config)
+        return nullptr;
+    for (const auto& [key, scheme] : {std::pair<const char*, const char*>{"HTTP_PROXY", "http"},
+                                      {"HTTPS_PROXY", "https"},
+                                      {"FTP_PROXY", "ftp"}})
+    {
+        if (!values[key].empty())
+            config->proxies[scheme] = values[key];
+    }
+    if (config->proxies.empty())
+    {
+        delete config;
+        return nullptr;
+    }
+    AddExceptions(config, values["NO_PROXY"]);
     return config;
 }
 
@@ -347,6 +403,8 @@ bool DesktopUsesProxy(pxProxyFactory* factory, const std::string& host)
 OruProxyConfig* OruProxyConfig_Get(void)
 {
     OruProxyConfig* config = FromEnvironment();
+    if (!config)
+        config = FromSysconfig();
     return config ? config : FromDesktop();
 }
 

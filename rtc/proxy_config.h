@@ -1,7 +1,7 @@
 /*
  * The system's proxy configuration as the proxy object (rtc/proxy.h) reads
  * it: a map from lower-case URL scheme to a proxy, and the rules for
- * destinations that bypass it. Two sources are tried in this order, the
+ * destinations that bypass it. Three sources are tried in this order, the
  * first that yields a configuration wins:
  *  1. the environment: every variable whose lower-cased name ends in
  *     "_proxy" (http_proxy, https_proxy, all_proxy, socks_proxy, ...) gives
@@ -9,10 +9,16 @@
  *     winning over the upper-case one; "no_proxy" (or "NO_PROXY") lists the
  *     exceptions, separated by ",", entries trimmed. "all" serves every
  *     scheme that has no entry of its own.
- *  2. the desktop's settings through libproxy (GNOME, KDE, PAC, the
- *     system-wide sysconfig file), asked for an http and an https
- *     destination when the configuration is read; it also judges each
- *     destination itself, so its exception rules apply.
+ *  2. the system-wide proxy file /etc/sysconfig/proxy ($QUOR_PROXY_SYSCONFIG_FILE
+ *     moves it), when its PROXY_ENABLED is yes: HTTP_PROXY, HTTPS_PROXY
+ *     and FTP_PROXY give the proxies of http, https and ftp, NO_PROXY the
+ *     exceptions as no_proxy does; values may stand in single or double
+ *     quotes, lines starting with "#" are comments. It yields a
+ *     configuration when it names at least one proxy. (libproxy as Debian
+ *     builds it does not read this file.)
+ *  3. the desktop's settings through libproxy (GNOME, KDE, PAC), asked for
+ *     an http and an https destination when the configuration is read; it
+ *     also judges each destination itself, so its exception rules apply.
  *
  * A configuration is read once and never changes; any thread may use it.
  * Proxy values without "://" take the scheme key as their scheme; user
@@ -37,6 +43,10 @@
 #include "utils/attributes.h"
 
 struct OruProxyConfig;
+
+/* The system-wide proxy file, and the variable that moves it (tests). */
+#define ORU_PROXY_SYSCONFIG_FILE "/etc/sysconfig/proxy"
+#define ORU_PROXY_SYSCONFIG_ENV "QUOR_PROXY_SYSCONFIG_FILE"
 
 /* Reads the proxy configuration from the sources above. A new object freed
  * with OruProxyConfig_Release, or NULL when no source could be read. */

@@ -41,18 +41,51 @@ namespace
 
 using Vars = std::map<std::string, std::string>;
 
-/* The environment's proxy variables for one test, cleared afterwards. */
+/* The environment's proxy variables for one test, cleared afterwards. The
+ * system-wide proxy file is one that does not exist unless the variables
+ * name another. */
 class ProxyEnvironment
 {
 public:
     explicit ProxyEnvironment(const std::map<std::string, std::string>& variables)
     {
         OruTestClearProxyEnvironment();
+        setenv(ORU_PROXY_SYSCONFIG_ENV, "/nonexistent/sysconfig/proxy", 1);
         for (const auto& [name, value] : variables)
             setenv(name.c_str(), value.c_str(), 1);
     }
-    ~ProxyEnvironment() { OruTestClearProxyEnvironment(); }
+    ~ProxyEnvironment()
+    {
+        OruTestClearProxyEnvironment();
+        unsetenv(ORU_PROXY_SYSCONFIG_ENV);
+    }
 };
+
+/* A system-wide proxy file with the given text in a temporary folder. */
+class SysconfigFile
+{
+public:
+    explicit SysconfigFile(const std::string& text)
+    {
+        OruTestWriteFile(folder_.Path("proxy"), text);
+    }
+    std::string Path() const { return folder_.Path("proxy"); }
+
+private:
+    OruTestFolder folder_;
+};
+
+/* The proxy URL of scheme under the current sources, or "-1"/"0". */
+std::string ProxyFor(const char* scheme)
+{
+    OruProxyConfig* config = OruProxyConfig_Get();
+    if (!config)
+        return "no configuration";
+    char buffer[512] = {};
+    const int result = OruProxyConfig_GetProxyForScheme(config, scheme, buffer, sizeof(buffer));
+    OruProxyConfig_Release(config);
+    return result == 1 ? std::string(buffer) : std::to_string(result);
+}
 
 /* The proxy peer, started for one test and stopped by closing its stdin. */
 class ProxyPeer : public OruTestProcess
@@ -311,6 +344,88 @@ TEST(ProxyEnvironmentSelection, NoProxyTable)
     ASSERT_NE(config, nullptr);
     EXPECT_FALSE(OruProxyConfig_UseProxyForAddress(config, "anything.example"));
     OruProxyConfig_Release(config);
+}
+
+/* The system-wide proxy file: used only when PROXY_ENABLED is yes, quotes
+ * removed, comments and empty values skipped; a bare value takes the key's
+ * scheme. */
+TEST(ProxySysconfig, FileTable)
+{
+    const struct
+    {
+        const char* text;
+        const char* scheme;
+        const char* want;
+    } cases[] = {
+        {"PROXY_ENABLED=\"yes\"\nHTTP_PROXY=\"Proxy.Example:3128\"\n", "http",
+         "http://proxy.example:3128/"},
+        {"PROXY_ENABLED='yes'\nHTTPS_PROXY='http://secure.example:8443'\n", "HTTPS",
+         "http://secure.example:8443/"},
+        {"PROXY_ENABLED=YES\nFTP_PROXY=ftpproxy:2121\n", "ftp", "ftp://ftpproxy:2121/"},
+        {"PROXY_ENABLED=\"no\"\nHTTP_PROXY=\"proxy.example:3128\"\n", "http", "-1"},
+        {"HTTP_PROXY=\"proxy.example:3128\"\n", "http", "-1"},
+        {"# PROXY_ENABLED=\"yes\"\nHTTP_PROXY=\"proxy.example:3128\"\n", "http", "-1"},
+        {"PROXY_ENABLED=\"yes\"\n# HTTP_PROXY=\"a:1\"\nHTTP_PROXY=\"\"\n"
+         "HTTPS_PROXY=\"b:2\"\n",
+         "http", "-1"},
+        {"PROXY_ENABLED=\"yes\"\nHTTP_PROXY=\"\"\nHTTPS_PROXY=\"b:2\"\n", "https", "https://b:2/"},
+        {"PROXY_ENABLED=\"yes\"\nSOCKS_PROXY=\"s:1080\"\n", "socks", "-1"},
+    };
+    for (const auto& c : cases)
+    {
+        SysconfigFile file(c.text);
+        ProxyEnvironment env(Vars{{ORU_PROXY_SYSCONFIG_ENV, file.Path()}});
+        EXPECT_EQ(ProxyFor(c.scheme), c.want) << c.text;
+    }
+}
+
+/* NO_PROXY lists the destinations that bypass the file's proxy. */
+TEST(ProxySysconfig, NoProxyList)
+{
+    SysconfigFile file("PROXY_ENABLED=\"yes\"\nHTTP_PROXY=\"http://proxy.example:3128\"\n"
+                       "NO_PROXY=\"localhost, 127.0.0.1, .corp.example\"\n");
+    ProxyEnvironment env(Vars{{ORU_PROXY_SYSCONFIG_ENV, file.Path()}});
+    OruProxyConfig* config = OruProxyConfig_Get();
+    ASSERT_NE(config, nullptr);
+    EXPECT_FALSE(OruProxyConfig_UseProxyForAddress(config, "localhost"));
+    EXPECT_FALSE(OruProxyConfig_UseProxyForAddress(config, "http://127.0.0.1:4489/"));
+    EXPECT_FALSE(OruProxyConfig_UseProxyForAddress(config, "relay.corp.example"));
+    EXPECT_TRUE(OruProxyConfig_UseProxyForAddress(config, "relay.example.net"));
+    OruProxyConfig_Release(config);
+}
+
+/* The environment comes first; the file serves once it names no proxy. */
+TEST(ProxySysconfig, EnvironmentWins)
+{
+    SysconfigFile file("PROXY_ENABLED=\"yes\"\nHTTP_PROXY=\"file.example:3128\"\n");
+    {
+        ProxyEnvironment env(
+            Vars{{ORU_PROXY_SYSCONFIG_ENV, file.Path()}, {"http_proxy", "env.example:8080"}});
+        EXPECT_EQ(ProxyFor("http"), "http://env.example:8080/");
+    }
+    ProxyEnvironment env(Vars{{ORU_PROXY_SYSCONFIG_ENV, file.Path()}});
+    EXPECT_EQ(ProxyFor("http"), "http://file.example:3128/");
+}
+
+/* curl reaches the proxy peer through the URL the file's bare value makes:
+ * the tunnel is granted by the peer (its Via line). */
+TEST(ProxySysconfig, CurlTunnelsThroughTheUrl)
+{
+    ProxyPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    SysconfigFile file(
+        "PROXY_ENABLED=\"yes\"\nHTTP_PROXY=\"127.0.0.1:" + std::to_string(peer.Port()) + "\"\n");
+    ProxyEnvironment env(Vars{{ORU_PROXY_SYSCONFIG_ENV, file.Path()}});
+    const std::string url = ProxyFor("http");
+    ASSERT_EQ(url, "http://127.0.0.1:" + std::to_string(peer.Port()) + "/");
+    std::string output;
+    /* The peer answers inside the tunnel with its own line, which curl
+     * refuses as a reply: the exit status does not matter here. */
+    (void)OruTestRun("curl -sS -v --noproxy '' --max-time 20 -p -x " + OruTestQuote(url) +
+                         " http://127.0.0.1:1000/",
+                     &output);
+    EXPECT_NE(output.find("> CONNECT 127.0.0.1:1000 HTTP/1.1"), std::string::npos) << output;
+    EXPECT_NE(output.find("< Via: 1.1 peer"), std::string::npos) << output;
 }
 
 /* With a SOCKS and an HTTP proxy the SOCKS one is detected; the object is

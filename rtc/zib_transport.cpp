@@ -22,55 +22,13 @@ ErrorKind FailedStep(HANDLE cancel)
     return cancel && oru_event_is_set(cancel) ? ErrorKind::Cancelled : ErrorKind::Transport;
 }
 
-/* Waits up to timeoutMs for the chain's handles or cancel, then reads once,
- * at most the wanted count and kMaxRead bytes, appending to out. A wake-up
- * whose read brings nothing (a TLS record not yet whole) waits again within
- * the same time. The read result; 0 on time-out or cancel. */
-int RecvOnce(OruBio* bio, std::vector<uint8_t>& out, size_t wanted, uint32_t timeoutMs,
-             HANDLE cancel)
-{
-    const uint64_t start = OruTime_Get();
-    while (true)
-    {
-        uint8_t buffer[kMaxRead];
-        const size_t size = std::min(wanted, kMaxRead);
-        /* Decrypted bytes may wait in a layer whose handles are not set. */
-        int read = OruBio_Read(bio, buffer, size, 0);
-        if (read == 0)
-        {
-            const uint64_t elapsed = OruTime_Get() - start;
-            if (elapsed >= timeoutMs)
-                return 0;
-            OruBioReactor reactor;
-            OruBioReactor_Init(&reactor);
-            (void)OruBio_Event(bio, &reactor, ORU_BIO_EVENT_DEFAULT);
-            if (cancel)
-                (void)OruBioReactor_AddEvent(&reactor, cancel);
-            const int index =
-                OruBioReactor_Wait(&reactor, static_cast<uint32_t>(timeoutMs - elapsed));
-            OruBioReactor_Uninit(&reactor);
-            if (index == ORU_BIO_WAIT_TIMEOUT || index < 0)
-                return index < 0 ? -1 : 0;
-            if (cancel && oru_event_is_set(cancel))
-                return 0;
-            continue;
-        }
-        if (read > 0)
-            out.insert(out.end(), buffer, buffer + read);
-        return read;
-    }
-}
-
 /* Reads until out holds count bytes; Transport or Cancelled when a read
  * gives 0 or less. */
-ZibResult<void> RecvExactly(OruBio* bio, std::vector<uint8_t>& out, size_t count,
+ZibResult<void> RecvExactly(rtc::bio::Bio& bio, std::vector<uint8_t>& out, size_t count,
                             uint32_t timeoutMs, HANDLE cancel)
 {
-    while (out.size() < count)
-    {
-        if (RecvOnce(bio, out, count - out.size(), timeoutMs, cancel) <= 0)
-            return Err(Error(FailedStep(cancel)));
-    }
+    if (bio.recv_all(out, count, timeoutMs, cancel) <= 0)
+        return Err(Error(FailedStep(cancel)));
     return Ok;
 }
 
@@ -89,38 +47,17 @@ ZibResult<Transport> Transport::from_url(std::string_view text)
 Transport Transport::from_bio_handle(OruBio* bio)
 {
     Transport transport;
-    transport.bio_ = bio;
+    transport.bio_.set_handle(bio);
     return transport;
 }
 
-Transport::Transport(Transport&& other) noexcept
-    : bio_(std::exchange(other.bio_, nullptr)), url_(std::move(other.url_)),
-      path_(std::move(other.path_)), id_(other.id_)
-{
-}
-
-Transport& Transport::operator=(Transport&& other) noexcept
-{
-    if (this != &other)
-    {
-        OruBio_ChainFree(bio_);
-        bio_ = std::exchange(other.bio_, nullptr);
-        url_ = std::move(other.url_);
-        path_ = std::move(other.path_);
-        id_ = other.id_;
-    }
-    return *this;
-}
-
-Transport::~Transport() { OruBio_ChainFree(bio_); }
-
-OruBio* Transport::take_bio_handle() { return std::exchange(bio_, nullptr); }
+OruBio* Transport::take_bio_handle() { return bio_.take_handle(); }
 
 ZibResult<void> Transport::connect(uint32_t timeoutMs, HANDLE cancel)
 {
     if (!url_)
         return Err(Error(ErrorKind::Argument));
-    if (bio_)
+    if (bio_.get_handle())
         return Err(Error(ErrorKind::State));
     auto type = parse_transport_type(url_->scheme());
     if (!type)
@@ -163,7 +100,7 @@ ZibResult<void> Transport::connect(uint32_t timeoutMs, HANDLE cancel)
         if (OruConnector_WsConnect(connector, timeoutMs, cancel) <= 0)
             return fail(FailedStep(cancel));
     }
-    bio_ = OruConnector_GetBio(connector);
+    bio_.set_handle(OruConnector_GetBio(connector));
     OruConnector_Clear(connector);
     OruConnector_Free(connector);
     if (explicit_tls(type.value()))
@@ -173,7 +110,7 @@ ZibResult<void> Transport::connect(uint32_t timeoutMs, HANDLE cancel)
 
 ZibResult<std::vector<uint8_t>> Transport::recv_msg(uint32_t timeoutMs, HANDLE cancel)
 {
-    if (!bio_)
+    if (!bio_.get_handle())
         return Err(Error(ErrorKind::State));
     std::vector<uint8_t> header;
     auto got = RecvExactly(bio_, header, kHeaderSize, timeoutMs, cancel);
@@ -194,7 +131,10 @@ ZibResult<std::vector<uint8_t>> Transport::recv_msg(uint32_t timeoutMs, HANDLE c
     return payload;
 }
 
-bool Transport::send(std::span<const uint8_t> data) { return send_all(bio_, data) == data.size(); }
+bool Transport::send(std::span<const uint8_t> data)
+{
+    return bio_.send_all(data, data.size(), 0) == static_cast<int>(data.size());
+}
 
 void apply_mask(uint8_t mask, std::span<uint8_t> bytes)
 {
@@ -220,15 +160,11 @@ ZibResult<void> write_msg(std::span<uint8_t> payload, std::vector<uint8_t>& out)
 
 size_t send_all(OruBio* bio, std::span<const uint8_t> data)
 {
-    size_t sent = 0;
-    while (sent < data.size())
-    {
-        const int written = OruBio_Write(bio, data.data() + sent, data.size() - sent, 0);
-        if (written <= 0)
-            break;
-        sent += static_cast<size_t>(written);
-    }
-    return sent;
+    /* A view over the caller's chain, handed back before it could free it. */
+    rtc::bio::Bio view = rtc::bio::Bio::from_handle(bio);
+    const int sent = view.send_all(data, data.size(), 0);
+    (void)view.take_handle();
+    return sent < 0 ? 0 : static_cast<size_t>(sent);
 }
 
 } // namespace quor::zib

@@ -37,6 +37,7 @@
 #include "utils/attributes.h"
 #include "utils/uuid.h"
 #include "rtc/bio.h"
+#include "rtc/bio_view.h"
 #include "rtc/web_url.h"
 #include "rtc/zib_error.h"
 
@@ -49,7 +50,7 @@ inline constexpr uint8_t kSignature[4] = {'Z', 'I', 'B', 0};
 inline constexpr size_t kMaxPayload = 0xFFFF - kHeaderSize;
 
 /* The byte count a relay receive asks the chain for at most per read. */
-inline constexpr size_t kMaxRead = 4096;
+inline constexpr size_t kMaxRead = rtc::bio::kRecvChunk;
 
 class Transport
 {
@@ -62,12 +63,13 @@ public:
      * chain), without URL or path, nil id. */
     static Transport from_bio_handle(OruBio* bio);
 
-    Transport(Transport&& other) noexcept;
-    Transport& operator=(Transport&& other) noexcept;
+    /* Moving hands the chain over; destroying a transport frees the chain
+     * it still holds (OruBio_ChainFree). */
+    Transport(Transport&& other) noexcept = default;
+    Transport& operator=(Transport&& other) noexcept = default;
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
-    /* Frees the chain it still holds (OruBio_ChainFree). */
-    ~Transport();
+    ~Transport() = default;
 
     const Uuid& id() const { return id_; }
     void set_id(const Uuid& id) { id_ = id; }
@@ -77,7 +79,7 @@ public:
     const std::optional<WebUrl>& url() const { return url_; }
 
     /* The top bio of the chain, still owned by the transport; NULL without. */
-    OruBio* bio() const { return bio_; }
+    OruBio* bio() const { return bio_.get_handle(); }
     /* The chain, which the caller owns from then on; the transport holds
      * none afterwards. */
     OruBio* take_bio_handle();
@@ -108,7 +110,7 @@ public:
 private:
     Transport() = default;
 
-    OruBio* bio_ = nullptr;
+    rtc::bio::Bio bio_;
     std::optional<WebUrl> url_;
     std::optional<std::string> path_;
     Uuid id_;
@@ -122,8 +124,9 @@ void apply_mask(uint8_t mask, std::span<uint8_t> bytes);
  * for a payload of more than kMaxPayload bytes. */
 ORU_MUST_CHECK ZibResult<void> write_msg(std::span<uint8_t> payload, std::vector<uint8_t>& out);
 
-/* Writes all of data to the chain with OruBio_Write until it is out or a
- * write gives 0 or less: the bytes written. */
+/* Writes all of data to the chain, which stays the caller's, as
+ * rtc::bio::Bio::send_all does: data's size, or 0 when a write gives 0 or
+ * less. */
 size_t send_all(OruBio* bio, std::span<const uint8_t> data);
 
 } // namespace quor::zib

@@ -22,7 +22,7 @@ rpc: rtc utils
 srd: rtc utils
 auth: core rtc srd utils
 channel: core utils
-service: channel core rtc utils
+service: channel core core/session rtc utils
 service/kiln: service rtc utils
 core/session: auth channel codec core rtc utils
 core/directory: auth channel codec core core/session rpc rtc utils

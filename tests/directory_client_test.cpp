@@ -27,7 +27,7 @@
 #include "core/directory/kiln_private.h"
 #include "core/directory/kiln_util.h"
 #include "core/settings.h"
-#include "service/chrono.h"
+#include "utils/chrono.h"
 #include "service/sigil.h"
 #include "utils/cert.h"
 #include "utils/event.h"

@@ -64,3 +64,27 @@ BOOL OruUtf8_IsValid(const char* text, size_t length)
     }
     return TRUE;
 }
+
+std::string OruUtf8_Sanitize(const char* text, size_t length)
+{
+    std::string out;
+    if (!text)
+        return out;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    size_t at = 0;
+    while (at < length)
+    {
+        const int count = OruUtf8_Decode(bytes + at, length - at, nullptr);
+        if (count > 0)
+        {
+            out.append(text + at, static_cast<size_t>(count));
+            at += static_cast<size_t>(count);
+        }
+        else
+        {
+            out += "\xEF\xBF\xBD";
+            at++;
+        }
+    }
+    return out;
+}

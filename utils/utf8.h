@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <winpr/wtypes.h>
 
@@ -30,3 +31,7 @@ ORU_MUST_CHECK int OruUtf8_Decode(const uint8_t* bytes, size_t length, uint32_t*
  * empty text is). A NUL-terminated text is checked with its strlen. FALSE
  * for NULL with a length. */
 ORU_MUST_CHECK BOOL OruUtf8_IsValid(const char* text, size_t length);
+
+/* The text with every byte that does not start a well-formed sequence
+ * replaced by U+FFFD ("\xEF\xBF\xBD"); "" for NULL. */
+std::string OruUtf8_Sanitize(const char* text, size_t length);

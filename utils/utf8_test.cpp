@@ -124,3 +124,27 @@ TEST(Utf8, LengthBoundsTheRead)
     EXPECT_TRUE(OruUtf8_IsValid(nullptr, 0));
     EXPECT_FALSE(OruUtf8_IsValid(nullptr, 1));
 }
+
+/* Each byte that starts no well-formed sequence becomes U+FFFD; valid text
+ * is kept as it is. */
+TEST(Utf8, SanitizeReplacesBadBytes)
+{
+    const struct
+    {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"http://proxy:3128/", "http://proxy:3128/"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"a\xff"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
+        {"\xc3\x28", "\xef\xbf\xbd("},
+        {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OruUtf8_Sanitize(c.in.data(), c.in.size()), c.out) << c.in;
+    EXPECT_EQ(OruUtf8_Sanitize(nullptr, 3), "");
+}

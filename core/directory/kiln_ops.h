@@ -2,7 +2,7 @@
  * The entry points of the directory client that live outside it: the REST
  * steps of directory protocol version 3 (service/kiln fills them), the HTTP
  * signature of a request and the HTTP date (service/sigil.h and
- * service/chrono.h), and the certificate of the local sharer server. The directory library cannot
+ * utils/chrono.h), and the certificate of the local sharer server. The directory library cannot
  * link the service layer, so the application (and tests) hand it one table before the first
  * connect. A missing entry fails like a failed step: version-3 steps give
  * -1, a signature "CreateHttpSignature failed." and -1.

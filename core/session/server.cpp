@@ -36,6 +36,7 @@
 #include "utils/cert_maker.h"
 #include "utils/event.h"
 #include "utils/file.h"
+#include "utils/file_access.h"
 #include "utils/system_name.h"
 #include "utils/thread_loop.h"
 
@@ -338,7 +339,7 @@ bool MakeCertificate(OruServer* server, const std::string& name)
     OruMakeCert_Free(maker);
     /* The maker creates the key file owner-only; make sure of it whatever
      * was there before, and never leave a key readable by others. */
-    if (ok && chmod(server->keyFile.c_str(), 0600) != 0)
+    if (ok && OruFile_RestrictAccess(server->keyFile.c_str()) != 1)
     {
         (void)remove(server->keyFile.c_str());
         ok = false;

@@ -1,9 +1,10 @@
 /*
- * The clock service of the service layer for the core: the current UTC time
- * as the value of an HTTP Date header in RFC 2822 form with a numeric zone
- * of zero hours ("Mon, 14 Dec 2026 09:05:07 +0000"). The directory client
- * signs its requests with it (through its entry table, core/directory/
- * kiln_ops.h). Any thread; keeps no state.
+ * The clock service for the core: the current UTC time as the value of an
+ * HTTP Date header in RFC 2822 form with a numeric zone of zero hours
+ * ("Mon, 14 Dec 2026 09:05:07 +0000"), always 31 characters, with English
+ * day and month names whatever the locale. The directory client signs its
+ * requests with it (through its entry table, core/directory/kiln_ops.h).
+ * Any thread; keeps no state and never reads the locale.
  * Results: OruChrono_GetHttpDateHeader the length written with its NUL, the
  * needed length for a NULL buffer, -1 when the buffer is too small (nothing
  * written).

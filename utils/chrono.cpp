@@ -1,7 +1,7 @@
 /*
  * The HTTP date export; see chrono.h.
  */
-#include "service/chrono.h"
+#include "utils/chrono.h"
 
 #include <cstring>
 #include <ctime>
