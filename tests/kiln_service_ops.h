@@ -13,7 +13,7 @@
 
 #include "core/directory/kiln_ops.h"
 #include "core/session/server.h"
-#include "service/chrono.h"
+#include "utils/chrono.h"
 #include "service/sigil.h"
 #include "service/zib/association_export.h"
 
