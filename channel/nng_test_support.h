@@ -23,6 +23,7 @@
 #include "channel/nng_channel.h"
 #include "tests/support/temp_folder.h"
 #include "utils/event.h"
+#include "tests/support/wait.h"
 
 namespace quor::nng_test
 {
@@ -117,13 +118,7 @@ inline std::string PayloadOf(OruNngMessage* message)
  * out; its last value. */
 template <typename Condition> bool WaitUntil(Condition condition)
 {
-    for (uint32_t waited = 0; waited < kPatienceMs; waited += 5)
-    {
-        if (condition())
-            return true;
-        usleep(5000);
-    }
-    return condition();
+    return quor::test::WaitUntil(condition, static_cast<int>(kPatienceMs));
 }
 
 /* Records the texts and levels of the log lines written while it lives,

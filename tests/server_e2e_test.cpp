@@ -26,18 +26,16 @@
 #include "core/status.h"
 #include "tests/headless_sharer/e2e_support.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace
 {
 
+using quor::test::WaitUntil;
+
 using quor::test::CountDescriptors;
 using quor::test::SharerProcess;
 using quor::test::Viewer;
-
-template <typename Predicate> bool WaitFor(Predicate predicate, int milliseconds = 20000)
-{
-    return quor::test::WaitUntil(predicate, milliseconds);
-}
 
 constexpr char kPamService[] = "quor-oru-e2e";
 constexpr char kPassdb[] = "alice:right-horse:quor-oru-e2e\n";
@@ -112,15 +110,15 @@ protected:
         auto viewer = std::make_unique<Viewer>();
         ASSERT_EQ(viewer->Connect(sharer.Port(), encrypted, how), ORU_SHARED_STATE_ACTIVE)
             << sharer.Process().Output();
-        ASSERT_TRUE(WaitFor([&] { return viewer->updates.load() > 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return viewer->updates.load() > 0; }));
         const int seen = viewer->updates.load();
         ASSERT_TRUE(sharer.Process().Send("pattern 7\n"));
-        ASSERT_TRUE(WaitFor([&] { return viewer->updates.load() > seen; }));
+        ASSERT_TRUE(WaitUntil([&] { return viewer->updates.load() > seen; }));
         ASSERT_EQ(OruSharee_SendKeyboardEvent(viewer->session, 0, 30), 1);
         ASSERT_EQ(OruSharee_SendMouseEvent(viewer->session, 0, 12, 34), 1);
-        ASSERT_TRUE(WaitFor([&] { return sharer.Inputs() >= inputsBefore + 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return sharer.Inputs() >= inputsBefore + 2; }));
         viewer.reset();
-        ASSERT_TRUE(WaitFor([&] { return sharer.Count("TERMINATED") > terminatedBefore; }))
+        ASSERT_TRUE(WaitUntil([&] { return sharer.Count("TERMINATED") > terminatedBefore; }))
             << sharer.Process().Output();
     }
 
@@ -184,7 +182,7 @@ TEST_F(ServerE2E, PromptForPermissionAndSharerEnds)
     Viewer viewer;
     ASSERT_EQ(viewer.Connect(sharer.Port(), false, Viewer::Auth::Pfp), ORU_SHARED_STATE_ACTIVE)
         << sharer.Process().Output();
-    ASSERT_TRUE(WaitFor([&] { return viewer.updates.load() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return viewer.updates.load() > 0; }));
     ASSERT_TRUE(sharer.Process().Send("quit\n"));
     EXPECT_EQ(oru_wait_single(viewer.terminated, 20000), 0u) << sharer.Process().Output();
     EXPECT_EQ(viewer.closes.load(), 1);
@@ -203,7 +201,7 @@ TEST_F(ServerE2E, SecondViewerTakesOver)
     ASSERT_EQ(second.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
     EXPECT_EQ(oru_wait_single(first.terminated, 20000), 0u);
     EXPECT_EQ(first.closeStatus.load(), NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
-    ASSERT_TRUE(WaitFor([&] { return second.updates.load() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return second.updates.load() > 0; }));
     ExpectCleanExit(sharer);
 }
 
@@ -253,7 +251,7 @@ TEST_F(ServerE2E, HostileClientsLeaveNoTrace)
     ASSERT_GT(sharer.Pid(), 0);
     Viewer viewer;
     ASSERT_EQ(viewer.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
-    ASSERT_TRUE(WaitFor([&] { return viewer.updates.load() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return viewer.updates.load() > 0; }));
     /* The descriptors with one viewer attached and its threads running. */
     ASSERT_EQ(sharer.Ask("sessions", "SESSIONS"), "0 1");
     const int baseline = CountDescriptors(sharer.Pid());
@@ -284,7 +282,7 @@ TEST_F(ServerE2E, HostileClientsLeaveNoTrace)
     /* The attached viewer keeps receiving while they hang on. */
     const int seen = viewer.updates.load();
     ASSERT_TRUE(sharer.Process().Send("pattern 9\n"));
-    ASSERT_TRUE(WaitFor([&] { return viewer.updates.load() > seen; }));
+    ASSERT_TRUE(WaitUntil([&] { return viewer.updates.load() > seen; }));
 
     for (int fd : hostile)
         close(fd);
@@ -293,7 +291,7 @@ TEST_F(ServerE2E, HostileClientsLeaveNoTrace)
      * hostile connection go. */
     {
         std::unique_ptr<Viewer> next;
-        ASSERT_TRUE(WaitFor(
+        ASSERT_TRUE(WaitUntil(
             [&]
             {
                 next = std::make_unique<Viewer>();
@@ -302,16 +300,16 @@ TEST_F(ServerE2E, HostileClientsLeaveNoTrace)
             }))
             << sharer.Process().Output();
         EXPECT_EQ(oru_wait_single(viewer.terminated, 20000), 0u);
-        ASSERT_TRUE(WaitFor([&] { return next->updates.load() > 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return next->updates.load() > 0; }));
     }
     /* Both viewers gone: the count returns to the baseline less the first
      * viewer's session. Reconnect one viewer to compare like with like. */
     Viewer last;
     ASSERT_EQ(last.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
-    ASSERT_TRUE(WaitFor([&] { return last.updates.load() > 0; }));
-    EXPECT_TRUE(WaitFor([&] { return sharer.Ask("sessions", "SESSIONS") == "0 1"; }))
+    ASSERT_TRUE(WaitUntil([&] { return last.updates.load() > 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return sharer.Ask("sessions", "SESSIONS") == "0 1"; }))
         << sharer.Process().Output();
-    EXPECT_TRUE(WaitFor([&] { return CountDescriptors(sharer.Pid()) == baseline; }, 30000))
+    EXPECT_TRUE(WaitUntil([&] { return CountDescriptors(sharer.Pid()) == baseline; }, 30000))
         << CountDescriptors(sharer.Pid()) << " open, " << baseline << " before";
     ExpectCleanExit(sharer);
 }

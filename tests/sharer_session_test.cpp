@@ -36,23 +36,14 @@
 #include "tests/sharer_host_ops.h"
 #include "tests/support/temp_folder.h"
 #include "utils/event.h"
+#include "tests/support/wait.h"
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
+using quor::test::WaitUntil;
 
-template <typename Predicate> bool WaitFor(Predicate predicate, int milliseconds = 10000)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (Clock::now() < deadline)
-    {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return predicate();
-}
+using Clock = std::chrono::steady_clock;
 
 double MeanError(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
@@ -364,7 +355,7 @@ protected:
         }
         ASSERT_EQ(OruSharee_Start(viewer_.session), 1);
         serve_.join();
-        ASSERT_TRUE(WaitFor([this] { return OruSharer_IsActive(owner_.session) == TRUE; }));
+        ASSERT_TRUE(WaitUntil([this] { return OruSharer_IsActive(owner_.session) == TRUE; }));
         EXPECT_EQ(owner_.activated.load(), 1);
         EXPECT_TRUE(OruSharer_IsAttached(owner_.session));
     }
@@ -385,9 +376,9 @@ protected:
         EXPECT_EQ(peer.Output().find("FAIL"), std::string::npos) << peer.Output();
         const size_t at = peer.Output().find("UPDATE 2 0 0 96 64 ");
         EXPECT_EQ(peer.Output().substr(peer.Output().find('\n', at) - 1, 1), "1");
-        ASSERT_TRUE(WaitFor([this] { return OruSharer_IsActive(owner_.session) == TRUE; }));
+        ASSERT_TRUE(WaitUntil([this] { return OruSharer_IsActive(owner_.session) == TRUE; }));
         ASSERT_TRUE(peer.Send("key 30\nmouse 12 34\n"));
-        ASSERT_TRUE(WaitFor([this] { return OruHeadless_GetInputs(System()).size() == 2; }));
+        ASSERT_TRUE(WaitUntil([this] { return OruHeadless_GetInputs(System()).size() == 2; }));
         const std::vector<quor::headless::Input> inputs = OruHeadless_GetInputs(System());
         EXPECT_EQ(inputs[0].type, 5u);
         EXPECT_EQ(inputs[0].x, 30);
@@ -459,19 +450,19 @@ TEST_F(SharerSession, ActiveOverTcpWithUpdatesAndInput)
     ASSERT_NO_FATAL_FAILURE(Connect(false));
     EXPECT_EQ(viewer_.width, quor::headless::kMainWidth);
     EXPECT_EQ(viewer_.height, quor::headless::kMainHeight);
-    ASSERT_TRUE(WaitFor([this] { return viewer_.updates.load() > 0 && CanvasMatches(); }));
+    ASSERT_TRUE(WaitUntil([this] { return viewer_.updates.load() > 0 && CanvasMatches(); }));
     EXPECT_EQ(viewer_.decodeFailures.load(), 0);
 
     /* A change reaches the viewer. */
     OruHeadless_FillRect(System(), 10, 10, 20, 20, 0xFF2040F0);
-    ASSERT_TRUE(WaitFor([this] { return CanvasMatches(); }));
+    ASSERT_TRUE(WaitUntil([this] { return CanvasMatches(); }));
 
     /* Input arrives at the back end, in order. */
     ASSERT_EQ(OruSharee_SendMouseEvent(viewer_.session, 1, 40, 30), 1);
     ASSERT_EQ(OruSharee_SendKeyboardEvent(viewer_.session, 0, 30), 1);
     ASSERT_EQ(OruSharee_SendUnicodeEvent(viewer_.session, 0, "\xC3\xA9"), 1);
     ASSERT_EQ(OruSharee_SendScrollEvent(viewer_.session, 0, 0, -2), 1);
-    ASSERT_TRUE(WaitFor([this] { return OruHeadless_GetInputs(System()).size() >= 4; }));
+    ASSERT_TRUE(WaitUntil([this] { return OruHeadless_GetInputs(System()).size() >= 4; }));
     const std::vector<quor::headless::Input> inputs = OruHeadless_GetInputs(System());
     ASSERT_EQ(inputs.size(), 4u);
     EXPECT_EQ(inputs[0].type, 3u);
@@ -498,9 +489,9 @@ TEST_F(SharerSession, ActiveOverTcpWithUpdatesAndInput)
 TEST_F(SharerSession, ActiveOverTls)
 {
     ASSERT_NO_FATAL_FAILURE(Connect(true));
-    ASSERT_TRUE(WaitFor([this] { return viewer_.updates.load() > 0 && CanvasMatches(); }));
+    ASSERT_TRUE(WaitUntil([this] { return viewer_.updates.load() > 0 && CanvasMatches(); }));
     ASSERT_EQ(OruSharee_SendKeyboardEvent(viewer_.session, 1, 44), 1);
-    ASSERT_TRUE(WaitFor([this] { return OruHeadless_GetInputs(System()).size() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return OruHeadless_GetInputs(System()).size() == 1; }));
     EXPECT_EQ(OruHeadless_GetInputs(System())[0].flags, 1);
 }
 
@@ -510,7 +501,7 @@ TEST_F(SharerSession, SurfaceChangeReachesTheViewer)
     ASSERT_NO_FATAL_FAILURE(Connect(false));
     OruHeadless_SetSurfaceCount(System(), 3);
     OruHeadless_FireSurfaceChange(System());
-    ASSERT_TRUE(WaitFor([this] { return viewer_.surfaceLists.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return viewer_.surfaceLists.load() == 1; }));
     EXPECT_EQ(viewer_.surfaceCount.load(), 3);
     /* Before Active the hooks send nothing. */
     OruSettings* settings = OruSettings_New(0, nullptr);
@@ -536,7 +527,7 @@ TEST_F(SharerSession, SendThreadTicksThirtyTimesASecond)
 TEST_F(SharerSession, PauseHoldsUpdatesBack)
 {
     ASSERT_NO_FATAL_FAILURE(Connect(false));
-    ASSERT_TRUE(WaitFor([this] { return CanvasMatches(); }));
+    ASSERT_TRUE(WaitUntil([this] { return CanvasMatches(); }));
     OruSharer_PauseGraphicUpdates(owner_.session);
     /* An update in flight may still land. */
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -546,7 +537,7 @@ TEST_F(SharerSession, PauseHoldsUpdatesBack)
     EXPECT_EQ(viewer_.updates.load(), before);
     EXPECT_FALSE(CanvasMatches());
     OruSharer_ResumeGraphicUpdates(owner_.session);
-    ASSERT_TRUE(WaitFor([this] { return CanvasMatches(); }));
+    ASSERT_TRUE(WaitUntil([this] { return CanvasMatches(); }));
     EXPECT_GT(viewer_.updates.load(), before);
 }
 
@@ -555,13 +546,13 @@ TEST_F(SharerSession, SuspendedSharingIgnoresInput)
     ASSERT_NO_FATAL_FAILURE(Connect(false));
     OruShared* shared = OruSharer_GetShared(owner_.session);
     ASSERT_EQ(OruSharing_Suspend(OruShared_GetSharing(shared), "away"), 1);
-    ASSERT_TRUE(WaitFor([shared] { return OruInput_IsSuspended(OruShared_GetInput(shared)); }));
+    ASSERT_TRUE(WaitUntil([shared] { return OruInput_IsSuspended(OruShared_GetInput(shared)); }));
     ASSERT_EQ(OruSharee_SendKeyboardEvent(viewer_.session, 0, 17), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(OruHeadless_GetInputs(System()).empty());
     ASSERT_EQ(OruSharing_Resume(OruShared_GetSharing(shared)), 1);
     ASSERT_EQ(OruSharee_SendKeyboardEvent(viewer_.session, 0, 18), 1);
-    ASSERT_TRUE(WaitFor([this] { return OruHeadless_GetInputs(System()).size() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return OruHeadless_GetInputs(System()).size() == 1; }));
     EXPECT_EQ(OruHeadless_GetInputs(System())[0].x, 18);
 }
 
@@ -577,11 +568,11 @@ TEST_F(SharerSession, LocalCloseSendsStatus)
     EXPECT_EQ(OruSharer_GetChannelManager(owner_.session), nullptr);
     /* The STATUS told the viewer; the owner's Free sends TERMINATE with it
      * and closes the connection. */
-    ASSERT_TRUE(WaitFor([this] { return OruSharee_GetStatus(viewer_.session) != 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return OruSharee_GetStatus(viewer_.session) != 0; }));
     EXPECT_EQ(OruSharee_GetStatus(viewer_.session), NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
     OruSharer_Free(owner_.session);
     owner_.session = nullptr;
-    ASSERT_TRUE(WaitFor([this] { return viewer_.closes.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return viewer_.closes.load() == 1; }));
     EXPECT_EQ(viewer_.closeStatus.load(), NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
 }
 
@@ -591,18 +582,18 @@ TEST_F(SharerSession, FailingBackEndEndsTheSession)
     OruHeadless_SetFailUpdates(System(), true);
     ASSERT_EQ(oru_wait_single(owner_.terminated, 10000), 0u);
     EXPECT_EQ(OruSharer_GetStatus(owner_.session), NSTATUS_DISCONNECT_BY_REMOTE_SYSTEM);
-    ASSERT_TRUE(WaitFor([this] { return OruSharee_GetStatus(viewer_.session) != 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return OruSharee_GetStatus(viewer_.session) != 0; }));
     EXPECT_EQ(OruSharee_GetStatus(viewer_.session), NSTATUS_DISCONNECT_BY_REMOTE_SYSTEM);
     OruSharer_Free(owner_.session);
     owner_.session = nullptr;
-    ASSERT_TRUE(WaitFor([this] { return viewer_.closes.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return viewer_.closes.load() == 1; }));
     EXPECT_EQ(viewer_.closeStatus.load(), NSTATUS_DISCONNECT_BY_REMOTE_SYSTEM);
 }
 
 TEST_F(SharerSession, StuckBackEndEndsCleanly)
 {
     ASSERT_NO_FATAL_FAILURE(Connect(false));
-    ASSERT_TRUE(WaitFor([this] { return viewer_.updates.load() > 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return viewer_.updates.load() > 0; }));
     OruHeadless_SetStallUpdates(System(), 1600);
     /* Let the send thread enter a stalled request. */
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -610,7 +601,7 @@ TEST_F(SharerSession, StuckBackEndEndsCleanly)
     ASSERT_EQ(oru_wait_single(owner_.terminated, 10000), 0u);
     EXPECT_TRUE(OruSharer_IsWriteDisabled(owner_.session));
     /* No STATUS: the viewer sees the connection close instead. */
-    ASSERT_TRUE(WaitFor([this] { return viewer_.closes.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return viewer_.closes.load() == 1; }));
     EXPECT_NE(viewer_.closeStatus.load(), NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
     OruHeadless_SetStallUpdates(System(), 0);
 }

@@ -23,26 +23,16 @@
 #include "rtc/zib_host_server.h"
 #include "rtc/zib_request.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
+using quor::test::WaitUntil;
+
 using quor::Uuid;
 using quor::zib::HostServer;
 using quor::zib::ZibConnectReq;
-
-template <typename Predicate> bool WaitFor(Predicate predicate, int milliseconds = 20000)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (Clock::now() < deadline)
-    {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return predicate();
-}
 
 const Uuid kAssociation = *Uuid::parse("6a1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
 const Uuid kCandidate = *Uuid::parse("21111111-2222-3333-4444-555555555555");
@@ -159,16 +149,16 @@ TEST_F(ServerTest, ClassifiesByFirstBytesAndPolicy)
         ASSERT_TRUE(OruTestWrite(fd, c.first));
         if (c.session)
         {
-            EXPECT_TRUE(WaitFor([&] { return owner_.accepted.load() == 1; }));
-            EXPECT_TRUE(WaitFor([&] { return OruServer_GetClientCount(server_) == 1; }));
+            EXPECT_TRUE(WaitUntil([&] { return owner_.accepted.load() == 1; }));
+            EXPECT_TRUE(WaitUntil([&] { return OruServer_GetClientCount(server_) == 1; }));
             if (c.first == upgrade)
             {
                 EXPECT_EQ(OruTestReadUntil(fd, "\r\n\r\n").substr(0, 12), "HTTP/1.1 101");
             }
             /* The peer goes: the pending session fails and is detached. */
             close(fd);
-            EXPECT_TRUE(WaitFor([&] { return OruServer_GetClientCount(server_) == 0; }));
-            EXPECT_TRUE(WaitFor([&] { return owner_.detached.load() == 1; }));
+            EXPECT_TRUE(WaitUntil([&] { return OruServer_GetClientCount(server_) == 0; }));
+            EXPECT_TRUE(WaitUntil([&] { return owner_.detached.load() == 1; }));
         }
         else
         {
@@ -189,7 +179,7 @@ TEST_F(ServerTest, ClassifiesByFirstBytesAndPolicy)
     ASSERT_TRUE(OruTestWrite(fd, "abcdefgh"));
     EXPECT_TRUE(OruTestSeesClose(fd));
     close(fd);
-    EXPECT_TRUE(WaitFor([&] { return owner_.detached.load() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return owner_.detached.load() == 1; }));
     EXPECT_EQ(OruServer_GetClientCount(server_), 0u);
 }
 

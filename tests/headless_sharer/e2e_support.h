@@ -25,24 +25,12 @@
 #include "core/settings_accessors.h"
 #include "rtc/net_test_support.h"
 #include "utils/event.h"
+#include "tests/support/wait.h"
 
 namespace quor::test
 {
 
 using Clock = std::chrono::steady_clock;
-
-/* Waits for the predicate until it holds or the time runs out. */
-template <typename Predicate> bool WaitUntil(Predicate predicate, int milliseconds = 20000)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (Clock::now() < deadline)
-    {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
-}
 
 inline constexpr char kSharerUser[] = "quor";
 inline constexpr char kSharerPassword[] = "sharer-pw";
