@@ -39,6 +39,9 @@ packages=(
     # Xvfb, python3-xlib, xrandr and ImageMagick's import for its tests
     libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev freerdp2-dev
     xvfb python3-xlib x11-utils x11-xserver-utils imagemagick
+    # the front end: Qt 6 Widgets (with D-Bus) and its SVG images; archives;
+    # zip, 7z and socat as test peers
+    qt6-base-dev qt6-svg-dev libarchive-dev zip p7zip-full socat
 )
 
 missing=()
