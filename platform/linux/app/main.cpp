@@ -1,7 +1,8 @@
 /*
  * The process entry of quor-oru: registers the platform entries the core
  * looks up by name ("OruSystem" and the three system-host server entries)
- * before any QApplication exists, then runs the application, whose delegate
+ * and the tables the lower libraries call up through (directory client,
+ * zip archives) before any QApplication exists, then runs the application, whose delegate
  * starts everything else. SIGTERM and SIGINT reach the same tear-down as a
  * quit from the window: the handler writes to a pipe that the event loop
  * watches. After the tear-down the process ends at once (std::quick_exit),
@@ -29,6 +30,8 @@
 #include "service/logging.h"
 #include "service/sigil.h"
 #include "service/system_host/server.h"
+#include "service/zip.h"
+#include "utils/archive.h"
 
 #define TAG "QuorOru"
 
@@ -109,6 +112,8 @@ int main(int argc, char** argv)
     if (!RegisterPlatform())
         return EXIT_FAILURE;
     OruKiln_SetOps(&kKilnOps);
+    OruArchive_SetZipOps(Zip_GetArchiveOps());
+    OruZipWriter_SetOps(Zip_GetWriterOps());
     OruLog_SetServiceInit(Logging_Init);
 
     QApplication application(argc, argv);
