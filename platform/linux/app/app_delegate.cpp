@@ -3,6 +3,8 @@
  */
 #include "platform/linux/app/app_delegate.h"
 
+#include <cstring>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -20,6 +22,7 @@
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
 #include "platform/linux/lib/shared/resource.h"
+#include "platform/linux/lib/shared/resource_archive.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "rtc/network.h"
 #include "utils/analytics/analytics.h"
@@ -126,8 +129,11 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
         (OruI18n_Init(i18n) < 0 && OruI18n_GetLanguageCount(i18n) < 1))
         WLog_WARN(TAG, "no language could be loaded");
 
-    /* 7. Branding resources; menus translate on the ready signal. */
+    /* 7. Branding resources; a missing archive leaves the defaults. */
     OruResource::sharedInstance().initialise();
+    if (initBranding(oruSettings_) < 0)
+        WLog_DBG(TAG, "no branding archive");
+    QApplication::setWindowIcon(OruResource::sharedInstance().icon());
 
     /* 8. A URL given before launch: automated mode with {argv0, url}. */
     if (launchUrl_.isEmpty())
@@ -178,6 +184,55 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
         singleton.connect();
 
     didFinishLaunching_ = true;
+}
+
+int AppDelegate::initBranding(OruSettings* settings)
+{
+    OruApp* app = OruApp_Get();
+    int result = -1;
+    if (app)
+        result = loadBranding(settings, OruApp_GetSystemPath(app)) == 1
+                     ? 1
+                     : loadBranding(settings, OruApp_GetDataPath(app));
+    OruApp_Release();
+    return result;
+}
+
+int AppDelegate::loadBranding(OruSettings* settings, const char* folder)
+{
+    OruResourceArchive archive;
+    if (archive.loadArchiveFromDirectory(folder) != 1)
+        return -1;
+    OruResource::sharedInstance().updateResources(archive);
+    const char* language = settings ? OruSettings_GetLanguage(settings) : nullptr;
+    /* Each insertion goes first, so the last one wins. */
+    (void)loadBrandingLanguage(archive, "en");
+    if (language && strcmp(language, "en") != 0)
+        (void)loadBrandingLanguage(archive, language);
+    (void)loadBrandingLanguage(archive, nullptr);
+    return 1;
+}
+
+int AppDelegate::loadBrandingLanguage(const OruResourceArchive& archive, const char* language)
+{
+    std::string text;
+    const int length = language ? archive.getLanguage(language, &text) : archive.getStrings(&text);
+    if (length < 1)
+        return -1;
+    char name[64] = {};
+    if (OruI18n_Format(name, sizeof(name), "%s-branding", language ? language : "defaults") < 0)
+        return -1;
+    OruI18n* i18n = OruI18n_Get(FALSE);
+    if (!i18n)
+        return -1;
+    const int inserted = OruI18n_InsertLanguage(i18n, name, text.c_str());
+    OruI18n_Release();
+    if (inserted < 0)
+    {
+        WLog_WARN(TAG, "the branding texts %s were skipped", name);
+        return -1;
+    }
+    return 1;
 }
 
 void AppDelegate::failLaunch(int code)

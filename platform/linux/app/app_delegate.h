@@ -38,6 +38,7 @@
 typedef struct oru_app OruApp;
 typedef struct oru_settings OruSettings;
 class OruMainWindowController;
+class OruResourceArchive;
 
 /* Failure codes of the launch steps. */
 #define ORU_LAUNCH_NO_APP (-1001)
@@ -80,6 +81,17 @@ public:
     /* Quits on the next turn of the event loop, through
      * applicationShouldTerminate. */
     void close();
+
+    /* Branding (launch step 7): the first archive of the system folder,
+     * else of the data folder, overlays the shared resources and puts its
+     * texts first in the language chain: English, then the settings'
+     * language when it is not "en", then its default texts, which thus win
+     * over every language. 1 when an archive was loaded, else -1. */
+    static int initBranding(OruSettings* settings);
+    static int loadBranding(OruSettings* settings, const char* folder);
+    /* Inserts the archive's texts of language (NULL: its default texts) as
+     * "<code>-branding" / "defaults-branding". 1 or -1. */
+    static int loadBrandingLanguage(const OruResourceArchive& archive, const char* language);
 
     void setQuitInputs(OruQuitInputs inputs) { quitInputs_ = std::move(inputs); }
     void setTerminateSilent(bool silent) { terminateSilent_ = silent; }

@@ -3,6 +3,10 @@
  */
 #include "platform/linux/lib/shared/resource.h"
 
+#include "platform/linux/lib/shared/resource_archive.h"
+
+#include <string>
+
 #include <QDate>
 #include <QLocale>
 
@@ -36,6 +40,53 @@ void OruResource::initialise()
     questionIcon_ = QIcon(QStringLiteral(":/quor/quor_mb_question.svg"));
     warningIcon_ = QIcon(QStringLiteral(":/quor/quor_mb_warning.svg"));
     bannerBrush_ = colorFromHex(QStringLiteral("#3D99EB"));
+}
+
+bool OruResource::updateImageResource(const OruResourceArchive& archive, const char* name,
+                                      QIcon* target, bool icon)
+{
+    QIcon image = icon ? archive.getIcon(name) : archive.getImage(name);
+    if (image.isNull())
+        return false;
+    const std::string highName = std::string(name) + "_2x";
+    const QIcon high =
+        icon ? archive.getIcon(highName.c_str()) : archive.getImage(highName.c_str());
+    if (!high.isNull())
+    {
+        const QList<QSize> sizes = high.availableSizes();
+        if (!sizes.isEmpty())
+            image.addPixmap(high.pixmap(sizes.first()));
+    }
+    *target = image;
+    return true;
+}
+
+bool OruResource::updateBrushResource(const OruResourceArchive& archive, const char* name,
+                                      QColor* target)
+{
+    const char* text = archive.getColor(name);
+    if (!text)
+        return false;
+    *target = colorFromHex(QString::fromUtf8(text));
+    return true;
+}
+
+int OruResource::updateResources(const OruResourceArchive& archive)
+{
+    updateImageResource(archive, "app_icon_icns", &icon_, true);
+    if (updateImageResource(archive, "app_icon_tray_template", &trayIcon_, true))
+        trayIcon_.setIsMask(true);
+    updateBrushResource(archive, "banner_brush", &bannerBrush_);
+    updateImageResource(archive, "logo_image", &imageLogo_, false);
+    updateImageResource(archive, "logo_image", &imageLogoHighContrast_, false);
+    updateImageResource(archive, "logo_image_high_contrast", &imageLogoHighContrast_, false);
+    updateImageResource(archive, "left_banner_image", &leftBanner_, false);
+    updateImageResource(archive, "right_banner_image", &rightBanner_, false);
+    updateImageResource(archive, "message_box_warning", &warningIcon_, false);
+    updateImageResource(archive, "message_box_info", &infoIcon_, false);
+    updateImageResource(archive, "message_box_error", &errorIcon_, false);
+    updateImageResource(archive, "message_box_question", &questionIcon_, false);
+    return 1;
 }
 
 QIcon OruResource::iconForKey(const QString& name) const

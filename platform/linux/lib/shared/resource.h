@@ -12,6 +12,8 @@
 #include <QPixmap>
 #include <QString>
 
+class OruResourceArchive;
+
 class OruResource
 {
 public:
@@ -19,6 +21,19 @@ public:
 
     /* Every property back to its built-in default. */
     void initialise();
+
+    /* Overlays every image and colour the archive's manifest names, in a
+     * fixed order; a missing entry keeps the current value. 1. */
+    int updateResources(const OruResourceArchive& archive);
+
+    /* The image the archive names under "icons.<name>" (icon) or
+     * "images.<name>", with "<name>_2x" added as its high-resolution form;
+     * false (target untouched) when the archive has no such image. */
+    static bool updateImageResource(const OruResourceArchive& archive, const char* name,
+                                    QIcon* target, bool icon);
+    /* The colour under "colors.<name>"; false when absent. */
+    static bool updateBrushResource(const OruResourceArchive& archive, const char* name,
+                                    QColor* target);
 
     /* The property named name ("errorIcon"), or a null icon for an unknown
      * name. */
