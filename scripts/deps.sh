@@ -41,6 +41,9 @@ packages=(
     xvfb python3-xlib x11-utils x11-xserver-utils imagemagick
     # file permission tests: a POSIX ACL entry for a second user
     acl
+    # the front end: Qt 6 Widgets (with D-Bus) and its SVG images; archives;
+    # zip, 7z and socat as test peers
+    qt6-base-dev qt6-svg-dev libarchive-dev zip p7zip-full socat
 )
 
 missing=()

@@ -12,10 +12,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DORU_BUILD_TESTS=OFF -DORU_BUILD_BENCH=OFF
 cmake --build "$build" -j "$(nproc)"
 
-app="$build/quor-oru"
-if [[ ! -x "$app" ]]; then
-    echo "run.sh: the libraries are built, but the application itself does not exist yet;"
-    echo "run.sh: there is nothing to start."
-    exit 0
-fi
-exec "$app" "$@"
+exec "$build/quor-oru" "$@"

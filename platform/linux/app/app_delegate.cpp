@@ -1,0 +1,317 @@
+/*
+ * The application delegate (app_delegate.h).
+ */
+#include "platform/linux/app/app_delegate.h"
+
+#include <cstring>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <winpr/wlog.h>
+
+#include "core/app.h"
+#include "core/command_line.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/settings_accessors.h"
+#include "core/version.h"
+#include "platform/linux/app/main_window.h"
+#include "platform/linux/app/singleton.h"
+#include "platform/linux/lib/shared/i18n_helper.h"
+#include "platform/linux/lib/shared/message_window.h"
+#include "platform/linux/lib/shared/resource.h"
+#include "platform/linux/lib/shared/resource_archive.h"
+#include "platform/linux/lib/shared/thread_helper.h"
+#include "rtc/network.h"
+#include "utils/analytics/analytics.h"
+#include "utils/guid.h"
+#include "utils/i18n.h"
+
+#define TAG "AppDelegate"
+
+namespace
+{
+
+/* Logs the timed application event ("start" or "stop"). */
+void LogApplicationEvent(const char* typeEx, const GUID* id, bool start)
+{
+    OruAnalyticsParameterList* list = OruAnalyticsParameterList_New();
+    if (!list)
+        return;
+    if (OruAnalyticsParameterList_AddString(list, nullptr, "event_type", "application") >= 0 &&
+        OruAnalyticsParameterList_AddString(list, nullptr, "event_type_ex", typeEx) >= 0)
+    {
+        const int logged = start ? OruAnalytics_LogStartParameters("user_events", list, id)
+                                 : OruAnalytics_LogStopParameters("user_events", list, id);
+        if (logged < 0)
+            WLog_DBG(TAG, "the application %s event was not recorded", typeEx);
+    }
+    OruAnalyticsParameterList_Free(list);
+}
+
+} // namespace
+
+AppDelegate::AppDelegate() = default;
+
+AppDelegate::~AppDelegate() = default;
+
+bool AppDelegate::isLaunchUrl(const char* text) { return text && qstrnicmp(text, "quor:", 5) == 0; }
+
+QStringList AppDelegate::createURLEventArgs(const QString& argv0, const QString& url)
+{
+    return QStringList{argv0, url};
+}
+
+void AppDelegate::applicationWillFinishLaunching()
+{
+    QObject::connect(&OruSingleton::sharedInstance(), &OruSingleton::activateRequested, this,
+                     &AppDelegate::setAppToForeground);
+}
+
+std::vector<char*> AppDelegate::argumentVector()
+{
+    argumentStorage_.clear();
+    for (const QString& arg : arguments_)
+        argumentStorage_.push_back(arg.toStdString());
+    std::vector<char*> argv;
+    for (std::string& arg : argumentStorage_)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
+{
+    arguments_.clear();
+    for (int i = 0; argv && i < argc; ++i)
+        if (argv[i])
+            arguments_.append(QString::fromUtf8(argv[i]));
+
+    /* 1. The application object. */
+    oruApp_ = OruApp_Get();
+    appTaken_ = true;
+    if (!oruApp_)
+        return failLaunch(ORU_LAUNCH_NO_APP);
+
+    /* 2. The settings: command line, then the file, then the command line
+     * again so that it wins for this run. */
+    std::vector<char*> args = argumentVector();
+    oruSettings_ = OruSettings_New(static_cast<int>(args.size()) - 1, args.data());
+    if (!oruSettings_)
+        return failLaunch(ORU_LAUNCH_NO_SETTINGS);
+    if (OruSettings_LoadFile(oruSettings_, OruApp_GetConfigFile(oruApp_)) < 0)
+        WLog_DBG(TAG, "no settings file loaded");
+    if (OruSettings_ParseCommandLineArguments(oruSettings_, static_cast<int>(args.size()) - 1,
+                                              args.data()) < 0)
+        WLog_DBG(TAG, "the command line was not applied");
+
+    /* 3. Logging. */
+    if (OruLog_Init(OruSettings_GetLoggingLevel(oruSettings_),
+                    OruSettings_GetLoggingFilter(oruSettings_), OruApp_GetLogPath(oruApp_),
+                    OruApp_GetLogFile(oruApp_)) < 0)
+        WLog_WARN(TAG, "the service layer's logging did not start");
+    WLog_INFO(TAG, "%s", OruVersion_GetString());
+
+    /* 5. The network layer. */
+    networkStarted_ = OruTransport_WSAStartup() == 0;
+
+    /* 6. Languages. */
+    OruI18n* i18n = OruI18n_Get(FALSE);
+    if (!i18n)
+        return failLaunch(ORU_LAUNCH_NO_I18N);
+    i18nTaken_ = true;
+    /* Init answers -1 also when the chosen language is "en" itself, so the
+     * chain is judged by what it holds. */
+    if (OruI18n_SetLanguage(i18n, OruSettings_GetLanguage(oruSettings_)) < 0 ||
+        OruI18n_SetLanguagePath(i18n, OruApp_GetLanguagePath(oruApp_)) < 0 ||
+        (OruI18n_Init(i18n) < 0 && OruI18n_GetLanguageCount(i18n) < 1))
+        WLog_WARN(TAG, "no language could be loaded");
+
+    /* 7. Branding resources; a missing archive leaves the defaults. */
+    OruResource::sharedInstance().initialise();
+    if (initBranding(oruSettings_) < 0)
+        WLog_DBG(TAG, "no branding archive");
+    QApplication::setWindowIcon(OruResource::sharedInstance().icon());
+
+    /* 8. A URL given before launch: automated mode with {argv0, url}. */
+    if (launchUrl_.isEmpty())
+        for (int i = 1; i < arguments_.size(); ++i)
+            if (isLaunchUrl(arguments_[i].toUtf8().constData()))
+            {
+                launchUrl_ = arguments_[i];
+                break;
+            }
+    if (!launchUrl_.isEmpty())
+    {
+        OruSettings_SetAutomatedMode(oruSettings_, TRUE);
+        arguments_ = createURLEventArgs(arguments_.value(0), launchUrl_);
+    }
+
+    /* 10. One instance per user and data folder. */
+    OruSingleton& singleton = OruSingleton::sharedInstance();
+    args = argumentVector();
+    singleton.initialise(static_cast<int>(args.size()) - 1, args.data());
+    if (!singleton.lock(QString::fromUtf8(OruApp_GetDataPath(oruApp_))))
+    {
+        if (OruSettings_GetAutomatedMode(oruSettings_))
+            singleton.connect();
+        else
+            singleton.activate();
+        handedOver_ = true;
+        WLog_INFO(TAG, "another instance runs: handed over");
+        close();
+        return;
+    }
+
+    /* 11. Usage analytics. */
+    if (OruAnalytics_Init(oruSettings_) < 0)
+        WLog_DBG(TAG, "analytics did not start");
+    analyticsTaken_ = true;
+    if (OruGuid_Generate(&analyticSessionId_))
+        LogApplicationEvent("start", &analyticSessionId_, true);
+
+    /* 13. The main window. */
+    mainWindow_ = new OruMainWindowController(oruSettings_);
+    singleton.setDelegate(mainWindow_);
+    QObject::connect(mainWindow_, &OruMainWindowController::closeRequested, this,
+                     &AppDelegate::close);
+    /* Until the tray icon exists the window is the only way in, so it is
+     * shown also when ShowMainWindowOnLaunch is off. */
+    mainWindow_->showWindow();
+    if (OruSettings_GetAutomatedMode(oruSettings_))
+        singleton.connect();
+
+    didFinishLaunching_ = true;
+}
+
+int AppDelegate::initBranding(OruSettings* settings)
+{
+    OruApp* app = OruApp_Get();
+    int result = -1;
+    if (app)
+        result = loadBranding(settings, OruApp_GetSystemPath(app)) == 1
+                     ? 1
+                     : loadBranding(settings, OruApp_GetDataPath(app));
+    OruApp_Release();
+    return result;
+}
+
+int AppDelegate::loadBranding(OruSettings* settings, const char* folder)
+{
+    OruResourceArchive archive;
+    if (archive.loadArchiveFromDirectory(folder) != 1)
+        return -1;
+    OruResource::sharedInstance().updateResources(archive);
+    const char* language = settings ? OruSettings_GetLanguage(settings) : nullptr;
+    /* Each insertion goes first, so the last one wins. */
+    (void)loadBrandingLanguage(archive, "en");
+    if (language && strcmp(language, "en") != 0)
+        (void)loadBrandingLanguage(archive, language);
+    (void)loadBrandingLanguage(archive, nullptr);
+    return 1;
+}
+
+int AppDelegate::loadBrandingLanguage(const OruResourceArchive& archive, const char* language)
+{
+    std::string text;
+    const int length = language ? archive.getLanguage(language, &text) : archive.getStrings(&text);
+    if (length < 1)
+        return -1;
+    char name[64] = {};
+    if (OruI18n_Format(name, sizeof(name), "%s-branding", language ? language : "defaults") < 0)
+        return -1;
+    OruI18n* i18n = OruI18n_Get(FALSE);
+    if (!i18n)
+        return -1;
+    const int inserted = OruI18n_InsertLanguage(i18n, name, text.c_str());
+    OruI18n_Release();
+    if (inserted < 0)
+    {
+        WLog_WARN(TAG, "the branding texts %s were skipped", name);
+        return -1;
+    }
+    return 1;
+}
+
+void AppDelegate::failLaunch(int code)
+{
+    char text[128] = {};
+    if (OruI18n_Format(text, sizeof(text), "An error occured during intialization (%d)", code) < 0)
+        text[0] = '\0';
+    WLog_ERR(TAG, "%s", text);
+    QMessageBox alert;
+    alert.setIcon(QMessageBox::Critical);
+    alert.setTextFormat(Qt::PlainText);
+    alert.setText(QString());
+    alert.setInformativeText(QString::fromUtf8(text));
+    alert.setStandardButtons(QMessageBox::Ok);
+    alert.exec();
+    close();
+}
+
+bool AppDelegate::applicationShouldTerminate()
+{
+    const bool sharer = quitInputs_.hasAttachedSharer && quitInputs_.hasAttachedSharer();
+    const bool sessions = quitInputs_.sessionsActive && quitInputs_.sessionsActive();
+    if ((!sharer && !sessions) || terminateSilent_)
+        return true;
+    const QByteArray text = OruI18nHelper::localisedString("wndMain.msgCloseAll").toUtf8();
+    return OruMessageWindow_MessageBox(nullptr, text.constData(), nullptr, 0x31) != ORU_MB_CANCEL;
+}
+
+void AppDelegate::close()
+{
+    QTimer::singleShot(0, this,
+                       [this]
+                       {
+                           if (quitting_ || !applicationShouldTerminate())
+                               return;
+                           quitting_ = true;
+                           /* exit, not quit: quit first asks every window to close, and the
+                            * main window's close asks this delegate. */
+                           QCoreApplication::exit(0);
+                       });
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (terminated_)
+        return;
+    terminated_ = true;
+    OruGui_SetQuitting(true);
+    if (!handedOver_)
+        OruSingleton::sharedInstance().release();
+
+    /* A second instance that only handed over leaves the settings file to
+     * the running one. */
+    if (oruSettings_)
+    {
+        if (oruApp_ && !handedOver_ &&
+            OruSettings_WriteFile(oruSettings_, OruApp_GetConfigFile(oruApp_)) < 0)
+            WLog_ERR(TAG, "the settings could not be written");
+        OruSettings_Free(oruSettings_);
+        oruSettings_ = nullptr;
+    }
+    if (appTaken_)
+    {
+        /* OruApp_Get counts a user also when it fails. */
+        OruApp_Release();
+        oruApp_ = nullptr;
+        appTaken_ = false;
+    }
+    if (analyticsTaken_)
+        LogApplicationEvent("stop", &analyticSessionId_, false);
+    if (i18nTaken_)
+        OruI18n_Release();
+    if (analyticsTaken_)
+        OruAnalytics_Release();
+    OruLog_Uninit();
+}
+
+void AppDelegate::setAppToForeground()
+{
+    if (mainWindow_)
+        mainWindow_->showWindow();
+}

@@ -1,0 +1,114 @@
+/*
+ * The application delegate in this process, on the offscreen platform:
+ * the launch failure alert, launch by URL, the quit question and the
+ * settings written at tear-down.
+ */
+#include "platform/linux/app/app_delegate.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "core/settings.h"
+#include "core/settings_accessors.h"
+#include "platform/linux/app/main_window.h"
+#include "platform/linux/lib/shared/shell_test_env.h"
+#include "platform/linux/lib/shared/thread_helper.h"
+#include "tests/support/temp_folder.h"
+
+namespace
+{
+
+class Delegate : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.Ok());
+        setenv("HOME", home_.Path().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", "", 1);
+        setenv("WLOG_APPENDER", "CONSOLE", 1);
+        unsetenv("QUOR_SYSTEM_DIR");
+        OruGui_SetQuitting(false);
+    }
+    void TearDown() override { OruGui_SetQuitting(false); }
+
+    quor::test::TempFolder home_;
+};
+
+/* A data folder below a regular file: the -1001 alert, and no settings file
+ * is written at tear-down. */
+TEST_F(Delegate, DataFolderBelowFileGivesAlert)
+{
+    const std::string file = home_.Path() + "/file";
+    std::ofstream(file) << "x";
+    const std::string data = file + "/Quor";
+    setenv("QUOR_DATA_DIR", data.c_str(), 1);
+
+    AnsweredBox seen;
+    AnswerNextBox(QString(), &seen);
+    AppDelegate delegate;
+    char a0[] = "quor-oru";
+    char* argv[] = {a0, nullptr};
+    delegate.applicationDidFinishLaunching(1, argv);
+    EXPECT_EQ(seen.informative, QStringLiteral("An error occured during intialization (-1001)"));
+    EXPECT_FALSE(delegate.didFinishLaunching());
+    delegate.applicationWillTerminate();
+    EXPECT_FALSE(std::filesystem::exists(data));
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::file_size(file, error), 1u);
+}
+
+/* A "quor" URL in any letter case: automated mode, the arguments become
+ * {argv0, url} and reach the main window; the window shows. */
+TEST_F(Delegate, LaunchByUrl)
+{
+    const std::string data = home_.Path() + "/data";
+    setenv("QUOR_DATA_DIR", data.c_str(), 1);
+    AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    char a0[] = "/usr/bin/quor-oru", a1[] = "--lang", a2[] = "en", a3[] = "QuOr://connect?id=7";
+    char* argv[] = {a0, a1, a2, a3, nullptr};
+    delegate.applicationDidFinishLaunching(4, argv);
+    ASSERT_TRUE(delegate.didFinishLaunching());
+    const QStringList expected{QString::fromUtf8(a0), QString::fromUtf8(a3)};
+    EXPECT_EQ(delegate.launchArguments(), expected);
+    EXPECT_TRUE(OruSettings_GetAutomatedMode(delegate.oruSettings()));
+    ASSERT_NE(delegate.mainWindow(), nullptr);
+    EXPECT_TRUE(delegate.mainWindow()->isVisible());
+    EXPECT_EQ(delegate.mainWindow()->lastConnectArgs(), expected);
+    EXPECT_EQ(delegate.mainWindow()->windowTitle(), QStringLiteral("Quor Oru"));
+
+    delegate.applicationWillTerminate();
+    EXPECT_TRUE(std::filesystem::exists(data + "/QuorOru.cfg"));
+}
+
+/* The quit question: nothing active asks nothing; an open session asks,
+ * Cancel keeps running, OK quits; a silent terminate asks nothing. */
+TEST_F(Delegate, QuitQuestion)
+{
+    AppDelegate delegate;
+    AnsweredBox seen;
+    EXPECT_TRUE(delegate.applicationShouldTerminate());
+
+    bool sessions = true;
+    delegate.setQuitInputs({nullptr, [&] { return sessions; }});
+    AnswerNextBox(QStringLiteral("Cancel"), &seen);
+    EXPECT_FALSE(delegate.applicationShouldTerminate());
+    AnswerNextBox(QStringLiteral("OK"), &seen);
+    EXPECT_TRUE(delegate.applicationShouldTerminate());
+    EXPECT_EQ(seen.count, 2);
+
+    delegate.setTerminateSilent(true);
+    EXPECT_TRUE(delegate.applicationShouldTerminate());
+    EXPECT_EQ(seen.count, 2);
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""quor-oru as processes on the offscreen platform: one instance per data
+folder, hand-over of activation and arguments, SIGTERM through the normal
+tear-down, and peers that must change nothing (a malformed frame sent with
+socat, a peer running as another user).
+
+Usage: app_instance_test.py QUOR_ORU
+"""
+import glob
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+APP = None
+WAIT = 30.0
+
+
+def wait_for(condition, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+class Instance:
+    """One quor-oru process with its output in a file."""
+
+    def __init__(self, env, args=()):
+        self.log_path = tempfile.mktemp(prefix="quor-oru-log.", dir=env["HOME"])
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([APP, *args], env=env, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+
+    def text(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None
+        finally:
+            self.log.close()
+
+
+def make_home():
+    home = tempfile.mkdtemp(prefix="quor-home.")
+    run = os.path.join(home, "run")
+    os.mkdir(run, 0o700)
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": home,
+        "XDG_RUNTIME_DIR": run,
+        "QUOR_DATA_DIR": os.path.join(home, "data"),
+        "QUOR_SYSTEM_DIR": os.path.join(home, "system"),
+        "QT_QPA_PLATFORM": "offscreen",
+        "WLOG_APPENDER": "CONSOLE",
+        "WLOG_LEVEL": "INFO",
+    }
+    return home, env
+
+
+def socket_of(env):
+    found = glob.glob(os.path.join(env["XDG_RUNTIME_DIR"], "quor-oru-*.sock"))
+    return found[0] if found else None
+
+
+class TwoProcesses(unittest.TestCase):
+    def setUp(self):
+        self.home, self.env = make_home()
+        self.instances = []
+
+    def tearDown(self):
+        for instance in self.instances:
+            instance.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def start(self, env=None, args=()):
+        instance = Instance(env or self.env, args)
+        self.instances.append(instance)
+        return instance
+
+    def settings_bytes(self):
+        with open(os.path.join(self.env["QUOR_DATA_DIR"], "QuorOru.cfg"), "rb") as f:
+            return f.read()
+
+    def start_first(self, env=None):
+        first = self.start(env=env)
+        self.assertTrue(wait_for(lambda: "listening for other instances" in first.text()),
+                        "the instance never listened:\n" + first.text())
+        return first
+
+    def test_second_hands_over_and_settings_stay(self):
+        """273 and 274 reach the first instance; SIGTERM writes settings once."""
+        first = self.start_first()
+        self.assertEqual(first.stop(), 0)
+        before = self.settings_bytes()
+        self.assertIsNone(socket_of(self.env), "the socket outlived its instance")
+
+        first = self.start_first()
+        second = self.start()
+        self.assertEqual(second.proc.wait(WAIT), 0)
+        self.assertTrue(wait_for(lambda: "activate request received" in first.text()),
+                        first.text())
+        self.assertNotIn("connect request", first.text())
+
+        third = self.start(args=["quor://connect?id=123"])
+        self.assertEqual(third.proc.wait(WAIT), 0)
+        self.assertTrue(
+            wait_for(lambda: "connect request received with 2 arguments" in first.text()),
+            first.text())
+        self.assertEqual(self.settings_bytes(), before)
+
+        self.assertIsNone(first.proc.poll())
+        self.assertEqual(first.stop(), 0)
+        self.assertEqual(self.settings_bytes(), before)
+
+    def test_two_homes_run_two(self):
+        """Another data folder is another instance."""
+        self.start_first()
+        other_home, other_env = make_home()
+        try:
+            other = self.start_first(env=other_env)
+            self.assertIsNone(other.proc.poll())
+            self.assertEqual(other.stop(), 0)
+        finally:
+            shutil.rmtree(other_home, ignore_errors=True)
+
+    def test_hostile_peers_change_nothing(self):
+        """A malformed frame and a peer of another user start nothing."""
+        if not shutil.which("socat"):
+            self.skipTest("socat is not installed")
+        first = self.start_first()
+        path = socket_of(self.env)
+        frame = (274).to_bytes(4, "little") + (5).to_bytes(4, "little") + b"[1,2]"
+        subprocess.run(["socat", "-u", "-", "UNIX-CONNECT:" + path], input=frame,
+                       check=True, timeout=WAIT)
+        self.assertTrue(wait_for(lambda: "malformed argument list dropped" in first.text()),
+                        first.text())
+        if os.geteuid() == 0 and shutil.which("runuser"):
+            frame = (273).to_bytes(4, "little") + (0).to_bytes(4, "little")
+            result = subprocess.run(
+                ["runuser", "-u", "nobody", "--", "socat", "-u", "-", "UNIX-CONNECT:" + path],
+                input=frame, timeout=WAIT, capture_output=True)
+            self.assertNotEqual(result.returncode, 0, "nobody reached the socket")
+        # The instance still answers its own user.
+        self.assertEqual(self.start().proc.wait(WAIT), 0)
+        self.assertTrue(wait_for(lambda: "activate request received" in first.text()))
+        self.assertEqual(first.text().count("activate request received"), 1)
+        self.assertNotIn("connect request received", first.text())
+
+
+if __name__ == "__main__":
+    APP = sys.argv.pop(1)
+    unittest.main()

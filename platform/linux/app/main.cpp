@@ -1,0 +1,150 @@
+/*
+ * The process entry of quor-oru: registers the platform entries the core
+ * looks up by name ("OruSystem" and the three system-host server entries)
+ * and the tables the lower libraries call up through (directory client,
+ * zip archives) before any QApplication exists, then runs the application, whose delegate
+ * starts everything else. SIGTERM and SIGINT reach the same tear-down as a
+ * quit from the window: the handler writes to a pipe that the event loop
+ * watches. After the tear-down the process ends at once (std::quick_exit),
+ * so no static destructor runs under threads of the core still alive.
+ */
+#include <csignal>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <winpr/wlog.h>
+
+#include "core/directory/kiln_ops.h"
+#include "core/log.h"
+#include "core/platform.h"
+#include "platform/linux/app/app_delegate.h"
+#include "platform/linux/lib/sharer/system_x11.h"
+#include "platform/linux/lib/shared/thread_helper.h"
+#include "rtc/network.h"
+#include "service/chrono.h"
+#include "service/logging.h"
+#include "service/sigil.h"
+#include "service/system_host/server.h"
+#include "service/zip.h"
+#include "utils/archive.h"
+
+#define TAG "QuorOru"
+
+namespace
+{
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    /* Nothing else is safe here; a full pipe already holds a request. */
+    ssize_t written = write(g_signalPipe[1], &byte, 1);
+    (void)written;
+}
+
+/* The system-host server entries, with exactly the signatures the core's
+ * table declares. */
+void* HostServerNew(BOOL inProcess) { return OruSystemHostServer_New(inProcess); }
+
+int HostServerListen(void* server)
+{
+    return OruSystemHostServer_Listen(static_cast<OruSystemHostServer*>(server));
+}
+
+void HostServerFree(void* server)
+{
+    OruSystemHostServer_Free(static_cast<OruSystemHostServer*>(server));
+}
+
+int HttpSigSign(char* output, size_t size, const char* keyId, const char* signingText,
+                const uint8_t* key, size_t keyLength, uint32_t hash)
+{
+    SigilHttpSigSignConf conf = {};
+    conf.key_id = keyId;
+    conf.signing_string = signingText;
+    conf.private_key = key;
+    conf.private_key_len = keyLength;
+    conf.hash = hash;
+    return Sigil_HttpSigSign(output, size, &conf);
+}
+
+/* The version-3 steps and the server certificate are filled by the
+ * libraries that provide them; until then those steps fail as documented. */
+const OruKilnOps kKilnOps = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, HttpSigSign, OruChrono_GetHttpDateHeader, nullptr,
+};
+
+bool RegisterPlatform()
+{
+    return OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM, OruPlatform_Proc(OruSystemEx_New)) ==
+               1 &&
+           OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM_HOST_SERVER_NEW,
+                                OruPlatform_Proc(HostServerNew)) == 1 &&
+           OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM_HOST_SERVER_LISTEN,
+                                OruPlatform_Proc(HostServerListen)) == 1 &&
+           OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM_HOST_SERVER_FREE,
+                                OruPlatform_Proc(HostServerFree)) == 1;
+}
+
+bool InstallSignalPipe()
+{
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    /* The console log is read line by line by whoever started us. */
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!RegisterPlatform())
+        return EXIT_FAILURE;
+    OruKiln_SetOps(&kKilnOps);
+    OruArchive_SetZipOps(Zip_GetArchiveOps());
+    OruZipWriter_SetOps(Zip_GetWriterOps());
+    OruLog_SetServiceInit(Logging_Init);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quor Oru"));
+    QApplication::setDesktopFileName(QStringLiteral("quor-oru"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    AppDelegate delegate;
+    if (!InstallSignalPipe())
+        WLog_WARN(TAG, "signals will not reach the tear-down");
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &delegate,
+                     [&delegate]
+                     {
+                         char drained[16];
+                         while (read(g_signalPipe[0], drained, sizeof(drained)) > 0)
+                         {
+                         }
+                         /* A signal asks nobody: it quits like a silent terminate. */
+                         delegate.setTerminateSilent(true);
+                         delegate.close();
+                     });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching(argc, argv);
+    const int status = QApplication::exec();
+
+    delegate.applicationWillTerminate();
+    OruTransport_WSACleanup();
+    std::fflush(nullptr);
+    std::quick_exit(status);
+}

@@ -1,0 +1,128 @@
+/*
+ * One branding archive being read (resource_archive.h).
+ */
+#include "platform/linux/lib/shared/resource_archive.h"
+
+#include <cstdlib>
+
+#include <QImage>
+#include <QPixmap>
+
+#include <winpr/wlog.h>
+
+#include "utils/archive.h"
+#include "utils/json.h"
+#include "utils/path.h"
+
+#define TAG "OruResourceArchive"
+
+OruResourceArchive::OruResourceArchive() : archive_(OruArchive_New()) {}
+
+OruResourceArchive::~OruResourceArchive()
+{
+    OruJson_Free(rootValue_);
+    OruArchive_Free(archive_);
+}
+
+int OruResourceArchive::loadArchiveFromDirectory(const char* folder)
+{
+    if (!archive_ || !folder)
+        return -1;
+    for (const char* name : {"branding.zip", "branding.7z"})
+    {
+        char path[261] = {};
+        if (OruPath_Combine(path, sizeof(path), folder, name) &&
+            OruArchive_LoadFile(archive_, path) == 1)
+            return initialise();
+    }
+    return -1;
+}
+
+int OruResourceArchive::initialise()
+{
+    char* text = nullptr;
+    const size_t size = OruArchive_ReadString(archive_, "manifest.json", &text);
+    if (size == 0 || !text)
+    {
+        WLog_ERR(TAG, "archive does not contain a valid manifest");
+        return -1;
+    }
+    rootValue_ = OruJson_Parse(text, size - 1, 0);
+    free(text);
+    if (!rootValue_)
+    {
+        WLog_ERR(TAG, "archive manifest is not valid");
+        return -1;
+    }
+    rootObject_ = OruJson_Type(rootValue_) == ORU_JSON_OBJECT ? rootValue_ : nullptr;
+    return 1;
+}
+
+const char* OruResourceArchive::getStrValue(const char* path) const
+{
+    if (!rootObject_ || !path)
+        return nullptr;
+    const OruJsonValue* value = OruJson_ObjectDotGet(rootObject_, path);
+    return OruJson_Type(value) == ORU_JSON_STRING ? OruJson_GetString(value) : nullptr;
+}
+
+const char* OruResourceArchive::lookup(const char* group, const char* name) const
+{
+    char path[64] = {};
+    const int length = snprintf(path, sizeof(path), "%s.%s", group, name ? name : "");
+    if (!name || length < 0 || static_cast<size_t>(length) >= sizeof(path))
+        return nullptr;
+    return getStrValue(path);
+}
+
+QIcon OruResourceArchive::loadImage(const char* name) const
+{
+    if (!name)
+        return QIcon();
+    uint8_t* bytes = nullptr;
+    const size_t size = OruArchive_ReadBinary(archive_, name, &bytes);
+    QImage image;
+    if (size > 0 && size <= static_cast<size_t>(INT32_MAX))
+        image.loadFromData(bytes, static_cast<int>(size));
+    free(bytes);
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+}
+
+QIcon OruResourceArchive::getIcon(const char* name) const
+{
+    return loadImage(lookup("icons", name));
+}
+
+QIcon OruResourceArchive::getImage(const char* name) const
+{
+    return loadImage(lookup("images", name));
+}
+
+const char* OruResourceArchive::getColor(const char* name) const { return lookup("colors", name); }
+
+int OruResourceArchive::getStrings(std::string* text) const
+{
+    const OruJsonValue* strings = rootObject_ ? OruJson_ObjectGet(rootObject_, "strings") : nullptr;
+    if (!strings || !text)
+        return -1;
+    char* serialised = OruJson_Serialize(strings, 0);
+    if (!serialised)
+        return 0;
+    *text = serialised;
+    free(serialised);
+    return static_cast<int>(text->size() + 1);
+}
+
+int OruResourceArchive::getLanguage(const char* code, std::string* text) const
+{
+    const char* entry = lookup("languages", code);
+    if (!entry || !text)
+        return -1;
+    char* bytes = nullptr;
+    const size_t size = OruArchive_ReadString(archive_, entry, &bytes);
+    if (size == 0 || !bytes)
+        return 0;
+    text->assign(bytes, size - 1);
+    free(bytes);
+    return static_cast<int>(size);
+}

@@ -1,0 +1,81 @@
+/*
+ * The QApplication of the shell tests, on the offscreen platform, made once
+ * before the first test and kept for the whole run. Languages come from the
+ * embedded English file.
+ */
+#include "platform/linux/lib/shared/shell_test_env.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "utils/i18n.h"
+
+namespace
+{
+
+class ShellEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "quor-shell-test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+        OruI18n* i18n = OruI18n_Get(FALSE);
+        ASSERT_NE(i18n, nullptr);
+        ASSERT_EQ(OruI18n_Init(i18n), 1);
+    }
+
+    QApplication* app_ = nullptr;
+};
+
+const auto* g_environment = ::testing::AddGlobalTestEnvironment(new ShellEnvironment);
+
+} // namespace
+
+void PumpEventsUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void AnswerNextBox(const QString& title, AnsweredBox* seen)
+{
+    auto* timer = new QTimer();
+    QObject::connect(timer, &QTimer::timeout, timer,
+                     [=]
+                     {
+                         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                         if (!box)
+                             return;
+                         for (QAbstractButton* button : box->buttons())
+                             if (title.isEmpty() || button->text() == title)
+                             {
+                                 if (seen)
+                                 {
+                                     seen->text = box->text();
+                                     seen->informative = box->informativeText();
+                                     ++seen->count;
+                                 }
+                                 timer->stop();
+                                 timer->deleteLater();
+                                 button->click();
+                                 return;
+                             }
+                     });
+    timer->start(10);
+}
+
+/* Fontconfig keeps a cache for the life of the process that the leak
+ * checker reports at exit; it is not ours to free. */
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

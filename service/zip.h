@@ -1,0 +1,69 @@
+/*
+ * ZIP archives for the core: a writer that builds an archive file from
+ * byte buffers and files, and a reader that looks entries up by name and
+ * extracts them into caller buffers. Entries are written Deflate-compressed
+ * with the current local time (MS-DOS form; outside 1980..2107 it becomes
+ * 1 January 1980) and no permission bits; the archive carries the comment
+ * ZIP_ARCHIVE_COMMENT. Reading accepts stored and Deflate entries and checks
+ * each entry's CRC-32 when it is read to its end. The ZIP format itself is
+ * libarchive's.
+ *
+ * The core reaches the reader through the table of utils/archive.h, which
+ * the application installs (Zip_GetArchiveOps).
+ *
+ * Threads: a writer or an archive is used by one thread at a time.
+ *
+ * Results: the writer's functions 1 or -1; ZipArchive_Find and
+ * ZipArchive_Read the entry's uncompressed size or -1. Log lines go to the
+ * target "zip" at error level.
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "utils/attributes.h"
+
+struct OruArchiveZipOps;
+struct OruZipWriterOps;
+
+#define ZIP_ARCHIVE_COMMENT "QuorZp"
+
+extern "C"
+{
+    typedef struct ZipWriter ZipWriter;
+    typedef struct ZipArchive ZipArchive;
+
+    /* A writer on a new or truncated file, or NULL (path not UTF-8, file
+     * not creatable). */
+    ORU_MUST_CHECK ZipWriter* ZipWriter_New(const char* path);
+    /* One entry named name with size bytes of data. */
+    ORU_MUST_CHECK int ZipWriter_AddBytes(ZipWriter* writer, const char* name, const uint8_t* data,
+                                          size_t size);
+    /* One entry with the whole content of the file at path, named after the
+     * path's last component. A file that cannot be opened gives -1 after the
+     * entry was started: the archive then holds an empty entry. */
+    ORU_MUST_CHECK int ZipWriter_AddFile(ZipWriter* writer, const char* path);
+    /* Writes the central directory with the comment and closes the file;
+     * later additions fail. */
+    ORU_MUST_CHECK int ZipWriter_Finish(ZipWriter* writer);
+    /* Finishes an unfinished archive (an error goes to standard error),
+     * closes the file and frees the writer; NULL does nothing. */
+    void ZipWriter_Free(ZipWriter* writer);
+
+    /* The archive at path with its directory read, or NULL. */
+    ORU_MUST_CHECK ZipArchive* ZipArchive_New(const char* path);
+    /* The uncompressed size of the entry named name (exact comparison). */
+    ORU_MUST_CHECK int64_t ZipArchive_Find(ZipArchive* archive, const char* name);
+    /* The entry's size; when buffer is not NULL and size is at least that,
+     * the whole content is in buffer (otherwise nothing is copied). -1 when
+     * the entry is absent or cannot be read (bad CRC included). */
+    ORU_MUST_CHECK int64_t ZipArchive_Read(ZipArchive* archive, const char* name, uint8_t* buffer,
+                                           size_t size);
+    /* NULL does nothing. */
+    void ZipArchive_Free(ZipArchive* archive);
+}
+
+/* The reader and the writer as the core's archive layer calls them. */
+const OruArchiveZipOps* Zip_GetArchiveOps();
+const OruZipWriterOps* Zip_GetWriterOps();

@@ -1,0 +1,300 @@
+/*
+ * Archives: the 7z layer and the archive handle against archives made by
+ * 7z and zip, and our zip writer and reader against python3's zipfile in
+ * both directions.
+ */
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "service/zip.h"
+#include "tests/support/temp_folder.h"
+#include "utils/archive.h"
+#include "utils/file.h"
+
+namespace
+{
+
+int Shell(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+void Write(const std::string& path, const std::string& data)
+{
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+/* A 7z archive holding one entry under name, written with libarchive (the
+ * 7z tool refuses such names). */
+void WriteSevenZip(const std::string& path, const std::string& name, const std::string& data)
+{
+    struct archive* writer = archive_write_new();
+    ASSERT_EQ(archive_write_set_format_7zip(writer), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK);
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0600);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+    ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_data(writer, data.data(), data.size()),
+              static_cast<la_ssize_t>(data.size()));
+    archive_entry_free(entry);
+    ASSERT_EQ(archive_write_close(writer), ARCHIVE_OK);
+    archive_write_free(writer);
+}
+
+struct LzDeleter
+{
+    void operator()(LzArchive* archive) const { LzArchive_Free(archive); }
+};
+using LzPtr = std::unique_ptr<LzArchive, LzDeleter>;
+
+class Archives : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder_.Ok());
+        OruArchive_SetZipOps(Zip_GetArchiveOps());
+        OruZipWriter_SetOps(Zip_GetWriterOps());
+        const std::string content = folder_.Path() + "/content";
+        ASSERT_EQ(Shell("mkdir -p " + content + "/dir"), 0);
+        Write(content + "/five.txt", "hello");
+        Write(content + "/empty.txt", "");
+        Write(content + "/wisp", "tool");
+        Write(content + "/dir/inner.txt", "inner");
+    }
+
+    /* An archive of the content folder made by tool ("7z" or "zip"). */
+    std::string Make(const std::string& name)
+    {
+        const std::string path = folder_.Path() + "/" + name;
+        const std::string command =
+            name.find(".7") != std::string::npos || name.find(".7Z") != std::string::npos
+                ? "cd " + folder_.Path() + "/content && 7z a -t7z " + path + " ."
+                : "cd " + folder_.Path() + "/content && zip -r " + path + " .";
+        EXPECT_EQ(Shell(command), 0);
+        return path;
+    }
+
+    std::string Path(const std::string& name) const { return folder_.Path() + "/" + name; }
+
+    quor::test::TempFolder folder_;
+};
+
+/* The 7z decoder's codes keep their values; others become -11. */
+TEST(LzMapRes, Table)
+{
+    const std::pair<int, int> cases[] = {{0, 0},    {1, -1},   {3, -3},   {12, -12}, {13, -11},
+                                         {14, -11}, {16, -16}, {17, -17}, {40, -11}, {-2, -11}};
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(LzMapRes(in), out) << in;
+}
+
+/* Strings carry a NUL counted in the size, binaries do not; both back ends
+ * read alike; extraction to a file only through the 7z back end. */
+TEST_F(Archives, HandleReadsBothFormats)
+{
+    for (const std::string name : {"pack.7Z", "pack.zip", "pack"})
+    {
+        SCOPED_TRACE(name);
+        const std::string path = Make(name == "pack" ? "pack.zip" : name);
+        if (name == "pack")
+        {
+            ASSERT_EQ(Shell("mv " + path + " " + Path("pack")), 0);
+        }
+        OruArchive* archive = OruArchive_New();
+        ASSERT_NE(archive, nullptr);
+        ASSERT_EQ(OruArchive_LoadFile(archive, Path(name).c_str()), 1);
+        char* text = nullptr;
+        EXPECT_EQ(OruArchive_ReadString(archive, "five.txt", &text), 6u);
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, "hello");
+        free(text);
+        EXPECT_EQ(OruArchive_ReadString(archive, "empty.txt", &text), 1u);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text[0], '\0');
+        free(text);
+        uint8_t* bytes = nullptr;
+        EXPECT_EQ(OruArchive_ReadBinary(archive, "dir/inner.txt", &bytes), 5u);
+        free(bytes);
+        EXPECT_EQ(OruArchive_ReadBinary(archive, "missing", &bytes), 0u);
+        EXPECT_EQ(bytes, nullptr);
+
+        const std::string target = Path("out-" + name);
+        const int extracted = OruArchive_ExtractFile(archive, "five.txt", target.c_str());
+        if (name == "pack.7Z")
+        {
+            EXPECT_EQ(extracted, 1);
+            EXPECT_EQ(ReadAll(target), "hello");
+        }
+        else
+        {
+            EXPECT_EQ(extracted, -1);
+            EXPECT_FALSE(OruFile_Exists(target.c_str()));
+        }
+        OruArchive_Free(archive);
+    }
+    OruArchive* archive = OruArchive_New();
+    EXPECT_EQ(OruArchive_LoadFile(archive, Path("absent.zip").c_str()), -1);
+    OruArchive_Free(archive);
+}
+
+/* Lookups are case-sensitive; a folder entry cannot be unpacked as data;
+ * names that would leave the folder are not written under their own name. */
+TEST_F(Archives, SevenZipLayer)
+{
+    const std::string path = Make("tools.7z");
+    LzPtr owner(LzArchive_New());
+    LzArchive* archive = owner.get();
+    ASSERT_EQ(LzArchive_OpenFile(archive, path.c_str()), 0);
+    EXPECT_EQ(LzArchive_Find(archive, "Wisp"), LZ_ERROR_NOT_FOUND);
+    const int wisp = LzArchive_Find(archive, "wisp");
+    ASSERT_GE(wisp, 0);
+    EXPECT_EQ(LzArchive_GetFileSize(archive, static_cast<uint32_t>(wisp)), 4u);
+    const int dir = LzArchive_Find(archive, "dir");
+    ASSERT_GE(dir, 0);
+    EXPECT_TRUE(LzArchive_IsDir(archive, static_cast<uint32_t>(dir)));
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(LzArchive_ExtractData(archive, dir, nullptr, &data, &size), LZ_ERROR_PARAM);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(LzArchive_GetFileName(archive, LzArchive_Count(archive), nullptr, 0), LZ_ERROR_PARAM);
+    LzArchive_Close(archive);
+
+    LzArchive* missing = LzArchive_New();
+    EXPECT_EQ(LzArchive_OpenFile(missing, Path("nothing.7z").c_str()), LZ_ERROR_FILE);
+    LzArchive_Free(missing);
+    Write(Path("junk.7z"), "not an archive");
+    LzArchive* junk = LzArchive_New();
+    EXPECT_LT(LzArchive_OpenFile(junk, Path("junk.7z").c_str()), 0);
+    LzArchive_Free(junk);
+}
+
+/* An entry named "../evil" or "/abs" is refused when written under its
+ * own name, and unpacks to a target the caller names. */
+TEST_F(Archives, TraversalNameRefused)
+{
+    for (const std::string name : {"../evil", "a/../../evil", "/tmp/abs"})
+    {
+        SCOPED_TRACE(name);
+        WriteSevenZip(Path("evil.7z"), name, "x");
+        LzPtr archive(LzArchive_New());
+        ASSERT_EQ(LzArchive_OpenFile(archive.get(), Path("evil.7z").c_str()), 0);
+        ASSERT_EQ(LzArchive_Find(archive.get(), name.c_str()), 0);
+        EXPECT_EQ(LzArchive_ExtractFile(archive.get(), 0, nullptr, nullptr), LZ_ERROR_REFUSED);
+        EXPECT_EQ(LzArchive_ExtractFile(archive.get(), 0, nullptr, Path("safe").c_str()), 0);
+        EXPECT_EQ(ReadAll(Path("safe")), "x");
+    }
+}
+
+/* Our zip is read by python3's zipfile (with its comment), and a zip of
+ * python3's is read by us. */
+TEST_F(Archives, ZipAgainstPython)
+{
+    const std::string ours = Path("ours.zip");
+    ZipWriter* writer = ZipWriter_New(ours.c_str());
+    ASSERT_NE(writer, nullptr);
+    const std::string big(3 * 1024 * 1024, 'q');
+    EXPECT_EQ(ZipWriter_AddBytes(writer, "big.bin", reinterpret_cast<const uint8_t*>(big.data()),
+                                 big.size()),
+              1);
+    EXPECT_EQ(ZipWriter_AddFile(writer, Path("content/five.txt").c_str()), 1);
+    EXPECT_EQ(ZipWriter_AddFile(writer, Path("content/absent.txt").c_str()), -1);
+    EXPECT_EQ(ZipWriter_Finish(writer), 1);
+    EXPECT_EQ(ZipWriter_AddFile(writer, Path("content/five.txt").c_str()), -1);
+    ZipWriter_Free(writer);
+
+    const std::string check = "import zipfile,sys\n"
+                              "z=zipfile.ZipFile(sys.argv[1])\n"
+                              "assert z.testzip() is None\n"
+                              "assert z.read('big.bin')==b'q'*(3*1024*1024)\n"
+                              "assert z.read('five.txt')==b'hello'\n"
+                              "assert z.read('absent.txt')==b''\n"
+                              "assert z.getinfo('big.bin').compress_type==zipfile.ZIP_DEFLATED\n"
+                              "assert len(z.comment)==6, z.comment\n";
+    Write(Path("check.py"), check);
+    EXPECT_EQ(Shell("/usr/bin/python3 " + Path("check.py") + " " + ours), 0);
+
+    const std::string theirs = Path("theirs.zip");
+    Write(Path("make.py"), "import zipfile,sys\n"
+                           "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                           "  z.writestr('d.txt', 'deflated '*1000, zipfile.ZIP_DEFLATED)\n"
+                           "  z.writestr('s.txt', 'stored', zipfile.ZIP_STORED)\n");
+    ASSERT_EQ(Shell("/usr/bin/python3 " + Path("make.py") + " " + theirs), 0);
+    ZipArchive* archive = ZipArchive_New(theirs.c_str());
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(ZipArchive_Find(archive, "d.txt"), 9000);
+    EXPECT_EQ(ZipArchive_Find(archive, "D.txt"), -1);
+    EXPECT_EQ(ZipArchive_Read(archive, "s.txt", nullptr, 0), 6);
+    uint8_t small[5] = {'x', 'x', 'x', 'x', 'x'};
+    EXPECT_EQ(ZipArchive_Read(archive, "s.txt", small, sizeof(small)), 6);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(small), 5), "xxxxx");
+    uint8_t exact[6] = {};
+    EXPECT_EQ(ZipArchive_Read(archive, "s.txt", exact, sizeof(exact)), 6);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(exact), 6), "stored");
+    ZipArchive_Free(archive);
+}
+
+/* A writer freed without Finish still leaves a readable archive; two
+ * entries of one name are both written; bad names and paths fail. */
+TEST_F(Archives, ZipWriterEdges)
+{
+    const std::string path = Path("unfinished.zip");
+    ZipWriter* writer = ZipWriter_New(path.c_str());
+    ASSERT_NE(writer, nullptr);
+    const uint8_t a[] = {'a'};
+    const uint8_t bb[] = {'b', 'b'};
+    EXPECT_EQ(ZipWriter_AddBytes(writer, "same", a, sizeof(a)), 1);
+    EXPECT_EQ(ZipWriter_AddBytes(writer, "same", bb, sizeof(bb)), 1);
+    EXPECT_EQ(ZipWriter_AddBytes(writer, "bad\xff", a, sizeof(a)), -1);
+    EXPECT_EQ(ZipWriter_AddBytes(writer, "null", nullptr, 0), -1);
+    ZipWriter_Free(writer);
+    Write(Path("count.py"), "import zipfile,sys\n"
+                            "z=zipfile.ZipFile(sys.argv[1])\n"
+                            "assert [i.filename for i in z.infolist()]==['same','same']\n");
+    EXPECT_EQ(Shell("/usr/bin/python3 " + Path("count.py") + " " + path), 0);
+    ZipArchive* archive = ZipArchive_New(path.c_str());
+    ASSERT_NE(archive, nullptr);
+    const int64_t size = ZipArchive_Find(archive, "same");
+    EXPECT_TRUE(size == 1 || size == 2);
+    ZipArchive_Free(archive);
+
+    EXPECT_EQ(ZipWriter_New("bad\xff.zip"), nullptr);
+    EXPECT_EQ(ZipWriter_New(Path("no/such/folder.zip").c_str()), nullptr);
+    EXPECT_EQ(ZipArchive_New(Path("none.zip").c_str()), nullptr);
+    Write(Path("junk.zip"), "junk");
+    EXPECT_EQ(ZipArchive_New(Path("junk.zip").c_str()), nullptr);
+
+    /* The core's writer handle over the same writer. */
+    OruZipWriter* handle = OruZipWriter_New(Path("handle.zip").c_str());
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(OruZipWriter_WriteFile(handle, Path("content/wisp").c_str()), 1);
+    EXPECT_EQ(OruZipWriter_Finalize(handle), 1);
+    OruZipWriter_Free(handle);
+    EXPECT_EQ(OruZipWriter_WriteFile(nullptr, "x"), -1);
+    OruArchive* reader = OruArchive_New();
+    ASSERT_EQ(OruArchive_LoadFile(reader, Path("handle.zip").c_str()), 1);
+    char* text = nullptr;
+    EXPECT_EQ(OruArchive_ReadString(reader, "wisp", &text), 5u);
+    free(text);
+    OruArchive_Free(reader);
+}
+
+} // namespace

@@ -1,0 +1,492 @@
+/*
+ * Read-only archives (archive.h). The 7z layer lists the archive's entries
+ * once when it opens and unpacks an entry by reading the archive afresh up
+ * to it, as a solid 7z block has to be decoded from its start anyway.
+ */
+#include "utils/archive.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <strings.h>
+
+#include <winpr/wlog.h>
+
+#include "utils/file.h"
+
+#define TAG "OruArchive"
+
+namespace
+{
+
+std::atomic<const OruArchiveZipOps*> g_zipOps{nullptr};
+std::atomic<const OruZipWriterOps*> g_writerOps{nullptr};
+
+} // namespace
+
+struct lz_archive
+{
+    struct Entry
+    {
+        std::string name;
+        uint64_t size;
+        bool dir;
+    };
+    bool initialised = false;
+    std::vector<Entry> entries;
+    std::vector<uint8_t> loaded; /* the file's bytes, with OpenFile */
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+/* The functions of one back end. */
+struct OruArchiveBackend
+{
+    void (*free)(void* backend);
+    /* (back end, name, out buffer, add NUL) -> size with the NUL, 0 on
+     * failure */
+    size_t (*read)(void* backend, const char* name, uint8_t** buffer, bool addNul);
+    int (*extract)(void* backend, const char* name, const char* target);
+};
+
+struct oru_archive
+{
+    void* backend = nullptr;
+    const OruArchiveBackend* functions = nullptr;
+};
+
+struct oru_zip_writer
+{
+    void* writer;
+    const OruZipWriterOps* ops;
+};
+
+void OruArchive_SetZipOps(const OruArchiveZipOps* ops) { g_zipOps.store(ops); }
+
+void OruZipWriter_SetOps(const OruZipWriterOps* ops) { g_writerOps.store(ops); }
+
+/* ---- The 7z layer ---- */
+
+int LzMapRes(int result)
+{
+    if (result == 0)
+        return 0;
+    if ((result >= 1 && result <= 12) || result == 16 || result == 17)
+        return -result;
+    return LZ_ERROR_FAIL;
+}
+
+namespace
+{
+
+/* A 7z reader over the archive's bytes, before its first header. */
+struct archive* OpenReader(const LzArchive* archive)
+{
+    struct archive* reader = archive_read_new();
+    if (!reader)
+        return nullptr;
+    archive_read_support_format_7zip(reader);
+    if (archive_read_open_memory(reader, archive->data, archive->size) != ARCHIVE_OK)
+    {
+        archive_read_free(reader);
+        return nullptr;
+    }
+    return reader;
+}
+
+/* The decoder's failure as a code of this layer. */
+int MapReaderError(struct archive* reader)
+{
+    const int error = archive_errno(reader);
+    return error == ENOMEM ? LzMapRes(2) : LzMapRes(1);
+}
+
+/* True for a name that stays inside the folder it is written to. */
+bool IsSafeName(const std::string& name)
+{
+    if (name.empty() || name[0] == '/')
+        return false;
+    size_t start = 0;
+    while (start <= name.size())
+    {
+        const size_t end = name.find('/', start);
+        const std::string part =
+            name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part == "..")
+            return false;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+LzArchive* LzArchive_New(void) { return new (std::nothrow) LzArchive(); }
+
+void LzArchive_Free(LzArchive* archive) { delete archive; }
+
+int LzArchive_Init(LzArchive* archive)
+{
+    if (archive)
+        archive->initialised = true;
+    return 0;
+}
+
+int LzArchive_OpenData(LzArchive* archive, const uint8_t* data, size_t size)
+{
+    if (!archive || !data)
+        return LZ_ERROR_PARAM;
+    if (!archive->initialised)
+        LzArchive_Init(archive);
+    archive->entries.clear();
+    archive->data = data;
+    archive->size = size;
+    struct archive* reader = OpenReader(archive);
+    if (!reader)
+        return LzMapRes(17);
+    struct archive_entry* entry = nullptr;
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK)
+    {
+        const char* name = archive_entry_pathname_utf8(entry);
+        const bool dir = archive_entry_filetype(entry) == AE_IFDIR;
+        std::string text = name ? name : "";
+        /* Folders are named as the archive stores them, without the '/'
+         * the reader adds. */
+        if (dir && text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        archive->entries.push_back({text, static_cast<uint64_t>(archive_entry_size(entry)), dir});
+    }
+    int result = 0;
+    if (status != ARCHIVE_EOF)
+    {
+        result = archive->entries.empty() ? LzMapRes(17) : MapReaderError(reader);
+        archive->entries.clear();
+    }
+    archive_read_free(reader);
+    return result;
+}
+
+int LzArchive_OpenFile(LzArchive* archive, const char* path)
+{
+    if (!archive || !path)
+        return LZ_ERROR_PARAM;
+    size_t size = 0;
+    char* bytes = OruFile_Load(path, &size, 0);
+    if (!bytes)
+        return LZ_ERROR_FILE;
+    archive->loaded.assign(bytes, bytes + size);
+    free(bytes);
+    return LzArchive_OpenData(archive, archive->loaded.data(), archive->loaded.size());
+}
+
+uint32_t LzArchive_Count(const LzArchive* archive)
+{
+    return archive ? static_cast<uint32_t>(archive->entries.size()) : 0;
+}
+
+BOOL LzArchive_IsDir(const LzArchive* archive, uint32_t index)
+{
+    return archive && index < archive->entries.size() && archive->entries[index].dir;
+}
+
+uint64_t LzArchive_GetFileSize(const LzArchive* archive, uint32_t index)
+{
+    return archive && index < archive->entries.size() ? archive->entries[index].size : 0;
+}
+
+int LzArchive_GetFileName(const LzArchive* archive, uint32_t index, char* buffer, size_t size)
+{
+    if (!archive || index >= archive->entries.size())
+        return LZ_ERROR_PARAM;
+    const std::string& name = archive->entries[index].name;
+    if (!buffer || name.size() + 1 > size)
+        return 0;
+    memcpy(buffer, name.c_str(), name.size() + 1);
+    return static_cast<int>(name.size());
+}
+
+int LzArchive_Find(const LzArchive* archive, const char* name)
+{
+    if (archive && name)
+        for (size_t i = 0; i < archive->entries.size(); ++i)
+            if (archive->entries[i].name == name)
+                return static_cast<int>(i);
+    return LZ_ERROR_NOT_FOUND;
+}
+
+int LzArchive_ExtractData(LzArchive* archive, int index, const char* name, uint8_t** buffer,
+                          size_t* size)
+{
+    if (buffer)
+        *buffer = nullptr;
+    if (!archive || !buffer || !size)
+        return LZ_ERROR_PARAM;
+    if (index == -1)
+        index = LzArchive_Find(archive, name);
+    if (index < 0 || static_cast<size_t>(index) >= archive->entries.size() ||
+        archive->entries[static_cast<size_t>(index)].dir)
+        return LZ_ERROR_PARAM;
+    const uint64_t expected = archive->entries[static_cast<size_t>(index)].size;
+    if (expected > ORU_ARCHIVE_MAX_ENTRY_SIZE)
+        return LZ_ERROR_REFUSED;
+
+    struct archive* reader = OpenReader(archive);
+    if (!reader)
+        return LzMapRes(17);
+    struct archive_entry* entry = nullptr;
+    int result = 0;
+    for (int i = 0; i <= index && result == 0; ++i)
+        if (archive_read_next_header(reader, &entry) != ARCHIVE_OK)
+            result = MapReaderError(reader);
+    /* One byte more than stated, so that a longer entry is noticed. */
+    auto* data = static_cast<uint8_t*>(result == 0 ? malloc(expected + 1) : nullptr);
+    if (result == 0 && !data)
+        result = LzMapRes(2);
+    uint64_t total = 0;
+    while (result == 0)
+    {
+        const la_ssize_t got = archive_read_data(reader, data + total, expected + 1 - total);
+        if (got < 0)
+            result = MapReaderError(reader);
+        else if (got == 0)
+            break;
+        else if ((total += static_cast<uint64_t>(got)) > expected)
+            result = LzMapRes(1);
+    }
+    archive_read_free(reader);
+    if (result != 0)
+    {
+        free(data);
+        return result;
+    }
+    *buffer = data;
+    *size = static_cast<size_t>(total);
+    return 0;
+}
+
+int LzArchive_ExtractFile(LzArchive* archive, int index, const char* name, const char* target)
+{
+    if (!archive)
+        return LZ_ERROR_PARAM;
+    if (index == -1)
+    {
+        index = LzArchive_Find(archive, name);
+        if (index < 0)
+            return LZ_ERROR_NOT_FOUND;
+    }
+    if (index < 0 || static_cast<size_t>(index) >= archive->entries.size())
+        return LZ_ERROR_PARAM;
+    const std::string& ownName = archive->entries[static_cast<size_t>(index)].name;
+    if (!target && !IsSafeName(ownName))
+        return LZ_ERROR_REFUSED;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    const int result = LzArchive_ExtractData(archive, index, nullptr, &data, &size);
+    if (result != 0)
+        return result;
+    const BOOL saved = OruFile_Save(target ? target : ownName.c_str(), data, size);
+    free(data);
+    return saved ? 0 : LZ_ERROR_FILE;
+}
+
+void LzArchive_Close(LzArchive* archive)
+{
+    if (!archive)
+        return;
+    archive->entries.clear();
+    archive->loaded.clear();
+    archive->loaded.shrink_to_fit();
+    archive->data = nullptr;
+    archive->size = 0;
+}
+
+/* ---- The archive handle ---- */
+
+namespace
+{
+
+size_t LzRead(void* backend, const char* name, uint8_t** buffer, bool addNul)
+{
+    auto* archive = static_cast<LzArchive*>(backend);
+    if (LzArchive_Find(archive, name) < 0)
+        return 0;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    if (LzArchive_ExtractData(archive, -1, name, &data, &size) != 0)
+    {
+        WLog_ERR(TAG, "failed to extract %s", name);
+        return 0;
+    }
+    if (!addNul)
+    {
+        *buffer = data;
+        return size;
+    }
+    auto* text = static_cast<uint8_t*>(realloc(data, size + 1));
+    if (!text)
+    {
+        free(data);
+        return 0;
+    }
+    text[size] = 0;
+    *buffer = text;
+    return size + 1;
+}
+
+int LzExtract(void* backend, const char* name, const char* target)
+{
+    if (LzArchive_ExtractFile(static_cast<LzArchive*>(backend), -1, name, target) != 0)
+    {
+        WLog_ERR(TAG, "failed to extract %s", name);
+        return -1;
+    }
+    return 1;
+}
+
+void LzFree(void* backend)
+{
+    auto* archive = static_cast<LzArchive*>(backend);
+    LzArchive_Close(archive);
+    LzArchive_Free(archive);
+}
+
+size_t ZipRead(void* backend, const char* name, uint8_t** buffer, bool addNul)
+{
+    const OruArchiveZipOps* ops = g_zipOps.load();
+    const int64_t size = ops ? ops->find(backend, name) : -1;
+    if (size < 0 || static_cast<uint64_t>(size) > ORU_ARCHIVE_MAX_ENTRY_SIZE)
+        return 0;
+    const size_t length = static_cast<size_t>(size);
+    auto* data = static_cast<uint8_t*>(malloc(length + (addNul ? 1 : 0) + 1));
+    if (!data)
+        return 0;
+    if (ops->read(backend, name, data, length) != size)
+    {
+        free(data);
+        return 0;
+    }
+    if (addNul)
+        data[length] = 0;
+    *buffer = data;
+    return length + (addNul ? 1 : 0);
+}
+
+int ZipExtract(void*, const char*, const char*) { return -1; }
+
+void ZipFree(void* backend)
+{
+    const OruArchiveZipOps* ops = g_zipOps.load();
+    if (ops)
+        ops->free(backend);
+}
+
+const OruArchiveBackend kLzBackend = {LzFree, LzRead, LzExtract};
+const OruArchiveBackend kZipBackend = {ZipFree, ZipRead, ZipExtract};
+
+size_t Read(OruArchive* archive, const char* name, uint8_t** buffer, bool addNul)
+{
+    if (buffer)
+        *buffer = nullptr;
+    if (!archive || !archive->backend || !name || !buffer)
+        return 0;
+    return archive->functions->read(archive->backend, name, buffer, addNul);
+}
+
+} // namespace
+
+OruArchive* OruArchive_New(void) { return new (std::nothrow) OruArchive(); }
+
+int OruArchive_LoadFile(OruArchive* archive, const char* path)
+{
+    if (!archive || !path || !OruFile_Exists(path) || archive->backend)
+        return -1;
+    const char* extension = OruFile_Extension(path, FALSE);
+    if (extension && strcasecmp(extension, "7z") == 0)
+    {
+        LzArchive* lz = LzArchive_New();
+        if (!lz || LzArchive_OpenFile(lz, path) != 0)
+        {
+            WLog_ERR(TAG, "the archive %s could not be opened", path);
+            LzArchive_Free(lz);
+            return -1;
+        }
+        archive->backend = lz;
+        archive->functions = &kLzBackend;
+        return 1;
+    }
+    const OruArchiveZipOps* ops = g_zipOps.load();
+    void* zip = ops ? ops->open(path) : nullptr;
+    if (!zip)
+        return -1;
+    archive->backend = zip;
+    archive->functions = &kZipBackend;
+    return 1;
+}
+
+size_t OruArchive_ReadString(OruArchive* archive, const char* name, char** buffer)
+{
+    return Read(archive, name, reinterpret_cast<uint8_t**>(buffer), true);
+}
+
+size_t OruArchive_ReadBinary(OruArchive* archive, const char* name, uint8_t** buffer)
+{
+    return Read(archive, name, buffer, false);
+}
+
+int OruArchive_ExtractFile(OruArchive* archive, const char* name, const char* target)
+{
+    if (!archive || !archive->backend || !name || !target)
+        return -1;
+    return archive->functions->extract(archive->backend, name, target);
+}
+
+void OruArchive_Free(OruArchive* archive)
+{
+    if (!archive)
+        return;
+    if (archive->backend)
+        archive->functions->free(archive->backend);
+    delete archive;
+}
+
+/* ---- The zip writer handle ---- */
+
+OruZipWriter* OruZipWriter_New(const char* path)
+{
+    const OruZipWriterOps* ops = g_writerOps.load();
+    void* writer = ops && path ? ops->create(path) : nullptr;
+    if (!writer)
+        return nullptr;
+    auto* handle = new (std::nothrow) OruZipWriter{writer, ops};
+    if (!handle)
+        ops->free(writer);
+    return handle;
+}
+
+int OruZipWriter_WriteFile(OruZipWriter* writer, const char* path)
+{
+    return writer ? writer->ops->addFile(writer->writer, path) : -1;
+}
+
+int OruZipWriter_Finalize(OruZipWriter* writer)
+{
+    return writer ? writer->ops->finish(writer->writer) : -1;
+}
+
+void OruZipWriter_Free(OruZipWriter* writer)
+{
+    if (!writer)
+        return;
+    writer->ops->free(writer->writer);
+    delete writer;
+}
