@@ -23,7 +23,7 @@
 #include "rtc/net_test_support.h"
 #include "rtc/web_pki.h"
 #include "tests/headless_sharer/e2e_support.h"
-#include "tests/kiln_service_ops.h"
+#include "platform/linux/app/kiln_service_ops.h"
 #include "tests/support/temp_folder.h"
 #include "utils/env.h"
 #include "utils/event.h"
@@ -82,7 +82,7 @@ protected:
         }
         both.close();
         setenv(ORU_WEBPKI_EXTRA_CA_ENV, folder_->Path("cas.pem").c_str(), 1);
-        OruKiln_SetOps(&quor::test::KilnServiceOps());
+        OruKiln_SetOps(&quor::app::KilnServiceOps());
         OruKilnSession_InstallShareeOps();
 
         sharer_ = new SharerProcess(folder_->Path("sharer"),

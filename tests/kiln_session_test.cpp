@@ -13,7 +13,7 @@
 #include "core/directory/directory_server_test_support.h"
 #include "core/directory/kiln.h"
 #include "core/directory/kiln_session.h"
-#include "tests/kiln_service_ops.h"
+#include "platform/linux/app/kiln_service_ops.h"
 #include "utils/guid.h"
 
 namespace
@@ -54,7 +54,7 @@ protected:
     static void SetUpTestSuite()
     {
         OruDirectoryServerTest::SetUpTestSuite();
-        OruKiln_SetOps(&quor::test::KilnServiceOps());
+        OruKiln_SetOps(&quor::app::KilnServiceOps());
     }
     static void TearDownTestSuite()
     {

@@ -52,7 +52,7 @@
 #include "rtc/network.h"
 #include "service/system_host/server.h"
 #include "tests/headless/system_headless.h"
-#include "tests/kiln_service_ops.h"
+#include "platform/linux/app/kiln_service_ops.h"
 #include "tests/sharer_host_ops.h"
 
 namespace
@@ -308,7 +308,7 @@ bool StartKiln(Program* program)
     const char* url = OruSettings_GetKilnUrl(program->settings);
     if (!url || !url[0])
         return true;
-    OruKiln_SetOps(&quor::test::KilnServiceOps());
+    OruKiln_SetOps(&quor::app::KilnServiceOps());
     OruKilnSession_InstallShareeOps();
     if (OruSettings_SetKilnEnabled(program->settings, TRUE) < 0)
         return false;

@@ -20,15 +20,15 @@
 #include <winpr/wlog.h>
 
 #include "core/directory/kiln_ops.h"
+#include "core/directory/kiln_session.h"
+#include "platform/linux/app/kiln_service_ops.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "platform/linux/app/app_delegate.h"
 #include "platform/linux/lib/sharer/system_x11.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "rtc/network.h"
-#include "service/chrono.h"
 #include "service/logging.h"
-#include "service/sigil.h"
 #include "service/system_host/server.h"
 #include "service/zip.h"
 #include "utils/archive.h"
@@ -62,24 +62,6 @@ void HostServerFree(void* server)
     OruSystemHostServer_Free(static_cast<OruSystemHostServer*>(server));
 }
 
-int HttpSigSign(char* output, size_t size, const char* keyId, const char* signingText,
-                const uint8_t* key, size_t keyLength, uint32_t hash)
-{
-    SigilHttpSigSignConf conf = {};
-    conf.key_id = keyId;
-    conf.signing_string = signingText;
-    conf.private_key = key;
-    conf.private_key_len = keyLength;
-    conf.hash = hash;
-    return Sigil_HttpSigSign(output, size, &conf);
-}
-
-/* The version-3 steps and the server certificate are filled by the
- * libraries that provide them; until then those steps fail as documented. */
-const OruKilnOps kKilnOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, HttpSigSign, OruChrono_GetHttpDateHeader, nullptr,
-};
-
 bool RegisterPlatform()
 {
     return OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM, OruPlatform_Proc(OruSystemEx_New)) ==
@@ -111,7 +93,8 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!RegisterPlatform())
         return EXIT_FAILURE;
-    OruKiln_SetOps(&kKilnOps);
+    OruKiln_SetOps(&quor::app::KilnServiceOps());
+    OruKilnSession_InstallShareeOps();
     OruArchive_SetZipOps(Zip_GetArchiveOps());
     OruZipWriter_SetOps(Zip_GetWriterOps());
     OruLog_SetServiceInit(Logging_Init);

@@ -1,10 +1,11 @@
 /*
  * The directory client's entry table (core/directory/kiln_ops.h) filled
- * from the service layer, as the application fills it: the HTTP signature
- * and date, the relay association exports, the token and signature checks,
- * and the local server's certificate. The version-3 session steps stay
- * empty, so brokered sessions use version 2. Used by the headless sharer
- * and the tests at start-up, before a directory client connects.
+ * from the service layer: the HTTP signature and date, the relay association
+ * exports, the token and signature checks, and the local server's
+ * certificate. The version-3 session steps stay empty, so brokered sessions
+ * use version 2. The application installs it at start, before a directory
+ * client connects; the headless sharer and the tests use the same table.
+ * Header only, so that a program links only the libraries it names.
  */
 #pragma once
 
@@ -17,7 +18,7 @@
 #include "service/sigil.h"
 #include "service/zib/association_export.h"
 
-namespace quor::test
+namespace quor::app
 {
 
 inline int KilnSign(char* output, size_t size, const char* keyId, const char* text,
@@ -79,4 +80,4 @@ inline const OruKilnOps& KilnServiceOps()
     return ops;
 }
 
-} // namespace quor::test
+} // namespace quor::app
