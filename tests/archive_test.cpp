@@ -190,6 +190,30 @@ TEST_F(Archives, SevenZipLayer)
     LzArchive_Free(junk);
 }
 
+/* A 7z archive whose directory is said to lie beyond its bytes is refused
+ * before anything is allocated for that directory (-6, input ended). */
+TEST_F(Archives, SevenZipDirectoryBeyondData)
+{
+    std::string bytes = ReadAll(Make("whole.7z"));
+    ASSERT_GT(bytes.size(), 32u);
+    const auto open = [](const std::string& data)
+    {
+        LzPtr archive(LzArchive_New());
+        return LzArchive_OpenData(archive.get(), reinterpret_cast<const uint8_t*>(data.data()),
+                                  data.size());
+    };
+    EXPECT_EQ(open(bytes), 0);
+    EXPECT_EQ(open(bytes.substr(0, bytes.size() - 1)), -6) << "cut by one byte";
+    EXPECT_EQ(open(bytes.substr(0, 20)), -6) << "start header cut";
+    std::string huge = bytes;
+    for (int i = 0; i < 8; ++i)
+        huge[20 + i] = static_cast<char>(0xFF); /* directory size */
+    EXPECT_EQ(open(huge), -6);
+    std::string far = bytes;
+    far[19] = 0x7F; /* directory offset */
+    EXPECT_EQ(open(far), -6);
+}
+
 /* An entry named "../evil" or "/abs" is refused when written under its
  * own name, and unpacks to a target the caller names. */
 TEST_F(Archives, TraversalNameRefused)
