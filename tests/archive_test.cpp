@@ -10,8 +10,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
+#include <vector>
 
 #include "service/zip.h"
 #include "tests/support/temp_folder.h"
@@ -187,6 +190,30 @@ TEST_F(Archives, SevenZipLayer)
     LzArchive_Free(junk);
 }
 
+/* A 7z archive whose directory is said to lie beyond its bytes is refused
+ * before anything is allocated for that directory (-6, input ended). */
+TEST_F(Archives, SevenZipDirectoryBeyondData)
+{
+    std::string bytes = ReadAll(Make("whole.7z"));
+    ASSERT_GT(bytes.size(), 32u);
+    const auto open = [](const std::string& data)
+    {
+        LzPtr archive(LzArchive_New());
+        return LzArchive_OpenData(archive.get(), reinterpret_cast<const uint8_t*>(data.data()),
+                                  data.size());
+    };
+    EXPECT_EQ(open(bytes), 0);
+    EXPECT_EQ(open(bytes.substr(0, bytes.size() - 1)), -6) << "cut by one byte";
+    EXPECT_EQ(open(bytes.substr(0, 20)), -6) << "start header cut";
+    std::string huge = bytes;
+    for (int i = 0; i < 8; ++i)
+        huge[20 + i] = static_cast<char>(0xFF); /* directory size */
+    EXPECT_EQ(open(huge), -6);
+    std::string far = bytes;
+    far[19] = 0x7F; /* directory offset */
+    EXPECT_EQ(open(far), -6);
+}
+
 /* An entry named "../evil" or "/abs" is refused when written under its
  * own name, and unpacks to a target the caller names. */
 TEST_F(Archives, TraversalNameRefused)
@@ -295,6 +322,119 @@ TEST_F(Archives, ZipWriterEdges)
     EXPECT_EQ(OruArchive_ReadString(reader, "wisp", &text), 5u);
     free(text);
     OruArchive_Free(reader);
+}
+
+/* The file helpers: loading with n zero bytes, moving with and without
+ * replacing, folders, and octal permissions written as hexadecimal. */
+TEST_F(Archives, FileHelpers)
+{
+    Write(Path("data"), "abc");
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{4}})
+    {
+        size_t size = 99;
+        uint8_t* bytes = LzFile_Load(Path("data").c_str(), &size, n);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(size, 3 + n);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 3), "abc");
+        for (size_t i = 0; i < n; ++i)
+            EXPECT_EQ(bytes[3 + i], 0) << i;
+        free(bytes);
+    }
+    size_t size = 0;
+    EXPECT_EQ(LzFile_Load(Path("none").c_str(), &size, 1), nullptr);
+    EXPECT_EQ(LzFile_Size(Path("data").c_str()), 3u);
+    EXPECT_EQ(LzFile_Size(Path("none").c_str()), 0u);
+    EXPECT_STREQ(LzFile_Base("a/b.7z"), "b.7z");
+    EXPECT_STREQ(LzFile_Extension("a/b.7z", FALSE), "7z");
+    char* dir = LzFile_Dir("a/b.7z");
+    EXPECT_STREQ(dir, "a");
+    free(dir);
+    FILE* stream = LzFile_Open(Path("data").c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(LzFile_Seek(stream, 2, SEEK_SET), 0);
+    EXPECT_EQ(LzFile_Tell(stream), 2);
+    fclose(stream);
+
+    /* Without replace an existing target stays; with it a target its owner
+     * may write is replaced, a read-only one is not. */
+    Write(Path("from"), "new");
+    Write(Path("to"), "old");
+    EXPECT_FALSE(LzFile_Move(Path("from").c_str(), Path("to").c_str(), FALSE));
+    EXPECT_EQ(ReadAll(Path("to")), "old");
+    ASSERT_EQ(chmod(Path("to").c_str(), 0444), 0);
+    EXPECT_FALSE(LzFile_Move(Path("from").c_str(), Path("to").c_str(), TRUE));
+    EXPECT_EQ(ReadAll(Path("to")), "old");
+    ASSERT_EQ(chmod(Path("to").c_str(), 0644), 0);
+    EXPECT_TRUE(LzFile_Move(Path("from").c_str(), Path("to").c_str(), TRUE));
+    EXPECT_EQ(ReadAll(Path("to")), "new");
+    EXPECT_FALSE(LzFile_Exists(Path("from").c_str()));
+    EXPECT_TRUE(LzFile_Move(Path("to").c_str(), Path("moved").c_str(), FALSE));
+    EXPECT_EQ(ReadAll(Path("moved")), "new");
+    EXPECT_TRUE(LzFile_Delete(Path("moved").c_str()));
+    EXPECT_FALSE(LzFile_Exists(Path("moved").c_str()));
+
+    struct stat info = {};
+    EXPECT_EQ(LzMkDir(Path("private").c_str(), 0), 0);
+    ASSERT_EQ(stat(Path("private").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(LzMkDir(Path("private").c_str(), 0), 0);
+    EXPECT_EQ(LzMkDir(Path("data").c_str(), 0), -1);
+    EXPECT_EQ(LzMkPath(Path("deep/er/est").c_str(), 0755), 0);
+    EXPECT_EQ(LzMkPath(Path("deep/er/est/").c_str(), 0755), 0);
+    ASSERT_EQ(stat(Path("deep/er/est").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(LzMkPath(Path("data/below").c_str(), 0), -1);
+    EXPECT_EQ(LzRmDir(Path("deep").c_str()), -1);
+    EXPECT_EQ(LzRmDir(Path("deep/er/est").c_str()), 0);
+    EXPECT_FALSE(LzFile_Exists(Path("deep/er/est").c_str()));
+
+    const std::pair<uint32_t, unsigned> modes[] = {{0x700, 0700}, {0x755, 0755}, {0x640, 0640}};
+    for (const auto& [written, octal] : modes)
+    {
+        ASSERT_EQ(LzChMod(Path("data").c_str(), written), 0) << std::hex << written;
+        ASSERT_EQ(stat(Path("data").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, octal) << std::hex << written;
+    }
+    errno = 0;
+    EXPECT_EQ(LzChMod(Path("data").c_str(), 0x780), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(LzChMod(Path("data").c_str(), 0x10755), -1);
+    ASSERT_EQ(stat(Path("data").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u) << "a refused mode changes nothing";
+}
+
+/* UTF-8 and UTF-16 convert both ways, count without a buffer, include the
+ * NUL for -1, and refuse ill-formed input and a buffer that is too small. */
+TEST(LzUnicode, Conversions)
+{
+    /* "a", e-acute, the euro sign and a character beyond the BMP. */
+    const char* text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    const std::vector<WCHAR> wide = {'a', 0xE9, 0x20AC, 0xD83D, 0xDE00, 0};
+    EXPECT_EQ(LzUnicode_UTF8toUTF16(text, -1, nullptr, 0), 6);
+    EXPECT_EQ(LzUnicode_UTF8toUTF16(text, 3, nullptr, 0), 2);
+    WCHAR units[8] = {};
+    ASSERT_EQ(LzUnicode_UTF8toUTF16(text, -1, units, 8), 6);
+    EXPECT_EQ(std::vector<WCHAR>(units, units + 6), wide);
+    EXPECT_EQ(lz_wcslen(units), 5u);
+    EXPECT_EQ(lz_wcslen(nullptr), 0u);
+    EXPECT_EQ(LzUnicode_UTF8toUTF16(text, -1, units, 5), 0);
+
+    EXPECT_EQ(LzUnicode_UTF16toUTF8(wide.data(), -1, nullptr, 0), 11);
+    char bytes[16] = {};
+    ASSERT_EQ(LzUnicode_UTF16toUTF8(wide.data(), -1, bytes, sizeof(bytes)), 11);
+    EXPECT_STREQ(bytes, text);
+    EXPECT_EQ(LzUnicode_UTF16toUTF8(wide.data(), -1, bytes, 10), 0);
+    EXPECT_EQ(LzUnicode_UTF16toUTF8(wide.data(), 4, nullptr, 0), 0) << "cut pair";
+
+    const WCHAR lowAlone[] = {'x', 0xDC00, 0};
+    const WCHAR highAlone[] = {0xD800, 'x', 0};
+    EXPECT_EQ(LzUnicode_UTF16toUTF8(lowAlone, -1, nullptr, 0), 0);
+    EXPECT_EQ(LzUnicode_UTF16toUTF8(highAlone, -1, nullptr, 0), 0);
+    EXPECT_EQ(LzUnicode_UTF16toUTF8(nullptr, -1, nullptr, 0), 0);
+    for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xE2\x82", "\xF4\x90\x80\x80"})
+        EXPECT_EQ(LzUnicode_UTF8toUTF16(bad, -1, nullptr, 0), 0) << bad;
+    EXPECT_EQ(LzUnicode_UTF8toUTF16(nullptr, -1, nullptr, 0), 0);
+    EXPECT_EQ(LzUnicode_UTF8toUTF16("", -1, nullptr, 0), 1);
 }
 
 } // namespace

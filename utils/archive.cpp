@@ -15,11 +15,16 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <mutex>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <winpr/wlog.h>
 
 #include "utils/file.h"
+#include "utils/utf8.h"
 
 #define TAG "OruArchive"
 
@@ -28,6 +33,10 @@ namespace
 
 std::atomic<const OruArchiveZipOps*> g_zipOps{nullptr};
 std::atomic<const OruZipWriterOps*> g_writerOps{nullptr};
+
+std::once_flag g_lzInitOnce;
+/* Whether the decoder reads 7z; set once by LzInit. */
+std::atomic<bool> g_lzSupported{false};
 
 } // namespace
 
@@ -74,6 +83,19 @@ void OruZipWriter_SetOps(const OruZipWriterOps* ops) { g_writerOps.store(ops); }
 
 /* ---- The 7z layer ---- */
 
+void LzInit(void)
+{
+    std::call_once(g_lzInitOnce,
+                   []
+                   {
+                       struct archive* probe = archive_read_new();
+                       if (!probe)
+                           return;
+                       g_lzSupported.store(archive_read_support_format_7zip(probe) == ARCHIVE_OK);
+                       archive_read_free(probe);
+                   });
+}
+
 int LzMapRes(int result)
 {
     if (result == 0)
@@ -108,6 +130,33 @@ int MapReaderError(struct archive* reader)
     return error == ENOMEM ? LzMapRes(2) : LzMapRes(1);
 }
 
+/* False when data starts like a 7z archive whose directory is said to lie
+ * beyond the bytes present. The decoder would allocate the stated
+ * directory size before finding the bytes missing, so a few bytes could
+ * make it ask for terabytes. The start header: signature (6 bytes),
+ * version (2), checksum (4), directory offset after the header (8),
+ * directory size (8), directory checksum (4), little-endian. */
+bool DirectoryWithinData(const uint8_t* data, size_t size)
+{
+    static const uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+    constexpr size_t kStartHeader = 32;
+    if (size < sizeof(kSignature) || memcmp(data, kSignature, sizeof(kSignature)) != 0)
+        return true; /* not 7z: the decoder refuses it on its own */
+    if (size < kStartHeader)
+        return false;
+    auto read64 = [data](size_t at)
+    {
+        uint64_t value = 0;
+        for (int i = 7; i >= 0; --i)
+            value = (value << 8) | data[at + static_cast<size_t>(i)];
+        return value;
+    };
+    const uint64_t offset = read64(12);
+    const uint64_t length = read64(20);
+    const uint64_t room = size - kStartHeader;
+    return offset <= room && length <= room - offset;
+}
+
 /* True for a name that stays inside the folder it is written to. */
 bool IsSafeName(const std::string& name)
 {
@@ -136,6 +185,7 @@ void LzArchive_Free(LzArchive* archive) { delete archive; }
 
 int LzArchive_Init(LzArchive* archive)
 {
+    LzInit();
     if (archive)
         archive->initialised = true;
     return 0;
@@ -148,6 +198,11 @@ int LzArchive_OpenData(LzArchive* archive, const uint8_t* data, size_t size)
     if (!archive->initialised)
         LzArchive_Init(archive);
     archive->entries.clear();
+    if (!g_lzSupported.load())
+        return LzMapRes(4);
+    /* The decoder's code for input that ends too early. */
+    if (!DirectoryWithinData(data, size))
+        return LzMapRes(6);
     archive->data = data;
     archive->size = size;
     struct archive* reader = OpenReader(archive);
@@ -181,7 +236,7 @@ int LzArchive_OpenFile(LzArchive* archive, const char* path)
     if (!archive || !path)
         return LZ_ERROR_PARAM;
     size_t size = 0;
-    char* bytes = OruFile_Load(path, &size, 0);
+    uint8_t* bytes = LzFile_Load(path, &size, 0);
     if (!bytes)
         return LZ_ERROR_FILE;
     archive->loaded.assign(bytes, bytes + size);
@@ -294,7 +349,7 @@ int LzArchive_ExtractFile(LzArchive* archive, int index, const char* name, const
     const int result = LzArchive_ExtractData(archive, index, nullptr, &data, &size);
     if (result != 0)
         return result;
-    const BOOL saved = OruFile_Save(target ? target : ownName.c_str(), data, size);
+    const BOOL saved = LzFile_Save(target ? target : ownName.c_str(), data, size);
     free(data);
     return saved ? 0 : LZ_ERROR_FILE;
 }
@@ -489,4 +544,249 @@ void OruZipWriter_Free(OruZipWriter* writer)
         return;
     writer->ops->free(writer->writer);
     delete writer;
+}
+
+/* ---- File and text helpers of the 7z layer ---- */
+
+FILE* LzFile_Open(const char* path, const char* mode) { return OruFile_Open(path, mode); }
+
+int LzFile_Seek(FILE* stream, int64_t offset, int origin)
+{
+    return OruFile_Seek(stream, offset, origin);
+}
+
+int64_t LzFile_Tell(FILE* stream) { return OruFile_Tell(stream); }
+
+uint64_t LzFile_Size(const char* path) { return OruFile_Size(path); }
+
+const char* LzFile_Base(const char* path) { return OruFile_Base(path); }
+
+char* LzFile_Dir(const char* path) { return OruFile_Dir(path); }
+
+const char* LzFile_Extension(const char* path, BOOL withDot)
+{
+    return OruFile_Extension(path, withDot);
+}
+
+uint8_t* LzFile_Load(const char* path, size_t* size, size_t n)
+{
+    size_t length = 0;
+    char* bytes = OruFile_Load(path, &length, 0);
+    if (!bytes)
+        return nullptr;
+    /* OruFile_Load already put one zero byte after the data. */
+    if (n > 1)
+    {
+        if (length > SIZE_MAX - n)
+        {
+            free(bytes);
+            return nullptr;
+        }
+        auto* grown = static_cast<char*>(realloc(bytes, length + n));
+        if (!grown)
+        {
+            free(bytes);
+            return nullptr;
+        }
+        bytes = grown;
+        memset(bytes + length, 0, n);
+    }
+    if (size)
+        *size = length + n;
+    return reinterpret_cast<uint8_t*>(bytes);
+}
+
+BOOL LzFile_Save(const char* path, const void* data, size_t size)
+{
+    return OruFile_Save(path, data, size);
+}
+
+BOOL LzFile_Exists(const char* path) { return OruFile_Exists(path); }
+
+BOOL LzFile_Delete(const char* path) { return OruFile_Delete(path); }
+
+BOOL LzFile_Move(const char* from, const char* to, BOOL replace)
+{
+    if (!from || !to)
+        return FALSE;
+    if (!replace)
+    {
+        /* The rename itself refuses an existing target. */
+        if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+            return TRUE;
+        if (errno != EINVAL && errno != ENOSYS)
+            return FALSE;
+        /* A file system without that rename: link and unlink do the
+         * same for files. */
+        if (link(from, to) != 0)
+            return FALSE;
+        return unlink(from) == 0;
+    }
+    struct stat target = {};
+    if (lstat(to, &target) == 0 && (target.st_mode & S_IWUSR) == 0)
+    {
+        errno = EACCES;
+        return FALSE;
+    }
+    return rename(from, to) == 0;
+}
+
+int LzMkDir(const char* path, uint32_t mode)
+{
+    if (!path)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    if (mkdir(path, mode == 0 ? 0700 : static_cast<mode_t>(mode)) == 0)
+        return 0;
+    struct stat existing = {};
+    if (errno == EEXIST && stat(path, &existing) == 0 && S_ISDIR(existing.st_mode))
+        return 0;
+    return -1;
+}
+
+int LzMkPath(const char* path, uint32_t mode)
+{
+    if (!path || !*path)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string prefix(path);
+    for (size_t at = prefix.find('/', 1); at != std::string::npos; at = prefix.find('/', at + 1))
+    {
+        const std::string step = prefix.substr(0, at + 1);
+        /* The result of each step but the last one does not count. */
+        (void)LzMkDir(step.c_str(), mode);
+    }
+    return LzMkDir(path, mode);
+}
+
+int LzRmDir(const char* path)
+{
+    if (!path)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    return rmdir(path);
+}
+
+int LzChMod(const char* path, uint32_t mode)
+{
+    if (!path || mode > 0xFFFF)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    mode_t permissions = 0;
+    for (int digit = 3; digit >= 0; --digit)
+    {
+        const uint32_t value = (mode >> (4 * digit)) & 0xF;
+        if (value > 7)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        permissions = static_cast<mode_t>(permissions * 8 + value);
+    }
+    return chmod(path, permissions);
+}
+
+size_t lz_wcslen(const WCHAR* text)
+{
+    size_t length = 0;
+    if (text)
+        while (text[length] != 0)
+            length++;
+    return length;
+}
+
+namespace
+{
+
+/* Counts the units written (or needed, without a buffer); false when the
+ * output does not fit. */
+template <typename Unit> struct UnitSink
+{
+    Unit* buffer;
+    size_t size;
+    size_t count = 0;
+
+    bool Put(Unit unit)
+    {
+        if (buffer)
+        {
+            if (count >= size)
+                return false;
+            buffer[count] = unit;
+        }
+        count++;
+        return count <= static_cast<size_t>(INT32_MAX);
+    }
+};
+
+} // namespace
+
+int LzUnicode_UTF8toUTF16(const char* text, int length, WCHAR* buffer, size_t size)
+{
+    if (!text || length < -1)
+        return 0;
+    const size_t total = length == -1 ? strlen(text) + 1 : static_cast<size_t>(length);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    UnitSink<WCHAR> out{size ? buffer : nullptr, size};
+    for (size_t at = 0; at < total;)
+    {
+        uint32_t code = 0;
+        const int count = OruUtf8_Decode(bytes + at, total - at, &code);
+        if (count == 0)
+            return 0;
+        at += static_cast<size_t>(count);
+        const bool written =
+            code < 0x10000 ? out.Put(static_cast<WCHAR>(code))
+                           : out.Put(static_cast<WCHAR>(0xD800 + ((code - 0x10000) >> 10))) &&
+                                 out.Put(static_cast<WCHAR>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        if (!written)
+            return 0;
+    }
+    return static_cast<int>(out.count);
+}
+
+int LzUnicode_UTF16toUTF8(const WCHAR* text, int length, char* buffer, size_t size)
+{
+    if (!text || length < -1)
+        return 0;
+    const size_t total = length == -1 ? lz_wcslen(text) + 1 : static_cast<size_t>(length);
+    UnitSink<char> out{size ? buffer : nullptr, size};
+    for (size_t at = 0; at < total;)
+    {
+        uint32_t code = text[at++];
+        if (code >= 0xDC00 && code <= 0xDFFF)
+            return 0;
+        if (code >= 0xD800 && code <= 0xDBFF)
+        {
+            if (at >= total || text[at] < 0xDC00 || text[at] > 0xDFFF)
+                return 0;
+            code = 0x10000 + ((code - 0xD800) << 10) + (text[at++] - 0xDC00u);
+        }
+        bool written = true;
+        if (code < 0x80)
+            written = out.Put(static_cast<char>(code));
+        else if (code < 0x800)
+            written = out.Put(static_cast<char>(0xC0 | (code >> 6))) &&
+                      out.Put(static_cast<char>(0x80 | (code & 0x3F)));
+        else if (code < 0x10000)
+            written = out.Put(static_cast<char>(0xE0 | (code >> 12))) &&
+                      out.Put(static_cast<char>(0x80 | ((code >> 6) & 0x3F))) &&
+                      out.Put(static_cast<char>(0x80 | (code & 0x3F)));
+        else
+            written = out.Put(static_cast<char>(0xF0 | (code >> 18))) &&
+                      out.Put(static_cast<char>(0x80 | ((code >> 12) & 0x3F))) &&
+                      out.Put(static_cast<char>(0x80 | ((code >> 6) & 0x3F))) &&
+                      out.Put(static_cast<char>(0x80 | (code & 0x3F)));
+        if (!written)
+            return 0;
+    }
+    return static_cast<int>(out.count);
 }

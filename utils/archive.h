@@ -23,11 +23,17 @@
  * or written; -31 no entry of that name; -32 an entry above the size cap or
  * with a name that may not be written. The OruArchive functions document
  * their own results.
+ *
+ * Results of the file and text helpers: LzFile_* as the OruFile function of
+ * the same name (utils/file.h); LzMkDir, LzMkPath, LzRmDir and LzChMod 0 or
+ * -1 (errno set); the LzUnicode conversions a count of UTF-16 units or
+ * UTF-8 bytes, 0 on failure.
  */
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include <winpr/wtypes.h>
 
@@ -112,6 +118,12 @@ void OruZipWriter_Free(OruZipWriter* writer);
 
 typedef struct lz_archive LzArchive;
 
+/* The process-wide set-up of the 7z decoder, done once whoever calls it
+ * first (any thread): the decoder keeps its own checksum tables, so what is
+ * left to do here is to learn whether it reads 7z at all. Without that
+ * support every open answers -4 (unsupported). */
+void LzInit(void);
+
 /* The layer's code for a 7z decoder result (see the top of this file). */
 int LzMapRes(int result);
 
@@ -142,3 +154,51 @@ ORU_MUST_CHECK int LzArchive_ExtractFile(LzArchive* archive, int index, const ch
                                          const char* target);
 /* Frees the directory and the loaded bytes. */
 void LzArchive_Close(LzArchive* archive);
+
+/* ---- File and text helpers of the 7z layer ---- */
+
+ORU_MUST_CHECK FILE* LzFile_Open(const char* path, const char* mode);
+ORU_MUST_CHECK int LzFile_Seek(FILE* stream, int64_t offset, int origin);
+ORU_MUST_CHECK int64_t LzFile_Tell(FILE* stream);
+/* The size of the regular file at path; 0 when it cannot be opened. */
+uint64_t LzFile_Size(const char* path);
+const char* LzFile_Base(const char* path);
+ORU_MUST_CHECK char* LzFile_Dir(const char* path);
+const char* LzFile_Extension(const char* path, BOOL withDot);
+/* The whole file in a new buffer (free()) followed by n zero bytes, which
+ * *size (when not NULL) counts. NULL when the file cannot be read or the
+ * size overflows. */
+ORU_MUST_CHECK uint8_t* LzFile_Load(const char* path, size_t* size, size_t n);
+/* Replaces the file atomically (OruFile_Save). */
+ORU_MUST_CHECK BOOL LzFile_Save(const char* path, const void* data, size_t size);
+ORU_MUST_CHECK BOOL LzFile_Exists(const char* path);
+ORU_MUST_CHECK BOOL LzFile_Delete(const char* path);
+/* Renames from to to. Without replace only when to does not exist (checked
+ * by the rename itself, so no file that appears meanwhile is lost); with
+ * replace also over an existing target that its owner may write. TRUE on
+ * success. */
+ORU_MUST_CHECK BOOL LzFile_Move(const char* from, const char* to, BOOL replace);
+
+/* Creates the folder path with mode (0 means 0700, less the umask). 0 also
+ * when path already is a folder; -1 otherwise. */
+ORU_MUST_CHECK int LzMkDir(const char* path, uint32_t mode);
+/* LzMkDir of every prefix of path that ends at a '/', then of the whole
+ * path; the result of that last step. */
+ORU_MUST_CHECK int LzMkPath(const char* path, uint32_t mode);
+/* Removes the empty folder path; 0 or -1. */
+ORU_MUST_CHECK int LzRmDir(const char* path);
+/* Sets the permissions of path to mode written in hexadecimal digits that
+ * stand for octal ones: 0x755 sets 0755. -1 (EINVAL) for a digit above 7 or
+ * more than four digits. */
+ORU_MUST_CHECK int LzChMod(const char* path, uint32_t mode);
+
+/* The number of UTF-16 units before the terminating 0; 0 for NULL. */
+size_t lz_wcslen(const WCHAR* text);
+
+/* Convert length units of text (-1: the whole text up to and including its
+ * terminating 0) into buffer of size units; with size 0 only count. The
+ * number of units written or needed; 0 for ill-formed input (overlong
+ * UTF-8, a surrogate in UTF-8, an unpaired surrogate in UTF-16, ...), for a
+ * buffer that is too small, or for a NULL text. */
+ORU_MUST_CHECK int LzUnicode_UTF8toUTF16(const char* text, int length, WCHAR* buffer, size_t size);
+ORU_MUST_CHECK int LzUnicode_UTF16toUTF8(const WCHAR* text, int length, char* buffer, size_t size);

@@ -5,7 +5,11 @@
 
 #include <cstdlib>
 
+#include <QAbstractItemView>
 #include <QCursor>
+#include <QMouseEvent>
+#include <QPainterPath>
+#include <QWindow>
 #include <QEnterEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -144,4 +148,160 @@ void OruResourceImageView::setResourceKey(const QString& key)
     }
     const QSize wanted = size().isEmpty() ? QSize(64, 64) : size();
     setPixmap(image.pixmap(wanted));
+}
+
+HoverTableRowView::HoverTableRowView(QObject* parent) : QStyledItemDelegate(parent) {}
+
+void HoverTableRowView::attach(QAbstractItemView* view)
+{
+    if (!view || view_ == view)
+        return;
+    view_ = view;
+    view->setItemDelegate(this);
+    view->setMouseTracking(true);
+    view->viewport()->setMouseTracking(true);
+    view->viewport()->installEventFilter(this);
+}
+
+void HoverTableRowView::setMouseInside(int row)
+{
+    if (row < 0)
+        row = -1;
+    if (row == hoverRow_)
+        return;
+    const int previous = hoverRow_;
+    hoverRow_ = row;
+    redraws_++;
+    redrawRow(previous);
+    redrawRow(row);
+}
+
+void HoverTableRowView::redrawRow(int row)
+{
+    if (!view_ || row < 0 || !view_->model())
+        return;
+    const QModelIndex first = view_->model()->index(row, 0, view_->rootIndex());
+    if (!first.isValid())
+        return;
+    const QRect cell = view_->visualRect(first);
+    view_->viewport()->update(QRect(0, cell.y(), view_->viewport()->width(), cell.height()));
+}
+
+bool HoverTableRowView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (view_ && watched == view_->viewport())
+    {
+        switch (event->type())
+        {
+        case QEvent::MouseMove:
+        case QEvent::HoverMove:
+        {
+            const QPoint at = event->type() == QEvent::MouseMove
+                                  ? static_cast<QMouseEvent*>(event)->position().toPoint()
+                                  : static_cast<QHoverEvent*>(event)->position().toPoint();
+            setMouseInside(view_->indexAt(at).row());
+            break;
+        }
+        case QEvent::Leave:
+            setMouseInside(-1);
+            break;
+        default:
+            break;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(watched, event);
+}
+
+QColor HoverTableRowView::selectedControlColor(const QPalette& palette)
+{
+    QColor color = palette.color(QPalette::Highlight);
+    color.setAlpha(80);
+    return color;
+}
+
+QColor HoverTableRowView::alternateSelectedControlColor(const QPalette& palette)
+{
+    return palette.color(QPalette::Highlight);
+}
+
+void HoverTableRowView::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const
+{
+    const int width = view_ ? view_->viewport()->width() : option.rect.right() + 1;
+    const QRectF row(0, option.rect.y(), width, option.rect.height());
+    const bool selectable = !view_ || view_->selectionMode() != QAbstractItemView::NoSelection;
+
+    painter->save();
+    painter->setClipRect(option.rect);
+    /* The row's own background, then the hover fill over it. */
+    const QVariant background = index.data(Qt::BackgroundRole);
+    painter->fillRect(option.rect, background.canConvert<QBrush>()
+                                       ? background.value<QBrush>()
+                                       : option.palette.brush(QPalette::Base));
+    if (index.row() == hoverRow_)
+        painter->fillRect(option.rect, selectedControlColor(option.palette));
+    if (selectable && (option.state & QStyle::State_Selected))
+    {
+        painter->setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(row.adjusted(5.5, 5.5, -5.5, -5.5), 10, 10);
+        painter->fillPath(path, selectedControlColor(option.palette));
+        painter->setPen(alternateSelectedControlColor(option.palette));
+        painter->drawPath(path);
+    }
+    painter->restore();
+
+    /* The cell's content in its normal colours, over the painting above. */
+    QStyleOptionViewItem content(option);
+    content.state &= ~(QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus);
+    content.backgroundBrush = Qt::NoBrush;
+    QStyledItemDelegate::paint(painter, content, index);
+}
+
+ImageView::ImageView(QWidget* parent) : QLabel(parent) {}
+
+void ImageView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+    {
+        QLabel::mousePressEvent(event);
+        return;
+    }
+    QWidget* top = window();
+    /* The window manager moves the window when it can; otherwise the
+     * window follows the mouse until the button is released. */
+    QWindow* handle = top->windowHandle();
+    dragging_ = !(handle && handle->startSystemMove());
+    pressGlobal_ = event->globalPosition().toPoint();
+    windowAtPress_ = top->pos();
+    event->accept();
+}
+
+void ImageView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!dragging_)
+    {
+        QLabel::mouseMoveEvent(event);
+        return;
+    }
+    window()->move(windowAtPress_ + event->globalPosition().toPoint() - pressGlobal_);
+    event->accept();
+}
+
+void ImageView::mouseReleaseEvent(QMouseEvent* event)
+{
+    dragging_ = false;
+    QLabel::mouseReleaseEvent(event);
+}
+
+OruIndexPath OruIndexPath::indexPathForRow(int row, int section)
+{
+    OruIndexPath path;
+    path.indexes_ = {section, row};
+    return path;
+}
+
+int OruIndexPath::indexAtPosition(int position) const
+{
+    return position >= 0 && position < indexes_.size() ? indexes_[position] : -1;
 }

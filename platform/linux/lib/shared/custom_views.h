@@ -6,12 +6,19 @@
  *   CenteredClipView     a scroll area that shows a smaller document centred
  *   OruHoverButton       shows its alternate image while the mouse is over it
  *   OruResourceImageView shows the OruResource image named by its key
+ *   HoverTableRowView    the row painting of a table or list: the row under
+ *                        the mouse is filled, the selected row gets a
+ *                        rounded rectangle
+ *   ImageView            an image that moves its window when dragged
+ *   OruIndexPath         a (section, row) pair for sectioned tables
  *
  * GUI thread only; the GUID helpers on any thread.
  */
 #pragma once
 
 #include <QColor>
+#include <QList>
+#include <QStyledItemDelegate>
 #include <QIcon>
 #include <QLabel>
 #include <QPointer>
@@ -19,6 +26,8 @@
 #include <QScrollArea>
 #include <QUuid>
 #include <QWidget>
+
+class QAbstractItemView;
 
 #include <winpr/wtypes.h>
 
@@ -96,4 +105,84 @@ public:
 
 private:
     QString key_;
+};
+
+/* The row painting of an item view, installed as its item delegate with
+ * attach(). The row under the mouse is filled with the selected-control
+ * colour (the palette's highlight, light); a selected row gets a rounded
+ * rectangle (radius 10, inset 5.5) filled with that colour and outlined in
+ * the alternate selected-control colour (the palette's highlight), unless
+ * the view selects nothing. Cell texts keep their normal colours on both.
+ * A resized view repaints all its rows, hovered and selected ones too. */
+class HoverTableRowView : public QStyledItemDelegate
+{
+public:
+    explicit HoverTableRowView(QObject* parent = nullptr);
+
+    /* Installs this as view's delegate and follows the mouse over its
+     * viewport; once per view. */
+    void attach(QAbstractItemView* view);
+
+    /* The row under the mouse, -1 for none. */
+    int mouseInsideRow() const { return hoverRow_; }
+    bool mouseInside() const { return hoverRow_ >= 0; }
+    /* Stores the row and redraws the rows involved only when it changes. */
+    void setMouseInside(int row);
+    /* How many times a change of the hovered row asked for a redraw. */
+    int redrawCount() const { return redraws_; }
+
+    static QColor selectedControlColor(const QPalette& palette);
+    static QColor alternateSelectedControlColor(const QPalette& palette);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void redrawRow(int row);
+
+    QPointer<QAbstractItemView> view_;
+    int hoverRow_ = -1;
+    int redraws_ = 0;
+};
+
+/* An image that moves its window when the mouse drags it: through the
+ * window manager when the platform offers that, else by moving the window
+ * along with the mouse. */
+class ImageView : public QLabel
+{
+public:
+    explicit ImageView(QWidget* parent = nullptr);
+    /* Always true: dragging the image moves its window. */
+    bool mouseDownCanMoveWindow() const { return true; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool dragging_ = false;
+    QPoint pressGlobal_;
+    QPoint windowAtPress_;
+};
+
+/* A path of two indexes: the section at position 0, the row at position 1.
+ * The sectioned tables (bookmarks, credentials) address their rows so. */
+class OruIndexPath
+{
+public:
+    OruIndexPath() = default;
+    static OruIndexPath indexPathForRow(int row, int section);
+    /* The index at position, -1 past the end. */
+    int indexAtPosition(int position) const;
+    int length() const { return static_cast<int>(indexes_.size()); }
+    int row() const { return indexAtPosition(1); }
+    int section() const { return indexAtPosition(0); }
+    bool operator==(const OruIndexPath& other) const { return indexes_ == other.indexes_; }
+
+private:
+    QList<int> indexes_;
 };

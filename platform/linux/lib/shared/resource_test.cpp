@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 namespace
 {
 
@@ -32,6 +34,36 @@ TEST(Resource, BuiltInDefaults)
         EXPECT_FALSE(resource.iconForKey(QString::fromUtf8(key)).pixmap(32, 32).isNull()) << key;
     EXPECT_TRUE(resource.iconForKey(QStringLiteral("misspeltIcon")).isNull());
     EXPECT_EQ(OruResource::hexValueForColor(resource.bannerBrush()), QStringLiteral("#3D99EB"));
+}
+
+/* Dates come in the locale's long or short form, without a time; a date
+ * that does not exist gives no text. */
+TEST(Resource, DateFormat)
+{
+    const QLocale saved;
+    struct Case
+    {
+        QLocale::Language language;
+        QLocale::Territory territory;
+        bool longDate;
+        const char* text;
+    };
+    const Case cases[] = {
+        {QLocale::English, QLocale::UnitedStates, true, "Monday, March 2, 2026"},
+        {QLocale::English, QLocale::UnitedStates, false, "3/2/26"},
+        {QLocale::German, QLocale::Germany, true, "Montag, 2. M\xC3\xA4rz 2026"},
+        {QLocale::German, QLocale::Germany, false, "02.03.26"},
+    };
+    for (const Case& c : cases)
+    {
+        QLocale::setDefault(QLocale(c.language, c.territory));
+        EXPECT_EQ(OruResource::getDateFormat(2, 3, 2026, c.longDate), QString::fromUtf8(c.text))
+            << c.text;
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(OruResource::getDateFormat(30, 2, 2026, true), QString());
+    EXPECT_EQ(OruResource::getDateFormat(29, 2, 2024, false), QStringLiteral("2/29/24"));
+    QLocale::setDefault(saved);
 }
 
 } // namespace

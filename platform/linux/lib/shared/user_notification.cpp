@@ -18,9 +18,15 @@ OruUserNotificationController& OruUserNotificationController::sharedInstance()
     return instance;
 }
 
+QString OruUserNotificationController::bodyText(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
+
 bool OruUserNotificationController::deliverNotification(const QString& title, const QString& text)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = connectionName_.isEmpty() ? QDBusConnection::sessionBus()
+                                                    : QDBusConnection(connectionName_);
     if (!bus.isConnected())
         return false;
     QDBusMessage message = QDBusMessage::createMethodCall(
@@ -28,7 +34,7 @@ bool OruUserNotificationController::deliverNotification(const QString& title, co
         QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     message << QStringLiteral("Quor Oru") << lastId_ << QStringLiteral("quor-oru") << title
-            << text.toHtmlEscaped() << QStringList() << QVariantMap() << static_cast<int32_t>(-1);
+            << bodyText(text) << QStringList() << QVariantMap() << static_cast<int32_t>(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [this](QDBusPendingCallWatcher* call)

@@ -20,7 +20,20 @@ public:
      * session bus answers. */
     bool deliverNotification(const QString& title, const QString& text);
 
+    /* Sends to the D-Bus connection of that name (made with
+     * QDBusConnection::connectToBus) instead of the session bus; an empty
+     * name goes back to the session bus. */
+    void useConnection(const QString& connectionName) { connectionName_ = connectionName; }
+    /* The daemon's id of the last notification, which the next one
+     * replaces; 0 before the daemon answered. */
+    uint32_t lastId() const { return lastId_; }
+
+    /* The notification body as the daemon gets it: markup characters
+     * escaped, so that the text shows as it stands. */
+    static QString bodyText(const QString& text);
+
 private:
     OruUserNotificationController() = default;
     uint32_t lastId_ = 0;
+    QString connectionName_;
 };
