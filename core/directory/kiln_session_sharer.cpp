@@ -339,12 +339,12 @@ int Exchange(OruKilnSession* session, const Request& request, CrakeHttpCall* cal
     return result;
 }
 
-/* The "OruKilnSession" thread: the server handshake, then a sharer session
- * for the local server. */
-void HandOver(OruKilnSession* session)
+/* The "OruKilnSession" thread: the server handshake over transport (given
+ * at the start: an end may take it from the session meanwhile), then a
+ * sharer session for the local server. */
+void HandOver(OruKilnSession* session, OruTransport* transport)
 {
     OruSetThreadName("OruKilnSession");
-    OruTransport* transport = session->transport.load();
     OruServer* server = OruKiln_GetServer(session->kiln);
     OruSettings* settings = OruKiln_GetSettings(session->kiln);
     (void)OruTransport_TlsAccept(transport, 0, nullptr);
@@ -449,7 +449,7 @@ int Complete(OruKilnSession* session, const Request& request, CrakeHttpCall* cal
             return -1;
         try
         {
-            session->thread = std::thread(HandOver, session);
+            session->thread = std::thread(HandOver, session, transport);
         }
         catch (const std::system_error&)
         {
