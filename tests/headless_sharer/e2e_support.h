@@ -210,12 +210,12 @@ struct Viewer
         return ConnectTarget("127.0.0.1:" + std::to_string(port), encrypted, how);
     }
 
-    /* The same to any target (an address, a host or a directory id); the
-     * result of OruSharee_ConnectUrl when it is not 1 goes into
-     * connectResult. */
+    /* The same to any target (an address, a host or a directory id) within
+     * timeoutMs; the result of OruSharee_ConnectUrl when it is not 1 goes
+     * into connectResult. */
     int connectResult = 0;
     int32_t ConnectTarget(const std::string& target, bool encrypted, Auth how,
-                          HANDLE cancel = nullptr)
+                          HANDLE cancel = nullptr, uint32_t timeoutMs = 15000)
     {
         auth = how;
         settings = OruSettings_New(0, nullptr);
@@ -237,7 +237,7 @@ struct Viewer
             EXPECT_TRUE(OruAuth_RegisterCallback(object, "OnClientBegin",
                                                  OruCallback_Proc(&PromptBegin), object));
         }
-        connectResult = OruSharee_ConnectUrl(session, target.c_str(), 15000, cancel);
+        connectResult = OruSharee_ConnectUrl(session, target.c_str(), timeoutMs, cancel);
         if (connectResult != 1)
             return OruSharee_GetState(session);
         const auto deadline = Clock::now() + std::chrono::seconds(20);
