@@ -40,6 +40,9 @@ constexpr char kBadRequest[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
 constexpr char kNotFound[] = "HTTP/1.1 404 Not Found\r\n\r\n";
 constexpr char kStatusPrefix[] = "/quor/oru/sessions/";
 constexpr size_t kStatusPathLength = 55;
+/* Complete's result when the directory's complete failed after the
+ * transport was made: the session is to end with it. */
+constexpr int kCompleteEnds = -2;
 /* The largest tunnelled request the handler reads. */
 constexpr size_t kMaxRequest = 1024 * 1024;
 
@@ -437,9 +440,9 @@ int Complete(OruKilnSession* session, const Request& request, CrakeHttpCall* cal
     }
     if (result <= 0)
     {
-        /* The transport stays with the session, which it ends when closed. */
-        (void)OruTransport_Disconnect(transport);
-        return -1;
+        /* The session ends with its transport; not here, where the step
+         * holds a use of it that the end would wait for. */
+        return kCompleteEnds;
     }
     if (!session->thread.joinable())
     {
@@ -571,7 +574,19 @@ int Dispatch(OruKiln* kiln, const Request& request, CrakeHttpCall* call, HANDLE 
     if (exchange)
         result = Exchange(session, request, call, timeout, cancel);
     else if (complete)
+    {
         result = Complete(session, request, call, timeout, cancel);
+        if (result == kCompleteEnds)
+        {
+            /* A failed complete disconnects its transport, which no one
+             * else holds yet: the end gives up this step's use, the
+             * transport is freed after it. */
+            OruTransport* transport = session->transport.load();
+            (void)OruKilnSession_End(session, true, true);
+            OruTransport_Free(transport);
+            return -1;
+        }
+    }
     else if (status)
         result = session->version < 3 || CheckTerminateSignature(session, request)
                      ? SetResponse(call, kOk)
