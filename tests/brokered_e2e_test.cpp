@@ -387,6 +387,7 @@ TEST_F(BrokeredE2eTest, CancelDuringTheRace)
     ASSERT_TRUE(holding.ready) << holding.process->Output();
     Set("relay_url " + holding.Url());
     int descriptors = 0;
+    std::vector<std::string> before;
     for (int round = 0; round < 2; round++)
     {
         const std::string held = "HOLD tcp ";
@@ -431,11 +432,15 @@ TEST_F(BrokeredE2eTest, CancelDuringTheRace)
             << holding.process->Output();
         EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
         if (round == 0)
+        {
             descriptors = quor::test::CountDescriptors(getpid());
+            before = quor::test::OpenDescriptors(getpid());
+        }
     }
     EXPECT_TRUE(
         WaitUntil([descriptors] { return quor::test::CountDescriptors(getpid()) <= descriptors; }))
-        << quor::test::CountDescriptors(getpid()) << " > " << descriptors;
+        << Joined(quor::test::OpenDescriptors(getpid()))
+        << "\nafter the first round: " << Joined(before);
     Set("relay_url " + relay_->Url());
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -47,21 +48,33 @@ template <typename Predicate> bool WaitUntil(Predicate predicate, int millisecon
 inline constexpr char kSharerUser[] = "quor";
 inline constexpr char kSharerPassword[] = "sharer-pw";
 
+/* What each open descriptor of a process names ("fd -> target"); empty
+ * when its descriptors cannot be listed. */
+inline std::vector<std::string> OpenDescriptors(int pid)
+{
+    std::vector<std::string> open;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return open;
+    while (struct dirent* entry = readdir(dir))
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        char target[512] = {};
+        const std::string path = folder + "/" + entry->d_name;
+        const ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
+        open.push_back(std::string(entry->d_name) + " -> " + (n > 0 ? target : "?"));
+    }
+    closedir(dir);
+    return open;
+}
+
 /* The number of open descriptors of a process, or -1. */
 inline int CountDescriptors(int pid)
 {
-    const std::string path = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = opendir(path.c_str());
-    if (!dir)
-        return -1;
-    int count = 0;
-    while (struct dirent* entry = readdir(dir))
-    {
-        if (entry->d_name[0] != '.')
-            count++;
-    }
-    closedir(dir);
-    return count;
+    const std::vector<std::string> open = OpenDescriptors(pid);
+    return open.empty() ? -1 : static_cast<int>(open.size());
 }
 
 /* The sharer process with its data folder. */
