@@ -27,6 +27,7 @@
 #include "core/directory/kiln_session.h"
 #include "core/session/sharee.h"
 #include "core/status.h"
+#include "rtc/name_resolver.h"
 #include "rtc/net_test_support.h"
 #include "rtc/web_pki.h"
 #include "tests/headless_sharer/e2e_support.h"
@@ -437,8 +438,16 @@ TEST_F(BrokeredE2eTest, CancelDuringTheRace)
             before = quor::test::OpenDescriptors(getpid());
         }
     }
-    EXPECT_TRUE(
-        WaitUntil([descriptors] { return quor::test::CountDescriptors(getpid()) <= descriptors; }))
+    /* A name lookup that the cancel cut short (the wss candidate's) is
+     * parked with its thread until a later lookup releases it. */
+    EXPECT_TRUE(WaitUntil(
+        [descriptors]
+        {
+            struct addrinfo* found = nullptr;
+            if (OruGetAddrInfo("localhost", nullptr, nullptr, &found, 5000, nullptr) == 1)
+                OruFreeAddrInfo(found);
+            return quor::test::CountDescriptors(getpid()) <= descriptors;
+        }))
         << Joined(quor::test::OpenDescriptors(getpid()))
         << "\nafter the first round: " << Joined(before);
     Set("relay_url " + relay_->Url());
