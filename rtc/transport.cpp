@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -32,7 +34,11 @@ struct OruTransport
     OruBipBuffer* buffer = nullptr;  /* receive buffer, no lock */
     OruCallback callbacks[3];        /* "VerifyX509Certificate", "OnClose" */
     std::atomic<bool> closed{false}; /* the chain was closed, "OnClose" called */
-    OruTcp* tcp = nullptr;           /* own layers and their bios */
+    /* Disconnect calls running, under closeLock: Free waits until none is. */
+    std::mutex closeLock;
+    std::condition_variable closeIdle;
+    int disconnecting = 0;
+    OruTcp* tcp = nullptr; /* own layers and their bios */
     OruBio* tcpBio = nullptr;
     OruTls* tls = nullptr;
     OruBio* tlsBio = nullptr;
@@ -262,6 +268,12 @@ void OruTransport_Free(OruTransport* transport)
         return;
     if (!transport->closed.load())
         OruTransport_Disconnect(transport);
+    /* A Disconnect on another thread may still be in the chain's close or
+     * in "OnClose": the record outlives it. */
+    {
+        std::unique_lock<std::mutex> guard(transport->closeLock);
+        transport->closeIdle.wait(guard, [transport] { return transport->disconnecting == 0; });
+    }
     FreeRecord(transport);
 }
 
@@ -269,6 +281,10 @@ int OruTransport_Disconnect(OruTransport* transport)
 {
     if (!transport)
         return -1;
+    {
+        std::lock_guard<std::mutex> guard(transport->closeLock);
+        transport->disconnecting++;
+    }
     if (transport->chain)
         OruBio_Close(transport->chain, 0);
     if (!transport->closed.exchange(true))
@@ -277,6 +293,9 @@ int OruTransport_Disconnect(OruTransport* transport)
         if (entry)
             OruCallback_Function<int(void*)>(entry)(entry->context);
     }
+    std::lock_guard<std::mutex> guard(transport->closeLock);
+    if (--transport->disconnecting == 0)
+        transport->closeIdle.notify_all();
     return 1;
 }
 

@@ -73,8 +73,10 @@ ORU_MUST_CHECK OruTransport* OruTransport_New(uint32_t flags);
 ORU_MUST_CHECK OruTransport* OruTransport_Create(uint32_t flags);
 
 /* Closes the chain and calls "OnClose" as Disconnect does (when not done
- * yet), then releases the receive buffer, the chain with its layers, the own
- * certificate, the mock context and the record. NULL does nothing. */
+ * yet), waits until Disconnect calls running on other threads have
+ * returned, then releases the receive buffer, the chain with its layers,
+ * the own certificate, the mock context and the record. NULL does nothing.
+ * Never called from the transport's own "OnClose". */
 void OruTransport_Free(OruTransport* transport);
 
 /* Closes the top bio (TLS sends close-notify and closes the socket, a

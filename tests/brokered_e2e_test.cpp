@@ -3,15 +3,22 @@
  * directory client started from its settings and its server attached, and
  * our viewer in this process, which reaches it by its directory id through
  * the test directory (tests/peers/directory_server.py) and the test relay
- * (tests/peers/relay_server.py), all on loopback.
+ * (tests/peers/relay_server.py), on loopback; and again with the viewer in
+ * a network namespace of its own, joined to the sharer's by a veth pair.
  */
+#include <arpa/inet.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
+#include <sstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,10 +27,12 @@
 #include "core/directory/kiln_session.h"
 #include "core/session/sharee.h"
 #include "core/status.h"
+#include "rtc/name_resolver.h"
 #include "rtc/net_test_support.h"
 #include "rtc/web_pki.h"
 #include "tests/headless_sharer/e2e_support.h"
 #include "platform/linux/app/kiln_service_ops.h"
+#include "tests/support/net_namespace.h"
 #include "tests/support/temp_folder.h"
 #include "utils/env.h"
 #include "utils/event.h"
@@ -31,9 +40,19 @@
 namespace
 {
 
+using quor::test::Clock;
 using quor::test::SharerProcess;
 using quor::test::Viewer;
 using quor::test::WaitUntil;
+
+/* Occurrences of needle in text. */
+int Count(const std::string& text, const std::string& needle)
+{
+    int count = 0;
+    for (size_t at = 0; (at = text.find(needle, at)) != std::string::npos; at += needle.size())
+        count++;
+    return count;
+}
 
 /* A relay with its ports. */
 struct Relay
@@ -48,22 +67,31 @@ struct Relay
         const std::string& out = process->Output();
         const size_t at = out.find("HTTP ");
         http = at == std::string::npos ? 0 : atoi(out.c_str() + at + 5);
+        const size_t tcpAt = out.find("TCP ");
+        tcp = tcpAt == std::string::npos ? 0 : atoi(out.c_str() + tcpAt + 4);
     }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(http); }
     std::unique_ptr<OruTestProcess> process;
     bool ready = false;
     int http = 0;
+    int tcp = 0;
 };
 
 class BrokeredE2eTest : public OruTestNetworkSuite
 {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { SetUpWorld({}, {}); }
+
+    /* The directory, a relay started with relayArgs, the sharer (extra
+     * options sharerArgs) connected to the directory, and this process's
+     * directory client. */
+    static void SetUpWorld(const std::vector<std::string>& relayArgs,
+                           const std::vector<std::string>& sharerArgs)
     {
         OruTestNetworkSuite::SetUpTestSuite();
         folder_ = new quor::test::TempFolder();
         ASSERT_TRUE(folder_->Ok());
-        for (const char* part : {"directory", "relay", "relay-wss", "sharer", "viewer"})
+        for (const char* part : {"directory", "relay", "relay-wss", "sharer", "sharer-2", "viewer"})
             ASSERT_EQ(mkdir(folder_->Path(part).c_str(), 0700), 0) << part;
         ASSERT_TRUE(OruEnv_Set(ORU_KILN_RECONNECT_DELAY_ENV, "300"));
         directory_ =
@@ -71,7 +99,7 @@ protected:
                                 folder_->Path("directory"), "--router", "tcp"});
         port_ = directory_->Port();
         ASSERT_GT(port_, 0) << directory_->Output();
-        relay_ = new Relay(folder_->Path("relay"));
+        relay_ = new Relay(folder_->Path("relay"), relayArgs);
         ASSERT_TRUE(relay_->ready) << relay_->process->Output();
         /* One file trusts both test CAs, here and in the sharer. */
         std::ofstream both(folder_->Path("cas.pem"));
@@ -85,24 +113,40 @@ protected:
         OruKiln_SetOps(&quor::app::KilnServiceOps());
         OruKilnSession_InstallShareeOps();
 
-        sharer_ = new SharerProcess(folder_->Path("sharer"),
-                                    {"-kiln-url", "https://localhost:" + std::to_string(port_)});
-        ASSERT_TRUE(sharer_->Process().WaitFor("KILN machine-")) << sharer_->Process().Output();
-        ASSERT_TRUE(sharer_->Process().WaitFor("\n", 5000));
-        const std::string& out = sharer_->Process().Output();
-        const size_t at = out.find("KILN ") + 5;
-        sharerId_ = out.substr(at, out.find('\n', at) - at);
+        sharer_ = StartSharer("sharer", sharerArgs, &sharerId_);
+        ASSERT_FALSE(sharerId_.empty()) << sharer_->Process().Output();
 
-        /* The viewer's own data folder (the sharer's was set for it). */
-        ASSERT_TRUE(OruEnv_Set("QUOR_DATA_DIR", folder_->Path("viewer").c_str()));
         ASSERT_NE(OruWebPki_Get(), nullptr);
         kiln_ = OruKiln_Get(nullptr);
         ASSERT_NE(kiln_, nullptr);
-        OruKiln_SetUrl(kiln_, ("https://localhost:" + std::to_string(port_)).c_str());
+        OruKiln_SetUrl(kiln_, DirectoryUrl().c_str());
         OruKiln_SetEnabled(kiln_, TRUE);
         ASSERT_EQ(OruKiln_Start(kiln_), 1);
         ASSERT_EQ(OruKiln_Wait(kiln_, 20000, nullptr), 1);
     }
+
+    static std::string DirectoryUrl() { return "https://localhost:" + std::to_string(port_); }
+
+    /* A sharer with its data in the folder part, connected to the
+     * directory; its directory id goes to id ("" when it never came). The
+     * viewer's data folder is set again afterwards. */
+    static SharerProcess* StartSharer(const char* part, const std::vector<std::string>& extra,
+                                      std::string* id)
+    {
+        std::vector<std::string> args = {"-kiln-url", DirectoryUrl()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto* sharer = new SharerProcess(folder_->Path(part), args);
+        id->clear();
+        if (sharer->Process().WaitFor("KILN machine-") && sharer->Process().WaitFor("\n", 5000))
+        {
+            const std::string& out = sharer->Process().Output();
+            const size_t at = out.find("KILN ") + 5;
+            *id = out.substr(at, out.find('\n', at) - at);
+        }
+        (void)OruEnv_Set("QUOR_DATA_DIR", folder_->Path("viewer").c_str());
+        return sharer;
+    }
+
     static void TearDownTestSuite()
     {
         if (kiln_)
@@ -167,6 +211,120 @@ OruKiln* BrokeredE2eTest::kiln_ = nullptr;
 int BrokeredE2eTest::port_ = 0;
 std::string BrokeredE2eTest::sharerId_;
 
+constexpr const char* kInNamespaceEnv = "ORU_TEST_BROKERED_IN_NAMESPACE";
+/* The first sharer's port in the namespace run, which has no other user. */
+constexpr int kSharerPort = 47001;
+
+/* The remote ends ("a.b.c.d:port") of the established TCP connections of
+ * the calling thread's network namespace. */
+std::vector<std::string> EstablishedRemotes()
+{
+    std::vector<std::string> remotes;
+    std::ifstream table("/proc/thread-self/net/tcp");
+    std::string line;
+    std::getline(table, line); /* the heading */
+    while (std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (!(fields >> slot >> local >> remote >> state) || state != "01")
+            continue;
+        const size_t colon = remote.find(':');
+        if (colon == std::string::npos)
+            continue;
+        /* The address is printed as the 32-bit word in memory order. */
+        in_addr address{};
+        address.s_addr =
+            static_cast<uint32_t>(strtoul(remote.substr(0, colon).c_str(), nullptr, 16));
+        char text[INET_ADDRSTRLEN] = {};
+        if (!inet_ntop(AF_INET, &address, text, sizeof(text)))
+            continue;
+        remotes.push_back(std::string(text) + ":" +
+                          std::to_string(strtoul(remote.c_str() + colon + 1, nullptr, 16)));
+    }
+    return remotes;
+}
+
+std::string Joined(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += item + " ";
+    return text;
+}
+
+/* The sharer's side in this namespace, the viewer on a thread in a second
+ * one, joined by a veth pair (10.77.0.1 here, 10.77.0.2 there). The relay
+ * listens on every address and names 10.77.0.1 in its candidates, so both
+ * sides reach it; the sharer listens on every address of this namespace. */
+class BrokeredInNamespace : public BrokeredE2eTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!quor::test::InNetNamespace(kInNamespaceEnv))
+            return;
+        other_ = new quor::test::NetNamespaceHolder();
+        ASSERT_TRUE(other_->ok);
+        ASSERT_TRUE(other_->JoinByVeth("10.77.0.1/24", "10.77.0.2/24"));
+        /* An address of this namespace that the other one has no route to. */
+        ASSERT_EQ(system("PATH=\"$PATH:/usr/sbin:/sbin\"; ip addr add 10.88.0.1/32 dev lo"), 0);
+        SetUpWorld({"--bind", "0.0.0.0", "--advertise", "10.77.0.1"},
+                   {"-source-host", "", "-source-port", std::to_string(kSharerPort)});
+    }
+    static void TearDownTestSuite()
+    {
+        if (!quor::test::InNetNamespace(kInNamespaceEnv))
+            return;
+        BrokeredE2eTest::TearDownTestSuite();
+        delete other_;
+        other_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!quor::test::InNetNamespace(kInNamespaceEnv))
+            GTEST_SKIP() << "runs inside the namespace of BrokeredNamespace.AcrossVeth";
+    }
+
+    struct Outcome
+    {
+        bool entered = false;
+        int32_t state = -1;
+        int result = 0;
+        int updates = 0;
+        std::vector<std::string> remotes; /* while Active */
+    };
+
+    /* Our viewer, on a thread moved into the other namespace, reaches id;
+     * once Active and updated, the connections of that namespace are
+     * read. */
+    static Outcome ViewFromTheOtherNamespace(const std::string& id)
+    {
+        Outcome outcome;
+        std::thread thread(
+            [&outcome, &id]
+            {
+                if (!other_->Enter())
+                    return;
+                outcome.entered = true;
+                Viewer viewer;
+                outcome.state = viewer.ConnectTarget(id, true, Viewer::Auth::Srp);
+                outcome.result = viewer.connectResult;
+                if (outcome.state != ORU_SHARED_STATE_ACTIVE)
+                    return;
+                (void)WaitUntil([&viewer] { return viewer.updates.load() > 0; });
+                outcome.updates = viewer.updates.load();
+                outcome.remotes = EstablishedRemotes();
+            });
+        thread.join();
+        return outcome;
+    }
+
+    static quor::test::NetNamespaceHolder* other_;
+};
+
+quor::test::NetNamespaceHolder* BrokeredInNamespace::other_ = nullptr;
+
 } // namespace
 
 /* By id through the directory and the tcp relay (the loopback host
@@ -219,6 +377,100 @@ TEST_F(BrokeredE2eTest, UnknownIdFailsCleanly)
     EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
 }
 
+/* Cancel while the candidates race (the relay holds the tcp connect and
+ * refuses wss): the connect returns at once as cancelled and the relay sees
+ * the viewer's connection closed; no session stays listed and, after a
+ * first round that makes what is made once, no descriptor is left. */
+TEST_F(BrokeredE2eTest, CancelDuringTheRace)
+{
+    Relay holding(folder_->Path("relay-wss"),
+                  {"--hold", "tcp", "--refuse", "wss", "--pki", folder_->Path("relay")});
+    ASSERT_TRUE(holding.ready) << holding.process->Output();
+    Set("relay_url " + holding.Url());
+    int descriptors = 0;
+    std::vector<std::string> before;
+    for (int round = 0; round < 2; round++)
+    {
+        const std::string held = "HOLD tcp ";
+        const std::string released = "RELEASED tcp ";
+        HANDLE cancel = oru_event_create(TRUE, FALSE);
+        ASSERT_NE(cancel, nullptr);
+        bool sawHold = false;
+        Clock::time_point setAt{};
+        std::thread canceller(
+            [&]
+            {
+                /* Bounded: the connect's own time ends it otherwise. */
+                for (int i = 0; i < 600 && !sawHold; i++)
+                {
+                    (void)holding.process->WaitFor("\x01", 100); /* takes in what came */
+                    sawHold = Count(holding.process->Output(), held) > round;
+                }
+                setAt = Clock::now();
+                oru_event_set(cancel);
+            });
+        {
+            Viewer viewer;
+            EXPECT_NE(viewer.ConnectTarget(sharerId_, true, Viewer::Auth::Srp, cancel, 60000),
+                      ORU_SHARED_STATE_ACTIVE);
+            const auto returned = Clock::now();
+            canceller.join();
+            EXPECT_TRUE(sawHold) << holding.process->Output();
+            EXPECT_EQ(viewer.connectResult, 0);
+            /* Well inside the connect's time: the cancel ended it. */
+            EXPECT_LT(
+                std::chrono::duration_cast<std::chrono::milliseconds>(returned - setAt).count(),
+                20000);
+        }
+        (void)oru_event_close(cancel);
+        EXPECT_TRUE(WaitUntil(
+            [&]
+            {
+                (void)holding.process->WaitFor("\x01", 0); /* takes in what came */
+                return Count(holding.process->Output(), released) > round;
+            },
+            30000))
+            << holding.process->Output();
+        EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
+        if (round == 0)
+        {
+            descriptors = quor::test::CountDescriptors(getpid());
+            before = quor::test::OpenDescriptors(getpid());
+        }
+    }
+    /* A name lookup that the cancel cut short (the wss candidate's) is
+     * parked with its thread until a later lookup releases it. */
+    EXPECT_TRUE(WaitUntil(
+        [descriptors]
+        {
+            struct addrinfo* found = nullptr;
+            if (OruGetAddrInfo("localhost", nullptr, nullptr, &found, 5000, nullptr) == 1)
+                OruFreeAddrInfo(found);
+            return quor::test::CountDescriptors(getpid()) <= descriptors;
+        }))
+        << Joined(quor::test::OpenDescriptors(getpid()))
+        << "\nafter the first round: " << Joined(before);
+    Set("relay_url " + relay_->Url());
+}
+
+/* The target's exchange answered 500 (the directory answers in its name):
+ * no description is read from it and the connect fails without a
+ * session. */
+TEST_F(BrokeredE2eTest, ExchangeAnswered500Fails)
+{
+    Set("relay_url " + relay_->Url());
+    Set("fail_exchange 500");
+    {
+        Viewer viewer;
+        EXPECT_NE(viewer.ConnectTarget(sharerId_, true, Viewer::Auth::Srp),
+                  ORU_SHARED_STATE_ACTIVE);
+        EXPECT_LT(viewer.connectResult, 1);
+        EXPECT_TRUE(directory_->WaitFor(" /quor/oru/peer/exchange 500\n")) << directory_->Output();
+        EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
+    }
+    Set("fail_exchange 0");
+}
+
 /* The sharer's directory client stopping mid-session leaves the session
  * up: updates keep coming. (Last: the sharer is no longer reachable by id
  * after it.) */
@@ -234,4 +486,55 @@ TEST_F(BrokeredE2eTest, DirectoryStoppingLeavesTheSessionUp)
     EXPECT_TRUE(WaitUntil([&viewer, before] { return viewer.updates.load() > before + 2; }));
     EXPECT_EQ(viewer.closes.load(), 0);
     ASSERT_TRUE(sharer_->Process().Send("motion off\n"));
+}
+
+/* Runs the BrokeredInNamespace tests in a new user and network namespace,
+ * where they make a second one for the viewer. */
+TEST(BrokeredNamespace, AcrossVeth)
+{
+    if (quor::test::InNetNamespace(kInNamespaceEnv))
+        GTEST_SKIP() << "already inside the namespace";
+    if (!quor::test::NetNamespacesAvailable())
+        GTEST_SKIP() << "unprivileged user and network namespaces are not available";
+    const int status = quor::test::RunInNetNamespace(kInNamespaceEnv, "BrokeredInNamespace.*");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "the namespace run failed; its output is above";
+}
+
+/* The sharer offers its loopback and veth addresses: the viewer prunes the
+ * loopback one (its own machine's) and the host candidate across the veth
+ * pair carries the session, although the tcp relay answers too. */
+TEST_F(BrokeredInNamespace, HostCandidateChosen)
+{
+    Set("relay_url " + relay_->Url());
+    const Outcome outcome = ViewFromTheOtherNamespace(sharerId_);
+    ASSERT_TRUE(outcome.entered);
+    ASSERT_EQ(outcome.state, ORU_SHARED_STATE_ACTIVE) << outcome.result;
+    EXPECT_GT(outcome.updates, 0);
+    const std::string host = "10.77.0.1:" + std::to_string(kSharerPort);
+    EXPECT_NE(std::find(outcome.remotes.begin(), outcome.remotes.end(), host),
+              outcome.remotes.end())
+        << Joined(outcome.remotes);
+    EXPECT_TRUE(directory_->WaitFor("SESSION complete "));
+}
+
+/* A sharer listening only on 10.88.0.1, which the viewer's namespace has
+ * no route to: the tcp relay carries the session. */
+TEST_F(BrokeredInNamespace, UnroutableHostUsesTheTcpRelay)
+{
+    Set("relay_url " + relay_->Url());
+    std::string id;
+    std::unique_ptr<SharerProcess> sharer(
+        StartSharer("sharer-2", {"-source-host", "10.88.0.1"}, &id));
+    ASSERT_FALSE(id.empty()) << sharer->Process().Output();
+    const Outcome outcome = ViewFromTheOtherNamespace(id);
+    ASSERT_TRUE(outcome.entered);
+    ASSERT_EQ(outcome.state, ORU_SHARED_STATE_ACTIVE) << outcome.result;
+    EXPECT_GT(outcome.updates, 0);
+    const std::string relayEnd = "10.77.0.1:" + std::to_string(relay_->tcp);
+    EXPECT_NE(std::find(outcome.remotes.begin(), outcome.remotes.end(), relayEnd),
+              outcome.remotes.end())
+        << Joined(outcome.remotes);
+    const std::string& output = sharer->Finish();
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
 }

@@ -6,6 +6,7 @@
  */
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "core/directory/kiln.h"
 #include "core/directory/kiln_session.h"
 #include "platform/linux/app/kiln_service_ops.h"
+#include "rtc/transport.h"
 #include "utils/guid.h"
 
 namespace
@@ -85,12 +87,19 @@ protected:
 
     /* Tunnels request to the client from source (0: the directory) and
      * gives the status of its answer (0 when none came). */
-    int Inject(const std::string& request, int source = 0)
+    int Inject(const std::string& request, int source = 0) { return Answer(Send(request, source)); }
+    /* The two halves of Inject: the request sent (the answers counted
+     * before it), and the status of its answer. */
+    size_t Send(const std::string& request, int source = 0)
     {
         const size_t before = Lines("HTTPRSP ").size();
         const std::string command =
             source ? "httpfrom " + cid_ + " " + std::to_string(source) + " " : "http " + cid_ + " ";
         EXPECT_TRUE(server_->Send(command + Hex(request) + "\n"));
+        return before;
+    }
+    int Answer(size_t before)
+    {
         if (!WaitLines("HTTPRSP ", before + 1))
             return 0;
         const std::string line = Lines("HTTPRSP ")[before];
@@ -204,6 +213,71 @@ TEST_F(KilnSessionTest, LaterRequestsOfASession)
     EXPECT_EQ(Inject(Status(id)), 404);
     EXPECT_EQ(Inject(Post("/quor/oru/peer/terminate", id)), 400);
     EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
+}
+
+/* A terminate from the directory racing the transport's "OnClose" (its
+ * owner closing and freeing it, as a sharer session does) ends the session
+ * once and leaves the transport to its owner: the owner first (the
+ * terminate finds nothing), the terminate first with the owner freeing the
+ * transport while the end tells the directory, and both at once. The
+ * directory hears of each end once and nothing stays listed. */
+TEST_F(KilnSessionTest, TerminateRacingOnCloseActsOnce)
+{
+    enum class First
+    {
+        Owner,
+        Terminate,
+        Both
+    };
+    std::vector<std::string> ids;
+    for (const First first :
+         {First::Owner, First::Terminate, First::Both, First::Owner, First::Terminate, First::Both})
+    {
+        const std::string id = NewGuid();
+        ids.push_back(id);
+        ASSERT_EQ(Inject(Initiate(id, Token(id))), 200);
+        OruKilnSession* session = OruKiln_FindSessionByUuid(kiln_, id.c_str());
+        ASSERT_NE(session, nullptr);
+        OruTransport* transport = OruTransport_New(ORU_TRANSPORT_BIO);
+        ASSERT_NE(transport, nullptr);
+        ASSERT_EQ(OruTransport_RegisterCallback(transport, "OnClose",
+                                                OruCallback_Proc(OruKilnSession_OnClose), session),
+                  1);
+        OruKilnSession_SetTransport(session, transport);
+        const std::string terminate = Post("/quor/oru/peer/terminate", id);
+        int status = 0;
+        if (first == First::Owner)
+        {
+            OruTransport_Free(transport);
+            status = Inject(terminate);
+            EXPECT_EQ(status, 400);
+        }
+        else if (first == First::Terminate)
+        {
+            /* The directory holds its answer while the owner frees. */
+            Set("terminate_delay_ms 300");
+            const size_t before = Send(terminate);
+            EXPECT_TRUE(WaitLines("SESSION terminate " + id, 1));
+            OruTransport_Free(transport);
+            status = Answer(before);
+            EXPECT_EQ(status, 200);
+            Set("terminate_delay_ms 0");
+        }
+        else
+        {
+            std::thread owner([transport] { OruTransport_Free(transport); });
+            status = Inject(terminate);
+            owner.join();
+            EXPECT_TRUE(status == 200 || status == 400) << status;
+        }
+        EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
+        EXPECT_EQ(Inject(Status(id)), 404);
+    }
+    /* Each end told the directory before it returned: after a marker,
+     * every terminate has been printed. */
+    Set("marker terminates");
+    for (const std::string& id : ids)
+        EXPECT_EQ(Lines("SESSION terminate " + id).size(), 1u) << id;
 }
 
 /* Viewer side: the target goes into the create body escaped; a session id

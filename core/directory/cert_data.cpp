@@ -20,6 +20,7 @@
 #include "utils/cert.h"
 #include "utils/cert_maker.h"
 #include "utils/file.h"
+#include "utils/file_access.h"
 #include "utils/path.h"
 #include "utils/stream.h"
 
@@ -288,9 +289,8 @@ char* OruCertData_GetCsr(OruCertData* data, const char* name, BOOL restrictKey)
               OruMakeCert_WriteRequestFile(maker, data->csrPath);
     const bool keyWritten = ok && OruMakeCert_WritePrivateKeyFile(maker, data->keyPath);
     OruMakeCert_Free(maker);
-    /* The key was written 0600 from its creation; make sure it stayed so. */
-    struct stat info = {};
-    ok = keyWritten && stat(data->keyPath, &info) == 0 && (info.st_mode & 077) == 0;
+    /* Owner-only whatever the umask or an ACL of the folder gave it. */
+    ok = keyWritten && OruFile_RestrictAccess(data->keyPath) == 1;
     if (!ok)
     {
         if (keyWritten && OruFile_Exists(data->keyPath))

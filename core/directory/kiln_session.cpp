@@ -429,6 +429,47 @@ int OruKilnSession_Terminate(OruKilnSession* session)
     return -1;
 }
 
+namespace
+{
+
+/* The end that won the closing flag. The transport stays its owner's: it
+ * calls "OnClose" once, whoever closed it, so after a disconnect here that
+ * call has begun (on this thread, or on the owner's that closed it first)
+ * before the transport is let go, and the owner's call waits for the let-go
+ * before its owner may free the transport. fromClose: run by "OnClose",
+ * which the final wait leaves out. */
+void EndWon(OruKilnSession* session, bool disconnect, bool heldUse, bool fromClose)
+{
+    {
+        std::lock_guard<std::mutex> guard(session->useLock);
+        session->closer = std::this_thread::get_id();
+    }
+    OruTransport* transport = session->transport.exchange(nullptr);
+    if (transport && disconnect)
+        (void)OruTransport_Disconnect(transport);
+    {
+        std::unique_lock<std::mutex> guard(session->useLock);
+        if (transport && disconnect)
+            session->useIdle.wait(guard, [session] { return session->closeCalled; });
+        session->transportReleased = true;
+        session->useIdle.notify_all();
+    }
+    (void)OruKilnSession_Terminate(session);
+    OruKilnSession_Release(session);
+    {
+        std::unique_lock<std::mutex> guard(session->useLock);
+        if (heldUse)
+            session->uses--;
+        session->useIdle.wait(guard,
+                              [session, fromClose] {
+                                  return session->uses == 0 && (fromClose || !session->closeInside);
+                              });
+    }
+    OruKilnSession_Free(session);
+}
+
+} // namespace
+
 BOOL OruKilnSession_End(OruKilnSession* session, bool disconnect, bool heldUse)
 {
     bool expected = false;
@@ -438,28 +479,36 @@ BOOL OruKilnSession_End(OruKilnSession* session, bool disconnect, bool heldUse)
             OruKilnSession_EndUse(session);
         return FALSE;
     }
-    if (disconnect)
-    {
-        if (OruTransport* transport = session->transport.load())
-            (void)OruTransport_Disconnect(transport);
-    }
-    (void)OruKilnSession_Terminate(session);
-    OruKilnSession_Release(session);
-    {
-        std::unique_lock<std::mutex> guard(session->useLock);
-        if (heldUse)
-            session->uses--;
-        session->useIdle.wait(guard, [session] { return session->uses == 0; });
-    }
-    OruKilnSession_Free(session);
+    EndWon(session, disconnect, heldUse, false);
     return TRUE;
 }
 
 int OruKilnSession_OnClose(void* context)
 {
     OruKilnSession* session = static_cast<OruKilnSession*>(context);
-    if (session)
-        (void)OruKilnSession_End(session, false, false);
+    if (!session)
+        return 1;
+    {
+        std::lock_guard<std::mutex> guard(session->useLock);
+        session->closeCalled = true;
+        session->closeInside = true;
+        session->useIdle.notify_all();
+    }
+    bool expected = false;
+    if (session->closing.compare_exchange_strong(expected, true))
+    {
+        EndWon(session, false, false, true);
+        return 1;
+    }
+    /* Another end runs. Unless it is this thread's (its disconnect called
+     * here), it may still use the transport, which the caller frees once
+     * this returns: wait for its let-go. The end frees the session only
+     * after this has left. */
+    std::unique_lock<std::mutex> guard(session->useLock);
+    if (session->closer != std::this_thread::get_id())
+        session->useIdle.wait(guard, [session] { return session->transportReleased; });
+    session->closeInside = false;
+    session->useIdle.notify_all();
     return 1;
 }
 

@@ -41,6 +41,14 @@ struct OruKilnSession
     std::mutex useLock;
     std::condition_variable useIdle;
     int uses = 0;
+    /* The end's hand-over with the transport's "OnClose", under useLock:
+     * the thread that won the end, whether "OnClose" began and is still
+     * running, and whether the end is done with the transport (its owner
+     * may free it once "OnClose" returns). */
+    std::thread::id closer;
+    bool closeCalled = false;
+    bool closeInside = false;
+    bool transportReleased = false;
 };
 
 /* Sides of a session for lookups. */
@@ -55,10 +63,12 @@ enum class OruKilnSide
 OruKilnSession* OruKilnSession_Use(OruKiln* kiln, const char* uuid, OruKilnSide side);
 void OruKilnSession_EndUse(OruKilnSession* session);
 
-/* Ends the session once (closing flag): terminate at the directory when
- * asked, disconnect the transport when asked, unlist, wait for other uses,
- * free. heldUse: the caller holds one use, given up here. FALSE when
- * another end already ran (the caller's use is then still given up). */
+/* Ends the session once (closing flag): disconnect the transport when
+ * asked (then wait until its "OnClose" began, wherever it runs, and touch
+ * the transport no more), terminate at the directory, unlist, wait for
+ * other uses and a running "OnClose", free. heldUse: the caller holds one
+ * use, given up here. FALSE when another end already ran (the caller's use
+ * is then still given up). */
 BOOL OruKilnSession_End(OruKilnSession* session, bool disconnect, bool heldUse);
 
 /* A value that may go into a request header (no CR or LF). */

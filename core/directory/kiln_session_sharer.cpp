@@ -40,6 +40,9 @@ constexpr char kBadRequest[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
 constexpr char kNotFound[] = "HTTP/1.1 404 Not Found\r\n\r\n";
 constexpr char kStatusPrefix[] = "/quor/oru/sessions/";
 constexpr size_t kStatusPathLength = 55;
+/* Complete's result when the directory's complete failed after the
+ * transport was made: the session is to end with it. */
+constexpr int kCompleteEnds = -2;
 /* The largest tunnelled request the handler reads. */
 constexpr size_t kMaxRequest = 1024 * 1024;
 
@@ -339,12 +342,12 @@ int Exchange(OruKilnSession* session, const Request& request, CrakeHttpCall* cal
     return result;
 }
 
-/* The "OruKilnSession" thread: the server handshake, then a sharer session
- * for the local server. */
-void HandOver(OruKilnSession* session)
+/* The "OruKilnSession" thread: the server handshake over transport (given
+ * at the start: an end may take it from the session meanwhile), then a
+ * sharer session for the local server. */
+void HandOver(OruKilnSession* session, OruTransport* transport)
 {
     OruSetThreadName("OruKilnSession");
-    OruTransport* transport = session->transport.load();
     OruServer* server = OruKiln_GetServer(session->kiln);
     OruSettings* settings = OruKiln_GetSettings(session->kiln);
     (void)OruTransport_TlsAccept(transport, 0, nullptr);
@@ -437,9 +440,9 @@ int Complete(OruKilnSession* session, const Request& request, CrakeHttpCall* cal
     }
     if (result <= 0)
     {
-        /* The transport stays with the session, which it ends when closed. */
-        (void)OruTransport_Disconnect(transport);
-        return -1;
+        /* The session ends with its transport; not here, where the step
+         * holds a use of it that the end would wait for. */
+        return kCompleteEnds;
     }
     if (!session->thread.joinable())
     {
@@ -449,7 +452,7 @@ int Complete(OruKilnSession* session, const Request& request, CrakeHttpCall* cal
             return -1;
         try
         {
-            session->thread = std::thread(HandOver, session);
+            session->thread = std::thread(HandOver, session, transport);
         }
         catch (const std::system_error&)
         {
@@ -571,7 +574,19 @@ int Dispatch(OruKiln* kiln, const Request& request, CrakeHttpCall* call, HANDLE 
     if (exchange)
         result = Exchange(session, request, call, timeout, cancel);
     else if (complete)
+    {
         result = Complete(session, request, call, timeout, cancel);
+        if (result == kCompleteEnds)
+        {
+            /* A failed complete disconnects its transport, which no one
+             * else holds yet: the end gives up this step's use, the
+             * transport is freed after it. */
+            OruTransport* transport = session->transport.load();
+            (void)OruKilnSession_End(session, true, true);
+            OruTransport_Free(transport);
+            return -1;
+        }
+    }
     else if (status)
         result = session->version < 3 || CheckTerminateSignature(session, request)
                      ? SetResponse(call, kOk)

@@ -7,12 +7,10 @@
  * across two network namespaces joined by a veth pair.
  */
 #include <poll.h>
-#include <sched.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,8 +24,8 @@
 #include "rtc/zib_host_server.h"
 #include "service/zib/association.h"
 #include "service/zib/association_export.h"
+#include "tests/support/net_namespace.h"
 #include "tests/support/temp_folder.h"
-#include "utils/env.h"
 #include "utils/event.h"
 
 namespace
@@ -497,64 +495,17 @@ class ZibInNamespace : public OruTestNetworkSuite
 {
 };
 
-/* A process in a network namespace of its own (created by unshare in a
- * forked child that waits until the pipe closes). */
-struct NamespaceHolder
-{
-    NamespaceHolder()
-    {
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0)
-            return;
-        pid = fork();
-        if (pid == 0)
-        {
-            close(hold[1]);
-            close(ready[0]);
-            char byte = unshare(CLONE_NEWNET) == 0 ? 1 : 0;
-            (void)!write(ready[1], &byte, 1);
-            (void)!read(hold[0], &byte, 1);
-            _exit(0);
-        }
-        close(ready[1]);
-        close(hold[0]);
-        char byte = 0;
-        ok = pid > 0 && read(ready[0], &byte, 1) == 1 && byte == 1;
-        close(ready[0]);
-    }
-    ~NamespaceHolder()
-    {
-        close(hold[1]);
-        if (pid > 0)
-            waitpid(pid, nullptr, 0);
-    }
-    int hold[2] = {-1, -1};
-    pid_t pid = -1;
-    bool ok = false;
-};
-
 } // namespace
 
 /* Runs the ZibInNamespace tests in a new user and network namespace, where
  * they may make a second namespace and a veth pair. */
 TEST(ZibNamespace, HostCandidatesAcrossVeth)
 {
-    if (OruEnv_GetBoolValue(kInNamespaceEnv, FALSE))
+    if (quor::test::InNetNamespace(kInNamespaceEnv))
         GTEST_SKIP() << "already inside the namespace";
-    if (system("unshare -rn true >/dev/null 2>&1") != 0)
+    if (!quor::test::NetNamespacesAvailable())
         GTEST_SKIP() << "unprivileged user and network namespaces are not available";
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    setenv(kInNamespaceEnv, "1", 1);
-    const std::string command =
-        std::string("unshare -rn /bin/sh -c 'PATH=\"$PATH:/usr/sbin:/sbin\"; "
-                    "ip link set lo up && exec \"$0\" "
-                    "--gtest_filter=ZibInNamespace.*' ") +
-        self;
-    const int status = system(command.c_str());
-    unsetenv(kInNamespaceEnv);
+    const int status = quor::test::RunInNetNamespace(kInNamespaceEnv, "ZibInNamespace.*");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << "the namespace run failed; its output is above";
 }
@@ -566,16 +517,11 @@ TEST(ZibNamespace, HostCandidatesAcrossVeth)
  * complete onto one pipe. */
 TEST_F(ZibInNamespace, HostCandidatesAcrossVeth)
 {
-    if (!OruEnv_GetBoolValue(kInNamespaceEnv, FALSE))
+    if (!quor::test::InNetNamespace(kInNamespaceEnv))
         GTEST_SKIP() << "runs inside the namespace of ZibNamespace.HostCandidatesAcrossVeth";
-    NamespaceHolder other;
+    quor::test::NetNamespaceHolder other;
     ASSERT_TRUE(other.ok);
-    const std::string pid = std::to_string(other.pid);
-    const std::string setup =
-        "PATH=\"$PATH:/usr/sbin:/sbin\"; ip link add va type veth peer name vb netns " + pid +
-        " && ip addr add 10.77.0.1/24 dev va && ip link set va up && nsenter -t " + pid +
-        " -n sh -c 'ip link set lo up && ip addr add 10.77.0.2/24 dev vb && ip link set vb up'";
-    ASSERT_EQ(system(setup.c_str()), 0);
+    ASSERT_TRUE(other.JoinByVeth("10.77.0.1/24", "10.77.0.2/24"));
 
     HostListener listener("0.0.0.0");
     ASSERT_GT(listener.Port(), 0);
@@ -597,10 +543,8 @@ TEST_F(ZibInNamespace, HostCandidatesAcrossVeth)
     std::thread viewer(
         [&]
         {
-            const int fd = open(("/proc/" + pid + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
+            if (!other.Enter())
                 return;
-            close(fd);
             Association association(id, Role::Client);
             association.read_description(answer);
             auto count = association.connect(kTimeout, nullptr);

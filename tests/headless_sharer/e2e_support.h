@@ -8,6 +8,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,21 +36,33 @@ using Clock = std::chrono::steady_clock;
 inline constexpr char kSharerUser[] = "quor";
 inline constexpr char kSharerPassword[] = "sharer-pw";
 
+/* What each open descriptor of a process names ("fd -> target"); empty
+ * when its descriptors cannot be listed. */
+inline std::vector<std::string> OpenDescriptors(int pid)
+{
+    std::vector<std::string> open;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return open;
+    while (struct dirent* entry = readdir(dir))
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        char target[512] = {};
+        const std::string path = folder + "/" + entry->d_name;
+        const ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
+        open.push_back(std::string(entry->d_name) + " -> " + (n > 0 ? target : "?"));
+    }
+    closedir(dir);
+    return open;
+}
+
 /* The number of open descriptors of a process, or -1. */
 inline int CountDescriptors(int pid)
 {
-    const std::string path = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = opendir(path.c_str());
-    if (!dir)
-        return -1;
-    int count = 0;
-    while (struct dirent* entry = readdir(dir))
-    {
-        if (entry->d_name[0] != '.')
-            count++;
-    }
-    closedir(dir);
-    return count;
+    const std::vector<std::string> open = OpenDescriptors(pid);
+    return open.empty() ? -1 : static_cast<int>(open.size());
 }
 
 /* The sharer process with its data folder. */
@@ -198,12 +211,12 @@ struct Viewer
         return ConnectTarget("127.0.0.1:" + std::to_string(port), encrypted, how);
     }
 
-    /* The same to any target (an address, a host or a directory id); the
-     * result of OruSharee_ConnectUrl when it is not 1 goes into
-     * connectResult. */
+    /* The same to any target (an address, a host or a directory id) within
+     * timeoutMs; the result of OruSharee_ConnectUrl when it is not 1 goes
+     * into connectResult. */
     int connectResult = 0;
     int32_t ConnectTarget(const std::string& target, bool encrypted, Auth how,
-                          HANDLE cancel = nullptr)
+                          HANDLE cancel = nullptr, uint32_t timeoutMs = 15000)
     {
         auth = how;
         settings = OruSettings_New(0, nullptr);
@@ -225,7 +238,7 @@ struct Viewer
             EXPECT_TRUE(OruAuth_RegisterCallback(object, "OnClientBegin",
                                                  OruCallback_Proc(&PromptBegin), object));
         }
-        connectResult = OruSharee_ConnectUrl(session, target.c_str(), 15000, cancel);
+        connectResult = OruSharee_ConnectUrl(session, target.c_str(), timeoutMs, cancel);
         if (connectResult != 1)
             return OruSharee_GetState(session);
         const auto deadline = Clock::now() + std::chrono::seconds(20);

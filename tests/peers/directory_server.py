@@ -61,6 +61,10 @@ keys of crake_router.py work too):
   relay_url URL            the relay server of "/session/<id>/relays" ("")
   session_mode MODE        normal; bad_id (session_id "not-a-guid"); expired (a token
                            whose exp has passed); wrong_key (signed with another key)
+  terminate_delay_ms N     answer "/session/<id>/terminate" N ms after printing it (0)
+  fail_exchange CODE       answer a "POST /quor/oru/peer/exchange" that one client sends
+                           another with CODE in the target's name instead of forwarding
+                           it (0: forwarded)
 Commands of the router stay: "http <id> <hex>", "httpfrom <id> <src> <hex>",
 "terminate <id>". "token <session id>" prints "TOKEN <session id> <token>": a
 session token as "/session" would give it (session_mode applies).
@@ -72,6 +76,7 @@ Events (one line each, flushed), besides the router's:
   GIVEN <cid> <id>         a directory id given by a registration
   SIGNED <id> ok|bad       a signed request checked
   VERIFY <cid> ok|bad
+  SCRIPTED <cid> <path> <status>   a request answered by fail_exchange
 """
 
 import argparse
@@ -107,6 +112,7 @@ cr.SETTINGS.update({
     "empty_key": "0", "caps_version": "2", "login_required": "0", "fail_caps": "0",
     "fail_register": "0", "fail_cert": "0", "register_mode": "normal", "fail_verify": "0",
     "cert_days": "365", "rotate_ca": "0", "relay_url": "", "session_mode": "normal",
+    "fail_exchange": "0", "terminate_delay_ms": "0",
 })
 
 
@@ -444,9 +450,25 @@ class DirectoryClient(cr.Client):
         elif mtype == cr.HTTP and dst == cr.KILN_ID and not flags & cr.F_RESPONSE:
             cr.say("MSG %d %d %04x %d %d %d" % (self.cid, mtype, flags, size, src, dst))
             call_id = struct.unpack_from("<I", msg, 16)[0]
+            reply = kiln_http(self.cid, msg[header_size:])
+            _, path, _, _ = parse_http(msg[header_size:])
+            delay = int(setting("terminate_delay_ms"))
+            if delay and path.startswith("/session/") and path.endswith("/terminate"):
+                await asyncio.sleep(delay / 1000.0)
             await self.send(cr.message(cr.HTTP, cr.F_RESPONSE | cr.F_ROUTED, cr.KILN_ID,
-                                       self.cid, struct.pack("<I", call_id),
-                                       kiln_http(self.cid, msg[header_size:])))
+                                       self.cid, struct.pack("<I", call_id), reply))
+        elif (mtype == cr.HTTP and dst != cr.KILN_ID and not flags & cr.F_RESPONSE and
+              setting("fail_exchange") != "0" and dst in cr.CLIENTS):
+            _, path, _, _ = parse_http(msg[header_size:])
+            if path != "/quor/oru/peer/exchange":
+                await super().handle(msg)
+                return
+            cr.say("MSG %d %d %04x %d %d %d" % (self.cid, mtype, flags, size, src, dst))
+            code = int(setting("fail_exchange"))
+            call_id = struct.unpack_from("<I", msg, 16)[0]
+            cr.say("SCRIPTED %d %s %d" % (self.cid, path, code))
+            await self.send(cr.message(cr.HTTP, cr.F_RESPONSE | cr.F_ROUTED, dst, self.cid,
+                                       struct.pack("<I", call_id), http_text(code)))
         else:
             await super().handle(msg)
 

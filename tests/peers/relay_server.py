@@ -5,7 +5,7 @@ the sharer that accepted the same candidate.
 
   relay_server.py FOLDER [--bind ADDR] [--advertise HOST] [--instance NAME]
                   [--refuse tcp|wss ...] [--record N] [--pki DIR]
-                  [--wss-name NAME]
+                  [--wss-name NAME] [--hold tcp]
 
 Makes a test CA and a server certificate for 127.0.0.1 and "localhost"
 (tests/peers/test_pki.py) in FOLDER (FOLDER/ca.pem is the CA to trust), then
@@ -56,7 +56,9 @@ bytes that side sent through the splice (printed once N bytes came or at the
 end).
 
 Switches: --refuse tcp closes every tcp connection before reading; --refuse
-wss answers every wss request 503. Both may be given.
+wss answers every wss request 503. Both may be given. --hold tcp reads each
+tcp connect and never answers it: "HOLD tcp <association> <candidate>", then
+"RELEASED tcp <association> <candidate>" once the viewer closed it.
 """
 
 import argparse
@@ -237,6 +239,16 @@ class Relay:
             await end.send(frame(reply_text(200, version, extra)))
             await parked.finished.wait()
             return
+        if "tcp" in self.args.hold:
+            say("HOLD tcp %s %s" % key)
+            try:
+                while await reader.read(4096):
+                    pass
+            except ConnectionError:
+                pass
+            say("RELEASED tcp %s %s" % key)
+            writer.close()
+            return
         parked = self.parked.pop(key, None)
         status = 200 if parked else 404
         say("CONNECT tcp %s %s %d" % (key[0], key[1], status))
@@ -344,6 +356,7 @@ def main():
     parser.add_argument("--advertise")
     parser.add_argument("--instance")
     parser.add_argument("--refuse", action="append", default=[], choices=["tcp", "wss"])
+    parser.add_argument("--hold", action="append", default=[], choices=["tcp"])
     parser.add_argument("--record", type=int, default=0)
     parser.add_argument("--pki")
     parser.add_argument("--wss-name", default="localhost")
