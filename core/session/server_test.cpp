@@ -24,6 +24,7 @@
 #include "rtc/zib_request.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
+#include "core/session/session_test_support.h"
 
 namespace
 {
@@ -68,20 +69,9 @@ struct Owner
     }
 };
 
-class ServerTest : public OruTestNetworkSuite
+class ServerTest : public OruSessionSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        OruTestNetworkSuite::SetUpTestSuite();
-        data_ = new quor::test::TempFolder();
-        setenv("QUOR_DATA_DIR", data_->Path().c_str(), 1);
-    }
-    static void TearDownTestSuite()
-    {
-        delete data_;
-        OruTestNetworkSuite::TearDownTestSuite();
-    }
     void TearDown() override
     {
         OruServer_Free(server_);
@@ -110,14 +100,11 @@ protected:
         ASSERT_GT(port_, 0);
     }
 
-    static quor::test::TempFolder* data_;
     OruSettings* settings_ = nullptr;
     OruServer* server_ = nullptr;
     Owner owner_;
     int port_ = 0;
 };
-
-quor::test::TempFolder* ServerTest::data_ = nullptr;
 
 // A plain session handshake becomes a pending session without encryption and
 // is refused with it; an HTTP upgrade becomes a WebSocket session; first

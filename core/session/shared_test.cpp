@@ -17,6 +17,7 @@
 #include "rtc/net_test_support.h"
 #include "rtc/tcp.h"
 #include "tests/support/temp_folder.h"
+#include "core/session/session_test_support.h"
 
 namespace
 {
@@ -66,24 +67,9 @@ private:
     int peer_ = -1;
 };
 
-class SharedTest : public OruTestNetworkSuite
+class SharedTest : public OruSessionSuite
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        OruTestNetworkSuite::SetUpTestSuite();
-        data_ = new quor::test::TempFolder();
-        setenv("QUOR_DATA_DIR", data_->Path().c_str(), 1);
-    }
-    static void TearDownTestSuite()
-    {
-        OruTestNetworkSuite::TearDownTestSuite();
-        delete data_;
-    }
-    static quor::test::TempFolder* data_;
 };
-
-quor::test::TempFolder* SharedTest::data_ = nullptr;
 
 /* Polls RecvMsg until it stops giving 0 or the time runs out. */
 int RecvWithin(OruShared* shared, ORU_MSG_FRAME* frame, int ms)

@@ -25,6 +25,7 @@
 #include "rtc/tcp.h"
 #include "tests/support/temp_folder.h"
 #include "utils/event.h"
+#include "core/session/session_test_support.h"
 
 namespace
 {
@@ -106,20 +107,9 @@ struct Owner
     }
 };
 
-class ShareeTest : public OruTestNetworkSuite
+class ShareeTest : public OruSessionSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        OruTestNetworkSuite::SetUpTestSuite();
-        data_ = new quor::test::TempFolder();
-        setenv("QUOR_DATA_DIR", data_->Path().c_str(), 1);
-    }
-    static void TearDownTestSuite()
-    {
-        OruTestNetworkSuite::TearDownTestSuite();
-        delete data_;
-    }
     void SetUp() override { unsetenv(ORU_SHAREE_WEBSOCKET_ENV); }
 
     /* Starts the peer and waits for its port. */
@@ -212,7 +202,6 @@ protected:
         return inputs;
     }
 
-    static quor::test::TempFolder* data_;
     /* The sharer's certificate and key, made by openssl on first use. */
     const OruTestTlsFiles& Tls()
     {
@@ -226,8 +215,6 @@ protected:
     std::unique_ptr<OruTestProcess> peer_;
     int port_ = 0;
 };
-
-quor::test::TempFolder* ShareeTest::data_ = nullptr;
 
 /* A plain TCP connection runs HANDSHAKE to ACTIVATE with SRP and reaches
  * Active with the sharer's surface and association taken. */
