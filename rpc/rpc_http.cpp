@@ -187,27 +187,13 @@ int CrakeRpc_HttpSync(CrakeRpcPeer* peer, uint32_t targetId, const void* request
     const uint64_t start = CrakeRpc_TickMs();
     WLog_DBG(TAG, "Http msg... (callId=%d).", static_cast<int>(wait->callId));
     int result = CrakeRpc_SendHttpReq(peer, targetId, request, length, wait->callId);
-    if (result == 0)
-        result = CrakeRpcCallWait_Wait(wait, list, timeoutMs);
-    else
-        CrakeRpcPeer_Unlist(peer, list, wait);
-    if (result == 0)
-        result = wait->result;
+    uint8_t* copy = nullptr;
+    result = CrakeRpcCallWait_Take(wait, list, result, timeoutMs, &copy, responseLength);
     if (result == 0)
     {
-        char* copy = static_cast<char*>(CrakeRpc_Malloc(wait->answerLength + 1u));
-        if (!copy)
-            result = CrakeRpc_LogError(CRAKE_RPC_ERROR_MEMORY);
-        else
-        {
-            if (wait->answerLength)
-                memcpy(copy, wait->answer, wait->answerLength);
-            copy[wait->answerLength] = '\0';
-            *response = copy;
-            *responseLength = wait->answerLength;
-            WLog_DBG(TAG, "Http message (callId=%d) succeeded in %" PRIu64 " ms",
-                     static_cast<int>(wait->callId), CrakeRpc_TickMs() - start);
-        }
+        *response = reinterpret_cast<char*>(copy);
+        WLog_DBG(TAG, "Http message (callId=%d) succeeded in %" PRIu64 " ms",
+                 static_cast<int>(wait->callId), CrakeRpc_TickMs() - start);
     }
     if (result != 0)
         WLog_DBG(TAG, "Http message (callId=%d) failed after %" PRIu64 " ms with status %s",

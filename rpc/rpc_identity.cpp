@@ -131,6 +131,28 @@ int CrakeRpcCallWait_Wait(CrakeRpcCallWait* wait, OruArrayList* list, int timeou
     return wait->answered ? 0 : result;
 }
 
+int CrakeRpcCallWait_Take(CrakeRpcCallWait* wait, OruArrayList* list, int sent, int timeoutMs,
+                          uint8_t** copy, size_t* length)
+{
+    int result = sent;
+    if (result == 0)
+        result = CrakeRpcCallWait_Wait(wait, list, timeoutMs);
+    else
+        CrakeRpcPeer_Unlist(wait->peer, list, wait);
+    if (result == 0)
+        result = wait->result;
+    if (result != 0)
+        return result;
+    *copy = static_cast<uint8_t*>(CrakeRpc_Malloc(wait->answerLength + 1u));
+    if (!*copy)
+        return CrakeRpc_LogError(CRAKE_RPC_ERROR_MEMORY);
+    if (wait->answerLength)
+        memcpy(*copy, wait->answer, wait->answerLength);
+    (*copy)[wait->answerLength] = 0;
+    *length = wait->answerLength;
+    return 0;
+}
+
 int CrakeRpc_SendHandshakeReq(CrakeRpcPeer* peer)
 {
     const uint16_t flags = peer->context->role == 1 ? CRAKE_RPC_FLAG_ROLE : 0;
@@ -395,28 +417,10 @@ int CrakeRpc_VerifySync(CrakeRpcPeer* peer, const void* data, size_t length, uin
                                        s, CRAKE_RPC_MSG_VERIFY, CRAKE_RPC_FLAG_ROUTED, peer->ownId,
                                        peer->remoteId, wait->callId, data, length);
                                });
+    result = CrakeRpcCallWait_Take(wait, list, result, timeoutMs, answer, answerLength);
     if (result == 0)
-        result = CrakeRpcCallWait_Wait(wait, list, timeoutMs);
-    else
-        CrakeRpcPeer_Unlist(peer, list, wait);
-    if (result == 0)
-        result = wait->result;
-    if (result == 0)
-    {
-        uint8_t* copy =
-            static_cast<uint8_t*>(CrakeRpc_Malloc(wait->answerLength ? wait->answerLength : 1));
-        if (!copy)
-            result = CrakeRpc_LogError(CRAKE_RPC_ERROR_MEMORY);
-        else
-        {
-            if (wait->answerLength)
-                memcpy(copy, wait->answer, wait->answerLength);
-            *answer = copy;
-            *answerLength = wait->answerLength;
-            WLog_INFO(TAG, "Verify message (callId=%d) succeeded in %" PRIu64 " ms",
-                      static_cast<int>(wait->callId), CrakeRpc_TickMs() - start);
-        }
-    }
+        WLog_INFO(TAG, "Verify message (callId=%d) succeeded in %" PRIu64 " ms",
+                  static_cast<int>(wait->callId), CrakeRpc_TickMs() - start);
     else
         WLog_INFO(TAG, "Verify message (callId=%d) failed after %" PRIu64 " ms with status %s",
                   static_cast<int>(wait->callId), CrakeRpc_TickMs() - start,

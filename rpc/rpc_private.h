@@ -144,6 +144,12 @@ void CrakeRpcCallWait_Complete(OruArrayList* list, uint32_t callId, uint32_t fla
 /* Waits for the record and settles a failed wait: 0 when answered (also
  * after a failed wait whose answer came meanwhile), else the wait's code. */
 ORU_MUST_CHECK int CrakeRpcCallWait_Wait(CrakeRpcCallWait* wait, OruArrayList* list, int timeoutMs);
+/* Settles a call whose request was sent with result `sent`: waits for the
+ * answer (or unlists the record when the send failed) and gives a copy of
+ * the answer with a NUL after its bytes, which the caller frees. 0 with the
+ * copy, else the error code and nothing. */
+ORU_MUST_CHECK int CrakeRpcCallWait_Take(CrakeRpcCallWait* wait, OruArrayList* list, int sent,
+                                         int timeoutMs, uint8_t** copy, size_t* length);
 
 /* Milliseconds since a start tick. */
 uint64_t CrakeRpc_TickMs(void);
