@@ -15,6 +15,7 @@ utils:
 primitives: utils
 tests/support: utils
 core: utils primitives
+core: rtc
 codec: core primitives utils
 rtc: utils
 utils/analytics: core rtc utils
