@@ -6,6 +6,7 @@
  * protocol that follows the layer's handler pattern.
  */
 #include "service/nng_channel.h"
+#include "service/channel_handle.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -565,4 +566,29 @@ TEST(ServiceNngChannel, IpcPeerNeverAnswers)
     const Result<NngMessage, Error> reply = Ask(client, AddRequest{1, 2, 3});
     ASSERT_TRUE(reply.is_err());
     EXPECT_EQ(reply.error(), Error::timeout());
+}
+
+/* The core's handle of a control channel frees an owned channel (the leak
+ * check would see it otherwise) and stops but keeps a borrowed one. */
+TEST(ServiceChannelHandle, OwnedAndBorrowed)
+{
+    auto* owned = new NngChannel(
+        NngChannel::create(
+            NngSocket::listen(format_url(1, UniqueName("own")).value(), true).value())
+            .value());
+    ASSERT_TRUE(owned->start());
+    OruChannelHandle* handle = OruChannelHandle_New(owned, true);
+    ASSERT_NE(handle, nullptr);
+    OruChannelHandle_Free(handle);
+
+    NngChannel borrowed =
+        NngChannel::create(
+            NngSocket::listen(format_url(1, UniqueName("borrow")).value(), true).value())
+            .value();
+    ASSERT_TRUE(borrowed.start());
+    handle = OruChannelHandle_New(&borrowed, false);
+    ASSERT_NE(handle, nullptr);
+    /* The borrowed channel is still ours: its own destructor frees it. */
+    OruChannelHandle_Free(handle);
+    OruChannelHandle_Free(nullptr);
 }
