@@ -504,9 +504,11 @@ int OruChannelManager_Terminate(OruChannelManager* manager)
 {
     if (!manager)
         return -1;
+    const OruChannelManagerHostOps* ops = OruChannelManager_GetHostOps();
+    if (manager->sharer && manager->outOfProcess && ops && ops->BeginTeardown)
+        ops->BeginTeardown(manager);
     EmptyTable(manager, &manager->channels);
     EmptyTable(manager, &manager->locals);
-    const OruChannelManagerHostOps* ops = OruChannelManager_GetHostOps();
     if (manager->sharer && manager->outOfProcess &&
         (manager->initBeginEvent || manager->initFinishEvent))
     {
@@ -604,6 +606,9 @@ int OruChannelManager_Start(OruChannelManager* manager)
                 return -1;
             manager->platformChannelHost =
                 OruPlatform_ChannelHostNew(nullptr, manager->channelHost);
+            /* Without a user interface's host the host loads the entries. */
+            if (!manager->platformChannelHost && ops->HostLoadServerEntries)
+                ops->HostLoadServerEntries(manager->channelHost);
             return 1;
         }
         /* No channel host is built in: the server entries register straight

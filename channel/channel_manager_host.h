@@ -59,6 +59,14 @@ struct OruChannelManagerHostOps
     void (*FreeProxy)(void* proxy);
     /* Restarts the channel-host process and replays the channel states. */
     void (*RestartChannelHost)(OruChannelManager* manager);
+
+    /* ---- Added slots (NULL: nothing) ---- */
+    /* In process, when no platform object took the host: loads the server
+     * entries through the host. */
+    int (*HostLoadServerEntries)(OruChannelHost* host);
+    /* Out of process, first step of teardown: nothing restarts the host any
+     * more (a watcher of the host process is stopped). */
+    void (*BeginTeardown)(OruChannelManager* manager);
 };
 
 /* Installs the table (NULL removes it). The table must outlive every

@@ -155,7 +155,9 @@ struct oru_channel_manager
      * Terminate after every channel was stopped and closed; channel reads
      * it through GetChannelHost [join]. */
     OruChannelHost* channelHost;
-    HANDLE hostProcess; /* kept by the default StartChannelHost callback; [owner] */
+    /* Kept by the default StartChannelHost callback with its watcher
+     * (channel_hosting.cpp); [owner], read by the watcher it started. */
+    struct OruChannelHostProcess* hostProcess;
     char* ownerName;    /* [fixed] */
 };
 

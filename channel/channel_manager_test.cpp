@@ -741,6 +741,8 @@ const OruChannelManagerHostOps kFakeOps = {
     [](void*) { gHost->calls.push_back("FreeControlChannel"); },
     [](void*) { gHost->calls.push_back("FreeProxy"); },
     [](OruChannelManager*) { gHost->calls.push_back("Restart"); },
+    nullptr,
+    nullptr,
 };
 
 class HostSeam : public ::testing::Test

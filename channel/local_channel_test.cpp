@@ -400,6 +400,8 @@ const OruChannelManagerHostOps kLookupOps = {
     nullptr,
     nullptr,
     nullptr,
+    nullptr,
+    nullptr,
 };
 
 // GetChannelByName asks the interface's channel host; NULL without one.

@@ -27,60 +27,6 @@ namespace
 
 using namespace quor::nng_test;
 
-/* Runs a program with its standard output and error joined into the result;
- * the program is killed when it outlives the patience. */
-std::string RunProgram(const std::vector<std::string>& args)
-{
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return "<pipe failed>";
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    for (uint32_t waited = 0; pid > 0 && waited < kPatienceMs; waited += 50)
-    {
-        struct pollfd p = {out[0], POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char buffer[4096];
-        const ssize_t count = read(out[0], buffer, sizeof(buffer));
-        if (count <= 0)
-            break;
-        text.append(buffer, static_cast<size_t>(count));
-    }
-    close(out[0]);
-    if (pid > 0)
-    {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    return text;
-}
-
-bool HaveProgram(const char* name)
-{
-    const std::string check = RunProgram({"sh", "-c", std::string("command -v ") + name});
-    return !check.empty() && check.find('/') != std::string::npos;
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
 OruNngMessage* Answer(OruNngMessage* request, void*)
 {
     return NewTextMessage("ok:" + PayloadOf(request));

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <atomic>
+#include <csignal>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -172,5 +177,77 @@ private:
     /* Called with the dispatcher's lock held. */
     static void Record(DWORD level, const char* text) { Lines().emplace_back(level, text); }
 };
+
+/* ---- Outside programs as peers (nngcat) ---- */
+
+/* Runs a program with its standard output and error joined into the result;
+ * the program is killed when it outlives the patience. */
+inline std::string RunProgram(const std::vector<std::string>& args)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return "<pipe failed>";
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    for (uint32_t waited = 0; pid > 0 && waited < kPatienceMs; waited += 50)
+    {
+        struct pollfd p = {out[0], POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t count = read(out[0], buffer, sizeof(buffer));
+        if (count <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    close(out[0]);
+    if (pid > 0)
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return text;
+}
+
+inline bool HaveProgram(const char* name)
+{
+    const std::string check = RunProgram({"sh", "-c", std::string("command -v ") + name});
+    return !check.empty() && check.find('/') != std::string::npos;
+}
+
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+/* The bytes of one message as nngcat --hex prints it ("\x02\x00..." in
+ * quotes); empty when nothing was printed. */
+inline std::vector<uint8_t> ParseNngcatHex(const std::string& printed)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 3 < printed.size(); i++)
+    {
+        if (printed[i] == '\\' && printed[i + 1] == 'x')
+        {
+            bytes.push_back(static_cast<uint8_t>(std::stoi(printed.substr(i + 2, 2), nullptr, 16)));
+            i += 3;
+        }
+    }
+    return bytes;
+}
 
 } // namespace quor::nng_test

@@ -108,7 +108,10 @@ OruSharerHead* OruSharer_GetHead(OruSharer* session);
  *   "ChannelManagerStartChannelHost", "ChannelManagerStopChannelHost",
  *   "ChannelManagerOnChannelStateChange": handed to the channel manager as
  *                      "StartChannelHost", "StopChannelHost",
- *                      "OnChannelStateChange" (channel/channel_manager.h)
+ *                      "OnChannelStateChange" (channel/channel_manager.h);
+ *                      an unattended session without its own host
+ *                      callbacks hands over the default channel-host
+ *                      process (channel/channel_hosting.h)
  *   "OnNegotiate"      void (void* ctx, _ORU_NEGOTIATE_MSG*): fills the flags
  *                      and the type list */
 typedef void OruSharerOnCloseFn(void* context, OruSharer* session, uint32_t status);

@@ -23,6 +23,7 @@
 
 #include <winpr/wlog.h>
 
+#include "channel/channel_hosting.h"
 #include "core/platform.h"
 #include "core/status.h"
 #include "utils/dispatch_queue.h"
@@ -81,7 +82,11 @@ const OruSharerHostHooks kHostHooks = {HookMouseState, HookMousePosition, HookMo
 int CreateChannelManager(OruSharer* session, const char* owner)
 {
     OruShared* shared = &session->shared;
-    const BOOL outOfProcess = session->unattended.load() ? TRUE : FALSE;
+    BOOL outOfProcess = session->unattended.load() ? TRUE : FALSE;
+    /* Channels leave the process only where the ipc folder can hold their
+     * sockets; otherwise they run here (the check logs why, once). */
+    if (outOfProcess && !OruChannelHosting_CanUseIpcFolder())
+        outOfProcess = FALSE;
     shared->channelManager =
         owner ? OruChannelManager_NewForOwner(TRUE, outOfProcess, shared->accessControl, owner)
               : OruChannelManager_New(TRUE, outOfProcess, shared->accessControl);
@@ -100,10 +105,12 @@ int CreateChannelManager(OruSharer* session, const char* owner)
             ok = OruChannelManager_RegisterCallback(manager,
                                                     ORU_CHANNEL_MANAGER_CB_ON_CHANNEL_STATE_CHANGE,
                                                     entry->function, entry->context) == 1;
+    const OruCallback* start =
+        ok ? OruSharer_Slot(session, ORU_SHARER_CB_CM_START_CHANNEL_HOST) : nullptr;
     if (ok)
-        if (const OruCallback* start = OruSharer_Slot(session, ORU_SHARER_CB_CM_START_CHANNEL_HOST))
+    {
+        if (start)
         {
-            /* Otherwise the manager keeps its own defaults. */
             const OruCallback* stop = &session->callbacks[ORU_SHARER_CB_CM_STOP_CHANNEL_HOST];
             ok = OruChannelManager_RegisterCallback(manager,
                                                     ORU_CHANNEL_MANAGER_CB_START_CHANNEL_HOST,
@@ -112,6 +119,17 @@ int CreateChannelManager(OruSharer* session, const char* owner)
                                                     ORU_CHANNEL_MANAGER_CB_STOP_CHANNEL_HOST,
                                                     stop->function, stop->context) == 1;
         }
+        else if (outOfProcess)
+        {
+            /* The default host: the channel-host process, watched. */
+            ok = OruChannelManager_RegisterCallback(
+                     manager, ORU_CHANNEL_MANAGER_CB_START_CHANNEL_HOST,
+                     OruCallback_Proc(&OruChannelManager_StartChannelHostProcess), manager) == 1 &&
+                 OruChannelManager_RegisterCallback(
+                     manager, ORU_CHANNEL_MANAGER_CB_STOP_CHANNEL_HOST,
+                     OruCallback_Proc(&OruChannelManager_StopChannelHostProcess), manager) == 1;
+        }
+    }
     if (!ok)
     {
         OruSharer_FreeChannelManager(session);

@@ -2,8 +2,10 @@
  * The process entry of quor-oru: registers the platform entries the core
  * looks up by name ("OruSystem" and the three system-host server entries)
  * and the tables the lower libraries call up through (directory client,
- * zip archives) before any QApplication exists, then runs the application, whose delegate
- * starts everything else. SIGTERM and SIGINT reach the same tear-down as a
+ * zip archives, channel hosting) before any QApplication exists, then runs
+ * the application, whose delegate starts everything else. `quor-oru
+ * channel-host <control-url>` runs the channel-host process instead
+ * (channel_host_process.h). SIGTERM and SIGINT reach the same tear-down as a
  * quit from the window: the handler writes to a pipe that the event loop
  * watches. After the tear-down the process ends at once (std::quick_exit),
  * so no static destructor runs under threads of the core still alive.
@@ -19,12 +21,14 @@
 
 #include <winpr/wlog.h>
 
+#include "channel/channel_hosting.h"
 #include "core/directory/kiln_ops.h"
 #include "core/directory/kiln_session.h"
 #include "platform/linux/app/kiln_service_ops.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "platform/linux/app/app_delegate.h"
+#include "platform/linux/app/channel_host_process.h"
 #include "platform/linux/lib/sharer/system_x11.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "rtc/network.h"
@@ -98,6 +102,14 @@ int main(int argc, char** argv)
     OruArchive_SetZipOps(Zip_GetArchiveOps());
     OruZipWriter_SetOps(Zip_GetWriterOps());
     OruLog_SetServiceInit(Logging_Init);
+    OruChannelHosting_Install();
+    /* `quor-oru channel-host <control-url>`: an unattended session's channels. */
+    if (OruChannelHostProcess_IsRequested(argc, argv))
+    {
+        const int hostStatus = OruChannelHostProcess_Run(argc, argv);
+        std::fflush(nullptr);
+        std::quick_exit(hostStatus);
+    }
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quor Oru"));

@@ -1,0 +1,166 @@
+/*
+ * The channel-host process (see channel_host_process.h).
+ */
+#include "platform/linux/app/channel_host_process.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <winpr/wlog.h>
+
+#include "channel/channel.h"
+#include "channel/channel_host.h"
+#include "channel/channel_hosting.h"
+#include "core/platform.h"
+#include "platform/linux/lib/shared/thread_helper.h"
+#include "service/channel_host_control/server.h"
+#include "utils/event.h"
+
+#define TAG "OruChannelHost"
+
+namespace
+{
+
+std::atomic<const OruChannelHostWindows*> gWindows{nullptr};
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    /* Nothing else is safe here. */
+    ssize_t written = write(gSignalPipe[1], &byte, 1);
+    (void)written;
+}
+
+/* The proxy table behind channel-host control; context is the host. */
+void Quit(OruChannelHostProxy*)
+{
+    OruGui_Post([] { QCoreApplication::quit(); });
+}
+
+void Show(OruChannelHostProxy* proxy, const char* name,
+          void (*OruChannelHostWindows::*slot)(void*))
+{
+    auto* host = static_cast<OruChannelHost*>(proxy->context);
+    void* object = OruChannelHost_GetChannelByName(host, name);
+    const OruChannelHostWindows* windows = gWindows.load();
+    if (!object || !windows || !(windows->*slot))
+    {
+        WLog_DBG(TAG, "No %s window to show", name);
+        return;
+    }
+    void (*function)(void*) = windows->*slot;
+    OruGui_Post([function, object] { function(object); });
+}
+
+void ShowFileTransfers(OruChannelHostProxy* proxy)
+{
+    Show(proxy, ORU_CHANNEL_NAME_FILE_TRANSFER, &OruChannelHostWindows::ShowFileTransfers);
+}
+
+void SendFile(OruChannelHostProxy* proxy)
+{
+    Show(proxy, ORU_CHANNEL_NAME_FILE_TRANSFER, &OruChannelHostWindows::SendFile);
+}
+
+void ShowChatWindow(OruChannelHostProxy* proxy)
+{
+    Show(proxy, ORU_CHANNEL_NAME_CHAT, &OruChannelHostWindows::ShowChatWindow);
+}
+
+struct HostDeleter
+{
+    void operator()(OruChannelHost* host) const { OruChannelHost_Free(host); }
+};
+
+struct ServerDeleter
+{
+    void operator()(OruChannelHostControlServer* server) const
+    {
+        OruChannelHostControlServer_Free(server);
+    }
+};
+
+bool InstallSignals()
+{
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+} // namespace
+
+void OruChannelHostWindows_Set(const OruChannelHostWindows* windows) { gWindows.store(windows); }
+
+bool OruChannelHostProcess_IsRequested(int argc, char** argv)
+{
+    return argc >= 2 && argv[1] && strcmp(argv[1], "channel-host") == 0;
+}
+
+int OruChannelHostProcess_Run(int argc, char** argv)
+{
+    /* The host ends with the session process that started it. */
+    const pid_t parent = getppid();
+    (void)prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent || argc < 3 || !argv[2] || !argv[2][0])
+        return 1;
+    const char* controlUrl = argv[2];
+    OruChannelHosting_Install();
+
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quor Oru"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!InstallSignals())
+        WLog_WARN(TAG, "signals will not reach the tear-down");
+
+    std::unique_ptr<OruChannelHost, HostDeleter> host(OruChannelHost_New(nullptr, controlUrl));
+    if (!host || OruChannelHost_Start(host.get()) != 1)
+        return 1;
+    void* frontEnd = OruPlatform_ChannelHostNew(nullptr, host.get());
+    if (!frontEnd)
+        (void)OruChannelHost_LoadServerEntries(host.get());
+
+    OruChannelHostProxy proxy = {nullptr,   nullptr,  Quit, ShowFileTransfers,
+                                 SendFile, ShowChatWindow, host.get()};
+    std::unique_ptr<OruChannelHostControlServer, ServerDeleter> control(
+        OruChannelHostControlServer_New(&proxy));
+    if (!control || OruChannelHostControlServer_Listen(control.get()) != 1)
+        WLog_WARN(TAG, "Channel-host control is not available");
+
+    QSocketNotifier signalNotifier(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &application,
+                     [] { QCoreApplication::quit(); });
+    /* Without its control connection the host has no session to serve. */
+    QTimer watch;
+    HANDLE lost = OruChannelHost_GetDisconnectEvent(host.get());
+    QObject::connect(&watch, &QTimer::timeout, &application,
+                     [lost]
+                     {
+                         if (oru_event_is_set(lost))
+                         {
+                             WLog_INFO(TAG, "The control connection is gone; ending");
+                             QCoreApplication::quit();
+                         }
+                     });
+    watch.start(100);
+    const int status = QApplication::exec();
+    watch.stop();
+    control.reset();
+    host.reset();
+    return status;
+}
