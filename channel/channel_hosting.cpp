@@ -33,6 +33,7 @@
 #include "channel/channel_manager_private.h"
 #include "channel/channel_proxy.h"
 #include "channel/nng_channel.h"
+#include "utils/dispatch_queue.h"
 #include "utils/event.h"
 #include "utils/thread_loop.h"
 
@@ -48,9 +49,10 @@ struct OruChannelHostProcess
     pid_t pid;
     std::atomic<uint32_t> restarts;
     HANDLE stopEvent;
+    OruDispatchQueue* dispatch; /* the watcher's; spawns run there */
     std::thread watcher;
     std::atomic<bool> watching;
-    std::thread::id watcherId;
+    std::atomic<std::thread::id> watcherId;
 };
 
 namespace
@@ -227,8 +229,10 @@ BOOL WatchHost(void* context)
 void WatcherThread(OruChannelHostProcess* process)
 {
     OruSetThreadName("OruChannelHostWatch");
+    process->watcherId.store(std::this_thread::get_id());
     OruThreadLoop loop{};
     loop.stopEvent = process->stopEvent;
+    loop.dispatch = process->dispatch;
     loop.timeoutMs = 100;
     loop.onTimeout = WatchHost;
     loop.context = process;
@@ -237,7 +241,7 @@ void WatcherThread(OruChannelHostProcess* process)
 
 bool OnWatcherThread(OruChannelHostProcess* process)
 {
-    return process->watching.load() && std::this_thread::get_id() == process->watcherId;
+    return process->watching.load() && std::this_thread::get_id() == process->watcherId.load();
 }
 
 void StopWatcher(OruChannelHostProcess* process)
@@ -247,6 +251,54 @@ void StopWatcher(OruChannelHostProcess* process)
     oru_event_set(process->stopEvent);
     process->watcher.join();
     process->watching.store(false);
+    /* The loop quit and drained the queue on its way out. */
+    OruDispatchQueue_Free(process->dispatch);
+    process->dispatch = nullptr;
+}
+
+/* What a spawn on the watcher thread needs and gives. */
+struct SpawnRequest
+{
+    OruChannelHostProcess* process;
+    std::string program;
+    std::string url;
+    pid_t pid;
+};
+
+void SpawnOnWatcher(int32_t, void* param1, void*)
+{
+    auto* request = static_cast<SpawnRequest*>(param1);
+    request->pid = SpawnHost(request->program, request->url);
+    if (request->pid > 0)
+    {
+        std::lock_guard<std::mutex> guard(request->process->lock);
+        request->process->pid = request->pid;
+    }
+}
+
+/* The process record with its watcher running; NULL when it cannot be made. */
+OruChannelHostProcess* ProcessOf(OruChannelManager* manager)
+{
+    if (manager->hostProcess)
+        return manager->hostProcess;
+    auto* process = new (std::nothrow) OruChannelHostProcess{};
+    if (!process)
+        return nullptr;
+    process->manager = manager;
+    process->stopEvent = oru_event_create(TRUE, FALSE);
+    process->dispatch = OruDispatchQueue_New("ChannelHost Watch", 0);
+    if (!process->stopEvent || !process->dispatch)
+    {
+        oru_event_close(process->stopEvent);
+        OruDispatchQueue_Free(process->dispatch);
+        delete process;
+        return nullptr;
+    }
+    process->watching.store(true);
+    process->watcher = std::thread(WatcherThread, process);
+    process->watcherId.store(process->watcher.get_id());
+    manager->hostProcess = process;
+    return process;
 }
 
 void FreeProcess(OruChannelManager* manager)
@@ -317,6 +369,17 @@ uint32_t StateOf(OruChannelManager* manager, OruChannelProxy* proxy)
     return open ? open->state.load() : ORU_CHANNEL_STATE_INVALID;
 }
 
+/* The control channel takes one host at a time: a new host that dials
+ * while the old one's pipe is still attached would be turned away, so the
+ * restart lets the stopped host's pipe go first (bounded). */
+void WaitForOldHostToLeave(OruChannelManager* manager)
+{
+    auto* control = static_cast<OruNngChannel*>(*manager->controlChannelCell);
+    const uint64_t deadline = NowMs() + ORU_CHANNEL_HOST_TERMINATE_GRACE_MS;
+    while (control && OruNngChannel_IsConnected(control) && NowMs() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 void RestartChannelHost(OruChannelManager* manager)
 {
     const int32_t count = ProxyCount(manager);
@@ -329,6 +392,7 @@ void RestartChannelHost(OruChannelManager* manager)
         OruCallback_Function<OruChannelManagerHostStopFn>(stop)(stop->context);
     for (int32_t i = 0; i < count; i++)
         (void)OruChannelProxy_StartListener(ProxyAt(manager, i));
+    WaitForOldHostToLeave(manager);
     WLog_DBG(TAG, "Starting channel host");
     manager->loaded.store(0);
     oru_event_reset(manager->initBeginEvent);
@@ -563,34 +627,18 @@ int OruChannelManager_StartChannelHostProcess(void* context)
         WLog_ERR(TAG, "No channel host program to start");
         return -1;
     }
-    if (!manager->hostProcess)
-    {
-        auto* process = new (std::nothrow) OruChannelHostProcess{};
-        if (!process)
-            return -1;
-        process->manager = manager;
-        process->stopEvent = oru_event_create(TRUE, FALSE);
-        if (!process->stopEvent)
-        {
-            delete process;
-            return -1;
-        }
-        manager->hostProcess = process;
-    }
-    OruChannelHostProcess* process = manager->hostProcess;
-    const pid_t pid = SpawnHost(program, url);
-    if (pid < 0)
+    OruChannelHostProcess* process = ProcessOf(manager);
+    if (!process)
         return -1;
-    {
-        std::lock_guard<std::mutex> guard(process->lock);
-        process->pid = pid;
-    }
-    if (!process->watcher.joinable())
-    {
-        process->watching.store(true);
-        process->watcher = std::thread(WatcherThread, process);
-        process->watcherId = process->watcher.get_id();
-    }
+    /* The watcher spawns: the host's parent-death signal follows the thread
+     * that started it, and the watcher lives until teardown. */
+    SpawnRequest request{process, program, url, -1};
+    if (OnWatcherThread(process))
+        SpawnOnWatcher(0, &request, nullptr);
+    else if (OruDispatch_Call(process->dispatch, 0, &request, nullptr, SpawnOnWatcher, TRUE) != 1)
+        return -1;
+    if (request.pid < 0)
+        return -1;
     return OruChannelManager_WaitForHost(manager);
 }
 
