@@ -192,8 +192,7 @@ int AccessQuery(OruChannelHostConnection* connection, uint32_t type, uint16_t fe
     if (ChannelCall(connection, &local, -1) != 1)
         return 0;
     HANDLE events[3] = {nullptr, connection->dropped, host->stopEvent};
-    (void)host->requests.With(local.info,
-                              [&](ORU_IO_REQUEST* copy) { events[0] = copy->caller; });
+    (void)host->requests.With(local.info, [&](ORU_IO_REQUEST* copy) { events[0] = copy->caller; });
     if (events[0])
         (void)oru_wait_multi(3, events, FALSE, ORU_CHANNEL_HOST_ACCESS_TIMEOUT_MS);
     ORU_IO_REQUEST* copy = host->requests.Take(local.info);
@@ -369,8 +368,8 @@ int SlotInit(ORU_CHANNEL_MANAGER* table, void* context, OruChannelInitHandle* in
     host->channelCount.store(index + 1);
     OruNngMessage* reply = nullptr;
     const int sent = OruChannelLink_RequestReply(
-        host->control, [name](OruStream* stream)
-        { return OruChannelControl_WriteRegister(stream, name); },
+        host->control,
+        [name](OruStream* stream) { return OruChannelControl_WriteRegister(stream, name); },
         &reply);
     if (sent != 1)
         return sent;
@@ -488,10 +487,7 @@ OruChannelHostChannel* FindChannel(OruChannelHost* host, uint32_t channelId)
     return nullptr;
 }
 
-void* ArgOf(OruChannelHostConnection* connection)
-{
-    return reinterpret_cast<void*>(connection);
-}
+void* ArgOf(OruChannelHostConnection* connection) { return reinterpret_cast<void*>(connection); }
 
 /* EVENT_SUSPEND, EVENT_RESUME or EVENT_ACCESS (argument: the feature id):
  * to the open event function of a started channel (argument first), else to
@@ -750,11 +746,9 @@ int OruChannelHost_LoadChannels(OruChannelHost* host, const OruChannelEntryFn* e
             (void)entries[i](host->entryInterface);
     }
     if (host->outOfProcess)
-        (void)OruChannelLink_Request(host->control, [](OruStream* stream)
-                                     {
-                                         return OruChannelControl_WriteRequest(
-                                             stream, ORU_CHANNEL_IRP_INIT_FINISH, 1);
-                                     });
+        (void)OruChannelLink_Request(
+            host->control, [](OruStream* stream)
+            { return OruChannelControl_WriteRequest(stream, ORU_CHANNEL_IRP_INIT_FINISH, 1); });
     return 0;
 }
 

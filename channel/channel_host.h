@@ -48,10 +48,10 @@
  * "Start" and "Close" (context, channel name, 0, open context); results are
  * ignored. "GetByName" (context, channel name): the user interface's object
  * of that channel, or NULL. */
-typedef int OruChannelHostOpenFn(void* context, const char* name, uint32_t value,
-                                  void* openContext, OruChannelOpenHandle* openHandle);
+typedef int OruChannelHostOpenFn(void* context, const char* name, uint32_t value, void* openContext,
+                                 OruChannelOpenHandle* openHandle);
 typedef int OruChannelHostChannelFn(void* context, const char* name, uint32_t value,
-                                       void* openContext);
+                                    void* openContext);
 typedef void* OruChannelHostGetByNameFn(void* context, const char* name);
 
 /* The most channel records and connection records over a host's life. */

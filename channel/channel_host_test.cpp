@@ -77,8 +77,8 @@ int OpenEvent(void*, OruChannelOpenHandle, int event, void* arg1, void*)
     if (event == EVENT_IRP)
     {
         auto* irp = static_cast<ORU_IO_REQUEST*>(arg1);
-        gRecording->Add(gRecording->requests, std::to_string(irp->type) + ":" +
-                                                  Text(irp->input.data, irp->input.size));
+        gRecording->Add(gRecording->requests,
+                        std::to_string(irp->type) + ":" + Text(irp->input.data, irp->input.size));
         irp->output.data = const_cast<uint8_t*>(kAnswer);
         irp->output.size = sizeof(kAnswer);
         OruIoRequest_Complete(irp, 1);
@@ -225,7 +225,8 @@ TEST_F(HostOverIpc, ControlRequestsRaiseTheEvents)
     EXPECT_EQ(ProxyOpen(EVENT_START), 1);
     EXPECT_TRUE(recording_.Holds(recording_.events, "open fn " + std::to_string(EVENT_START)));
     EXPECT_EQ(ProxyOpen(EVENT_ACCESS, 5), 0);
-    EXPECT_TRUE(recording_.Holds(recording_.events, "open fn " + std::to_string(EVENT_ACCESS) + " 5"));
+    EXPECT_TRUE(
+        recording_.Holds(recording_.events, "open fn " + std::to_string(EVENT_ACCESS) + " 5"));
     EXPECT_EQ(ProxyOpen(EVENT_RESUME), 0);
     EXPECT_TRUE(recording_.Holds(recording_.events, "open fn " + std::to_string(EVENT_RESUME)));
     EXPECT_EQ(ProxyOpen(EVENT_STOP), 1);

@@ -125,8 +125,9 @@ OruNngMessage* RegisterReply(OruChannelManager* manager, const char* name)
                                            OruChannelProxy_GetNngUrl(proxy));
         break;
     }
-    return OruChannelLink_NewMessage([&reply](OruStream* stream)
-                                     { return OruChannelControl_WriteRegisterReply(stream, &reply); });
+    return OruChannelLink_NewMessage(
+        [&reply](OruStream* stream)
+        { return OruChannelControl_WriteRegisterReply(stream, &reply); });
 }
 
 /* ---- The default host process ---- */
@@ -362,8 +363,7 @@ void FreeProxy(void* proxy) { OruChannelProxy_Free(static_cast<OruChannelProxy*>
 /* The state the manager holds for a proxy's registration, or Invalid. */
 uint32_t StateOf(OruChannelManager* manager, OruChannelProxy* proxy)
 {
-    OruChannelTable* table =
-        OruChannelProxy_IsLocal(proxy) ? &manager->locals : &manager->channels;
+    OruChannelTable* table = OruChannelProxy_IsLocal(proxy) ? &manager->locals : &manager->channels;
     OruChannelInitRecord* init = OruChannelTable_Find(table, OruChannelProxy_GetName(proxy));
     OruChannelOpenRecord* open = init ? init->open.load() : nullptr;
     return open ? open->state.load() : ORU_CHANNEL_STATE_INVALID;
@@ -485,8 +485,8 @@ BOOL OruChannelHosting_CanUseIpcFolder(void)
     if (mkdir(folder, 0755) != 0 && errno != EEXIST)
     {
         if (!logged.exchange(true))
-            WLog_WARN(TAG, "Cannot create the ipc folder %s (%s); channels stay in process",
-                      folder, strerror(errno));
+            WLog_WARN(TAG, "Cannot create the ipc folder %s (%s); channels stay in process", folder,
+                      strerror(errno));
         return FALSE;
     }
     if (access(folder, W_OK | X_OK) != 0)
@@ -514,8 +514,8 @@ int OruChannelManager_LoadProxies(OruChannelManager* manager)
         const std::string url = EndpointUrl(row.endpoint);
         if (url.empty())
             continue;
-        OruChannelProxy* proxy = OruChannelProxy_New(manager, manager->controlChannelCell,
-                                                     row.name, url.c_str(), row.flags);
+        OruChannelProxy* proxy = OruChannelProxy_New(manager, manager->controlChannelCell, row.name,
+                                                     url.c_str(), row.flags);
         if (proxy && OruArrayList_Add(manager->proxies, proxy) < 0)
             OruChannelProxy_Free(proxy);
     }

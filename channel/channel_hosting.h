@@ -91,5 +91,4 @@ int64_t OruChannelManager_GetChannelHostProcessId(OruChannelManager* manager);
 uint32_t OruChannelManager_GetChannelHostRestarts(OruChannelManager* manager);
 
 /* The proxy of that name (without regard to case), or NULL. */
-struct oru_channel_proxy* OruChannelManager_FindProxy(OruChannelManager* manager,
-                                                      const char* name);
+struct oru_channel_proxy* OruChannelManager_FindProxy(OruChannelManager* manager, const char* name);

@@ -80,9 +80,9 @@ protected:
     {
         const std::string file = folder_.Path() + "/request.bin";
         WriteBytes(file, RequestFrame(7, body));
-        const Bytes reply = ParseNngcatHex(RunProgram({"nngcat", "--pair1", "--dial",
-                                                       "ipc://" + url_, "--file", file, "--hex",
-                                                       "--recv-timeout", "1"}));
+        const Bytes reply =
+            ParseNngcatHex(RunProgram({"nngcat", "--pair1", "--dial", "ipc://" + url_, "--file",
+                                       file, "--hex", "--recv-timeout", "1"}));
         if (reply.size() < 12)
             return {0xEE};
         EXPECT_EQ(reply[0], 2u) << "a response";
@@ -200,7 +200,9 @@ TEST_F(FakeHost, ProxiesAndOwnerOnlySockets)
         EXPECT_EQ(OruChannelProxy_IsLocal(proxy), i == 0 ? TRUE : FALSE);
         EXPECT_EQ(OruChannelProxy_StartListener(proxy), 1);
     }
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(stat(url_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(stat((folder_.Path() + "/quor_channel_chat_global").c_str(), &info), 0);

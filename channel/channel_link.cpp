@@ -16,8 +16,8 @@ OruNngMessage* OruChannelLink_NewMessage(const OruChannelLinkWriter& write)
         return nullptr;
     OruNngMessage* message = nullptr;
     if (write(stream) == 1)
-        message = OruChannelLink_NewMessageFrom(OruStream_Buffer(stream),
-                                                OruStream_GetPosition(stream));
+        message =
+            OruChannelLink_NewMessageFrom(OruStream_Buffer(stream), OruStream_GetPosition(stream));
     OruStream_Free(stream);
     return message;
 }
@@ -52,8 +52,7 @@ int OruChannelLink_RequestReply(OruNngChannel* channel, const OruChannelLinkWrit
     return sent;
 }
 
-int OruChannelLink_Request(OruNngChannel* channel, const OruChannelLinkWriter& write,
-                           bool* replied)
+int OruChannelLink_Request(OruNngChannel* channel, const OruChannelLinkWriter& write, bool* replied)
 {
     OruNngMessage* reply = nullptr;
     const int sent = OruChannelLink_RequestReply(channel, write, &reply);

@@ -158,7 +158,7 @@ struct oru_channel_manager
     /* Kept by the default StartChannelHost callback with its watcher
      * (channel_hosting.cpp); [owner], read by the watcher it started. */
     struct OruChannelHostProcess* hostProcess;
-    char* ownerName;    /* [fixed] */
+    char* ownerName; /* [fixed] */
 };
 
 static_assert(std::is_standard_layout_v<oru_channel_manager>,

@@ -78,8 +78,8 @@ int ControlRequest(OruChannelProxy* proxy, uint32_t type, bool* replied = nullpt
 {
     const uint32_t id = proxy->channelId.load();
     return OruChannelLink_Request(
-        ControlChannel(proxy), [type, id](OruStream* stream)
-        { return OruChannelControl_WriteRequest(stream, type, id); },
+        ControlChannel(proxy),
+        [type, id](OruStream* stream) { return OruChannelControl_WriteRequest(stream, type, id); },
         replied);
 }
 
@@ -106,8 +106,8 @@ int ForwardIrp(OruChannelProxy* proxy, ORU_IO_REQUEST* irp)
         [&](OruStream* stream)
         {
             return OruChannelFrame_WriteRequest(stream, id, irp->type,
-                                                ORU_CHANNEL_FRAME_PROXY_CALL_VALUE,
-                                                irp->input.data, irp->input.size);
+                                                ORU_CHANNEL_FRAME_PROXY_CALL_VALUE, irp->input.data,
+                                                irp->input.size);
         });
     WLog_DBG(TAG, "New IRP request (%s), assigning id %d and forwarding to ChannelHost",
              proxy->name, static_cast<int>(id));
@@ -293,8 +293,7 @@ int CopyIsEnabled(OruChannelOpenHandle openHandle, uint16_t featureId)
     OruChannelProxy* proxy = FromOpenHandle(openHandle);
     if (!proxy)
         return 0;
-    return OruAccessControl_IsEnabled(OruChannelManager_GetAccessControl(proxy->manager),
-                                      featureId)
+    return OruAccessControl_IsEnabled(OruChannelManager_GetAccessControl(proxy->manager), featureId)
                ? 1
                : 0;
 }
@@ -304,8 +303,7 @@ int CopyCanEnable(OruChannelOpenHandle openHandle, uint16_t featureId)
     OruChannelProxy* proxy = FromOpenHandle(openHandle);
     if (!proxy)
         return 0;
-    return OruAccessControl_CanEnable(OruChannelManager_GetAccessControl(proxy->manager),
-                                      featureId)
+    return OruAccessControl_CanEnable(OruChannelManager_GetAccessControl(proxy->manager), featureId)
                ? 1
                : 0;
 }
@@ -357,8 +355,8 @@ int ChannelOpen(OruChannelProxy* proxy, ORU_CHANNEL_MANAGER* manager,
     if (replied && proxy->local && proxy->copyInitEvent)
     {
         /* Whatever the host answered, the session's side has its copy. */
-        proxy->copyInitEvent(&proxy->table, proxy->copyContext, proxy->copyInitHandle,
-                             EVENT_OPEN, nullptr, nullptr);
+        proxy->copyInitEvent(&proxy->table, proxy->copyContext, proxy->copyInitHandle, EVENT_OPEN,
+                             nullptr, nullptr);
     }
     return result;
 }
@@ -369,8 +367,8 @@ int ChannelClose(OruChannelProxy* proxy)
     if (status >= 0 && proxy->managerInterface && proxy->managerInterface->Close)
         (void)proxy->managerInterface->Close(proxy->openHandle);
     if (proxy->local && proxy->copyInitEvent && proxy->copyOpenEvent)
-        proxy->copyInitEvent(&proxy->table, proxy->copyContext, proxy->copyInitHandle,
-                             EVENT_CLOSE, proxy->copyOpenContext,
+        proxy->copyInitEvent(&proxy->table, proxy->copyContext, proxy->copyInitHandle, EVENT_CLOSE,
+                             proxy->copyOpenContext,
                              reinterpret_cast<void*>(proxy->copyOpenHandle));
     return status >= 0 ? 1 : status;
 }
@@ -400,8 +398,8 @@ int OruChannelProxy_InitEvent(ORU_CHANNEL_MANAGER* table, void* context,
     }
 }
 
-int OruChannelProxy_OpenEvent(void* context, OruChannelOpenHandle openHandle, int event,
-                              void* arg1, void* arg2)
+int OruChannelProxy_OpenEvent(void* context, OruChannelOpenHandle openHandle, int event, void* arg1,
+                              void* arg2)
 {
     (void)openHandle;
     auto* proxy = static_cast<OruChannelProxy*>(context);
@@ -414,8 +412,8 @@ int OruChannelProxy_OpenEvent(void* context, OruChannelOpenHandle openHandle, in
     case EVENT_START:
     case EVENT_STOP:
     {
-        const int result = ControlRequest(
-            proxy, event == EVENT_START ? ORU_CHANNEL_IRP_START : ORU_CHANNEL_IRP_STOP);
+        const int result = ControlRequest(proxy, event == EVENT_START ? ORU_CHANNEL_IRP_START
+                                                                      : ORU_CHANNEL_IRP_STOP);
         if (result >= 0)
             (void)CopyOpenEvent(proxy, event, arg1, arg2);
         return result;
@@ -435,8 +433,10 @@ int OruChannelProxy_OpenEvent(void* context, OruChannelOpenHandle openHandle, in
     {
         const uint32_t id = proxy->channelId.load();
         const uint16_t feature = static_cast<uint16_t>(OruChannelEvent_Value(arg1));
-        return OruChannelLink_Request(ControlChannel(proxy), [id, feature](OruStream* stream)
-                                      { return OruChannelControl_WriteAccess(stream, id, feature); });
+        return OruChannelLink_Request(ControlChannel(proxy),
+                                      [id, feature](OruStream* stream) {
+                                          return OruChannelControl_WriteAccess(stream, id, feature);
+                                      });
     }
     case EVENT_LOCAL:
         return CopyOpenEvent(proxy, event, arg1, arg2) < 0 ? -1 : 1;
@@ -492,8 +492,8 @@ void OruChannelProxy_Free(OruChannelProxy* proxy)
     /* A copy that opened while the host refused the channel never saw a
      * close from the manager: it goes with the proxy. */
     if (proxy->local && proxy->copyInitEvent && proxy->copyOpenEvent)
-        proxy->copyInitEvent(&proxy->table, proxy->copyContext, proxy->copyInitHandle,
-                             EVENT_CLOSE, proxy->copyOpenContext,
+        proxy->copyInitEvent(&proxy->table, proxy->copyContext, proxy->copyInitHandle, EVENT_CLOSE,
+                             proxy->copyOpenContext,
                              reinterpret_cast<void*>(proxy->copyOpenHandle));
     delete proxy;
 }
@@ -593,7 +593,10 @@ BOOL OruChannelProxy_IsLocal(OruChannelProxy* proxy)
     return proxy && proxy->local ? TRUE : FALSE;
 }
 
-uint32_t OruChannelProxy_GetId(OruChannelProxy* proxy) { return proxy ? proxy->channelId.load() : 0; }
+uint32_t OruChannelProxy_GetId(OruChannelProxy* proxy)
+{
+    return proxy ? proxy->channelId.load() : 0;
+}
 
 void* OruChannelProxy_GetLocalHandle(OruChannelProxy* proxy)
 {

@@ -78,5 +78,5 @@ int OruChannelProxy_HasId(OruChannelProxy* proxy, uint32_t id);
 /* The event functions given to the manager (public for tests). */
 int OruChannelProxy_InitEvent(ORU_CHANNEL_MANAGER* table, void* context,
                               OruChannelInitHandle initHandle, int event, void* arg1, void* arg2);
-int OruChannelProxy_OpenEvent(void* context, OruChannelOpenHandle openHandle, int event,
-                              void* arg1, void* arg2);
+int OruChannelProxy_OpenEvent(void* context, OruChannelOpenHandle openHandle, int event, void* arg1,
+                              void* arg2);

@@ -72,8 +72,8 @@ protected:
     void SetUp() override
     {
         url_ = get_url();
-        auto created =
-            server::ChannelHostControlServer::create_with_url(url_, ffi::ChannelHostProxy::from_handle(&proxy_));
+        auto created = server::ChannelHostControlServer::create_with_url(
+            url_, ffi::ChannelHostProxy::from_handle(&proxy_));
         ASSERT_TRUE(created);
         server_ = std::move(created).value();
         ASSERT_TRUE(server_->listen());
@@ -99,10 +99,8 @@ TEST_F(HostControl, BodiesByTheirBytes)
         int transfers, chat, total;
     };
     const Case cases[] = {
-        {{2, 0, 0, 0}, 1, 0, 1},
-        {{4, 0, 0, 0, 9, 9, 9, 9}, 1, 1, 2},
-        {{5, 0, 0, 0}, 1, 1, 2},
-        {{2, 0, 0}, 1, 1, 2},
+        {{2, 0, 0, 0}, 1, 0, 1}, {{4, 0, 0, 0, 9, 9, 9, 9}, 1, 1, 2},
+        {{5, 0, 0, 0}, 1, 1, 2}, {{2, 0, 0}, 1, 1, 2},
         {{3, 0, 0, 0}, 1, 1, 3},
     };
     for (const Case& c : cases)

@@ -77,11 +77,11 @@ extern "C"
     ORU_MUST_CHECK int OruChannelHostControlClient_Connect(OruChannelHandle* handle);
 
     /* Sends the notification; 1 when sent, -1 otherwise (also for NULL). */
-    ORU_MUST_CHECK int OruChannelHostControlClient_ShowFileTransfers(
-        OruChannelHostControlClient* client);
+    ORU_MUST_CHECK int
+    OruChannelHostControlClient_ShowFileTransfers(OruChannelHostControlClient* client);
     ORU_MUST_CHECK int OruChannelHostControlClient_SendFile(OruChannelHostControlClient* client);
-    ORU_MUST_CHECK int OruChannelHostControlClient_ShowChatWindow(
-        OruChannelHostControlClient* client);
+    ORU_MUST_CHECK int
+    OruChannelHostControlClient_ShowChatWindow(OruChannelHostControlClient* client);
 
     /* Stops and frees the channel when owned, then the handle; NULL is
      * ignored. One function for both handles. */

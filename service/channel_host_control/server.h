@@ -91,8 +91,8 @@ extern "C"
 
     /* A server over a listening socket on the endpoint, not yet listening;
      * NULL for a NULL proxy or when it cannot be made. */
-    ORU_MUST_CHECK OruChannelHostControlServer* OruChannelHostControlServer_New(
-        OruChannelHostProxy* proxy);
+    ORU_MUST_CHECK OruChannelHostControlServer*
+    OruChannelHostControlServer_New(OruChannelHostProxy* proxy);
 
     /* Starts the channel; 1 or -1 (the client's Connect under this name). */
     ORU_MUST_CHECK int OruChannelHostControlServer_Listen(OruChannelHandle* handle);

@@ -48,8 +48,7 @@ void Quit(OruChannelHostProxy*)
     OruGui_Post([] { QCoreApplication::quit(); });
 }
 
-void Show(OruChannelHostProxy* proxy, const char* name,
-          void (*OruChannelHostWindows::*slot)(void*))
+void Show(OruChannelHostProxy* proxy, const char* name, void (*OruChannelHostWindows::*slot)(void*))
 {
     auto* host = static_cast<OruChannelHost*>(proxy->context);
     void* object = OruChannelHost_GetChannelByName(host, name);
@@ -135,7 +134,7 @@ int OruChannelHostProcess_Run(int argc, char** argv)
     if (!frontEnd)
         (void)OruChannelHost_LoadServerEntries(host.get());
 
-    OruChannelHostProxy proxy = {nullptr,   nullptr,  Quit, ShowFileTransfers,
+    OruChannelHostProxy proxy = {nullptr,  nullptr,        Quit,      ShowFileTransfers,
                                  SendFile, ShowChatWindow, host.get()};
     std::unique_ptr<OruChannelHostControlServer, ServerDeleter> control(
         OruChannelHostControlServer_New(&proxy));

@@ -47,8 +47,8 @@ protected:
         access_ = OruAccessControl_New(1);
         manager_ = OruChannelManager_New(TRUE, TRUE, access_);
         ASSERT_NE(manager_, nullptr);
-        ASSERT_EQ(OruChannelManager_RegisterCallback(manager_, "Write",
-                                                     OruCallback_Proc(Written), nullptr),
+        ASSERT_EQ(OruChannelManager_RegisterCallback(manager_, "Write", OruCallback_Proc(Written),
+                                                     nullptr),
                   1);
         ASSERT_EQ(OruChannelManager_RegisterCallback(
                       manager_, "StartChannelHost",
@@ -94,8 +94,8 @@ TEST_F(RealHost, LoadsRestartsAndLeavesNothing)
     EXPECT_EQ(local->state.load(), ORU_CHANNEL_STATE_STARTED);
 
     ASSERT_EQ(kill(first, SIGKILL), 0);
-    EXPECT_TRUE(WaitUntil([&] { return log.Has("Sending control request to start channel OruLocal"); },
-                          60000));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return log.Has("Sending control request to start channel OruLocal"); }, 60000));
     EXPECT_EQ(OruChannelManager_GetChannelHostRestarts(manager_), 1u);
     const pid_t second = static_cast<pid_t>(OruChannelManager_GetChannelHostProcessId(manager_));
     EXPECT_GT(second, 0);
@@ -105,8 +105,8 @@ TEST_F(RealHost, LoadsRestartsAndLeavesNothing)
     OruChannelManager_StopStarted(manager_, local);
     EXPECT_EQ(local->state.load(), ORU_CHANNEL_STATE_STOPPED);
     ASSERT_EQ(kill(second, SIGKILL), 0);
-    EXPECT_TRUE(WaitUntil([&] { return log.Has("Sending control request to stop channel OruLocal"); },
-                          60000));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return log.Has("Sending control request to stop channel OruLocal"); }, 60000));
     EXPECT_EQ(OruChannelManager_GetChannelHostRestarts(manager_), 2u);
     const pid_t third = static_cast<pid_t>(OruChannelManager_GetChannelHostProcessId(manager_));
     EXPECT_GT(third, 0);
