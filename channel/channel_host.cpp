@@ -836,6 +836,13 @@ HANDLE OruChannelHost_GetDisconnectEvent(OruChannelHost* host)
     return host ? host->controlLost : nullptr;
 }
 
+void OruChannelHost_FreePlatformObject(void* object)
+{
+    auto* head = static_cast<OruChannelHostPlatformHead*>(object);
+    if (head && head->Free)
+        head->Free(object);
+}
+
 void OruChannelHostProxy_Terminate(OruChannelHostProxy* proxy)
 {
     if (proxy && proxy->Terminate)

@@ -126,6 +126,18 @@ HANDLE OruChannelHost_GetDisconnectEvent(OruChannelHost* host);
  * "NngChannelOnRequest"); the reply message. Public for tests. */
 OruNngMessage* OruChannelHost_HandleControlRequest(OruNngMessage* request, void* context);
 
+/* The user interface's object made by the platform entry "OruChannelHost"
+ * starts with this head: a word it keeps for itself, then the function that
+ * frees the object. */
+struct OruChannelHostPlatformHead
+{
+    void* reserved;
+    void (*Free)(void* object);
+};
+
+/* Frees such an object through its own free function; NULL does nothing. */
+void OruChannelHost_FreePlatformObject(void* object);
+
 /* ---- The channel-host proxy table ----
  * What a process that shows the session's channel windows offers the
  * channel-host control server (service layer): terminate, show the file

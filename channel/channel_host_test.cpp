@@ -19,7 +19,9 @@
 #include "channel/channel_manager_private.h"
 #include "channel/channel_proxy.h"
 #include "channel/nng_test_support.h"
+#include "channel/local_channel.h"
 #include "core/access_control.h"
+#include "core/platform.h"
 
 namespace
 {
@@ -305,6 +307,124 @@ TEST_F(HostOverIpc, InitLimits)
     LogRecorder log;
     EXPECT_EQ(table->Init(table, nullptr, &handle, "OruNothing", 0, InitEvent), -1);
     EXPECT_EQ(handle, nullptr);
+}
+
+} // namespace
+
+namespace
+{
+
+/* The user interface's side of an in-process host, as the platform entry
+ * "OruChannelHost" makes it: it registers the four callbacks and loads the
+ * server entries; every call is recorded. */
+struct FrontEnd
+{
+    OruChannelHostPlatformHead head;
+    OruChannelHost* host;
+    std::mutex lock;
+    std::vector<std::string> calls;
+    void Add(const std::string& call)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        calls.push_back(call);
+    }
+};
+
+FrontEnd* gFrontEnd = nullptr;
+int gFrontEndFrees = 0;
+
+int FrontOpen(void* context, const char* name, uint32_t, void*, OruChannelOpenHandle*)
+{
+    static_cast<FrontEnd*>(context)->Add(std::string("Open ") + name);
+    return 1;
+}
+
+int FrontStart(void* context, const char* name, uint32_t, void*)
+{
+    static_cast<FrontEnd*>(context)->Add(std::string("Start ") + name);
+    return 1;
+}
+
+int FrontClose(void* context, const char* name, uint32_t, void*)
+{
+    static_cast<FrontEnd*>(context)->Add(std::string("Close ") + name);
+    return 1;
+}
+
+void* FrontGetByName(void* context, const char* name)
+{
+    static_cast<FrontEnd*>(context)->Add(std::string("GetByName ") + name);
+    return std::string(name) == ORU_CHANNEL_NAME_CHAT ? context : nullptr;
+}
+
+void* NewFrontEnd(void* channelHost)
+{
+    gFrontEnd->host = static_cast<OruChannelHost*>(channelHost);
+    gFrontEnd->head.Free = [](void*) { gFrontEndFrees++; };
+    EXPECT_EQ(OruChannelHost_RegisterCallback(gFrontEnd->host, "Open", OruCallback_Proc(FrontOpen),
+                                              gFrontEnd),
+              1);
+    EXPECT_EQ(OruChannelHost_RegisterCallback(gFrontEnd->host, "Start",
+                                              OruCallback_Proc(FrontStart), gFrontEnd),
+              1);
+    EXPECT_EQ(OruChannelHost_RegisterCallback(gFrontEnd->host, "Close",
+                                              OruCallback_Proc(FrontClose), gFrontEnd),
+              1);
+    EXPECT_EQ(OruChannelHost_RegisterCallback(gFrontEnd->host, "GetByName",
+                                              OruCallback_Proc(FrontGetByName), gFrontEnd),
+              1);
+    EXPECT_EQ(OruChannelHost_RegisterCallback(gFrontEnd->host, "Other",
+                                              OruCallback_Proc(FrontGetByName), gFrontEnd),
+              -1);
+    EXPECT_EQ(OruChannelHost_LoadServerEntries(gFrontEnd->host), 0);
+    return gFrontEnd;
+}
+
+/* In process the host relays the manager's Open and Close of the local
+ * channel and the local channel's lookups to the user interface's
+ * object, which is freed through its own function with the manager. */
+TEST(InProcessHost, RelaysToTheUserInterface)
+{
+    FrontEnd frontEnd{};
+    gFrontEnd = &frontEnd;
+    gFrontEndFrees = 0;
+    OruChannelHosting_Install();
+    ASSERT_EQ(
+        OruPlatform_SetEntry(nullptr, ORU_PLATFORM_CHANNEL_HOST, OruPlatform_Proc(NewFrontEnd)), 1);
+    OruAccessControl* access = OruAccessControl_New(1);
+    OruChannelManager* manager = OruChannelManager_New(TRUE, FALSE, access);
+    ASSERT_EQ(OruChannelManager_Load(manager), 1);
+    EXPECT_EQ(OruChannelManager_GetChannelHost(manager), frontEnd.host);
+    EXPECT_EQ(OruChannelHost_IsOutOfProcess(frontEnd.host), FALSE);
+    EXPECT_EQ(OruChannelHost_GetInterface(frontEnd.host), OruChannelManager_GetInterface(manager));
+    auto* local =
+        static_cast<OruLocalChannel*>(OruChannelManager_GetLocalHandle(manager, "OruLocal"));
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(OruLocalChannel_GetChannelByName(local, ORU_CHANNEL_NAME_CHAT), &frontEnd);
+    EXPECT_EQ(OruLocalChannel_GetChannelByName(local, ORU_CHANNEL_NAME_EXEC), nullptr);
+    OruChannelManager_Free(manager);
+    OruAccessControl_Free(access);
+    (void)OruPlatform_SetEntry(nullptr, ORU_PLATFORM_CHANNEL_HOST, nullptr);
+    /* The local channel never calls Start itself, so no Start is relayed. */
+    const std::vector<std::string> expected = {"Open OruLocal", "GetByName OruChat",
+                                               "GetByName OruExec", "Close OruLocal"};
+    EXPECT_EQ(frontEnd.calls, expected);
+    EXPECT_EQ(gFrontEndFrees, 1);
+    gFrontEnd = nullptr;
+}
+
+/* Without a user interface's entry the host loads the server entries
+ * itself, into the manager. */
+TEST(InProcessHost, LoadsItselfWithoutAnEntry)
+{
+    OruChannelHosting_Install();
+    OruAccessControl* access = OruAccessControl_New(1);
+    OruChannelManager* manager = OruChannelManager_New(TRUE, FALSE, access);
+    ASSERT_EQ(OruChannelManager_Load(manager), 1);
+    EXPECT_NE(OruChannelManager_GetChannelHost(manager), nullptr);
+    EXPECT_NE(OruChannelManager_GetLocalHandle(manager, "OruLocal"), nullptr);
+    OruChannelManager_Free(manager);
+    OruAccessControl_Free(access);
 }
 
 } // namespace

@@ -451,10 +451,12 @@ int HostOpenChannel(OruChannelHost* host, const char* name, void* context,
     return OruChannelHost_OpenChannel(host, name, context, 0, openHandle);
 }
 
+void PlatformHostFree(void* platformHost) { OruChannelHost_FreePlatformObject(platformHost); }
+
 const OruChannelManagerHostOps kOps = {
     HostNew,
     OruChannelHost_Free,
-    nullptr, /* the platform's object frees itself through its own entry (set by the front end) */
+    PlatformHostFree,
     HostOpenChannel,
     OruChannelHost_StartChannel,
     OruChannelHost_CloseChannel,

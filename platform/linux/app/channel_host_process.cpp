@@ -161,5 +161,6 @@ int OruChannelHostProcess_Run(int argc, char** argv)
     watch.stop();
     control.reset();
     host.reset();
+    OruChannelHost_FreePlatformObject(frontEnd);
     return status;
 }

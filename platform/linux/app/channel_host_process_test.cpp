@@ -92,6 +92,8 @@ TEST_F(RealHost, LoadsRestartsAndLeavesNothing)
     OruChannelOpenRecord* local = LocalOpen();
     ASSERT_NE(local, nullptr) << "the host opened its local channel";
     EXPECT_EQ(local->state.load(), ORU_CHANNEL_STATE_STARTED);
+    EXPECT_NE(OruChannelManager_GetLocalHandle(manager_, "OruLocal"), nullptr)
+        << "the local proxy's in-process copy";
 
     ASSERT_EQ(kill(first, SIGKILL), 0);
     EXPECT_TRUE(WaitUntil(
