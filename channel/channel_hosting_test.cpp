@@ -7,6 +7,7 @@
 #include "channel/channel_hosting.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace
 
 using namespace quor::nng_test;
 using Bytes = std::vector<uint8_t>;
+using quor::test::WaitUntil;
 
 Bytes U32(uint32_t value)
 {
@@ -207,6 +209,65 @@ TEST_F(FakeHost, ProxiesAndOwnerOnlySockets)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(stat((folder_.Path() + "/quor_channel_chat_global").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+} // namespace
+
+namespace
+{
+
+struct Frames
+{
+    std::mutex lock;
+    std::vector<Bytes> received;
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return received.size();
+    }
+};
+
+void RecordFrame(OruNngMessage* message, void* context)
+{
+    auto* frames = static_cast<Frames*>(context);
+    const uint8_t* data = OruNngMessage_GetData(message);
+    std::lock_guard<std::mutex> guard(frames->lock);
+    frames->received.emplace_back(data, data + OruNngMessage_GetLength(message));
+}
+
+/* Frames from a host dialed by hand into the clipboard proxy's data
+ * connection: a request frame of 20 bytes is ignored; one of exactly 24 is a
+ * request without input, which the unopened channel cannot take, so it
+ * completes with -1 (a 16-byte completion frame); a completion for an
+ * unknown id changes nothing. */
+TEST_F(FakeHost, ProxyFramesFromARawHost)
+{
+    LogRecorder log;
+    OruChannelProxy* proxy = OruChannelManager_FindProxy(manager_, "OruClipboard");
+    ASSERT_EQ(OruChannelProxy_StartListener(proxy), 1);
+    Frames frames;
+    Channel host(OruNngChannel_New(OruNngSocket_Connect(OruChannelProxy_GetNngUrl(proxy))));
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(OruNngChannel_RegisterCallback(host.get(), ORU_NNG_CHANNEL_ON_NOTIFICATION,
+                                               OruCallback_Proc(RecordFrame), &frames));
+    ASSERT_EQ(OruNngChannel_Start(host.get()), 1);
+    auto send = [&](const Bytes& bytes)
+    {
+        OruNngMessage* message = OruNngMessage_New();
+        ASSERT_EQ(OruNngMessage_SetLength(message, bytes.size()), 1);
+        memcpy(OruNngMessage_GetData(message), bytes.data(), bytes.size());
+        ASSERT_EQ(OruNngChannel_SendNotification(host.get(), message), 1);
+    };
+    send(Join({U32(20), U32(1), U32(8), U32(1), U32(0)}));
+    send(Join({U32(24), U32(1), U32(9), U32(1), U32(0), U32(10000)}));
+    ASSERT_TRUE(WaitUntil([&] { return frames.Count() == 1; }));
+    {
+        std::lock_guard<std::mutex> guard(frames.lock);
+        EXPECT_EQ(frames.received[0], Join({U32(16), U32(2), U32(9), kRefused}));
+    }
+    send(Join({U32(16), U32(2), U32(77), U32(1)}));
+    EXPECT_TRUE(WaitUntil([&] { return log.Has("Unknown id for irp : 77"); }));
+    EXPECT_EQ(frames.Count(), 1u);
 }
 
 } // namespace
