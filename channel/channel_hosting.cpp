@@ -543,7 +543,10 @@ int OruChannelManager_StartMainGuest(OruChannelManager* manager)
         WLog_ERR(TAG, "Failed to open control channel");
         return -1;
     }
-    OruNngChannel_SetNonBlocking(channel, TRUE);
+    /* Not non-blocking: a non-blocking reply can be refused by a pipe that
+     * is busy, and the host would wait out its time-out for nothing. The
+     * proxies' requests still fail at once without a host
+     * (OruChannelLink_Request). */
     if (!OruNngChannel_RegisterCallback(channel, ORU_NNG_CHANNEL_ON_REQUEST,
                                         OruCallback_Proc(OruChannelManager_HandleControlRequest),
                                         manager) ||

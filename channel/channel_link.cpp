@@ -41,7 +41,9 @@ int OruChannelLink_RequestReply(OruNngChannel* channel, const OruChannelLinkWrit
                                 OruNngMessage** reply)
 {
     *reply = nullptr;
-    if (!channel)
+    /* Without a peer nobody answers: fail now rather than after the
+     * request time-out. */
+    if (!channel || !OruNngChannel_IsConnected(channel))
         return -1;
     OruNngMessage* request = OruChannelLink_NewMessage(write);
     if (!request)

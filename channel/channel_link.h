@@ -34,7 +34,8 @@ ORU_MUST_CHECK OruNngMessage* OruChannelLink_NewMessageFrom(const uint8_t* data,
  * (the channel's request time-out). The reply's s32 status when a 4-byte
  * reply came; otherwise the request's result: 0 when none came in time, -1
  * when it could not be built or sent (the message is then freed) or the
- * reply is not 4 bytes. -1 for a NULL channel. *replied, when given, tells
+ * reply is not 4 bytes. -1 at once for a NULL channel or one without a
+ * connected peer. *replied, when given, tells
  * whether a reply came (a status of 0 and a missing reply look alike). */
 ORU_MUST_CHECK int OruChannelLink_Request(OruNngChannel* channel, const OruChannelLinkWriter& write,
                                           bool* replied = nullptr);
