@@ -32,8 +32,6 @@ protected:
 
 class OruClickableLinkTextField : public QLabel
 {
-    Q_OBJECT
-
 public:
     explicit OruClickableLinkTextField(QWidget* parent = nullptr);
 
@@ -48,6 +46,15 @@ public:
      * True when the delegate handled it or the desktop opened it. */
     bool openLink(const QString& href);
 
+    /* The link at pos of the field ("" for none). */
+    QString urlAtMouse(const QPointF& pos);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
 private:
     OruClickableLinkTextFieldDelegate* delegate_ = nullptr;
+    QString hoveredLink_;
+    QString clickedLink_;
 };
