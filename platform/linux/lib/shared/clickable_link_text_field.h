@@ -1,5 +1,5 @@
 /*
- * OruClickableLinkTextField: a label that shows a small piece of HTML with
+ * OruClickableLinkTextField: a label that shows a little HTML with
  * links, gives its links the pointing-hand cursor and reports a click on a
  * link to its delegate. A click counts when the mouse button goes down and
  * up on the same link; pressing on one link and releasing on another opens
