@@ -11,6 +11,8 @@
  */
 #pragma once
 
+#include <string_view>
+
 #include "core/client_control.h"
 #include "service/channel_handle.h"
 #include "utils/attributes.h"
