@@ -19,7 +19,8 @@ build="$root/build/tsan"
 targets=(utils_test rtc_test rpc_test channel_test core_test session_test analytics_test
          directory_test sharer_session_test zib_association_test directory_client_test
          server_e2e_test
-         kiln_session_test brokered_e2e_test)
+         kiln_session_test brokered_e2e_test
+         client_control_test automation_test)
 
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \

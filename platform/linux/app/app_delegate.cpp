@@ -12,6 +12,7 @@
 #include <winpr/wlog.h>
 
 #include "core/app.h"
+#include "core/automation.h"
 #include "core/command_line.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -113,6 +114,13 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
                     OruApp_GetLogFile(oruApp_)) < 0)
         WLog_WARN(TAG, "the service layer's logging did not start");
     WLog_INFO(TAG, "%s", OruVersion_GetString());
+
+    /* 4. The automation holder; its service runs only when the settings
+     * enable it. */
+    automation_ = OruAutomation_New();
+    if (automation_ && OruSettings_GetAutomationEnabled(oruSettings_) &&
+        OruAutomation_Start(automation_) < 0)
+        WLog_WARN(TAG, "the automation service did not start");
 
     /* 5. The network layer. */
     networkStarted_ = OruTransport_WSAStartup() == 0;
@@ -281,6 +289,10 @@ void AppDelegate::applicationWillTerminate()
         return;
     terminated_ = true;
     OruGui_SetQuitting(true);
+    /* After SetQuitting, so that a request blocked in the main window's
+     * slots returns and the service can stop. */
+    OruAutomation_Free(automation_);
+    automation_ = nullptr;
     if (!handedOver_)
         OruSingleton::sharedInstance().release();
 

@@ -28,7 +28,9 @@
 #include "platform/linux/lib/sharer/system_x11.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "rtc/network.h"
+#include "service/automation.h"
 #include "service/logging.h"
+#include "service/sharee_manager.h"
 #include "service/system_host/server.h"
 #include "service/zip.h"
 #include "utils/archive.h"
@@ -98,6 +100,10 @@ int main(int argc, char** argv)
     OruArchive_SetZipOps(Zip_GetArchiveOps());
     OruZipWriter_SetOps(Zip_GetWriterOps());
     OruLog_SetServiceInit(Logging_Init);
+    /* The viewer-session registry and the automation service, which the
+     * session engine and the delegate's automation holder reach from below. */
+    OruSharee_SetManagerOps(ShareeManager_GetOps());
+    OruAutomation_SetOps(Automation_GetOps());
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quor Oru"));
