@@ -145,6 +145,20 @@ protected:
         Set("v3_force_route " + route);
     }
 
+    /* The server's lines since the mark, after reading all it has written
+     * (its lines are long: one look may take in only part of them). */
+    std::vector<std::string> Lines(const std::string& prefix)
+    {
+        for (int round = 0; round < 1000; round++)
+        {
+            const size_t before = server_->Output().size();
+            (void)server_->WaitFor("\x01", 0);
+            if (server_->Output().size() == before)
+                break;
+        }
+        return OruDirectoryServerTest::Lines(prefix);
+    }
+
     /* The "V3 ..." lines of requests to path since the last mark. */
     std::vector<std::string> Requests(const std::string& method, const std::string& path)
     {
@@ -439,4 +453,221 @@ TEST(KilnV3Types, CopyIntoBuffer)
     std::vector<char> buffer(16, 'X');
     EXPECT_FALSE(quor::kiln::write_cert_pem_to_pointer(std::string("a\0b", 3), buffer.data(),
                                                        buffer.size()));
+}
+
+namespace
+{
+
+struct SessionFree
+{
+    void operator()(OruKilnSession* session) const
+    {
+        OruKilnSession_Release(session);
+        OruKilnSession_Free(session);
+    }
+};
+using SessionPtr = std::unique_ptr<OruKilnSession, SessionFree>;
+
+constexpr char kTargetPeer[] = "5d4c3b2a-1908-4776-a554-433221100fed";
+
+} // namespace
+
+class KilnV3SessionTest : public KilnV3Test
+{
+protected:
+    void SetUp() override
+    {
+        KilnV3Test::SetUp();
+        session_.reset(OruKilnSession_New(kiln_.get()));
+        ASSERT_NE(session_, nullptr);
+    }
+    void TearDown() override
+    {
+        session_.reset();
+        KilnV3Test::TearDown();
+    }
+    void AddPeer(const std::string& peer, uint32_t crake)
+    {
+        ASSERT_TRUE(server_->Send("v3peer " + peer + " " + std::to_string(crake) + "\n"));
+        ASSERT_TRUE(server_->WaitFor("OK v3peer " + peer + "\n"));
+    }
+    /* The C client's initiate: version 3 first, version 2 after a failure. */
+    int Initiate(const std::string& target)
+    {
+        return OruKilnSession_Initiate(session_.get(), target.c_str(), kOruTestPatience, nullptr);
+    }
+    int InitiateV3(const std::string& target, HANDLE cancel)
+    {
+        return OruKilnSession_InitiateV3_c(session_.get(), target.c_str(), key_.c_str(),
+                                           cert_.c_str(), kOruTestPatience, cancel);
+    }
+    SessionPtr session_;
+};
+
+/* The resolve body of each form of target, and the fall-back to version 2
+ * when the directory knows none of them. */
+TEST_F(KilnV3SessionTest, ResolveBodies)
+{
+    const std::string lower = "5d4c3b2a-1908-4776-a554-433221100fed";
+    const struct
+    {
+        std::string target;
+        std::string body;
+    } cases[] = {
+        {lower, "{\"peer_id\":\"" + lower + "\"}"},
+        {"5D4C3B2A-1908-4776-A554-433221100FED", "{\"peer_id\":\"" + lower + "\"}"},
+        {"5d4c3b2a19084776a554433221100fed", "{\"peer_id\":\"" + lower + "\"}"},
+        {"urn:uuid:" + lower, "{\"peer_id\":\"" + lower + "\"}"},
+        {"office-pc", "{\"alias\":\"office-pc\"}"},
+        {"{" + lower + "}", "{\"alias\":\"{" + lower + "}\"}"},
+    };
+    for (const auto& c : cases)
+    {
+        const size_t before = Requests("POST", "/quor/resolve").size();
+        EXPECT_EQ(Initiate(c.target), -1) << c.target;
+        const auto resolves = Requests("POST", "/quor/resolve");
+        ASSERT_EQ(resolves.size(), before + 1) << c.target;
+        EXPECT_EQ(BodyOf(resolves.back()), c.body);
+        EXPECT_EQ(Header(HeadersOf(resolves.back()), "content-type"), "application/json");
+        EXPECT_TRUE(
+            Has(gRecorder.Take(), "Error on Kiln::resolve_crake_id_v3: HTTP Response error 404"));
+        EXPECT_EQ(OruKilnSession_GetVersion(session_.get()), 2u) << "fell back";
+    }
+    EXPECT_EQ(Lines("V3SIG /quor/resolve ok").size(), std::size(cases));
+    EXPECT_TRUE(Requests("POST", "/session").empty());
+}
+
+/* What each failing step stores and logs. */
+TEST_F(KilnV3SessionTest, InitiateSteps)
+{
+    /* A crake id in hexadecimal; the creation of an unknown peer fails. */
+    Force("resolve", 200, "[\"" + std::string(kTargetPeer) + "\",255]");
+    EXPECT_EQ(InitiateV3(kTargetPeer, nullptr), -1);
+    auto lines = gRecorder.Take();
+    EXPECT_TRUE(Has(lines, "Resolved (\"" + std::string(kTargetPeer) + "\", 0xff)"));
+    EXPECT_TRUE(Has(lines, "Error on KilnSession::create_v3: HTTP Response error 404"));
+    EXPECT_EQ(OruKilnSession_GetPeerId(session_.get()), 255u);
+    const auto creates = Requests("POST", "/session");
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(BodyOf(creates[0]), "{\"target_peer_id\":\"" + std::string(kTargetPeer) + "\"}");
+    EXPECT_FALSE(HeadersOf(creates[0]).contains("http-authorization")) << "no access token";
+    EXPECT_EQ(Header(HeadersOf(creates[0]), "kiln-version"), "3");
+    EXPECT_EQ(Lines("V3SIG /session ok").size(), 1u);
+
+    /* A creation reply without a token stores nothing. */
+    AddPeer(kTargetPeer, 4660);
+    Force("session", 200, "{\"session_id\":\"0f0e0d0c-0b0a-4908-8706-050403020100\"}");
+    EXPECT_EQ(InitiateV3(kTargetPeer, nullptr), -1);
+    EXPECT_TRUE(Has(gRecorder.Take(), "Error on KilnSession::create_v3: Payload error"));
+    EXPECT_STREQ(OruKilnSession_GetUuid(session_.get()), "");
+    EXPECT_EQ(OruKilnSession_GetPeerId(session_.get()), 4660u);
+
+    /* The initiate message goes to a peer without a link: no answer. */
+    Set("v3_force_route none");
+    EXPECT_EQ(InitiateV3(kTargetPeer, nullptr), -1);
+    lines = gRecorder.Take();
+    EXPECT_TRUE(Has(lines, "Session created successfully. Session id is \""));
+    EXPECT_TRUE(Has(lines, "Error on KilnSession::initiate_v3: HTTP Response error 504"));
+    const std::string session = OruKilnSession_GetUuid(session_.get());
+    EXPECT_EQ(session.size(), 36u);
+    EXPECT_NE(OruKilnSession_GetToken(session_.get()), nullptr);
+    const auto initiates = Requests("POST", "/quor/message");
+    ASSERT_EQ(initiates.size(), 1u);
+    const nlohmann::json headers = HeadersOf(initiates[0]);
+    EXPECT_EQ(Header(headers, "request-target"), "POST /quor/oru/peer/initiate");
+    EXPECT_EQ(Header(headers, "crake-dst-id"), "4660");
+    EXPECT_EQ(Header(headers, "kiln-session-id"), session);
+    EXPECT_EQ(Header(headers, "zib-version"),
+              std::to_string(OruKilnSession_GetZibVersion(session_.get())));
+    EXPECT_FALSE(headers.contains("content-type"));
+    EXPECT_EQ(Lines("V3SIG /quor/message ok").size(), 1u);
+
+    /* No cancel event: -1 after the initiate, logged. */
+    Force("message:initiate", 200, "");
+    EXPECT_EQ(InitiateV3(kTargetPeer, nullptr), -1);
+    EXPECT_TRUE(Has(gRecorder.Take(), "no cancel event for the connect"));
+
+    /* An exchange answered 200 without a body fails the connect. */
+    HANDLE cancel = oru_event_create(TRUE, FALSE);
+    ASSERT_NE(cancel, nullptr);
+    Force("message:initiate,message:exchange", 200, "");
+    EXPECT_EQ(InitiateV3(kTargetPeer, cancel), -1);
+    lines = gRecorder.Take();
+    EXPECT_TRUE(Has(lines, "Error on KilnSession::exchange_v3: Internal error"));
+    EXPECT_TRUE(Has(lines, "Error on KilnSession::connect_v3: Internal error"));
+    const auto exchanges = Lines("V3 POST /quor/message ");
+    ASSERT_FALSE(exchanges.empty());
+    const nlohmann::json exchange = HeadersOf(exchanges.back());
+    EXPECT_EQ(Header(exchange, "request-target"), "POST /quor/oru/peer/exchange");
+    EXPECT_EQ(Header(exchange, "content-type"), "application/json");
+    EXPECT_FALSE(exchange.contains("kiln-session-token"));
+    EXPECT_EQ(OruKilnSession_GetTransport(session_.get()), nullptr);
+    (void)oru_event_close(cancel);
+}
+
+/* A directory URL of a scheme the HTTP client does not serve: the
+ * creation fails as a transfer and the C client falls back. */
+TEST_F(KilnV3SessionTest, WebSocketDirectoryUrlFallsBack)
+{
+    AddPeer(kTargetPeer, 4661);
+    OruKiln_SetUrl(kiln_.get(), ("wss://localhost:" + std::to_string(port_)).c_str());
+    EXPECT_EQ(InitiateV3(kTargetPeer, nullptr), -1);
+    const auto lines = gRecorder.Take();
+    EXPECT_TRUE(Has(lines, "Error on KilnSession::create_v3: Transfer error ")) << lines.size();
+    EXPECT_EQ(Requests("POST", "/quor/resolve").size(), 1u);
+    EXPECT_TRUE(Requests("POST", "/session").empty());
+}
+
+/* The sharing side's requests: relay lists up to the buffer, the
+ * terminate of an unknown session, no body and no type, UTF-8 checks. */
+TEST_F(KilnV3SessionTest, SharingSideRequests)
+{
+    const std::string id = "0f0e0d0c-0b0a-4908-8706-050403020100";
+    OruKilnSession_SetUuid(session_.get(), id.c_str());
+    const std::string peer = OruKiln_GetClientUniqueId(kiln_.get());
+    for (size_t length : {2047u, 2048u})
+    {
+        const std::string list = "[" + std::string(length - 2, ' ') + "]";
+        Force("relays", 200, list);
+        std::vector<char> buffer(2048, 'X');
+        const int result =
+            OruKilnSession_GatherRelaysV3(session_.get(), key_.c_str(), cert_.c_str(), peer.c_str(),
+                                          buffer.data(), buffer.size(), kOruTestPatience);
+        EXPECT_EQ(result, length == 2047u ? 1 : -1);
+        if (result == 1)
+            EXPECT_EQ(std::string(buffer.data()), list);
+        else
+        {
+            EXPECT_EQ(buffer, std::vector<char>(2048, 'X'));
+            EXPECT_TRUE(Has(gRecorder.Take(), "Error on OruKilnSession_GatherRelaysV3: C-provided "
+                                              "array isn't big enough to store certificate"));
+        }
+    }
+    Set("v3_force_route none");
+    EXPECT_EQ(OruKilnSession_TerminateV3(session_.get(), key_.c_str(), cert_.c_str(), peer.c_str(),
+                                         kOruTestPatience),
+              -1);
+    EXPECT_TRUE(
+        Has(gRecorder.Take(), "Error on KilnSession::terminate_v3: HTTP Response error 404"));
+    const auto terminates = Requests("POST", "/session/" + id + "/terminate");
+    ASSERT_EQ(terminates.size(), 1u);
+    const nlohmann::json headers = HeadersOf(terminates[0]);
+    EXPECT_FALSE(headers.contains("content-type"));
+    EXPECT_FALSE(headers.contains("http-authorization"));
+    EXPECT_TRUE(headers.contains("kiln-peer-certificate"));
+    EXPECT_EQ(Header(headers, "kiln-version"), "3");
+    EXPECT_EQ(BodyOf(terminates[0]), "");
+
+    Force("complete", 200, "");
+    EXPECT_EQ(OruKilnSession_CompleteV3(session_.get(), key_.c_str(), cert_.c_str(), peer.c_str(),
+                                        kOruTestPatience),
+              1);
+    EXPECT_TRUE(Has(gRecorder.Take(), "Exited KilnSession::kiln_complete_v3 successfully"));
+
+    const size_t before = Lines("V3 ").size();
+    EXPECT_EQ(OruKilnSession_CompleteV3(session_.get(), "\xc3\x28", cert_.c_str(), peer.c_str(),
+                                        kOruTestPatience),
+              -1);
+    EXPECT_TRUE(Has(gRecorder.Take(), "private_key_filepath isn't a valid utf8 string"));
+    EXPECT_EQ(Lines("V3 ").size(), before);
 }

@@ -72,6 +72,8 @@ ok|<reason>" for each):
   complete, terminate, message:initiate|exchange|complete) that route answers
   v3_force_code with the body v3_force_hex and the headers v3_force_headers (hex of a
   JSON list of pairs; "-" is empty).
+  v3_force_route takes a comma-separated list of routes too.
+  "v3peer <peer id> <crake id>" on stdin: a server peer that resolves without a link.
   "v3terminate <session id>" on stdin: the directory's own terminate, signed as
   "kiln-server" with the "publish/key" key -> "V3TERMINATED <id> <status>|none".
 
@@ -476,7 +478,7 @@ def v3_handle(handler, data):
         return False
     cr.say("V3 %s %s %s %s" % (method, path, json.dumps(headers), json.dumps(
         data.decode("utf-8", "replace"))))
-    if setting("v3_force_route") == route:
+    if route in setting("v3_force_route").split(","):
         extra = json.loads(hex_setting("v3_force_headers") or b"[]")
         handler.reply(int(setting("v3_force_code")), hex_setting("v3_force_hex"), extra=extra)
         return True
@@ -879,6 +881,11 @@ async def main():
     def read_stdin():
         for line in sys.stdin:
             parts = line.split()
+            if len(parts) == 3 and parts[0] == "v3peer":
+                with LOCK:
+                    V3["peers"][parts[1]] = int(parts[2])
+                cr.say("OK v3peer %s" % parts[1])
+                continue
             if len(parts) == 2 and parts[0] == "v3terminate":
                 answer = v3_terminate_command(parts[1])
                 status = answer.split(b" ")[1].decode() if answer else "none"
