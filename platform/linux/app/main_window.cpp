@@ -76,8 +76,11 @@ OruMainWindowController::OruMainWindowController(OruSettings* settings) : settin
     if (roles_.sharerEnabled && settings_)
     {
         server_ = OruServer_New(settings_);
-        if (!server_ || !OruServer_RegisterCallback(server_, "OnAccept",
-                                                    OruCallback_Proc(&OruMainWindow_OnAccept), this))
+        if (!server_ ||
+            !OruServer_RegisterCallback(server_, "OnAccept",
+                                        OruCallback_Proc(&OruMainWindow_OnAccept), this) ||
+            !OruServer_RegisterCallback(server_, "OnSharerDetach",
+                                        OruCallback_Proc(&OruMainWindow_OnSharerDetach), this))
             WLog_ERR(TAG, "the sharing server could not be made");
         /* A server that cannot start simply accepts nothing. */
         else if (OruServer_Start(server_) != 1)
@@ -322,21 +325,40 @@ void OruMainWindowController::updateWindowTitle()
 
 /* ---- The attached viewer ---- */
 
-void OruMainWindowController::disconnectSharer()
+void OruMainWindowController::endSharer(OruSharer* keep, uint32_t status)
 {
     OruSharer* session = nullptr;
+    bool running = false;
     {
+        /* Closing only flags the session and sets its stop event; it runs
+         * under the lock so that the server, whose "OnSharerDetach" takes
+         * it, cannot free a session that has not reached Active meanwhile. */
         std::lock_guard<std::mutex> guard(sharerLock_);
         session = sharer_;
+        if (!session || session == keep)
+            return;
         sharer_ = nullptr;
+        (void)OruSharer_Close(session, status);
+        running = OruSharer_IsActive(session) && !OruSharer_IsTerminated(session);
     }
-    if (!session)
-        return;
-    /* Closing and stopping do not wait for a handler on the GUI thread:
-     * "Terminated" only posts to it. */
-    (void)OruSharer_Close(session, NSTATUS_DISCONNECT_BY_REMOTE_USER);
-    OruSharer_Stop(session, TRUE);
+    /* An active session is freed only after its "Terminated" has handed it
+     * back to the server, through this object on the GUI thread: stopping
+     * it here is safe. Its handlers only post to the GUI thread. */
+    if (running)
+        OruSharer_Stop(session, TRUE);
+}
+
+void OruMainWindowController::disconnectSharer()
+{
+    endSharer(nullptr, NSTATUS_DISCONNECT_BY_REMOTE_USER);
     OruServer_Attach(server_, nullptr);
+}
+
+void OruMainWindowController::sessionDetached(OruSharer* session)
+{
+    std::lock_guard<std::mutex> guard(sharerLock_);
+    if (sharer_ == session)
+        sharer_ = nullptr;
 }
 
 void OruMainWindowController::sessionTerminated(OruSharer* session)
@@ -364,7 +386,12 @@ void OruMainWindowController::returnTerminated()
         /* Back on the server's list, where it is closed and freed. Without
          * a place there it is freed here: its threads have ended. */
         if (OruServer_AttachClient(server_, session) != 1)
+        {
+            WLog_WARN(TAG, "no place on the server's list: the ended session is freed here");
             OruSharer_Free(session);
+        }
+        else
+            WLog_DBG(TAG, "an ended session went back to the server");
     }
 }
 

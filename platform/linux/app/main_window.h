@@ -115,6 +115,12 @@ public:
     /* Closes the attached viewer with "disconnected by the remote user",
      * stops it, detaches it from the server. */
     void disconnectSharer();
+    /* Ends the attached session unless it is keep: closed with status
+     * and, when its threads run, stopped. Not from its own threads. */
+    void endSharer(OruSharer* keep, uint32_t status);
+    /* "OnSharerDetach" of the server: the session no longer counts as
+     * attached. Any thread. */
+    void sessionDetached(OruSharer* session);
     /* The attached session under the lock, for short non-blocking use. */
     std::mutex& sharerLock() { return sharerLock_; }
     OruSharer* sharerLocked() const { return sharer_; }

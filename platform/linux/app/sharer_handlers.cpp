@@ -81,27 +81,8 @@ int OnAssociateRequest(void* context, OruSharer* session, _ORU_ASSOCIATE_MSG*)
 {
     OruMainWindowController* controller = Controller(context);
     OruServer* server = controller->oruServer();
-    OruSharer* previous = nullptr;
-    {
-        /* Whoever takes a session out of `sharer` ends it: this handler
-         * or the window's disconnect, never both. */
-        std::lock_guard<std::mutex> guard(controller->sharerLock());
-        previous = controller->sharerLocked();
-        if (previous == session)
-            previous = nullptr;
-        controller->setSharerLocked(nullptr);
-    }
-    if (!previous)
-    {
-        previous = OruServer_GetAttachment(server);
-        if (previous == session)
-            previous = nullptr;
-    }
-    if (previous)
-    {
-        (void)OruSharer_Close(previous, NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
-        OruSharer_Stop(previous, TRUE);
-    }
+    /* A new viewer always ends the one attached before. */
+    controller->endSharer(session, NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
     if (OruSharer_Attach(session) != 1)
     {
         WLog_ERR(TAG, "the session could not attach to the system host");
@@ -304,6 +285,12 @@ bool Register(OruSharer* session, const char* name, OruCallbackProc function, vo
 }
 
 } // namespace
+
+int OruMainWindow_OnSharerDetach(void* context, OruSharer* session)
+{
+    Controller(context)->sessionDetached(session);
+    return 1;
+}
 
 void OruMainWindow_OnAccept(void* context, OruSharer* session)
 {

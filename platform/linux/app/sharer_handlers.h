@@ -31,3 +31,6 @@
  * extension cannot be made keeps the core's defaults (nothing registered;
  * prompt for permission is then not offered). */
 void OruMainWindow_OnAccept(void* context, OruSharer* session);
+
+/* "OnSharerDetach" of the server; context: the controller. 1. */
+int OruMainWindow_OnSharerDetach(void* context, OruSharer* session);
