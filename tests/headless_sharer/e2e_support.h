@@ -147,7 +147,7 @@ struct Viewer
     OruSharee* session = nullptr;
     OruSettings* settings = nullptr;
     Auth auth = Auth::Srp;
-    const char* password = nullptr; /* the system password when set */
+    const char* password = nullptr;    /* the system password when set */
     const char* srpPassword = nullptr; /* the SRP password when set */
     const char* pfpName = "Viewer";    /* what prompt for permission asks with */
     const char* pfpText = "May I?";

@@ -176,7 +176,8 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     mainWindow_ = new OruMainWindowController(oruSettings_);
     singleton.setDelegate(mainWindow_);
     /* The main window answers whether a viewer is attached. */
-    quitInputs_.hasAttachedSharer = [this] { return mainWindow_ && mainWindow_->hasAttachedSharer(); };
+    quitInputs_.hasAttachedSharer = [this]
+    { return mainWindow_ && mainWindow_->hasAttachedSharer(); };
     QObject::connect(mainWindow_, &OruMainWindowController::closeRequested, this,
                      &AppDelegate::close);
     /* Until the tray icon exists the window is the only way in, so it is

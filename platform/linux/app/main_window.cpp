@@ -3,6 +3,7 @@
  */
 #include "platform/linux/app/main_window.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -232,8 +233,9 @@ void OruMainWindowController::setControlStates()
     const bool generated = settings_ && OruSettings_GetPersonalPasswordType(settings_) == 0;
     txtSourcePassword_->setReadOnly(generated);
     QPalette palette = txtSourcePassword_->palette();
-    palette.setColor(QPalette::Base, generated ? palette.color(QPalette::Inactive, QPalette::Highlight)
-                                               : QApplication::palette().color(QPalette::Base));
+    palette.setColor(QPalette::Base, generated
+                                         ? palette.color(QPalette::Inactive, QPalette::Highlight)
+                                         : QApplication::palette().color(QPalette::Base));
     txtSourcePassword_->setPalette(palette);
     btnGeneratePassword_->setVisible(generated);
 }
@@ -309,14 +311,13 @@ void OruMainWindowController::updateWindowTitle()
         if (sharer_)
         {
             attached = true;
-            paused = OruSharing_IsPaused(
-                OruShared_GetSharing(OruSharer_GetShared(sharer_)));
+            paused = OruSharing_IsPaused(OruShared_GetSharing(OruSharer_GetShared(sharer_)));
         }
     }
-    const std::string title = OruMainWindow_Title(
-        Localised("quor.productName").toStdString(), attached, paused,
-        Localised("wndMain.lblSharingPaused").toStdString(),
-        Localised("wndMain.lblSharingActive").toStdString());
+    const std::string title =
+        OruMainWindow_Title(Localised("quor.productName").toStdString(), attached, paused,
+                            Localised("wndMain.lblSharingPaused").toStdString(),
+                            Localised("wndMain.lblSharingActive").toStdString());
     /* The title is set directly: no key, so the localisation walker leaves
      * it alone. */
     OruI18n_SetTitleKey(this, nullptr);
@@ -340,12 +341,21 @@ void OruMainWindowController::endSharer(OruSharer* keep, uint32_t status)
         sharer_ = nullptr;
         (void)OruSharer_Close(session, status);
         running = OruSharer_IsActive(session) && !OruSharer_IsTerminated(session);
+        if (running)
+            stopping_.push_back(session);
     }
+    if (!running)
+        return;
     /* An active session is freed only after its "Terminated" has handed it
-     * back to the server, through this object on the GUI thread: stopping
-     * it here is safe. Its handlers only post to the GUI thread. */
-    if (running)
-        OruSharer_Stop(session, TRUE);
+     * back to the server, which waits while it is being stopped here. Its
+     * handlers only post to the GUI thread. */
+    OruSharer_Stop(session, TRUE);
+    {
+        std::lock_guard<std::mutex> guard(sharerLock_);
+        stopping_.erase(std::remove(stopping_.begin(), stopping_.end(), session), stopping_.end());
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { returnTerminated(); }, Qt::QueuedConnection);
 }
 
 void OruMainWindowController::disconnectSharer()
@@ -371,15 +381,25 @@ void OruMainWindowController::sessionTerminated(OruSharer* session)
     }
     /* Queued to this object: dropped if it is gone, and the destructor
      * returns what is left. */
-    QMetaObject::invokeMethod(this, [this] { returnTerminated(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { returnTerminated(); }, Qt::QueuedConnection);
 }
 
 void OruMainWindowController::returnTerminated()
 {
     std::vector<OruSharer*> ended;
     {
+        /* A session still being stopped by another thread stays until
+         * that stop is over (it queues this again). */
         std::lock_guard<std::mutex> guard(sharerLock_);
-        ended.swap(returning_);
+        std::vector<OruSharer*> held;
+        for (OruSharer* session : returning_)
+        {
+            const bool stopping =
+                std::find(stopping_.begin(), stopping_.end(), session) != stopping_.end();
+            (stopping ? held : ended).push_back(session);
+        }
+        returning_.swap(held);
     }
     for (OruSharer* session : ended)
     {
@@ -415,8 +435,7 @@ void OruMainWindowController::showInvalid(const char* key, uint32_t type, bool w
                                       type == kInvalidUrlType ? "" : nullptr, type);
 }
 
-int OruMainWindowController::checkTargetId(const char* text, bool prompt, char* result,
-                                           size_t size)
+int OruMainWindowController::checkTargetId(const char* text, bool prompt, char* result, size_t size)
 {
     OruTargetPrompt ui;
     ui.askTarget = [this](std::string* target)
@@ -427,7 +446,8 @@ int OruMainWindowController::checkTargetId(const char* text, bool prompt, char* 
             *target = window.Target().toStdString();
         return static_cast<int>(response);
     };
-    ui.showInvalidTarget = [this] { showInvalid("wndMain.msgInvalidTarget", kInvalidTargetType, true); };
+    ui.showInvalidTarget = [this]
+    { showInvalid("wndMain.msgInvalidTarget", kInvalidTargetType, true); };
     return OruMainWindow_CheckTargetId(text, prompt, result, size, ui);
 }
 

@@ -177,6 +177,7 @@ private:
     std::mutex sharerLock_;
     OruSharer* sharer_ = nullptr;
     std::vector<OruSharer*> returning_; /* ended, not yet back on the server's list */
+    std::vector<OruSharer*> stopping_;  /* being stopped by endSharer */
     std::vector<std::string> sources_;
     QString kilnStatus_;
     QStringList lastConnectArgs_;

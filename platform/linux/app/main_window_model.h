@@ -91,7 +91,7 @@ enum class OruSourcesChange
 
 struct OruKilnStatusView
 {
-    bool changes = false;        /* false: the state is unknown, nothing changes */
+    bool changes = false;          /* false: the state is unknown, nothing changes */
     const char* textKey = nullptr; /* a format with one "%s": the directory's product name */
     OruKilnImage image = OruKilnImage::None;
     OruSourcesChange sources = OruSourcesChange::Unchanged;

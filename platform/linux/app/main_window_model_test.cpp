@@ -93,8 +93,8 @@ TEST(MainWindowModel, ArgumentDecision)
     {
         std::vector<const char*> args;
         int urlIndex;
-        int applied;             /* the result of applying them */
-        const char* targetId;    /* TargetId afterwards */
+        int applied;          /* the result of applying them */
+        const char* targetId; /* TargetId afterwards */
     };
     const Case cases[] = {
         {{"quor-oru", "--lang", "en", "quor://1234"}, 3, 1, "1234"},

@@ -93,9 +93,8 @@ int OnAssociateRequest(void* context, OruSharer* session, _ORU_ASSOCIATE_MSG*)
         std::lock_guard<std::mutex> guard(controller->sharerLock());
         controller->setSharerLocked(session);
     }
-    return OruSharer_GetHead(session)->sendAssociateResponse(session, nullptr, nullptr, 0) > 0
-               ? 1
-               : -1;
+    return OruSharer_GetHead(session)->sendAssociateResponse(session, nullptr, nullptr, 0) > 0 ? 1
+                                                                                               : -1;
 }
 
 void OnSharingChanged(void* context)
@@ -185,14 +184,14 @@ int OnPfpNegotiate(void* context, OruPfp*, const ORU_PFP_REQUEST* request)
         WLog_INFO(TAG, "a permission prompt is already open: request refused");
         return 0;
     }
-    const QString name = QString::fromUtf8(
-        request->friendlyName.text,
-        static_cast<int>(std::min<size_t>(request->friendlyName.length,
-                                          sizeof(request->friendlyName.text))));
-    const QString text = QString::fromUtf8(
-        request->friendlyText.text,
-        static_cast<int>(std::min<size_t>(request->friendlyText.length,
-                                          sizeof(request->friendlyText.text))));
+    const QString name =
+        QString::fromUtf8(request->friendlyName.text,
+                          static_cast<int>(std::min<size_t>(request->friendlyName.length,
+                                                            sizeof(request->friendlyName.text))));
+    const QString text =
+        QString::fromUtf8(request->friendlyText.text,
+                          static_cast<int>(std::min<size_t>(request->friendlyText.length,
+                                                            sizeof(request->friendlyText.text))));
     const int answer = OruGui_Ask(
         [&]() -> QDialog*
         {
@@ -303,16 +302,17 @@ void OruMainWindow_OnAccept(void* context, OruSharer* session)
     }
     extension->owner = controller;
     OruAuth* auth = OruSharer_GetAuth(session);
-    bool ok = Register(session, "GetAssociateInfo", OruCallback_Proc(&GetAssociateInfo), controller) &&
-              Register(session, "OnAssociateRequest", OruCallback_Proc(&OnAssociateRequest),
-                       controller) &&
-              Register(session, "Activated", OruCallback_Proc(&Activated), controller) &&
-              Register(session, "Terminated", OruCallback_Proc(&Terminated), controller) &&
-              Register(session, "OnUpdateRefresh", OruCallback_Proc(&OnUpdate), controller) &&
-              Register(session, "OnUpdateSuppress", OruCallback_Proc(&OnUpdate), controller) &&
-              Register(session, "OnNegotiate", OruCallback_Proc(&OnNegotiate), controller) &&
-              /* Through the session: it then offers prompt for permission. */
-              Register(session, "OnServerBegin", OruCallback_Proc(&OnServerBegin), extension);
+    bool ok =
+        Register(session, "GetAssociateInfo", OruCallback_Proc(&GetAssociateInfo), controller) &&
+        Register(session, "OnAssociateRequest", OruCallback_Proc(&OnAssociateRequest),
+                 controller) &&
+        Register(session, "Activated", OruCallback_Proc(&Activated), controller) &&
+        Register(session, "Terminated", OruCallback_Proc(&Terminated), controller) &&
+        Register(session, "OnUpdateRefresh", OruCallback_Proc(&OnUpdate), controller) &&
+        Register(session, "OnUpdateSuppress", OruCallback_Proc(&OnUpdate), controller) &&
+        Register(session, "OnNegotiate", OruCallback_Proc(&OnNegotiate), controller) &&
+        /* Through the session: it then offers prompt for permission. */
+        Register(session, "OnServerBegin", OruCallback_Proc(&OnServerBegin), extension);
     ok = ok &&
          OruAuth_RegisterCallback(auth, "OnFailure", OruCallback_Proc(&OnAuthFailure), extension) &&
          OruAuth_RegisterCallback(auth, "OnServerAuthenticating",

@@ -32,8 +32,7 @@ inline const OruSharerSystemHostOps& SystemHostOps()
         { return OruSystemHostClient_GetGraphicsUpdate(Client(c), out); },
         [](void* c, ORU_SURFACE_DEF* surfaces, uint32_t capacity)
         { return OruSystemHostClient_EnumSurfaces(Client(c), surfaces, capacity); },
-        [](void* c, uint32_t id)
-        { return OruSystemHostClient_IsCodecSupported(Client(c), id); },
+        [](void* c, uint32_t id) { return OruSystemHostClient_IsCodecSupported(Client(c), id); },
         [](void* c) { return OruSystemHostClient_GetCaptureSurfaceId(Client(c)); },
         [](void* c, const ORU_CODEC_DEF* def)
         { return OruSystemHostClient_SetCodecDef(Client(c), def); },
@@ -41,8 +40,7 @@ inline const OruSharerSystemHostOps& SystemHostOps()
         { return OruSystemHostClient_SetSurfaceDimensions(Client(c), h, w); },
         [](void* c, ORU_SYSTEM_INFO* info)
         { return OruSystemHostClient_GetSystemInfo(Client(c), info); },
-        [](void* c, uint32_t id)
-        { return OruSystemHostClient_SetCaptureSurfaceId(Client(c), id); },
+        [](void* c, uint32_t id) { return OruSystemHostClient_SetCaptureSurfaceId(Client(c), id); },
         [](void* c, uint32_t id) { return OruSystemHostClient_SetSurfaceId(Client(c), id); },
         [](void* c, uint32_t mode)
         { return OruSystemHostClient_SetCodecQualityMode(Client(c), mode); },

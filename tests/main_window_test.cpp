@@ -82,9 +82,9 @@ public:
     void SetUp() override
     {
         setenv("ORU_RESOLVER_NO_MULTICAST", "1", 1);
-        ASSERT_EQ(OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM,
-                                       OruPlatform_Proc(OruHeadless_New)),
-                  1);
+        ASSERT_EQ(
+            OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM, OruPlatform_Proc(OruHeadless_New)),
+            1);
         ASSERT_EQ(OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM_HOST_SERVER_NEW,
                                        OruPlatform_Proc(OruSystemHostServer_New)),
                   1);
@@ -375,29 +375,28 @@ struct PromptSeen
 QTimer* AnswerPrompts(PromptAnswer answer, PromptSeen* seen)
 {
     auto* timer = new QTimer();
-    QObject::connect(timer, &QTimer::timeout, timer,
-                     [=]
-                     {
-                         for (QWidget* widget : QApplication::topLevelWidgets())
-                         {
-                             auto* prompt =
-                                 qobject_cast<quor::app::CredentialsWindowController*>(widget);
-                             if (!prompt || !prompt->isVisible() ||
-                                 prompt->property("answered").toBool())
-                                 continue;
-                             prompt->setProperty("answered", true);
-                             seen->count++;
-                             seen->name = prompt->friendlyNameLabel()->text();
-                             seen->text = prompt->friendlyTextLabel()->text();
-                             seen->format = prompt->friendlyTextLabel()->textFormat();
-                             if (answer == PromptAnswer::Accept)
-                                 prompt->OnLogin();
-                             else if (answer == PromptAnswer::Deny)
-                                 prompt->OnCancel();
-                             else if (answer == PromptAnswer::Close)
-                                 prompt->close();
-                         }
-                     });
+    QObject::connect(
+        timer, &QTimer::timeout, timer,
+        [=]
+        {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+            {
+                auto* prompt = qobject_cast<quor::app::CredentialsWindowController*>(widget);
+                if (!prompt || !prompt->isVisible() || prompt->property("answered").toBool())
+                    continue;
+                prompt->setProperty("answered", true);
+                seen->count++;
+                seen->name = prompt->friendlyNameLabel()->text();
+                seen->text = prompt->friendlyTextLabel()->text();
+                seen->format = prompt->friendlyTextLabel()->textFormat();
+                if (answer == PromptAnswer::Accept)
+                    prompt->OnLogin();
+                else if (answer == PromptAnswer::Deny)
+                    prompt->OnCancel();
+                else if (answer == PromptAnswer::Close)
+                    prompt->close();
+            }
+        });
     timer->start(10);
     return timer;
 }
