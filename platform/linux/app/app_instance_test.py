@@ -102,13 +102,20 @@ class TwoProcesses(unittest.TestCase):
         with open(os.path.join(self.env["QUOR_DATA_DIR"], "QuorOru.cfg"), "rb") as f:
             return f.read()
 
-    def settings_without_target(self):
-        """The settings, less the target a connect request stores."""
-        settings = json.loads(self.settings_bytes())
+    @staticmethod
+    def without_volatile(settings):
+        """Settings less what each launch or connect request may rewrite:
+        the target a connect request stores, and the generated password,
+        which is made anew at every launch (GeneratedPasswordAutoReset)."""
         target = settings.pop("TargetId", None)
         for name in ("TargetHost", "TargetPort"):
             settings.pop(name, None)
+        password = settings.pop("PersonalPassword", "")
+        assert password, "no password is shown"
         return settings, target
+
+    def settings_without_target(self):
+        return self.without_volatile(json.loads(self.settings_bytes()))
 
     def start_first(self, env=None):
         first = self.start(env=env)
@@ -137,9 +144,7 @@ class TwoProcesses(unittest.TestCase):
             first.text())
         # The URL's target is stored by the first instance; nothing else
         # changes.
-        before_settings = json.loads(before)
-        for name in ("TargetId", "TargetHost", "TargetPort"):
-            before_settings.pop(name, None)
+        before_settings = self.without_volatile(json.loads(before))[0]
         self.assertTrue(wait_for(lambda: self.settings_without_target()[1] == "connect"),
                         first.text())
         self.assertEqual(self.settings_without_target()[0], before_settings)
