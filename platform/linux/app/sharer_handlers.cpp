@@ -195,7 +195,9 @@ int OnPfpNegotiate(void* context, OruPfp*, const ORU_PFP_REQUEST* request)
     const int answer = OruGui_Ask(
         [&]() -> QDialog*
         {
-            auto* window = quor::app::CredentialsWindowController::InitWithPfpNegotiate(controller);
+            /* No parent: the main window may be minimised, and the prompt
+             * must show all the same. */
+            auto* window = quor::app::CredentialsWindowController::InitWithPfpNegotiate();
             if (!window)
                 return nullptr;
             window->SetFriendlyName(name);
