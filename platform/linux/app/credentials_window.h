@@ -33,7 +33,7 @@ class QWidget;
 
 #define ORU_CREDENTIALS_RESULT_PENDING 1223
 #define ORU_CREDENTIALS_RESULT_ACCEPTED 0
-#define ORU_CREDENTIALS_RESULT_CANCELLED static_cast<int32_t>(0x80004004u)
+#define ORU_CREDENTIALS_RESULT_CANCELLED (static_cast<int32_t>(0x80004004u))
 
 namespace quor::app
 {

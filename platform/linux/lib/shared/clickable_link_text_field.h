@@ -1,5 +1,5 @@
 /*
- * OruClickableLinkTextField: a label that shows a small piece of HTML with
+ * OruClickableLinkTextField: a label that shows a little HTML with
  * links, gives its links the pointing-hand cursor and reports a click on a
  * link to its delegate. A click counts when the mouse button goes down and
  * up on the same link; pressing on one link and releasing on another opens
@@ -32,8 +32,6 @@ protected:
 
 class OruClickableLinkTextField : public QLabel
 {
-    Q_OBJECT
-
 public:
     explicit OruClickableLinkTextField(QWidget* parent = nullptr);
 
@@ -48,6 +46,15 @@ public:
      * True when the delegate handled it or the desktop opened it. */
     bool openLink(const QString& href);
 
+    /* The link at pos of the field ("" for none). */
+    QString urlAtMouse(const QPointF& pos);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
 private:
     OruClickableLinkTextFieldDelegate* delegate_ = nullptr;
+    QString hoveredLink_;
+    QString clickedLink_;
 };

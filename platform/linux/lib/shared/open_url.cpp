@@ -45,7 +45,11 @@ QUrl CheckedUrl(const char* url)
     else if (scheme == QLatin1String("file"))
     {
         const QString host = parsed.host();
-        const QFileInfo target(parsed.toLocalFile());
+        /* "file://localhost/x" is the local /x (toLocalFile would make a
+         * network path of it). */
+        QUrl local = parsed;
+        local.setHost(QString());
+        const QFileInfo target(local.toLocalFile());
         if ((host.isEmpty() ||
              host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) &&
             !parsed.hasQuery() && !parsed.hasFragment() && target.isAbsolute() && target.isDir())
