@@ -16,6 +16,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAction>
+#include <QMenu>
 #include <QPalette>
 #include <QPushButton>
 #include <QStyle>
@@ -186,6 +188,26 @@ void OruMainWindowController::buildWindow()
     layout->addStretch(1);
     setCentralWidget(central);
     resize(480, 320);
+
+    /* The bookmark and invitation items: their windows come with the
+     * directory work, so they stay hidden until then. */
+    auto* menu = new QMenu(this);
+    OruI18n_SetTitleKey(menu, "wndMain.mnuConnection");
+    const struct
+    {
+        OruMainMenuItem item;
+        const char* key;
+    } items[] = {{OruMainMenuItem::ShowBookmarks, "wndMain.mnuShowBookmarks"},
+                 {OruMainMenuItem::AddBookmark, "wndMain.mnuAddBookmark"},
+                 {OruMainMenuItem::CreateInvitation, "wndMain.mnuCreateInvitation"},
+                 {OruMainMenuItem::OpenInvitation, "wndMain.mnuOpenInvitation"}};
+    for (const auto& entry : items)
+    {
+        QAction* action = menu->addAction(QString());
+        OruI18n_SetTitleKey(action, entry.key);
+        action->setEnabled(OruMainWindow_ValidateMenuItem(entry.item, roles_));
+        action->setVisible(false);
+    }
 
     QObject::connect(btnConnect_, &QPushButton::clicked, this, [this] { onConnect(); });
     QObject::connect(txtTargetID_, &QLineEdit::returnPressed, this, [this] { onConnect(); });

@@ -51,6 +51,22 @@ OruMainWindowRoles OruMainWindow_GetRoles(const OruSettings* settings)
     return roles;
 }
 
+bool OruMainWindow_ValidateMenuItem(OruMainMenuItem item, const OruMainWindowRoles& roles)
+{
+    switch (item)
+    {
+    case OruMainMenuItem::ShowBookmarks:
+    case OruMainMenuItem::AddBookmark:
+    case OruMainMenuItem::OpenInvitation:
+        return roles.shareeEnabled;
+    case OruMainMenuItem::CreateInvitation:
+        return roles.sharerEnabled;
+    case OruMainMenuItem::Other:
+        break;
+    }
+    return true;
+}
+
 int OruMainWindow_CheckTargetId(const char* text, bool prompt, char* result, size_t size,
                                 const OruTargetPrompt& ui)
 {

@@ -39,6 +39,22 @@ struct OruMainWindowRoles
 };
 OruMainWindowRoles OruMainWindow_GetRoles(const OruSettings* settings);
 
+/* ---- Menu items of the main window ---- */
+
+enum class OruMainMenuItem
+{
+    ShowBookmarks,
+    AddBookmark,
+    CreateInvitation,
+    OpenInvitation,
+    Other
+};
+
+/* Whether an item is enabled: the bookmark items and opening an invitation
+ * only when viewing is enabled, creating one only when sharing is, every
+ * other item always. */
+bool OruMainWindow_ValidateMenuItem(OruMainMenuItem item, const OruMainWindowRoles& roles);
+
 /* ---- Target check ---- */
 
 /* What the target check needs of the window: the connect window run

@@ -148,6 +148,23 @@ TEST(MainWindowModel, ControlModeRoles)
     EXPECT_FALSE(none.sharerEnabled || none.shareeEnabled);
 }
 
+// Menu items by role: bookmarks and opening invitations need viewing,
+// creating an invitation needs sharing.
+TEST(MainWindowModel, MenuItemsByRole)
+{
+    using Item = OruMainMenuItem;
+    const OruMainWindowRoles viewing{false, true};
+    const OruMainWindowRoles sharing{true, false};
+    for (Item item : {Item::ShowBookmarks, Item::AddBookmark, Item::OpenInvitation})
+    {
+        EXPECT_TRUE(OruMainWindow_ValidateMenuItem(item, viewing));
+        EXPECT_FALSE(OruMainWindow_ValidateMenuItem(item, sharing));
+    }
+    EXPECT_FALSE(OruMainWindow_ValidateMenuItem(Item::CreateInvitation, viewing));
+    EXPECT_TRUE(OruMainWindow_ValidateMenuItem(Item::CreateInvitation, sharing));
+    EXPECT_TRUE(OruMainWindow_ValidateMenuItem(Item::Other, OruMainWindowRoles{}));
+}
+
 // Each directory state's line, image and change of the source list; states
 // above 8 change nothing.
 TEST(MainWindowModel, KilnStatusTable)
