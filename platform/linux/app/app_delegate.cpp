@@ -183,6 +183,9 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     /* 13. The main window. */
     mainWindow_ = new OruMainWindowController(oruSettings_);
     singleton.setDelegate(mainWindow_);
+    /* The main window answers whether a viewer is attached. */
+    quitInputs_.hasAttachedSharer = [this]
+    { return mainWindow_ && mainWindow_->hasAttachedSharer(); };
     QObject::connect(mainWindow_, &OruMainWindowController::closeRequested, this,
                      &AppDelegate::close);
     /* Until the tray icon exists the window is the only way in, so it is
@@ -295,6 +298,15 @@ void AppDelegate::applicationWillTerminate()
     automation_ = nullptr;
     if (!handedOver_)
         OruSingleton::sharedInstance().release();
+    /* The main window stops the server and ends the attached viewer; it
+     * borrows the settings, so it goes first. Handlers waiting for the GUI
+     * thread were released by the quitting flag. */
+    if (mainWindow_)
+    {
+        OruSingleton::sharedInstance().setDelegate(nullptr);
+        delete mainWindow_;
+        mainWindow_ = nullptr;
+    }
 
     /* A second instance that only handed over leaves the settings file to
      * the running one. */

@@ -25,6 +25,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "platform/linux/app/app_delegate.h"
+#include "platform/linux/app/system_host_ops.h"
 #include "platform/linux/lib/sharer/system_x11.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "rtc/network.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!RegisterPlatform())
         return EXIT_FAILURE;
+    OruSharer_SetSystemHostOps(&quor::app::SystemHostOps());
     OruKiln_SetOps(&quor::app::KilnServiceOps());
     OruKilnSession_InstallShareeOps();
     OruArchive_SetZipOps(Zip_GetArchiveOps());
