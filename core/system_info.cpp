@@ -9,54 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
+
+#include "utils/os_release.h"
 
 namespace
 {
-
-/* os-release is a small text; anything larger is not one. */
-constexpr size_t kMaxOsReleaseSize = 64 * 1024;
-
-bool ReadSmallFile(const char* path, std::string* text)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::string data(kMaxOsReleaseSize + 1, '\0');
-    file.read(data.data(), static_cast<std::streamsize>(data.size()));
-    const size_t got = static_cast<size_t>(file.gcount());
-    if (got > kMaxOsReleaseSize)
-        return false;
-    data.resize(got);
-    *text = data;
-    return true;
-}
-
-std::string Unquote(const std::string& raw)
-{
-    if (raw.size() >= 2 && raw.front() == '\'' && raw.back() == '\'')
-        return raw.substr(1, raw.size() - 2);
-    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
-    {
-        std::string value;
-        for (size_t i = 1; i + 1 < raw.size(); i++)
-        {
-            const char next = raw[i + 1];
-            if (raw[i] == '\\' && i + 2 < raw.size() &&
-                (next == '"' || next == '\\' || next == '$' || next == '`'))
-            {
-                value += next;
-                i++;
-            }
-            else
-                value += raw[i];
-        }
-        return value;
-    }
-    return raw;
-}
 
 /* Up to three dot-separated numbers at the start of text. */
 void ParseVersion(const std::string& text, uint16_t numbers[3])
@@ -97,23 +56,10 @@ BOOL OruSystemInfo_GetOsReleaseValue(const char* text, const char* key, char* va
 {
     if (!text || !key || !value || valueSize == 0)
         return FALSE;
-    std::istringstream lines(text);
-    std::string line;
-    std::string found;
-    bool assigned = false;
-    const std::string prefix = std::string(key) + "=";
-    while (std::getline(lines, line))
-    {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.pop_back();
-        if (line.empty() || line[0] == '#' || line.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        found = Unquote(line.substr(prefix.size()));
-        assigned = true;
-    }
-    if (!assigned)
+    const std::optional<std::string> found = OruOsRelease_GetValue(text, key);
+    if (!found)
         return FALSE;
-    snprintf(value, valueSize, "%s", found.c_str());
+    snprintf(value, valueSize, "%s", found->c_str());
     return TRUE;
 }
 
@@ -126,24 +72,19 @@ int OruSystemInfo_FillFromFile(ORU_SYSTEM_INFO* info, const char* osReleasePath)
     info->platform = ORU_SYSTEM_PLATFORM_LINUX;
     info->platformDetail = ORU_SYSTEM_PLATFORM_LINUX;
 
-    std::string text;
-    bool haveText = false;
-    if (osReleasePath)
-        haveText = ReadSmallFile(osReleasePath, &text);
-    else
-        haveText = ReadSmallFile(ORU_OS_RELEASE_PATH, &text) ||
-                   ReadSmallFile(ORU_OS_RELEASE_FALLBACK_PATH, &text);
+    const std::optional<std::string> text = OruOsRelease_Read(osReleasePath);
 
     char name[64] = "Linux";
     char version[64] = "";
-    if (haveText)
+    if (text)
     {
         char value[64];
-        if (OruSystemInfo_GetOsReleaseValue(text.c_str(), "NAME", value, sizeof(value)) &&
+        if (OruSystemInfo_GetOsReleaseValue(text->c_str(), "NAME", value, sizeof(value)) &&
             value[0] != '\0')
             snprintf(name, sizeof(name), "%s", value);
         /* An unassigned key leaves the version empty. */
-        (void)OruSystemInfo_GetOsReleaseValue(text.c_str(), "VERSION_ID", version, sizeof(version));
+        (void)OruSystemInfo_GetOsReleaseValue(text->c_str(), "VERSION_ID", version,
+                                              sizeof(version));
     }
     uint16_t numbers[3] = {0, 0, 0};
     ParseVersion(version, numbers);

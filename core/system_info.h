@@ -10,10 +10,6 @@
 #include "utils/attributes.h"
 #include "core/proto_system.h"
 
-/* The os-release files, in the order they are looked for. */
-#define ORU_OS_RELEASE_PATH "/etc/os-release"
-#define ORU_OS_RELEASE_FALLBACK_PATH "/usr/lib/os-release"
-
 /* Fills info as a record of typ 1 (every other field zeroed): platform and
  * platform detail 3, the version numbers of os-release's VERSION_ID (up to
  * three dot-separated numbers, each at most 65,535; 0 where absent), an
@@ -28,9 +24,8 @@ ORU_MUST_CHECK int OruSystemInfo_Fill(ORU_SYSTEM_INFO* info);
  * paths). A file that cannot be read counts as no os-release. */
 ORU_MUST_CHECK int OruSystemInfo_FillFromFile(ORU_SYSTEM_INFO* info, const char* osReleasePath);
 
-/* The value of key in os-release text: quotes ('...' or "...") removed, and
- * in double quotes the escapes \" \\ \$ \` resolved. Lines starting with #
- * and lines without '=' are ignored; the last assignment of a key wins.
- * FALSE when the key is not assigned. */
+/* The value of key in os-release text as OruOsRelease_GetValue
+ * (utils/os_release.h) reads it, cut to valueSize - 1 bytes. FALSE when the
+ * key is not assigned. */
 ORU_MUST_CHECK BOOL OruSystemInfo_GetOsReleaseValue(const char* text, const char* key, char* value,
                                                     size_t valueSize);

@@ -111,6 +111,13 @@ zib::ZibResult<void> CurlHelper::set_timeout(std::chrono::milliseconds timeout)
     return Ok;
 }
 
+zib::ZibResult<void> CurlHelper::disable_redirects()
+{
+    if (curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L) != CURLE_OK)
+        return Err(zib::Error(zib::ErrorKind::Internal));
+    return Ok;
+}
+
 bool CurlHelper::has_request_header(std::string_view name) const
 {
     const auto found = requestHeaders_.find(http::ascii_lowercase(name));
@@ -154,6 +161,16 @@ zib::ZibResult<std::string> CurlHelper::perform()
             (void)list.release();
             list.reset(appended);
         }
+    }
+    /* Without a type of the caller's, a POST names none (libcurl would
+     * call any body a form). */
+    if (!has_request_header("content-type"))
+    {
+        curl_slist* appended = curl_slist_append(list.get(), "Content-Type:");
+        if (!appended)
+            return Err(Error(ErrorKind::Internal));
+        (void)list.release();
+        list.reset(appended);
     }
     if (curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, list.get()) != CURLE_OK)
         return Err(Error(ErrorKind::Internal));

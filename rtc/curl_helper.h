@@ -65,6 +65,10 @@ public:
     /* The total time-out of the transfer. Internal when libcurl refuses. */
     ORU_MUST_CHECK zib::ZibResult<void> set_timeout(std::chrono::milliseconds timeout);
 
+    /* Follows no redirect: for requests that carry a signature or a token,
+     * which must not reach another origin. Internal when libcurl refuses. */
+    ORU_MUST_CHECK zib::ZibResult<void> disable_redirects();
+
     /* Whether the lower-cased name has values. */
     bool has_request_header(std::string_view name) const;
     /* The response header stored under exactly name (as the server spelled
@@ -76,7 +80,8 @@ public:
 
     /* Sends the request: the header "Expect:" first (libcurl never waits
      * for 100 Continue), then every value of every header as "name: value";
-     * the body with its length (an empty POST sends an empty body). Collects
+     * the body with its length (an empty POST sends an empty body), and no
+     * "Content-Type" unless the caller set one. Collects
      * the response headers (status lines and the blank line dropped, as
      * are lines that are not UTF-8) and returns the body. */
     ORU_MUST_CHECK zib::ZibResult<std::string> perform();

@@ -265,3 +265,35 @@ TEST_F(HttpsTest, RequestsCarryTheUserAgent)
             agents.push_back(header[1]);
     EXPECT_EQ(agents, std::vector<std::string>{quor::user_agent::get_user_agent()});
 }
+
+/* A POST names no content type unless the caller sets one, and a request
+ * that must stay at its origin follows no redirect. */
+TEST_F(HttpsTest, NoDefaultTypeAndRedirectsOff)
+{
+    Trust(true);
+    for (bool typed : {false, true})
+    {
+        auto request = CurlHelper::new_with_url(Url("/echo"));
+        ASSERT_TRUE(request);
+        request->set_method(Method::Post);
+        if (typed)
+            request->set_content_type("application/json");
+        auto body = request->perform();
+        ASSERT_TRUE(body) << body.error().to_string();
+        std::vector<std::string> types;
+        const auto echo = nlohmann::json::parse(body.value());
+        for (const auto& header : echo["headers"])
+            if (header[0] == "Content-Type" || header[0] == "content-type")
+                types.push_back(header[1]);
+        EXPECT_EQ(types, typed ? std::vector<std::string>{"application/json"}
+                               : std::vector<std::string>{});
+    }
+    auto request = CurlHelper::new_with_url(Url("/redirect-https"));
+    ASSERT_TRUE(request);
+    request->set_method(Method::Get);
+    ASSERT_TRUE(request->disable_redirects());
+    auto body = request->perform();
+    ASSERT_TRUE(body) << body.error().to_string();
+    EXPECT_EQ(request->get_status_code(), 301u);
+    EXPECT_NE(body.value(), "hello");
+}

@@ -5,10 +5,10 @@
 
 #include <sys/utsname.h>
 
-#include <fstream>
 #include <optional>
 #include <string_view>
 
+#include "utils/os_release.h"
 #include "utils/string.h"
 #include "utils/utf8.h"
 
@@ -24,59 +24,28 @@ namespace quor::user_agent
 namespace
 {
 
-constexpr const char* kOsRelease[] = {"/etc/os-release", "/usr/lib/os-release"};
-
 bool IsUtf8(const std::string& text) { return OruUtf8_IsValid(text.data(), text.size()); }
-
-/* The shell-like value of an os-release assignment: quotes taken off and,
- * inside double quotes, a backslash before any character gives that
- * character. */
-std::string Unquote(const std::string& raw)
-{
-    if (raw.size() < 2 || (raw[0] != '"' && raw[0] != '\'') || raw.back() != raw[0])
-        return raw;
-    const std::string inner = raw.substr(1, raw.size() - 2);
-    if (raw[0] == '\'')
-        return inner;
-    std::string value;
-    for (size_t i = 0; i < inner.size(); i++)
-    {
-        if (inner[i] == '\\' && i + 1 < inner.size())
-            i++;
-        value.push_back(inner[i]);
-    }
-    return value;
-}
 
 } // namespace
 
-std::string os_version_from(const char* path)
+namespace
 {
-    std::ifstream file(path);
-    if (!file)
+
+std::string VersionOf(const std::optional<std::string>& text)
+{
+    if (!text)
         return kUnknown;
-    constexpr std::string_view kKey = "VERSION_ID=";
-    std::string line;
-    std::optional<std::string> value;
-    /* The last assignment wins, as when the file is sourced. */
-    while (std::getline(file, line))
-        if (line.compare(0, kKey.size(), kKey) == 0)
-            value = Unquote(line.substr(kKey.size()));
+    const std::optional<std::string> value = OruOsRelease_GetValue(*text, "VERSION_ID");
     if (!value || !IsUtf8(*value))
         return kUnknown;
     return *value;
 }
 
-std::string os_version()
-{
-    for (const char* path : kOsRelease)
-    {
-        std::ifstream probe(path);
-        if (probe)
-            return os_version_from(path);
-    }
-    return kUnknown;
-}
+} // namespace
+
+std::string os_version_from(const char* path) { return VersionOf(OruOsRelease_Read(path)); }
+
+std::string os_version() { return VersionOf(OruOsRelease_Read(nullptr)); }
 
 std::string os_version_extra()
 {

@@ -50,9 +50,9 @@ std::string build_user_agent();
  * be opened), or kUnknown. */
 std::string os_version();
 
-/* The VERSION_ID value of the os-release file at path: quotes taken off,
- * backslash escapes of a double-quoted value resolved; kUnknown when the
- * file cannot be read, lacks the key, or the value is not UTF-8. */
+/* The VERSION_ID value of the os-release file at path, as
+ * OruOsRelease_GetValue reads it; kUnknown when the file cannot be read,
+ * lacks the key, or the value is not UTF-8. */
 std::string os_version_from(const char* path);
 
 /* The kernel release, or kUnknown. */

@@ -60,7 +60,7 @@ TEST(UserAgent, OsReleaseValues)
         {"VERSION_ID=22.04\n", "22.04"},
         {"VERSION_ID='3.19'\n", "3.19"},
         {"VERSION_ID=\"a\\\"b\"\n", "a\"b"},
-        {"VERSION_ID=\"12\"\r\n", "\"12\"\r"},
+        {"VERSION_ID=\"12\"\r\n", "12"},
         {"NAME=Debian\n", "Unknown"},
         {"VERSION_ID=\"\xff\"\n", "Unknown"},
         {"VERSION_ID=\"\"\n", ""},

@@ -24,7 +24,7 @@ srd: rtc utils
 auth: core rtc srd utils
 channel: core utils
 service: channel core core/session rtc utils
-service/kiln: service rtc utils
+service/kiln: service core/directory rtc utils
 core/session: auth channel codec core rtc utils
 core/directory: auth channel codec core core/session rpc rtc utils
 platform/linux/lib/shared: auth core utils

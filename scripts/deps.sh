@@ -46,6 +46,8 @@ packages=(
     qt6-base-dev qt6-svg-dev libarchive-dev zip p7zip-full socat
     # desktop notifications: a private session bus and a python3 notification daemon
     dbus python3-dbus python3-gi
+    # the automation HTTP service and its path patterns; curl as its test client
+    libcpp-httplib-dev libre2-dev curl
 )
 
 missing=()

@@ -20,6 +20,7 @@ targets=(utils_test rtc_test rpc_test channel_test core_test session_test analyt
          directory_test sharer_session_test zib_association_test directory_client_test
          server_e2e_test
          kiln_session_test brokered_e2e_test
+         client_control_test automation_test
          channel_host_process_test)
 
 cmake -S "$root" -B "$build" -G Ninja \

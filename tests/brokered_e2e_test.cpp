@@ -327,6 +327,23 @@ quor::test::NetNamespaceHolder* BrokeredInNamespace::other_ = nullptr;
 
 } // namespace
 
+/* Both directory clients at protocol version 3 against the directory's
+ * HTTPS side, which relays the viewer's signed messages to the sharer. */
+class BrokeredV3E2eTest : public BrokeredE2eTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(OruEnv_Set(ORU_KILN_VERSION_ENV, "3"));
+        SetUpWorld({}, {});
+    }
+    static void TearDownTestSuite()
+    {
+        BrokeredE2eTest::TearDownTestSuite();
+        unsetenv(ORU_KILN_VERSION_ENV);
+    }
+};
+
 /* By id through the directory and the tcp relay (the loopback host
  * candidates are pruned), up to Active with updates; the directory learns
  * of the completion and, once the viewer leaves, of the end. */
@@ -537,4 +554,84 @@ TEST_F(BrokeredInNamespace, UnroutableHostUsesTheTcpRelay)
         << Joined(outcome.remotes);
     const std::string& output = sharer->Finish();
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+}
+
+/* Version 3 end to end: the viewer's resolve, session and messages go
+ * through the directory's HTTPS side to the sharer, which checks their
+ * signatures and the session token; up to Active; the directory's own
+ * signed terminate ends the session, which the sharer reports back. */
+TEST_F(BrokeredV3E2eTest, ActiveThroughDirectoryMessages)
+{
+    Set("relay_url " + relay_->Url());
+    Viewer viewer;
+    ASSERT_EQ(viewer.ConnectTarget(sharerId_, true, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE)
+        << viewer.connectResult << directory_->Output();
+    EXPECT_EQ(OruSharee_GetKilnVersion(viewer.session), 3u);
+    EXPECT_TRUE(WaitUntil([&viewer] { return viewer.updates.load() > 0; }));
+    ASSERT_TRUE(directory_->WaitFor("SESSION complete "));
+    const std::string& out = directory_->Output();
+    const size_t at = out.find("SESSION created ") + strlen("SESSION created ");
+    const std::string id = out.substr(at, out.find(' ', at) - at);
+    ASSERT_EQ(id.size(), 36u) << out;
+    /* Three messages and the sharer's relays and complete, all signed. */
+    EXPECT_EQ(Count(out, "V3SIG /quor/message ok"), 3) << out;
+    EXPECT_EQ(Count(out, "V3SIG /session/" + id + "/relays ok"), 1);
+    EXPECT_EQ(Count(out, "V3SIG /session/" + id + "/complete ok"), 1);
+    /* Every signed request the directory saw checked. */
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("V3SIG ", 0) == 0)
+            EXPECT_EQ(line.substr(line.size() - 3), " ok") << line;
+
+    ASSERT_TRUE(directory_->Send("v3terminate " + id + "\n"));
+    EXPECT_TRUE(directory_->WaitFor("V3TERMINATED " + id + " 200")) << directory_->Output();
+    EXPECT_TRUE(WaitUntil([&viewer] { return viewer.closes.load() > 0; }));
+    EXPECT_TRUE(directory_->WaitFor("V3SIG /session/" + id + "/terminate ok"))
+        << directory_->Output();
+}
+
+/* Version 3 over the wss relay, which forwards TLS records only. */
+TEST_F(BrokeredV3E2eTest, WssRelayCarriesOnlyTls)
+{
+    Relay refusing(folder_->Path("relay-wss"),
+                   {"--refuse", "tcp", "--record", "2", "--pki", folder_->Path("relay")});
+    ASSERT_TRUE(refusing.ready) << refusing.process->Output();
+    Set("relay_url " + refusing.Url());
+    {
+        Viewer viewer;
+        ASSERT_EQ(viewer.ConnectTarget(sharerId_, true, Viewer::Auth::Srp),
+                  ORU_SHARED_STATE_ACTIVE);
+        EXPECT_EQ(OruSharee_GetKilnVersion(viewer.session), 3u);
+        EXPECT_TRUE(refusing.process->WaitFor("CONNECT wss ")) << refusing.process->Output();
+        EXPECT_TRUE(refusing.process->WaitFor(" connect 1603")) << refusing.process->Output();
+        EXPECT_TRUE(refusing.process->WaitFor(" accept 1603")) << refusing.process->Output();
+    }
+    Set("relay_url " + relay_->Url());
+}
+
+/* A complete message the directory refuses: the relayed connection is
+ * closed and the viewer falls back to version 2, which still reaches the
+ * sharer. */
+TEST_F(BrokeredV3E2eTest, RefusedCompleteFallsBackToVersion2)
+{
+    Set("relay_url " + relay_->Url());
+    const size_t mark = relay_->process->Output().size();
+    Set("v3_force_code 500");
+    Set("v3_force_hex -");
+    Set("v3_force_headers -");
+    Set("v3_force_route message:complete");
+    {
+        Viewer viewer;
+        ASSERT_EQ(viewer.ConnectTarget(sharerId_, true, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE)
+            << viewer.connectResult;
+        EXPECT_EQ(OruSharee_GetKilnVersion(viewer.session), 2u);
+        /* The first relayed connection was closed by the viewer. */
+        EXPECT_TRUE(WaitUntil(
+            [&]
+            {
+                (void)relay_->process->WaitFor("\x01", 0);
+                return relay_->process->Output().find("CLOSED", mark) != std::string::npos;
+            }));
+    }
+    Set("v3_force_route none");
 }

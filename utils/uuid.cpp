@@ -85,6 +85,20 @@ Uuid::Fields Uuid::as_fields() const
     return fields;
 }
 
+Uuid Uuid::from_fields(const Fields& fields)
+{
+    Uuid uuid;
+    for (size_t i = 0; i < 4; i++)
+        uuid.bytes_[i] = static_cast<uint8_t>(fields.d1 >> (24 - 8 * i));
+    uuid.bytes_[4] = static_cast<uint8_t>(fields.d2 >> 8);
+    uuid.bytes_[5] = static_cast<uint8_t>(fields.d2);
+    uuid.bytes_[6] = static_cast<uint8_t>(fields.d3 >> 8);
+    uuid.bytes_[7] = static_cast<uint8_t>(fields.d3);
+    for (size_t i = 0; i < 8; i++)
+        uuid.bytes_[8 + i] = fields.d4[i];
+    return uuid;
+}
+
 std::string Uuid::to_string() const
 {
     std::string text;

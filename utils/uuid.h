@@ -53,6 +53,9 @@ public:
      * source (utils/random.h); the nil UUID if that source fails. */
     static Uuid new_v4();
 
+    /* The UUID whose fields are these (the inverse of as_fields). */
+    static Uuid from_fields(const Fields& fields);
+
     const Bytes& as_bytes() const { return bytes_; }
 
     /* The fields, read big-endian as RFC 4122 lays them out. */

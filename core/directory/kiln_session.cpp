@@ -280,6 +280,39 @@ int InitiateV2(OruKilnSession* session, const char* target, uint32_t timeoutMs, 
 
 } // namespace
 
+OruConnector* OruKilnSession_TakeConnection(OruBio* chain)
+{
+    const uint32_t type = chain ? OruBio_GetType(chain) : 0;
+    if (type != ORU_BIO_TYPE_TCP && type != ORU_BIO_TYPE_WEBSOCKET)
+    {
+        OruBio_ChainFree(chain);
+        return nullptr;
+    }
+    OruConnector* connector = OruConnector_New(0);
+    if (!connector)
+    {
+        OruBio_ChainFree(chain);
+        return nullptr;
+    }
+    const BOOL taken = type == ORU_BIO_TYPE_TCP ? OruConnector_TcpTake(connector, chain)
+                                                : OruConnector_WsTake(connector, chain);
+    if (!taken)
+    {
+        /* A refused take leaves the chain with us. */
+        OruBio_ChainFree(chain);
+        OruConnector_Free(connector);
+        return nullptr;
+    }
+    return connector;
+}
+
+int OruKilnSession_AdoptConnection(OruKilnSession* session, OruConnector* connector)
+{
+    if (!session || !connector)
+        return -1;
+    return MakeTransport(session, connector);
+}
+
 bool OruKilnSession_IsHeaderSafe(const char* value) { return value && !strpbrk(value, "\r\n"); }
 
 /* ---- Object ---- */

@@ -30,6 +30,8 @@
 struct OruKiln;
 struct OruKilnSession;
 struct OruTransport;
+struct OruConnector;
+struct OruBio;
 struct CrakeRpcPeer;
 struct CrakeHttpCall;
 
@@ -73,6 +75,16 @@ int OruKilnSession_Terminate(OruKilnSession* session);
 /* The transport's "OnClose": the first call (or terminate) ends the
  * session: terminate, release, free. 1. */
 int OruKilnSession_OnClose(void* context);
+
+/* The connection of a relay candidate (a TCP or WebSocket bio chain) in a
+ * new connector; NULL, with the chain freed, for another kind or a failed
+ * take. */
+ORU_MUST_CHECK OruConnector* OruKilnSession_TakeConnection(OruBio* chain);
+/* The connector's chain as the session's transport under a TLS layer,
+ * whatever the candidate's kind (the relay sees records only), with the
+ * session's "OnClose" handler: 1, the connector then empty; -1 with the
+ * chain left in the connector. */
+ORU_MUST_CHECK int OruKilnSession_AdoptConnection(OruKilnSession* session, OruConnector* connector);
 
 /* Accessors (NULL session: NULL, 0 or nothing). */
 OruTransport* OruKilnSession_GetTransport(OruKilnSession* session);

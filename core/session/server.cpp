@@ -270,7 +270,9 @@ BOOL PendingStep(void* context)
 {
     auto* pending = static_cast<Pending*>(context);
     const int result = OruSharer_CheckEventHandles(pending->session);
-    if (OruSharer_IsActive(pending->session))
+    /* A session handed back after it ended (its owner's "Terminated") was
+     * Active once: it has failed now, so that it is detached and freed. */
+    if (OruSharer_IsActive(pending->session) && !OruSharer_IsTerminated(pending->session))
         pending->outcome.store(1);
     else if (result < 0 ||
              Clock::now() - pending->since > std::chrono::milliseconds(ORU_SERVER_PENDING_TIMEOUT))

@@ -131,7 +131,9 @@ ORU_MUST_CHECK int OruServer_TlsInit(OruServer* server);
  * ones are prepared, then calls "OnAccept": 1. It does not join the list. */
 ORU_MUST_CHECK int OruServer_AcceptClient(OruServer* server, OruSharer* session);
 /* Adds a session to the client list and starts the worker that runs its
- * connection sequence: 1, or -1 when the list is full. */
+ * connection sequence: 1, or -1 when the list is full. A session whose
+ * threads have ended ("Terminated") counts as failed there: the server
+ * detaches and frees it. */
 ORU_MUST_CHECK int OruServer_AttachClient(OruServer* server, OruSharer* session);
 /* Takes a session off the client list (its worker, when it still runs, is
  * joined later by the server thread, which leaves the session alone): 1, or

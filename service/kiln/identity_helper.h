@@ -57,6 +57,8 @@ public:
     const std::string& peer_id() const { return peerId_; }
     const std::string& certificate_text() const { return certificateText_; }
     const std::string& canonical_address() const { return canonicalAddress_; }
+    /* The RSA key, borrowed for the identity's life. */
+    mbedtls_pk_context* private_key() const { return privateKey_.get(); }
 
 private:
     IdentityHelper() = default;

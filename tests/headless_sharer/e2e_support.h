@@ -147,7 +147,11 @@ struct Viewer
     OruSharee* session = nullptr;
     OruSettings* settings = nullptr;
     Auth auth = Auth::Srp;
-    const char* password = nullptr; /* the system password when set */
+    const char* password = nullptr;    /* the system password when set */
+    const char* srpPassword = nullptr; /* the SRP password when set */
+    const char* pfpName = "Viewer";    /* what prompt for permission asks with */
+    const char* pfpText = "May I?";
+    std::atomic<int> associateInfo{-1}; /* the value of the sharer's ASSOCIATE info */
     std::atomic<int> updates{0};
     std::atomic<uint64_t> bytes{0}; /* encoded update data received */
     std::atomic<int> closes{0};
@@ -173,16 +177,18 @@ struct Viewer
         snprintf(credentials->username, sizeof(credentials->username), "%s",
                  system ? "alice" : kSharerUser);
         snprintf(credentials->password, sizeof(credentials->password), "%s",
-                 system ? (self->password ? self->password : "right-horse") : kSharerPassword);
+                 system ? (self->password ? self->password : "right-horse")
+                        : (self->srpPassword ? self->srpPassword : kSharerPassword));
         return 1;
     }
     static int PromptBegin(void* context)
     {
-        auto* auth = static_cast<OruAuth*>(context);
+        auto* self = static_cast<Viewer*>(context);
+        OruAuth* auth = OruSharee_GetAuth(self->session);
         if (!OruAuth_SetType(auth, ORU_AUTH_TYPE_PFP) || OruAuth_Init(auth) != 1)
             return -1;
-        return OruPfp_SetFriendlyName(OruAuth_GetPfp(auth), "Viewer") == 1 &&
-                       OruPfp_SetFriendlyText(OruAuth_GetPfp(auth), "May I?") == 1
+        return OruPfp_SetFriendlyName(OruAuth_GetPfp(auth), self->pfpName) == 1 &&
+                       OruPfp_SetFriendlyText(OruAuth_GetPfp(auth), self->pfpText) == 1
                    ? 1
                    : -1;
     }
@@ -198,6 +204,11 @@ struct Viewer
         auto* self = static_cast<Viewer*>(context);
         self->closeStatus = status;
         self->closes++;
+    }
+    static int AssociateInfo(void* context, OruSharee* session, _ORU_ASSOCIATE_MSG* msg)
+    {
+        static_cast<Viewer*>(context)->associateInfo = msg->value;
+        return OruSharee_SendAssociateRequest(session);
     }
     static void Terminated(void* context, OruSharee*)
     {
@@ -232,11 +243,12 @@ struct Viewer
         reg("GraphicsUpdate", OruCallback_Proc(&GraphicsUpdate));
         reg("Close", OruCallback_Proc(&Close));
         reg("Terminated", OruCallback_Proc(&Terminated));
+        reg("OnAssociateInfo", OruCallback_Proc(&AssociateInfo));
         if (how == Auth::Pfp)
         {
             OruAuth* object = OruSharee_GetAuth(session);
             EXPECT_TRUE(OruAuth_RegisterCallback(object, "OnClientBegin",
-                                                 OruCallback_Proc(&PromptBegin), object));
+                                                 OruCallback_Proc(&PromptBegin), this));
         }
         connectResult = OruSharee_ConnectUrl(session, target.c_str(), timeoutMs, cancel);
         if (connectResult != 1)

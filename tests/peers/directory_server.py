@@ -44,6 +44,39 @@ Over the RPC link, HTTP to the kiln id:
                             empty list when relay_url is empty
   POST /session/<id>/complete, /session/<id>/terminate   200 (404 unknown session)
 
+Protocol version 3 over HTTPS (requests signed by a peer certificate are
+checked: the certificate issued by the directory CA for the Kiln-Peer-Id,
+keyId its canonical address, the draft-cavage signature; "V3SIG <path>
+ok|<reason>" for each):
+  POST /quor/capabilities          {"kiln_version": v3_version, "login_required",
+                                    "unix_timestamp": now + v3_time_offset, or v3_timestamp}
+  POST /quor/peer/<id>/request     {"provider_token"} for one "/sigil/sign" of <id>
+  POST /quor/peer/<id>/renew       the same, signed by <id>'s current certificate
+  POST /sigil/sign                 Bearer provider token, DER request (kept as FOLDER/last.csr)
+                                   -> base64 DER certificate for the token's id, no newline
+                                   (v3_sign_newline 1 adds one)
+  PUT  /quor/peer/<id>/register    signed by <id>; a server peer's body ("server_type",
+                                   "crake_id") gets the headers Kiln-Id "machine-<n>" and
+                                   Pop-Token, tied to the link of crake_id (Verify, resolve)
+  POST /quor/resolve               signed; {"peer_id"} or {"alias": a Kiln-Id} ->
+                                   {"peer_id", "crake_id"}; 404 unknown
+  POST /session                    signed; {"target_peer_id"} -> {"session_id",
+                                   "session_token": RS256 with kiln_session_id,
+                                   peer_source_id, peer_target_id, iat, exp}
+  POST /session/<id>/relays|complete|terminate   signed by the target peer
+  POST /quor/message               signed; relayed to the link "Crake-Dst-Id" as a
+                                   tunnelled request whose line is "Request-Target"; its
+                                   answer's status and body come back
+  Every request prints "V3 <method> <path> <JSON headers> <JSON body text>". With
+  v3_force_route ROUTE (caps, request, renew, sign, register, resolve, session, relays,
+  complete, terminate, message:initiate|exchange|complete) that route answers
+  v3_force_code with the body v3_force_hex and the headers v3_force_headers (hex of a
+  JSON list of pairs; "-" is empty).
+  v3_force_route takes a comma-separated list of routes too.
+  "v3peer <peer id> <crake id>" on stdin: a server peer that resolves without a link.
+  "v3terminate <session id>" on stdin: the directory's own terminate, signed as
+  "kiln-server" with the "publish/key" key -> "V3TERMINATED <id> <status>|none".
+
 Switches (--set KEY=VALUE, or "set KEY VALUE" on stdin; the router's own
 keys of crake_router.py work too):
   realm TEXT               the realm of the configuration ("test-realm")
@@ -83,6 +116,7 @@ import argparse
 import asyncio
 import base64
 import datetime
+import hashlib
 import http.server
 import json
 import time
@@ -113,6 +147,8 @@ cr.SETTINGS.update({
     "fail_register": "0", "fail_cert": "0", "register_mode": "normal", "fail_verify": "0",
     "cert_days": "365", "rotate_ca": "0", "relay_url": "", "session_mode": "normal",
     "fail_exchange": "0", "terminate_delay_ms": "0",
+    "v3_version": "3", "v3_time_offset": "0", "v3_timestamp": "now", "v3_force_route": "none",
+    "v3_force_code": "200", "v3_force_hex": "-", "v3_force_headers": "-", "v3_sign_newline": "0",
 })
 
 
@@ -190,10 +226,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def reply(self, status, body=b"", content_type="application/json"):
+    def reply(self, status, body=b"", content_type="application/json", extra=()):
         if isinstance(body, str):
             body = body.encode()
         self.send_response(status)
+        for name, value in extra:
+            self.send_header(name, value)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -213,6 +251,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def handle_any(self):
         length = int(self.headers.get("Content-Length", "0") or "0")
         data = self.rfile.read(length) if length else b""
+        if v3_handle(self, data):
+            return
         path = self.path
         if path == "/.well-known/configuration" and self.command == "GET":
             if self.forced("fail_config"):
@@ -287,10 +327,325 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = handle_any
     do_POST = handle_any
     do_DELETE = handle_any
+    do_PUT = handle_any
 
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
+
+
+# ---- protocol version 3 over HTTPS ----
+
+V3 = {"tokens": {}, "peers": {}, "aliases": {}, "sessions": {}, "pending": {}, "next_call": 0x100000,
+      "loop": None}
+
+
+def canonical_address(der):
+    raw = bytes([0x12, 0x20]) + hashlib.sha256(der).digest()
+    return "u" + base64.urlsafe_b64encode(raw).decode().rstrip("=")
+
+
+def parse_signature_header(value):
+    params = {}
+    for part in value.split(","):
+        name, _, raw = part.partition("=")
+        params[name] = raw[1:-1] if raw.startswith('"') and raw.endswith('"') else raw
+    return params
+
+
+def check_peer_signature(method, path, headers, expect_id=None):
+    """The peer id of a request signed by a peer certificate of the directory
+    CA (common name = Kiln-Peer-Id, keyId its canonical address), or None
+    with the reason printed as V3SIG."""
+    reason = "ok"
+    peer = headers.get("kiln-peer-id", "")
+    try:
+        der = base64.b64decode(headers["kiln-peer-certificate"], validate=True)
+        cert = x509.load_der_x509_certificate(der)
+        ca, _ = STATE["ca"], None
+        ca.public_key().verify(cert.signature, cert.tbs_certificate_bytes, padding.PKCS1v15(),
+                               cert.signature_hash_algorithm)
+        names = cert.subject.get_attributes_for_oid(NameOID.COMMON_NAME)
+        params = parse_signature_header(headers["authorization"])
+        if not names or names[0].value != peer:
+            reason = "common name"
+        elif expect_id is not None and peer != expect_id:
+            reason = "peer id"
+        elif params.get("keyId") != canonical_address(der):
+            reason = "key id"
+        elif int(params["expires"]) != int(params["created"]) + 60:
+            reason = "expires"
+        elif abs(int(params["created"]) - time.time() - int(setting("v3_time_offset"))) > 30:
+            reason = "created"
+        else:
+            target = headers.get("request-target")
+            if target:
+                line = target.split(" ", 1)[0].lower() + " " + target.split(" ", 1)[1]
+            else:
+                line = method.lower() + " " + path
+            values = {"(request-target)": line, "(created)": params["created"],
+                      "(expires)": params["expires"]}
+            lines = []
+            for entry in params["headers"].split(" "):
+                lines.append("%s: %s" % (entry, values[entry] if entry in values
+                                         else headers[entry]))
+            cert.public_key().verify(base64.b64decode(params["signature"], validate=True),
+                                     "\n".join(lines).encode(), padding.PKCS1v15(),
+                                     hashes.SHA256())
+    except Exception as error:  # noqa: BLE001 - any failure is a bad signature
+        reason = "bad %s" % type(error).__name__
+    cr.say("V3SIG %s %s" % (path, reason))
+    return peer if reason == "ok" else None
+
+
+def v3_session_token(session_id, source, target):
+    now = int(time.time())
+    claims = {"kiln_session_id": session_id, "peer_source_id": source,
+              "peer_target_id": target, "iat": now, "exp": now + 300}
+    pem = STATE["sign_key"].private_bytes(serialization.Encoding.PEM,
+                                          serialization.PrivateFormat.PKCS8,
+                                          serialization.NoEncryption())
+    return jwt.encode(claims, pem, algorithm="RS256")
+
+
+def sign_as_directory(method, target, fields):
+    """The directory's own signature (keyId "kiln-server") over the request
+    line, its times and the fields named."""
+    created = int(time.time())
+    expires = created + 60
+    names = ["(request-target)", "(created)", "(expires)"] + [n.lower() for n, _ in fields]
+    values = {"(request-target)": "%s %s" % (method.lower(), target), "(created)": str(created),
+              "(expires)": str(expires)}
+    values.update({n.lower(): v for n, v in fields})
+    text = "\n".join("%s: %s" % (n, values[n]) for n in names)
+    sig = STATE["sign_key"].sign(text.encode(), padding.PKCS1v15(), hashes.SHA256())
+    return ('keyId="kiln-server",created=%d,expires=%d,headers="%s",signature="%s"'
+            % (created, expires, " ".join(names), base64.b64encode(sig).decode()))
+
+
+async def relay_to_peer(cid, text):
+    """Sends a tunnelled request from the kiln id to a client; the future of
+    its answer."""
+    V3["next_call"] += 1
+    call_id = V3["next_call"]
+    future = asyncio.get_running_loop().create_future()
+    V3["pending"][call_id] = future
+    await cr.CLIENTS[cid].send(cr.message(cr.HTTP, cr.F_ROUTED, cr.KILN_ID, cid,
+                                          struct.pack("<I", call_id), text))
+    return await future
+
+
+def relay_blocking(cid, text, timeout=20):
+    if cid not in cr.CLIENTS:
+        return None
+    future = asyncio.run_coroutine_threadsafe(relay_to_peer(cid, text), V3["loop"])
+    try:
+        return future.result(timeout)
+    except Exception:  # noqa: BLE001 - no answer in time is no answer
+        return None
+
+
+def hex_setting(key):
+    value = setting(key)
+    return b"" if value == "-" else bytes.fromhex(value)
+
+
+def v3_route(method, path, headers):
+    parts = path.split("/")
+    if path == "/quor/capabilities":
+        return "caps"
+    if len(parts) == 5 and parts[1:3] == ["quor", "peer"]:
+        return parts[4]
+    if path == "/sigil/sign":
+        return "sign"
+    if path == "/quor/resolve":
+        return "resolve"
+    if path == "/session":
+        return "session"
+    if len(parts) == 4 and parts[1] == "session":
+        return parts[3]
+    if path == "/quor/message":
+        return "message:" + headers.get("request-target", "").rsplit("/", 1)[-1]
+    return None
+
+
+def v3_handle(handler, data):
+    """Answers a version-3 request; False when the path is none of them."""
+    method, path = handler.command, handler.path
+    headers = {k.lower(): v for k, v in handler.headers.items()}
+    route = v3_route(method, path, headers)
+    if route is None:
+        return False
+    cr.say("V3 %s %s %s %s" % (method, path, json.dumps(headers), json.dumps(
+        data.decode("utf-8", "replace"))))
+    if route in setting("v3_force_route").split(","):
+        extra = json.loads(hex_setting("v3_force_headers") or b"[]")
+        handler.reply(int(setting("v3_force_code")), hex_setting("v3_force_hex"), extra=extra)
+        return True
+    getattr(sys.modules[__name__], "v3_" + route.split(":")[0])(handler, method, path, headers,
+                                                                 data)
+    return True
+
+
+def v3_caps(handler, method, path, headers, data):
+    stamp = setting("v3_timestamp")
+    now = int(stamp) if stamp != "now" else int(time.time()) + int(setting("v3_time_offset"))
+    body = {"kiln_version": int(setting("v3_version")),
+            "login_required": setting("login_required") == "1", "unix_timestamp": now}
+    handler.reply(200, json.dumps(body))
+
+
+def v3_request(handler, method, path, headers, data):
+    peer = path.split("/")[3]
+    token = secrets.token_urlsafe(16)
+    with LOCK:
+        V3["tokens"][token] = peer
+    handler.reply(200, json.dumps({"provider_token": token}))
+
+
+def v3_renew(handler, method, path, headers, data):
+    peer = path.split("/")[3]
+    if check_peer_signature(method, path, headers, peer) is None:
+        handler.reply(401, json.dumps({"error": "bad signature"}))
+        return
+    v3_request(handler, method, path, headers, data)
+
+
+def v3_sign(handler, method, path, headers, data):
+    auth = headers.get("authorization", "")
+    with LOCK:
+        peer = V3["tokens"].pop(auth[7:], None) if auth.startswith("Bearer ") else None
+    if peer is None:
+        handler.reply(401, json.dumps({"error": "no token"}))
+        return
+    try:
+        csr = x509.load_der_x509_csr(data)
+        with open(STATE["folder"] + "/last.csr", "wb") as f:
+            f.write(csr.public_bytes(serialization.Encoding.PEM))
+        pem = sign_request(csr.public_bytes(serialization.Encoding.PEM).decode(), peer)
+    except ValueError:
+        pem = None
+    if pem is None:
+        handler.reply(400, json.dumps({"error": "bad request"}))
+        return
+    der = x509.load_pem_x509_certificate(pem.encode()).public_bytes(serialization.Encoding.DER)
+    text = base64.b64encode(der) + (b"\n" if setting("v3_sign_newline") == "1" else b"")
+    handler.reply(200, text, "application/pkix-cert-base64")
+
+
+def v3_register(handler, method, path, headers, data):
+    peer = path.split("/")[3]
+    if check_peer_signature(method, path, headers, peer) is None:
+        handler.reply(401, json.dumps({"error": "bad signature"}))
+        return
+    body = json.loads(data or b"{}")
+    if "server_type" not in body:
+        handler.reply(200, "registered, not JSON", "text/plain")
+        return
+    crake = int(body["crake_id"])
+    with LOCK:
+        kiln_id = "machine-%d" % STATE["next"]
+        STATE["next"] += 1
+        STATE["ids"].append(kiln_id)
+        pop = secrets.token_urlsafe(24)
+        STATE["links"][crake] = {"id": kiln_id, "pop": pop}
+        V3["peers"][peer] = crake
+        V3["aliases"][kiln_id] = peer
+    cr.NAMES[kiln_id] = crake
+    cr.say("GIVEN %d %s" % (crake, kiln_id))
+    handler.reply(200, b"", extra=[("Kiln-Id", kiln_id), ("Pop-Token", pop)])
+
+
+def v3_resolve(handler, method, path, headers, data):
+    if check_peer_signature(method, path, headers) is None:
+        handler.reply(401, json.dumps({"error": "bad signature"}))
+        return
+    body = json.loads(data or b"{}")
+    with LOCK:
+        peer = body.get("peer_id") or V3["aliases"].get(body.get("alias"))
+        crake = V3["peers"].get(peer)
+    if crake is None:
+        handler.reply(404, json.dumps({"error": "unknown"}))
+        return
+    handler.reply(200, json.dumps({"peer_id": peer, "crake_id": crake}))
+
+
+def v3_session(handler, method, path, headers, data):
+    source = check_peer_signature(method, path, headers)
+    if source is None:
+        handler.reply(401, json.dumps({"error": "bad signature"}))
+        return
+    target = json.loads(data or b"{}").get("target_peer_id")
+    with LOCK:
+        crake = V3["peers"].get(target)
+    if crake is None:
+        handler.reply(404, json.dumps({"error": "unknown"}))
+        return
+    session_id = str(uuid.uuid4())
+    with LOCK:
+        V3["sessions"][session_id] = {"source": source, "target": target, "crake": crake}
+    cr.say("SESSION created %s %s" % (session_id, json.dumps(target)))
+    handler.reply(200, json.dumps({"session_id": session_id,
+                                   "session_token": v3_session_token(session_id, source, target)}))
+
+
+def v3_session_step(handler, method, path, headers, data):
+    session_id, verb = path.split("/")[2:4]
+    with LOCK:
+        session = V3["sessions"].get(session_id)
+    cr.say("SESSION %s %s" % (verb, session_id))
+    if session is None:
+        handler.reply(404, json.dumps({"error": "unknown"}))
+        return
+    if check_peer_signature(method, path, headers, session["target"]) is None:
+        handler.reply(401, json.dumps({"error": "bad signature"}))
+        return
+    if verb == "relays":
+        relays = [{"url": setting("relay_url")}] if setting("relay_url") else []
+        handler.reply(200, json.dumps({"id": session_id, "relays": relays}))
+    else:
+        handler.reply(200, b"")
+
+
+v3_relays = v3_complete = v3_terminate = v3_session_step
+
+
+def v3_message(handler, method, path, headers, data):
+    if check_peer_signature(method, path, headers) is None:
+        handler.reply(401, json.dumps({"error": "bad signature"}))
+        return
+    try:
+        crake = int(headers["crake-dst-id"])
+        line = headers["request-target"] + " HTTP/1.1\r\n"
+    except (KeyError, ValueError):
+        handler.reply(400, json.dumps({"error": "bad request"}))
+        return
+    skip = ("host", "content-length", "request-target", "crake-dst-id", "expect", "accept",
+            "user-agent")
+    head = "".join("%s: %s\r\n" % (k, v) for k, v in handler.headers.items()
+                   if k.lower() not in skip)
+    text = (line + head + "Content-Length: %d\r\n\r\n" % len(data)).encode() + data
+    answer = relay_blocking(crake, text)
+    if answer is None:
+        handler.reply(504, json.dumps({"error": "no answer"}))
+        return
+    _, rest = answer.split(b" ", 1) if b" " in answer else (b"", b"502")
+    status = int(rest[:3])
+    _, _, reply_headers, body = parse_http(answer)
+    handler.reply(status, body, reply_headers.get("Content-Type", "application/json"))
+
+
+def v3_terminate_command(session_id):
+    """The directory's own terminate of a session, signed as "kiln-server"."""
+    with LOCK:
+        session = V3["sessions"].get(session_id)
+    if session is None:
+        return None
+    fields = [("Kiln-Session-Id", session_id)]
+    auth = sign_as_directory("POST", "/quor/oru/peer/terminate", fields)
+    text = ("POST /quor/oru/peer/terminate HTTP/1.1\r\nKiln-Session-Id: %s\r\n"
+            "Authorization: %s\r\nContent-Length: 0\r\n\r\n" % (session_id, auth)).encode()
+    return relay_blocking(session["crake"], text)
 
 
 # ---- the directory's side of the link ----
@@ -441,6 +796,13 @@ def verify(cid, text):
 class DirectoryClient(cr.Client):
     async def handle(self, msg):
         size, mtype, header_size, flags, src, dst = struct.unpack_from("<IBBHII", msg)
+        if mtype == cr.HTTP and flags & cr.F_RESPONSE and dst == cr.KILN_ID:
+            future = V3["pending"].pop(struct.unpack_from("<I", msg, 16)[0], None)
+            if future is not None:
+                cr.say("MSG %d %d %04x %d %d %d" % (self.cid, mtype, flags, size, src, dst))
+                if not future.done():
+                    future.set_result(msg[header_size:])
+                return
         if mtype == cr.VERIFY and not flags & cr.F_RESPONSE:
             cr.say("MSG %d %d %04x %d %d %d" % (self.cid, mtype, flags, size, src, dst))
             call_id = struct.unpack_from("<I", msg, 16)[0]
@@ -489,6 +851,7 @@ async def main():
         key, _, value = item.partition("=")
         cr.SETTINGS[key] = value
     STATE["router"] = args.router
+    STATE["folder"] = args.folder
     new_ca()
     STATE["sign_key"] = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     _, cert, key = test_pki.make_pki(args.folder, "Directory TLS Test CA", "server")
@@ -512,11 +875,22 @@ async def main():
     cr.say("PORT %d" % STATE["https_port"])
     cr.say("ROUTER %d" % port)
     loop = asyncio.get_running_loop()
+    V3["loop"] = loop
     done = asyncio.Event()
 
     def read_stdin():
         for line in sys.stdin:
             parts = line.split()
+            if len(parts) == 3 and parts[0] == "v3peer":
+                with LOCK:
+                    V3["peers"][parts[1]] = int(parts[2])
+                cr.say("OK v3peer %s" % parts[1])
+                continue
+            if len(parts) == 2 and parts[0] == "v3terminate":
+                answer = v3_terminate_command(parts[1])
+                status = answer.split(b" ")[1].decode() if answer else "none"
+                cr.say("V3TERMINATED %s %s" % (parts[1], status))
+                continue
             if len(parts) == 2 and parts[0] == "token":
                 cr.say("TOKEN %s %s" % (parts[1], session_token(parts[1], "viewer", "sharer")))
                 continue

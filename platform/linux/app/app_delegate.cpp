@@ -12,6 +12,7 @@
 #include <winpr/wlog.h>
 
 #include "core/app.h"
+#include "core/automation.h"
 #include "core/command_line.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -114,6 +115,13 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
         WLog_WARN(TAG, "the service layer's logging did not start");
     WLog_INFO(TAG, "%s", OruVersion_GetString());
 
+    /* 4. The automation holder; its service runs only when the settings
+     * enable it. */
+    automation_ = OruAutomation_New();
+    if (automation_ && OruSettings_GetAutomationEnabled(oruSettings_) &&
+        OruAutomation_Start(automation_) < 0)
+        WLog_WARN(TAG, "the automation service did not start");
+
     /* 5. The network layer. */
     networkStarted_ = OruTransport_WSAStartup() == 0;
 
@@ -175,6 +183,9 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     /* 13. The main window. */
     mainWindow_ = new OruMainWindowController(oruSettings_);
     singleton.setDelegate(mainWindow_);
+    /* The main window answers whether a viewer is attached. */
+    quitInputs_.hasAttachedSharer = [this]
+    { return mainWindow_ && mainWindow_->hasAttachedSharer(); };
     QObject::connect(mainWindow_, &OruMainWindowController::closeRequested, this,
                      &AppDelegate::close);
     /* Until the tray icon exists the window is the only way in, so it is
@@ -281,8 +292,21 @@ void AppDelegate::applicationWillTerminate()
         return;
     terminated_ = true;
     OruGui_SetQuitting(true);
+    /* After SetQuitting, so that a request blocked in the main window's
+     * slots returns and the service can stop. */
+    OruAutomation_Free(automation_);
+    automation_ = nullptr;
     if (!handedOver_)
         OruSingleton::sharedInstance().release();
+    /* The main window stops the server and ends the attached viewer; it
+     * borrows the settings, so it goes first. Handlers waiting for the GUI
+     * thread were released by the quitting flag. */
+    if (mainWindow_)
+    {
+        OruSingleton::sharedInstance().setDelegate(nullptr);
+        delete mainWindow_;
+        mainWindow_ = nullptr;
+    }
 
     /* A second instance that only handed over leaves the settings file to
      * the running one. */

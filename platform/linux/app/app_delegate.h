@@ -6,7 +6,9 @@
  *
  * Launch (applicationDidFinishLaunching):
  *   1 application object (-1001)   2 settings, file, command line again (-1002)
- *   3 logging, version line        5 network start-up
+ *   3 logging, version line        4 automation holder (started only
+ *                                    when the settings enable it)
+ *   5 network start-up
  *   6 i18n with the settings' language (-1003)
  *   7 branding resources and ready notification
  *   8 a "quor:" URL given before launch: automated mode, arguments {argv0, url}
@@ -17,7 +19,8 @@
  * intialization (%d)" with its code and closes through the normal
  * tear-down.
  *
- * Tear-down (applicationWillTerminate): settings written (not in a second
+ * Tear-down (applicationWillTerminate): automation holder stopped and
+ * freed, settings written (not in a second
  * instance) and freed, application object released, analytics stop event,
  * i18n and analytics released, logging shut down.
  *
@@ -37,6 +40,7 @@
 
 typedef struct oru_app OruApp;
 typedef struct oru_settings OruSettings;
+typedef struct oru_automation OruAutomation;
 class OruMainWindowController;
 class OruResourceArchive;
 
@@ -114,6 +118,7 @@ private:
     OruApp* oruApp_ = nullptr;
     OruSettings* oruSettings_ = nullptr;
     OruMainWindowController* mainWindow_ = nullptr;
+    OruAutomation* automation_ = nullptr;
     bool appTaken_ = false;
     bool i18nTaken_ = false;
     bool analyticsTaken_ = false;

@@ -72,6 +72,10 @@ TEST_F(Delegate, LaunchByUrl)
 {
     const std::string data = home_.Path() + "/data";
     setenv("QUOR_DATA_DIR", data.c_str(), 1);
+    /* The sharing server listens on loopback only. */
+    ASSERT_TRUE(std::filesystem::create_directory(data));
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+    std::ofstream(data + "/QuorOru.cfg") << R"({"SourceHost": "127.0.0.1", "SourcePort": 0})";
     AppDelegate delegate;
     delegate.applicationWillFinishLaunching();
     char a0[] = "/usr/bin/quor-oru", a1[] = "--lang", a2[] = "en", a3[] = "QuOr://connect?id=7";

@@ -7,6 +7,7 @@ socat, a peer running as another user).
 Usage: app_instance_test.py QUOR_ORU
 """
 import glob
+import json
 import os
 import shutil
 import signal
@@ -69,6 +70,11 @@ def make_home():
         "WLOG_APPENDER": "CONSOLE",
         "WLOG_LEVEL": "INFO",
     }
+    # The sharing server of each instance listens on loopback only, at a
+    # port the system picks.
+    os.mkdir(env["QUOR_DATA_DIR"], 0o700)
+    with open(os.path.join(env["QUOR_DATA_DIR"], "QuorOru.cfg"), "w") as f:
+        json.dump({"SourceHost": "127.0.0.1", "SourcePort": 0}, f)
     return home, env
 
 
@@ -96,6 +102,21 @@ class TwoProcesses(unittest.TestCase):
         with open(os.path.join(self.env["QUOR_DATA_DIR"], "QuorOru.cfg"), "rb") as f:
             return f.read()
 
+    @staticmethod
+    def without_volatile(settings):
+        """Settings less what each launch or connect request may rewrite:
+        the target a connect request stores, and the generated password,
+        which is made anew at every launch (GeneratedPasswordAutoReset)."""
+        target = settings.pop("TargetId", None)
+        for name in ("TargetHost", "TargetPort"):
+            settings.pop(name, None)
+        password = settings.pop("PersonalPassword", "")
+        assert password, "no password is shown"
+        return settings, target
+
+    def settings_without_target(self):
+        return self.without_volatile(json.loads(self.settings_bytes()))
+
     def start_first(self, env=None):
         first = self.start(env=env)
         self.assertTrue(wait_for(lambda: "listening for other instances" in first.text()),
@@ -121,11 +142,16 @@ class TwoProcesses(unittest.TestCase):
         self.assertTrue(
             wait_for(lambda: "connect request received with 2 arguments" in first.text()),
             first.text())
-        self.assertEqual(self.settings_bytes(), before)
+        # The URL's target is stored by the first instance; nothing else
+        # changes.
+        before_settings = self.without_volatile(json.loads(before))[0]
+        self.assertTrue(wait_for(lambda: self.settings_without_target()[1] == "connect"),
+                        first.text())
+        self.assertEqual(self.settings_without_target()[0], before_settings)
 
         self.assertIsNone(first.proc.poll())
         self.assertEqual(first.stop(), 0)
-        self.assertEqual(self.settings_bytes(), before)
+        self.assertEqual(self.settings_without_target(), (before_settings, "connect"))
 
     def test_two_homes_run_two(self):
         """Another data folder is another instance."""

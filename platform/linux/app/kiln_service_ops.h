@@ -2,8 +2,8 @@
  * The directory client's entry table (core/directory/kiln_ops.h) filled
  * from the service layer: the HTTP signature and date, the relay association
  * exports, the token and signature checks, and the local server's
- * certificate. The version-3 session steps stay empty, so brokered sessions
- * use version 2. The application installs it at start, before a directory
+ * certificate, and the version-3 steps of the directory module
+ * (service/kiln/kiln_v3.h). The application installs it at start, before a directory
  * client connects; the headless sharer and the tests use the same table.
  * Header only, so that a program links only the libraries it names.
  */
@@ -15,6 +15,7 @@
 #include "core/directory/kiln_ops.h"
 #include "core/session/server.h"
 #include "utils/chrono.h"
+#include "service/kiln/kiln_v3.h"
 #include "service/sigil.h"
 #include "service/zib/association_export.h"
 
@@ -75,6 +76,15 @@ inline const OruKilnOps& KilnServiceOps()
         o.jwtCheck = Sigil_JwtCheck;
         o.jwtCheckSessionToken = KilnJwtCheckSessionToken;
         o.httpSigCheck = KilnHttpSigCheck;
+        o.capabilitiesV3 = OruKiln_CapabilitiesV3;
+        o.registerClientV3 = OruKiln_RegisterClientV3;
+        o.registerHostV3 = OruKiln_RegisterHostV3;
+        o.requestPeerIdV3 = OruKiln_RequestPeerIdV3;
+        o.renewPeerIdV3 = OruKiln_RenewPeerIdV3;
+        o.sessionInitiateV3 = OruKilnSession_InitiateV3_c;
+        o.sessionGatherRelaysV3 = OruKilnSession_GatherRelaysV3;
+        o.sessionCompleteV3 = OruKilnSession_CompleteV3;
+        o.sessionTerminateV3 = OruKilnSession_TerminateV3;
         return o;
     }();
     return ops;

@@ -29,10 +29,13 @@
 #include "core/platform.h"
 #include "platform/linux/app/app_delegate.h"
 #include "platform/linux/app/channel_host_process.h"
+#include "platform/linux/app/system_host_ops.h"
 #include "platform/linux/lib/sharer/system_x11.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "rtc/network.h"
+#include "service/automation.h"
 #include "service/logging.h"
+#include "service/sharee_manager.h"
 #include "service/system_host/server.h"
 #include "service/zip.h"
 #include "utils/archive.h"
@@ -97,11 +100,16 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!RegisterPlatform())
         return EXIT_FAILURE;
+    OruSharer_SetSystemHostOps(&quor::app::SystemHostOps());
     OruKiln_SetOps(&quor::app::KilnServiceOps());
     OruKilnSession_InstallShareeOps();
     OruArchive_SetZipOps(Zip_GetArchiveOps());
     OruZipWriter_SetOps(Zip_GetWriterOps());
     OruLog_SetServiceInit(Logging_Init);
+    /* The viewer-session registry and the automation service, which the
+     * session engine and the delegate's automation holder reach from below. */
+    OruSharee_SetManagerOps(ShareeManager_GetOps());
+    OruAutomation_SetOps(Automation_GetOps());
     OruChannelHosting_Install();
     /* `quor-oru channel-host <control-url>`: an unattended session's channels. */
     if (OruChannelHostProcess_IsRequested(argc, argv))

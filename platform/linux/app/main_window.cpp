@@ -1,41 +1,234 @@
 /*
- * The main window (main_window.h).
+ * The main window controller (main_window.h).
  */
 #include "platform/linux/app/main_window.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QAction>
+#include <QMenu>
 #include <QPalette>
+#include <QPushButton>
+#include <QStyle>
+#include <QSysInfo>
 #include <QVBoxLayout>
 
 #include <winpr/wlog.h>
 
+#include "auth/credentials.h"
+#include "core/app.h"
+#include "core/session/sharee.h"
+#include "core/settings_accessors.h"
+#include "core/status.h"
+#include "platform/linux/app/connect_window.h"
+#include "platform/linux/app/session_manager_interface.h"
+#include "platform/linux/app/sharer_handlers.h"
+#include "platform/linux/lib/shared/custom_views.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
+#include "platform/linux/lib/shared/message_window.h"
 #include "platform/linux/lib/shared/resource.h"
 
 #define TAG "OruMainWindowController"
 
+using namespace quor::app;
+
+namespace
+{
+
+/* Message box types: OK with the stop icon, OK with the warning icon. */
+constexpr uint32_t kInvalidTargetType = 16;
+constexpr uint32_t kInvalidUrlType = 48;
+
+QString Localised(const char* key) { return OruI18nHelper::localisedString(key); }
+
+/* A standard status icon for the directory line. */
+QIcon KilnImage(QWidget* widget, OruKilnImage image)
+{
+    switch (image)
+    {
+    case OruKilnImage::Available:
+        return widget->style()->standardIcon(QStyle::SP_DialogApplyButton);
+    case OruKilnImage::PartiallyAvailable:
+        return widget->style()->standardIcon(QStyle::SP_BrowserReload);
+    case OruKilnImage::Unavailable:
+        return widget->style()->standardIcon(QStyle::SP_DialogCancelButton);
+    case OruKilnImage::None:
+        break;
+    }
+    return QIcon();
+}
+
+} // namespace
+
 OruMainWindowController::OruMainWindowController(OruSettings* settings) : settings_(settings)
+{
+    app_ = OruApp_Get();
+    roles_ = OruMainWindow_GetRoles(settings_);
+
+    if (roles_.sharerEnabled && settings_)
+    {
+        server_ = OruServer_New(settings_);
+        if (!server_ ||
+            !OruServer_RegisterCallback(server_, "OnAccept",
+                                        OruCallback_Proc(&OruMainWindow_OnAccept), this) ||
+            !OruServer_RegisterCallback(server_, "OnSharerDetach",
+                                        OruCallback_Proc(&OruMainWindow_OnSharerDetach), this))
+            WLog_ERR(TAG, "the sharing server could not be made");
+        /* A server that cannot start simply accepts nothing. */
+        else if (OruServer_Start(server_) != 1)
+            WLog_WARN(TAG, "the sharing server did not start");
+    }
+
+    const char* friendly = settings_ ? OruSettings_GetFriendlyName(settings_) : nullptr;
+    if (settings_ && (!friendly || !friendly[0]))
+    {
+        const std::string name = OruMainWindow_FriendlyName(
+            QSysInfo::machineHostName().toStdString(), OruMainWindow_LoginName());
+        if (OruSettings_SetFriendlyName(settings_, name.c_str()) < 0)
+            WLog_WARN(TAG, "the friendly name could not be stored");
+    }
+
+    buildWindow();
+    layoutByRole();
+    /* The directory client comes with its own start: until then the line
+     * reads "disabled". */
+    updateKilnState(nullptr);
+    updatePassword(settings_ && OruSettings_GetGeneratedPasswordAutoReset(settings_));
+    setControlStates();
+    populateSourceIPs();
+    populateTargetID();
+    updateWindowTitle();
+    OruI18n_UpdateTree(this);
+}
+
+OruMainWindowController::~OruMainWindowController()
+{
+    disconnectSharer();
+    /* A session that ended since is still waiting to go back. */
+    returnTerminated();
+    if (server_)
+    {
+        (void)OruServer_Stop(server_);
+        OruServer_Free(server_);
+        server_ = nullptr;
+    }
+    if (app_)
+        OruApp_Release();
+}
+
+void OruMainWindowController::buildWindow()
 {
     const OruResource& resource = OruResource::sharedInstance();
     setWindowIcon(resource.icon());
-    OruI18n_SetTitleKey(this, "wndMain.title");
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
-    auto* banner = new QLabel(central);
-    banner->setPixmap(resource.leftBanner().pixmap(240, 64));
-    banner->setAutoFillBackground(true);
-    QPalette palette = banner->palette();
-    palette.setColor(QPalette::Window, resource.bannerBrush());
-    banner->setPalette(palette);
+    auto* banner = new RectangleView(central);
+    banner->setBackgroundColor(resource.bannerBrush());
     banner->setMinimumHeight(72);
+    auto* bannerLayout = new QHBoxLayout(banner);
+    auto* bannerImage = new QLabel(banner);
+    bannerImage->setPixmap(resource.leftBanner().pixmap(240, 64));
+    bannerLayout->addWidget(bannerImage);
+    bannerLayout->addStretch(1);
     layout->addWidget(banner);
+
+    vwSharer_ = new QWidget(central);
+    auto* sharerGrid = new QGridLayout(vwSharer_);
+    auto* lblSourceId = new QLabel(vwSharer_);
+    OruI18n_SetTitleKey(lblSourceId, "wndMain.lblSourceId");
+    txtSourceID_ = new QComboBox(vwSharer_);
+    auto* lblSourcePassword = new QLabel(vwSharer_);
+    OruI18n_SetTitleKey(lblSourcePassword, "wndMain.lblSourcePassword");
+    txtSourcePassword_ = new QLineEdit(vwSharer_);
+    btnGeneratePassword_ = new QPushButton(vwSharer_);
+    btnGeneratePassword_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    imgKilnStatus_ = new QLabel(vwSharer_);
+    lblKilnStatus_ = new QLabel(vwSharer_);
+    lblKilnStatus_->setTextFormat(Qt::PlainText);
+    sharerGrid->addWidget(lblSourceId, 0, 0);
+    sharerGrid->addWidget(txtSourceID_, 0, 1, 1, 2);
+    sharerGrid->addWidget(lblSourcePassword, 1, 0);
+    sharerGrid->addWidget(txtSourcePassword_, 1, 1);
+    sharerGrid->addWidget(btnGeneratePassword_, 1, 2);
+    auto* statusRow = new QHBoxLayout();
+    statusRow->addWidget(imgKilnStatus_);
+    statusRow->addWidget(lblKilnStatus_, 1);
+    sharerGrid->addLayout(statusRow, 2, 0, 1, 3);
+    layout->addWidget(vwSharer_);
+
+    hlSeperator_ = new QFrame(central);
+    hlSeperator_->setFrameShape(QFrame::HLine);
+    layout->addWidget(hlSeperator_);
+
+    vwSharee_ = new QWidget(central);
+    auto* shareeGrid = new QGridLayout(vwSharee_);
+    auto* lblTargetId = new QLabel(vwSharee_);
+    OruI18n_SetTitleKey(lblTargetId, "wndMain.lblTargetId");
+    txtTargetID_ = new QLineEdit(vwSharee_);
+    btnConnect_ = new QPushButton(vwSharee_);
+    OruI18n_SetTitleKey(btnConnect_, "wndMain.btnConnect");
+    btnConnect_->setDefault(true);
+    btnConnect_->setAutoDefault(true);
+    shareeGrid->addWidget(lblTargetId, 0, 0);
+    shareeGrid->addWidget(txtTargetID_, 0, 1);
+    shareeGrid->addWidget(btnConnect_, 0, 2);
+    layout->addWidget(vwSharee_);
     layout->addStretch(1);
     setCentralWidget(central);
-    resize(480, 360);
+    resize(480, 320);
 
-    OruI18n_UpdateTree(this);
+    /* The bookmark and invitation items: their windows come with the
+     * directory work, so they stay hidden until then. */
+    auto* menu = new QMenu(this);
+    OruI18n_SetTitleKey(menu, "wndMain.mnuConnection");
+    const struct
+    {
+        OruMainMenuItem item;
+        const char* key;
+    } items[] = {{OruMainMenuItem::ShowBookmarks, "wndMain.mnuShowBookmarks"},
+                 {OruMainMenuItem::AddBookmark, "wndMain.mnuAddBookmark"},
+                 {OruMainMenuItem::CreateInvitation, "wndMain.mnuCreateInvitation"},
+                 {OruMainMenuItem::OpenInvitation, "wndMain.mnuOpenInvitation"}};
+    for (const auto& entry : items)
+    {
+        QAction* action = menu->addAction(QString());
+        OruI18n_SetTitleKey(action, entry.key);
+        action->setEnabled(OruMainWindow_ValidateMenuItem(entry.item, roles_));
+        action->setVisible(false);
+    }
+
+    QObject::connect(btnConnect_, &QPushButton::clicked, this, [this] { onConnect(); });
+    QObject::connect(txtTargetID_, &QLineEdit::returnPressed, this, [this] { onConnect(); });
+    QObject::connect(btnGeneratePassword_, &QPushButton::clicked, this,
+                     [this] { updatePassword(true); });
+}
+
+void OruMainWindowController::layoutByRole()
+{
+    /* Sharing only, or viewing only, hide the other panel and the line;
+     * both keep the window as built. */
+    if (roles_.sharerEnabled && !roles_.shareeEnabled)
+    {
+        hlSeperator_->hide();
+        vwSharee_->hide();
+    }
+    else if (roles_.shareeEnabled && !roles_.sharerEnabled)
+    {
+        hlSeperator_->hide();
+        vwSharer_->hide();
+    }
 }
 
 void OruMainWindowController::showWindow()
@@ -45,12 +238,340 @@ void OruMainWindowController::showWindow()
     activateWindow();
 }
 
-void OruMainWindowController::connectWithArgs(const QStringList& args, QObject* sender)
+/* ---- Password panel ---- */
+
+void OruMainWindowController::updatePassword(bool force)
+{
+    if (!settings_)
+        return;
+    if (OruCredentials_UpdatePassword(settings_, force ? TRUE : FALSE) != 1)
+        WLog_WARN(TAG, "no new password could be made");
+    const char* password = OruSettings_GetPersonalPassword(settings_);
+    txtSourcePassword_->setText(QString::fromUtf8(password ? password : ""));
+}
+
+void OruMainWindowController::setControlStates()
+{
+    const bool generated = settings_ && OruSettings_GetPersonalPasswordType(settings_) == 0;
+    txtSourcePassword_->setReadOnly(generated);
+    QPalette palette = txtSourcePassword_->palette();
+    palette.setColor(QPalette::Base, generated
+                                         ? palette.color(QPalette::Inactive, QPalette::Highlight)
+                                         : QApplication::palette().color(QPalette::Base));
+    txtSourcePassword_->setPalette(palette);
+    btnGeneratePassword_->setVisible(generated);
+}
+
+void OruMainWindowController::setPassword()
+{
+    setControlStates();
+    const char* password = settings_ ? OruSettings_GetPersonalPassword(settings_) : nullptr;
+    if (password && password[0])
+        txtSourcePassword_->setText(QString::fromUtf8(password));
+}
+
+QString OruMainWindowController::passwordText() const { return txtSourcePassword_->text(); }
+
+QString OruMainWindowController::targetText() const { return txtTargetID_->text(); }
+
+/* ---- Sources and directory line ---- */
+
+void OruMainWindowController::populateSourceIPs()
+{
+    for (std::string& address : OruMainWindow_DetectSources())
+        sources_.push_back(std::move(address));
+    reloadSources(false);
+}
+
+void OruMainWindowController::reloadSources(bool selectFirst)
+{
+    const int selected = txtSourceID_->currentIndex();
+    txtSourceID_->clear();
+    for (const std::string& item : sources_)
+        txtSourceID_->addItem(
+            QString::fromStdString(OruMainWindow_SourceText(item, kilnId_.c_str())));
+    if (selectFirst && !sources_.empty())
+        txtSourceID_->setCurrentIndex(0);
+    else if (selected >= 0 && selected < txtSourceID_->count())
+        txtSourceID_->setCurrentIndex(selected);
+}
+
+void OruMainWindowController::populateTargetID()
+{
+    const char* target = settings_ ? OruSettings_GetTargetId(settings_) : nullptr;
+    if (target && target[0])
+        txtTargetID_->setText(QString::fromUtf8(target));
+}
+
+void OruMainWindowController::updateKilnState(const uint32_t* state)
+{
+    const OruKilnStatusView view = OruMainWindow_KilnStatus(state);
+    if (view.changes)
+    {
+        const QByteArray product = Localised("quor.productNameKiln").toUtf8();
+        kilnStatus_ = OruI18nHelper::stringWithFormat(view.textKey, product.constData());
+        /* "Ready" names no product: a text without a conversion is taken
+         * as it stands. */
+        if (kilnStatus_ == QLatin1String(view.textKey))
+            kilnStatus_ = Localised(view.textKey);
+        imgKilnStatus_->setPixmap(KilnImage(this, view.image).pixmap(16, 16));
+        if (view.sources != OruSourcesChange::Unchanged)
+        {
+            OruMainWindow_ApplySourcesChange(&sources_, view.sources);
+            reloadSources(view.sources == OruSourcesChange::InsertMarker);
+        }
+    }
+    lblKilnStatus_->setText(kilnStatus_);
+}
+
+void OruMainWindowController::updateWindowTitle()
+{
+    bool attached = false;
+    bool paused = false;
+    {
+        std::lock_guard<std::mutex> guard(sharerLock_);
+        if (sharer_)
+        {
+            attached = true;
+            paused = OruSharing_IsPaused(OruShared_GetSharing(OruSharer_GetShared(sharer_)));
+        }
+    }
+    const std::string title =
+        OruMainWindow_Title(Localised("quor.productName").toStdString(), attached, paused,
+                            Localised("wndMain.lblSharingPaused").toStdString(),
+                            Localised("wndMain.lblSharingActive").toStdString());
+    /* The title is set directly: no key, so the localisation walker leaves
+     * it alone. */
+    OruI18n_SetTitleKey(this, nullptr);
+    setWindowTitle(QString::fromStdString(title));
+}
+
+/* ---- The attached viewer ---- */
+
+void OruMainWindowController::endSharer(OruSharer* keep, uint32_t status)
+{
+    OruSharer* session = nullptr;
+    bool running = false;
+    {
+        /* Closing only flags the session and sets its stop event; it runs
+         * under the lock so that the server, whose "OnSharerDetach" takes
+         * it, cannot free a session that has not reached Active meanwhile. */
+        std::lock_guard<std::mutex> guard(sharerLock_);
+        session = sharer_;
+        if (!session || session == keep)
+            return;
+        sharer_ = nullptr;
+        (void)OruSharer_Close(session, status);
+        running = OruSharer_IsActive(session) && !OruSharer_IsTerminated(session);
+        if (running)
+            stopping_.push_back(session);
+    }
+    if (!running)
+        return;
+    /* An active session is freed only after its "Terminated" has handed it
+     * back to the server, which waits while it is being stopped here. Its
+     * handlers only post to the GUI thread. */
+    OruSharer_Stop(session, TRUE);
+    {
+        std::lock_guard<std::mutex> guard(sharerLock_);
+        stopping_.erase(std::remove(stopping_.begin(), stopping_.end(), session), stopping_.end());
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { returnTerminated(); }, Qt::QueuedConnection);
+}
+
+void OruMainWindowController::disconnectSharer()
+{
+    endSharer(nullptr, NSTATUS_DISCONNECT_BY_REMOTE_USER);
+    OruServer_Attach(server_, nullptr);
+}
+
+void OruMainWindowController::sessionDetached(OruSharer* session)
+{
+    std::lock_guard<std::mutex> guard(sharerLock_);
+    if (sharer_ == session)
+        sharer_ = nullptr;
+}
+
+void OruMainWindowController::sessionTerminated(OruSharer* session)
+{
+    {
+        std::lock_guard<std::mutex> guard(sharerLock_);
+        if (sharer_ == session)
+            sharer_ = nullptr;
+        returning_.push_back(session);
+    }
+    /* Queued to this object: dropped if it is gone, and the destructor
+     * returns what is left. */
+    QMetaObject::invokeMethod(
+        this, [this] { returnTerminated(); }, Qt::QueuedConnection);
+}
+
+void OruMainWindowController::returnTerminated()
+{
+    std::vector<OruSharer*> ended;
+    {
+        /* A session still being stopped by another thread stays until
+         * that stop is over (it queues this again). */
+        std::lock_guard<std::mutex> guard(sharerLock_);
+        std::vector<OruSharer*> held;
+        for (OruSharer* session : returning_)
+        {
+            const bool stopping =
+                std::find(stopping_.begin(), stopping_.end(), session) != stopping_.end();
+            (stopping ? held : ended).push_back(session);
+        }
+        returning_.swap(held);
+    }
+    for (OruSharer* session : ended)
+    {
+        /* Back on the server's list, where it is closed and freed. Without
+         * a place there it is freed here: its threads have ended. */
+        if (OruServer_AttachClient(server_, session) != 1)
+        {
+            WLog_WARN(TAG, "no place on the server's list: the ended session is freed here");
+            OruSharer_Free(session);
+        }
+        else
+            WLog_DBG(TAG, "an ended session went back to the server");
+    }
+}
+
+bool OruMainWindowController::hasAttachedSharer()
+{
+    std::lock_guard<std::mutex> guard(sharerLock_);
+    return sharer_ != nullptr;
+}
+
+/* ---- Connect requests ---- */
+
+void OruMainWindowController::onConnect()
+{
+    (void)connectWithTarget(txtTargetID_->text(), nullptr, this);
+}
+
+void OruMainWindowController::showInvalid(const char* key, uint32_t type, bool withParent)
+{
+    const QByteArray text = Localised(key).toUtf8();
+    (void)OruMessageWindow_MessageBox(withParent ? this : nullptr, text.constData(),
+                                      type == kInvalidUrlType ? "" : nullptr, type);
+}
+
+int OruMainWindowController::checkTargetId(const char* text, bool prompt, char* result, size_t size)
+{
+    OruTargetPrompt ui;
+    ui.askTarget = [this](std::string* target)
+    {
+        ConnectWindowController window(this);
+        const int64_t response = window.RunModal();
+        if (response == 1)
+            *target = window.Target().toStdString();
+        return static_cast<int>(response);
+    };
+    ui.showInvalidTarget = [this]
+    { showInvalid("wndMain.msgInvalidTarget", kInvalidTargetType, true); };
+    return OruMainWindow_CheckTargetId(text, prompt, result, size, ui);
+}
+
+void OruMainWindowController::storeTargetId(const char* target)
+{
+    if (!settings_)
+        return;
+    OruSettings_SetTargetId(settings_, target);
+    if (!app_ || OruSettings_WriteFile(settings_, OruApp_GetConfigFile(app_)) < 0)
+        WLog_ERR(TAG, "the settings could not be written");
+    populateTargetID();
+}
+
+int OruMainWindowController::connectWithTarget(const QString& target, const GUID* bookmark,
+                                               QObject* sender)
 {
     (void)sender;
+    if (!roles_.shareeEnabled)
+        return -1;
+    char checked[kTargetSize] = {};
+    const QByteArray text = target.toUtf8();
+    if (checkTargetId(text.constData(), bookmark != nullptr, checked, sizeof(checked)) <= 0)
+        return -1;
+    OruSettings* copy = OruSettings_Clone(settings_);
+    if (!copy)
+        return -1;
+    OruSettings_SetTargetId(copy, checked);
+    OruSettings_SetBookmark(copy, bookmark);
+    if (!bookmark)
+        storeTargetId(checked);
+    return connectSettings(copy);
+}
+
+void OruMainWindowController::connectWithArgs(const QStringList& args, QObject* sender)
+{
     lastConnectArgs_ = args;
+    std::vector<std::string> storage;
+    for (const QString& arg : args)
+        storage.push_back(arg.toStdString());
+    std::vector<char*> argv;
+    for (std::string& arg : storage)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
     /* The arguments may hold a password: only their count is logged. */
-    WLog_INFO(TAG, "connect request with %d arguments", static_cast<int>(args.size()));
+    const int result = connectWithArgs(static_cast<int>(storage.size()), argv.data(), sender);
+    WLog_INFO(TAG, "connect request with %d arguments: %d", static_cast<int>(storage.size()),
+              result);
+}
+
+int OruMainWindowController::connectWithArgs(int argc, char** argv, QObject* sender)
+{
+    (void)sender;
+    if (!roles_.shareeEnabled)
+        return -1;
+    OruSettings* copy = OruSettings_Clone(settings_);
+    if (!copy)
+        return -1;
+    int result = OruMainWindow_ApplyConnectArgs(copy, argc, argv);
+    if (result > 0)
+    {
+        const char* invitation = OruSettings_GetInvitationLink(copy);
+        const char* unique = OruSettings_GetUniqueLink(copy);
+        /* Invitation and unique links are loaded through the directory
+         * client, which this window does not run yet. */
+        if ((invitation && invitation[0]) || (unique && unique[0]))
+        {
+            WLog_WARN(TAG, "links need the directory client, which is not running");
+            result = -1;
+        }
+    }
+    if (result <= 0)
+    {
+        showInvalid("wndMain.msgInvalidUrl", kInvalidUrlType, false);
+        OruSettings_Free(copy);
+        return result;
+    }
+    const char* target = OruSettings_GetTargetId(copy);
+    storeTargetId(target ? target : "");
+    return connectSettings(copy);
+}
+
+int OruMainWindowController::connectSettings(OruSettings* copy)
+{
+    const char* target = copy ? OruSettings_GetTargetId(copy) : nullptr;
+    if (!target || !target[0])
+    {
+        showInvalid("wndMain.msgInvalidTarget", kInvalidTargetType, false);
+        OruSettings_Free(copy);
+        return -1;
+    }
+    /* The session owns the copy from here on. */
+    OruSharee* session = OruSharee_New(copy);
+    if (!session)
+        return -1;
+    if (!sessionManager_)
+    {
+        WLog_ERR(TAG, "no session manager takes the connection");
+        OruSharee_Free(session);
+        return -1;
+    }
+    sessionManager_->openConnection(session, server_, true);
+    return 1;
 }
 
 void OruMainWindowController::closeEvent(QCloseEvent* event)

@@ -1,32 +1,155 @@
 /*
- * The main window: the window the application shows at launch and brings
- * forward when another instance asks. It is the end of every connect request
- * given as an argument list (OruConnectionDelegate). GUI thread.
+ * The main window (`OruMainWindowController`): its upper panel shares this
+ * machine (the source ids a viewer reaches it by, the password a viewer must
+ * give, the directory line), its lower panel connects to another machine by
+ * target id. The controller owns the sharing side of the process: it creates
+ * and starts the listening server when ControlMode allows sharing and
+ * registers the handlers of every accepted session (sharer_handlers.h); and
+ * it is the end of every connect request (the window, a second instance, a
+ * URL, automated mode), which becomes a viewer session handed to the session
+ * manager (session_manager_interface.h). Its logic lives in
+ * main_window_model.h; this class wires it to the widgets.
+ *
+ * Threads: every method runs on the GUI thread except those marked
+ * otherwise. The session handlers run on core threads and reach the window
+ * only through the GUI-thread helpers; the attached session (`sharer`) is
+ * read and written only under sharerLock(), held for short calls that never
+ * block.
  */
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <QMainWindow>
 #include <QStringList>
 
+#include <winpr/wtypes.h>
+
+#include "core/session/server.h"
+#include "core/session/sharer.h"
+#include "platform/linux/app/main_window_model.h"
 #include "platform/linux/app/singleton.h"
 
 typedef struct oru_settings OruSettings;
+typedef struct oru_app OruApp;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace quor::app
+{
+class OruSessionManagerInterface;
+}
 
 class OruMainWindowController : public QMainWindow, public OruConnectionDelegate
 {
     Q_OBJECT
 
 public:
-    /* settings: the application's, borrowed for the window's life. */
+    /* The PFP prompt's bound, in ms, after which it closes and refuses. */
+    static constexpr uint32_t kPfpTimeoutMs = 60000;
+
+    /* settings: the application's, borrowed for the controller's life.
+     * Creates and starts the server when sharing is allowed, fills in the
+     * friendly name when none is set, and loads the window (password,
+     * sources, target, title, directory line). */
     explicit OruMainWindowController(OruSettings* settings);
+    /* Disconnects the attached viewer, stops and frees the server. Run it
+     * after OruGui_SetQuitting(true) when handlers may still wait for the
+     * GUI thread. */
+    ~OruMainWindowController() override;
 
     /* Shows the window, raises it and activates it. */
     void showWindow();
 
-    void connectWithArgs(const QStringList& args, QObject* sender) override;
+    /* ---- Connect requests ---- */
 
-    /* The argument list of the last connect request (empty before one). */
+    /* The session manager that takes the viewer sessions; not owned. */
+    void setSessionManager(quor::app::OruSessionManagerInterface* manager)
+    {
+        sessionManager_ = manager;
+    }
+
+    /* OruConnectionDelegate: the arguments of a second instance or a URL. */
+    void connectWithArgs(const QStringList& args, QObject* sender) override;
+    /* The argument list of the last such request (empty before one). */
     const QStringList& lastConnectArgs() const { return lastConnectArgs_; }
+    /* argc arguments, the program path first: a "quor" URL among them, or
+     * else the list as a command line, applied to a copy of the settings;
+     * 1 when a connection starts, 0 or less otherwise ("Invalid URL" shown
+     * for a refused URL or command line). */
+    ORU_MUST_CHECK int connectWithArgs(int argc, char** argv, QObject* sender);
+    /* A target text and an optional bookmark: 1 or -1 (below). Without a
+     * bookmark the target is stored in the settings file. With a bookmark an
+     * empty target opens the connect window. */
+    ORU_MUST_CHECK int connectWithTarget(const QString& target, const GUID* bookmark,
+                                         QObject* sender);
+    /* The target check (main_window_model.h) with this window's prompts. */
+    ORU_MUST_CHECK int checkTargetId(const char* text, bool prompt, char* result, size_t size);
+    /* Starts a viewer session on copy, which it takes over: 1 or -1. */
+    ORU_MUST_CHECK int connectSettings(OruSettings* copy);
+
+    /* ---- Password panel, sources, directory line, title ---- */
+
+    /* New personal password when due (force: always, for a generated
+     * one), then shows it. */
+    void updatePassword(bool force);
+    void setControlStates();
+    /* setControlStates, then the personal password when one is set. */
+    void setPassword();
+    void populateSourceIPs();
+    void populateTargetID();
+    /* state NULL: no directory snapshot. */
+    void updateKilnState(const uint32_t* state);
+    void updateWindowTitle();
+
+    /* ---- The attached viewer ---- */
+
+    /* Closes the attached viewer with "disconnected by the remote user",
+     * stops it, detaches it from the server. */
+    void disconnectSharer();
+    /* Ends the attached session unless it is keep: closed with status
+     * and, when its threads run, stopped. Not from its own threads. */
+    void endSharer(OruSharer* keep, uint32_t status);
+    /* "OnSharerDetach" of the server: the session no longer counts as
+     * attached. Any thread. */
+    void sessionDetached(OruSharer* session);
+    /* The attached session under the lock, for short non-blocking use. */
+    std::mutex& sharerLock() { return sharerLock_; }
+    OruSharer* sharerLocked() const { return sharer_; }
+    void setSharerLocked(OruSharer* session) { sharer_ = session; }
+    /* "Terminated" of a session (its receive thread): clears it when it is
+     * the attached one and queues its return to the server's list, where
+     * the server frees it. Any thread. */
+    void sessionTerminated(OruSharer* session);
+    /* The application delegate's quit question: a viewer is attached. Any
+     * thread. */
+    bool hasAttachedSharer();
+
+    /* ---- Read by the handlers and tests ---- */
+
+    OruServer* oruServer() const { return server_; }
+    OruSettings* oruSettings() const { return settings_; }
+    const quor::app::OruMainWindowRoles& roles() const { return roles_; }
+    QString passwordText() const;
+    QString targetText() const;
+    const QString& kilnStatus() const { return kilnStatus_; }
+    const std::vector<std::string>& sources() const { return sources_; }
+    QWidget* sharerPanel() const { return vwSharer_; }
+    QWidget* shareePanel() const { return vwSharee_; }
+
+    /* The PFP prompt's bound (tests shorten it); the flag that refuses a
+     * second prompt while one is open. Any thread. */
+    uint32_t pfpTimeoutMs() const { return pfpTimeoutMs_.load(); }
+    void setPfpTimeoutMs(uint32_t ms) { pfpTimeoutMs_.store(ms); }
+    std::atomic<bool>& pfpOpen() { return pfpOpen_; }
 
 signals:
     /* The user closed the window. */
@@ -36,6 +159,40 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void buildWindow();
+    void layoutByRole();
+    void reloadSources(bool selectFirst);
+    void onConnect();
+    void showInvalid(const char* key, uint32_t type, bool withParent);
+    /* Stores the copy's target id in the settings file and the field. */
+    void storeTargetId(const char* target);
+    /* Hands the ended sessions back to the server. */
+    void returnTerminated();
+
     OruSettings* settings_;
+    OruApp* app_ = nullptr;
+    OruServer* server_ = nullptr;
+    quor::app::OruMainWindowRoles roles_;
+    quor::app::OruSessionManagerInterface* sessionManager_ = nullptr;
+    std::mutex sharerLock_;
+    OruSharer* sharer_ = nullptr;
+    std::vector<OruSharer*> returning_; /* ended, not yet back on the server's list */
+    std::vector<OruSharer*> stopping_;  /* being stopped by endSharer */
+    std::vector<std::string> sources_;
+    QString kilnStatus_;
     QStringList lastConnectArgs_;
+    std::string kilnId_; /* the id of the latest directory snapshot */
+    std::atomic<uint32_t> pfpTimeoutMs_{kPfpTimeoutMs};
+    std::atomic<bool> pfpOpen_{false};
+
+    QWidget* vwSharer_ = nullptr;
+    QWidget* vwSharee_ = nullptr;
+    QFrame* hlSeperator_ = nullptr;
+    QComboBox* txtSourceID_ = nullptr;
+    QLineEdit* txtSourcePassword_ = nullptr;
+    QPushButton* btnGeneratePassword_ = nullptr;
+    QLabel* imgKilnStatus_ = nullptr;
+    QLabel* lblKilnStatus_ = nullptr;
+    QLineEdit* txtTargetID_ = nullptr;
+    QPushButton* btnConnect_ = nullptr;
 };

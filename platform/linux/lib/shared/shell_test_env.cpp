@@ -11,7 +11,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 
 #include "utils/i18n.h"
@@ -74,6 +76,38 @@ void AnswerNextBox(const QString& title, AnsweredBox* seen)
                              }
                      });
     timer->start(10);
+}
+
+void ActOnGuiUntil(std::function<bool()> action)
+{
+    auto* timer = new QTimer();
+    QObject::connect(timer, &QTimer::timeout, timer,
+                     [timer, action]
+                     {
+                         if (!action())
+                             return;
+                         timer->stop();
+                         timer->deleteLater();
+                     });
+    timer->start(10);
+}
+
+RecordingUrlHandler::RecordingUrlHandler()
+{
+    for (const char* scheme : {"http", "https", "file"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+}
+
+RecordingUrlHandler::~RecordingUrlHandler()
+{
+    for (const char* scheme : {"http", "https", "file"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+void RecordingUrlHandler::open(const QUrl& url)
+{
+    opened.append(url);
+    onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
 /* Fontconfig keeps a cache for the life of the process that the leak

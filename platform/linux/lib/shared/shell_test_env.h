@@ -7,7 +7,10 @@
 #include <functional>
 
 #include <QElapsedTimer>
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <QUrl>
 
 /* Runs the GUI event loop until condition holds or timeoutMs have passed. */
 void PumpEventsUntil(const std::function<bool()>& condition, int timeoutMs);
@@ -24,3 +27,25 @@ struct AnsweredBox
  * the next modal message box, polling from a timer; records what it showed
  * in *seen when seen is not NULL (it must outlive the answer). */
 void AnswerNextBox(const QString& title, AnsweredBox* seen = nullptr);
+
+/* Runs action from a GUI timer every 10 ms until it returns true (for
+ * answering the next modal dialog of a given kind). */
+void ActOnGuiUntil(std::function<bool()> action);
+
+/* Stands in for the desktop while it lives: every http, https and file URL
+ * that QDesktopServices::openUrl is given is recorded instead of opened. */
+class RecordingUrlHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    RecordingUrlHandler();
+    ~RecordingUrlHandler() override;
+
+    QList<QUrl> opened;
+    /* Whether the last URL arrived on the GUI thread. */
+    bool onGuiThread = false;
+
+public slots:
+    void open(const QUrl& url);
+};

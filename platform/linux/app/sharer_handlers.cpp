@@ -1,0 +1,327 @@
+/*
+ * The sharing side's handlers (sharer_handlers.h).
+ */
+#include "platform/linux/app/sharer_handlers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <QDialog>
+#include <QMetaObject>
+
+#include <winpr/wlog.h>
+
+#include "auth/auth.h"
+#include "auth/pfp.h"
+#include "core/access_control.h"
+#include "core/session/server.h"
+#include "core/settings_accessors.h"
+#include "core/sharing.h"
+#include "core/status.h"
+#include "platform/linux/app/credentials_window.h"
+#include "platform/linux/app/main_window.h"
+#include "platform/linux/app/secondary_cursor_window.h"
+#include "platform/linux/app/sharer_ex.h"
+#include "platform/linux/lib/shared/i18n_helper.h"
+#include "platform/linux/lib/shared/pam_logon.h"
+#include "platform/linux/lib/shared/thread_helper.h"
+#include "platform/linux/lib/shared/user_notification.h"
+
+#define TAG "OruMainWindowController"
+
+namespace
+{
+
+/* The credentials window's answers: not answered, accepted. */
+constexpr int kPfpUnanswered = 1223;
+constexpr int kPfpAccepted = 0;
+
+OruMainWindowController* Controller(void* context)
+{
+    return static_cast<OruMainWindowController*>(context);
+}
+
+OruMainWindowController* Owner(OruSharerEx* extension)
+{
+    return extension ? static_cast<OruMainWindowController*>(extension->owner) : nullptr;
+}
+
+/* Queues fn for the controller on the GUI thread; dropped when the
+ * controller is gone by then. */
+template <typename Fn> void PostTo(OruMainWindowController* controller, Fn fn)
+{
+    QMetaObject::invokeMethod(controller, fn, Qt::QueuedConnection);
+}
+
+void Notify(const char* titleKey, const char* textKey)
+{
+    OruUserNotificationController::sharedInstance().deliverNotification(
+        OruI18nHelper::localisedString(titleKey), OruI18nHelper::localisedString(textKey));
+}
+
+/* Wipes and releases a text that held a password. */
+void Wipe(std::string* text)
+{
+    std::fill(text->begin(), text->end(), '\0');
+    text->clear();
+    text->shrink_to_fit();
+}
+
+/* ---- Session handlers (context: the controller) ---- */
+
+void GetAssociateInfo(void* context, OruSharer*, _ORU_ASSOCIATE_MSG* msg)
+{
+    /* Bit 0 tells the viewer that another viewer is attached. */
+    if (OruServer_GetAttachment(Controller(context)->oruServer()))
+        msg->value |= 1;
+}
+
+int OnAssociateRequest(void* context, OruSharer* session, _ORU_ASSOCIATE_MSG*)
+{
+    OruMainWindowController* controller = Controller(context);
+    OruServer* server = controller->oruServer();
+    /* A new viewer always ends the one attached before. */
+    controller->endSharer(session, NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
+    if (OruSharer_Attach(session) != 1)
+    {
+        WLog_ERR(TAG, "the session could not attach to the system host");
+        return -1;
+    }
+    OruServer_Attach(server, session);
+    {
+        std::lock_guard<std::mutex> guard(controller->sharerLock());
+        controller->setSharerLocked(session);
+    }
+    return OruSharer_GetHead(session)->sendAssociateResponse(session, nullptr, nullptr, 0) > 0 ? 1
+                                                                                               : -1;
+}
+
+void OnSharingChanged(void* context)
+{
+    OruMainWindowController* controller = Controller(context);
+    if (controller)
+        PostTo(controller, [controller] { controller->updateWindowTitle(); });
+}
+
+void OnSuspend(void* context, OruSharing*, const char*) { OnSharingChanged(context); }
+
+void OnResume(void* context, OruSharing*) { OnSharingChanged(context); }
+
+int Activated(void* context, OruSharer* session)
+{
+    OruMainWindowController* controller = Controller(context);
+    {
+        std::lock_guard<std::mutex> guard(controller->sharerLock());
+        controller->setSharerLocked(session);
+    }
+    if (OruServer_DetachClient(controller->oruServer(), session) != 1)
+        WLog_DBG(TAG, "the activated session was not on the server's list");
+    const int started = OruSharer_Start(session);
+    OruSharing* sharing = OruShared_GetSharing(OruSharer_GetShared(session));
+    if (!OruSharing_RegisterCallback(sharing, "OnSuspend", OruCallback_Proc(&OnSuspend),
+                                     controller) ||
+        !OruSharing_RegisterCallback(sharing, "OnResume", OruCallback_Proc(&OnResume), controller))
+        WLog_WARN(TAG, "suspend and resume will not reach the window title");
+    PostTo(controller,
+           [controller]
+           {
+               Notify("wndMain.ntfConnectionTitle", "wndMain.ntfConnectionMsg");
+               controller->updateWindowTitle();
+               OruSettings* settings = controller->oruSettings();
+               if (settings && OruSettings_GetPersonalPasswordType(settings) == 0 &&
+                   OruSettings_GetGeneratedPasswordAutoReset(settings))
+                   controller->updatePassword(true);
+               controller->showMinimized();
+           });
+    return started;
+}
+
+void Terminated(void* context, OruSharer* session)
+{
+    OruMainWindowController* controller = Controller(context);
+    controller->sessionTerminated(session);
+    PostTo(controller,
+           [controller]
+           {
+               Notify("wndMain.ntfDisconnectionTitle", "wndMain.ntfDisconnectionMsg");
+               quor::app::SecondaryCursorWindowController::HideCursor();
+               controller->updateWindowTitle();
+           });
+}
+
+void OnUpdate(void*, OruSharer*, _ORU_UPDATE_MSG*) {}
+
+void OnEnable(void*, OruAccessControl*, uint16_t) {}
+
+/* NEGOTIATE: SRP when personal passwords are allowed, then PFP when
+ * connecting without a password is (a prompt handler is always
+ * registered here), then SRD when system credentials are. */
+void OnNegotiate(void* context, _ORU_NEGOTIATE_MSG* msg)
+{
+    const OruSettings* settings = Controller(context)->oruSettings();
+    msg->flags = 1;
+    msg->count = 0;
+    if (OruSettings_GetAllowPersonalPassword(settings))
+        msg->types[msg->count++] = ORU_AUTH_TYPE_SRP;
+    if (OruSettings_GetAllowNoPassword(settings))
+        msg->types[msg->count++] = ORU_AUTH_TYPE_PFP;
+    if (OruSettings_GetAllowSystemAuth(settings))
+        msg->types[msg->count++] = ORU_AUTH_TYPE_SRD;
+}
+
+/* ---- Authentication handlers (context: the extension) ---- */
+
+int OnPfpNegotiate(void* context, OruPfp*, const ORU_PFP_REQUEST* request)
+{
+    auto* extension = static_cast<OruSharerEx*>(context);
+    OruMainWindowController* controller = Owner(extension);
+    if (!controller || !request)
+        return 0;
+    /* One prompt at a time: a second request is refused at once. */
+    if (controller->pfpOpen().exchange(true))
+    {
+        WLog_INFO(TAG, "a permission prompt is already open: request refused");
+        return 0;
+    }
+    const QString name =
+        QString::fromUtf8(request->friendlyName.text,
+                          static_cast<int>(std::min<size_t>(request->friendlyName.length,
+                                                            sizeof(request->friendlyName.text))));
+    const QString text =
+        QString::fromUtf8(request->friendlyText.text,
+                          static_cast<int>(std::min<size_t>(request->friendlyText.length,
+                                                            sizeof(request->friendlyText.text))));
+    const int answer = OruGui_Ask(
+        [&]() -> QDialog*
+        {
+            /* No parent: the main window may be minimised, and the prompt
+             * must show all the same. */
+            auto* window = quor::app::CredentialsWindowController::InitWithPfpNegotiate();
+            if (!window)
+                return nullptr;
+            window->SetFriendlyName(name);
+            window->SetFriendlyText(text);
+            return window;
+        },
+        controller->pfpTimeoutMs(), kPfpUnanswered);
+    controller->pfpOpen().store(false);
+    return answer == kPfpAccepted ? 1 : 0;
+}
+
+int OnServerBegin(void* context)
+{
+    auto* extension = static_cast<OruSharerEx*>(context);
+    OruMainWindowController* controller = Owner(extension);
+    OruAuth* auth = OruSharer_GetAuth(OruSharerEx_GetIface(extension));
+    if (!controller || !auth)
+        return -1;
+    const uint8_t type = OruAuth_GetType(auth);
+    if (OruAuth_Init(auth) < 1)
+        return -1;
+    /* The password field's text becomes the personal password, so an
+     * edited one takes effect now; the settings belong to the GUI thread,
+     * so the SRD service name is copied there too. */
+    const int copied = OruGui_Invoke(
+        [controller, extension]
+        {
+            OruSettings* settings = controller->oruSettings();
+            const QByteArray password = controller->passwordText().toUtf8();
+            if (OruSettings_SetPersonalPassword(settings, password.constData()) < 0)
+                WLog_WARN(TAG, "the password field could not be stored");
+            snprintf(extension->pamService, sizeof(extension->pamService), "%s",
+                     OruPamLogon_GetService(settings));
+        });
+    if (copied != 1)
+        return -1;
+    switch (type)
+    {
+    case ORU_AUTH_TYPE_SRD:
+        return OruSrd_RegisterCallback(OruAuth_GetSrd(auth), "OnLogon",
+                                       OruCallback_Proc(&OruPamLogon_OnLogon),
+                                       extension->pamService)
+                   ? 1
+                   : -1;
+    case ORU_AUTH_TYPE_PFP:
+        return OruPfp_RegisterCallback(OruAuth_GetPfp(auth), "OnPfpNegotiate",
+                                       OruCallback_Proc(&OnPfpNegotiate), extension)
+                   ? 1
+                   : -1;
+    default:
+        return 1;
+    }
+}
+
+int OnAuthFailure(void*, _ORU_AUTHENTICATE_MSG*) { return 1; }
+
+int OnServerAuthenticating(void* context)
+{
+    auto* extension = static_cast<OruSharerEx*>(context);
+    OruMainWindowController* controller = Owner(extension);
+    OruAuth* auth = OruSharer_GetAuth(OruSharerEx_GetIface(extension));
+    if (!controller || !auth || OruAuth_GetType(auth) != ORU_AUTH_TYPE_SRP)
+        return 1;
+    /* An invitation's password would apply to "inv+" user names; no
+     * invitation is held by this window, so the personal password always
+     * does. */
+    std::string password;
+    if (OruGui_Invoke(
+            [controller, &password]
+            {
+                const char* stored = OruSettings_GetPersonalPassword(controller->oruSettings());
+                password = stored ? stored : "";
+            }) != 1)
+        return -1;
+    const BOOL set = OruAuth_SetPassword(auth, password.c_str());
+    Wipe(&password);
+    return set ? 1 : -1;
+}
+
+bool Register(OruSharer* session, const char* name, OruCallbackProc function, void* context)
+{
+    if (OruSharer_RegisterCallback(session, name, function, context))
+        return true;
+    WLog_ERR(TAG, "the session refused the handler %s", name);
+    return false;
+}
+
+} // namespace
+
+int OruMainWindow_OnSharerDetach(void* context, OruSharer* session)
+{
+    Controller(context)->sessionDetached(session);
+    return 1;
+}
+
+void OruMainWindow_OnAccept(void* context, OruSharer* session)
+{
+    OruMainWindowController* controller = Controller(context);
+    OruSharerEx* extension = OruSharerEx_New(session);
+    if (!extension)
+    {
+        WLog_ERR(TAG, "no front-end extension for an accepted session");
+        return;
+    }
+    extension->owner = controller;
+    OruAuth* auth = OruSharer_GetAuth(session);
+    bool ok =
+        Register(session, "GetAssociateInfo", OruCallback_Proc(&GetAssociateInfo), controller) &&
+        Register(session, "OnAssociateRequest", OruCallback_Proc(&OnAssociateRequest),
+                 controller) &&
+        Register(session, "Activated", OruCallback_Proc(&Activated), controller) &&
+        Register(session, "Terminated", OruCallback_Proc(&Terminated), controller) &&
+        Register(session, "OnUpdateRefresh", OruCallback_Proc(&OnUpdate), controller) &&
+        Register(session, "OnUpdateSuppress", OruCallback_Proc(&OnUpdate), controller) &&
+        Register(session, "OnNegotiate", OruCallback_Proc(&OnNegotiate), controller) &&
+        /* Through the session: it then offers prompt for permission. */
+        Register(session, "OnServerBegin", OruCallback_Proc(&OnServerBegin), extension);
+    ok = ok &&
+         OruAuth_RegisterCallback(auth, "OnFailure", OruCallback_Proc(&OnAuthFailure), extension) &&
+         OruAuth_RegisterCallback(auth, "OnServerAuthenticating",
+                                  OruCallback_Proc(&OnServerAuthenticating), extension);
+    OruAccessControl* access = OruShared_GetAccessControl(OruSharer_GetShared(session));
+    ok = ok && OruAccessControl_RegisterCallback(access, "OnEnable", OruCallback_Proc(&OnEnable),
+                                                 controller);
+    if (!ok)
+        WLog_ERR(TAG, "an accepted session lacks some of its handlers");
+}
