@@ -77,14 +77,15 @@ protected:
         OruChannelHosting_SetWaitTimeouts(0, 0);
     }
 
-    /* nngcat sends one request frame and prints the reply; its body. */
+    /* nngcat sends one request frame and prints the reply; its body. nngcat
+     * waits out its receive time-out after the reply, so each ask costs it. */
     Bytes Ask(const Bytes& body)
     {
         const std::string file = folder_.Path() + "/request.bin";
         WriteBytes(file, RequestFrame(7, body));
         const Bytes reply =
             ParseNngcatHex(RunProgram({"nngcat", "--pair1", "--dial", "ipc://" + url_, "--file",
-                                       file, "--hex", "--recv-timeout", "1"}));
+                                       file, "--hex", "--recv-timeout", "2"}));
         if (reply.size() < 12)
             return {0xEE};
         EXPECT_EQ(reply[0], 2u) << "a response";
