@@ -99,14 +99,14 @@ int Exchange(OruConfigServer* server, const char* data, size_t length)
         OruNngMessage_Free(response);
         return -1;
     }
-    const size_t length = OruNngMessage_GetLength(response);
+    const size_t answered = OruNngMessage_GetLength(response);
     int result = -1;
-    if (length <= 1)
-        WLog_ERR(TAG, "invalid response length %zu", length);
+    if (answered <= 1)
+        WLog_ERR(TAG, "invalid response length %zu", answered);
     else
     {
         const std::string answer(reinterpret_cast<const char*>(OruNngMessage_GetData(response)),
-                                 length - 1);
+                                 answered - 1);
         const std::string shown = answer.substr(0, strnlen(answer.c_str(), answer.size()));
         WLog_VRB(TAG, "response: %s", shown.c_str());
         result = shown == "OK" ? 1 : -1;

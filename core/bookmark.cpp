@@ -142,6 +142,12 @@ BOOL OruBookmark_Save(OruBookmark* bookmark, const char* path)
     free(folder);
     if (!haveFolder)
         return FALSE;
+    /* A bookmark loaded without a valid "id" keeps the one it was given
+     * only if the file says so: otherwise every load would make another. */
+    GUID stored;
+    if (!OruGuid_StrToBin(OruJson_ObjectGetString(bookmark->root, "id"), &stored) &&
+        OruJson_ObjectSetString(bookmark->root, "id", bookmark->idText) != 1)
+        return FALSE;
     CopyPath(bookmark->savedPath, bookmark->filePath);
     if (bookmark->loadedPath[0] && strcmp(bookmark->loadedPath, bookmark->savedPath) != 0 &&
         !OruFile_Exists(bookmark->savedPath))

@@ -3,6 +3,7 @@
  * moves the file when saved by id, a label holding a dot that loads again,
  * moving files on save, list editing at its edges and a stable sort.
  */
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ std::vector<std::string> Files(const std::string& folder)
     return names;
 }
 
+std::vector<std::string> Sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 struct ListGuard
 {
     OruBookmarkList list = nullptr;
@@ -69,8 +76,9 @@ TEST(BookmarkTest, LoadOrder)
     EXPECT_EQ(OruBookmarkList_Load(folder.Path("none").c_str()), nullptr);
 }
 
-/* A missing id: a fresh one, not written to the document; saving by id then
- * moves the old file to the id's name, so one file remains. */
+/* A missing id: a fresh one, not written to the document at load; saving by
+ * id moves the old file to the id's name (one file remains) and writes the
+ * id, so the next load finds the same one. */
 TEST(BookmarkTest, MissingIdMovesFile)
 {
     quor::test::TempFolder folder;
@@ -111,8 +119,7 @@ TEST(BookmarkTest, LabelNamesRoundTrip)
     }
     const std::string idName = std::string(OruBookmark_GetId(OruBookmarkList_Tail(guard.list), nullptr)) + ".quor";
     ASSERT_TRUE(OruBookmarkList_Save(guard.list, folder.Path().c_str(), 0));
-    EXPECT_EQ(Files(folder.Path()),
-              (std::vector<std::string>{idName, "Lab 2.0.quor", "a_b_c.quor"}));
+    EXPECT_EQ(Files(folder.Path()), Sorted({idName, "Lab 2.0.quor", "a_b_c.quor"}));
     OruBookmarkList_Free(&guard.list);
 
     guard.list = OruBookmarkList_Load(folder.Path().c_str());
@@ -129,8 +136,7 @@ TEST(BookmarkTest, LabelNamesRoundTrip)
 
     ASSERT_TRUE(OruBookmark_SetLabel(lab, "Lab 3"));
     ASSERT_TRUE(OruBookmarkList_Save(guard.list, folder.Path().c_str(), 0));
-    EXPECT_EQ(Files(folder.Path()),
-              (std::vector<std::string>{idName, "Lab 3.quor", "a_b_c.quor"}));
+    EXPECT_EQ(Files(folder.Path()), Sorted({idName, "Lab 3.quor", "a_b_c.quor"}));
 }
 
 /* Typed values by dot path, and what an absent or mistyped one reads as. */

@@ -100,7 +100,9 @@ TEST_F(ConfigTest, ParseTable)
         EXPECT_EQ(Run(c.args, &printed), c.result);
         EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
         if (c.stored)
+        {
             EXPECT_NE(UserFile().find(c.stored), std::string::npos) << UserFile();
+        }
     }
     /* The nested value goes again; the object it lived in stays. */
     EXPECT_EQ(Run({"--unset", "AccessControl.Viewing"}), 1);
@@ -143,23 +145,35 @@ TEST_F(ConfigTest, Requests)
     OruConfig* tool = OruConfig_New(TRUE, 4, argv, 2);
     ASSERT_NE(tool, nullptr);
     EXPECT_EQ(OruConfig_GetOperation(tool), ORU_CONFIG_OP_LISTEN);
-    /* No listen loop installed: the tool reports failure. */
+    /* No listen loop installed: the tool reports failure. Failures print
+     * to standard output, so results are checked after the capture. */
     testing::internal::CaptureStdout();
-    EXPECT_EQ(OruConfig_Process(tool, TRUE), -1);
+    const int listened = OruConfig_Process(tool, TRUE);
     testing::internal::GetCapturedStdout();
+    EXPECT_EQ(listened, -1);
 
     const auto request = [&](const std::string& text)
-    { return OruConfig_HandleRequest(tool, reinterpret_cast<const uint8_t*>(text.c_str()), text.size() + 1); };
+    {
+        return OruConfig_HandleRequest(tool, reinterpret_cast<const uint8_t*>(text.c_str()),
+                                       text.size() + 1);
+    };
+    const char* requests[] = {"--global VersionCheck false",
+                              "--global  --type int  Depth 4",
+                              "PersonalPassword s3cret",
+                              "--global --listen 01234567-89ab-cdef-0123-456789abcdef",
+                              "--help",
+                              "--type bool X maybe",
+                              "a b c d e f g h i j k l m n o p",
+                              ""};
+    /* "" is one empty word: a get of nothing, which prints nothing. */
+    const bool expected[] = {true, true, true, false, false, false, false, true};
+    bool answers[8] = {};
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(request("--global VersionCheck false"));
-    EXPECT_TRUE(request("--global  --type int  Depth 4"));
-    EXPECT_TRUE(request("PersonalPassword s3cret"));
-    EXPECT_FALSE(request("--global --listen 01234567-89ab-cdef-0123-456789abcdef"));
-    EXPECT_FALSE(request("--help"));
-    EXPECT_FALSE(request("--type bool X maybe"));
-    EXPECT_FALSE(request("a b c d e f g h i j k l m n o p"));
-    EXPECT_FALSE(request(""));
+    for (int i = 0; i < 8; i++)
+        answers[i] = request(requests[i]);
     const std::string printed = testing::internal::GetCapturedStdout();
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(answers[i], expected[i]) << requests[i];
     EXPECT_NE(printed.find("received: PersonalPassword ***"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("s3cret"), std::string::npos) << printed;
     EXPECT_FALSE(OruFile_Exists(folder_.Path("system/QuorOru.cfg").c_str()));

@@ -90,9 +90,13 @@ TEST_F(UpdateCheckTest, PageTable)
         EXPECT_EQ(OruClientUpdate_IsUpdateAvailable(info), c.result);
         EXPECT_STREQ(OruClientUpdate_GetCurrentVersion(info), "2020.1.7");
         if (c.latest)
+        {
             EXPECT_STREQ(OruClientUpdate_GetLatestVersion(info), c.latest);
+        }
         if (c.published)
+        {
             EXPECT_STREQ(info->published, c.published);
+        }
         OruClientUpdate_Free(info);
     }
 }

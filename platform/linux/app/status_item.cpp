@@ -20,6 +20,7 @@
 #include "platform/linux/app/config_helper.h"
 #include "platform/linux/app/main_window.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
+#include "platform/linux/lib/shared/open_url.h"
 #include "platform/linux/lib/shared/resource.h"
 
 using quor::app::OruStatusAction;
@@ -93,9 +94,18 @@ OruStatusItem::OruStatusItem(OruMainWindowController* mainWindow, std::function<
                     mainWindow_->showWindow();
             });
     menu_->addSeparator();
-    QAction* about = menu_->addAction(Text("wndMain.mnuHelpAbout"));
+    const QByteArray product = Text("quor.productName").toUtf8();
+    QAction* about = menu_->addAction(
+        OruI18nHelper::stringWithFormat("wndMain.mnuHelpAbout", product.constData()));
     connect(about, &QAction::triggered, this,
             [] { OruAboutWindowController::sharedInstance().showWindow(); });
+    for (const auto& [key, url] : {std::pair{"wndMain.mnuHelpOnline", ORU_HELP_URL},
+                                   std::pair{"wndMain.mnuHelpForum", ORU_FORUM_URL}})
+    {
+        const char* page = url;
+        connect(menu_->addAction(Text(key)), &QAction::triggered, this,
+                [page] { (void)OruGui_OpenUrl(page); });
+    }
     QAction* install = menu_->addAction(Text("wndMain.mnuInstallCLITools"));
     connect(install, &QAction::triggered, this,
             [] { (void)OruConfigHelper::sharedInstance().install(true); });

@@ -22,6 +22,10 @@
 
 #include "platform/linux/app/status_menu_model.h"
 
+/* The maker's online help and forum pages. */
+#define ORU_HELP_URL "https://www.quor.net/help"
+#define ORU_FORUM_URL "https://www.quor.net/forum"
+
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
