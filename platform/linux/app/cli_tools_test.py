@@ -206,7 +206,9 @@ class Tools(unittest.TestCase):
         text = lambda: open(log_path, "rb").read().decode("utf-8", "replace")
         try:
             self.assertTrue(wait_for(lambda: "listening for other instances" in text()), text())
-            opened = subprocess.run(["xdg-open", "quor://123456789"], env=env,
+            # xdg-open asks the scheme's handler only when a display is named;
+            # the instance it starts stays on the offscreen platform.
+            opened = subprocess.run(["xdg-open", "quor://123456789"], env=dict(env, DISPLAY=":99"),
                                     capture_output=True, text=True, timeout=WAIT)
             self.assertEqual(opened.returncode, 0, opened.stdout + opened.stderr)
             self.assertTrue(

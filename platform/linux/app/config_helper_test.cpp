@@ -173,9 +173,9 @@ TEST(LaunchAtLogin, AutostartFile)
     const std::string file = folder.Path("config/autostart/quor-oru.desktop");
     EXPECT_EQ(OruLaunchAtLoginController::autostartFile(), file);
 
-    for (const std::string binary :
-         {std::string("/usr/bin/quor-oru"), std::string("/opt/My \"Apps\"/$HOME/50%/a\\b/quor-oru")})
+    for (const char* path : {"/usr/bin/quor-oru", "/opt/My \"Apps\"/$HOME/50%/a\\b/quor-oru"})
     {
+        const std::string binary = path;
         SCOPED_TRACE(binary);
         OruLaunchAtLoginController controller(binary);
         EXPECT_TRUE(controller.setLaunchAtLogin(false)); /* absent: nothing */
