@@ -54,7 +54,7 @@ ORU_MUST_CHECK int OruConfigServer_SetGlobalProperty(OruConfigServer* server, co
                                                      const char* value);
 ORU_MUST_CHECK int OruConfigServer_SetGlobalIntProperty(OruConfigServer* server, const char* name,
                                                         int value);
-ORU_MUST_CHECK int OruConfigServer_SetGlobalBoolProperty(OruConfigServer* server,
-                                                         const char* name, BOOL value);
+ORU_MUST_CHECK int OruConfigServer_SetGlobalBoolProperty(OruConfigServer* server, const char* name,
+                                                         BOOL value);
 ORU_MUST_CHECK int OruConfigServer_SaveGlobalSettings(OruConfigServer* server);
 void OruConfigServer_Free(OruConfigServer* server);

@@ -39,8 +39,8 @@ int OnListening(void* context, OruConfigServer*, const GUID* pipe)
     session->config = OruConfig_New(FALSE, 3, argv, 1);
     if (!session->config)
         return -1;
-    session->tool = std::thread([session]
-                                { session->toolResult = OruConfig_Process(session->config, TRUE); });
+    session->tool =
+        std::thread([session] { session->toolResult = OruConfig_Process(session->config, TRUE); });
     return 1;
 }
 

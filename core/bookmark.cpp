@@ -354,13 +354,12 @@ BOOL OruBookmarkList_Save(OruBookmarkList list, const char* folder, uint32_t fla
     int64_t counter = 0;
     for (OruBookmark* bookmark = list; bookmark; bookmark = bookmark->next, counter++)
     {
-        bool ok = bookmark->root &&
-                  OruJson_ObjectSetInteger(bookmark->root, "index", counter) == 1;
+        bool ok = bookmark->root && OruJson_ObjectSetInteger(bookmark->root, "index", counter) == 1;
         if (ok && folder)
         {
             if (flags & ORU_BOOKMARK_SAVE_BY_ID)
-                ok = OruBookmark_SetFile(bookmark, folder, bookmark->idText,
-                                         ORU_BOOKMARK_EXTENSION);
+                ok =
+                    OruBookmark_SetFile(bookmark, folder, bookmark->idText, ORU_BOOKMARK_EXTENSION);
             else
             {
                 const char* label = OruBookmark_GetLabel(bookmark);

@@ -117,7 +117,8 @@ TEST(BookmarkTest, LabelNamesRoundTrip)
         ASSERT_TRUE(OruBookmark_SetTargetId(b, "123456789"));
         ASSERT_TRUE(OruBookmarkList_Append(&guard.list, b));
     }
-    const std::string idName = std::string(OruBookmark_GetId(OruBookmarkList_Tail(guard.list), nullptr)) + ".quor";
+    const std::string idName =
+        std::string(OruBookmark_GetId(OruBookmarkList_Tail(guard.list), nullptr)) + ".quor";
     ASSERT_TRUE(OruBookmarkList_Save(guard.list, folder.Path().c_str(), 0));
     EXPECT_EQ(Files(folder.Path()), Sorted({idName, "Lab 2.0.quor", "a_b_c.quor"}));
     OruBookmarkList_Free(&guard.list);

@@ -74,7 +74,8 @@ void PrintUsage()
            "used with --unset");
     printf("options:\n");
     printf("\t%-15s\t%s\n", "--global", "Use global config file rather than user config file.");
-    printf("\t%-15s\t%s\n", "--type <TYPE>", "Property value type : int, bool or str are supported.");
+    printf("\t%-15s\t%s\n", "--type <TYPE>",
+           "Property value type : int, bool or str are supported.");
     printf("\t%-15s\t%s\n", "--unset", "Remove the property name from the config file.");
     printf("\t%-15s\t%s\n", "--listen <NAMED_PIPE_NAME>", "Open the named pipe and read on it.");
     printf("\t%-15s\t%s\n", "--help", "Print help.");
@@ -394,21 +395,21 @@ int OruConfig_Process(OruConfig* config, BOOL save)
     {
         switch (config->operation)
         {
-            case ORU_CONFIG_OP_SET:
-                result = Set(config, root);
-                break;
-            case ORU_CONFIG_OP_UNSET:
-                result = OruJson_ObjectDotRemove(root, config->name.c_str()) == 1 ? 0 : -1;
-                if (result < 0)
-                    SetError(config, "The unset operation failed. (optionName=%s).",
-                             config->name.c_str());
-                break;
-            case ORU_CONFIG_OP_GET:
-                result = Get(config, root);
-                break;
-            default:
-                SetError(config, "Invalid command line. No operation has to be processed.");
-                break;
+        case ORU_CONFIG_OP_SET:
+            result = Set(config, root);
+            break;
+        case ORU_CONFIG_OP_UNSET:
+            result = OruJson_ObjectDotRemove(root, config->name.c_str()) == 1 ? 0 : -1;
+            if (result < 0)
+                SetError(config, "The unset operation failed. (optionName=%s).",
+                         config->name.c_str());
+            break;
+        case ORU_CONFIG_OP_GET:
+            result = Get(config, root);
+            break;
+        default:
+            SetError(config, "Invalid command line. No operation has to be processed.");
+            break;
         }
         if (result == 0 && save && config->operation != ORU_CONFIG_OP_GET)
             result = SaveDocuments(config) ? 1 : -1;
@@ -446,7 +447,8 @@ BOOL OruConfig_IsVerbose(const OruConfig* config) { return config && config->ver
 
 BOOL OruConfig_IsSecretName(const char* name)
 {
-    return name && (strcasestr(name, "pass") || strcasestr(name, "token") || strcasestr(name, "key"));
+    return name &&
+           (strcasestr(name, "pass") || strcasestr(name, "token") || strcasestr(name, "key"));
 }
 
 BOOL OruConfig_HandleRequest(OruConfig* config, const uint8_t* data, size_t length)

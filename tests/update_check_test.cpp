@@ -117,8 +117,8 @@ TEST_F(UpdateCheckTest, FailuresAndHosts)
     free(page);
     EXPECT_EQ(OruClientUpdate_IsUpdateAvailable(info), -1);
 
-    for (const char* bad : {"", "127.0.0.1/evil", "user@127.0.0.1", "h?x", "h#x", "h x",
-                            "https://127.0.0.1"})
+    for (const char* bad :
+         {"", "127.0.0.1/evil", "user@127.0.0.1", "h?x", "h#x", "h x", "https://127.0.0.1"})
     {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(OruClientUpdate_SetHost(info, bad));

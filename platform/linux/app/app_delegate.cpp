@@ -190,7 +190,8 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     { return mainWindow_ && mainWindow_->hasAttachedSharer(); };
     /* The tray icon, when a tray host exists: closing the window then
      * hides it; without one closing quits. */
-    statusItem_ = new OruStatusItem(mainWindow_, [this] { close(); }, this);
+    statusItem_ = new OruStatusItem(
+        mainWindow_, [this] { close(); }, this);
     const bool tray = statusItem_->setupStatusItem();
     QObject::connect(mainWindow_, &OruMainWindowController::closeRequested, this,
                      [this, tray]

@@ -102,8 +102,8 @@ OruConfigHelper& OruConfigHelper::sharedInstance()
 OruConfigHelper::OruConfigHelper() : OruConfigHelper(selfPath(), defaultLinkPath()) {}
 
 OruConfigHelper::OruConfigHelper(std::string binaryPath, std::string linkPath)
-    : binaryPath_(std::move(binaryPath)), linkPath_(std::move(linkPath)),
-      args_{"-sf", binaryPath_, linkPath_}
+    : binaryPath_(std::move(binaryPath)),
+      linkPath_(std::move(linkPath)), args_{"-sf", binaryPath_, linkPath_}
 {
 }
 
@@ -183,11 +183,12 @@ int OruConfigHelper::install(bool interactive)
     if (result < 0)
     {
         const std::string command = commandLine();
-        message = interactive
-                      ? OruI18nHelper::stringWithFormat("wndMain.mgCliToolsError", command.c_str())
-                            .toStdString()
-                      : FormatMessage("Failed to install command line tools. Try running: \n\n %s \n\n",
-                                      command);
+        message =
+            interactive
+                ? OruI18nHelper::stringWithFormat("wndMain.mgCliToolsError", command.c_str())
+                      .toStdString()
+                : FormatMessage("Failed to install command line tools. Try running: \n\n %s \n\n",
+                                command);
         type = 0x30;
     }
     else

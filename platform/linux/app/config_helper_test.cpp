@@ -163,7 +163,8 @@ TEST(ConfigHelper, InteractiveMessages)
     EXPECT_EQ(helper.install(true), ORU_CLI_NO_AUTHORIZATION);
     EXPECT_EQ(seen.count, 1);
     const QString shown = seen.text + seen.informative;
-    EXPECT_TRUE(shown.contains(QString::fromStdString(helper.commandLine()))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromStdString(helper.commandLine())))
+        << shown.toStdString();
 }
 
 TEST(LaunchAtLogin, AutostartFile)
@@ -184,7 +185,8 @@ TEST(LaunchAtLogin, AutostartFile)
         EXPECT_TRUE(controller.setLaunchAtLogin(true));
         EXPECT_TRUE(controller.launchAtLogin());
         std::size_t files = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.Path("config/autostart")))
+        for (const auto& entry :
+             std::filesystem::directory_iterator(folder.Path("config/autostart")))
             files += entry.is_regular_file() ? 1 : 0;
         EXPECT_EQ(files, 1u);
         std::string program;
@@ -209,6 +211,7 @@ TEST(LaunchAtLogin, AutostartFile)
     std::ofstream(file, std::ios::app) << "Hidden=true\n";
     EXPECT_FALSE(controller.launchAtLogin());
     /* An unquoted Exec with arguments names its first word. */
-    std::ofstream(file) << "[Desktop Entry]\nType=Application\nName=x\nExec=/usr/bin/quor-oru --min\n";
+    std::ofstream(file)
+        << "[Desktop Entry]\nType=Application\nName=x\nExec=/usr/bin/quor-oru --min\n";
     EXPECT_TRUE(controller.launchAtLogin());
 }

@@ -55,20 +55,20 @@ std::string OruLaunchAtLoginController::quoteExecArgument(const std::string& arg
     {
         switch (c)
         {
-            case '\\':
-                value += "\\\\";
-                break;
-            case '\n':
-                value += "\\n";
-                break;
-            case '\t':
-                value += "\\t";
-                break;
-            case '\r':
-                value += "\\r";
-                break;
-            default:
-                value += c;
+        case '\\':
+            value += "\\\\";
+            break;
+        case '\n':
+            value += "\\n";
+            break;
+        case '\t':
+            value += "\\t";
+            break;
+        case '\r':
+            value += "\\r";
+            break;
+        default:
+            value += c;
         }
     }
     return value;
@@ -86,7 +86,11 @@ bool OruLaunchAtLoginController::execProgram(const std::string& value, std::stri
             continue;
         }
         const char next = value[++i];
-        exec += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+        exec += next == 's'   ? ' '
+                : next == 'n' ? '\n'
+                : next == 't' ? '\t'
+                : next == 'r' ? '\r'
+                              : next;
     }
     /* The first argument of the Exec layer. */
     std::string first;

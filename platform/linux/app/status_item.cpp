@@ -46,9 +46,9 @@ OruStatusItem::OruStatusItem(OruMainWindowController* mainWindow, std::function<
     sharingMenu_ = menu_->addMenu(Text("ntfIcon.mnuSharing"));
     displayMenu_ = sharingMenu_->addMenu(Text("ntfIcon.mnuDisplay"));
     QMenu* access = sharingMenu_->addMenu(Text("accessControl.mnuAccessControl"));
-    const char* features[] = {"accessControl.mnuViewing",      "accessControl.mnuInteract",
-                              "accessControl.mnuClipboard",    "accessControl.mnuFileTransfer",
-                              "accessControl.mnuRemoteExec",   "accessControl.mnuChat"};
+    const char* features[] = {"accessControl.mnuViewing",    "accessControl.mnuInteract",
+                              "accessControl.mnuClipboard",  "accessControl.mnuFileTransfer",
+                              "accessControl.mnuRemoteExec", "accessControl.mnuChat"};
     for (int feature = 1; feature <= 6; feature++)
         addItem(access, features[feature - 1], OruStatusAction::AccessControl, feature,
                 [this, feature]
@@ -211,8 +211,10 @@ void OruStatusItem::updateDisplayMenu(const OruStatusMenuState& state)
     {
         const uint16_t id = display.surfaceId;
         addItem(displayMenu_, "", OruStatusAction::SetSurface, id,
-                [this, id]
-                { withSession([id](OruSharer* session) { (void)OruSharer_SetSurfaceId(session, id); }); })
+                [this, id] {
+                    withSession([id](OruSharer* session)
+                                { (void)OruSharer_SetSurfaceId(session, id); });
+                })
             ->setText(QString::fromStdString(display.name));
     }
 }

@@ -28,49 +28,48 @@ OruStatusItemState OruStatusMenu_Validate(const OruStatusMenuState& state, OruSt
     OruStatusItemState item;
     switch (action)
     {
-        case OruStatusAction::ShowMainWindow:
-        case OruStatusAction::Quit:
-            item.enabled = true;
-            return item;
-        default:
-            break;
+    case OruStatusAction::ShowMainWindow:
+    case OruStatusAction::Quit:
+        item.enabled = true;
+        return item;
+    default:
+        break;
     }
     if (!state.hasSession)
         return item;
     switch (action)
     {
-        case OruStatusAction::SetSurface:
+    case OruStatusAction::SetSurface:
+        item.checkable = true;
+        item.checked = tag == state.captureSurfaceId;
+        item.enabled = !item.checked;
+        break;
+    case OruStatusAction::DisconnectClient:
+        item.enabled = true;
+        break;
+    case OruStatusAction::Chat:
+        item.enabled = state.enabled[ORU_ACCESS_CONTROL_CHAT] && state.chatStarted;
+        break;
+    case OruStatusAction::Suspend:
+        item.enabled = !state.paused;
+        break;
+    case OruStatusAction::Resume:
+        item.enabled = state.paused;
+        break;
+    case OruStatusAction::ShowFileTransfers:
+    case OruStatusAction::SendFile:
+        item.enabled = state.enabled[ORU_ACCESS_CONTROL_FILE_TRANSFER] && state.fileTransferStarted;
+        break;
+    case OruStatusAction::AccessControl:
+        if (ValidFeature(tag))
+        {
             item.checkable = true;
-            item.checked = tag == state.captureSurfaceId;
-            item.enabled = !item.checked;
-            break;
-        case OruStatusAction::DisconnectClient:
-            item.enabled = true;
-            break;
-        case OruStatusAction::Chat:
-            item.enabled = state.enabled[ORU_ACCESS_CONTROL_CHAT] && state.chatStarted;
-            break;
-        case OruStatusAction::Suspend:
-            item.enabled = !state.paused;
-            break;
-        case OruStatusAction::Resume:
-            item.enabled = state.paused;
-            break;
-        case OruStatusAction::ShowFileTransfers:
-        case OruStatusAction::SendFile:
-            item.enabled =
-                state.enabled[ORU_ACCESS_CONTROL_FILE_TRANSFER] && state.fileTransferStarted;
-            break;
-        case OruStatusAction::AccessControl:
-            if (ValidFeature(tag))
-            {
-                item.checkable = true;
-                item.checked = state.enabled[tag];
-                item.enabled = state.canEnable[tag];
-            }
-            break;
-        default:
-            break;
+            item.checked = state.enabled[tag];
+            item.enabled = state.canEnable[tag];
+        }
+        break;
+    default:
+        break;
     }
     return item;
 }

@@ -41,7 +41,8 @@ int RunCheck(const std::string& host)
 TEST(AppUpdateCheck, AsksAndOpensDownloadPage)
 {
     quor::test::TempFolder folder;
-    OruTestProcess peer({ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/update_page.py", folder.Path()});
+    OruTestProcess peer(
+        {ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/update_page.py", folder.Path()});
     const int port = peer.Port();
     ASSERT_GT(port, 0);
     setenv(ORU_WEBPKI_EXTRA_CA_ENV, folder.Path("ca.pem").c_str(), 1);
@@ -54,7 +55,8 @@ TEST(AppUpdateCheck, AsksAndOpensDownloadPage)
     EXPECT_EQ(RunCheck(host), 1);
     EXPECT_EQ(seen.count, 1);
     const QString shown = seen.text + seen.informative;
-    EXPECT_TRUE(shown.contains(QStringLiteral("2020.2.0")) && shown.contains(QStringLiteral("2020.1.7")))
+    EXPECT_TRUE(shown.contains(QStringLiteral("2020.2.0")) &&
+                shown.contains(QStringLiteral("2020.1.7")))
         << shown.toStdString();
     ASSERT_EQ(desktop.opened.size(), 1);
     EXPECT_EQ(desktop.opened[0].toString().toStdString(), "https://" + host + "/download");
