@@ -243,6 +243,9 @@ QString OruStatusItem::tooltip() const
 
 void OruStatusItem::updateTooltip()
 {
+    /* The id and the status come from the directory: escaped, so a tooltip
+     * that Qt takes for markup shows them as text. */
     if (tray_)
-        tray_->setToolTip(tooltip());
+        tray_->setToolTip(
+            tooltip().toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>")));
 }
