@@ -193,6 +193,7 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     statusItem_ = new OruStatusItem(
         mainWindow_, [this] { close(); }, this);
     const bool tray = statusItem_->setupStatusItem();
+    statusItem_->installApplicationMenu(mainWindow_->menuBar());
     QObject::connect(mainWindow_, &OruMainWindowController::closeRequested, this,
                      [this, tray]
                      {

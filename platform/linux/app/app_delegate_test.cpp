@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -109,6 +110,12 @@ TEST_F(Delegate, LaunchByUrl)
     EXPECT_FALSE(delegate.statusItem()->action(OruStatusAction::DisconnectClient)->isEnabled());
     EXPECT_FALSE(delegate.statusItem()->action(OruStatusAction::AccessControl, 6)->isEnabled());
     EXPECT_TRUE(delegate.statusItem()->displayMenu()->actions().isEmpty());
+    /* The application menu gives the same way in without a tray. */
+    QStringList titles;
+    for (QAction* menu : delegate.mainWindow()->menuBar()->actions())
+        titles << menu->text();
+    EXPECT_TRUE(titles.contains(QStringLiteral("File")) && titles.contains(QStringLiteral("Help")))
+        << titles.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(delegate.statusItem()->action(OruStatusAction::ShowMainWindow)->text(),
               QStringLiteral("Hide Main Window"));
     /* Closing takes the quit road: with a session open the quit question

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QHostInfo>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -94,21 +95,7 @@ OruStatusItem::OruStatusItem(OruMainWindowController* mainWindow, std::function<
                     mainWindow_->showWindow();
             });
     menu_->addSeparator();
-    const QByteArray product = Text("quor.productName").toUtf8();
-    QAction* about = menu_->addAction(
-        OruI18nHelper::stringWithFormat("wndMain.mnuHelpAbout", product.constData()));
-    connect(about, &QAction::triggered, this,
-            [] { OruAboutWindowController::sharedInstance().showWindow(); });
-    for (const auto& [key, url] : {std::pair{"wndMain.mnuHelpOnline", ORU_HELP_URL},
-                                   std::pair{"wndMain.mnuHelpForum", ORU_FORUM_URL}})
-    {
-        const char* page = url;
-        connect(menu_->addAction(Text(key)), &QAction::triggered, this,
-                [page] { (void)OruGui_OpenUrl(page); });
-    }
-    QAction* install = menu_->addAction(Text("wndMain.mnuInstallCLITools"));
-    connect(install, &QAction::triggered, this,
-            [] { (void)OruConfigHelper::sharedInstance().install(true); });
+    addApplicationItems(menu_);
     menu_->addSeparator();
     addItem(menu_, "ntfIcon.mnuExit", OruStatusAction::Quit, 0,
             [this]
@@ -125,6 +112,40 @@ OruStatusItem::~OruStatusItem()
 {
     delete tray_;
     delete menu_;
+}
+
+void OruStatusItem::addApplicationItems(QMenu* menu)
+{
+    const QByteArray product = Text("quor.productName").toUtf8();
+    QAction* about = menu->addAction(
+        OruI18nHelper::stringWithFormat("wndMain.mnuHelpAbout", product.constData()));
+    connect(about, &QAction::triggered, this,
+            [] { OruAboutWindowController::sharedInstance().showWindow(); });
+    for (const auto& [key, url] : {std::pair{"wndMain.mnuHelpOnline", ORU_HELP_URL},
+                                   std::pair{"wndMain.mnuHelpForum", ORU_FORUM_URL}})
+    {
+        const char* page = url;
+        connect(menu->addAction(Text(key)), &QAction::triggered, this,
+                [page] { (void)OruGui_OpenUrl(page); });
+    }
+    QAction* install = menu->addAction(Text("wndMain.mnuInstallCLITools"));
+    connect(install, &QAction::triggered, this,
+            [] { (void)OruConfigHelper::sharedInstance().install(true); });
+}
+
+void OruStatusItem::installApplicationMenu(QMenuBar* bar)
+{
+    QMenu* file = bar->addMenu(Text("wndMain.mnuFile"));
+    connect(file->addAction(Text("wndMain.mnuFileHide")), &QAction::triggered, this,
+            [this] { mainWindow_->hide(); });
+    file->addSeparator();
+    connect(file->addAction(Text("wndMain.mnuFileQuit")), &QAction::triggered, this,
+            [this]
+            {
+                if (quit_)
+                    quit_();
+            });
+    addApplicationItems(bar->addMenu(Text("wndMain.mnuHelp")));
 }
 
 QAction* OruStatusItem::addItem(QMenu* menu, const char* key, OruStatusAction what, int tag,

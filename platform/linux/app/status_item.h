@@ -28,6 +28,7 @@
 
 class QAction;
 class QMenu;
+class QMenuBar;
 class QSystemTrayIcon;
 class OruMainWindowController;
 
@@ -48,6 +49,11 @@ public:
     QMenu* menu() const { return menu_; }
     QMenu* displayMenu() const { return displayMenu_; }
 
+    /* The application menu of the main window (the way in where no tray
+     * host exists): File (hide, quit) and Help (about, online help and
+     * forum, installing the command-line link). */
+    void installApplicationMenu(QMenuBar* bar);
+
     /* aboutToShow: displays, validation, show/hide title. */
     void menuNeedsUpdate();
     /* Applies the rules to every item for state. */
@@ -60,6 +66,8 @@ public:
     QAction* action(quor::app::OruStatusAction what, int tag = 0) const;
 
 private:
+    /* About, online help and forum, installing the command-line link. */
+    void addApplicationItems(QMenu* menu);
     QAction* addItem(QMenu* menu, const char* key, quor::app::OruStatusAction what, int tag,
                      std::function<void()> run);
     /* Runs fn with the attached session under the main window's lock;
