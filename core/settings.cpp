@@ -11,6 +11,7 @@
 
 #include <winpr/wlog.h>
 
+#include "core/client_update.h"
 #include "core/command_line.h"
 #include "core/settings_accessors.h"
 #include "core/settings_private.h"
@@ -47,6 +48,9 @@ constexpr const char* kDefaultAnalyticsUrl = "https://analytics.quor.net";
 constexpr const char* kDefaultAnalyticsProjectId = "9b073799377974f043846c32";
 constexpr const char* kDefaultAnalyticsWriteKey =
     "F37E434E60A35824AF2194832C1F04448BB6632F5BD08C18E82E6FD3C9A47B04";
+
+/* The web server whose product-information page the update check reads. */
+constexpr const char* kDefaultUpdateHost = ORU_CLIENT_UPDATE_DEFAULT_HOST;
 
 /* Searched by name ignoring case; the first match wins. */
 constexpr OptionRow kOptions[] = {
@@ -119,6 +123,7 @@ constexpr OptionRow kOptions[] = {
     {kInt, "TargetPort", 0, 0, ORU_SETTINGS_DEFAULT_PORT, nullptr},
     {kString, "TargetUser", 0, 0, 0, nullptr},
     {kBool, "UdpTransport", 0, 0, FALSE, nullptr},
+    {kString, "UpdateHost", 0, 0, 0, kDefaultUpdateHost},
     {kBool, "VersionCheck", 0, 0, TRUE, nullptr},
     {kInt, "AuthenticationType", 0, 8, 0, nullptr},
 };

@@ -163,6 +163,9 @@ ORU_MUST_CHECK BOOL OruSettings_GetAnalyticsEnabled(const OruSettings* settings)
  * written to and the project's write key (utils/analytics/analytics.h). */
 const char* OruSettings_GetAnalyticsUrl(const OruSettings* settings);
 ORU_MUST_CHECK int OruSettings_SetAnalyticsUrl(OruSettings* settings, const char* value);
+/* The host (and optional port) of the update check's product page. */
+const char* OruSettings_GetUpdateHost(const OruSettings* settings);
+ORU_MUST_CHECK int OruSettings_SetUpdateHost(OruSettings* settings, const char* value);
 const char* OruSettings_GetAnalyticsProjectId(const OruSettings* settings);
 ORU_MUST_CHECK int OruSettings_SetAnalyticsProjectId(OruSettings* settings, const char* value);
 const char* OruSettings_GetAnalyticsWriteKey(const OruSettings* settings);

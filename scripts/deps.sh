@@ -48,6 +48,9 @@ packages=(
     dbus python3-dbus python3-gi
     # the automation HTTP service and its path patterns; curl as its test client
     libcpp-httplib-dev libre2-dev curl
+    # desktop entries: the "quor" link handler and the autostart file, checked
+    # with desktop-file-validate, opened with xdg-mime and xdg-open
+    desktop-file-utils xdg-utils
 )
 
 missing=()

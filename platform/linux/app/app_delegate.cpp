@@ -20,6 +20,8 @@
 #include "core/version.h"
 #include "platform/linux/app/main_window.h"
 #include "platform/linux/app/singleton.h"
+#include "platform/linux/app/status_item.h"
+#include "platform/linux/app/update_check.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
 #include "platform/linux/lib/shared/resource.h"
@@ -186,11 +188,27 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     /* The main window answers whether a viewer is attached. */
     quitInputs_.hasAttachedSharer = [this]
     { return mainWindow_ && mainWindow_->hasAttachedSharer(); };
+    /* The tray icon, when a tray host exists: closing the window then
+     * hides it; without one closing quits. */
+    statusItem_ = new OruStatusItem(
+        mainWindow_, [this] { close(); }, this);
+    const bool tray = statusItem_->setupStatusItem();
+    statusItem_->installApplicationMenu(mainWindow_->menuBar());
     QObject::connect(mainWindow_, &OruMainWindowController::closeRequested, this,
-                     &AppDelegate::close);
-    /* Until the tray icon exists the window is the only way in, so it is
-     * shown also when ShowMainWindowOnLaunch is off. */
-    mainWindow_->showWindow();
+                     [this, tray]
+                     {
+                         if (closeQuits(tray))
+                             close();
+                         else
+                             mainWindow_->hide();
+                     });
+    if (OruSettings_GetShowMainWindowOnLaunch(oruSettings_))
+        mainWindow_->showWindow();
+    if (OruSettings_GetVersionCheck(oruSettings_))
+    {
+        const char* host = OruSettings_GetUpdateHost(oruSettings_);
+        OruUpdateCheck_Start(host ? host : "");
+    }
     if (OruSettings_GetAutomatedMode(oruSettings_))
         singleton.connect();
 
@@ -301,6 +319,8 @@ void AppDelegate::applicationWillTerminate()
     /* The main window stops the server and ends the attached viewer; it
      * borrows the settings, so it goes first. Handlers waiting for the GUI
      * thread were released by the quitting flag. */
+    delete statusItem_;
+    statusItem_ = nullptr;
     if (mainWindow_)
     {
         OruSingleton::sharedInstance().setDelegate(nullptr);

@@ -43,6 +43,7 @@ typedef struct oru_settings OruSettings;
 typedef struct oru_automation OruAutomation;
 class OruMainWindowController;
 class OruResourceArchive;
+class OruStatusItem;
 
 /* Failure codes of the launch steps. */
 #define ORU_LAUNCH_NO_APP (-1001)
@@ -97,6 +98,10 @@ public:
      * "<code>-branding" / "defaults-branding". 1 or -1. */
     static int loadBrandingLanguage(const OruResourceArchive& archive, const char* language);
 
+    /* Whether closing the main window quits: only without a tray host. */
+    static bool closeQuits(bool hasTray) { return !hasTray; }
+    OruStatusItem* statusItem() const { return statusItem_; }
+
     void setQuitInputs(OruQuitInputs inputs) { quitInputs_ = std::move(inputs); }
     void setTerminateSilent(bool silent) { terminateSilent_ = silent; }
     void setLaunchUrl(const QString& url) { launchUrl_ = url; }
@@ -118,6 +123,7 @@ private:
     OruApp* oruApp_ = nullptr;
     OruSettings* oruSettings_ = nullptr;
     OruMainWindowController* mainWindow_ = nullptr;
+    OruStatusItem* statusItem_ = nullptr;
     OruAutomation* automation_ = nullptr;
     bool appTaken_ = false;
     bool i18nTaken_ = false;

@@ -12,15 +12,20 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
 
 #include "core/settings.h"
 #include "core/settings_accessors.h"
 #include "platform/linux/app/main_window.h"
+#include "platform/linux/app/status_item.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "platform/linux/lib/shared/thread_helper.h"
+#include "rtc/network.h"
 #include "tests/support/temp_folder.h"
 
 namespace
@@ -75,7 +80,8 @@ TEST_F(Delegate, LaunchByUrl)
     /* The sharing server listens on loopback only. */
     ASSERT_TRUE(std::filesystem::create_directory(data));
     std::filesystem::permissions(data, std::filesystem::perms::owner_all);
-    std::ofstream(data + "/QuorOru.cfg") << R"({"SourceHost": "127.0.0.1", "SourcePort": 0})";
+    std::ofstream(data + "/QuorOru.cfg")
+        << R"({"SourceHost": "127.0.0.1", "SourcePort": 0, "VersionCheck": false})";
     AppDelegate delegate;
     delegate.applicationWillFinishLaunching();
     char a0[] = "/usr/bin/quor-oru", a1[] = "--lang", a2[] = "en", a3[] = "QuOr://connect?id=7";
@@ -90,8 +96,43 @@ TEST_F(Delegate, LaunchByUrl)
     EXPECT_EQ(delegate.mainWindow()->lastConnectArgs(), expected);
     EXPECT_EQ(delegate.mainWindow()->windowTitle(), QStringLiteral("Quor Oru"));
 
+    /* The tray: none on the offscreen platform, so the window showed and
+     * closing it quits; with no session only show/hide and quit are
+     * enabled, and the display submenu is empty. */
+    using quor::app::OruStatusAction;
+    ASSERT_NE(delegate.statusItem(), nullptr);
+    EXPECT_FALSE(delegate.statusItem()->hasTray());
+    EXPECT_TRUE(AppDelegate::closeQuits(false));
+    EXPECT_FALSE(AppDelegate::closeQuits(true));
+    delegate.statusItem()->menuNeedsUpdate();
+    EXPECT_TRUE(delegate.statusItem()->action(OruStatusAction::ShowMainWindow)->isEnabled());
+    EXPECT_TRUE(delegate.statusItem()->action(OruStatusAction::Quit)->isEnabled());
+    EXPECT_FALSE(delegate.statusItem()->action(OruStatusAction::DisconnectClient)->isEnabled());
+    EXPECT_FALSE(delegate.statusItem()->action(OruStatusAction::AccessControl, 6)->isEnabled());
+    EXPECT_TRUE(delegate.statusItem()->displayMenu()->actions().isEmpty());
+    /* The application menu gives the same way in without a tray. */
+    QStringList titles;
+    for (QAction* menu : delegate.mainWindow()->menuBar()->actions())
+        titles << menu->text();
+    EXPECT_TRUE(titles.contains(QStringLiteral("File")) && titles.contains(QStringLiteral("Help")))
+        << titles.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(delegate.statusItem()->action(OruStatusAction::ShowMainWindow)->text(),
+              QStringLiteral("Hide Main Window"));
+    /* Closing takes the quit road: with a session open the quit question
+     * comes (Cancel keeps running), and the window is not hidden. */
+    delegate.setQuitInputs({nullptr, [] { return true; }});
+    AnsweredBox asked;
+    AnswerNextBox(QStringLiteral("Cancel"), &asked);
+    emit delegate.mainWindow()->closeRequested();
+    PumpEventsUntil([&] { return asked.count == 1; }, 20000);
+    EXPECT_EQ(asked.count, 1);
+    EXPECT_TRUE(delegate.mainWindow()->isVisible());
+    delegate.setQuitInputs({});
+
     delegate.applicationWillTerminate();
     EXPECT_TRUE(std::filesystem::exists(data + "/QuorOru.cfg"));
+    /* The entry ends the network start-up after the tear-down. */
+    OruTransport_WSACleanup();
 }
 
 /* The quit question: nothing active asks nothing; an open session asks,

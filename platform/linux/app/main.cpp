@@ -25,10 +25,13 @@
 #include "core/directory/kiln_ops.h"
 #include "core/directory/kiln_session.h"
 #include "platform/linux/app/kiln_service_ops.h"
+#include "channel/config_server.h"
+#include "core/config.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "platform/linux/app/app_delegate.h"
 #include "platform/linux/app/channel_host_process.h"
+#include "platform/linux/app/config_helper.h"
 #include "platform/linux/app/system_host_ops.h"
 #include "platform/linux/lib/sharer/system_x11.h"
 #include "platform/linux/lib/shared/thread_helper.h"
@@ -39,6 +42,7 @@
 #include "service/system_host/server.h"
 #include "service/zip.h"
 #include "utils/archive.h"
+#include "utils/string.h"
 
 #define TAG "QuorOru"
 
@@ -98,6 +102,24 @@ int main(int argc, char** argv)
 {
     /* The console log is read line by line by whoever started us. */
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    /* The command-line tools run before any QApplication and always end
+     * with 0; their outcome is what they printed. */
+    if (argc >= 2 && OruString_Equals(argv[1], "config"))
+    {
+        OruConfig_SetListen(OruConfigListen_Run);
+        OruConfig* config = OruConfig_New(TRUE, argc, argv, 2);
+        if (config)
+            (void)OruConfig_Process(config, TRUE);
+        OruConfig_Free(config);
+        std::fflush(nullptr);
+        std::quick_exit(0);
+    }
+    if (argc >= 2 && OruString_Equals(argv[1], "install"))
+    {
+        (void)OruConfigHelper::sharedInstance().install(false);
+        std::fflush(nullptr);
+        std::quick_exit(0);
+    }
     if (!RegisterPlatform())
         return EXIT_FAILURE;
     OruSharer_SetSystemHostOps(&quor::app::SystemHostOps());

@@ -322,6 +322,8 @@ void OruMainWindowController::updateKilnState(const uint32_t* state)
         }
     }
     lblKilnStatus_->setText(kilnStatus_);
+    kilnState_ = state ? *state : 0;
+    emit kilnStateChanged();
 }
 
 void OruMainWindowController::updateWindowTitle()

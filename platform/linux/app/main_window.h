@@ -141,6 +141,10 @@ public:
     QString passwordText() const;
     QString targetText() const;
     const QString& kilnStatus() const { return kilnStatus_; }
+    /* The directory state of the latest snapshot (0 without one) and the
+     * id it carried; read by the tray icon's tooltip. */
+    uint32_t kilnState() const { return kilnState_; }
+    const std::string& kilnId() const { return kilnId_; }
     const std::vector<std::string>& sources() const { return sources_; }
     QWidget* sharerPanel() const { return vwSharer_; }
     QWidget* shareePanel() const { return vwSharee_; }
@@ -154,6 +158,8 @@ public:
 signals:
     /* The user closed the window. */
     void closeRequested();
+    /* updateKilnState ran (the tray icon's tooltip follows it). */
+    void kilnStateChanged();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -182,6 +188,7 @@ private:
     QString kilnStatus_;
     QStringList lastConnectArgs_;
     std::string kilnId_; /* the id of the latest directory snapshot */
+    uint32_t kilnState_ = 0;
     std::atomic<uint32_t> pfpTimeoutMs_{kPfpTimeoutMs};
     std::atomic<bool> pfpOpen_{false};
 

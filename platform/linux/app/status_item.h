@@ -1,0 +1,85 @@
+/*
+ * The tray icon (QSystemTrayIcon) with its menu: the sharing submenu
+ * (displays, access control, chat, file transfer, suspend, resume,
+ * disconnect), show or hide the main window, about, installing the
+ * command-line link, quit. Each time the menu is about to show, the display
+ * submenu is rebuilt and every item is validated by the pure rules of
+ * status_menu_model.h against a snapshot of the attached session; the
+ * tooltip is set on every directory change of the main window.
+ *
+ * Without a tray host nothing is made (hasTray() false): the delegate then
+ * keeps the main window as the way in.
+ *
+ * Threads: GUI thread only.
+ */
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include <QObject>
+
+#include "platform/linux/app/status_menu_model.h"
+
+/* The maker's online help and forum pages. */
+#define ORU_HELP_URL "https://www.quor.net/help"
+#define ORU_FORUM_URL "https://www.quor.net/forum"
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QSystemTrayIcon;
+class OruMainWindowController;
+
+class OruStatusItem : public QObject
+{
+    Q_OBJECT
+
+public:
+    /* mainWindow is borrowed; quit runs the delegate's quit question. */
+    OruStatusItem(OruMainWindowController* mainWindow, std::function<void()> quit,
+                  QObject* parent = nullptr);
+    ~OruStatusItem() override;
+
+    /* Makes the icon when a tray host exists; true when it did. */
+    bool setupStatusItem();
+    bool hasTray() const { return tray_ != nullptr; }
+    /* The menu (exists also without a tray host, for tests). */
+    QMenu* menu() const { return menu_; }
+    QMenu* displayMenu() const { return displayMenu_; }
+
+    /* The application menu of the main window (the way in where no tray
+     * host exists): File (hide, quit) and Help (about, online help and
+     * forum, installing the command-line link). */
+    void installApplicationMenu(QMenuBar* bar);
+
+    /* aboutToShow: displays, validation, show/hide title. */
+    void menuNeedsUpdate();
+    /* Applies the rules to every item for state. */
+    void validate(const quor::app::OruStatusMenuState& state);
+    void updateDisplayMenu(const quor::app::OruStatusMenuState& state);
+    void updateTooltip();
+    QString tooltip() const;
+
+    /* The items, by what they do (tests). */
+    QAction* action(quor::app::OruStatusAction what, int tag = 0) const;
+
+private:
+    /* About, online help and forum, installing the command-line link. */
+    void addApplicationItems(QMenu* menu);
+    QAction* addItem(QMenu* menu, const char* key, quor::app::OruStatusAction what, int tag,
+                     std::function<void()> run);
+    /* Runs fn with the attached session under the main window's lock;
+     * nothing without one. */
+    void withSession(const std::function<void(OruSharer*)>& fn);
+    void dispatchLocalIrp(uint32_t type);
+
+    OruMainWindowController* mainWindow_;
+    std::function<void()> quit_;
+    QMenu* menu_ = nullptr;
+    QMenu* sharingMenu_ = nullptr;
+    QMenu* displayMenu_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+    std::map<QAction*, std::pair<quor::app::OruStatusAction, int>> items_;
+};
