@@ -37,17 +37,6 @@ namespace
 std::mutex gHeldLock;
 OruInvitation* gHeld = nullptr;
 
-void LogEvent(const char* kind)
-{
-    OruAnalyticsParameterList* list = OruAnalyticsParameterList_New();
-    if (!list)
-        return;
-    if (OruAnalyticsParameterList_AddString(list, nullptr, "event_type", "invitation") >= 0 &&
-        OruAnalyticsParameterList_AddString(list, nullptr, "event_type_ex", kind) >= 0)
-        (void)OruAnalytics_LogParameters("user_events", list);
-    OruAnalyticsParameterList_Free(list);
-}
-
 bool IsSuccess(long status) { return status >= 200 && status < 300; }
 
 /* Replaces the document; the object is NULL when the value is no object. */
@@ -65,7 +54,7 @@ OruInvitation* OruInvitation_New(void)
     auto* invitation = static_cast<OruInvitation*>(calloc(1, sizeof(OruInvitation)));
     if (!invitation)
         return nullptr;
-    LogEvent("create");
+    (void)OruAnalytics_LogInvitationEvent("create");
     if (!OruInvitation_Init(invitation))
     {
         OruInvitation_Free(invitation);
@@ -247,7 +236,7 @@ int OruInvitation_Fetch(OruInvitation* invitation, const char* link)
         return -1005;
     }
     TakeDocument(invitation, value);
-    LogEvent("open");
+    (void)OruAnalytics_LogInvitationEvent("open");
     return 1;
 }
 

@@ -16,6 +16,7 @@
 #include "core/auth_type.h"
 #include "core/directory/identity_provider_test_support.h"
 #include "core/settings_accessors.h"
+#include "utils/analytics/analytics.h"
 #include "utils/guid.h"
 
 namespace
@@ -273,6 +274,50 @@ TEST_F(LinkServiceTest, SrpPasswordRule)
     EXPECT_EQ(OruInvitation_SelectSrpPassword(nullptr, nullptr, buffer, sizeof(buffer)), 0);
     EXPECT_STREQ(buffer, "");
     EXPECT_EQ(OruInvitation_SelectSrpPassword(("inv+" + id).c_str(), "p", buffer, 4), -1);
+}
+
+/* A new invitation logs "create" and a fetched one "open" in the user
+ * events; the link peer stands in for the usage-analytics service (it
+ * records the batch, whatever it answers). */
+TEST_F(LinkServiceTest, UsageEvents)
+{
+    SettingsPtr settings = NewSettings();
+    ASSERT_TRUE(settings);
+    ASSERT_EQ(OruSettings_SetAnalyticsUrl(settings.get(), Base().c_str()), 0);
+    ASSERT_EQ(OruSettings_SetAnalyticsProjectId(settings.get(), "0123456789abcdef01234567"), 0);
+    ASSERT_EQ(
+        OruSettings_SetAnalyticsWriteKey(
+            settings.get(), "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"),
+        0);
+    OruSettings_SetAnalyticsEnabled(settings.get(), TRUE);
+    ASSERT_EQ(OruAnalytics_Init(settings.get()), 1);
+    {
+        InvitationPtr made = NewInvitation();
+        ASSERT_TRUE(made);
+        ASSERT_EQ(OruInvitation_Create(made.get()), 1);
+        InvitationPtr fetched = NewInvitation();
+        ASSERT_EQ(OruInvitation_Fetch(fetched.get(), OruInvitation_GetQuorLink(made.get())), 1);
+    }
+    (void)OruAnalytics_Flush(TRUE);
+    while (OruAnalytics_Release() > 0)
+    {
+    }
+    std::string kinds;
+    for (OruJsonValue* record : Records())
+    {
+        const std::string body = Text(OruJson_ObjectGetString(record, "body"));
+        OruJsonValue* batch = OruJson_Parse(body.c_str(), body.size(), 0);
+        OruJsonValue* events = OruJson_ObjectGet(batch, "user_events");
+        for (size_t i = 0; i < OruJson_ArrayCount(events); i++)
+        {
+            OruJsonValue* event = OruJson_ArrayGet(events, i);
+            if (Text(OruJson_ObjectGetString(event, "event_type")) == "invitation")
+                kinds += Text(OruJson_ObjectGetString(event, "event_type_ex")) + " ";
+        }
+        OruJson_Free(batch);
+        OruJson_Free(record);
+    }
+    EXPECT_EQ(kinds, "create create open ");
 }
 
 /* ---- Client data ---- */

@@ -78,7 +78,7 @@ import urllib.parse
 import jwt
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import rsa
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import NameOID
 
 import test_pki
@@ -109,7 +109,8 @@ class State:
         self.token_body = None
         self.authorize_body = None
         self.base = ""
-        self.service_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        # P-256: made at once, where a second RSA key would slow every start.
+        self.service_key = ec.generate_private_key(ec.SECP256R1())
         name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Quor Test Service CA")])
         now = datetime.datetime.utcnow()
         self.service_ca = (x509.CertificateBuilder()
