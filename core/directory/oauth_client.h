@@ -214,9 +214,9 @@ ORU_MUST_CHECK int OruOAuthClient_LoginService(OruOAuthClient* client);
 /* Drops the service token, then authorizes and logs in anew; the new
  * "access_token" becomes the service token. */
 ORU_MUST_CHECK int OruOAuthClient_RefreshServiceToken(OruOAuthClient* client);
-/* The PKCE code verifier of the last authorization ("" before one), and
- * the S256 challenge of a verifier (43 characters). */
-const char* OruOAuthClient_GetCodeVerifier(OruOAuthClient* client);
+/* A copy of the PKCE code verifier of the last authorization ("" before
+ * one), and the S256 challenge of a verifier (43 characters). */
+std::string OruOAuthClient_GetCodeVerifier(OruOAuthClient* client);
 std::string OruOAuthClient_GetCodeChallenge(const char* verifier);
 /* Writes "<data folder>/quillon/<host of the base URL>" into buffer (512
  * bytes); -1 without base URL, with one that does not split, or a host that

@@ -183,9 +183,12 @@ std::string OruOAuthClient_GetCodeChallenge(const char* verifier)
     return Base64Url(digest, sizeof(digest));
 }
 
-const char* OruOAuthClient_GetCodeVerifier(OruOAuthClient* client)
+std::string OruOAuthClient_GetCodeVerifier(OruOAuthClient* client)
 {
-    return client ? client->codeVerifier : nullptr;
+    if (!client)
+        return "";
+    std::lock_guard<std::mutex> guard(client->lock);
+    return client->codeVerifier;
 }
 
 int OruOAuthClient_AuthorizeService(OruOAuthClient* client)
@@ -201,7 +204,10 @@ int OruOAuthClient_AuthorizeService(OruOAuthClient* client)
     char verifier[ORU_OAUTH_VERIFIER_SIZE] = {};
     if (!DrawVerifier(verifier))
         return -1;
-    memcpy(client->codeVerifier, verifier, sizeof(verifier));
+    {
+        std::lock_guard<std::mutex> guard(client->lock);
+        memcpy(client->codeVerifier, verifier, sizeof(verifier));
+    }
     const std::string challenge = OruOAuthClient_GetCodeChallenge(verifier);
     const char* jwt = OruOAuthJwt_GetRaw(assertion.get());
     if (challenge.empty() || !jwt)
@@ -227,9 +233,14 @@ int OruOAuthClient_LoginService(OruOAuthClient* client)
     const std::string code = ReplyString(client, &client->authorization, "auth_code", &found);
     if (!client->baseUrl || !found || !client->clientId)
         return -1;
+    std::string verifier;
+    {
+        std::lock_guard<std::mutex> guard(client->lock);
+        verifier = client->codeVerifier;
+    }
     const std::string body = "grant_type=authorization_code&client_id=" + Escape(client->clientId) +
                              "&code=" + Escape(code.c_str()) +
-                             "&code_verifier=" + Escape(client->codeVerifier);
+                             "&code_verifier=" + Escape(verifier.c_str());
     const Response response =
         Perform("LoginService", std::string(client->baseUrl) + "/auth/token", true, body.c_str(),
                 "Content-Type: application/x-www-form-urlencoded", kAcceptToken, true);
