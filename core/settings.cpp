@@ -45,6 +45,9 @@ constexpr const char* kDefaultKilnUrl = "wss://kiln.quor.net";
 /* The usage-analytics service and the account that events are written to;
  * settings so that another service or account can take their place. */
 constexpr const char* kDefaultAnalyticsUrl = "https://analytics.quor.net";
+/* The invitation link service and the page its links lead a browser to. */
+constexpr const char* kDefaultLinkServiceUrl = "https://link.quor.net";
+constexpr const char* kDefaultInvitationPageUrl = "https://quor.net/invitation";
 constexpr const char* kDefaultAnalyticsProjectId = "9b073799377974f043846c32";
 constexpr const char* kDefaultAnalyticsWriteKey =
     "F37E434E60A35824AF2194832C1F04448BB6632F5BD08C18E82E6FD3C9A47B04";
@@ -94,7 +97,9 @@ constexpr OptionRow kOptions[] = {
     {kInt, "GeneratedPasswordCharSet", 0, 0, 1, nullptr},
     {kInt, "GeneratedPasswordLength", 0, 0, 6, nullptr},
     {kBool, "GeneratedPasswordReuse", 0, 0, TRUE, nullptr},
+    {kString, "InvitationPageUrl", 0, 0, 0, kDefaultInvitationPageUrl},
     {kString, "Language", 0, 0, 0, "en"},
+    {kString, "LinkServiceUrl", 0, 0, 0, kDefaultLinkServiceUrl},
     {kBool, "LanguageAuto", 0, 0, FALSE, nullptr},
     {kInt, "LoggingLevel", 0, 0, 6, nullptr},
     {kString, "LoggingFilter", 0, 0, 0, nullptr},

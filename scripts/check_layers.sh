@@ -26,7 +26,7 @@ channel: core utils
 service: channel core core/session rtc utils
 service/kiln: service core/directory rtc utils
 core/session: auth channel codec core rtc utils
-core/directory: auth channel codec core core/session rpc rtc utils
+core/directory: auth channel codec core core/session rpc rtc utils utils/analytics
 platform/linux/lib/shared: auth core utils
 platform/linux/lib/sharer: channel codec core primitives utils
 platform/linux/app: platform/linux/lib/shared platform/linux/lib/sharer core/directory core/session service service/kiln utils/analytics auth channel codec core primitives rpc rtc srd utils

@@ -23,9 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/directory/invitation.h"
 #include "core/directory/kiln.h"
 #include "core/directory/kiln_session.h"
 #include "core/session/sharee.h"
+#include "core/settings_accessors.h"
 #include "core/status.h"
 #include "rtc/name_resolver.h"
 #include "rtc/net_test_support.h"
@@ -91,7 +93,8 @@ protected:
         OruTestNetworkSuite::SetUpTestSuite();
         folder_ = new quor::test::TempFolder();
         ASSERT_TRUE(folder_->Ok());
-        for (const char* part : {"directory", "relay", "relay-wss", "sharer", "sharer-2", "viewer"})
+        for (const char* part : {"directory", "relay", "relay-wss", "sharer", "sharer-2", "viewer",
+                                 "link", "sharer-inv"})
             ASSERT_EQ(mkdir(folder_->Path(part).c_str(), 0700), 0) << part;
         ASSERT_TRUE(OruEnv_Set(ORU_KILN_RECONNECT_DELAY_ENV, "300"));
         directory_ =
@@ -101,9 +104,13 @@ protected:
         ASSERT_GT(port_, 0) << directory_->Output();
         relay_ = new Relay(folder_->Path("relay"), relayArgs);
         ASSERT_TRUE(relay_->ready) << relay_->process->Output();
-        /* One file trusts both test CAs, here and in the sharer. */
+        link_ = new OruTestProcess(
+            {ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/link_service.py", folder_->Path("link")});
+        linkPort_ = link_->Port();
+        ASSERT_GT(linkPort_, 0) << link_->Output();
+        /* One file trusts the test CAs, here and in the sharer. */
         std::ofstream both(folder_->Path("cas.pem"));
-        for (const char* part : {"directory/ca.pem", "relay/ca.pem"})
+        for (const char* part : {"directory/ca.pem", "relay/ca.pem", "link/ca.pem"})
         {
             std::ifstream in(folder_->Path(part));
             both << in.rdbuf();
@@ -126,6 +133,7 @@ protected:
     }
 
     static std::string DirectoryUrl() { return "https://localhost:" + std::to_string(port_); }
+    static std::string LinkUrl() { return "https://127.0.0.1:" + std::to_string(linkPort_); }
 
     /* A sharer with its data in the folder part, connected to the
      * directory; its directory id goes to id ("" when it never came). The
@@ -170,6 +178,8 @@ protected:
         unsetenv(ORU_WEBPKI_EXTRA_CA_ENV);
         delete relay_;
         relay_ = nullptr;
+        delete link_;
+        link_ = nullptr;
         delete directory_;
         directory_ = nullptr;
         delete folder_;
@@ -197,6 +207,8 @@ protected:
     static quor::test::TempFolder* folder_;
     static OruTestProcess* directory_;
     static Relay* relay_;
+    static OruTestProcess* link_;
+    static int linkPort_;
     static SharerProcess* sharer_;
     static OruKiln* kiln_;
     static int port_;
@@ -206,10 +218,50 @@ protected:
 quor::test::TempFolder* BrokeredE2eTest::folder_ = nullptr;
 OruTestProcess* BrokeredE2eTest::directory_ = nullptr;
 Relay* BrokeredE2eTest::relay_ = nullptr;
+OruTestProcess* BrokeredE2eTest::link_ = nullptr;
+int BrokeredE2eTest::linkPort_ = 0;
 SharerProcess* BrokeredE2eTest::sharer_ = nullptr;
 OruKiln* BrokeredE2eTest::kiln_ = nullptr;
 int BrokeredE2eTest::port_ = 0;
 std::string BrokeredE2eTest::sharerId_;
+
+/* A viewer that opens an invitation link made by the sharer reaches it
+ * through the directory with the invitation's password and user name; the
+ * same password under another invitation's user name is refused. */
+TEST_F(BrokeredE2eTest, InvitationLinkReachesActive)
+{
+    Set("relay_url " + relay_->Url());
+    std::string id;
+    std::unique_ptr<SharerProcess> sharer(
+        StartSharer("sharer-inv", {"--link-service", LinkUrl()}, &id));
+    ASSERT_FALSE(id.empty()) << sharer->Process().Output();
+    const std::string link = sharer->Ask("invite", "INVITE");
+    ASSERT_EQ(link.rfind(LinkUrl() + "/", 0), 0u) << link << sharer->Process().Output();
+
+    std::unique_ptr<OruSettings, decltype(&OruSettings_Free)> settings(OruSettings_New(0, nullptr),
+                                                                       OruSettings_Free);
+    ASSERT_TRUE(settings);
+    ASSERT_EQ(OruInvitation_LoadInvitation(link.c_str(), settings.get()), 1);
+    EXPECT_EQ(std::string(OruSettings_GetTargetId(settings.get())), id);
+    EXPECT_EQ(std::string(OruSettings_GetKilnUrl(settings.get())), DirectoryUrl());
+    EXPECT_EQ(OruSettings_GetAuthenticationType(settings.get()), 2);
+    const std::string user = OruSettings_GetTargetUsername(settings.get());
+    const std::string password = OruSettings_GetTargetPassword(settings.get());
+    ASSERT_EQ(user.size(), 40u) << user;
+
+    Viewer viewer;
+    viewer.srpUser = user.c_str();
+    viewer.srpPassword = password.c_str();
+    ASSERT_EQ(viewer.ConnectTarget(id, true, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE)
+        << viewer.connectResult;
+    EXPECT_TRUE(WaitUntil([&viewer] { return viewer.updates.load() > 0; }));
+
+    Viewer stranger;
+    const std::string otherUser = "inv+00000000-0000-4000-8000-000000000000";
+    stranger.srpUser = otherUser.c_str();
+    stranger.srpPassword = password.c_str();
+    EXPECT_NE(stranger.ConnectTarget(id, true, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+}
 
 constexpr const char* kInNamespaceEnv = "ORU_TEST_BROKERED_IN_NAMESPACE";
 /* The first sharer's port in the namespace run, which has no other user. */

@@ -1,9 +1,9 @@
 /*
- * Test fixture of the directory tests: the test identity provider
- * (tests/peers/identity_provider.py) started once per suite on loopback with
- * its TLS test CA trusted through QUOR_EXTRA_CA_FILE, the data folder moved
- * to a temporary one (the certificate store reads it), commands to the
- * provider and the requests it recorded. Test threads only.
+ * Test fixtures of the directory tests: a Python HTTPS peer of tests/peers/
+ * (the identity provider, the link service) started once per suite on
+ * loopback with its TLS test CA trusted through QUOR_EXTRA_CA_FILE, the data
+ * folder moved to a temporary one (the certificate store reads it), commands
+ * to the peer and the requests it recorded. Test threads only.
  */
 #pragma once
 
@@ -19,7 +19,9 @@
 #include "utils/env.h"
 #include "utils/json.h"
 
-class OruIdentityProviderTest : public OruTestNetworkSuite
+/* Peer names the script: a type with `static constexpr const char*
+ * kScript`. */
+template <typename Peer> class OruHttpsPeerTest : public OruTestNetworkSuite
 {
 protected:
     static void SetUpTestSuite()
@@ -29,7 +31,7 @@ protected:
         ASSERT_TRUE(folder_->Ok());
         ASSERT_TRUE(OruEnv_Set(ORU_ENV_DATA_DIR, folder_->Path().c_str()));
         peer_ = new OruTestProcess(
-            {ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/identity_provider.py", folder_->Path()});
+            {ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/" + Peer::kScript, folder_->Path()});
         port_ = peer_->Port();
         ASSERT_GT(port_, 0) << peer_->Output();
         setenv(ORU_WEBPKI_EXTRA_CA_ENV, folder_->Path("ca.pem").c_str(), 1);
@@ -45,16 +47,7 @@ protected:
         folder_ = nullptr;
         OruTestNetworkSuite::TearDownTestSuite();
     }
-    void SetUp() override
-    {
-        /* Each test starts from the provider's defaults. */
-        Command("mode authorization_pending");
-        Command("interval none");
-        Command("claims now");
-        Command("opaque off");
-        Command("token_body none");
-        skip_ = peer_->Output().size();
-    }
+    void SetUp() override { skip_ = peer_->Output().size(); }
 
     static std::string Base() { return "https://127.0.0.1:" + std::to_string(port_); }
 
@@ -115,6 +108,26 @@ protected:
     size_t skip_ = 0;
 };
 
-inline quor::test::TempFolder* OruIdentityProviderTest::folder_ = nullptr;
-inline OruTestProcess* OruIdentityProviderTest::peer_ = nullptr;
-inline int OruIdentityProviderTest::port_ = 0;
+template <typename Peer> inline quor::test::TempFolder* OruHttpsPeerTest<Peer>::folder_ = nullptr;
+template <typename Peer> inline OruTestProcess* OruHttpsPeerTest<Peer>::peer_ = nullptr;
+template <typename Peer> inline int OruHttpsPeerTest<Peer>::port_ = 0;
+
+struct OruIdentityProviderPeer
+{
+    static constexpr const char* kScript = "identity_provider.py";
+};
+
+class OruIdentityProviderTest : public OruHttpsPeerTest<OruIdentityProviderPeer>
+{
+protected:
+    void SetUp() override
+    {
+        /* Each test starts from the provider's defaults. */
+        Command("mode authorization_pending");
+        Command("interval none");
+        Command("claims now");
+        Command("opaque off");
+        Command("token_body none");
+        OruHttpsPeerTest::SetUp();
+    }
+};

@@ -15,11 +15,13 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <curl/curl.h>
 #include <winpr/wlog.h>
 
 #include "core/directory/cert_data.h"
+#include "core/directory/oauth_client_private.h"
 #include "core/directory/oauth_util.h"
 #include "utils/dispatch_queue.h"
 #include "utils/event.h"
@@ -33,21 +35,6 @@
 
 namespace
 {
-
-/* A stored reply: the parsed value (owned) and its root object (borrowed,
- * NULL when the value is no object). */
-struct Reply
-{
-    OruJsonValue* value = nullptr;
-    OruJsonValue* object = nullptr;
-
-    void Clear()
-    {
-        OruJson_Free(value);
-        value = nullptr;
-        object = nullptr;
-    }
-};
 
 const OruCallback kCallbacks[] = {
     {ORU_OAUTH_CALLBACK_ON_AUTHORIZATION_SUCCESS, nullptr, nullptr},
@@ -64,36 +51,7 @@ constexpr const char* kDeviceGrant = "urn:ietf:params:oauth:grant-type:device_co
 
 } // namespace
 
-struct OruOAuthJwt
-{
-    OruJwt* jwt;
-    OruTimer* timer;
-};
-
-struct OruOAuthClient
-{
-    OruCallback callbacks[2];
-    char* baseUrl = nullptr;
-    char* clientId = nullptr;
-    char* scope = nullptr;
-    char* deviceCode = nullptr;
-    char oauthPath[512] = {};
-    OruCertData* certData = nullptr;
-    /* Guards the token records and every stored reply. */
-    std::mutex lock;
-    OruOAuthJwt* deviceToken = nullptr;
-    OruOAuthJwt* serviceToken = nullptr;
-    Reply deviceAuthorization;
-    Reply tokenReply;
-    Reply discovery;
-    Reply userInfo;
-    Reply authorization;
-    char codeVerifier[32] = {};
-    Reply serviceTokenReply;
-    std::thread thread;
-    HANDLE stopEvent = nullptr;
-    HANDLE finishEvent = nullptr;
-};
+using namespace quor::oauth;
 
 namespace
 {
@@ -103,26 +61,6 @@ char* Replace(char** slot, const char* text)
     free(*slot);
     *slot = text ? strdup(text) : nullptr;
     return *slot;
-}
-
-/* RFC 3986 percent-encoding: everything but the unreserved characters. */
-std::string Escape(const char* text)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char* c = text ? text : ""; *c; c++)
-    {
-        const unsigned char ch = static_cast<unsigned char>(*c);
-        if (isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~')
-            out += static_cast<char>(ch);
-        else
-        {
-            out += '%';
-            out += kHex[ch >> 4];
-            out += kHex[ch & 15];
-        }
-    }
-    return out;
 }
 
 /* The reply's text with the secret members' values masked. */
@@ -139,83 +77,6 @@ std::string Masked(const OruJsonValue* reply)
     free(text);
     OruJson_Free(copy);
     return out;
-}
-
-struct Response
-{
-    bool ok = false;  /* transfer done and status accepted */
-    std::string body; /* the body as a C string */
-};
-
-/* One request of the common pattern: https only; a POST with a body and a
- * form content type, or a GET; secret requests follow no redirect. */
-Response Perform(const char* callName, const std::string& url, bool post, const char* body,
-                 const char* header, const long* accepted, bool secret)
-{
-    Response response;
-    if (!OruOAuthUtil_IsHttpsUrl(url.c_str()))
-    {
-        WLog_WARN(TAG, "call \"%s\" refused: the identity service is reached over https only",
-                  callName);
-        return response;
-    }
-    OruStream* stream = OruStream_New(nullptr, ORU_OAUTH_BODY_CAPACITY, TRUE);
-    CURL* curl = stream ? OruOAuthUtil_GetCurlRequest(url.c_str(), stream) : nullptr;
-    struct curl_slist* headers = nullptr;
-    bool ready = curl != nullptr;
-    if (ready && header)
-    {
-        struct curl_slist* list = curl_slist_append(headers, header);
-        ready = list != nullptr;
-        headers = list ? list : headers;
-    }
-    if (ready && secret)
-        ready = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-    if (ready && post)
-        ready = curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(strlen(body))) ==
-                    CURLE_OK &&
-                curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body) == CURLE_OK;
-    if (ready)
-    {
-        const int code = OruCurl_Perform(curl, post ? TRUE : FALSE, &headers);
-        if (!OruOAuthUtil_CheckCurlError(callName, curl, code, accepted, nullptr) &&
-            OruStream_EnsureRemainingCapacity(stream, 1))
-        {
-            OruStream_WriteU8(stream, 0);
-            response.body = reinterpret_cast<const char*>(OruStream_Buffer(stream));
-            response.ok = true;
-        }
-    }
-    curl_slist_free_all(headers);
-    OruCurl_Cleanup(curl);
-    OruStream_Free(stream);
-    return response;
-}
-
-const long kAccept200[] = {200, 0};
-const long kAcceptToken[] = {200, 400, 0};
-
-/* Replaces the stored reply under the client's lock; 1 when it is an object. */
-int StoreReply(OruOAuthClient* client, Reply* reply, const std::string& text)
-{
-    std::lock_guard<std::mutex> guard(client->lock);
-    return OruOAuthClient_ParseJson(client, text.c_str(), &reply->value, &reply->object);
-}
-
-/* A string of the discovery document, fetching it first when missing. */
-const char* DiscoveryString(OruOAuthClient* client, const char* name)
-{
-    if (!client)
-        return nullptr;
-    {
-        std::lock_guard<std::mutex> guard(client->lock);
-        if (client->discovery.object)
-            return OruJson_ObjectGetString(client->discovery.object, name);
-    }
-    if (OruOAuthClient_SendOpenIdConfigRequest(client) != 1)
-        return nullptr;
-    std::lock_guard<std::mutex> guard(client->lock);
-    return OruJson_ObjectGetString(client->discovery.object, name);
 }
 
 /* A new token record loaded from text; NULL when it cannot be made. */
@@ -291,6 +152,106 @@ void PollThread(OruOAuthClient* client)
 }
 
 } // namespace
+
+namespace quor::oauth
+{
+
+std::string Escape(const char* text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char* c = text ? text : ""; *c; c++)
+    {
+        const unsigned char ch = static_cast<unsigned char>(*c);
+        if (isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~')
+            out += static_cast<char>(ch);
+        else
+        {
+            out += '%';
+            out += kHex[ch >> 4];
+            out += kHex[ch & 15];
+        }
+    }
+    return out;
+}
+
+Response Perform(const char* callName, const std::string& url, bool post, const char* body,
+                 const char* header, const long* accepted, bool secret)
+{
+    std::vector<std::string> headers;
+    if (header)
+        headers.emplace_back(header);
+    return PerformList(callName, url, post, body, headers, accepted, secret);
+}
+
+Response PerformList(const char* callName, const std::string& url, bool post, const char* body,
+                     const std::vector<std::string>& headerList, const long* accepted, bool secret)
+{
+    Response response;
+    if (!OruOAuthUtil_IsHttpsUrl(url.c_str()))
+    {
+        WLog_WARN(TAG, "call \"%s\" refused: the identity service is reached over https only",
+                  callName);
+        return response;
+    }
+    OruStream* stream = OruStream_New(nullptr, ORU_OAUTH_BODY_CAPACITY, TRUE);
+    CURL* curl = stream ? OruOAuthUtil_GetCurlRequest(url.c_str(), stream) : nullptr;
+    struct curl_slist* headers = nullptr;
+    bool ready = curl != nullptr;
+    for (const std::string& header : headerList)
+    {
+        struct curl_slist* list = ready ? curl_slist_append(headers, header.c_str()) : nullptr;
+        ready = list != nullptr;
+        headers = list ? list : headers;
+    }
+    if (ready && secret)
+        ready = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    if (ready && post)
+        ready = curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(strlen(body))) ==
+                    CURLE_OK &&
+                curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body) == CURLE_OK;
+    if (ready)
+    {
+        const int code = OruCurl_Perform(curl, post ? TRUE : FALSE, &headers);
+        if (!OruOAuthUtil_CheckCurlError(callName, curl, code, accepted, nullptr) &&
+            OruStream_EnsureRemainingCapacity(stream, 1))
+        {
+            OruStream_WriteU8(stream, 0);
+            response.body = reinterpret_cast<const char*>(OruStream_Buffer(stream));
+            response.ok = true;
+        }
+    }
+    curl_slist_free_all(headers);
+    OruCurl_Cleanup(curl);
+    OruStream_Free(stream);
+    return response;
+}
+
+const long kAccept200[] = {200, 0};
+const long kAcceptToken[] = {200, 400, 0};
+
+int StoreReply(OruOAuthClient* client, Reply* reply, const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(client->lock);
+    return OruOAuthClient_ParseJson(client, text.c_str(), &reply->value, &reply->object);
+}
+
+const char* DiscoveryString(OruOAuthClient* client, const char* name)
+{
+    if (!client)
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(client->lock);
+        if (client->discovery.object)
+            return OruJson_ObjectGetString(client->discovery.object, name);
+    }
+    if (OruOAuthClient_SendOpenIdConfigRequest(client) != 1)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(client->lock);
+    return OruJson_ObjectGetString(client->discovery.object, name);
+}
+
+} // namespace quor::oauth
 
 /* ---- Token records ---- */
 
@@ -686,13 +647,18 @@ char* OruOAuthClient_GetAccessToken(OruOAuthClient* client, BOOL interactive)
         return nullptr;
     if (interactive && DeviceTokenNeeded(client))
         (void)OruOAuthClient_SendTokenRequest(client);
+    if (!interactive)
+    {
+        bool needed = false;
+        {
+            std::lock_guard<std::mutex> guard(client->lock);
+            needed = !client->serviceToken || OruOAuthJwt_IsExpired(client->serviceToken);
+        }
+        if (needed && OruOAuthClient_RefreshServiceToken(client) != 1)
+            return nullptr;
+    }
     std::lock_guard<std::mutex> guard(client->lock);
     OruOAuthJwt** slot = interactive ? &client->deviceToken : &client->serviceToken;
-    if (!interactive && OruOAuthJwt_IsExpired(*slot))
-    {
-        OruOAuthJwt_Free(*slot);
-        *slot = nullptr;
-    }
     const char* raw = OruOAuthJwt_GetRaw(*slot);
     return raw ? strdup(raw) : nullptr;
 }

@@ -6,9 +6,11 @@
  * creates and configures it (base URL = `quillon_uri`, client id, scope
  * "openid profile", the saved device code); the sign-in window starts the
  * device flow and the polling thread; the directory client and the status
- * view take access tokens and the user name from it. The unattended service
- * login, still to come, fills the service token and the certificate
- * material.
+ * view take access tokens and the user name from it. An unattended machine
+ * signs in on its own (the service login below): it holds a service
+ * certificate issued for the application's unique id, proves its key with
+ * a signed assertion and takes its token by the authorization-code grant
+ * with PKCE (S256).
  *
  * Threads: requests are synchronous on the calling thread (5 s to connect,
  * 10 s in all). The polling thread replaces the device token and the token
@@ -26,6 +28,9 @@
  * request that carries a token or a device code follows no redirect; no
  * token, device code or signature reaches a log line.
  *
+ * The service certificate lives in "<data folder>/quillon/<host of the base
+ * URL>" as <unique id>.crt, .key (owner-only), .csr and -ca-chain.pem.
+ *
  * Log tag "OruOAuth" (see also core/directory/oauth_util.h): "HTTP request on
  * token endpoint returned an error: %s", "HTTP request on token endpoint
  * returned an unknown response: %s" (secrets masked) at debug level;
@@ -39,6 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <winpr/wtypes.h>
 
@@ -148,8 +154,8 @@ ORU_MUST_CHECK uint32_t OruOAuthClient_GetPollingInterval(OruOAuthClient* client
 
 /* A copy of the current access token (caller frees), or NULL. interactive:
  * the device token, after a token request when there is none or it expired.
- * Otherwise the service token while it is valid (its refresh comes
- * with the service login). */
+ * Otherwise the service token, after a full service login
+ * (OruOAuthClient_RefreshServiceToken) when there is none or it expired. */
 ORU_MUST_CHECK char* OruOAuthClient_GetAccessToken(OruOAuthClient* client, BOOL interactive);
 /* Replace the device (service) token record by one loaded from text (NULL
  * clears); expiresIn as OruOAuthJwt_Load. 1, or -1 when the record could not
@@ -178,6 +184,58 @@ ORU_MUST_CHECK int OruOAuthClient_Logout(OruOAuthClient* client);
 /* Writes base URL "/auth/fclogout?iss=<client id>" into buffer, cut to size;
  * 1 (-1 for a NULL client or buffer, or size 0). Nothing is sent. */
 ORU_MUST_CHECK int OruOAuthClient_GetLogoutUrl(OruOAuthClient* client, char* buffer, size_t size);
+
+/* ---- Unattended service login and service certificate ----
+ * A certificate must be loaded (CertificateLoad or CertificateCreate)
+ * before a login: the assertion carries its thumbprint. The Certificate*
+ * functions return 1, -1, or the negative result of the step that failed. */
+
+/* Copies the application's unique id (36 characters) into buffer (at least
+ * 37 bytes); 1 or -1. */
+ORU_MUST_CHECK int OruOAuthClient_GetUniqueId(char* buffer, size_t size);
+/* The assertion header ("alg", "typ", "kid", "x5t") and claims ("iss",
+ * "aud", "sub", "uid", "scope", "permission", "usr", "iat", "exp" = iat +
+ * 60) as new JSON objects in *value (caller frees); -1 without a loaded
+ * certificate (header) or when the object cannot be made. */
+ORU_MUST_CHECK int OruOAuthClient_BuildJwtHeader(OruOAuthClient* client,
+                                                 struct oru_json_value** value);
+ORU_MUST_CHECK int OruOAuthClient_BuildJwtPayload(OruOAuthClient* client,
+                                                  struct oru_json_value** value);
+/* The signed assertion (RS256 with the service key) as a new record in
+ * *record (NULL on failure). */
+ORU_MUST_CHECK int OruOAuthClient_BuildJWT(OruOAuthClient* client, OruOAuthJwt** record);
+/* GETs the authorization endpoint with a fresh verifier's S256 challenge and
+ * the assertion; 1 when the reply holds an "auth_code". */
+ORU_MUST_CHECK int OruOAuthClient_AuthorizeService(OruOAuthClient* client);
+/* POSTs the code grant to base URL "/auth/token"; 1 when the reply holds an
+ * "access_token" (an error reply is logged with its "error" and
+ * "error_description"). */
+ORU_MUST_CHECK int OruOAuthClient_LoginService(OruOAuthClient* client);
+/* Drops the service token, then authorizes and logs in anew; the new
+ * "access_token" becomes the service token. */
+ORU_MUST_CHECK int OruOAuthClient_RefreshServiceToken(OruOAuthClient* client);
+/* A copy of the PKCE code verifier of the last authorization ("" before
+ * one), and the S256 challenge of a verifier (43 characters). */
+std::string OruOAuthClient_GetCodeVerifier(OruOAuthClient* client);
+std::string OruOAuthClient_GetCodeChallenge(const char* verifier);
+/* Writes "<data folder>/quillon/<host of the base URL>" into buffer (512
+ * bytes); -1 without base URL, with one that does not split, or a host that
+ * is not a plain name. */
+ORU_MUST_CHECK int OruOAuthClient_GetOAuthPath(OruOAuthClient* client, char* buffer);
+ORU_MUST_CHECK int OruOAuthClient_InitCertificatePath(OruOAuthClient* client);
+/* GETs base URL "/pki/chain"; *changed TRUE when it differs from the saved
+ * chain file, which it then replaces. */
+ORU_MUST_CHECK int OruOAuthClient_GetCaChain(OruOAuthClient* client, BOOL* changed);
+/* A new key and request for uniqueId, POSTed to base URL "/service" with
+ * the device token; the certificate of the reply is saved. */
+ORU_MUST_CHECK int OruOAuthClient_RequestServiceCertificate(OruOAuthClient* client,
+                                                            const char* uniqueId);
+/* Loads the saved service certificate (fails when the CA chain changed);
+ * CertificateCreate issues a new one first. */
+ORU_MUST_CHECK int OruOAuthClient_CertificateLoad(OruOAuthClient* client);
+ORU_MUST_CHECK int OruOAuthClient_CertificateCreate(OruOAuthClient* client);
+/* Deletes the four files that exist; 1, -1 for NULL. */
+ORU_MUST_CHECK int OruOAuthClient_CertificateDelete(OruOAuthClient* client);
 
 /* Replaces the reply in *value (freeing it) by text parsed as JSON and sets
  * *object to its root object; -1 when a slot is missing, or (slots cleared)

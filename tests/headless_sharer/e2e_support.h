@@ -149,6 +149,7 @@ struct Viewer
     Auth auth = Auth::Srp;
     const char* password = nullptr;    /* the system password when set */
     const char* srpPassword = nullptr; /* the SRP password when set */
+    const char* srpUser = nullptr;     /* the SRP user name when set */
     const char* pfpName = "Viewer";    /* what prompt for permission asks with */
     const char* pfpText = "May I?";
     std::atomic<int> associateInfo{-1}; /* the value of the sharer's ASSOCIATE info */
@@ -175,7 +176,7 @@ struct Viewer
         const bool system = self->auth == Auth::Srd;
         credentials->kind = system ? ORU_AUTH_CRED_TYPE_SYSTEM : ORU_AUTH_CRED_TYPE_PASSWORD;
         snprintf(credentials->username, sizeof(credentials->username), "%s",
-                 system ? "alice" : kSharerUser);
+                 system ? "alice" : (self->srpUser ? self->srpUser : kSharerUser));
         snprintf(credentials->password, sizeof(credentials->password), "%s",
                  system ? (self->password ? self->password : "right-horse")
                         : (self->srpPassword ? self->srpPassword : kSharerPassword));

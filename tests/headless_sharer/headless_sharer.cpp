@@ -20,7 +20,12 @@
  * With a directory URL in its settings ("-kiln-url") it also starts the
  * process-default directory client with the server attached, so viewers
  * reach it by its directory id: "KILN <id>" once connected (again after a
- * reconnect); "kiln-stop" stops the client ("KILN stopped").
+ * reconnect); "kiln-stop" stops the client ("KILN stopped"). "invite <tag>"
+ * makes an invitation for that id at the link service of the settings
+ * ("LinkServiceUrl", or the option "--link-service URL") and holds it:
+ * "INVITE <tag> <link>", or "INVITE <tag> failed <code>". A viewer signing
+ * in over SRP as "inv+" and the held invitation's id must know its
+ * password; any other user name must be SourceUser with SourcePass.
  */
 #include <poll.h>
 #include <signal.h>
@@ -40,7 +45,9 @@
 #include "auth/auth.h"
 #include "auth/pfp.h"
 #include "core/app.h"
+#include "core/directory/invitation.h"
 #include "core/directory/kiln.h"
+#include "core/directory/link_service.h"
 #include "core/directory/kiln_session.h"
 #include "core/command_line.h"
 #include "core/platform.h"
@@ -60,6 +67,7 @@ namespace
 
 constexpr char kGrantOption[] = "--grant-prompts";
 constexpr char kScreenOption[] = "--screen";
+constexpr char kLinkServiceOption[] = "--link-service";
 
 /* How often the main loop looks at its input (and repaints in full
  * motion), in ms: faster than the 30 updates a second. */
@@ -77,6 +85,7 @@ struct Program
     bool grantPrompts = false;
     unsigned screenWidth = 0;
     unsigned screenHeight = 0;
+    const char* linkService = nullptr; /* "--link-service" */
     bool motion = false;
     uint32_t seed = 0;
     std::mutex lock; /* live, ended */
@@ -127,9 +136,9 @@ int OnServerBegin(void* context)
     {
     case ORU_AUTH_TYPE_SRP:
     {
-        const char* user = OruSettings_GetSourceUsername(settings);
-        const char* pass = OruSettings_GetSourcePassword(settings);
-        if (!user || !pass || !OruAuth_SetUsername(auth, user) || !OruAuth_SetPassword(auth, pass))
+        /* The password follows once the viewer's user name is known
+         * (OnServerAuthenticating). */
+        if (!OruSettings_GetSourceUsername(settings) || !OruSettings_GetSourcePassword(settings))
             return -1;
         return OruAuth_Init(auth) == 1 ? 1 : -1;
     }
@@ -151,6 +160,26 @@ int OnServerBegin(void* context)
     default:
         return -1;
     }
+}
+
+/* The viewer's SRP user name is known: the password rule picks the
+ * invitation's password or SourcePass; a user name that is neither the
+ * invitation's nor SourceUser is put back to SourceUser, which the SRP
+ * server then refuses as a mismatch. */
+int OnServerAuthenticating(void* context)
+{
+    auto* auth = static_cast<OruAuth*>(context);
+    const OruSettings* settings = gProgram.settings;
+    const char* user = OruSettings_GetSourceUsername(settings);
+    const char* viewer = OruAuth_GetUsername(auth);
+    char password[256] = {};
+    const int chosen = OruInvitation_SelectSrpPassword(
+        viewer, OruSettings_GetSourcePassword(settings), password, sizeof(password));
+    bool ok = chosen >= 0 && OruAuth_SetPassword(auth, password);
+    if (ok && chosen == 0 && user && (!viewer || strcmp(viewer, user) != 0))
+        ok = OruAuth_SetUsername(auth, user);
+    memset(password, 0, sizeof(password));
+    return ok ? 1 : -1;
 }
 
 void OnNegotiate(void*, _ORU_NEGOTIATE_MSG* msg)
@@ -222,6 +251,10 @@ void OnAccept(void* context, OruSharer* session)
             fprintf(stderr, "cannot register %s\n", name);
     };
     reg("OnServerBegin", OruCallback_Proc(&OnServerBegin), OruSharer_GetAuth(session));
+    if (!OruAuth_RegisterCallback(OruSharer_GetAuth(session), "OnServerAuthenticating",
+                                  OruCallback_Proc(&OnServerAuthenticating),
+                                  OruSharer_GetAuth(session)))
+        fprintf(stderr, "cannot register OnServerAuthenticating\n");
     reg("OnNegotiate", OruCallback_Proc(&OnNegotiate), nullptr);
     reg("GetSystemInfo", OruCallback_Proc(&GetSystemInfo), nullptr);
     reg("GetAssociateInfo", OruCallback_Proc(&GetAssociateInfo), nullptr);
@@ -254,6 +287,27 @@ OruSystem* HostSystem(void* host)
     return static_cast<quor::system_host::server::SystemHostServer*>(host)->system();
 }
 
+/* Makes and holds an invitation for the directory id. Main thread. */
+void Invite(Program* program, const std::string& tag)
+{
+    OruInvitation* invitation = OruInvitation_New();
+    const char* id = program->kiln ? OruKiln_GetId(program->kiln) : nullptr;
+    const char* url = OruSettings_GetKilnUrl(program->settings);
+    int result = invitation && id && url && OruInvitation_SetTargetId(invitation, id) &&
+                         OruInvitation_SetKilnUrl(invitation, url)
+                     ? OruInvitation_Create(invitation)
+                     : -1;
+    if (result != 1)
+    {
+        OruInvitation_Free(invitation);
+        Say("INVITE " + tag + " failed " + std::to_string(result));
+        return;
+    }
+    const std::string link = OruInvitation_GetQuorLink(invitation);
+    OruInvitation_Hold(invitation);
+    Say("INVITE " + tag + " " + link);
+}
+
 /* One command line from standard input; false to end. */
 bool Command(Program* program, const std::string& line, void* host)
 {
@@ -275,6 +329,8 @@ bool Command(Program* program, const std::string& line, void* host)
         OruHeadless_SetPattern(HostSystem(host), static_cast<uint32_t>(strtoul(tag, nullptr, 10)));
         Say(std::string("PATTERN ") + tag);
     }
+    else if (command == "invite")
+        Invite(program, tag);
     else if (command == "motion")
     {
         program->motion = strcmp(tag, "on") == 0;
@@ -354,6 +410,8 @@ int main(int argc, char** argv)
             if (sscanf(argv[++i], "%ux%u", &gProgram.screenWidth, &gProgram.screenHeight) != 2)
                 gProgram.screenWidth = gProgram.screenHeight = 0;
         }
+        else if (i > 0 && strcmp(argv[i], kLinkServiceOption) == 0 && i + 1 < argc)
+            gProgram.linkService = argv[++i];
         else
             args.push_back(argv[i]);
     }
@@ -376,6 +434,9 @@ int main(int argc, char** argv)
     if (file && access(file, F_OK) == 0 && OruSettings_LoadFile(gProgram.settings, file) < 0)
         fprintf(stderr, "cannot read %s\n", file);
     (void)OruSettings_ParseCommandLineArguments(gProgram.settings, count, args.data());
+    OruLinkService_Configure(gProgram.settings);
+    if (gProgram.linkService)
+        OruLinkService_SetBaseUrl(gProgram.linkService);
     if (OruTransport_WSAStartup() != 0)
         return 1;
 
@@ -461,6 +522,7 @@ int main(int argc, char** argv)
     for (OruSharer* session : live)
         OruSharer_Free(session);
     OruServer_Free(gProgram.server);
+    OruInvitation_Hold(nullptr);
     if (gProgram.kiln)
         OruKiln_Release(gProgram.kiln);
     OruSharer_SetSystemHostOps(nullptr);

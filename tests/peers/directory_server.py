@@ -64,12 +64,21 @@ ok|<reason>" for each):
                                    "session_token": RS256 with kiln_session_id,
                                    peer_source_id, peer_target_id, iat, exp}
   POST /session/<id>/relays|complete|terminate   signed by the target peer
+  POST /quor/enrollment            signed, with Kiln-Version and "Http-Authorization:
+                                   Bearer <token>"; body "{}" -> {"id": <uuid>, "token"}
+  POST /server/<id>/register       Kiln-Version and Kiln-Enrollment-Token (issued to <id>),
+                                   body exactly '{ "register": true }' -> 200, <id>
+                                   registered; 400 or 401 otherwise
+  GET  /server/<id>                signed by <id>, Kiln-Version -> {"registration_state":
+                                   {"state": "Registered", "group_id", "user_id": null}}
+                                   or {"registration_state": {"state": "Unregistered"}}
   POST /quor/message               signed; relayed to the link "Crake-Dst-Id" as a
                                    tunnelled request whose line is "Request-Target"; its
                                    answer's status and body come back
   Every request prints "V3 <method> <path> <JSON headers> <JSON body text>". With
   v3_force_route ROUTE (caps, request, renew, sign, register, resolve, session, relays,
-  complete, terminate, message:initiate|exchange|complete) that route answers
+  complete, terminate, enrollment, server_register, server,
+  message:initiate|exchange|complete) that route answers
   v3_force_code with the body v3_force_hex and the headers v3_force_headers (hex of a
   JSON list of pairs; "-" is empty).
   v3_force_route takes a comma-separated list of routes too.
@@ -336,7 +345,7 @@ class Server(http.server.ThreadingHTTPServer):
 
 # ---- protocol version 3 over HTTPS ----
 
-V3 = {"tokens": {}, "peers": {}, "aliases": {}, "sessions": {}, "pending": {}, "next_call": 0x100000,
+V3 = {"enrollment": {}, "registered": set(), "tokens": {}, "peers": {}, "aliases": {}, "sessions": {}, "pending": {}, "next_call": 0x100000,
       "loop": None}
 
 
@@ -464,6 +473,12 @@ def v3_route(method, path, headers):
         return "session"
     if len(parts) == 4 and parts[1] == "session":
         return parts[3]
+    if path == "/quor/enrollment":
+        return "enrollment"
+    if len(parts) == 4 and parts[1] == "server" and parts[3] == "register":
+        return "server_register"
+    if len(parts) == 3 and parts[1] == "server":
+        return "server"
     if path == "/quor/message":
         return "message:" + headers.get("request-target", "").rsplit("/", 1)[-1]
     return None
@@ -554,6 +569,48 @@ def v3_register(handler, method, path, headers, data):
     cr.NAMES[kiln_id] = crake
     cr.say("GIVEN %d %s" % (crake, kiln_id))
     handler.reply(200, b"", extra=[("Kiln-Id", kiln_id), ("Pop-Token", pop)])
+
+
+def v3_enrollment(handler, method, path, headers, data):
+    peer = check_peer_signature(method, path, headers)
+    auth = headers.get("http-authorization", "")
+    if peer is None or not auth.startswith("Bearer ") or len(auth) <= 7:
+        handler.reply(401, json.dumps({"error": "unauthorized"}))
+        return
+    if "kiln-version" not in headers or data != b"{}":
+        handler.reply(400, json.dumps({"error": "bad request"}))
+        return
+    token = secrets.token_urlsafe(16)
+    with LOCK:
+        V3["enrollment"][token] = peer
+    handler.reply(200, json.dumps({"id": str(uuid.uuid4()), "token": token}))
+
+
+def v3_server_register(handler, method, path, headers, data):
+    peer = path.split("/")[2]
+    with LOCK:
+        owner = V3["enrollment"].pop(headers.get("kiln-enrollment-token", ""), None)
+    if owner != peer:
+        handler.reply(401, json.dumps({"error": "bad enrollment token"}))
+        return
+    if "kiln-version" not in headers or data != b'{ "register": true }':
+        handler.reply(400, json.dumps({"error": "bad request"}))
+        return
+    with LOCK:
+        V3["registered"].add(peer)
+    handler.reply(200, b"")
+
+
+def v3_server(handler, method, path, headers, data):
+    peer = path.split("/")[2]
+    if check_peer_signature(method, path, headers, peer) is None or "kiln-version" not in headers:
+        handler.reply(401, json.dumps({"error": "bad signature"}))
+        return
+    with LOCK:
+        registered = peer in V3["registered"]
+    state = ({"state": "Registered", "group_id": str(uuid.uuid5(uuid.NAMESPACE_URL, peer)),
+              "user_id": None} if registered else {"state": "Unregistered"})
+    handler.reply(200, json.dumps({"registration_state": state}))
 
 
 def v3_resolve(handler, method, path, headers, data):

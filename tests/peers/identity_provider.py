@@ -21,9 +21,29 @@ Endpoints (base https://127.0.0.1:PORT):
   GET  /userinfo                    {"username", "sub"} for a Bearer token we signed
   POST /auth/device-logout?code=C   200 {} (the code is forgotten)
   GET  /pki/chain                   the text of the chain file ("chain PATH")
+  POST /service                     {"certificate": PEM} for a Bearer token we
+                                    signed and a JSON body with "client_id",
+                                    "app_id" "quor-unattended", "unique_id" and
+                                    "csr": the request's key certified by the
+                                    service CA (FOLDER/service_ca.pem) with CN =
+                                    unique_id; the certificate is remembered
+  GET  /auth/authorize              the service authorization: checks the
+                                    "assertion" (RS256 with the key of the
+                                    certificate remembered for its "sub", kid
+                                    "pub_rsa_" + sub, x5t = SHA-1 of that
+                                    certificate, iss = aud = base, exp) and the
+                                    S256 challenge; {"auth_code": code}, or 400
+                                    {"error": "invalid_request"}
+  POST /auth/token                  also the code grant: the code we issued and
+                                    a verifier whose S256 is its challenge give
+                                    an access token, anything else 400
+                                    {"error": "invalid_grant"}
 
-Every request prints "RECORD <JSON>" with "method", "path", "query" and
-"form" (the decoded form values, each a list), "authorization", "status".
+Every request prints "RECORD <JSON>" with "method", "path", "query",
+"raw_query", "form" (the decoded form values, each a list), "authorization",
+"status", and for an authorization the decoded "assertion_header" and
+"assertion_claims" (null when the check failed) and "checked" (the reason of
+a refusal, "ok" otherwise).
 
 Commands on stdin, one a line; each is answered "DONE <id>" once applied:
   <id> approve                  the device codes issued so far are approved
@@ -39,8 +59,13 @@ Commands on stdin, one a line; each is answered "DONE <id>" once applied:
                                 (CODE 0 goes back to normal)
   <id> chain PATH               the file that /pki/chain serves
   <id> token_body JSON|none     the token endpoint answers 200 with this body
+  <id> authorize_body JSON|none the authorization endpoint answers 200 with this
+                                body (after its checks)
 """
 
+import base64
+import datetime
+import hashlib
 import http.server
 import json
 import os
@@ -51,10 +76,16 @@ import time
 import urllib.parse
 
 import jwt
-from cryptography.hazmat.primitives import serialization
-from cryptography.hazmat.primitives.asymmetric import rsa
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
+from cryptography.x509.oid import NameOID
 
 import test_pki
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
 
 
 def make_tls(folder):
@@ -76,7 +107,23 @@ class State:
         self.status = {}
         self.chain = None
         self.token_body = None
+        self.authorize_body = None
         self.base = ""
+        # P-256: made at once, where a second RSA key would slow every start.
+        self.service_key = ec.generate_private_key(ec.SECP256R1())
+        name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Quor Test Service CA")])
+        now = datetime.datetime.utcnow()
+        self.service_ca = (x509.CertificateBuilder()
+                           .subject_name(name).issuer_name(name)
+                           .public_key(self.service_key.public_key())
+                           .serial_number(x509.random_serial_number())
+                           .not_valid_before(now - datetime.timedelta(days=1))
+                           .not_valid_after(now + datetime.timedelta(days=2))
+                           .add_extension(x509.BasicConstraints(ca=True, path_length=None),
+                                          critical=True)
+                           .sign(self.service_key, hashes.SHA256()))
+        self.service_certs = {}  # unique id -> certificate
+        self.auth_codes = {}  # code -> challenge
 
     def token(self):
         if self.opaque:
@@ -127,6 +174,9 @@ def command(line):
         elif name == "token_body":
             text = line.split(None, 2)[2]
             STATE.token_body = None if text == "none" else json.loads(text)
+        elif name == "authorize_body":
+            text = line.split(None, 2)[2]
+            STATE.authorize_body = None if text == "none" else json.loads(text)
     sys.stdout.write("DONE %s\n" % ident)
     sys.stdout.flush()
 
@@ -165,6 +215,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if STATE.interval is not None:
                     answer["interval"] = STATE.interval
             return self.reply(200, answer)
+        if self.command == "POST" and path == "/service":
+            return self.service_certificate()
+        if self.command == "GET" and path == "/auth/authorize":
+            return self.authorize()
+        if (self.command == "POST" and path == "/auth/token"
+                and form.get("grant_type", [""])[0] == "authorization_code"):
+            code = form.get("code", [""])[0]
+            verifier = form.get("code_verifier", [""])[0]
+            with STATE.lock:
+                challenge = STATE.auth_codes.pop(code, None)
+                STATE.counter += 1
+                token = STATE.token()
+                body = STATE.token_body
+            if body is not None:
+                return self.reply(200, body)
+            if challenge is None or b64url(hashlib.sha256(verifier.encode()).digest()) != challenge:
+                return self.reply(400, {"error": "invalid_grant"})
+            return self.reply(200, {"access_token": token, "token_type": "Bearer",
+                                    "expires_in": 3600})
         if self.command == "POST" and path == "/auth/token":
             code = form.get("device_code", [""])[0]
             grant = form.get("grant_type", [""])[0]
@@ -206,16 +275,98 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.reply(200, f.read(), "application/x-pem-file")
         return self.reply(404, {"error": "not found"})
 
+    def bearer_ok(self):
+        header = self.headers.get("Authorization", "")
+        if not header.startswith("Bearer "):
+            return False
+        try:
+            jwt.decode(header[7:], STATE.signing_key.public_key(), algorithms=["RS256"],
+                       options={"verify_exp": False})
+            return True
+        except jwt.PyJWTError:
+            return False
+
+    def service_certificate(self):
+        if not self.bearer_ok():
+            return self.reply(401, {"error": "invalid_token"})
+        try:
+            body = json.loads(self.body_bytes)
+            csr = x509.load_pem_x509_csr(body["csr"].encode())
+        except (ValueError, KeyError, TypeError):
+            return self.reply(400, {"error": "invalid_request"})
+        if (body.get("app_id") != "quor-unattended" or not body.get("client_id")
+                or list(body.keys()) != ["client_id", "app_id", "unique_id", "csr"]):
+            return self.reply(400, {"error": "invalid_request"})
+        unique_id = body["unique_id"]
+        now = datetime.datetime.utcnow()
+        cert = (x509.CertificateBuilder()
+                .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, unique_id)]))
+                .issuer_name(STATE.service_ca.subject)
+                .public_key(csr.public_key())
+                .serial_number(x509.random_serial_number())
+                .not_valid_before(now - datetime.timedelta(hours=1))
+                .not_valid_after(now + datetime.timedelta(days=1))
+                .sign(STATE.service_key, hashes.SHA256()))
+        with STATE.lock:
+            STATE.service_certs[unique_id] = cert
+        pem = cert.public_bytes(serialization.Encoding.PEM).decode()
+        return self.reply(200, {"certificate": pem})
+
+    def check_assertion(self, text):
+        """The decoded header and claims, or the reason of a refusal."""
+        try:
+            header = jwt.get_unverified_header(text)
+            claims = jwt.decode(text, options={"verify_signature": False})
+        except jwt.PyJWTError as error:
+            return None, None, "malformed: %s" % error
+        with STATE.lock:
+            cert = STATE.service_certs.get(claims.get("sub"))
+            base = STATE.base
+        if cert is None:
+            return header, claims, "no certificate for sub"
+        der = cert.public_bytes(serialization.Encoding.DER)
+        if header.get("kid") != "pub_rsa_" + claims.get("sub", ""):
+            return header, claims, "kid"
+        if header.get("x5t") != b64url(hashlib.sha1(der).digest()):
+            return header, claims, "x5t"
+        try:
+            jwt.decode(text, cert.public_key(), algorithms=["RS256"], audience=base,
+                       issuer=base, options={"require": ["exp", "iat"]})
+        except jwt.PyJWTError as error:
+            return header, claims, "signature or claims: %s" % error
+        return header, claims, "ok"
+
+    def authorize(self):
+        query = urllib.parse.parse_qs(self.path.partition("?")[2], keep_blank_values=True)
+        one = lambda name: query.get(name, [""])[0]
+        header, claims, checked = self.check_assertion(one("assertion"))
+        self.extra = {"assertion_header": header, "assertion_claims": claims,
+                      "checked": checked}
+        if (checked != "ok" or one("code_challenge_method") != "S256"
+                or one("response_type") != "code" or one("is_service") != "true"
+                or len(one("code_challenge")) != 43):
+            return self.reply(400, {"error": "invalid_request"})
+        with STATE.lock:
+            STATE.counter += 1
+            code = "auth-code-%d" % STATE.counter
+            STATE.auth_codes[code] = one("code_challenge")
+            body = STATE.authorize_body
+        return self.reply(200, body if body is not None else {"auth_code": code})
+
     def handle_any(self):
         length = int(self.headers.get("Content-Length", "0") or "0")
         data = self.rfile.read(length) if length else b""
+        self.body_bytes = data
+        self.extra = {}
         path, _, query = self.path.partition("?")
         form = urllib.parse.parse_qs(data.decode("utf-8", "replace"), keep_blank_values=True)
         status = self.route(path, form)
         record = {"method": self.command, "path": path,
                   "query": urllib.parse.parse_qs(query, keep_blank_values=True),
                   "form": form, "authorization": self.headers.get("Authorization", ""),
-                  "content_type": self.headers.get("Content-Type", ""), "status": status}
+                  "content_type": self.headers.get("Content-Type", ""), "status": status,
+                  "raw_query": query}
+        record.update(self.extra)
         with STATE.lock:
             sys.stdout.write("RECORD %s\n" % json.dumps(record, sort_keys=True))
             sys.stdout.flush()
@@ -240,6 +391,8 @@ def main():
     with open(os.path.join(folder, "signing_pub.pem"), "wb") as f:
         f.write(STATE.signing_key.public_key().public_bytes(
             serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))
+    with open(os.path.join(folder, "service_ca.pem"), "wb") as f:
+        f.write(STATE.service_ca.public_bytes(serialization.Encoding.PEM))
     server = Server(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)

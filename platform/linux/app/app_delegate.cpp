@@ -14,6 +14,7 @@
 #include "core/app.h"
 #include "core/automation.h"
 #include "core/command_line.h"
+#include "core/directory/link_service.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/settings_accessors.h"
@@ -109,6 +110,8 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     if (OruSettings_ParseCommandLineArguments(oruSettings_, static_cast<int>(args.size()) - 1,
                                               args.data()) < 0)
         WLog_DBG(TAG, "the command line was not applied");
+    /* The invitation link service and page come from the settings. */
+    OruLinkService_Configure(oruSettings_);
 
     /* 3. Logging. */
     if (OruLog_Init(OruSettings_GetLoggingLevel(oruSettings_),

@@ -15,6 +15,7 @@
 #include "auth/auth.h"
 #include "auth/pfp.h"
 #include "core/access_control.h"
+#include "core/directory/invitation.h"
 #include "core/session/server.h"
 #include "core/settings_accessors.h"
 #include "core/sharing.h"
@@ -27,6 +28,7 @@
 #include "platform/linux/lib/shared/pam_logon.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "platform/linux/lib/shared/user_notification.h"
+#include "utils/secret.h"
 
 #define TAG "OruMainWindowController"
 
@@ -261,19 +263,22 @@ int OnServerAuthenticating(void* context)
     OruAuth* auth = OruSharer_GetAuth(OruSharerEx_GetIface(extension));
     if (!controller || !auth || OruAuth_GetType(auth) != ORU_AUTH_TYPE_SRP)
         return 1;
-    /* An invitation's password would apply to "inv+" user names; no
-     * invitation is held by this window, so the personal password always
-     * does. */
-    std::string password;
+    std::string personal;
     if (OruGui_Invoke(
-            [controller, &password]
+            [controller, &personal]
             {
                 const char* stored = OruSettings_GetPersonalPassword(controller->oruSettings());
-                password = stored ? stored : "";
+                personal = stored ? stored : "";
             }) != 1)
         return -1;
-    const BOOL set = OruAuth_SetPassword(auth, password.c_str());
-    Wipe(&password);
+    /* The held invitation's password for its own "inv+" user name, the
+     * personal password otherwise. */
+    char password[256] = {};
+    const int chosen = OruInvitation_SelectSrpPassword(OruAuth_GetUsername(auth), personal.c_str(),
+                                                       password, sizeof(password));
+    Wipe(&personal);
+    const BOOL set = chosen >= 0 && OruAuth_SetPassword(auth, password);
+    OruSecret_Wipe(password, sizeof(password));
     return set ? 1 : -1;
 }
 
