@@ -48,6 +48,8 @@ packages=(
     dbus python3-dbus python3-gi
     # the automation HTTP service and its path patterns; curl as its test client
     libcpp-httplib-dev libre2-dev curl
+    # the vault's master password in the Secret Service; a keyring daemon and secret-tool for its tests
+    libsecret-1-dev gnome-keyring libsecret-tools
 )
 
 missing=()
