@@ -105,6 +105,7 @@ constexpr OptionRow kOptions[] = {
     {kString, "LoggingFilter", 0, 0, 0, nullptr},
     {kBool, "MinimizeToNotificationArea", 0, 0, FALSE, nullptr},
     {kString, "PersonalPassword", 0, 0, 0, nullptr},
+    {kString, "VaultKeyFileKey", 0, 0, 0, ORU_SETTINGS_DEFAULT_VAULT_KEY_FILE_KEY},
     {kInt, "PersonalPasswordType", 0, 0, 0, nullptr},
     {kInt, "PreferredCodecId", 0, 3, 0, nullptr},
     {kInt, "PreferredLoginSessionType", 0, 2, 0, nullptr},

@@ -51,6 +51,10 @@ typedef struct oru_settings OruSettings;
 /* The port of the sharing side and the default port of a target. */
 #define ORU_SETTINGS_DEFAULT_PORT 4489
 
+/* Default of "VaultKeyFileKey": the 32-character AES-256 key of the vault key
+ * file ("QuorOru.ukey"). A setting so that an installation can use its own. */
+#define ORU_SETTINGS_DEFAULT_VAULT_KEY_FILE_KEY "q7Rv2LmX9cTz4WbN8sKf3HdJ6pYg1AuE"
+
 /* ---- Life cycle ---- */
 
 /* New settings over an empty object. When argc is not 0 and argv is not NULL

@@ -51,6 +51,8 @@ packages=(
     # desktop entries: the "quor" link handler and the autostart file, checked
     # with desktop-file-validate, opened with xdg-mime and xdg-open
     desktop-file-utils xdg-utils
+    # the vault's master password in the Secret Service; a keyring daemon and secret-tool for its tests
+    libsecret-1-dev gnome-keyring libsecret-tools
 )
 
 missing=()

@@ -20,6 +20,7 @@
 #include "core/settings_accessors.h"
 #include "core/version.h"
 #include "platform/linux/app/main_window.h"
+#include "platform/linux/app/password_manager.h"
 #include "platform/linux/app/singleton.h"
 #include "platform/linux/app/status_item.h"
 #include "platform/linux/app/update_check.h"
@@ -161,6 +162,13 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
         OruSettings_SetAutomatedMode(oruSettings_, TRUE);
         arguments_ = createURLEventArgs(arguments_.value(0), launchUrl_);
     }
+
+    /* 9. The password manager takes the vault and puts its master password
+     * in the Secret Service before anything opens it. */
+    passwordManagerTaken_ = true;
+    if (!OruPasswordManager::sharedInstance().setKeyFileKey(
+            OruSettings_GetStringOption(oruSettings_, "VaultKeyFileKey")))
+        WLog_WARN(TAG, "the vault key file keeps its default key");
 
     /* 10. One instance per user and data folder. */
     OruSingleton& singleton = OruSingleton::sharedInstance();
@@ -317,6 +325,9 @@ void AppDelegate::applicationWillTerminate()
      * slots returns and the service can stop. */
     OruAutomation_Free(automation_);
     automation_ = nullptr;
+    /* 2. The password manager lets go of the vault. */
+    if (passwordManagerTaken_)
+        OruPasswordManager::sharedInstance().setCredStore(nullptr);
     if (!handedOver_)
         OruSingleton::sharedInstance().release();
     /* The main window stops the server and ends the attached viewer; it

@@ -131,6 +131,7 @@ private:
     bool networkStarted_ = false;
     bool didFinishLaunching_ = false;
     bool handedOver_ = false;
+    bool passwordManagerTaken_ = false;
     bool terminated_ = false;
     bool terminateSilent_ = false;
     bool quitting_ = false;

@@ -7,6 +7,15 @@
  * (InitWithPfPNegotiate): isPfpNegotiate, authType PFP, no offered types and
  * no credential vault; the window then shows the requester's friendly name
  * and text.
+ *
+ * Made from a viewer's connection context (InitWithConnectionContext): the
+ * offered types and the chosen one, the friendly name from the session's
+ * settings (the account's user name when it has none, stored back), the SRD
+ * user names the vault keeps for the target host, and the first form's
+ * prefill: on the first attempt the vault's SRP password of the host; on a
+ * retry, or without a vault entry, what the authentication object was last
+ * given. The model holds a vault reference (OruCredStore_Get) until it is
+ * destroyed. A vault that does not open offers no stored names.
  */
 #pragma once
 
@@ -14,6 +23,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "auth/cred_store.h"
+#include "platform/linux/app/session_connection_context.h"
 
 namespace quor::app
 {
@@ -23,6 +35,23 @@ class CredentialsWindowModel
 public:
     /* A model for an incoming PFP request. */
     static std::unique_ptr<CredentialsWindowModel> InitWithPfPNegotiate();
+    /* A model for one authentication attempt of a viewer connection; the
+     * context is read here only. userName is the account's name (the
+     * friendly name when the settings have none); NULL asks getpwuid. */
+    static std::unique_ptr<CredentialsWindowModel>
+    InitWithConnectionContext(const SessionConnectionContext* context,
+                              const char* userName = nullptr);
+
+    /* Index of the first stored SRD user name equal to name ignoring case
+     * (the locale's case rules), or kNotFound. */
+    static constexpr size_t kNotFound = static_cast<size_t>(-1);
+    size_t IndexOfSrdUsername(const std::string& name) const;
+    /* The stored password of the SRD login at index; empty when the vault
+     * does not give it. */
+    std::string GetPasswordForSrdUserAtIndex(size_t index) const;
+    /* The combo box's completion: the first stored name that begins with
+     * typed ignoring case; empty when none does or none are stored. */
+    std::string CompletedString(const std::string& typed) const;
 
     /* The offered type at index; 255 when index is negative or not below
      * authTypeCount. */
@@ -74,6 +103,8 @@ public:
 private:
     CredentialsWindowModel() = default;
 
+    OruCredStore* credStore_ = nullptr;
+    OruCredStoreEntry* credStoreEntry_ = nullptr;
     uint8_t authTypes_[256] = {};
     bool srpRememberPassword_ = false;
     bool srdRememberPassword_ = false;
