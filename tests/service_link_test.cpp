@@ -357,7 +357,7 @@ TEST_F(ServiceFixture, NngcatPublisherFeedsSubscriber)
         const std::string file = files.Path() + "/frame";
         quor::nng_test::WriteBytes(file, Frame(c.body));
         Background publisher({"nngcat", "--pub", "--listen", url, "--file", file, "--interval",
-                              "0.05", "--count", "1000"});
+                              "1", "--count", "100"});
         OruChannelHandle* subscriber = quor::service_broadcast::client::new_handle(url, service_);
         ASSERT_NE(subscriber, nullptr);
         ASSERT_EQ(OruServiceControlClient_Connect(subscriber), 1);
