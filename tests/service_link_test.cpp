@@ -142,8 +142,7 @@ TEST_F(ServiceFixture, KilnIdStaysValidDuringUpdates)
             for (int i = 0; i < 2000; i++)
             {
                 const std::string id = std::to_string(100000000 + i % 7);
-                OruService_UpdateKilnState(service_, 2, id.c_str(), "https://kiln.example",
-                                           "info");
+                OruService_UpdateKilnState(service_, 2, id.c_str(), "https://kiln.example", "info");
             }
             done = true;
         });
@@ -335,13 +334,12 @@ TEST_F(ServiceFixture, NngcatPublisherFeedsSubscriber)
     {
         const char* what;
         std::vector<uint8_t> body;
-        std::string event; /* the callback seen, or empty */
+        std::string event;  /* the callback seen, or empty */
         std::string logged; /* the line logged, or empty */
     };
     const Case cases[] = {
         {"own", Directed(0x80000001u, self, ChannelTail(2, "OruChat")), "channel 2 OruChat", ""},
-        {"bit 27", Directed(0x88000001u, self, ChannelTail(3, "OruExec")), "channel 3 OruExec",
-         ""},
+        {"bit 27", Directed(0x88000001u, self, ChannelTail(3, "OruExec")), "channel 3 OruExec", ""},
         {"access", Directed(0x80000002u, self, {1, 0, 4, 0}), "access 4 1", ""},
         {"sharer", Directed(0x80000003u, self, {1, 1}), "sharer 1 1", ""},
         {"4", Directed(0x80000004u, self, {}), "", "Invalid message type 2147483652"},
@@ -356,8 +354,8 @@ TEST_F(ServiceFixture, NngcatPublisherFeedsSubscriber)
         const std::string url = UniqueUrl(ORU_NNG_TRANSPORT_IPC, "broadcast");
         const std::string file = files.Path() + "/frame";
         quor::nng_test::WriteBytes(file, Frame(c.body));
-        Background publisher({"nngcat", "--pub", "--listen", url, "--file", file, "--interval",
-                              "1", "--count", "100"});
+        Background publisher({"nngcat", "--pub", "--listen", url, "--file", file, "--interval", "1",
+                              "--count", "100"});
         OruChannelHandle* subscriber = quor::service_broadcast::client::new_handle(url, service_);
         ASSERT_NE(subscriber, nullptr);
         ASSERT_EQ(OruServiceControlClient_Connect(subscriber), 1);
@@ -412,18 +410,24 @@ TEST(ServiceBroadcast, NngcatSubscriberReadsPublisher)
         std::function<bool(ServiceBroadcastServer&)> publish;
     };
     const Case cases[] = {
-        {"kiln", {"kiln", "2", "123 456 789", "https://kiln.example", "connected"},
-         [](ServiceBroadcastServer& s)
-         { return s.update_kiln_state(2, "123 456 789", "https://kiln.example", "connected")
-               .is_ok(); }},
-        {"channel", {"channel", "4242", "2", "OruClipboard"},
+        {"kiln",
+         {"kiln", "2", "123 456 789", "https://kiln.example", "connected"},
+         [](ServiceBroadcastServer& s) {
+             return s.update_kiln_state(2, "123 456 789", "https://kiln.example", "connected")
+                 .is_ok();
+         }},
+        {"channel",
+         {"channel", "4242", "2", "OruClipboard"},
          [](ServiceBroadcastServer& s)
          { return s.update_channel_state(4242, 2, "OruClipboard").is_ok(); }},
-        {"access", {"access", "4242", "3", "6"},
+        {"access",
+         {"access", "4242", "3", "6"},
          [](ServiceBroadcastServer& s)
          { return s.update_access_control_state(4242, 3, 6).is_ok(); }},
-        {"sharer", {"sharer", "4242", "1", "0"},
-         [](ServiceBroadcastServer& s) { return s.update_sharer_state(4242, true, false).is_ok(); }},
+        {"sharer",
+         {"sharer", "4242", "1", "0"},
+         [](ServiceBroadcastServer& s)
+         { return s.update_sharer_state(4242, true, false).is_ok(); }},
     };
     for (const Case& c : cases)
     {
@@ -436,8 +440,8 @@ TEST(ServiceBroadcast, NngcatSubscriberReadsPublisher)
         std::thread reader(
             [&]
             {
-                printed = quor::nng_test::RunProgram({"nngcat", "--sub", "--subscribe", "",
-                                                      "--dial", url, "--hex", "--count", "1"});
+                printed = quor::nng_test::RunProgram(
+                    {"nngcat", "--sub", "--subscribe", "", "--dial", url, "--hex", "--count", "1"});
             });
         /* nngcat subscribes after it connects: publish until it has read one. */
         for (int i = 0; i < 400 && printed.empty(); i++)

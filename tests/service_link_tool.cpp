@@ -88,12 +88,14 @@ void RegisterCallbacks(OruService* service)
         nullptr);
     (void)OruService_RegisterCallback(
         service, ORU_SERVICE_ON_CONNECT,
-        OruCallback_Proc(+[](void*, OruService*, OruNngConnectionContext*)
-                         { Print({{"event", "connect"}}); }),
+        OruCallback_Proc(+[](void*, OruService*, OruNngConnectionContext*) {
+            Print({{"event", "connect"}});
+        }),
         nullptr);
     (void)OruService_RegisterCallback(service, ORU_SERVICE_ON_DISCONNECT,
-                                      OruCallback_Proc(+[](void*, OruService*)
-                                                       { Print({{"event", "disconnect"}}); }),
+                                      OruCallback_Proc(+[](void*, OruService*) {
+                                          Print({{"event", "disconnect"}});
+                                      }),
                                       nullptr);
 }
 
@@ -152,8 +154,7 @@ ordered_json Run(const ordered_json& c, OruService* service, OruChannelHandle*& 
                                                    static_cast<int>(number("personal")),
                                                    Field(c, "password").c_str());
     if (name == "set_invitation_password")
-        return OruServiceControlClient_SetInvitationPassword(client,
-                                                             Field(c, "password").c_str());
+        return OruServiceControlClient_SetInvitationPassword(client, Field(c, "password").c_str());
     if (name == "is_sharer_active")
         return OruServiceControlClient_IsSharerActive(client);
     if (name == "is_sharer_paused")
@@ -243,7 +244,8 @@ ordered_json Run(const ordered_json& c, OruService* service, OruChannelHandle*& 
     if (name == "service_is_registered")
     {
         bool registered = false;
-        const int code = OruService_IsMachineRegistered(service, "https://kiln.example", &registered);
+        const int code =
+            OruService_IsMachineRegistered(service, "https://kiln.example", &registered);
         return ordered_json{{"code", code}, {"registered", registered}};
     }
     if (name == "set_client_settings")

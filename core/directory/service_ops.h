@@ -15,10 +15,9 @@
 inline const OruServiceDirectoryOps& OruDirectory_ServiceOps()
 {
     static const OruServiceDirectoryOps ops = {
-        OruKilnClientInfo_New,         OruKilnClientInfo_Free,
-        OruKilnClientInfo_GetLocalId,  OruKilnClientInfo_GetUrl,
-        OruOAuthClient_GetDeviceCode,  OruOAuthClient_GetBaseUrl,
-        OruOAuthClient_GetClientId,    OruOAuthClient_GetScope,
+        OruKilnClientInfo_New,      OruKilnClientInfo_Free,       OruKilnClientInfo_GetLocalId,
+        OruKilnClientInfo_GetUrl,   OruOAuthClient_GetDeviceCode, OruOAuthClient_GetBaseUrl,
+        OruOAuthClient_GetClientId, OruOAuthClient_GetScope,
     };
     return ops;
 }

@@ -99,7 +99,7 @@ void OnPipeConnected(OruNngConnectionContext* connection, void* context)
     auto* service = static_cast<OruService*>(context);
     const OruCallback entry = Slot(service, kOnConnect);
     if (entry.function)
-        OruCallback_Function<void(void*, OruService*, OruNngConnectionContext*)>(&entry)(
+        OruCallback_Function<void(void*, OruService*, OruNngConnectionContext*)> (&entry)(
             entry.context, service, connection);
 }
 
@@ -111,7 +111,7 @@ void OnPipeDisconnected(OruNngConnectionContext*, void* context)
     OruService_UpdateKilnState(service, kKilnStateWaitingToReconnect, nullptr, nullptr, nullptr);
     const OruCallback entry = Slot(service, kOnDisconnect);
     if (entry.function)
-        OruCallback_Function<void(void*, OruService*)>(&entry)(entry.context, service);
+        OruCallback_Function<void(void*, OruService*)> (&entry)(entry.context, service);
 }
 
 /* A registration's code: 1 for a failure without detail, 2 for 401, 3 for
@@ -140,10 +140,9 @@ int Registration(OruService* service, OruOAuthClient* oauth, const char* url,
     if (!ops || !directory || !oauth)
         return 1;
     OruServiceControlError* error = nullptr;
-    const int result =
-        (ops->*function)(service->control, directory->OAuthGetDeviceCode(oauth),
-                         directory->OAuthGetBaseUrl(oauth), directory->OAuthGetClientId(oauth),
-                         directory->OAuthGetScope(oauth), url, &error);
+    const int result = (ops->*function)(
+        service->control, directory->OAuthGetDeviceCode(oauth), directory->OAuthGetBaseUrl(oauth),
+        directory->OAuthGetClientId(oauth), directory->OAuthGetScope(oauth), url, &error);
     if (result == 1)
     {
         if (error)
@@ -301,7 +300,7 @@ void OruService_UpdateKilnState(OruService* service, uint32_t state, const char*
         entry = service->callbacks[kOnKilnStateChange];
     }
     if (entry.function)
-        OruCallback_Function<void(void*, const OruKilnClientInfo*)>(&entry)(entry.context,
+        OruCallback_Function<void(void*, const OruKilnClientInfo*)> (&entry)(entry.context,
                                                                              callbackInfo);
     if (directory)
         directory->InfoFree(callbackInfo);
@@ -317,7 +316,7 @@ int OruService_UpdateChannelState(OruService* service, uint32_t state, const cha
     if (!entry.function)
         return 0;
     return OruCallback_Function<int(void*, uint32_t, const char*)>(&entry)(entry.context, state,
-                                                                          name);
+                                                                           name);
 }
 
 int OruService_UpdateAccessControlState(OruService* service, uint16_t featureId, uint16_t state)
@@ -329,7 +328,7 @@ int OruService_UpdateAccessControlState(OruService* service, uint16_t featureId,
     if (!entry.function)
         return 0;
     return OruCallback_Function<int(void*, uint16_t, uint16_t)>(&entry)(entry.context, featureId,
-                                                                       state);
+                                                                        state);
 }
 
 int OruService_UpdateSharerState(OruService* service, uint8_t active, uint8_t paused)
@@ -341,7 +340,7 @@ int OruService_UpdateSharerState(OruService* service, uint8_t active, uint8_t pa
     if (!entry.function)
         return 0;
     return OruCallback_Function<int(void*, uint8_t, uint8_t)>(&entry)(entry.context, active,
-                                                                     paused);
+                                                                      paused);
 }
 
 int OruService_OnPfpNegotiate(OruService* service, const char* friendlyName, const char* text)
@@ -354,7 +353,7 @@ int OruService_OnPfpNegotiate(OruService* service, const char* friendlyName, con
     if (!entry.function)
         return -1;
     return OruCallback_Function<int(void*, const char*, const char*)>(&entry)(entry.context,
-                                                                             friendlyName, text);
+                                                                              friendlyName, text);
 }
 
 void OruService_FetchCurrentChannelState(OruService* service, OruChannelInfo* channelInfo)
@@ -388,8 +387,7 @@ BOOL OruService_FetchCurrentSharerState(OruService* service, OruSharerInfo* shar
     return OruSharerInfo_SetSharingPaused(sharerInfo, paused);
 }
 
-BOOL OruService_FetchCurrentAccessControlState(OruService* service,
-                                               OruAccessControl* accessControl)
+BOOL OruService_FetchCurrentAccessControlState(OruService* service, OruAccessControl* accessControl)
 {
     WLog_DBG(TAG, "Fetching current state of access control");
     const OruServiceClientOps* ops = Ops(service);
@@ -480,8 +478,7 @@ int OruService_ResumeClient(OruService* service)
     return ops ? ops->ResumeClient(service->control) : -1;
 }
 
-int OruService_SendAccessControlNotification(OruService* service, uint16_t featureId,
-                                             uint16_t kind)
+int OruService_SendAccessControlNotification(OruService* service, uint16_t featureId, uint16_t kind)
 {
     const OruServiceClientOps* ops = Ops(service);
     return ops ? ops->SendAccessControlNotification(service->control, featureId, kind) : -1;

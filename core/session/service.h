@@ -86,8 +86,7 @@ struct OruServiceClientOps
     void (*Free)(OruChannelHandle* client);   /* control and broadcast */
     bool (*IsConnected)(OruChannelHandle* client);
     int (*SetOnPipeConnected)(OruChannelHandle* client, OruNngChannelOnPipeFn fn, void* context);
-    int (*SetOnPipeDisconnected)(OruChannelHandle* client, OruNngChannelOnPipeFn fn,
-                                 void* context);
+    int (*SetOnPipeDisconnected)(OruChannelHandle* client, OruNngChannelOnPipeFn fn, void* context);
     int (*GetChannelState)(OruChannelHandle* client, const char* name);
     int (*GetAccessControlState)(OruChannelHandle* client, uint32_t featureId);
     int (*SetAuthInfo)(OruChannelHandle* client, int allowNoPassword, int allowPersonalPassword,
@@ -104,9 +103,9 @@ struct OruServiceClientOps
     int (*RegisterMachine)(OruChannelHandle* client, const char* deviceCode, const char* baseUrl,
                            const char* clientId, const char* scope, const char* url,
                            OruServiceControlError** error);
-    int (*UnregisterMachine)(OruChannelHandle* client, const char* deviceCode,
-                             const char* baseUrl, const char* clientId, const char* scope,
-                             const char* url, OruServiceControlError** error);
+    int (*UnregisterMachine)(OruChannelHandle* client, const char* deviceCode, const char* baseUrl,
+                             const char* clientId, const char* scope, const char* url,
+                             OruServiceControlError** error);
     int (*IsMachineRegistered)(OruChannelHandle* client, const char* url,
                                OruServiceControlError** error);
     int (*ErrorGetCode)(const OruServiceControlError* error);
@@ -200,8 +199,8 @@ ORU_MUST_CHECK int OruService_SetClientSettings(OruService* service, const OruSe
 ORU_MUST_CHECK int OruService_DisconnectClient(OruService* service);
 ORU_MUST_CHECK int OruService_SuspendClient(OruService* service);
 ORU_MUST_CHECK int OruService_ResumeClient(OruService* service);
-ORU_MUST_CHECK int OruService_SendAccessControlNotification(OruService* service,
-                                                           uint16_t featureId, uint16_t kind);
+ORU_MUST_CHECK int OruService_SendAccessControlNotification(OruService* service, uint16_t featureId,
+                                                            uint16_t kind);
 
 /* ---- Machine registration: 0, 1, 2 or 3 (see Results) ---- */
 

@@ -29,8 +29,7 @@ void OnKilnState(OruService* service, const NngMessage& message)
     const std::string local_id = records::to_text(record->local_id);
     const std::string url = records::to_text(record->url);
     const std::string info = records::to_text(record->connection_info);
-    OruService_UpdateKilnState(service, record->state, local_id.c_str(), url.c_str(),
-                               info.c_str());
+    OruService_UpdateKilnState(service, record->state, local_id.c_str(), url.c_str(), info.c_str());
 }
 
 void OnDirected(OruService* service, DirectedMessageType kind, const NngMessage& message)
@@ -118,6 +117,5 @@ OruChannelHandle* new_handle(std::string_view url, OruService* service)
 
 OruServiceBroadcastClient* OruServiceBroadcastClient_New(OruService* service)
 {
-    return quor::service_broadcast::client::new_handle(quor::service_broadcast::get_url(),
-                                                       service);
+    return quor::service_broadcast::client::new_handle(quor::service_broadcast::get_url(), service);
 }

@@ -81,9 +81,8 @@ UpdateChannelStateMessage make_update_channel_state(uint64_t process_id, uint32_
                                      state, records::from_text<ORU_STRING64>(channel_name)};
 }
 
-UpdateAccessControlStateMessage make_update_access_control_state(uint64_t process_id,
-                                                                 uint16_t feature_state,
-                                                                 uint16_t feature_id)
+UpdateAccessControlStateMessage
+make_update_access_control_state(uint64_t process_id, uint16_t feature_state, uint16_t feature_id)
 {
     return UpdateAccessControlStateMessage{to_u32(DirectedMessageType::UpdateAccessControlState),
                                            process_id, feature_state, feature_id};

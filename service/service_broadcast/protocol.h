@@ -104,9 +104,8 @@ using UpdateKilnStateMessage = service_control::UpdateKilnStateMessage;
 
 UpdateChannelStateMessage make_update_channel_state(uint64_t process_id, uint32_t state,
                                                     std::string_view channel_name);
-UpdateAccessControlStateMessage make_update_access_control_state(uint64_t process_id,
-                                                                 uint16_t feature_state,
-                                                                 uint16_t feature_id);
+UpdateAccessControlStateMessage
+make_update_access_control_state(uint64_t process_id, uint16_t feature_state, uint16_t feature_id);
 UpdateSharerStateMessage make_update_sharer_state(uint64_t process_id, bool active, bool paused);
 
 } // namespace quor::service_broadcast

@@ -48,21 +48,23 @@ Result<void, ChannelError> ServiceBroadcastServer::publish(const Record& record)
     return channel_.send_notification(std::move(message).value());
 }
 
-Result<void, ChannelError> ServiceBroadcastServer::update_kiln_state(
-    uint32_t state, std::string_view local_id, std::string_view url,
-    std::string_view connection_info)
+Result<void, ChannelError>
+ServiceBroadcastServer::update_kiln_state(uint32_t state, std::string_view local_id,
+                                          std::string_view url, std::string_view connection_info)
 {
     return publish(service_control::make_update_kiln_state(state, local_id, url, connection_info));
 }
 
-Result<void, ChannelError> ServiceBroadcastServer::update_channel_state(
-    uint64_t process_id, uint32_t state, std::string_view channel_name)
+Result<void, ChannelError>
+ServiceBroadcastServer::update_channel_state(uint64_t process_id, uint32_t state,
+                                             std::string_view channel_name)
 {
     return publish(make_update_channel_state(process_id, state, channel_name));
 }
 
-Result<void, ChannelError> ServiceBroadcastServer::update_access_control_state(
-    uint64_t process_id, uint16_t feature_state, uint16_t feature_id)
+Result<void, ChannelError>
+ServiceBroadcastServer::update_access_control_state(uint64_t process_id, uint16_t feature_state,
+                                                    uint16_t feature_id)
 {
     return publish(make_update_access_control_state(process_id, feature_state, feature_id));
 }

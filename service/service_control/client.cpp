@@ -96,8 +96,8 @@ void OnNotification(OruNngMessage* handle, void* user_data)
     const std::string local_id = records::to_text(record->local_id);
     const std::string url = records::to_text(record->url);
     const std::string info = records::to_text(record->connection_info);
-    OruService_UpdateKilnState(static_cast<OruService*>(user_data), record->state,
-                               local_id.c_str(), url.c_str(), info.c_str());
+    OruService_UpdateKilnState(static_cast<OruService*>(user_data), record->state, local_id.c_str(),
+                               url.c_str(), info.c_str());
 }
 
 OruNngMessage* OnRequest(OruNngMessage* handle, void* user_data)
@@ -169,7 +169,8 @@ Result<uint16_t, Error> get_access_control_state(NngChannel& channel, uint16_t f
 Result<void, Error> set_auth_info(NngChannel& channel, bool allow_no_password,
                                   bool allow_personal_password, std::string_view password)
 {
-    return Notify(channel, make_set_auth_info(allow_no_password, allow_personal_password, password));
+    return Notify(channel,
+                  make_set_auth_info(allow_no_password, allow_personal_password, password));
 }
 
 Result<void, Error> set_invitation_password(NngChannel& channel, std::string_view password)
@@ -354,8 +355,7 @@ int Registration(OruServiceControlClient* handle, MessageType type, const char* 
     if (!channel)
         return -1;
     const MachineRegistration texts{client::Text(deviceCode), client::Text(baseUrl),
-                                    client::Text(clientId), client::Text(scope),
-                                    client::Text(url)};
+                                    client::Text(clientId), client::Text(scope), client::Text(url)};
     const Result<void, Error> result = client::machine_registration(*channel, type, texts);
     return result ? 1 : Failed(result.error(), error);
 }
@@ -405,8 +405,7 @@ int OruServiceControlClient_SetInvitationPassword(OruServiceControlClient* handl
                                                   const char* password)
 {
     auto* channel = ChannelOf(handle);
-    return channel ? Status(client::set_invitation_password(*channel, client::Text(password)))
-                   : -1;
+    return channel ? Status(client::set_invitation_password(*channel, client::Text(password))) : -1;
 }
 
 bool OruServiceControlClient_IsSharerActive(OruServiceControlClient* handle)
@@ -461,10 +460,10 @@ int OruServiceControlClient_SendAccessControlNotification(OruServiceControlClien
                    : -1;
 }
 
-int OruServiceControlClient_RegisterMachine(OruServiceControlClient* handle,
-                                            const char* deviceCode, const char* baseUrl,
-                                            const char* clientId, const char* scope,
-                                            const char* url, OruServiceControlError** error)
+int OruServiceControlClient_RegisterMachine(OruServiceControlClient* handle, const char* deviceCode,
+                                            const char* baseUrl, const char* clientId,
+                                            const char* scope, const char* url,
+                                            OruServiceControlError** error)
 {
     return Registration(handle, MessageType::RegisterMachine, deviceCode, baseUrl, clientId, scope,
                         url, error);

@@ -130,8 +130,9 @@ extern "C"
     ORU_MUST_CHECK int OruServiceControlClient_GetChannelState(OruServiceControlClient* client,
                                                                const char* name);
     /* The flags word, or -1 (the low 16 bits of featureId are sent). */
-    ORU_MUST_CHECK int OruServiceControlClient_GetAccessControlState(
-        OruServiceControlClient* client, uint32_t featureId);
+    ORU_MUST_CHECK int
+    OruServiceControlClient_GetAccessControlState(OruServiceControlClient* client,
+                                                  uint32_t featureId);
     /* 1 when sent, or -1. */
     ORU_MUST_CHECK int OruServiceControlClient_SetAuthInfo(OruServiceControlClient* client,
                                                            int allowNoPassword,
@@ -165,14 +166,10 @@ extern "C"
                                                                    OruServiceControlError** error);
     /* Registers the channel's pipe callback; the registration's result, 0
      * for NULL. */
-    ORU_MUST_CHECK int
-    OruServiceControlClient_SetOnPipeConnectedCallback(OruServiceControlClient* client,
-                                                       OruNngChannelOnPipeFn function,
-                                                       void* context);
-    ORU_MUST_CHECK int
-    OruServiceControlClient_SetOnPipeDisconnectedCallback(OruServiceControlClient* client,
-                                                          OruNngChannelOnPipeFn function,
-                                                          void* context);
+    ORU_MUST_CHECK int OruServiceControlClient_SetOnPipeConnectedCallback(
+        OruServiceControlClient* client, OruNngChannelOnPipeFn function, void* context);
+    ORU_MUST_CHECK int OruServiceControlClient_SetOnPipeDisconnectedCallback(
+        OruServiceControlClient* client, OruNngChannelOnPipeFn function, void* context);
     /* true while a pipe to the service is up. */
     ORU_MUST_CHECK bool OruServiceControlClient_IsConnected(OruServiceControlClient* client);
 

@@ -268,9 +268,9 @@ bool RunCommand(const std::string& text, ServiceControlServer& service,
                         pid(), static_cast<uint16_t>(number("feature_state")),
                         static_cast<uint16_t>(number("feature_id"))));
     else if (name == "broadcast_sharer_state")
-        PrintResult("broadcast_sharer_state",
-                    broadcast.update_sharer_state(pid(), number("active") != 0,
-                                                  number("paused") != 0));
+        PrintResult(
+            "broadcast_sharer_state",
+            broadcast.update_sharer_state(pid(), number("active") != 0, number("paused") != 0));
     else if (name == "terminate")
         PrintResult("terminate", session.terminate());
     else if (name == "start")
@@ -376,8 +376,8 @@ int main(int argc, char** argv)
     std::string line;
     while (std::getline(std::cin, line))
     {
-        if (!line.empty() && !RunCommand(line, *service.value(), *session.value(),
-                                        *broadcast.value()))
+        if (!line.empty() &&
+            !RunCommand(line, *service.value(), *session.value(), *broadcast.value()))
             break;
     }
     return 0;
