@@ -358,12 +358,12 @@ TEST_F(ServiceFixture, NngcatPublisherFeedsSubscriber)
                               "--count", "100"});
         OruChannelHandle* subscriber = quor::service_broadcast::client::new_handle(url, service_);
         ASSERT_NE(subscriber, nullptr);
-        ASSERT_EQ(OruServiceControlClient_Connect(subscriber), 1);
+        ASSERT_EQ(OruServiceBroadcastClient_Connect(subscriber), 1);
         if (!c.event.empty())
             EXPECT_TRUE(WaitUntil([&] { return seen_.Has(c.event); }));
         else
             EXPECT_TRUE(log.WaitFor(c.logged));
-        OruServiceControlClient_Free(subscriber);
+        OruServiceBroadcastClient_Free(subscriber);
     }
 }
 
@@ -381,7 +381,7 @@ TEST_F(ServiceFixture, OtherProcessDroppedSilently)
     ASSERT_TRUE(publisher.value()->listen());
     OruChannelHandle* subscriber = quor::service_broadcast::client::new_handle(url, service_);
     ASSERT_NE(subscriber, nullptr);
-    ASSERT_EQ(OruServiceControlClient_Connect(subscriber), 1);
+    ASSERT_EQ(OruServiceBroadcastClient_Connect(subscriber), 1);
     EXPECT_TRUE(WaitUntil(
         [&]
         {
@@ -389,7 +389,7 @@ TEST_F(ServiceFixture, OtherProcessDroppedSilently)
             (void)publisher.value()->update_channel_state(self, 4, "OruChat");
             return seen_.Has("channel 4 OruChat");
         }));
-    OruServiceControlClient_Free(subscriber);
+    OruServiceBroadcastClient_Free(subscriber);
     for (const std::string& event : seen_.Events())
         EXPECT_EQ(event, "channel 4 OruChat");
     EXPECT_FALSE(log.Has("invalid message length"));

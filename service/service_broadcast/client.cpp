@@ -9,6 +9,7 @@
 #include "service/ipc.h"
 #include "service/logging.h"
 #include "service/records.h"
+#include "service/service_control/client.h"
 
 namespace quor::service_broadcast::client
 {
@@ -118,4 +119,14 @@ OruChannelHandle* new_handle(std::string_view url, OruService* service)
 OruServiceBroadcastClient* OruServiceBroadcastClient_New(OruService* service)
 {
     return quor::service_broadcast::client::new_handle(quor::service_broadcast::get_url(), service);
+}
+
+int OruServiceBroadcastClient_Connect(OruServiceBroadcastClient* client)
+{
+    return OruServiceControlClient_Connect(client);
+}
+
+void OruServiceBroadcastClient_Free(OruServiceBroadcastClient* client)
+{
+    OruServiceControlClient_Free(client);
 }

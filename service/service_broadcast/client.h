@@ -9,7 +9,8 @@
  * process; directed messages for other processes are dropped silently.
  *
  * The C handle is the layer's channel handle; Connect and Free are the
- * service control client's functions (service/service_control/client.h).
+ * service control client's functions (service/service_control/client.h),
+ * also under the broadcast's names.
  *
  * Threads: the handler runs on the channel's worker thread. Create,
  * connect and free on the owner's thread.
@@ -71,4 +72,8 @@ extern "C"
     /* A subscriber of the service's endpoint, not connected; NULL when it
      * cannot be made. */
     ORU_MUST_CHECK OruServiceBroadcastClient* OruServiceBroadcastClient_New(OruService* service);
+    /* OruServiceControlClient_Connect: 1, or -1. */
+    ORU_MUST_CHECK int OruServiceBroadcastClient_Connect(OruServiceBroadcastClient* client);
+    /* OruServiceControlClient_Free. */
+    void OruServiceBroadcastClient_Free(OruServiceBroadcastClient* client);
 }
