@@ -437,14 +437,16 @@ TEST(ServiceBroadcast, NngcatSubscriberReadsPublisher)
         ASSERT_TRUE(server);
         ASSERT_TRUE(server.value()->listen());
         std::string printed;
+        std::atomic<bool> finished{false};
         std::thread reader(
             [&]
             {
                 printed = quor::nng_test::RunProgram(
                     {"nngcat", "--sub", "--subscribe", "", "--dial", url, "--hex", "--count", "1"});
+                finished = true;
             });
         /* nngcat subscribes after it connects: publish until it has read one. */
-        for (int i = 0; i < 400 && printed.empty(); i++)
+        for (int i = 0; i < 400 && !finished; i++)
         {
             (void)c.publish(*server.value());
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
