@@ -313,6 +313,7 @@ def part_fake_service(folder):
     try:
         check(tool.run(cmd="fetch_sharer") == {"sharing": False, "paused": False},
               "unconnected: FALSE/FALSE")
+        check(tool.run(cmd="service_register") == 1, "a failure without an error object gives 1")
         check(tool.run(cmd="connect") == 1, "connect")
         fake = check_fetches(folder, tool)
         fake = check_states_above_six(folder, tool, fake)
