@@ -1,7 +1,8 @@
 /*
  * quor-fake-service: a stand-in for the background service, for tests only
  * (never installed). It hosts the service control server and the session
- * control server with recording handlers, so that the application's
+ * control server with recording handlers, and the service broadcast
+ * publisher, so that the application's
  * clients and independent peers can be tested end to end over ipc.
  *
  * Standard output carries one JSON object per line: {"event":"ready",...}
@@ -15,6 +16,10 @@
  *   {"cmd":"update_kiln_state","pipe":P,"state":S,"local_id":T,"url":T,"info":T}
  *   {"cmd":"on_pfp_negotiate","pipe":P,"friendly_name":T,"text":T}
  *   {"cmd":"terminate"}, {"cmd":"start"}, {"cmd":"stop"} (the session process's system host)
+ *   {"cmd":"broadcast_kiln_state","state":S,"local_id":T,"url":T,"info":T}
+ *   {"cmd":"broadcast_channel_state","pid":N,"state":S,"name":T}
+ *   {"cmd":"broadcast_access_control_state","pid":N,"feature_state":F,"feature_id":I}
+ *   {"cmd":"broadcast_sharer_state","pid":N,"active":0|1,"paused":0|1}
  * The process ends at the end of its input or on {"cmd":"quit"}.
  *
  * Threads: commands run on the main thread; handler calls come on the
@@ -33,6 +38,7 @@
 #include "core/log.h"
 #include "service/ipc.h"
 #include "service/logging.h"
+#include "service/service_broadcast/server.h"
 #include "service/service_control/server.h"
 #include "service/session_control/server.h"
 
@@ -42,6 +48,7 @@ namespace
 using nlohmann::ordered_json;
 using quor::Err;
 using quor::Result;
+using quor::service_broadcast::server::ServiceBroadcastServer;
 using quor::service_control::MachineRegistration;
 using quor::service_control::server::ServiceControlServer;
 using quor::service_control::server::ServiceControlServerHandler;
@@ -50,7 +57,8 @@ using quor::session_control::server::SessionControlServerHandler;
 using ChannelError = quor::nng_channel::Error;
 
 constexpr char kUsage[] =
-    "Usage: quor-fake-service [--service-url URL] [--session-url URL] [--control-group GID]\n"
+    "Usage: quor-fake-service [--service-url URL] [--session-url URL] [--broadcast-url URL]\n"
+    "  [--control-group GID]\n"
     "  [--session-user UID] [--channel-state N] [--access-flags N] [--sharer-active 0|1]\n"
     "  [--sharer-paused 0|1] [--suspend-status N] [--resume-status N]\n"
     "  [--notification-status N] [--register S,H] [--unregister S,H] [--registered S,H]\n"
@@ -227,7 +235,7 @@ template <typename T> void PrintResult(const char* command, const Result<T, Chan
 
 /* One command line; false at "quit". */
 bool RunCommand(const std::string& text, ServiceControlServer& service,
-                SessionControlServer& session)
+                SessionControlServer& session, ServiceBroadcastServer& broadcast)
 {
     const ordered_json command = ordered_json::parse(text, nullptr, false);
     if (!command.is_object() || !command.contains("cmd") || !command["cmd"].is_string())
@@ -238,6 +246,7 @@ bool RunCommand(const std::string& text, ServiceControlServer& service,
     const std::string name = command["cmd"].get<std::string>();
     const auto number = [&command](const char* key) { return command.value(key, 0u); };
     const auto textOf = [&command](const char* key) { return command.value(key, std::string()); };
+    const auto pid = [&command]() { return command.value("pid", uint64_t{0}); };
     if (name == "update_kiln_state")
         PrintResult("update_kiln_state",
                     service.update_kiln_state(number("pipe"), number("state"), textOf("local_id"),
@@ -246,6 +255,22 @@ bool RunCommand(const std::string& text, ServiceControlServer& service,
         PrintResult(
             "on_pfp_negotiate",
             service.on_pfp_negotiate(number("pipe"), textOf("friendly_name"), textOf("text")));
+    else if (name == "broadcast_kiln_state")
+        PrintResult("broadcast_kiln_state",
+                    broadcast.update_kiln_state(number("state"), textOf("local_id"), textOf("url"),
+                                                textOf("info")));
+    else if (name == "broadcast_channel_state")
+        PrintResult("broadcast_channel_state",
+                    broadcast.update_channel_state(pid(), number("state"), textOf("name")));
+    else if (name == "broadcast_access_control_state")
+        PrintResult("broadcast_access_control_state",
+                    broadcast.update_access_control_state(
+                        pid(), static_cast<uint16_t>(number("feature_state")),
+                        static_cast<uint16_t>(number("feature_id"))));
+    else if (name == "broadcast_sharer_state")
+        PrintResult(
+            "broadcast_sharer_state",
+            broadcast.update_sharer_state(pid(), number("active") != 0, number("paused") != 0));
     else if (name == "terminate")
         PrintResult("terminate", session.terminate());
     else if (name == "start")
@@ -278,6 +303,7 @@ int main(int argc, char** argv)
     Canned canned;
     std::string service_url = quor::service_control::get_url();
     std::string session_url = quor::session_control::get_url();
+    std::string broadcast_url = quor::service_broadcast::get_url();
     std::optional<uint32_t> control_group;
     std::optional<uint64_t> session_user;
     for (int i = 1; i < argc; i++)
@@ -295,6 +321,8 @@ int main(int argc, char** argv)
             service_url = value;
         else if (option == "--session-url")
             session_url = value;
+        else if (option == "--broadcast-url")
+            broadcast_url = value;
         else if (option == "--control-group")
             control_group = static_cast<uint32_t>(number);
         else if (option == "--session-user")
@@ -334,16 +362,22 @@ int main(int argc, char** argv)
         service_url, std::make_unique<RecordingServiceHandler>(canned), control_group);
     auto session = SessionControlServer::create_with_url(
         session_url, std::make_unique<RecordingSessionHandler>(canned.sas_status), session_user);
-    if (!service || !session || !service.value()->listen() || !session.value()->listen())
+    auto broadcast = ServiceBroadcastServer::create_with_url(broadcast_url);
+    if (!service || !session || !broadcast || !service.value()->listen() ||
+        !session.value()->listen() || !broadcast.value()->listen())
     {
         fputs("quor-fake-service: the servers did not start\n", stderr);
         return 1;
     }
-    Print({{"event", "ready"}, {"service_url", service_url}, {"session_url", session_url}});
+    Print({{"event", "ready"},
+           {"service_url", service_url},
+           {"session_url", session_url},
+           {"broadcast_url", broadcast_url}});
     std::string line;
     while (std::getline(std::cin, line))
     {
-        if (!line.empty() && !RunCommand(line, *service.value(), *session.value()))
+        if (!line.empty() &&
+            !RunCommand(line, *service.value(), *session.value(), *broadcast.value()))
             break;
     }
     return 0;

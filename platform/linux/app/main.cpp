@@ -24,6 +24,7 @@
 #include "channel/channel_hosting.h"
 #include "core/directory/kiln_ops.h"
 #include "core/directory/kiln_session.h"
+#include "core/directory/service_ops.h"
 #include "platform/linux/app/kiln_service_ops.h"
 #include "channel/config_server.h"
 #include "core/config.h"
@@ -38,6 +39,7 @@
 #include "rtc/network.h"
 #include "service/automation.h"
 #include "service/logging.h"
+#include "service/service_link.h"
 #include "service/sharee_manager.h"
 #include "service/system_host/server.h"
 #include "service/zip.h"
@@ -133,6 +135,10 @@ int main(int argc, char** argv)
     OruSharee_SetManagerOps(ShareeManager_GetOps());
     OruAutomation_SetOps(Automation_GetOps());
     OruChannelHosting_Install();
+    /* The link to a background service: the service layer's clients and the
+     * directory client's snapshot and OAuth texts. */
+    OruService_SetClientOps(ServiceLink_GetOps());
+    OruService_SetDirectoryOps(&OruDirectory_ServiceOps());
     /* `quor-oru channel-host <control-url>`: an unattended session's channels. */
     if (OruChannelHostProcess_IsRequested(argc, argv))
     {
