@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "service/views/config.h"
+#include "service/views/directory.h"
 #include "service/views/network.h"
 #include "service/views/security.h"
 #include "service/views/session.h"
@@ -183,6 +184,38 @@ TEST(CoreViews, TransportCallbackNameWithNulIsRefused)
     ASSERT_TRUE(transport);
     EXPECT_EQ(transport->register_callback(kWithNul, nullptr, nullptr), 0);
     EXPECT_EQ(transport->register_callback("OnClose", nullptr, nullptr), 1);
+}
+
+TEST(CoreViews, CertificateRecordAndOAuthClientTexts)
+{
+    quor::test::TempFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    std::optional<cert_data::CertData> data = cert_data::CertData::create();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->init_paths(kWithNul, "machine").error(), ViewError::TextHoldsNul);
+    ASSERT_TRUE(data->init_paths(folder.Path("certs"), "machine").value());
+    /* No chain file saved yet: an empty digest. */
+    EXPECT_EQ(data->get_chain_hash(), "");
+    EXPECT_FALSE(data->get_trust_ca());
+    EXPECT_EQ(data->get_csr(kWithNul, true).error(), ViewError::TextHoldsNul);
+
+    std::optional<oauth::OAuthClient> client = oauth::OAuthClient::create();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->set_base_url(kWithNul).error(), ViewError::TextHoldsNul);
+    ASSERT_TRUE(client->set_base_url("https://id.example.test"));
+    EXPECT_EQ(from_core_text(OruOAuthClient_GetBaseUrl(client->handle())),
+              std::optional<std::string>("https://id.example.test"));
+    EXPECT_TRUE(client->get_finished_EventHandle());
+}
+
+TEST(CoreViews, AcceptorTakeBioLeavesTheChainToTheCaller)
+{
+    std::optional<acceptor::Acceptor> acceptor = acceptor::Acceptor::create(0);
+    ASSERT_TRUE(acceptor);
+    EXPECT_TRUE(acceptor->owner());
+    EXPECT_EQ(acceptor->take_bio(), nullptr);
+    acceptor::Acceptor borrowed = acceptor::Acceptor::from_handle(acceptor->handle(), false);
+    EXPECT_FALSE(borrowed.owner());
 }
 
 } // namespace
