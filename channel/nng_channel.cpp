@@ -229,9 +229,12 @@ void OruNngChannel_Free(OruNngChannel* channel)
     if (!channel)
         return;
     oru_event_set(channel->abortEvent);
-    /* Stop logs a failure; freeing goes on. The dialer or listener is left
-     * to the socket's close. */
-    (void)StopChannel(channel, false);
+    /* Stop logs a failure; freeing goes on. A subscriber's dialer is left to
+     * the socket's close: closing it just before the socket can leave the
+     * library's close waiting for ever. */
+    const OruNngSocket* socket = channel->socket;
+    const bool subscriber = socket && socket->mode == ORU_NNG_MODE_PUBSUB && !socket->isListener;
+    (void)StopChannel(channel, !subscriber);
     /* Closing the socket waits until its pipe events have run, so nothing of
      * the library touches the channel after this. */
     OruNngSocket_Free(channel->socket);
