@@ -599,11 +599,13 @@ TEST_F(ShareeTest, InputIsBatchedAndSpaced)
     ASSERT_EQ(OruSharee_Start(session), 1);
     ASSERT_TRUE(peer_->WaitFor("#3\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto pressed = std::chrono::steady_clock::now();
     ASSERT_EQ(OruSharee_SendKeyboardEvent(session, 0, 30), 1);
     ASSERT_TRUE(peer_->WaitFor("#4\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(OruSharee_SendKeyboardEvent(session, 0x80, 30), 1);
     ASSERT_TRUE(peer_->WaitFor("#5\n"));
+    const auto released = std::chrono::steady_clock::now();
     const auto inputs = Inputs();
     ASSERT_EQ(inputs.size(), 5u) << peer_->Output();
     EXPECT_EQ(inputs[0].first, 16);
@@ -611,8 +613,11 @@ TEST_F(ShareeTest, InputIsBatchedAndSpaced)
     EXPECT_EQ(inputs[2].first, 8);
     EXPECT_EQ(inputs[3].first, 1);
     EXPECT_EQ(inputs[4].first, 1);
-    /* Loose bound: sent more than 10 ms apart, received at least 5 apart. */
-    EXPECT_GE(inputs[4].second - inputs[3].second, 5.0);
+    /* The press went out no earlier than `pressed` and the release at least
+     * the interval after it, so the release cannot have arrived sooner than
+     * the interval after `pressed`. Gaps measured at the peer shrink when
+     * the peer is scheduled late, so the bound is taken here. */
+    EXPECT_GE(released - pressed, std::chrono::milliseconds(ORU_SHAREE_INPUT_INTERVAL));
     EXPECT_EQ(OruSharee_Close(session, 0), 1);
     EXPECT_EQ(oru_wait_single(owner_.terminated, kBudget), 0u);
     OruSharee_Stop(session, TRUE);
