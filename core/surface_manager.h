@@ -22,6 +22,7 @@
  */
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,7 +50,9 @@ typedef struct OruSurfaceManager
     uint8_t selectEnabled;    /* TRUE at creation */
     uint8_t multiEnabled;
     uint16_t surfaceId;    /* the surface shown (flag 0x08 in the last list) */
-    uint16_t sequenceId;   /* of the last list received */
+    /* Of the last list received: written on the receiving thread, read by
+     * a select from any thread. */
+    std::atomic<uint16_t> sequenceId;
     uint16_t surfaceCount; /* at most 16 */
     ORU_SURFACE_DEF surfaces[ORU_SURFACE_MAX_COUNT];
 } OruSurfaceManager;

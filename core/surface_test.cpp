@@ -254,7 +254,7 @@ TEST(SurfaceManager, RecvMsgFiresCallbacks)
     Manager manager = ViewerWithRecorder(&recorder);
     OruStreamPtr in = ReadStream(Hex(cases[0].hex));
     EXPECT_EQ(OruSurfaceManager_RecvMsg(manager.get(), in.get()), 1);
-    EXPECT_EQ(manager->sequenceId, 9);
+    EXPECT_EQ(manager->sequenceId.load(), 9);
     EXPECT_EQ(OruSurfaceManager_GetSurfaceCount(manager.get()), 2);
     EXPECT_EQ(OruSurfaceManager_GetSurfaceId(manager.get()), 5);
 }
