@@ -22,6 +22,7 @@
 #include "core/settings.h"
 #include "core/settings_accessors.h"
 #include "platform/linux/app/main_window.h"
+#include "platform/linux/app/privacy_window.h"
 #include "platform/linux/app/status_item.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "platform/linux/lib/shared/thread_helper.h"
@@ -118,6 +119,15 @@ TEST_F(Delegate, LaunchByUrl)
         << titles.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(delegate.statusItem()->action(OruStatusAction::ShowMainWindow)->text(),
               QStringLiteral("Hide Main Window"));
+    /* The tray's privacy item opens the privacy window. */
+    QAction* privacy = nullptr;
+    for (QAction* item : delegate.statusItem()->menu()->actions())
+        if (item->text() == QStringLiteral("Privacy Settings..."))
+            privacy = item;
+    ASSERT_NE(privacy, nullptr);
+    privacy->trigger();
+    EXPECT_TRUE(quor::app::OruPrivacyWindowController::sharedInstance().isVisible());
+    quor::app::OruPrivacyWindowController::sharedInstance().hide();
     /* Closing takes the quit road: with a session open the quit question
      * comes (Cancel keeps running), and the window is not hidden. */
     delegate.setQuitInputs({nullptr, [] { return true; }});

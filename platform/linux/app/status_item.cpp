@@ -18,6 +18,7 @@
 #include "core/session/sharer.h"
 #include "core/sharing.h"
 #include "platform/linux/app/about_window.h"
+#include "platform/linux/app/privacy_window.h"
 #include "platform/linux/app/config_helper.h"
 #include "platform/linux/app/main_window.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
@@ -128,6 +129,14 @@ void OruStatusItem::addApplicationItems(QMenu* menu)
         connect(menu->addAction(Text(key)), &QAction::triggered, this,
                 [page] { (void)OruGui_OpenUrl(page); });
     }
+    connect(menu->addAction(Text("wndMain.mnuPrivacy")), &QAction::triggered, this,
+            []
+            {
+                auto& privacy = quor::app::OruPrivacyWindowController::sharedInstance();
+                privacy.show();
+                privacy.raise();
+                privacy.activateWindow();
+            });
     QAction* install = menu->addAction(Text("wndMain.mnuInstallCLITools"));
     connect(install, &QAction::triggered, this,
             [] { (void)OruConfigHelper::sharedInstance().install(true); });

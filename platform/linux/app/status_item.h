@@ -66,7 +66,8 @@ public:
     QAction* action(quor::app::OruStatusAction what, int tag = 0) const;
 
 private:
-    /* About, online help and forum, installing the command-line link. */
+    /* About, online help and forum, privacy settings, installing the
+     * command-line link. */
     void addApplicationItems(QMenu* menu);
     QAction* addItem(QMenu* menu, const char* key, quor::app::OruStatusAction what, int tag,
                      std::function<void()> run);
