@@ -6,6 +6,9 @@
  */
 #include "platform/linux/app/cert_exception_list_model.h"
 
+#include <QPushButton>
+#include <QTableWidget>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app.h"
+#include "platform/linux/app/cert_exception_list.h"
 #include "core/cert_store.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
@@ -153,6 +157,33 @@ TEST_F(CertExceptionListTest, SaveUnchangedAndVanishedHost)
     EXPECT_EQ(second.Save(), 1);
     EXPECT_EQ(ReadText(knownHosts_),
               "alpha.example:4490 " + kHashB + "\nalpha.example " + kHashA + "\n");
+}
+
+/* The page offscreen: buttons follow rows and selection; the ":4490" row
+ * is removed by its exact text on save; a page dropped unsaved leaves the
+ * file as it was. */
+TEST_F(CertExceptionListTest, PageView)
+{
+    const std::string before = ReadText(knownHosts_);
+    {
+        quor::app::OruCertificatesListViewController page;
+        ASSERT_EQ(page.table()->rowCount(), 3);
+        EXPECT_EQ(page.table()->item(1, 0)->text(), QStringLiteral("alpha.example:4490"));
+        EXPECT_FALSE(page.removeButton()->isEnabled());
+        EXPECT_TRUE(page.removeAllButton()->isEnabled());
+        page.removeAllButton()->click();
+        EXPECT_EQ(page.table()->rowCount(), 0);
+        EXPECT_FALSE(page.removeAllButton()->isEnabled());
+    }
+    EXPECT_EQ(ReadText(knownHosts_), before);
+    quor::app::OruCertificatesListViewController page;
+    page.table()->selectRow(1);
+    EXPECT_TRUE(page.removeButton()->isEnabled());
+    page.removeButton()->click();
+    EXPECT_EQ(page.table()->rowCount(), 2);
+    page.save();
+    EXPECT_EQ(ReadText(knownHosts_).find("alpha.example:4490"), std::string::npos);
+    EXPECT_NE(ReadText(knownHosts_).find("alpha.example "), std::string::npos);
 }
 
 } // namespace
