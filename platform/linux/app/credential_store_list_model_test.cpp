@@ -8,6 +8,11 @@
  */
 #include "platform/linux/app/credential_store_list_model.h"
 
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolButton>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app.h"
+#include "platform/linux/app/credential_store_list.h"
 #include "platform/linux/app/password_manager.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
@@ -234,6 +240,46 @@ TEST_F(CredentialStoreListTest, RemovalOverTwoHostsAndSave)
     const std::string saved = ReadText(Vault());
     EXPECT_EQ(reread.Save(), 1);
     EXPECT_EQ(ReadText(Vault()), saved);
+}
+
+/* The page offscreen: group rows span and cannot be selected, the lone SRP
+ * marker is shown disabled, reveal follows the selection, Remove takes the
+ * emptied host's group row, and save applies it. */
+TEST_F(CredentialStoreListTest, PageView)
+{
+    const std::string before = ReadText(Vault());
+    {
+        quor::app::OruCredentialsListViewController page;
+        QTableWidget* table = page.table();
+        ASSERT_EQ(table->rowCount(), 8);
+        EXPECT_EQ(table->columnSpan(0, 0), 4);
+        EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("alpha"));
+        EXPECT_FALSE(table->item(4, 0)->flags() & Qt::ItemIsSelectable);
+        ASSERT_NE(page.autoLoginButton(7), nullptr);
+        EXPECT_FALSE(page.autoLoginButton(7)->isHidden());
+        EXPECT_FALSE(page.autoLoginButton(7)->isEnabled());
+        EXPECT_TRUE(page.autoLoginButton(3)->isHidden());
+        page.revealPasswords()->setChecked(true);
+        table->selectRow(1);
+        EXPECT_EQ(table->item(1, 2)->text(), QStringLiteral("alpha-srp"));
+        EXPECT_EQ(table->item(3, 2)->text(), QString::fromUtf8(kOruCredentialMask));
+        table->selectRow(3);
+        EXPECT_EQ(table->item(1, 2)->text(), QString::fromUtf8(kOruCredentialMask));
+        EXPECT_EQ(table->item(3, 2)->text(), QStringLiteral("bob-pw"));
+        table->selectRow(5);
+        page.removeButton()->click();
+        EXPECT_EQ(table->rowCount(), 6);
+        EXPECT_EQ(table->item(4, 0)->text(), QStringLiteral("charlie"));
+    }
+    EXPECT_EQ(ReadText(Vault()), before);
+    quor::app::OruCredentialsListViewController page;
+    page.table()->selectRow(5);
+    page.removeButton()->click();
+    page.save();
+    EXPECT_NE(ReadText(Vault()), before);
+    EXPECT_EQ(OruCredStoreEntry_GetElementCount(store_,
+                                                OruCredStore_GetEntry(store_, "bravo", nullptr), 3),
+              0);
 }
 
 } // namespace
