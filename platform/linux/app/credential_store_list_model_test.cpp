@@ -283,3 +283,47 @@ TEST_F(CredentialStoreListTest, PageView)
 }
 
 } // namespace
+
+/* A vault whose master password is gone (key file removed) stays closed:
+ * the logins are still listed, but Remove and clearing the automatic login
+ * do nothing, reveal shows the mask, and save leaves both files as they
+ * were (no new key is made). */
+TEST_F(CredentialStoreListTest, ClosedVault)
+{
+    OruCredStore_Release();
+    store_ = nullptr;
+    const std::string keyFile = data_ + "/QuorOru.ukey";
+    ASSERT_TRUE(std::filesystem::remove(keyFile));
+    store_ = OruCredStore_Get();
+    ASSERT_NE(store_, nullptr);
+    ASSERT_FALSE(OruCredStore_CheckMasterPassword(store_));
+    const std::string before = ReadText(Vault());
+
+    OruCredentialsListModel model(store_);
+    model.Build();
+    const std::vector<std::string> rows = Rows(model);
+    EXPECT_EQ(model.NumberOfSections(), 3u);
+    EXPECT_FALSE(model.Remove({1, 5}, nullptr, nullptr));
+    EXPECT_FALSE(model.ClearAutoLogin(2));
+    EXPECT_EQ(Rows(model), rows);
+    EXPECT_TRUE(model.deletions().empty());
+    EXPECT_TRUE(model.cleared().empty());
+    OruPasswordManager manager;
+    const OruCredentialsListModel::Revealer revealer =
+        [&](const char* host, uint8_t type, const GUID* id, char** password)
+    { return manager.getPasswordForHost(host, type, id, password); };
+    EXPECT_EQ(model.PasswordText(1, true, true, revealer), kOruCredentialMask);
+    EXPECT_EQ(model.Save(), 1);
+
+    quor::app::OruCredentialsListViewController page;
+    page.revealPasswords()->setChecked(true);
+    page.table()->selectRow(5);
+    EXPECT_EQ(page.table()->item(5, 2)->text(), QString::fromUtf8(kOruCredentialMask));
+    page.removeButton()->click();
+    EXPECT_EQ(page.table()->rowCount(), static_cast<int>(rows.size()));
+    page.doClearAutoLogin(2);
+    EXPECT_TRUE(page.model().cleared().empty());
+    page.save();
+    EXPECT_EQ(ReadText(Vault()), before);
+    EXPECT_FALSE(std::filesystem::exists(keyFile));
+}
