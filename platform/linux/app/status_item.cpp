@@ -95,6 +95,8 @@ OruStatusItem::OruStatusItem(OruMainWindowController* mainWindow, std::function<
                 else
                     mainWindow_->showWindow();
             });
+    addItem(menu_, "wndMain.mnuFilePreferences", OruStatusAction::Preferences, 0,
+            [this] { runPreferences(); });
     menu_->addSeparator();
     addApplicationItems(menu_);
     menu_->addSeparator();
@@ -145,6 +147,8 @@ void OruStatusItem::addApplicationItems(QMenu* menu)
 void OruStatusItem::installApplicationMenu(QMenuBar* bar)
 {
     QMenu* file = bar->addMenu(Text("wndMain.mnuFile"));
+    connect(file->addAction(Text("wndMain.mnuFilePreferences")), &QAction::triggered, this,
+            [this] { runPreferences(); });
     connect(file->addAction(Text("wndMain.mnuFileHide")), &QAction::triggered, this,
             [this] { mainWindow_->hide(); });
     file->addSeparator();
@@ -155,6 +159,12 @@ void OruStatusItem::installApplicationMenu(QMenuBar* bar)
                     quit_();
             });
     addApplicationItems(bar->addMenu(Text("wndMain.mnuHelp")));
+}
+
+void OruStatusItem::runPreferences()
+{
+    if (preferences_)
+        preferences_();
 }
 
 QAction* OruStatusItem::addItem(QMenu* menu, const char* key, OruStatusAction what, int tag,
