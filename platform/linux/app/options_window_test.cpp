@@ -31,6 +31,7 @@
 #include <QSlider>
 #include <QTableWidget>
 
+#include "auth/cred_store.h"
 #include "core/app.h"
 #include "core/settings.h"
 #include "core/settings_accessors.h"
@@ -340,20 +341,33 @@ TEST_F(OptionsWindowTest, PasswordUrlAndHints)
     EXPECT_EQ(EndWindow(window, false), QString());
 }
 
-/* The certificate and credential pages' removals reach their files on OK
- * only; nine pages, and a click during a switch is refused. */
+/* The certificate and credential pages' removals reach known_hosts and
+ * the vault on OK only (Cancel leaves both files byte-identical); nine
+ * pages, and a click during a switch is refused. */
 TEST_F(OptionsWindowTest, ListsSavedOnOkAndPages)
 {
     const std::string knownHosts = data_ + "/known_hosts";
     std::ofstream(knownHosts) << "alpha.example " << std::string(64, 'a') << "\n";
+    OruCredStore* store = OruCredStore_Get();
+    ASSERT_NE(store, nullptr);
+    OruCredStoreEntry* bravo = OruCredStore_AddEntry(store, "bravo", nullptr);
+    ASSERT_NE(bravo, nullptr);
+    ASSERT_EQ(OruCredStoreEntry_SetData(store, bravo, 3, "x", "x-pw", 0), 1);
+    ASSERT_EQ(OruCredStore_Save(store), 1);
+    const std::string vault = data_ + "/QuorOru.vault";
+    const std::string vaultBefore = ReadText(vault);
     Load("{}");
     {
         OruOptionsWindowController window(settings_);
         window.certificatesViewController->table()->selectRow(0);
         window.certificatesViewController->removeButton()->click();
+        window.credentialsViewController->table()->selectRow(1);
+        window.credentialsViewController->removeButton()->click();
+        EXPECT_EQ(window.credentialsViewController->table()->rowCount(), 0);
         EXPECT_EQ(EndWindow(window, false), QString());
     }
     EXPECT_NE(ReadText(knownHosts).find("alpha.example"), std::string::npos);
+    EXPECT_EQ(ReadText(vault), vaultBefore);
 
     OruOptionsWindowController window(settings_);
     ASSERT_EQ(window.pageList()->count(), OruOptionsWindowController::kGroupCount);
@@ -366,8 +380,14 @@ TEST_F(OptionsWindowTest, ListsSavedOnOkAndPages)
     PumpEventsUntil([&] { return !window.selectionChanging(); }, 20000);
     EXPECT_EQ(window.currentPage(), 7);
     window.certificatesViewController->removeAllButton()->click();
+    window.credentialsViewController->table()->selectRow(1);
+    window.credentialsViewController->removeButton()->click();
     EXPECT_EQ(EndWindow(window, true), QString());
     EXPECT_EQ(ReadText(knownHosts), "");
+    EXPECT_NE(ReadText(vault), vaultBefore);
+    OruCredStoreEntry* after = OruCredStore_GetEntry(store, "bravo", nullptr);
+    EXPECT_TRUE(!after || OruCredStoreEntry_GetElementCount(store, after, 3) == 0);
+    OruCredStore_Release();
 }
 
 /* Show in folder without a file manager on the bus opens the log folder;
