@@ -630,12 +630,14 @@ void OruOptionsWindowController::onShowInFolder()
     (void)OruOptions_ShowInFolder(file ? file : "", folder ? folder : "");
 }
 
-int OruOptions_ShowInFolder(const std::string& file, const std::string& folder)
+int OruOptions_ShowInFolder(const std::string& file, const std::string& folder,
+                            const char* connection)
 {
     const QString path = QString::fromStdString(file);
     if (!file.empty() && QFileInfo(path).isFile())
     {
-        QDBusConnection bus = QDBusConnection::sessionBus();
+        QDBusConnection bus = connection ? QDBusConnection(QString::fromUtf8(connection))
+                                         : QDBusConnection::sessionBus();
         if (bus.isConnected())
         {
             QDBusMessage call = QDBusMessage::createMethodCall(

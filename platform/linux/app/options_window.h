@@ -164,8 +164,10 @@ private:
 
 /* Shows the log file in a file-manager window over the session bus
  * (org.freedesktop.FileManager1 ShowItems); when there is no such service
- * or the file does not exist, opens its folder instead. 1 when something
- * was opened, else 0. */
-int OruOptions_ShowInFolder(const std::string& file, const std::string& folder);
+ * or the file does not exist, opens its folder instead. connection: the
+ * name of a bus connection made with QDBusConnection::connectToBus, or
+ * NULL for the session bus. 1 when something was opened, else 0. */
+int OruOptions_ShowInFolder(const std::string& file, const std::string& folder,
+                            const char* connection = nullptr);
 
 } // namespace quor::app

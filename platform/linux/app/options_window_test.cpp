@@ -22,11 +22,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSlider>
 #include <QTableWidget>
@@ -390,19 +396,76 @@ TEST_F(OptionsWindowTest, ListsSavedOnOkAndPages)
     OruCredStore_Release();
 }
 
-/* Show in folder without a file manager on the bus opens the log folder;
- * without a folder nothing opens. */
-TEST_F(OptionsWindowTest, ShowInFolderFallsBackToFolder)
+/* Reads the first line a process prints, waiting at most 10 s. */
+QString FirstLine(QProcess* process)
+{
+    for (int i = 0; i < 100 && !process->canReadLine(); ++i)
+        process->waitForReadyRead(100);
+    return QString::fromUtf8(process->readLine()).trimmed();
+}
+
+void Stop(QProcess* process)
+{
+    if (process->state() == QProcess::NotRunning)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(10000))
+    {
+        process->kill();
+        process->waitForFinished(10000);
+    }
+}
+
+/* Show in folder: with a file manager on the bus (a private bus and
+ * tests/peers/file_manager.py) the log file is shown through ShowItems;
+ * without one, or without the file, the log folder opens; without a folder
+ * nothing opens. */
+TEST_F(OptionsWindowTest, ShowInFolder)
 {
     RecordingUrlHandler handler;
-    const std::string logs = temp_.Path("logs");
+    const std::string logs = temp_.Path("logs dir");
     std::filesystem::create_directories(logs);
-    std::ofstream(logs + "/quor.log") << "x";
-    EXPECT_EQ(quor::app::OruOptions_ShowInFolder(logs + "/quor.log", logs), 1);
-    EXPECT_EQ(quor::app::OruOptions_ShowInFolder(logs + "/missing.log", logs), 1);
+    const std::string log = logs + "/quor.log";
+    std::ofstream(log) << "x";
+
+    QProcess bus;
+    QProcess manager;
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"),
+               QStringLiteral("--print-address")});
+    ASSERT_TRUE(bus.waitForStarted(10000));
+    const QString address = FirstLine(&bus);
+    ASSERT_FALSE(address.isEmpty());
+    const char kConnection[] = "oru-options-file-manager";
+    ASSERT_TRUE(
+        QDBusConnection::connectToBus(address, QString::fromLatin1(kConnection)).isConnected());
+    /* No file manager yet: the folder opens. */
+    EXPECT_EQ(quor::app::OruOptions_ShowInFolder(log, logs, kConnection), 1);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    manager.setProcessEnvironment(environment);
+    manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const std::string record = temp_.Path("calls");
+    manager.start(QStringLiteral(ORU_PYTHON), {QStringLiteral(ORU_PEERS_DIR "/file_manager.py"),
+                                               QString::fromStdString(record)});
+    ASSERT_TRUE(manager.waitForStarted(10000));
+    ASSERT_EQ(FirstLine(&manager), QStringLiteral("ready"));
+    EXPECT_EQ(quor::app::OruOptions_ShowInFolder(log, logs, kConnection), 1);
+    EXPECT_EQ(quor::app::OruOptions_ShowInFolder(logs + "/missing.log", logs, kConnection), 1);
+    QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnection));
+    Stop(&manager);
+    Stop(&bus);
     EXPECT_EQ(quor::app::OruOptions_ShowInFolder("", ""), 0);
+
+    const QJsonObject call =
+        QJsonDocument::fromJson(QByteArray::fromStdString(ReadText(record))).object();
+    EXPECT_EQ(call.value(QStringLiteral("method")).toString(), QStringLiteral("ShowItems"));
+    const QJsonArray uris = call.value(QStringLiteral("uris")).toArray();
+    ASSERT_EQ(uris.size(), 1);
+    EXPECT_EQ(QUrl(uris[0].toString()), QUrl::fromLocalFile(QString::fromStdString(log)));
     ASSERT_EQ(handler.opened.size(), 2);
-    EXPECT_EQ(handler.opened[0], QUrl::fromLocalFile(QString::fromStdString(logs)));
+    for (const QUrl& opened : handler.opened)
+        EXPECT_EQ(opened, QUrl::fromLocalFile(QString::fromStdString(logs)));
 }
 
 } // namespace
