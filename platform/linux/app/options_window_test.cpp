@@ -396,26 +396,6 @@ TEST_F(OptionsWindowTest, ListsSavedOnOkAndPages)
     OruCredStore_Release();
 }
 
-/* Reads the first line a process prints, waiting at most 10 s. */
-QString FirstLine(QProcess* process)
-{
-    for (int i = 0; i < 100 && !process->canReadLine(); ++i)
-        process->waitForReadyRead(100);
-    return QString::fromUtf8(process->readLine()).trimmed();
-}
-
-void Stop(QProcess* process)
-{
-    if (process->state() == QProcess::NotRunning)
-        return;
-    process->terminate();
-    if (!process->waitForFinished(10000))
-    {
-        process->kill();
-        process->waitForFinished(10000);
-    }
-}
-
 /* Show in folder: with a file manager on the bus (a private bus and
  * tests/peers/file_manager.py) the log file is shown through ShowItems;
  * without one, or without the file, the log folder opens; without a folder
@@ -453,8 +433,8 @@ TEST_F(OptionsWindowTest, ShowInFolder)
     EXPECT_EQ(quor::app::OruOptions_ShowInFolder(log, logs, kConnection), 1);
     EXPECT_EQ(quor::app::OruOptions_ShowInFolder(logs + "/missing.log", logs, kConnection), 1);
     QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnection));
-    Stop(&manager);
-    Stop(&bus);
+    StopProcess(&manager);
+    StopProcess(&bus);
     EXPECT_EQ(quor::app::OruOptions_ShowInFolder("", ""), 0);
 
     const QJsonObject call =
