@@ -7,6 +7,7 @@
 # folder (*_test.cpp, *_test.h, *_test_*.h) may also include tests/support,
 # the test-only library. Lists each include that goes against the table and exits
 # non-zero when there is one. A new library or edge is a new line or word here.
+# Test files (*_test.cpp) may also include the test X server, tests/xvfb_test_support.h.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,6 +66,7 @@ git ls-files --cached --others --exclude-standard '*.cpp' '*.h' |
         if (to == "" && system("test -d \"" top "\"") != 0) next   # not one of ours
         if (from == "tests" || from == "bench" || from == "fuzz" || (from != "" && from == to)) next
         if (to == "tests/support" && file ~ /_test(\.cpp|\.h|_[a-z_]+\.h)$/) next
+        if (target == "tests/xvfb_test_support.h" && file ~ /_test\.cpp$/) next   # the test X server
         if (from == "" || to == "" || !edge[from, to]) {
             line = $0; sub(/:[[:space:]]*#.*/, "", line)
             if (from == "") { from = file; sub(/\/.*/, "", from); from = from " (no entry)" }

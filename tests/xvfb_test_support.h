@@ -30,9 +30,10 @@ inline bool XvfbInstalled() { return access(kXvfb, X_OK) == 0; }
 class Xvfb
 {
 public:
-    /* Starts Xvfb with one screen of width x height x 24 and a black root;
-     * Display() is empty when it did not come up in time. */
-    Xvfb(int width, int height)
+    /* Starts Xvfb with one screen of width x height x 24 and a black root,
+     * and the extra arguments (for example "-extension", "XTEST" to leave an
+     * extension out); Display() is empty when it did not come up in time. */
+    Xvfb(int width, int height, const std::vector<std::string>& extra = {})
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -41,6 +42,7 @@ public:
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         std::vector<std::string> args = {kXvfb,  "-displayfd", fd,    "-screen", "0",
                                          screen, "-nolisten",  "tcp", "-br",     "-noreset"};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());

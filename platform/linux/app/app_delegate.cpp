@@ -20,6 +20,7 @@
 #include "core/settings_accessors.h"
 #include "core/version.h"
 #include "platform/linux/app/main_window.h"
+#include "platform/linux/app/options_window.h"
 #include "platform/linux/app/password_manager.h"
 #include "platform/linux/app/singleton.h"
 #include "platform/linux/app/status_item.h"
@@ -203,6 +204,7 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
      * hides it; without one closing quits. */
     statusItem_ = new OruStatusItem(
         mainWindow_, [this] { close(); }, this);
+    statusItem_->setPreferencesAction([this] { (void)preferences(); });
     const bool tray = statusItem_->setupStatusItem();
     statusItem_->installApplicationMenu(mainWindow_->menuBar());
     QObject::connect(mainWindow_, &OruMainWindowController::closeRequested, this,
@@ -299,6 +301,24 @@ bool AppDelegate::applicationShouldTerminate()
         return true;
     const QByteArray text = OruI18nHelper::localisedString("wndMain.msgCloseAll").toUtf8();
     return OruMessageWindow_MessageBox(nullptr, text.constData(), nullptr, 0x31) != ORU_MB_CANCEL;
+}
+
+int AppDelegate::preferences()
+{
+    if (optionsWindow_)
+        return -1;
+    quor::app::OruOptionsWindowController window(oruSettings_, mainWindow_);
+    optionsWindow_ = &window;
+    const int result = window.exec();
+    optionsWindow_ = nullptr;
+    if (result != 1)
+        return result;
+    if (mainWindow_)
+        mainWindow_->setPassword();
+    const char* file = oruApp_ ? OruApp_GetConfigFile(oruApp_) : nullptr;
+    if (!file || OruSettings_WriteFile(oruSettings_, file) != 1)
+        WLog_ERR(TAG, "the settings could not be written");
+    return result;
 }
 
 void AppDelegate::close()

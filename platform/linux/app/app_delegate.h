@@ -44,6 +44,10 @@ typedef struct oru_automation OruAutomation;
 class OruMainWindowController;
 class OruResourceArchive;
 class OruStatusItem;
+namespace quor::app
+{
+class OruOptionsWindowController;
+}
 
 /* Failure codes of the launch steps. */
 #define ORU_LAUNCH_NO_APP (-1001)
@@ -80,6 +84,13 @@ public:
     bool applicationShouldTerminate();
     /* The tear-down sequence; runs once. */
     void applicationWillTerminate();
+
+    /* The preferences action: runs the options window modally (nothing
+     * while one is open); on OK the main window shows the password anew and
+     * the settings are written to the user's configuration file. The
+     * window's result: 1 OK, 0 cancelled, -1 already open. */
+    int preferences();
+    quor::app::OruOptionsWindowController* optionsWindow() const { return optionsWindow_; }
 
     /* Shows the main window and activates it. */
     void setAppToForeground();
@@ -125,6 +136,7 @@ private:
     OruMainWindowController* mainWindow_ = nullptr;
     OruStatusItem* statusItem_ = nullptr;
     OruAutomation* automation_ = nullptr;
+    quor::app::OruOptionsWindowController* optionsWindow_ = nullptr;
     bool appTaken_ = false;
     bool i18nTaken_ = false;
     bool analyticsTaken_ = false;

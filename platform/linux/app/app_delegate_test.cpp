@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -22,6 +23,8 @@
 #include "core/settings.h"
 #include "core/settings_accessors.h"
 #include "platform/linux/app/main_window.h"
+#include "platform/linux/app/options_window.h"
+#include "platform/linux/app/privacy_window.h"
 #include "platform/linux/app/status_item.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "platform/linux/lib/shared/thread_helper.h"
@@ -118,6 +121,15 @@ TEST_F(Delegate, LaunchByUrl)
         << titles.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(delegate.statusItem()->action(OruStatusAction::ShowMainWindow)->text(),
               QStringLiteral("Hide Main Window"));
+    /* The tray's privacy item opens the privacy window. */
+    QAction* privacy = nullptr;
+    for (QAction* item : delegate.statusItem()->menu()->actions())
+        if (item->text() == QStringLiteral("Privacy Settings..."))
+            privacy = item;
+    ASSERT_NE(privacy, nullptr);
+    privacy->trigger();
+    EXPECT_TRUE(quor::app::OruPrivacyWindowController::sharedInstance().isVisible());
+    quor::app::OruPrivacyWindowController::sharedInstance().hide();
     /* Closing takes the quit road: with a session open the quit question
      * comes (Cancel keeps running), and the window is not hidden. */
     delegate.setQuitInputs({nullptr, [] { return true; }});
@@ -128,6 +140,35 @@ TEST_F(Delegate, LaunchByUrl)
     EXPECT_EQ(asked.count, 1);
     EXPECT_TRUE(delegate.mainWindow()->isVisible());
     delegate.setQuitInputs({});
+
+    /* The tray's Preferences item (also in the File menu) runs the options
+     * window modally; Preferences again meanwhile does nothing; OK writes
+     * the change into the settings file. */
+    setenv("XDG_CONFIG_HOME", (home_.Path() + "/config").c_str(), 1);
+    QAction* preferences = delegate.statusItem()->action(OruStatusAction::Preferences);
+    ASSERT_NE(preferences, nullptr);
+    EXPECT_TRUE(preferences->isEnabled());
+    QStringList fileItems;
+    for (QAction* item : delegate.mainWindow()->menuBar()->actions().first()->menu()->actions())
+        fileItems << item->text();
+    EXPECT_TRUE(fileItems.contains(QStringLiteral("Preferences...")));
+    int again = 0;
+    ActOnGuiUntil(
+        [&]
+        {
+            auto* options = qobject_cast<quor::app::OruOptionsWindowController*>(
+                QApplication::activeModalWidget());
+            if (!options)
+                return false;
+            again = delegate.preferences();
+            options->txtFriendlyName->setText(QStringLiteral("from-options"));
+            options->onOk();
+            return true;
+        });
+    preferences->trigger();
+    EXPECT_EQ(again, -1);
+    EXPECT_EQ(delegate.optionsWindow(), nullptr);
+    EXPECT_NE(quor::test::ReadText(data + "/QuorOru.cfg").find("from-options"), std::string::npos);
 
     delegate.applicationWillTerminate();
     EXPECT_TRUE(std::filesystem::exists(data + "/QuorOru.cfg"));

@@ -18,6 +18,7 @@
 #include "core/session/sharer.h"
 #include "core/sharing.h"
 #include "platform/linux/app/about_window.h"
+#include "platform/linux/app/privacy_window.h"
 #include "platform/linux/app/config_helper.h"
 #include "platform/linux/app/main_window.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
@@ -94,6 +95,8 @@ OruStatusItem::OruStatusItem(OruMainWindowController* mainWindow, std::function<
                 else
                     mainWindow_->showWindow();
             });
+    addItem(menu_, "wndMain.mnuFilePreferences", OruStatusAction::Preferences, 0,
+            [this] { runPreferences(); });
     menu_->addSeparator();
     addApplicationItems(menu_);
     menu_->addSeparator();
@@ -128,6 +131,14 @@ void OruStatusItem::addApplicationItems(QMenu* menu)
         connect(menu->addAction(Text(key)), &QAction::triggered, this,
                 [page] { (void)OruGui_OpenUrl(page); });
     }
+    connect(menu->addAction(Text("wndMain.mnuPrivacy")), &QAction::triggered, this,
+            []
+            {
+                auto& privacy = quor::app::OruPrivacyWindowController::sharedInstance();
+                privacy.show();
+                privacy.raise();
+                privacy.activateWindow();
+            });
     QAction* install = menu->addAction(Text("wndMain.mnuInstallCLITools"));
     connect(install, &QAction::triggered, this,
             [] { (void)OruConfigHelper::sharedInstance().install(true); });
@@ -136,6 +147,8 @@ void OruStatusItem::addApplicationItems(QMenu* menu)
 void OruStatusItem::installApplicationMenu(QMenuBar* bar)
 {
     QMenu* file = bar->addMenu(Text("wndMain.mnuFile"));
+    connect(file->addAction(Text("wndMain.mnuFilePreferences")), &QAction::triggered, this,
+            [this] { runPreferences(); });
     connect(file->addAction(Text("wndMain.mnuFileHide")), &QAction::triggered, this,
             [this] { mainWindow_->hide(); });
     file->addSeparator();
@@ -146,6 +159,12 @@ void OruStatusItem::installApplicationMenu(QMenuBar* bar)
                     quit_();
             });
     addApplicationItems(bar->addMenu(Text("wndMain.mnuHelp")));
+}
+
+void OruStatusItem::runPreferences()
+{
+    if (preferences_)
+        preferences_();
 }
 
 QAction* OruStatusItem::addItem(QMenu* menu, const char* key, OruStatusAction what, int tag,

@@ -1,7 +1,7 @@
 /*
  * The tray icon (QSystemTrayIcon) with its menu: the sharing submenu
  * (displays, access control, chat, file transfer, suspend, resume,
- * disconnect), show or hide the main window, about, installing the
+ * disconnect), show or hide the main window, preferences, about, installing the
  * command-line link, quit. Each time the menu is about to show, the display
  * submenu is rebuilt and every item is validated by the pure rules of
  * status_menu_model.h against a snapshot of the attached session; the
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include <QObject>
 
@@ -49,9 +50,16 @@ public:
     QMenu* menu() const { return menu_; }
     QMenu* displayMenu() const { return displayMenu_; }
 
+    /* What Preferences (tray and File menu) runs: the delegate's options
+     * window. */
+    void setPreferencesAction(std::function<void()> preferences)
+    {
+        preferences_ = std::move(preferences);
+    }
+
     /* The application menu of the main window (the way in where no tray
-     * host exists): File (hide, quit) and Help (about, online help and
-     * forum, installing the command-line link). */
+     * host exists): File (preferences, hide, quit) and Help (about, online help and
+     * forum, installing the command-line link) and Preferences in File. */
     void installApplicationMenu(QMenuBar* bar);
 
     /* aboutToShow: displays, validation, show/hide title. */
@@ -66,7 +74,8 @@ public:
     QAction* action(quor::app::OruStatusAction what, int tag = 0) const;
 
 private:
-    /* About, online help and forum, installing the command-line link. */
+    /* About, online help and forum, privacy settings, installing the
+     * command-line link. */
     void addApplicationItems(QMenu* menu);
     QAction* addItem(QMenu* menu, const char* key, quor::app::OruStatusAction what, int tag,
                      std::function<void()> run);
@@ -74,9 +83,11 @@ private:
      * nothing without one. */
     void withSession(const std::function<void(OruSharer*)>& fn);
     void dispatchLocalIrp(uint32_t type);
+    void runPreferences();
 
     OruMainWindowController* mainWindow_;
     std::function<void()> quit_;
+    std::function<void()> preferences_;
     QMenu* menu_ = nullptr;
     QMenu* sharingMenu_ = nullptr;
     QMenu* displayMenu_ = nullptr;

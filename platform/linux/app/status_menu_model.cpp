@@ -29,6 +29,7 @@ OruStatusItemState OruStatusMenu_Validate(const OruStatusMenuState& state, OruSt
     switch (action)
     {
     case OruStatusAction::ShowMainWindow:
+    case OruStatusAction::Preferences:
     case OruStatusAction::Quit:
         item.enabled = true;
         return item;

@@ -4,7 +4,7 @@
  * attached sharing session), the display list, and the tooltip text.
  *
  * Validation, first rule that applies:
- *   1 show/hide main window and quit: enabled
+ *   1 show/hide main window, preferences and quit: enabled
  *   2 without a session: disabled
  *   3 a display: checked when it is the captured one, enabled when not
  *   4 disconnect: enabled
@@ -42,6 +42,7 @@ enum class OruStatusAction
     ShowFileTransfers,
     SendFile,
     AccessControl, /* tag: feature 1-6 */
+    Preferences,
     Other,
 };
 

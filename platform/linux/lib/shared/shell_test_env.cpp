@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QProcess>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QThread>
@@ -76,6 +77,25 @@ void AnswerNextBox(const QString& title, AnsweredBox* seen)
                              }
                      });
     timer->start(10);
+}
+
+QString FirstLine(QProcess* process)
+{
+    for (int i = 0; i < 100 && !process->canReadLine(); ++i)
+        process->waitForReadyRead(100);
+    return QString::fromUtf8(process->readLine()).trimmed();
+}
+
+void StopProcess(QProcess* process)
+{
+    if (process->state() == QProcess::NotRunning)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(10000))
+    {
+        process->kill();
+        process->waitForFinished(10000);
+    }
 }
 
 void ActOnGuiUntil(std::function<bool()> action)

@@ -12,6 +12,16 @@
 #include <QString>
 #include <QUrl>
 
+class QProcess;
+
+/* The first line a process prints, waiting at most 10 s ("" when none
+ * came). */
+QString FirstLine(QProcess* process);
+
+/* Ends a process started by a test: terminate, then kill when it has not
+ * ended within 10 s. Nothing for a process that is not running. */
+void StopProcess(QProcess* process);
+
 /* Runs the GUI event loop until condition holds or timeoutMs have passed. */
 void PumpEventsUntil(const std::function<bool()>& condition, int timeoutMs);
 

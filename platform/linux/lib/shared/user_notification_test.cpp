@@ -25,26 +25,6 @@ namespace
 
 const char kConnection[] = "oru-notification-test";
 
-/* Reads the first line a process prints, waiting at most 10 s. */
-QString FirstLine(QProcess* process)
-{
-    for (int i = 0; i < 100 && !process->canReadLine(); ++i)
-        process->waitForReadyRead(100);
-    return QString::fromUtf8(process->readLine()).trimmed();
-}
-
-void Stop(QProcess* process)
-{
-    if (process->state() == QProcess::NotRunning)
-        return;
-    process->terminate();
-    if (!process->waitForFinished(10000))
-    {
-        process->kill();
-        process->waitForFinished(10000);
-    }
-}
-
 class Notifications : public ::testing::Test
 {
 protected:
@@ -67,8 +47,8 @@ protected:
     {
         OruUserNotificationController::sharedInstance().useConnection(QString());
         QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnection));
-        Stop(&daemon_);
-        Stop(&bus_);
+        StopProcess(&daemon_);
+        StopProcess(&bus_);
     }
 
     void StartDaemon()

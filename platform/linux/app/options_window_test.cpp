@@ -1,0 +1,451 @@
+/*
+ * The options window offscreen over settings read from a file in a
+ * temporary folder: every control loads its option and OK stores it back
+ * (a table of options with the values they come back with), the default
+ * folders OK writes and the one it does not, the kept password, the
+ * password generator, the restart box, Cancel, the lists' removals applied
+ * by OK only, launch at login, Show in folder's fallback and the page
+ * switch refusing clicks while it runs.
+ */
+#include "platform/linux/app/options_window.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QSlider>
+#include <QTableWidget>
+
+#include "auth/cred_store.h"
+#include "core/app.h"
+#include "core/settings.h"
+#include "core/settings_accessors.h"
+#include "platform/linux/app/cert_exception_list.h"
+#include "platform/linux/app/credential_store_list.h"
+#include "platform/linux/app/launch_at_login.h"
+#include "platform/linux/lib/shared/shell_test_env.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
+
+namespace
+{
+
+using quor::app::OruOptionsWindowController;
+using quor::test::ReadText;
+
+class OptionsWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp_.Ok());
+        data_ = temp_.Path("data");
+        std::filesystem::create_directories(data_);
+        std::filesystem::create_directories(temp_.Path("home"));
+        EXPECT_TRUE(env_.Set("HOME", temp_.Path("home").c_str()));
+        EXPECT_TRUE(env_.Set("XDG_CONFIG_HOME", temp_.Path("config").c_str()));
+        EXPECT_TRUE(env_.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"));
+        EXPECT_TRUE(env_.Set(ORU_ENV_DATA_DIR, data_.c_str()));
+        EXPECT_TRUE(env_.Set(ORU_ENV_SYSTEM_DIR, temp_.Path("system").c_str()));
+        EXPECT_TRUE(env_.Set(ORU_ENV_DOWNLOAD_DIR, temp_.Path("downloads").c_str()));
+        settings_ = OruSettings_New(0, nullptr);
+        ASSERT_NE(settings_, nullptr);
+    }
+    void TearDown() override { OruSettings_Free(settings_); }
+
+    void Load(const std::string& json)
+    {
+        const std::string file = temp_.Path("options.cfg");
+        std::ofstream(file) << json;
+        ASSERT_EQ(OruSettings_LoadFile(settings_, file.c_str()), 1);
+    }
+
+    /* Runs ok or cancel on the window while the restart box, if one comes,
+     * is answered; its text, or "" when none came. */
+    static QString EndWindow(OruOptionsWindowController& window, bool ok)
+    {
+        struct Watch
+        {
+            QString seen;
+            bool ended = false;
+            bool stopped = false;
+        };
+        auto watch = std::make_shared<Watch>();
+        ActOnGuiUntil(
+            [watch]
+            {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box)
+                {
+                    watch->seen = box->text() + box->informativeText();
+                    box->buttons().first()->click();
+                }
+                watch->stopped = box || watch->ended;
+                return watch->stopped;
+            });
+        if (ok)
+            window.onOk();
+        else
+            window.onCancel();
+        watch->ended = true;
+        PumpEventsUntil([watch] { return watch->stopped; }, 20000);
+        return watch->seen;
+    }
+
+    quor::test::TempFolder temp_;
+    quor::test::ScopedEnv env_;
+    std::string data_;
+    OruSettings* settings_ = nullptr;
+};
+
+/* Each option loads into its control and OK stores it back: unchanged, or
+ * mapped where the control has no item for the value (access 3 → 1, codec
+ * 1 → 0). */
+TEST_F(OptionsWindowTest, LoadStoreRoundTrip)
+{
+    Load(R"({"FriendlyName": "desk-1", "Language": "fr", "ControlMode": 2,
+             "ShowMainWindowOnLaunch": false, "PersonalPassword": "secret7",
+             "AllowNoPassword": false, "GeneratedPasswordLength": 9,
+             "GeneratedPasswordCharSet": 0, "PersonalPasswordType": 1, "KilnEnabled": false,
+             "KilnUrl": "https://kiln.example", "PreferredLoginSessionType": 2,
+             "LoggingFilter": "x:DEBUG", "LoggingLevel": 3, "AnalyticsEnabled": true,
+             "FileDownloadPath": "/dl", "ChatLogEnabled": false, "ChatLogPath": "/chat",
+             "QualityMode": 3, "PreferredCodecId": 1, "DisableWallpaper": true,
+             "DisableFullWindowDrag": true, "RecordingEnabled": true, "RecordingPath": "/rec",
+             "RecordingFrameRate": 20, "RecordingVideoQuality": 7,
+             "AccessControl": {"Viewing": 3, "Interact": 2, "Clipboard": 4,
+                               "FileTransfer": 1, "Exec": 2, "Chat": 4}})");
+    struct Case
+    {
+        const char* name;
+        std::string after; /* as text: bools 0/1 */
+    };
+    const Case cases[] = {
+        {"FriendlyName", "desk-1"},
+        {"Language", "fr"},
+        {"ControlMode", "2"},
+        {"AutoLaunchOnUserLogon", "0"},
+        {"ShowMainWindowOnLaunch", "0"},
+        {"PersonalPassword", "secret7"},
+        {"AllowNoPassword", "0"},
+        {"GeneratedPasswordLength", "9"},
+        {"GeneratedPasswordCharSet", "0"},
+        {"PersonalPasswordType", "1"},
+        {"KilnEnabled", "0"},
+        {"KilnUrl", "https://kiln.example"},
+        {"PreferredLoginSessionType", "2"},
+        {"LoggingFilter", "x:DEBUG"},
+        {"LoggingLevel", "3"},
+        {"AnalyticsEnabled", "1"},
+        {"FileDownloadPath", "/dl"},
+        {"ChatLogEnabled", "0"},
+        {"ChatLogPath", "/chat"},
+        {"QualityMode", "3"},
+        {"PreferredCodecId", "0"},
+        {"DisableWallpaper", "1"},
+        {"DisableFullWindowDrag", "1"},
+        {"DisableMenuAnimations", "0"},
+        {"RecordingEnabled", "1"},
+        {"RecordingPath", "/rec"},
+        {"RecordingFrameRate", "20"},
+        {"RecordingVideoQuality", "7"},
+        {"AccessControl.Viewing", "1"},
+        {"AccessControl.Interact", "2"},
+        {"AccessControl.Clipboard", "4"},
+        {"AccessControl.FileTransfer", "1"},
+        {"AccessControl.Exec", "2"},
+        {"AccessControl.Chat", "4"},
+    };
+    OruOptionsWindowController window(settings_);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Quor Oru Options"));
+    EXPECT_EQ(window.mnuLanguages->currentIndex(), 1);
+    EXPECT_EQ(window.cbPasswordLength->currentIndex(), 6);
+    EXPECT_EQ(window.cbAccess[0]->currentIndex(), 0);
+    EXPECT_EQ(window.cbAccess[2]->currentIndex(), 2);
+    EXPECT_EQ(window.cbPreferredCodec->currentIndex(), 0);
+    EXPECT_EQ(window.cbQualityMode->currentIndex(), 2);
+    EXPECT_FALSE(window.chkEnableWallpaper->isChecked());
+    EXPECT_TRUE(window.chkEnableAnimateMenus->isChecked());
+    EXPECT_EQ(window.sldRecordingFrameRate->value(), 20);
+    EXPECT_EQ(window.pathChatLogPath->path(), "/chat");
+    EXPECT_FALSE(window.pathChatLogPath->browseButton()->isEnabled());
+    /* A custom password is editable; no refresh button. */
+    EXPECT_FALSE(window.txtPassword->isReadOnly());
+    EXPECT_TRUE(window.btnRefreshPassword->isHidden());
+    EXPECT_EQ(EndWindow(window, true), QString());
+    EXPECT_EQ(window.result(), 1);
+    for (const Case& test : cases)
+    {
+        std::string value;
+        switch (OruSettings_GetOptionType(test.name))
+        {
+        case ORU_SETTINGS_TYPE_BOOL:
+            value = OruSettings_GetBoolOption(settings_, test.name) ? "1" : "0";
+            break;
+        case ORU_SETTINGS_TYPE_INT:
+            value = std::to_string(OruSettings_GetIntOption(settings_, test.name));
+            break;
+        default:
+        {
+            const char* text = OruSettings_GetStringOption(settings_, test.name);
+            value = text ? text : "(none)";
+        }
+        }
+        EXPECT_EQ(value, test.after) << test.name;
+    }
+    EXPECT_FALSE(OruLaunchAtLoginController().launchAtLogin());
+}
+
+/* OK without changes writes the displayed download and chat-log folders,
+ * not the default recording folder; "/" and a folder once stored are
+ * stored; an empty password field keeps the password; launch at login
+ * follows the box. */
+TEST_F(OptionsWindowTest, DefaultFoldersPasswordAndLogin)
+{
+    Load(R"({"PersonalPassword": "keep-me"})");
+    {
+        OruOptionsWindowController window(settings_);
+        EXPECT_EQ(window.pathRecordingPath->path(), QDir::tempPath().toStdString());
+        window.txtPassword->clear();
+        window.chkAutomaticallyLaunchApplicationOnUserLogon->setChecked(true);
+        EXPECT_EQ(EndWindow(window, true), QString());
+    }
+    OruApp* app = OruApp_Get();
+    ASSERT_NE(app, nullptr);
+    EXPECT_STREQ(OruSettings_GetFileDownloadPath(settings_), OruApp_GetDownloadPath(app));
+    EXPECT_STREQ(OruSettings_GetChatLogPath(settings_), OruApp_GetLogPath(app));
+    OruApp_Release();
+    EXPECT_FALSE(OruSettings_HasValue(settings_, "RecordingPath"));
+    EXPECT_STREQ(OruSettings_GetPersonalPassword(settings_), "keep-me");
+    EXPECT_TRUE(OruLaunchAtLoginController().launchAtLogin());
+
+    const std::pair<std::string, std::string> folders[] = {
+        {"/", "/"}, {QDir::tempPath().toStdString() + "/", QDir::tempPath().toStdString() + "/"}};
+    for (const auto& [shown, stored] : folders)
+    {
+        OruOptionsWindowController window(settings_);
+        window.pathRecordingPath->setPath(shown.c_str());
+        EXPECT_EQ(EndWindow(window, true), QString());
+        ASSERT_NE(OruSettings_GetRecordingPath(settings_), nullptr) << shown;
+        EXPECT_EQ(OruSettings_GetRecordingPath(settings_), stored);
+    }
+    OruOptionsWindowController window(settings_);
+    EXPECT_TRUE(window.chkAutomaticallyLaunchApplicationOnUserLogon->isChecked());
+    window.chkAutomaticallyLaunchApplicationOnUserLogon->setChecked(false);
+    EXPECT_EQ(EndWindow(window, true), QString());
+    EXPECT_FALSE(OruLaunchAtLoginController().launchAtLogin());
+    EXPECT_FALSE(OruSettings_GetAutoLaunchOnUserLogon(settings_));
+}
+
+/* The restart box follows a stored language, control-mode or logging-level
+ * change, not a friendly-name change; Cancel stores nothing. */
+TEST_F(OptionsWindowTest, RestartBoxAndCancel)
+{
+    Load("{}");
+    struct Case
+    {
+        const char* what;
+        std::function<void(OruOptionsWindowController&)> change;
+        bool ok;
+        bool box;
+    };
+    const Case cases[] = {
+        {"language", [](auto& w) { w.mnuLanguages->setCurrentIndex(2); }, true, true},
+        {"name", [](auto& w) { w.txtFriendlyName->setText("other"); }, true, false},
+        {"mode", [](auto& w) { w.mnuControlModes->setCurrentIndex(1); }, true, true},
+        {"level", [](auto& w) { w.cbLoggingLevel->setCurrentIndex(2); }, false, false},
+    };
+    for (const Case& test : cases)
+    {
+        const std::string before = ReadText(temp_.Path("options.cfg"));
+        OruSettings* copy = OruSettings_Clone(settings_);
+        ASSERT_NE(copy, nullptr);
+        OruOptionsWindowController window(settings_);
+        test.change(window);
+        const QString seen = EndWindow(window, test.ok);
+        EXPECT_EQ(seen.contains(QStringLiteral("take effect the next time")), test.box)
+            << test.what;
+        EXPECT_EQ(window.result(), test.ok ? 1 : 0);
+        if (!test.ok)
+        {
+            /* Cancel: the settings write back to the same document. */
+            const std::string a = temp_.Path("a.cfg"), b = temp_.Path("b.cfg");
+            ASSERT_EQ(OruSettings_WriteFile(copy, a.c_str()), 1);
+            ASSERT_EQ(OruSettings_WriteFile(settings_, b.c_str()), 1);
+            EXPECT_EQ(ReadText(a), ReadText(b)) << test.what;
+        }
+        OruSettings_Free(copy);
+    }
+    EXPECT_STREQ(OruSettings_GetLanguage(settings_), "de");
+    EXPECT_STREQ(OruSettings_GetFriendlyName(settings_), "other");
+    EXPECT_EQ(OruSettings_GetLoggingLevel(settings_), 6);
+}
+
+/* The generator: a generated password of the chosen length and alphabet,
+ * read-only with the refresh button; custom makes the field editable. The
+ * URL field loses white space as it is typed. The size hint and frame-rate
+ * labels come from the sliders. */
+TEST_F(OptionsWindowTest, PasswordUrlAndHints)
+{
+    Load(R"({"PersonalPasswordType": 1, "PersonalPassword": "mine"})");
+    OruOptionsWindowController window(settings_);
+    window.cbPasswordType->setCurrentIndex(0);
+    window.cbPasswordLength->setCurrentIndex(5);
+    window.cbCharacterSet->setCurrentIndex(0);
+    window.generatePassword();
+    const QString digits = window.txtPassword->text();
+    EXPECT_EQ(digits.size(), 8);
+    EXPECT_TRUE(std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); }))
+        << digits.toStdString();
+    EXPECT_TRUE(window.txtPassword->isReadOnly());
+    EXPECT_FALSE(window.btnRefreshPassword->isHidden());
+    window.btnRefreshPassword->click();
+    EXPECT_EQ(window.txtPassword->text().size(), 8);
+    window.cbPasswordType->setCurrentIndex(1);
+    window.generatePassword();
+    EXPECT_FALSE(window.txtPassword->isReadOnly());
+    EXPECT_TRUE(window.btnRefreshPassword->isHidden());
+
+    window.txtQuorKilnUrl->clear();
+    window.txtQuorKilnUrl->setFocus();
+    for (const char* typed : {"http", "s:// ", "a\tb"})
+        window.txtQuorKilnUrl->insert(QString::fromUtf8(typed));
+    emit window.txtQuorKilnUrl->textEdited(window.txtQuorKilnUrl->text());
+    EXPECT_EQ(window.txtQuorKilnUrl->text(), QStringLiteral("https://ab"));
+
+    EXPECT_EQ(window.lblRecordingFrameRate[0]->text(), QStringLiteral("1 fps"));
+    EXPECT_EQ(window.lblRecordingFrameRate[1]->text(), QStringLiteral("15 fps"));
+    EXPECT_EQ(window.lblRecordingFrameRate[2]->text(), QStringLiteral("30 fps"));
+    window.sldRecordingFrameRate->setValue(1);
+    window.sldRecordingVideoQuality->setValue(1);
+    EXPECT_EQ(window.lblRecordingSizeHint->text(), QStringLiteral("< 1MB / minute at 1920 x 1080"));
+    window.sldRecordingFrameRate->setValue(30);
+    window.sldRecordingVideoQuality->setValue(10);
+    EXPECT_EQ(window.lblRecordingSizeHint->text(),
+              QStringLiteral("~ 15MB / minute at 1920 x 1080"));
+    EXPECT_EQ(EndWindow(window, false), QString());
+}
+
+/* The certificate and credential pages' removals reach known_hosts and
+ * the vault on OK only (Cancel leaves both files byte-identical); nine
+ * pages, and a click during a switch is refused. */
+TEST_F(OptionsWindowTest, ListsSavedOnOkAndPages)
+{
+    const std::string knownHosts = data_ + "/known_hosts";
+    std::ofstream(knownHosts) << "alpha.example " << std::string(64, 'a') << "\n";
+    OruCredStore* store = OruCredStore_Get();
+    ASSERT_NE(store, nullptr);
+    OruCredStoreEntry* bravo = OruCredStore_AddEntry(store, "bravo", nullptr);
+    ASSERT_NE(bravo, nullptr);
+    ASSERT_EQ(OruCredStoreEntry_SetData(store, bravo, 3, "x", "x-pw", 0), 1);
+    ASSERT_EQ(OruCredStore_Save(store), 1);
+    const std::string vault = data_ + "/QuorOru.vault";
+    const std::string vaultBefore = ReadText(vault);
+    Load("{}");
+    {
+        OruOptionsWindowController window(settings_);
+        window.certificatesViewController->table()->selectRow(0);
+        window.certificatesViewController->removeButton()->click();
+        window.credentialsViewController->table()->selectRow(1);
+        window.credentialsViewController->removeButton()->click();
+        EXPECT_EQ(window.credentialsViewController->table()->rowCount(), 0);
+        EXPECT_EQ(EndWindow(window, false), QString());
+    }
+    EXPECT_NE(ReadText(knownHosts).find("alpha.example"), std::string::npos);
+    EXPECT_EQ(ReadText(vault), vaultBefore);
+
+    OruOptionsWindowController window(settings_);
+    ASSERT_EQ(window.pageList()->count(), OruOptionsWindowController::kGroupCount);
+    EXPECT_EQ(window.pageList()->item(8)->text(), QStringLiteral("Credentials"));
+    EXPECT_EQ(window.currentPage(), 0);
+    window.pageList()->setCurrentRow(7);
+    EXPECT_TRUE(window.selectionChanging());
+    window.pageList()->setCurrentRow(3);
+    EXPECT_EQ(window.pageList()->currentRow(), 7);
+    PumpEventsUntil([&] { return !window.selectionChanging(); }, 20000);
+    EXPECT_EQ(window.currentPage(), 7);
+    window.certificatesViewController->removeAllButton()->click();
+    window.credentialsViewController->table()->selectRow(1);
+    window.credentialsViewController->removeButton()->click();
+    EXPECT_EQ(EndWindow(window, true), QString());
+    EXPECT_EQ(ReadText(knownHosts), "");
+    EXPECT_NE(ReadText(vault), vaultBefore);
+    OruCredStoreEntry* after = OruCredStore_GetEntry(store, "bravo", nullptr);
+    EXPECT_TRUE(!after || OruCredStoreEntry_GetElementCount(store, after, 3) == 0);
+    OruCredStore_Release();
+}
+
+/* Show in folder: with a file manager on the bus (a private bus and
+ * tests/peers/file_manager.py) the log file is shown through ShowItems;
+ * without one, or without the file, the log folder opens; without a folder
+ * nothing opens. */
+TEST_F(OptionsWindowTest, ShowInFolder)
+{
+    RecordingUrlHandler handler;
+    const std::string logs = temp_.Path("logs dir");
+    std::filesystem::create_directories(logs);
+    const std::string log = logs + "/quor.log";
+    std::ofstream(log) << "x";
+
+    QProcess bus;
+    QProcess manager;
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"),
+               QStringLiteral("--print-address")});
+    ASSERT_TRUE(bus.waitForStarted(10000));
+    const QString address = FirstLine(&bus);
+    ASSERT_FALSE(address.isEmpty());
+    const char kConnection[] = "oru-options-file-manager";
+    ASSERT_TRUE(
+        QDBusConnection::connectToBus(address, QString::fromLatin1(kConnection)).isConnected());
+    /* No file manager yet: the folder opens. */
+    EXPECT_EQ(quor::app::OruOptions_ShowInFolder(log, logs, kConnection), 1);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    manager.setProcessEnvironment(environment);
+    manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const std::string record = temp_.Path("calls");
+    manager.start(QStringLiteral(ORU_PYTHON), {QStringLiteral(ORU_PEERS_DIR "/file_manager.py"),
+                                               QString::fromStdString(record)});
+    ASSERT_TRUE(manager.waitForStarted(10000));
+    ASSERT_EQ(FirstLine(&manager), QStringLiteral("ready"));
+    EXPECT_EQ(quor::app::OruOptions_ShowInFolder(log, logs, kConnection), 1);
+    EXPECT_EQ(quor::app::OruOptions_ShowInFolder(logs + "/missing.log", logs, kConnection), 1);
+    QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnection));
+    StopProcess(&manager);
+    StopProcess(&bus);
+    EXPECT_EQ(quor::app::OruOptions_ShowInFolder("", ""), 0);
+
+    const QJsonObject call =
+        QJsonDocument::fromJson(QByteArray::fromStdString(ReadText(record))).object();
+    EXPECT_EQ(call.value(QStringLiteral("method")).toString(), QStringLiteral("ShowItems"));
+    const QJsonArray uris = call.value(QStringLiteral("uris")).toArray();
+    ASSERT_EQ(uris.size(), 1);
+    EXPECT_EQ(QUrl(uris[0].toString()), QUrl::fromLocalFile(QString::fromStdString(log)));
+    ASSERT_EQ(handler.opened.size(), 2);
+    for (const QUrl& opened : handler.opened)
+        EXPECT_EQ(opened, QUrl::fromLocalFile(QString::fromStdString(logs)));
+}
+
+} // namespace
