@@ -49,7 +49,7 @@ typedef struct OruSurfaceManager
     void* shared;             /* the session record; not owned */
     uint8_t selectEnabled;    /* TRUE at creation */
     uint8_t multiEnabled;
-    uint16_t surfaceId;    /* the surface shown (flag 0x08 in the last list) */
+    uint16_t surfaceId; /* the surface shown (flag 0x08 in the last list) */
     /* Of the last list received: written on the receiving thread, read by
      * a select from any thread. */
     std::atomic<uint16_t> sequenceId;
