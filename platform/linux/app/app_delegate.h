@@ -44,6 +44,11 @@ typedef struct oru_automation OruAutomation;
 class OruMainWindowController;
 class OruResourceArchive;
 class OruStatusItem;
+namespace quor::app
+{
+class OruSessionManager;
+class OruSessionWindowPrompts;
+} // namespace quor::app
 
 /* Failure codes of the launch steps. */
 #define ORU_LAUNCH_NO_APP (-1001)
@@ -123,6 +128,9 @@ private:
     OruApp* oruApp_ = nullptr;
     OruSettings* oruSettings_ = nullptr;
     OruMainWindowController* mainWindow_ = nullptr;
+    /* The viewer's sessions: their connection queue and windows. */
+    quor::app::OruSessionWindowPrompts* sessionPrompts_ = nullptr;
+    quor::app::OruSessionManager* sessionManager_ = nullptr;
     OruStatusItem* statusItem_ = nullptr;
     OruAutomation* automation_ = nullptr;
     bool appTaken_ = false;

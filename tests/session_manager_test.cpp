@@ -1,0 +1,376 @@
+/*
+ * The session manager's connection queue against our headless sharer, with
+ * prompts that answer from the test: cancelling, request order, failed
+ * logins and their retry rounds, a target password without prompts, the
+ * list of open sessions; and the session extension's channel slots.
+ */
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/app.h"
+#include "core/auth_type.h"
+#include "core/settings_accessors.h"
+#include "platform/linux/app/session_manager.h"
+#include "platform/linux/app/sharee_ex.h"
+#include "tests/headless_sharer/e2e_support.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
+#include "utils/env.h"
+#include "utils/event.h"
+#include "utils/guid.h"
+
+namespace
+{
+
+using quor::app::OruCredentialsAnswer;
+using quor::app::OruSessionEntry;
+using quor::app::OruSessionManager;
+using quor::app::OruSessionPrompts;
+using quor::app::SessionConnectionContext;
+
+/* ---- The extension's channel slots ---- */
+
+struct FakeChannel
+{
+    std::string name;
+    bool started = false;
+};
+std::atomic<int> gFreed{0};
+std::atomic<bool> gFailCreate{false};
+
+void* MakeChannel(void* iface, OruSettings*)
+{
+    if (gFailCreate)
+        return nullptr;
+    return new FakeChannel{static_cast<const char*>(iface), false};
+}
+void StartChannel(void* object) { static_cast<FakeChannel*>(object)->started = true; }
+void FreeChannel(void* object)
+{
+    delete static_cast<FakeChannel*>(object);
+    gFreed++;
+}
+const OruShareeExChannelOps kOps = {&MakeChannel, &StartChannel, &FreeChannel};
+
+TEST(ShareeExTest, ChannelSlots)
+{
+    for (int c = 0; c < ORU_SHAREE_EX_CHANNEL_COUNT; c++)
+        OruShareeEx_SetChannelOps(static_cast<OruShareeExChannel>(c), &kOps);
+    OruSettings* settings = OruSettings_New(0, nullptr);
+    ASSERT_NE(settings, nullptr);
+    OruSharee* session = OruSharee_New(settings);
+    ASSERT_NE(session, nullptr);
+    OruShareeEx* ex = OruShareeEx_New(session);
+    ASSERT_NE(ex, nullptr);
+    EXPECT_EQ(OruShareeEx_GetIface(ex), session);
+    EXPECT_EQ(OruSharee_GetHead(session)->context, ex);
+    char first[] = "first";
+    char second[] = "second";
+
+    /* A second open keeps the first object; both give 1. */
+    EXPECT_EQ(OruShareeEx_ChannelOpen(ex, "OruChat", 0, first), 1);
+    EXPECT_EQ(OruShareeEx_ChannelOpen(ex, "OruChat", 0, second), 1);
+    ASSERT_NE(ex->chat, nullptr);
+    EXPECT_EQ(static_cast<FakeChannel*>(ex->chat)->name, "first");
+    /* Other channels are accepted without an object. */
+    EXPECT_EQ(OruShareeEx_ChannelOpen(ex, "OruLocal", 0, first), 1);
+    EXPECT_EQ(OruShareeEx_ChannelOpen(ex, nullptr, 0, first), 1);
+    EXPECT_EQ(ex->clipboard, nullptr);
+    /* Closing an absent object changes nothing. */
+    EXPECT_EQ(OruShareeEx_ChannelClose(ex, "OruExec", 0, nullptr), 1);
+    EXPECT_EQ(gFreed, 0);
+    /* A failed constructor gives -1 and leaves the slot empty. */
+    gFailCreate = true;
+    EXPECT_EQ(OruShareeEx_ChannelOpen(ex, "OruExec", 0, first), -1);
+    EXPECT_EQ(ex->exec, nullptr);
+    gFailCreate = false;
+    /* Only clipboard and file transfer start. */
+    EXPECT_EQ(OruShareeEx_ChannelOpen(ex, "OruClipboard", 0, first), 1);
+    EXPECT_EQ(OruShareeEx_ChannelOpen(ex, "OruFileTransfer", 0, first), 1);
+    EXPECT_EQ(OruShareeEx_ChannelStart(ex, "OruClipboard", 0, nullptr), 1);
+    EXPECT_EQ(OruShareeEx_ChannelStart(ex, "OruFileTransfer", 0, nullptr), 1);
+    EXPECT_EQ(OruShareeEx_ChannelStart(ex, "OruChat", 0, nullptr), 1);
+    EXPECT_TRUE(static_cast<FakeChannel*>(ex->clipboard)->started);
+    EXPECT_TRUE(static_cast<FakeChannel*>(ex->fileTransfer)->started);
+    EXPECT_FALSE(static_cast<FakeChannel*>(ex->chat)->started);
+    for (const char* name : {"OruChat", "OruClipboard", "OruFileTransfer"})
+        EXPECT_EQ(OruShareeEx_ChannelClose(ex, name, 0, nullptr), 1);
+    EXPECT_EQ(gFreed, 3);
+    EXPECT_EQ(ex->chat, nullptr);
+    /* Without a local server nothing is loop-back. */
+    EXPECT_FALSE(OruShareeEx_IsConnectionLoopback(ex, "127.0.0.1", 4489));
+    EXPECT_TRUE(OruShareeEx_RegisterCallbacks(ex));
+    /* The session frees its extension (ASan watches). */
+    OruSharee_Free(session);
+    for (int c = 0; c < ORU_SHAREE_EX_CHANNEL_COUNT; c++)
+        OruShareeEx_SetChannelOps(static_cast<OruShareeExChannel>(c), nullptr);
+}
+
+/* ---- The manager ---- */
+
+/* Prompts that answer from the test and record what was asked, in order. */
+class FakePrompts : public OruSessionPrompts
+{
+public:
+    std::mutex lock;
+    std::vector<std::string> events;
+    std::vector<int> failuresAsked; /* authFailures at each credentials prompt */
+    int errors = 0;
+    bool cancelOnShow = false;
+    std::string password = quor::test::kSharerPassword;
+    int windowToken = 0;
+
+    void Record(const std::string& event)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(event);
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return events;
+    }
+
+    void ShowProgress(OruSessionManager* manager, SessionConnectionContext* context) override
+    {
+        Record(std::string("show ") + OruSettings_GetTargetId(context->settings));
+        if (cancelOnShow)
+        {
+            /* The second cancel does nothing. */
+            manager->OnConnectionCancelled(context);
+            manager->OnConnectionCancelled(context);
+        }
+    }
+    void CloseProgress(SessionConnectionContext*) override { Record("close"); }
+    int AskCertificate(SessionConnectionContext*, OruCert*, const char*) override
+    {
+        Record("certificate");
+        return 0;
+    }
+    int AskMessage(const char* key, uint32_t) override
+    {
+        Record(std::string("message ") + key);
+        return 2;
+    }
+    OruCredentialsAnswer AskCredentials(SessionConnectionContext* context) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            failuresAsked.push_back(context->authFailures);
+        }
+        Record("credentials");
+        OruCredentialsAnswer answer;
+        answer.accepted = true;
+        answer.authType = ORU_AUTH_TYPE_SRP;
+        answer.username = quor::test::kSharerUser;
+        answer.password = password;
+        return answer;
+    }
+    void PostError(const char* text) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        errors++;
+        events.push_back(std::string("error ") + (text ? text : "(connection failed)"));
+    }
+    void* OpenSessionWindow(OruSessionEntry*) override
+    {
+        Record("window");
+        return &windowToken;
+    }
+    void ReleaseSessionWindow(void*) override { Record("release"); }
+};
+
+class SessionManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp_.Ok());
+        for (const char* name : {"HOME", ORU_ENV_DATA_DIR, ORU_ENV_SYSTEM_DIR})
+        {
+            char* value = OruEnv_GetString(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            free(value);
+        }
+        std::filesystem::create_directories(temp_.Path("data"));
+        std::filesystem::create_directories(temp_.Path("home"));
+        std::filesystem::create_directories(temp_.Path("sharer"));
+        EXPECT_TRUE(OruEnv_Set("HOME", temp_.Path("home").c_str()));
+        EXPECT_TRUE(OruEnv_Set(ORU_ENV_SYSTEM_DIR, temp_.Path("system").c_str()));
+        sharer_ = std::make_unique<quor::test::SharerProcess>(
+            temp_.Path("sharer"), std::vector<std::string>{"-disable-encryption"});
+        /* The sharer process took QUOR_DATA_DIR; ours is another. */
+        EXPECT_TRUE(OruEnv_Set(ORU_ENV_DATA_DIR, temp_.Path("data").c_str()));
+        ASSERT_GT(sharer_->Port(), 0);
+    }
+    void TearDown() override
+    {
+        sharer_.reset();
+        for (const auto& [name, value] : saved_)
+        {
+            EXPECT_TRUE(OruEnv_Set(name.c_str(), value ? value->c_str() : nullptr));
+        }
+    }
+
+    /* A session for the sharer (or target), unencrypted. */
+    OruSharee* MakeSession(const std::string& target = "", const char* password = nullptr)
+    {
+        OruSettings* settings = OruSettings_New(0, nullptr);
+        if (!settings)
+            return nullptr;
+        EXPECT_GE(OruSettings_SetEncryptionEnabled(settings, FALSE), 0);
+        OruSettings_SetTargetId(
+            settings, target.empty() ? ("127.0.0.1:" + std::to_string(sharer_->Port())).c_str()
+                                     : target.c_str());
+        if (password)
+            EXPECT_TRUE(OruSettings_SetTargetPassword(settings, password));
+        return OruSharee_New(settings);
+    }
+
+    /* Results handed to the completion handlers, in order. */
+    struct Results
+    {
+        std::mutex lock;
+        std::vector<int32_t> values;
+        void Add(int32_t v)
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            values.push_back(v);
+        }
+        size_t Count()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            return values.size();
+        }
+    };
+
+    quor::test::TempFolder temp_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::unique_ptr<quor::test::SharerProcess> sharer_;
+};
+
+TEST_F(SessionManagerTest, EmptyListAndNullCancel)
+{
+    FakePrompts prompts;
+    OruSessionManager manager(&prompts);
+    EXPECT_FALSE(manager.SessionsActive());
+    GUID id = {};
+    ASSERT_TRUE(OruGuid_Generate(&id));
+    EXPECT_EQ(manager.GetSessionWithId(&id), nullptr);
+    manager.OnConnectionCancelled(nullptr);
+    manager.CloseConnection(nullptr);
+    /* No session: the handler still learns the failure. */
+    Results results;
+    manager.OpenConnection(nullptr, nullptr, true, [&](int32_t r) { results.Add(r); });
+    ASSERT_EQ(results.Count(), 1u);
+    EXPECT_EQ(results.values[0], -1);
+}
+
+TEST_F(SessionManagerTest, CancelGivesZeroOnceWithoutBox)
+{
+    FakePrompts prompts;
+    prompts.cancelOnShow = true;
+    Results results;
+    {
+        OruSessionManager manager(&prompts);
+        manager.OpenConnection(MakeSession(), nullptr, true, [&](int32_t r) { results.Add(r); });
+        ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 30000));
+        EXPECT_FALSE(manager.SessionsActive());
+    }
+    ASSERT_EQ(results.Count(), 1u);
+    EXPECT_EQ(results.values[0], 0);
+    EXPECT_EQ(prompts.errors, 0);
+    EXPECT_EQ(prompts.failuresAsked.size(), 0u);
+}
+
+TEST_F(SessionManagerTest, RequestsRunInOrderAndTheSessionOpens)
+{
+    FakePrompts prompts;
+    Results results;
+    OruSessionManager manager(&prompts);
+    /* The first fails at once (nothing listens there), the second connects
+     * with the password of the prompt. */
+    /* Port 1 of the loopback: nothing listens, the connect is refused. */
+    const std::string nowhere = "127.0.0.1:1";
+    manager.OpenConnection(MakeSession(nowhere), nullptr, true, [&](int32_t r) { results.Add(r); });
+    manager.OpenConnection(MakeSession(), nullptr, true, [&](int32_t r) { results.Add(r); });
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 2; }, 60000));
+    EXPECT_LT(results.values[0], 0);
+    EXPECT_EQ(results.values[1], 1);
+    const std::vector<std::string> events = prompts.Events();
+    ASSERT_GE(events.size(), 6u);
+    EXPECT_EQ(events[0], "show " + nowhere);
+    EXPECT_EQ(events[1], "close");
+    EXPECT_EQ(events[2].rfind("error ", 0), 0u) << events[2];
+    EXPECT_EQ(events[3], "show 127.0.0.1:" + std::to_string(sharer_->Port()));
+    EXPECT_EQ(events[4], "credentials");
+    EXPECT_EQ(events[5], "close");
+    EXPECT_EQ(events.back(), "window");
+    EXPECT_EQ(prompts.errors, 1);
+    EXPECT_TRUE(manager.SessionsActive());
+    EXPECT_TRUE(quor::test::WaitUntil([&] { return sharer_->Ask("sessions", "SESSIONS") == "0 1"; },
+                                      20000));
+    GUID other = {};
+    ASSERT_TRUE(OruGuid_Generate(&other));
+    EXPECT_EQ(manager.GetSessionWithId(&other), nullptr);
+    /* Closing takes it off the list; the queue stops and frees it. */
+    manager.CloseConnection(&prompts.windowToken);
+    EXPECT_FALSE(manager.SessionsActive());
+    EXPECT_TRUE(quor::test::WaitUntil([&] { return sharer_->Ask("sessions", "SESSIONS") == "0 0"; },
+                                      20000));
+}
+
+TEST_F(SessionManagerTest, WrongPasswordsPromptWithFailureCounts)
+{
+    FakePrompts prompts;
+    prompts.password = "not-the-password";
+    Results results;
+    OruSessionManager manager(&prompts);
+    manager.OpenConnection(MakeSession(), nullptr, true, [&](int32_t r) { results.Add(r); });
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 60000));
+    EXPECT_LT(results.values[0], 0);
+    ASSERT_GE(prompts.failuresAsked.size(), 3u);
+    EXPECT_EQ(prompts.failuresAsked[0], 0);
+    EXPECT_EQ(prompts.failuresAsked[1], 1);
+    EXPECT_EQ(prompts.failuresAsked[2], 2);
+    EXPECT_EQ(prompts.errors, 1);
+    EXPECT_FALSE(manager.SessionsActive());
+}
+
+TEST_F(SessionManagerTest, TargetPasswordConnectsWithoutPrompts)
+{
+    FakePrompts prompts;
+    Results results;
+    OruSessionManager manager(&prompts);
+    manager.OpenConnection(MakeSession("", quor::test::kSharerPassword), nullptr, false,
+                           [&](int32_t r) { results.Add(r); });
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 60000));
+    EXPECT_EQ(results.values[0], 1);
+    for (const std::string& event : prompts.Events())
+        EXPECT_TRUE(event.rfind("show", 0) == 0 || event == "close" || event == "window") << event;
+    EXPECT_TRUE(manager.SessionsActive());
+    /* The manager's end frees the listed session on its queue. */
+}
+
+TEST_F(SessionManagerTest, NonInteractiveFailureShowsNothing)
+{
+    FakePrompts prompts;
+    prompts.password = "not-the-password";
+    Results results;
+    OruSessionManager manager(&prompts);
+    manager.OpenConnection(MakeSession("", "not-the-password"), nullptr, false,
+                           [&](int32_t r) { results.Add(r); });
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 60000));
+    EXPECT_LT(results.values[0], 0);
+    EXPECT_EQ(prompts.errors, 0);
+    EXPECT_TRUE(prompts.failuresAsked.empty());
+}
+
+} // namespace
