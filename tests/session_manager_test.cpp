@@ -4,6 +4,7 @@
  * logins and their retry rounds, a target password without prompts, the
  * list of open sessions; and the session extension's channel slots.
  */
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -126,6 +127,7 @@ public:
     bool cancelOnShow = false;
     std::string password = quor::test::kSharerPassword;
     int windowToken = 0;
+    int certificateAnswer = 0;
 
     void Record(const std::string& event)
     {
@@ -152,7 +154,7 @@ public:
     int AskCertificate(SessionConnectionContext*, OruCert*, const char*) override
     {
         Record("certificate");
-        return 0;
+        return certificateAnswer;
     }
     int AskMessage(const char* key, uint32_t) override
     {
@@ -371,6 +373,156 @@ TEST_F(SessionManagerTest, NonInteractiveFailureShowsNothing)
     EXPECT_LT(results.values[0], 0);
     EXPECT_EQ(prompts.errors, 0);
     EXPECT_TRUE(prompts.failuresAsked.empty());
+}
+
+/* An encrypted sharer: its certificate is in no store here. */
+TEST_F(SessionManagerTest, UntrustedCertificate)
+{
+    quor::test::SharerProcess encrypted(temp_.Path("sharer"), {});
+    ASSERT_GT(encrypted.Port(), 0);
+    EXPECT_TRUE(OruEnv_Set(ORU_ENV_DATA_DIR, temp_.Path("data").c_str()));
+    const std::string target = "127.0.0.1:" + std::to_string(encrypted.Port());
+    struct Case
+    {
+        bool interactive;
+        int answer; /* the prompt's */
+        int32_t result;
+        int prompted;
+        int errors;
+    };
+    /* Accepted: the connection goes on to the login; declined or without
+     * prompts: it fails, with the box only when prompts are allowed. */
+    const Case cases[] = {{true, 1, 1, 1, 0}, {true, 0, -1, 1, 1}, {false, 1, -1, 0, 0}};
+    for (const Case& c : cases)
+    {
+        FakePrompts prompts;
+        prompts.certificateAnswer = c.answer;
+        Results results;
+        OruSessionManager manager(&prompts);
+        OruSharee* session = MakeSession(target, c.interactive ? nullptr : "x");
+        ASSERT_NE(session, nullptr);
+        ASSERT_GE(OruSettings_SetEncryptionEnabled(OruSharee_GetSettings(session), TRUE), 0);
+        manager.OpenConnection(session, nullptr, c.interactive, [&](int32_t r) { results.Add(r); });
+        ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 60000));
+        EXPECT_EQ(results.values[0] > 0 ? 1 : (results.values[0] < 0 ? -1 : 0), c.result);
+        const std::vector<std::string> events = prompts.Events();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "certificate"), c.prompted);
+        EXPECT_EQ(prompts.errors, c.errors);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+/* A context over a session that never connects, with the fake prompts. */
+struct ContextFixture
+{
+    FakePrompts prompts;
+    OruSharee* session = nullptr;
+    SessionConnectionContext* context = nullptr;
+
+    explicit ContextFixture(bool interactive)
+    {
+        OruSettings* settings = OruSettings_New(0, nullptr);
+        session = settings ? OruSharee_New(settings) : nullptr;
+        context = quor::app::SessionConnectionContext_New(session);
+        if (context)
+        {
+            context->interactive = interactive;
+            context->prompts = &prompts;
+        }
+    }
+    ~ContextFixture()
+    {
+        quor::app::SessionConnectionContext_Free(context);
+        OruSharee_Free(session);
+    }
+};
+
+TEST(SessionConnectionTest, FailureStatusesThatEndWithoutRetry)
+{
+    struct Case
+    {
+        uint32_t status;
+        int result;
+        uint8_t failures;
+    };
+    const Case cases[] = {
+        {0x80170002u, 1, 1},  /* a wrong password: counted, retried */
+        {0x80170003u, -1, 0}, /* account disabled */
+        {0x80170008u, -1, 0}, /* password expired */
+        {0x80170009u, -1, 0}, /* password must change */
+        {0x8017000Au, 1, 1},  {0u, 1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        ContextFixture fixture(true);
+        ASSERT_NE(fixture.context, nullptr);
+        _ORU_AUTHENTICATE_MSG msg = {};
+        msg.status = c.status;
+        EXPECT_EQ(quor::app::SessionConnection_OnFailure(fixture.context, &msg), c.result)
+            << std::hex << c.status;
+        EXPECT_EQ(fixture.context->authFailures, c.failures) << std::hex << c.status;
+        EXPECT_TRUE(fixture.prompts.Events().empty());
+    }
+}
+
+TEST(SessionConnectionTest, RetryRounds)
+{
+    /* An invitation rejected once: the expired warning, then cancelled. */
+    {
+        ContextFixture fixture(true);
+        ASSERT_NE(fixture.context, nullptr);
+        fixture.context->authFailures = 1;
+        ASSERT_TRUE(OruAuth_SetUsername(fixture.context->auth, "inv+0123"));
+        EXPECT_EQ(quor::app::SessionConnection_OnClientBegin(fixture.context), 0);
+        EXPECT_EQ(fixture.prompts.Events(),
+                  std::vector<std::string>{"message wndMain.msgExpiredUrl"});
+    }
+    /* Without prompts a retry round fails at once. */
+    {
+        ContextFixture fixture(false);
+        ASSERT_NE(fixture.context, nullptr);
+        fixture.context->authFailures = 1;
+        EXPECT_EQ(quor::app::SessionConnection_OnClientBegin(fixture.context), -1);
+        EXPECT_TRUE(fixture.prompts.Events().empty());
+    }
+    /* With prompts a retry round asks again. */
+    {
+        ContextFixture fixture(true);
+        ASSERT_NE(fixture.context, nullptr);
+        fixture.context->authFailures = 2;
+        EXPECT_EQ(quor::app::SessionConnection_OnClientBegin(fixture.context), 1);
+        EXPECT_EQ(fixture.prompts.failuresAsked, std::vector<int>{2});
+        EXPECT_EQ(fixture.context->authType, ORU_AUTH_TYPE_SRP);
+    }
+}
+
+TEST(SessionConnectionTest, AssociationPrompt)
+{
+    struct Case
+    {
+        bool interactive;
+        uint16_t value;
+        bool asks;
+    };
+    /* The session is not connected, so a request that is sent fails (below
+     * 0); what matters is whether the prompt came and a refusal gives 0. */
+    const Case cases[] = {{true, 1, true}, {false, 1, false}};
+    for (const Case& c : cases)
+    {
+        ContextFixture fixture(c.interactive);
+        ASSERT_NE(fixture.context, nullptr);
+        _ORU_ASSOCIATE_MSG msg = {};
+        msg.value = c.value;
+        EXPECT_EQ(
+            quor::app::SessionConnection_OnAssociateInfo(fixture.context, fixture.session, &msg),
+            0);
+        EXPECT_EQ(fixture.prompts.Events().size(), c.asks ? 1u : 0u);
+    }
+    EXPECT_EQ(quor::app::SessionConnection_OnAssociateResponse(nullptr, nullptr, nullptr), 1);
 }
 
 } // namespace

@@ -39,9 +39,11 @@ OruSessionPrompts* Prompts(SessionConnectionContext* context)
     return static_cast<OruSessionPrompts*>(context->prompts);
 }
 
+} // namespace
+
 /* "VerifyCertificate": the store's verdict, else the user's when prompts
  * are allowed. */
-int VerifyCertificate(void* ctx, OruCert* cert, uint32_t, int, uint32_t*, int)
+int SessionConnection_VerifyCertificate(void* ctx, OruCert* cert, uint32_t, int, uint32_t*, int)
 {
     auto* context = static_cast<SessionConnectionContext*>(ctx);
     OruCertStore* store = OruCertStore_Get();
@@ -53,12 +55,15 @@ int VerifyCertificate(void* ctx, OruCert* cert, uint32_t, int, uint32_t*, int)
     if (verdict == 0)
         result = 1;
     else if (context->interactive)
-        result = Prompts(context)->AskCertificate(context, cert, target) == 1 ? 1 : 0;
+        /* A declined certificate fails the attempt like an unverified one
+         * (the core would take 0 for a silent cancel), so the user sees
+         * why the connection ended. */
+        result = Prompts(context)->AskCertificate(context, cert, target) == 1 ? 1 : verdict;
     OruCertStore_Release();
     return result;
 }
 
-int OnAssociateInfo(void* ctx, OruSharee* session, _ORU_ASSOCIATE_MSG* msg)
+int SessionConnection_OnAssociateInfo(void* ctx, OruSharee* session, _ORU_ASSOCIATE_MSG* msg)
 {
     auto* context = static_cast<SessionConnectionContext*>(ctx);
     if (msg && (msg->value & 0x1) != 0)
@@ -71,7 +76,10 @@ int OnAssociateInfo(void* ctx, OruSharee* session, _ORU_ASSOCIATE_MSG* msg)
     return OruSharee_SendAssociateRequest(session);
 }
 
-int OnAssociateResponse(void*, OruSharee*, _ORU_ASSOCIATE_MSG*) { return 1; }
+int SessionConnection_OnAssociateResponse(void*, OruSharee*, _ORU_ASSOCIATE_MSG*) { return 1; }
+
+namespace
+{
 
 /* The credentials prompt: 1 to go on, 0 when the user cancelled. */
 int RunCredentialsPrompt(SessionConnectionContext* context)
@@ -114,8 +122,10 @@ int RunCredentialsPrompt(SessionConnectionContext* context)
     return 1;
 }
 
+} // namespace
+
 /* "OnClientBegin": the login of each authentication round. */
-int OnClientBegin(void* ctx)
+int SessionConnection_OnClientBegin(void* ctx)
 {
     auto* context = static_cast<SessionConnectionContext*>(ctx);
     OruAuth* auth = context->auth;
@@ -146,7 +156,7 @@ int OnClientBegin(void* ctx)
     return context->interactive ? RunCredentialsPrompt(context) : init;
 }
 
-int OnSuccess(void* ctx, _ORU_AUTHENTICATE_MSG*)
+int SessionConnection_OnSuccess(void* ctx, _ORU_AUTHENTICATE_MSG*)
 {
     auto* context = static_cast<SessionConnectionContext*>(ctx);
     OruAuth* auth = context->auth;
@@ -163,7 +173,7 @@ int OnSuccess(void* ctx, _ORU_AUTHENTICATE_MSG*)
     return 1;
 }
 
-int OnFailure(void* ctx, _ORU_AUTHENTICATE_MSG* msg)
+int SessionConnection_OnFailure(void* ctx, _ORU_AUTHENTICATE_MSG* msg)
 {
     auto* context = static_cast<SessionConnectionContext*>(ctx);
     if (msg && msg->status >= kNoRetryFirst && msg->status <= kNoRetryLast)
@@ -172,8 +182,6 @@ int OnFailure(void* ctx, _ORU_AUTHENTICATE_MSG* msg)
         context->authFailures++;
     return 1;
 }
-
-} // namespace
 
 SessionConnectionContext* SessionConnectionContext_New(OruSharee* session)
 {
@@ -425,15 +433,19 @@ void OruSessionManager::Connect(OruSharee* session, OruServer* server, bool inte
     OruAuth* auth = context->auth;
     const bool registered =
         OruSharee_RegisterCallback(session, "VerifyCertificate",
-                                   OruCallback_Proc(&VerifyCertificate), context) &&
-        OruSharee_RegisterCallback(session, "OnAssociateInfo", OruCallback_Proc(&OnAssociateInfo),
+                                   OruCallback_Proc(&SessionConnection_VerifyCertificate),
                                    context) &&
+        OruSharee_RegisterCallback(session, "OnAssociateInfo",
+                                   OruCallback_Proc(&SessionConnection_OnAssociateInfo), context) &&
         OruSharee_RegisterCallback(session, "OnAssociateResponse",
-                                   OruCallback_Proc(&OnAssociateResponse), context) &&
-        OruAuth_RegisterCallback(auth, "OnClientBegin", OruCallback_Proc(&OnClientBegin),
+                                   OruCallback_Proc(&SessionConnection_OnAssociateResponse),
+                                   context) &&
+        OruAuth_RegisterCallback(auth, "OnClientBegin",
+                                 OruCallback_Proc(&SessionConnection_OnClientBegin), context) &&
+        OruAuth_RegisterCallback(auth, "OnSuccess", OruCallback_Proc(&SessionConnection_OnSuccess),
                                  context) &&
-        OruAuth_RegisterCallback(auth, "OnSuccess", OruCallback_Proc(&OnSuccess), context) &&
-        OruAuth_RegisterCallback(auth, "OnFailure", OruCallback_Proc(&OnFailure), context);
+        OruAuth_RegisterCallback(auth, "OnFailure", OruCallback_Proc(&SessionConnection_OnFailure),
+                                 context);
     extension->server = server;
     if (!registered || !OruShareeEx_RegisterCallbacks(extension))
         WLog_WARN(TAG, "a callback of the connection could not be registered");

@@ -118,6 +118,22 @@ uint64_t SessionConnectionContext_ListAuthTypes(SessionConnectionContext* contex
  * found. */
 bool SessionConnectionContext_UseStoredLogin(SessionConnectionContext* context);
 
+/* The callbacks that a connection registers, with its context as
+ * context: on the session "VerifyCertificate" (1 accepts), "OnAssociateInfo"
+ * and "OnAssociateResponse", on its authentication object "OnClientBegin"
+ * (below 0 fails the round, 0 cancels it, above 0 goes on), "OnSuccess"
+ * (stores a login to remember) and "OnFailure" (-1 ends without a retry
+ * for an account the user cannot fix by typing again; otherwise counts the
+ * failure and gives 1). */
+int SessionConnection_VerifyCertificate(void* context, OruCert* cert, uint32_t flags, int zero,
+                                        uint32_t* flagsPointer, int last);
+int SessionConnection_OnAssociateInfo(void* context, OruSharee* session, _ORU_ASSOCIATE_MSG* msg);
+int SessionConnection_OnAssociateResponse(void* context, OruSharee* session,
+                                          _ORU_ASSOCIATE_MSG* msg);
+int SessionConnection_OnClientBegin(void* context);
+int SessionConnection_OnSuccess(void* context, _ORU_AUTHENTICATE_MSG* msg);
+int SessionConnection_OnFailure(void* context, _ORU_AUTHENTICATE_MSG* msg);
+
 class OruSessionManager : public OruSessionManagerInterface
 {
 public:
