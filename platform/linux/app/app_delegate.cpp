@@ -4,6 +4,7 @@
 #include "platform/linux/app/app_delegate.h"
 #include "platform/linux/app/session_manager.h"
 #include "platform/linux/app/session_manager_prompts.h"
+#include "platform/linux/app/session_window.h"
 
 #include <cstring>
 
@@ -202,6 +203,7 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     sessionPrompts_ = new quor::app::OruSessionWindowPrompts();
     sessionManager_ = new quor::app::OruSessionManager(sessionPrompts_);
     sessionPrompts_->SetManager(sessionManager_);
+    quor::app::OruSessionWindowController::Install(sessionPrompts_);
     mainWindow_->setSessionManager(sessionManager_);
     quitInputs_.sessionsActive = [this]
     { return sessionManager_ && sessionManager_->SessionsActive(); };
