@@ -6,7 +6,11 @@
 #include <QImage>
 #include <QPixmap>
 
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+
 #include "platform/linux/app/renderer.h"
+#include "platform/linux/app/renderer_opengl.h"
 #include "platform/linux/app/session_view_model.h"
 
 namespace
@@ -14,12 +18,11 @@ namespace
 
 using namespace quor::app;
 
-TEST(SessionRendererTest, GrabShowsThePatternScaled)
+const QRgb colours[2][4] = {{0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF},
+                            {0xFF000000, 0xFF808080, 0xFFFFFF00, 0xFF00FFFF}};
+
+void FillPattern(OruSessionSurface& surface)
 {
-    OruSessionSurface surface;
-    ASSERT_TRUE(surface.Create(OruSessionView_Geometry(4, 2)));
-    const QRgb colours[2][4] = {{0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF},
-                                {0xFF000000, 0xFF808080, 0xFFFFFF00, 0xFF00FFFF}};
     {
         auto lock = surface.Lock();
         const OruSurfaceGeometry g = surface.Geometry();
@@ -34,6 +37,13 @@ TEST(SessionRendererTest, GrabShowsThePatternScaled)
                 p[3] = 0xFF;
             }
     }
+}
+
+TEST(SessionRendererTest, GrabShowsThePatternScaled)
+{
+    OruSessionSurface surface;
+    ASSERT_TRUE(surface.Create(OruSessionView_Geometry(4, 2)));
+    FillPattern(surface);
     OruSessionRendererRasterView view;
     view.SetSurface(&surface);
     view.resize(16, 8); /* four times */
@@ -42,6 +52,29 @@ TEST(SessionRendererTest, GrabShowsThePatternScaled)
     for (int y = 0; y < 8; y++)
         for (int x = 0; x < 16; x++)
             EXPECT_EQ(shot.pixel(x, y) | 0xFF000000u, colours[y / 4][x / 4]) << x << "," << y;
+}
+
+/* Disabled until the OpenGL renderer draws: under Xvfb with Mesa its frame
+ * is black. Run it with --gtest_also_run_disabled_tests on an X display. */
+TEST(SessionRendererTest, DISABLED_OpenGLShowsThePatternScaled)
+{
+    QOpenGLContext probe;
+    if (!probe.create())
+        GTEST_SKIP() << "no OpenGL context on this platform";
+    OruSessionSurface surface;
+    ASSERT_TRUE(surface.Create(OruSessionView_Geometry(4, 2)));
+    FillPattern(surface);
+    OruSessionRendererOpenGLView view;
+    view.SetSurface(&surface);
+    view.resize(16, 8);
+    view.show();
+    const QImage shot = view.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), QSize(16, 8));
+    /* Linear filtering blends at the cell borders: the cell centres. */
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 4; x++)
+            EXPECT_EQ(shot.pixel(x * 4 + 2, y * 4 + 2) | 0xFF000000u, colours[y][x])
+                << x << "," << y;
 }
 
 } // namespace

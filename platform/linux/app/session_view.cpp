@@ -9,10 +9,14 @@
 
 #include <cmath>
 
+#include <winpr/wlog.h>
+
 #include "codec/codec.h"
 #include "core/session/shared.h"
 #include "core/sharing.h"
 #include "platform/linux/app/renderer.h"
+
+#define TAG "OruSessionView"
 
 namespace quor::app
 {
@@ -42,11 +46,14 @@ OruViewButton ButtonOf(Qt::MouseButton button)
 
 OruSessionView::OruSessionView(QWidget* parent) : QWidget(parent)
 {
+    /* The OpenGL renderer (renderer_opengl.h) is not chosen yet: its frames
+     * still come out black under Mesa. */
+    WLog_INFO(TAG, "using raster renderer");
     auto* raster = new OruSessionRendererRasterView(this);
     raster->SetSurface(&surface_);
-    /* The renderer takes no input of its own: the view gets it all. */
-    raster->setAttribute(Qt::WA_TransparentForMouseEvents);
     renderer_ = raster;
+    /* The renderer takes no input of its own: the view gets it all. */
+    renderer_->setAttribute(Qt::WA_TransparentForMouseEvents);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     Resize(1, 1);

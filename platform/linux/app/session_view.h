@@ -7,6 +7,8 @@
  * as the local cursor over it, forwards mouse buttons, moves and the wheel
  * to its delegate, and keeps the paused / view-only overlay up to date.
  *
+ * Renderer: the raster one.
+ *
  * Threads: UpdateSurface runs on the session's receiving thread; it decodes
  * under the surface's mutex and asks for the redraw after letting it go,
  * without waiting for the GUI thread (which may itself be waiting for the
