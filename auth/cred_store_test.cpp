@@ -87,16 +87,16 @@ protected:
 
     /* Runs the peer; its standard output, or nullopt when it failed. */
     std::optional<std::string> Peer(const std::string& command, const std::string& vault,
-                                    const std::string& ukey, const std::string& spec = "")
+                                    const std::string& ukey, const std::string& contents = "")
     {
         std::string line = std::string(ORU_PYTHON) + " " + ORU_PEERS_DIR + "/vault_peer.py " +
                            command + " '" + vault + "' '" + ukey + "' " +
                            ORU_SETTINGS_DEFAULT_VAULT_KEY_FILE_KEY;
-        if (!spec.empty())
+        if (!contents.empty())
         {
-            const std::string specPath = temp_.Path("spec.json");
-            std::ofstream(specPath) << spec;
-            line += " '" + specPath + "'";
+            const std::string contentsPath = temp_.Path("contents.json");
+            std::ofstream(contentsPath) << contents;
+            line += " '" + contentsPath + "'";
         }
         FILE* pipe = popen(line.c_str(), "r");
         if (!pipe)

@@ -118,7 +118,9 @@ OruChannelHostConnection* ConnectionOf(OruChannelOpenHandle handle)
 int SendOnConnection(OruChannelHostConnection* connection, OruNngMessage* message)
 {
     std::lock_guard<std::recursive_mutex> guard(connection->lock);
-    if (!connection->data)
+    /* Without the proxy's pipe a message would only wait in the socket for a
+     * peer that is gone: it fails at once instead. */
+    if (!connection->data || !OruNngChannel_IsConnected(connection->data))
         return -1;
     return OruNngChannel_SendNotification(connection->data, message);
 }

@@ -126,6 +126,41 @@ void WithdrawRequest(OruNngChannel* channel, OruNngPendingRequest* request)
 
 void FreeQueuedMessage(void* message) { OruNngMessage_Free(static_cast<OruNngMessage*>(message)); }
 
+/* Stops the channel; closeEndpoint closes the dialer or listener too,
+ * otherwise only the linger time is waited (the socket is freed next). */
+int StopChannel(OruNngChannel* channel, bool closeEndpoint)
+{
+    if (!channel)
+        return -1;
+    if (channel->aio)
+    {
+        nng_aio_stop(channel->aio);
+        nng_aio_free(channel->aio);
+        channel->aio = nullptr;
+    }
+    /* The socket logs a failure; the channel stops the rest. */
+    if (closeEndpoint)
+        (void)OruNngSocket_Stop(channel->socket);
+    else
+        OruNngSocket_Linger(channel->socket);
+    /* Closes the way to pipe callbacks and waits until none runs. */
+    OruCallGate_Shut(&channel->gate);
+    OruQueue_Clear(channel->incoming, TRUE);
+    if (channel->thread.joinable())
+    {
+        /* The worker cannot join itself; a callback must not stop its own
+         * channel. */
+        if (channel->thread.get_id() == std::this_thread::get_id())
+        {
+            WLog_WARN(TAG, "failed to stop");
+            return -1;
+        }
+        oru_event_set(channel->stopEvent);
+        channel->thread.join();
+    }
+    return 1;
+}
+
 } // namespace
 
 int OruNngChannel_SendMessage(OruNngChannel* channel, OruNngMessage* message)
@@ -194,8 +229,12 @@ void OruNngChannel_Free(OruNngChannel* channel)
     if (!channel)
         return;
     oru_event_set(channel->abortEvent);
-    /* Stop logs a failure; freeing goes on. */
-    (void)OruNngChannel_Stop(channel);
+    /* Stop logs a failure; freeing goes on. A subscriber's dialer is left to
+     * the socket's close: closing it just before the socket can leave the
+     * library's close waiting for ever. */
+    const OruNngSocket* socket = channel->socket;
+    const bool subscriber = socket && socket->mode == ORU_NNG_MODE_PUBSUB && !socket->isListener;
+    (void)StopChannel(channel, !subscriber);
     /* Closing the socket waits until its pipe events have run, so nothing of
      * the library touches the channel after this. */
     OruNngSocket_Free(channel->socket);
@@ -267,35 +306,7 @@ int OruNngChannel_Start(OruNngChannel* channel)
     return 1;
 }
 
-int OruNngChannel_Stop(OruNngChannel* channel)
-{
-    if (!channel)
-        return -1;
-    if (channel->aio)
-    {
-        nng_aio_stop(channel->aio);
-        nng_aio_free(channel->aio);
-        channel->aio = nullptr;
-    }
-    /* The socket logs a failure; the channel stops the rest. */
-    (void)OruNngSocket_Stop(channel->socket);
-    /* Closes the way to pipe callbacks and waits until none runs. */
-    OruCallGate_Shut(&channel->gate);
-    OruQueue_Clear(channel->incoming, TRUE);
-    if (channel->thread.joinable())
-    {
-        /* The worker cannot join itself; a callback must not stop its own
-         * channel. */
-        if (channel->thread.get_id() == std::this_thread::get_id())
-        {
-            WLog_WARN(TAG, "failed to stop");
-            return -1;
-        }
-        oru_event_set(channel->stopEvent);
-        channel->thread.join();
-    }
-    return 1;
-}
+int OruNngChannel_Stop(OruNngChannel* channel) { return StopChannel(channel, true); }
 
 BOOL OruNngChannel_RegisterCallback(OruNngChannel* channel, const char* name,
                                     OruCallbackProc function, void* context)

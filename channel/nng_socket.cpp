@@ -248,10 +248,10 @@ int OruNngSocket_Start(OruNngSocket* socket)
     return 1;
 }
 
-int OruNngSocket_Stop(OruNngSocket* socket)
+void OruNngSocket_Linger(OruNngSocket* socket)
 {
     if (!socket)
-        return -1;
+        return;
     const uint64_t last = socket->lastSendTime.load(std::memory_order_relaxed);
     if (socket->linger > 0 && last != 0)
     {
@@ -259,6 +259,13 @@ int OruNngSocket_Stop(OruNngSocket* socket)
         if (elapsed < static_cast<uint64_t>(socket->linger))
             nng_msleep(static_cast<nng_duration>(static_cast<uint64_t>(socket->linger) - elapsed));
     }
+}
+
+int OruNngSocket_Stop(OruNngSocket* socket)
+{
+    if (!socket)
+        return -1;
+    OruNngSocket_Linger(socket);
     const int rv = socket->isListener ? nng_listener_close(socket->listener)
                                       : nng_dialer_close(socket->dialer);
     if (rv == 0)

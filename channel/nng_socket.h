@@ -109,6 +109,12 @@ ORU_MUST_CHECK int OruNngSocket_Start(OruNngSocket* socket);
  * OruNngSocket_Free. */
 ORU_MUST_CHECK int OruNngSocket_Stop(OruNngSocket* socket);
 
+/* The wait of OruNngSocket_Stop (the linger time since the last send)
+ * without closing the dialer or listener: for a socket about to be freed.
+ * Closing the socket closes them; closing a dialer just before the socket
+ * can leave the library's close waiting for ever. */
+void OruNngSocket_Linger(OruNngSocket* socket);
+
 /* Closes the library socket, waiting until its pipe events have run, and
  * frees the record. NULL does nothing. */
 void OruNngSocket_Free(OruNngSocket* socket);

@@ -25,6 +25,7 @@ auth: core rtc srd utils
 channel: core utils
 service: channel core core/session rtc utils
 service/kiln: service core/directory rtc utils
+service/views: service auth core core/directory core/session rtc utils
 core/session: auth channel codec core rtc utils
 core/directory: auth channel codec core core/session rpc rtc utils utils/analytics
 platform/linux/lib/shared: auth core utils

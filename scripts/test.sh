@@ -30,6 +30,9 @@ cmake -S "$root" -B "$build" -G Ninja \
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+# Leaks inside third-party libraries that our code cannot free (each one
+# explained in the file).
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The name resolver's multicast methods send to 224.0.0.251 and 224.0.0.252;
 # tests leave them out (their own tests run inside a network namespace).

@@ -16,11 +16,13 @@ void OruChannelHandle_Free(OruChannelHandle* handle)
         return;
     if (handle->channel)
     {
-        /* A channel that was never started or already stopped reports an
-         * error here; freeing goes on either way. */
-        (void)handle->channel->stop();
+        /* An owned channel is stopped and freed by its destructor; a
+         * borrowed one is only stopped (a channel never started or already
+         * stopped reports an error here; freeing goes on either way). */
         if (handle->owned)
             delete handle->channel;
+        else
+            (void)handle->channel->stop();
     }
     delete handle;
 }

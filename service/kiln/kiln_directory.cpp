@@ -320,27 +320,12 @@ int RegisterEntry(OruKiln* handle, const char* keyFile, const char* certFile, ui
         QUOR_ERROR(kLogTarget, "Error on Kiln::%s: %s", name, "no directory object");
         return -1;
     }
-    auto key = argument_text(keyFile, "private_key_filepath");
-    if (!key)
-        return -1;
-    auto cert = argument_text(certFile, "cert_filepath");
-    if (!cert)
-        return -1;
-    auto peerId = host ? kiln->get_server_unique_id() : kiln->get_client_unique_id();
-    if (!peerId || peerId->empty())
-    {
-        QUOR_ERROR(kLogTarget, "Error on Kiln::%s: the peer has no id", name);
-        return -1;
-    }
-    auto identity = IdentityHelper::new_identity(*peerId, *cert, *key);
+    const std::string what = std::string("Error on Kiln::") + name;
+    auto identity =
+        peer_identity(host ? kiln->get_server_unique_id() : kiln->get_client_unique_id(), keyFile,
+                      certFile, what.c_str());
     if (!identity)
-    {
-        QUOR_ERROR(kLogTarget,
-                   "Error with IdentityHelper::new(peer_id, cert_filepath, private_key_filepath): "
-                   "%s",
-                   identity.error().c_str());
         return -1;
-    }
     QUOR_DEBUG(kLogTarget, "Entered Kiln::%s", name);
     auto registered = Register(*kiln, identity.value(), host, timeoutMs);
     if (!registered)

@@ -286,27 +286,10 @@ int InitiateEntry(OruKilnSession* handle, const char* targetText, const char* ke
         QUOR_ERROR(kLogTarget, "OruKilnSession_InitiateV3_c: the session has no directory");
         return -1;
     }
-    auto key = argument_text(keyFile, "private_key_filepath");
-    if (!key)
-        return -1;
-    auto cert = argument_text(certFile, "cert_filepath");
-    if (!cert)
-        return -1;
-    auto peerId = kiln->get_client_unique_id();
-    if (!peerId || peerId->empty())
-    {
-        QUOR_ERROR(kLogTarget, "OruKilnSession_InitiateV3_c: the client peer has no id");
-        return -1;
-    }
-    auto identity = IdentityHelper::new_identity(*peerId, *cert, *key);
+    auto identity = peer_identity(kiln->get_client_unique_id(), keyFile, certFile,
+                                  "OruKilnSession_InitiateV3_c");
     if (!identity)
-    {
-        QUOR_ERROR(kLogTarget,
-                   "Error with IdentityHelper::new(peer_id, cert_filepath, private_key_filepath): "
-                   "%s",
-                   identity.error().c_str());
         return -1;
-    }
     auto target = argument_text(targetText, "target");
     if (!target)
         return -1;

@@ -34,6 +34,33 @@ std::optional<std::string> argument_text(const char* value, const char* name)
     return text;
 }
 
+std::optional<IdentityHelper> peer_identity(const std::optional<std::string>& peerId,
+                                            const char* keyFile, const char* certFile,
+                                            const char* what)
+{
+    auto key = argument_text(keyFile, "private_key_filepath");
+    if (!key)
+        return std::nullopt;
+    auto cert = argument_text(certFile, "cert_filepath");
+    if (!cert)
+        return std::nullopt;
+    if (!peerId || peerId->empty())
+    {
+        QUOR_ERROR(kLogTarget, "%s: the peer has no id", what);
+        return std::nullopt;
+    }
+    auto identity = IdentityHelper::new_identity(*peerId, *cert, *key);
+    if (!identity)
+    {
+        QUOR_ERROR(kLogTarget,
+                   "%s: error with IdentityHelper::new(peer_id, cert_filepath, "
+                   "private_key_filepath): %s",
+                   what, identity.error().c_str());
+        return std::nullopt;
+    }
+    return std::move(identity).value();
+}
+
 Result<void, std::string> write_cert_pem_to_pointer(std::string_view text, char* buffer,
                                                     size_t size)
 {

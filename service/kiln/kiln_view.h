@@ -17,6 +17,7 @@
 
 #include "rtc/curl_helper.h"
 #include "rtc/zib_error.h"
+#include "service/kiln/identity_helper.h"
 #include "service/kiln/kiln_types.h"
 #include "utils/attributes.h"
 #include "utils/result.h"
@@ -39,6 +40,14 @@ std::optional<std::string> text_of(const char* value);
 /* A C argument as text; for NULL or non-UTF-8 logs "<name> isn't a valid
  * utf8 string" (error) and gives nothing. */
 std::optional<std::string> argument_text(const char* value, const char* name);
+
+/* The identity that signs a peer's requests, from its key and certificate
+ * files (checked as text arguments) and its id; nothing, after an error
+ * line that starts with `what`, when an argument is not text, the id is
+ * missing or empty, or the files make no identity. */
+std::optional<IdentityHelper> peer_identity(const std::optional<std::string>& peerId,
+                                            const char* keyFile, const char* certFile,
+                                            const char* what);
 
 /* Copies text and its NUL into buffer when they fit size; otherwise writes
  * nothing. Errors: "C-provided array isn't big enough to store

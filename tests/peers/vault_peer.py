@@ -14,8 +14,8 @@ The key file ("QuorOru.ukey", 76 bytes): "UKEY", u32 length, the master
 password zero-padded to 64 bytes under AES-256-ECB with the file key, u32 0.
 
   vault_peer.py read VAULT UKEY FILEKEY          prints the decrypted vault
-  vault_peer.py write VAULT UKEY FILEKEY SPEC    writes both files from the file SPEC
-SPEC: {"master": text, "entries": {host: {"autoType": n, "srp": pw,
+  vault_peer.py write VAULT UKEY FILEKEY CONTENTS    writes both files from the file CONTENTS
+CONTENTS: {"master": text, "entries": {host: {"autoType": n, "srp": pw,
 "srd": [[user, pw], ...]}}, "shared": {guid: {"type": n, "username": u,
 "password": p}}}
 """
@@ -105,8 +105,8 @@ def do_read(vault_path, ukey_path, file_key):
     print(json.dumps(out, sort_keys=True))
 
 
-def do_write(vault_path, ukey_path, file_key, spec):
-    master = spec["master"]
+def do_write(vault_path, ukey_path, file_key, contents):
+    master = contents["master"]
     identifier = os.urandom(16)
     data_key = os.urandom(16)
     k = kek(identifier, master)
@@ -117,7 +117,7 @@ def do_write(vault_path, ukey_path, file_key, spec):
         "entries": {},
         "sharedEntries": {},
     }
-    for host, entry in spec.get("entries", {}).items():
+    for host, entry in contents.get("entries", {}).items():
         e = {"autoType": entry.get("autoType", 0)}
         if "srp" in entry:
             e["srp"] = {"password": field_encrypt(data_key, entry["srp"])}
@@ -125,7 +125,7 @@ def do_write(vault_path, ukey_path, file_key, spec):
             e["srd"] = [{"username": u, "id": str(uuid.uuid4()),
                          "password": field_encrypt(data_key, p)} for u, p in entry["srd"]]
         doc["entries"][host] = e
-    for key, entry in spec.get("shared", {}).items():
+    for key, entry in contents.get("shared", {}).items():
         s = {"type": entry["type"]}
         if entry.get("username"):
             s["username"] = entry["username"]
