@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QPixmap>
 
+#include "platform/linux/lib/shared/resource.h"
+
 namespace quor::app
 {
 
@@ -29,13 +31,12 @@ void OruSessionOverlayView::SetImage(const QString& name)
         hide();
         return;
     }
-    /* Scaled proportionally into the 64-pixel square. */
-    const QPixmap image(QStringLiteral(":/images/%1.png").arg(name));
+    /* Drawn proportionally into the 64-pixel square. */
+    const QIcon image = OruResource::sharedInstance().namedImage(name);
     if (image.isNull())
         clear();
     else
-        setPixmap(
-            image.scaled(kImageSide, kImageSide, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        setPixmap(image.pixmap(kImageSide, kImageSide));
     Centre();
     show();
     raise();

@@ -147,9 +147,22 @@ TEST(SessionViewTest, OverlayStaysCentredAndLetsMiceThrough)
     OruSessionOverlayView overlay(&viewport);
     EXPECT_TRUE(overlay.testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(overlay.geometry(), QRect(68, 18, 64, 64));
-    overlay.SetImage(QStringLiteral("img_paused_overlay"));
-    EXPECT_EQ(overlay.ImageName(), QStringLiteral("img_paused_overlay"));
-    EXPECT_FALSE(overlay.isHidden());
+    /* Both state images are drawn, 64 pixels square, different. */
+    QImage shown[2];
+    int i = 0;
+    for (const char* name : {"img_viewing_overlay", "img_paused_overlay"})
+    {
+        overlay.SetImage(QString::fromLatin1(name));
+        EXPECT_EQ(overlay.ImageName(), QString::fromLatin1(name));
+        EXPECT_FALSE(overlay.isHidden());
+        shown[i] = overlay.pixmap().toImage();
+        EXPECT_EQ(shown[i].size(), QSize(64, 64)) << name;
+        /* Opaque in the middle, transparent in the corner. */
+        EXPECT_GT(qAlpha(shown[i].pixel(32, 32)), 0) << name;
+        EXPECT_EQ(qAlpha(shown[i].pixel(0, 0)), 0) << name;
+        i++;
+    }
+    EXPECT_NE(shown[0], shown[1]);
     viewport.resize(400, 300);
     EXPECT_EQ(overlay.geometry(), QRect(168, 118, 64, 64));
     overlay.SetImage(QString());

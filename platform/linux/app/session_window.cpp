@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
@@ -17,13 +18,18 @@
 #include <winpr/wlog.h>
 
 #include "core/access_control.h"
+#include "core/cert_store.h"
+#include "core/surface_manager.h"
 #include "core/capabilities.h"
 #include "core/input.h"
 #include "core/session/shared.h"
 #include "core/settings_accessors.h"
 #include "core/sharing.h"
 #include "core/status.h"
+#include "platform/linux/app/certificate_window.h"
+#include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
+#include "platform/linux/lib/shared/resource.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "utils/cert.h"
 #include "utils/i18n.h"
@@ -43,7 +49,12 @@ constexpr uint32_t kAskOkCancel = 65;
 constexpr uint32_t kInform = 64;
 constexpr uint32_t kWarn = 48;
 
-QString Text(const char* key) { return QString::fromUtf8(OruT(key)); }
+QString Text(const char* key) { return OruI18nHelper::localisedString(key); }
+
+/* The input action that stands for Ctrl+Alt+Del, and its flag bit that
+ * says the sharer cannot perform it. */
+constexpr uint16_t kActionCtrlAltDel = 1;
+constexpr uint16_t kActionFlagUnavailable = 0x0001;
 
 template <typename F> OruCallbackProc Proc(F* function)
 {
@@ -59,7 +70,13 @@ OruSessionWindowController::OruSessionWindowController(OruSessionManager* manage
     setAttribute(Qt::WA_DeleteOnClose, false);
     scrollArea_ = new QScrollArea(this);
     scrollArea_->setAlignment(Qt::AlignCenter);
-    scrollArea_->setBackgroundRole(QPalette::Dark);
+    /* The area around the remote screen shows the session background. */
+    QPalette background = scrollArea_->palette();
+    background.setBrush(QPalette::Window,
+                        QBrush(OruResource::sharedInstance().namedImage(
+                                   QStringLiteral("img_session_background")).pixmap(16, 16)));
+    scrollArea_->setPalette(background);
+    scrollArea_->setBackgroundRole(QPalette::Window);
     view_ = new OruSessionView();
     view_->SetDelegate(this);
     scrollArea_->setWidget(view_);
@@ -79,9 +96,12 @@ OruSessionWindowController::OruSessionWindowController(OruSessionManager* manage
         input_ = shared ? OruShared_GetInput(shared) : nullptr;
         access_ = shared ? OruShared_GetAccessControl(shared) : nullptr;
         sharing_ = shared ? OruShared_GetSharing(shared) : nullptr;
-        OruCert* cert = OruSharee_GetPeerCertificate(sharee_);
-        peerCertificate_ = cert != nullptr;
-        OruCert_Free(cert);
+        peerCert_ = OruSharee_GetPeerCertificate(sharee_);
+        const ORU_INPUT_ACTION_DEF* action =
+            OruCapabilities_GetInputActionDef(OruSharee_GetCapabilities(sharee_), kActionCtrlAltDel);
+        ctrlAltDelAvailable_ = action && !(action->flags & kActionFlagUnavailable);
+        /* The session's threads have not started: nothing writes the list. */
+        surfaceList_ = ReadSurfaceList(sharee_);
         RegisterCallbacks();
         view_->SetSharee(sharee_);
         if (!view_->SetSurfaceSize(OruSharee_GetSurfaceWidth(sharee_),
@@ -101,7 +121,13 @@ OruSessionWindowController::OruSessionWindowController(OruSessionManager* manage
     UpdateMenus();
 }
 
-OruSessionWindowController::~OruSessionWindowController() { view_->SetDelegate(nullptr); }
+OruSessionWindowController::~OruSessionWindowController()
+{
+    view_->SetDelegate(nullptr);
+    /* The sheet borrows the certificate: it goes first. */
+    delete certificateWindow_.data();
+    OruCert_Free(peerCert_);
+}
 
 void OruSessionWindowController::Install(OruSessionWindowPrompts* prompts)
 {
@@ -115,81 +141,136 @@ void OruSessionWindowController::Install(OruSessionWindowPrompts* prompts)
         [](void* window) { delete static_cast<OruSessionWindowController*>(window); });
 }
 
+QAction* OruSessionWindowController::AddItem(QMenu* menu, OruSessionMenuItem item, const char* key)
+{
+    QAction* action = menu->addAction(QString());
+    OruI18n_SetTitleKey(action, key);
+    items_.emplace_back(item, action);
+    return action;
+}
+
 void OruSessionWindowController::BuildMenus()
 {
     using Item = OruSessionMenuItem;
-    auto add = [this](QMenu* menu, Item item, const QString& title, auto slot)
+    using Self = OruSessionWindowController;
+    auto menu = [this](QMenu* parent, const char* key)
     {
-        QAction* action = menu->addAction(title, this, slot);
-        actions_[static_cast<int>(item)] = action;
+        QMenu* m = parent ? parent->addMenu(QString()) : menuBar()->addMenu(QString());
+        OruI18n_SetTitleKey(m, key);
+        connect(m, &QMenu::aboutToShow, this, &Self::UpdateMenus);
+        return m;
+    };
+    auto checkable = [](QAction* action)
+    {
+        action->setCheckable(true);
         return action;
     };
-    QMenu* session = menuBar()->addMenu(QStringLiteral("&Session"));
-    add(session, Item::ToggleRecording, Text("wndSession.mnuStartRecording"),
-        &OruSessionWindowController::ToggleRecording);
-    add(session, Item::ViewCertificate, QStringLiteral("View Certificate"), [] {});
+
+    QMenu* session = menu(nullptr, "wndSession.mnuSession");
+    /* Its text follows the recording state (UpdateMenus). */
+    items_.emplace_back(Item::ToggleRecording,
+                        session->addAction(Text("wndSession.mnuStartRecording"), this,
+                                           &Self::ToggleRecording));
+    connect(AddItem(session, Item::ViewCertificate, "wndSession.mnuViewCertificate"),
+            &QAction::triggered, this, &Self::ViewCertificate);
     session->addSeparator();
-    add(session, Item::ViewOnlyMode, Text("wndSession.txtViewOnlyMode"),
-        &OruSessionWindowController::ToggleViewOnlyMode)
-        ->setCheckable(true);
-    add(session, Item::SendCtrlAltDel, QStringLiteral("Send Ctrl+Alt+Del"),
-        &OruSessionWindowController::SendCtrlAltDel);
-    add(session, Item::TypeClipboard, QStringLiteral("Type Clipboard"),
-        &OruSessionWindowController::TypeClipboard);
-    QMenu* keys = session->addMenu(QStringLiteral("Key Combinations"));
-    const Item keyItems[] = {Item::KeyThisComputer, Item::KeyRemoteComputer, Item::KeyFullScreen};
-    const char* keyTitles[] = {"This Computer", "Remote Computer", "Full Screen Only"};
+    /* The bookmark windows are not offered yet: these stay disabled. */
+    AddItem(session, Item::Bookmark, "wndMain.mnuShowBookmarks");
+    AddItem(session, Item::Bookmark, "wndMain.mnuAddBookmark");
+    session->addSeparator();
+    QAction* disconnect = session->addAction(QString(), this, &QWidget::close);
+    OruI18n_SetTitleKey(disconnect, "wndSession.mnuDisconnect");
+
+    QMenu* actions = menu(nullptr, "wndSession.mnuActions");
+    connect(checkable(AddItem(actions, Item::ViewOnlyMode, "wndSession.mnuViewOnlyMode")),
+            &QAction::triggered, this, &Self::ToggleViewOnlyMode);
+    connect(AddItem(actions, Item::SendCtrlAltDel, "wndSession.mnuSendCtrlAltDel"),
+            &QAction::triggered, this, &Self::SendCtrlAltDel);
+    connect(AddItem(actions, Item::TypeClipboard, "wndSession.mnuTypeClipboard"),
+            &QAction::triggered, this, &Self::TypeClipboard);
+    QMenu* keys = menu(actions, "wndSession.mnuKeyCombinations");
+    const struct
+    {
+        Item item;
+        const char* key;
+    } keyItems[] = {{Item::KeyThisComputer, "wndSession.mnuKeyThisComputer"},
+                    {Item::KeyRemoteComputer, "wndSession.mnuKeyRemoteComputer"},
+                    {Item::KeyFullScreen, "wndSession.mnuKeyFullScreen"}};
     for (int i = 0; i < 3; i++)
-        add(keys, keyItems[i], QString::fromUtf8(keyTitles[i]),
-            [this, i]
-            {
-                keyCombinations_ = i;
-                UpdateMenus();
-            })
-            ->setCheckable(true);
-    session->addSeparator();
-    session->addAction(QStringLiteral("Disconnect"), this, &QWidget::close);
-
-    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-    add(view, Item::ZoomIn, QStringLiteral("Zoom In"), &OruSessionWindowController::ZoomIn);
-    add(view, Item::ZoomOut, QStringLiteral("Zoom Out"), &OruSessionWindowController::ZoomOut);
-    add(view, Item::Zoom100, QStringLiteral("Actual Size"), &OruSessionWindowController::Zoom100)
-        ->setCheckable(true);
-    add(view, Item::ZoomAuto, QStringLiteral("Fit to Window"),
-        &OruSessionWindowController::ZoomAuto)
-        ->setCheckable(true);
-    add(view, Item::Fullscreen, QStringLiteral("Full Screen"),
-        &OruSessionWindowController::ToggleFullScreen)
-        ->setCheckable(true);
-
-    QMenu* access = menuBar()->addMenu(QStringLiteral("&Access"));
-    const char* features[] = {nullptr,         "Viewing", "Interact", "Clipboard",
-                              "File Transfer", "Exec",    "Chat"};
+        connect(checkable(AddItem(keys, keyItems[i].item, keyItems[i].key)), &QAction::triggered,
+                this,
+                [this, i]
+                {
+                    keyCombinations_ = i;
+                    UpdateMenus();
+                });
+    actions->addSeparator();
+    QMenu* access = menu(actions, "accessControl.mnuAccessControl");
+    const char* features[] = {nullptr,
+                              "accessControl.mnuViewing",
+                              "accessControl.mnuInteract",
+                              "accessControl.mnuClipboard",
+                              "accessControl.mnuFileTransfer",
+                              "accessControl.mnuRemoteExec",
+                              "accessControl.mnuChat"};
     for (uint16_t id = ORU_FEATURE_VIEWING; id <= ORU_FEATURE_CHAT; id++)
     {
-        accessActions_[id] = access->addAction(QString::fromUtf8(features[id]), this,
-                                               [this, id] { RequestAccess(id); });
-        accessActions_[id]->setCheckable(true);
+        accessActions_[id] = checkable(access->addAction(QString(), this,
+                                                         [this, id] { RequestAccess(id); }));
+        OruI18n_SetTitleKey(accessActions_[id], features[id]);
     }
+    actions->addSeparator();
+    /* The channel windows are not offered yet: these stay disabled. */
+    QMenu* transfers = menu(actions, "fileTransfer.mnuFileTransfer");
+    AddItem(transfers, Item::ChannelWindow, "fileTransfer.mnuSendFile");
+    AddItem(transfers, Item::ChannelWindow, "fileTransfer.mnuShowFileTransfers");
+    AddItem(actions, Item::ChannelWindow, "wndSession.mnuShowChat");
 
-    /* Channel windows, bookmarks and remote execution are not offered yet. */
-    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-    add(tools, Item::ChannelWindow, QStringLiteral("File Transfers"), [] {});
-    add(tools, Item::Exec, QStringLiteral("Remote Execution"), [] {});
-    add(tools, Item::Bookmark, QStringLiteral("Add Bookmark"), [] {});
-    for (QMenu* menu : {session, view, access, tools})
-        connect(menu, &QMenu::aboutToShow, this, &OruSessionWindowController::UpdateMenus);
+    QMenu* view = menu(nullptr, "wndSession.mnuDisplay");
+    connect(AddItem(view, Item::ZoomIn, "wndSession.mnuZoomIn"), &QAction::triggered, this,
+            &Self::ZoomIn);
+    connect(AddItem(view, Item::ZoomOut, "wndSession.mnuZoomOut"), &QAction::triggered, this,
+            &Self::ZoomOut);
+    connect(checkable(AddItem(view, Item::Zoom100, "wndSession.mnuZoom100")),
+            &QAction::triggered, this, &Self::Zoom100);
+    connect(checkable(AddItem(view, Item::ZoomAuto, "wndSession.mnuZoomAuto")),
+            &QAction::triggered, this, &Self::ZoomAuto);
+    view->addSeparator();
+    connect(checkable(AddItem(view, Item::Fullscreen, "wndSession.mnuFullscreen")),
+            &QAction::triggered, this, &Self::ToggleFullScreen);
+
+    displaysMenu_ = menu(nullptr, "wndSession.mnuDisplays");
+    for (size_t i = 0; i < kSessionDisplayItems; i++)
+    {
+        QAction* item = checkable(displaysMenu_->addAction(QString()));
+        connect(item, &QAction::triggered, this,
+                [this, item] { (void)SelectDisplay(static_cast<uint16_t>(item->data().toUInt())); });
+        item->setVisible(false);
+        displayActions_[i] = item;
+    }
+    connect(displaysMenu_, &QMenu::aboutToShow, this, &Self::UpdateDisplaysMenu);
+
+    /* Remote execution is not offered yet: its items stay disabled. */
+    QMenu* exec = menu(nullptr, "wndSession.mnuRemoteExec");
+    AddItem(exec, Item::Exec, "wndSession.mnuExecShowActivity");
+    AddItem(exec, Item::Exec, "wndSession.mnuWispShowWisp");
+
+    OruI18n_UpdateTree(this);
 }
 
 QAction* OruSessionWindowController::Action(OruSessionMenuItem item) const
 {
-    return actions_[static_cast<int>(item)];
+    for (const auto& [kind, action] : items_)
+        if (kind == item)
+            return action;
+    return nullptr;
 }
 
 OruSessionMenuState OruSessionWindowController::MenuState() const
 {
     OruSessionMenuState state;
-    state.peerCertificate = peerCertificate_;
+    state.peerCertificate = peerCert_ != nullptr;
+    state.ctrlAltDelAvailable = ctrlAltDelAvailable_;
     state.keyCombinations = keyCombinations_;
     state.inputEnabled = !input_ || OruInput_IsEnabled(input_);
     state.interactEnabled = access_ && OruAccessControl_IsEnabled(access_, ORU_FEATURE_INTERACT);
@@ -199,6 +280,8 @@ OruSessionMenuState OruSessionWindowController::MenuState() const
     state.fullScreen = isFullScreen();
     state.autoSize = autoSize_;
     state.scale = scale_;
+    state.selectedSurface = surfaceList_.selected;
+    state.surfaceSelectEnabled = surfaceList_.selectEnabled;
     for (uint16_t id = ORU_FEATURE_VIEWING; id <= ORU_FEATURE_CHAT; id++)
     {
         state.featureEnabled[id] = access_ && OruAccessControl_IsEnabled(access_, id);
@@ -210,16 +293,12 @@ OruSessionMenuState OruSessionWindowController::MenuState() const
 void OruSessionWindowController::UpdateMenus()
 {
     const OruSessionMenuState state = MenuState();
-    for (int i = 0; i <= static_cast<int>(OruSessionMenuItem::Exec); i++)
+    for (const auto& [item, action] : items_)
     {
-        const auto item = static_cast<OruSessionMenuItem>(i);
-        if (!actions_[i] || item == OruSessionMenuItem::DisplaySelect ||
-            item == OruSessionMenuItem::AccessControl)
-            continue;
         const OruMenuItemState s = OruSessionWindow_MenuItemState(item, state, 0);
-        actions_[i]->setEnabled(s.enabled);
-        if (actions_[i]->isCheckable())
-            actions_[i]->setChecked(s.marked);
+        action->setEnabled(s.enabled);
+        if (action->isCheckable())
+            action->setChecked(s.marked);
     }
     for (uint16_t id = ORU_FEATURE_VIEWING; id <= ORU_FEATURE_CHAT; id++)
     {
@@ -234,16 +313,104 @@ void OruSessionWindowController::UpdateMenus()
                                : Text("wndSession.mnuStartRecording"));
 }
 
+void OruSessionWindowController::UpdateDisplaysMenu()
+{
+    const std::vector<OruDisplayItem> shown =
+        OruSessionWindow_DisplayItems(surfaceList_.surfaces.data(), surfaceList_.surfaces.size());
+    const OruSessionMenuState state = MenuState();
+    for (size_t i = 0; i < kSessionDisplayItems; i++)
+    {
+        QAction* item = displayActions_[i];
+        if (i >= shown.size())
+        {
+            item->setVisible(false);
+            continue;
+        }
+        item->setText(QString::fromStdString(shown[i].title));
+        item->setData(QVariant(static_cast<uint>(shown[i].surfaceId)));
+        const OruMenuItemState s =
+            OruSessionWindow_MenuItemState(OruSessionMenuItem::DisplaySelect, state, shown[i].surfaceId);
+        item->setChecked(s.marked);
+        item->setEnabled(s.enabled);
+        item->setVisible(true);
+    }
+}
+
+int OruSessionWindowController::SelectDisplay(uint16_t surfaceId)
+{
+    OruShared* shared = sharee_ ? OruSharee_GetShared(sharee_) : nullptr;
+    OruSurfaceManager* surfaces = shared ? OruShared_GetSurfaceManager(shared) : nullptr;
+    if (!surfaces)
+        return -1;
+    const int sent = OruSurfaceManager_SelectSurface(surfaces, surfaceId);
+    if (sent < 0)
+        WLog_WARN(TAG, "the display %u could not be selected", surfaceId);
+    return sent;
+}
+
+OruSessionWindowController::SurfaceList OruSessionWindowController::ReadSurfaceList(
+    OruSharee* sharee)
+{
+    SurfaceList list;
+    OruShared* shared = sharee ? OruSharee_GetShared(sharee) : nullptr;
+    OruSurfaceManager* surfaces = shared ? OruShared_GetSurfaceManager(shared) : nullptr;
+    if (!surfaces)
+        return list;
+    list.surfaces.resize(ORU_SURFACE_MAX_COUNT);
+    list.surfaces.resize(
+        OruSurfaceManager_GetSurfaces(surfaces, list.surfaces.data(), list.surfaces.size()));
+    list.selected = OruSurfaceManager_GetSurfaceId(surfaces);
+    list.selectEnabled = OruSurfaceManager_IsSelectEnabled(surfaces);
+    return list;
+}
+
+void OruSessionWindowController::ViewCertificate()
+{
+    if (!peerCert_ || certificateWindow_)
+        return;
+    /* The store's CA chain is shown above the certificate when it is what
+     * the certificate verifies with; the store stays taken while the sheet
+     * borrows its chain. */
+    OruCertStore* store = OruCertStore_Get();
+    OruSettings* settings = sharee_ ? OruSharee_GetSettings(sharee_) : nullptr;
+    const char* target = settings ? OruSettings_GetTargetId(settings) : nullptr;
+    auto* sheet = new OruCertificateWindowController(
+        peerCert_, store ? OruCertStore_GetCaChain(store) : nullptr, nullptr, target, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    if (store)
+        connect(sheet, &QObject::destroyed, [] { OruCertStore_Release(); });
+    certificateWindow_ = sheet;
+    sheet->open();
+}
+
 QSize OruSessionWindowController::FrameExtra() const
 {
-    /* What the window adds around the scroll area's viewport. */
-    return size() - scrollArea_->viewport()->size();
+    /* What the window adds around the scroll area's viewport when no scroll
+     * bar is shown (bars come and go with the size; the natural size must
+     * not). */
+    return size() - scrollArea_->maximumViewportSize();
+}
+
+QSize OruSessionWindowController::SnappedSize(const QSize& proposed) const
+{
+    const QSize extra = FrameExtra();
+    float width = static_cast<float>(proposed.width());
+    float height = static_cast<float>(proposed.height());
+    OruSessionWindow_SnapResize(autoSize_, scale_, view_->SurfaceWidth(), view_->SurfaceHeight(),
+                                static_cast<float>(extra.width()),
+                                static_cast<float>(extra.height()), &width, &height);
+    return {static_cast<int>(width), static_cast<int>(height)};
 }
 
 void OruSessionWindowController::ShowWindow()
 {
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QRect v = screen ? screen->availableGeometry() : QRect();
+    /* Lays the window out at its current size, so that the decoration
+     * around the viewport is known before the first show. */
+    if (layout())
+        layout()->activate();
     const QSize extra = FrameExtra();
     const OruWindowPlacement p = OruSessionWindow_Placement(
         {static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.width()),
@@ -286,6 +453,32 @@ void OruSessionWindowController::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     UpdateSizeMode();
+    if (autoSize_ || isFullScreen() || isMaximized() || snapPending_)
+        return;
+    /* Snapping: a size that ends within 20 points of the natural size
+     * becomes it. Applied from the event loop, not inside the resize that
+     * the window system is delivering. */
+    if (SnappedSize(size()) == size())
+        return;
+    snapPending_ = true;
+    QTimer::singleShot(0, this,
+                       [this]
+                       {
+                           snapPending_ = false;
+                           if (autoSize_ || isFullScreen() || isMaximized())
+                               return;
+                           const QSize snapped = SnappedSize(size());
+                           if (snapped != size())
+                               resize(snapped);
+                       });
+}
+
+void OruSessionWindowController::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    /* The key tap listens only while the window is the active one. */
+    if (event->type() == QEvent::ActivationChange)
+        eventTap_.SetEnabled(isActiveWindow());
 }
 
 void OruSessionWindowController::ZoomIn()
@@ -497,18 +690,22 @@ int OruSessionWindowController::OnSurfaceListReq(void* context, _ORU_SURFACE_MSG
     auto* self = static_cast<OruSessionWindowController*>(context);
     const uint16_t width = msg->list.desktopWidth;
     const uint16_t height = msg->list.desktopHeight;
-    if (width == 0 || height == 0)
-        return 0;
+    /* The list was stored just before this call, on this thread. */
+    SurfaceList list = ReadSurfaceList(self->sharee_);
+    const bool sized = width != 0 && height != 0;
     /* The receiving thread waits: no decode runs while the buffer changes. */
     if (OruGui_Invoke(
-            [self, width, height]
+            [self, width, height, sized, &list]
             {
+                self->surfaceList_ = std::move(list);
+                if (!sized)
+                    return;
                 if (!self->view_->SetSurfaceSize(width, height))
                     WLog_WARN(TAG, "no buffer for the remote surface");
                 self->UpdateSizeMode();
             }) < 0)
         return 0;
-    return 1;
+    return sized ? 1 : 0;
 }
 
 void OruSessionWindowController::OnMousePosition(void*, OruInput*, uint8_t, int32_t, int32_t)

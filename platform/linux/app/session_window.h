@@ -3,9 +3,12 @@
  * a main window with its own menu bar, a scroll area around the session
  * view and a status bar. It registers the session's display, cursor,
  * sharing and access-control callbacks, places and sizes itself, keeps its
- * title, and runs the session menu (zoom, full screen, view-only,
- * recording, Type Clipboard, access requests, disconnect). Its decisions
- * are session_window_model.h's.
+ * title, and runs the session menus (session: recording, certificate,
+ * bookmarks, disconnect; actions: view-only, Ctrl+Alt+Del, Type Clipboard,
+ * key combinations, access requests, channel windows; view: zoom and full
+ * screen; displays; remote execution), their texts from the language
+ * files. A resize that ends near the natural size of the surface at the
+ * manual scale snaps to it. Its decisions are session_window_model.h's.
  *
  * Lifetime: made by the session manager's window opener (Install) before
  * the session starts; the manager owns the session and frees it on its
@@ -16,18 +19,25 @@
  *
  * Threads: the session callbacks arrive on the session's receiving thread;
  * every change to widgets is made on the GUI thread (waited for, except
- * the sharing and access-control notifications, which are queued).
+ * the sharing and access-control notifications, which are queued). The
+ * surface list is copied on the receiving thread, where it is written, as
+ * each list arrives; the displays menu reads that copy on the GUI thread.
  */
 #pragma once
 
 #include <QMainWindow>
 
+#include <QPointer>
+
 #include <atomic>
+#include <vector>
 
 #include "platform/linux/app/session_manager.h"
 #include "platform/linux/app/session_manager_prompts.h"
 #include "platform/linux/app/session_view.h"
 #include "platform/linux/app/session_window_model.h"
+
+#include "utils/cert.h"
 
 class QAction;
 class QLabel;
@@ -58,8 +68,16 @@ public:
     void UpdateWindowTitle();
     /* The state the menu is validated from, read now. */
     OruSessionMenuState MenuState() const;
+    /* The first item of the menus standing for item. */
     QAction* Action(OruSessionMenuItem item) const;
     void UpdateMenus();
+    /* The displays submenu: one item per surface (up to 16), the rest
+     * hidden; marks and enables them as the menu is shown. */
+    QMenu* DisplaysMenu() const { return displaysMenu_; }
+    void UpdateDisplaysMenu();
+    /* The window's natural size at the manual scale and a proposed size
+     * snapped to it (what a resize ends at). */
+    QSize SnappedSize(const QSize& proposed) const;
 
     /* Menu actions. */
     void ZoomIn();
@@ -74,6 +92,13 @@ public:
     int TypeText(const QString& text);
     void TypeClipboard();
     void RequestAccess(uint16_t featureId);
+    /* Shows the peer's certificate as a sheet of the window; nothing
+     * without one. */
+    void ViewCertificate();
+    /* The certificate sheet while it is open. */
+    QWidget* CertificateWindow() const { return certificateWindow_; }
+    /* Asks the sharer to show surfaceId; the request's result (1 sent). */
+    int SelectDisplay(uint16_t surfaceId);
 
     void OnMouseScroll(float x, float y) override;
     void OnMouseInput(uint8_t buttons, int32_t x, int32_t y) override;
@@ -81,12 +106,23 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void BuildMenus();
 
+    QAction* AddItem(QMenu* menu, OruSessionMenuItem item, const char* key);
     void RegisterCallbacks();
     QSize FrameExtra() const;
+    /* The surface list as the session knows it now (receiving thread, or
+     * before the session starts). */
+    struct SurfaceList
+    {
+        std::vector<ORU_SURFACE_DEF> surfaces;
+        uint16_t selected = 0;
+        bool selectEnabled = false;
+    };
+    static SurfaceList ReadSurfaceList(OruSharee* sharee);
 
     static void OnGraphicsUpdate(void* context, _ORU_UPDATE_MSG* update);
     static void OnTerminated(void* context, OruSharee* session);
@@ -105,7 +141,10 @@ private:
     OruInput* input_ = nullptr;
     OruAccessControl* access_ = nullptr;
     OruSharing* sharing_ = nullptr;
-    bool peerCertificate_ = false;
+    /* The peer's certificate (a copy owned here), NULL without one. */
+    OruCert* peerCert_ = nullptr;
+    bool ctrlAltDelAvailable_ = false;
+    SurfaceList surfaceList_;
     bool autoSize_ = false;
     float scale_ = 1.0f;
     int32_t keyCombinations_ = 0;
@@ -115,8 +154,15 @@ private:
     OruSessionView* view_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     QLabel* statusImage_ = nullptr;
-    QAction* actions_[static_cast<int>(OruSessionMenuItem::Exec) + 1] = {};
+    bool snapPending_ = false;
+    /* The menu items whose state the model decides, with what they stand
+     * for; the display and access items are kept apart (tagged). */
+    std::vector<std::pair<OruSessionMenuItem, QAction*>> items_;
     QAction* accessActions_[7] = {};
+    QMenu* displaysMenu_ = nullptr;
+    QAction* displayActions_[kSessionDisplayItems] = {};
+    QPointer<QWidget> certificateWindow_;
+    OruEventTap eventTap_;
 };
 
 } // namespace quor::app

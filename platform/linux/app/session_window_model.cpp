@@ -1,5 +1,6 @@
 #include "platform/linux/app/session_window_model.h"
 
+#include "core/surface_manager.h"
 #include "utils/string.h"
 #include "utils/utf8.h"
 
@@ -144,6 +145,22 @@ OruMenuItemState OruSessionWindow_MenuItemState(OruSessionMenuItem item,
         break;
     }
     return result;
+}
+
+std::vector<OruDisplayItem> OruSessionWindow_DisplayItems(const ORU_SURFACE_DEF* surfaces,
+                                                          size_t count)
+{
+    std::vector<OruDisplayItem> items;
+    if (!surfaces)
+        return items;
+    for (size_t i = 0; i < count && i < kSessionDisplayItems; i++)
+    {
+        char name[ORU_SURFACE_NAME_SIZE] = {};
+        if (OruSurfaceManager_GetSurfaceName(nullptr, &surfaces[i], static_cast<int>(i), name) != 1)
+            continue;
+        items.push_back({surfaces[i].surface_id, name});
+    }
+    return items;
 }
 
 float OruSessionWindow_ZoomIn(float scale) { return scale + 0.1f; }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/proto_control.h"
 #include "utils/attributes.h"
 
 namespace quor::app
@@ -125,6 +126,22 @@ struct OruMenuItemState
  * item; unused otherwise. */
 OruMenuItemState OruSessionWindow_MenuItemState(OruSessionMenuItem item,
                                                 const OruSessionMenuState& state, uint32_t tag);
+
+/* The displays submenu holds this many items; surfaces beyond it are not
+ * offered. */
+inline constexpr size_t kSessionDisplayItems = 16;
+
+/* One shown item of the displays submenu: the surface id is its tag. */
+struct OruDisplayItem
+{
+    uint16_t surfaceId = 0;
+    std::string title;
+};
+/* The shown items for a surface list: the first kSessionDisplayItems
+ * surfaces in order, each titled with its display name; the remaining
+ * items of the submenu are hidden. */
+std::vector<OruDisplayItem> OruSessionWindow_DisplayItems(const ORU_SURFACE_DEF* surfaces,
+                                                          size_t count);
 
 /* The manual zoom steps: 0.1 up or down, not bounded (the view clamps). */
 float OruSessionWindow_ZoomIn(float scale);

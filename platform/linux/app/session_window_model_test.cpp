@@ -161,6 +161,36 @@ TEST(SessionWindowModelTest, MenuValidation)
     EXPECT_FALSE(OruSessionWindow_ClipboardTypable(257));
 }
 
+TEST(SessionWindowModelTest, DisplayItemsShowAtMostSixteen)
+{
+    /* Surface i: 100 x 50 at (100 i - 100, -10), id 10 + i. */
+    ORU_SURFACE_DEF surfaces[17] = {};
+    for (int i = 0; i < 17; i++)
+    {
+        const auto left = static_cast<int16_t>(100 * i - 100);
+        surfaces[i].surface_id = static_cast<uint16_t>(10 + i);
+        surfaces[i].rect = {left, -10, static_cast<int16_t>(left + 100), 40};
+    }
+    struct Case
+    {
+        size_t count;
+        size_t shown;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {3, 3}, {16, 16}, {17, 16}};
+    for (const Case& c : cases)
+    {
+        const std::vector<OruDisplayItem> items = OruSessionWindow_DisplayItems(surfaces, c.count);
+        ASSERT_EQ(items.size(), c.shown) << c.count;
+        for (size_t i = 0; i < items.size(); i++)
+            EXPECT_EQ(items[i].surfaceId, 10 + i);
+    }
+    const std::vector<OruDisplayItem> three = OruSessionWindow_DisplayItems(surfaces, 3);
+    EXPECT_EQ(three[0].title, "[0] 100x50 -100-10");
+    EXPECT_EQ(three[1].title, "[1] 100x50 +0-10");
+    EXPECT_EQ(three[2].title, "[2] 100x50 +100-10");
+    EXPECT_TRUE(OruSessionWindow_DisplayItems(nullptr, 3).empty());
+}
+
 TEST(SessionWindowModelTest, TypeClipboardEvents)
 {
     std::vector<OruUnicodeEvent> events;
