@@ -2,7 +2,10 @@
  * The session manager's connection queue against our headless sharer, with
  * prompts that answer from the test: cancelling, request order, failed
  * logins and their retry rounds, a target password without prompts, the
- * list of open sessions; and the session extension's channel slots.
+ * list of open sessions; and the session extension's channel slots. Then
+ * the application's own prompts and session window on the offscreen
+ * platform: a session reaching its window (screen, displays) and ending
+ * from the window or from the sharer, and the progress window's Cancel.
  */
 #include <algorithm>
 #include <atomic>
@@ -13,12 +16,28 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 
 #include "core/app.h"
 #include "core/auth_type.h"
 #include "core/settings_accessors.h"
+#include "platform/linux/app/connect_window.h"
 #include "platform/linux/app/session_manager.h"
+#include "platform/linux/app/session_manager_prompts.h"
+#include "platform/linux/app/session_window.h"
+#include "platform/linux/lib/shared/shell_test_env.h"
 #include "platform/linux/app/sharee_ex.h"
 #include "tests/headless_sharer/e2e_support.h"
 #include "tests/support/temp_folder.h"
@@ -232,7 +251,9 @@ protected:
             settings, target.empty() ? ("127.0.0.1:" + std::to_string(sharer_->Port())).c_str()
                                      : target.c_str());
         if (password)
+        {
             EXPECT_TRUE(OruSettings_SetTargetPassword(settings, password));
+        }
         return OruSharee_New(settings);
     }
 
@@ -523,6 +544,188 @@ TEST(SessionConnectionTest, AssociationPrompt)
         EXPECT_EQ(fixture.prompts.Events().size(), c.asks ? 1u : 0u);
     }
     EXPECT_EQ(quor::app::SessionConnection_OnAssociateResponse(nullptr, nullptr, nullptr), 1);
+}
+
+} // namespace
+
+namespace
+{
+
+using quor::app::ConnectionWindowController;
+using quor::app::OruSessionWindowController;
+using quor::app::OruSessionWindowPrompts;
+
+template <typename T> std::vector<T*> TopLevel()
+{
+    std::vector<T*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<T*>(widget))
+            found.push_back(window);
+    return found;
+}
+
+/* The application's prompts and session window over a manager. */
+class SessionWindowRoadTest : public SessionManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        SessionManagerTest::SetUp();
+        manager_ = std::make_unique<OruSessionManager>(&prompts_);
+        prompts_.SetManager(manager_.get());
+        OruSessionWindowController::Install(&prompts_);
+    }
+    void TearDown() override
+    {
+        /* Every window is closed by the tests: the manager ends with no
+         * session left to stop. */
+        EXPECT_FALSE(manager_->SessionsActive());
+        manager_.reset();
+        QCoreApplication::processEvents();
+        SessionManagerTest::TearDown();
+    }
+
+    /* Connects without prompts (the target password) and returns the
+     * session window. */
+    OruSessionWindowController* Open()
+    {
+        manager_->OpenConnection(MakeSession("", quor::test::kSharerPassword), nullptr, false,
+                                 [&](int32_t r) { results_.Add(r); });
+        PumpEventsUntil([&] { return results_.Count() == 1; }, 60000);
+        EXPECT_EQ(results_.Count(), 1u);
+        if (results_.Count() != 1 || results_.values[0] != 1)
+            return nullptr;
+        const std::vector<OruSessionWindowController*> windows =
+            TopLevel<OruSessionWindowController>();
+        EXPECT_EQ(windows.size(), 1u);
+        return windows.empty() ? nullptr : windows[0];
+    }
+
+    /* Waits until the window is deleted, the session freed and the sharer
+     * has no session left. */
+    void ExpectAllGone(const QPointer<OruSessionWindowController>& window)
+    {
+        PumpEventsUntil([&] { return window.isNull() && !manager_->SessionsActive(); }, 20000);
+        EXPECT_TRUE(window.isNull());
+        EXPECT_FALSE(manager_->SessionsActive());
+        /* The window is deleted after the queue freed the session. */
+        EXPECT_TRUE(quor::test::WaitUntil(
+            [&] { return sharer_->Ask("sessions", "SESSIONS") == "0 0"; }, 20000));
+        EXPECT_TRUE(TopLevel<ConnectionWindowController>().empty());
+    }
+
+    OruSessionWindowPrompts prompts_;
+    std::unique_ptr<OruSessionManager> manager_;
+    Results results_;
+};
+
+TEST_F(SessionWindowRoadTest, SessionShowsInItsWindowAndClosesFromIt)
+{
+    QPointer<OruSessionWindowController> window = Open();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(),
+              QString::fromStdString("Quor Oru - 127.0.0.1:" + std::to_string(sharer_->Port())));
+    /* The sharer's screen (96 x 64) arrives in the view's buffer. */
+    auto* view = window->SessionView();
+    EXPECT_EQ(view->SurfaceWidth(), 96u);
+    EXPECT_EQ(view->SurfaceHeight(), 64u);
+    auto painted = [&]
+    {
+        auto lock = view->Surface()->Lock();
+        const uint8_t* buffer = view->Surface()->Buffer();
+        for (uint32_t i = 0; buffer && i < view->SurfaceSize(); i++)
+            if (buffer[i] != 0)
+                return true;
+        return false;
+    };
+    PumpEventsUntil(painted, 20000);
+    EXPECT_TRUE(painted());
+
+    /* The sharer offers two displays and lets the viewer choose: two items
+     * shown, the shown one marked and disabled, the other one chosen. */
+    window->UpdateDisplaysMenu();
+    std::vector<QAction*> shown;
+    for (QAction* item : window->DisplaysMenu()->actions())
+        if (item->isVisible())
+            shown.push_back(item);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0]->text(), QStringLiteral("[0] 96x64 +0+0"));
+    EXPECT_EQ(shown[1]->text(), QStringLiteral("[1] 64x48 +96+0"));
+    const int marked = shown[0]->isChecked() ? 0 : 1;
+    EXPECT_TRUE(shown[marked]->isChecked());
+    EXPECT_FALSE(shown[1 - marked]->isChecked());
+    EXPECT_FALSE(shown[marked]->isEnabled());
+    ASSERT_TRUE(shown[1 - marked]->isEnabled());
+    EXPECT_GT(window->SelectDisplay(static_cast<uint16_t>(shown[1 - marked]->data().toUInt())), 0);
+
+    /* Cancel keeps the session; OK ends it, shows nothing more, and the
+     * window goes once the session is freed. */
+    AnsweredBox asked;
+    AnswerNextBox(QStringLiteral("Cancel"), &asked);
+    window->close();
+    EXPECT_EQ(asked.count, 1);
+    EXPECT_EQ(asked.text, QStringLiteral("Do you want to disconnect from the session?"));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(manager_->SessionsActive());
+    AnswerNextBox(QStringLiteral("OK"), &asked);
+    window->close();
+    EXPECT_EQ(asked.count, 2);
+    EXPECT_FALSE(window->isVisible());
+    ExpectAllGone(window);
+    EXPECT_TRUE(TopLevel<QMessageBox>().empty());
+}
+
+TEST_F(SessionWindowRoadTest, SharerEndingTheSessionIsToldOnceAndClosesTheWindow)
+{
+    QPointer<OruSessionWindowController> window = Open();
+    ASSERT_FALSE(window.isNull());
+    AnsweredBox told;
+    AnswerNextBox(QString(), &told);
+    /* The sharer quits: its sessions end. */
+    sharer_->Finish();
+    PumpEventsUntil([&] { return window.isNull(); }, 30000);
+    EXPECT_EQ(told.count, 1);
+    EXPECT_FALSE(told.text.isEmpty());
+    EXPECT_TRUE(window.isNull());
+    PumpEventsUntil([&] { return !manager_->SessionsActive(); }, 20000);
+    EXPECT_FALSE(manager_->SessionsActive());
+}
+
+TEST_F(SessionWindowRoadTest, ProgressWindowCancelEndsTheAttempt)
+{
+    /* A listener that never answers: the attempt waits for the handshake. */
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    manager_->OpenConnection(MakeSession(target), nullptr, true,
+                             [&](int32_t r) { results_.Add(r); });
+    PumpEventsUntil([] { return !TopLevel<ConnectionWindowController>().empty(); }, 20000);
+    const std::vector<ConnectionWindowController*> progress =
+        TopLevel<ConnectionWindowController>();
+    ASSERT_EQ(progress.size(), 1u);
+    QPointer<ConnectionWindowController> window = progress[0];
+    EXPECT_TRUE(window->isVisible());
+    window->cancelButton()->click();
+    EXPECT_FALSE(window->cancelButton()->isEnabled());
+    PumpEventsUntil([&] { return results_.Count() == 1 && window.isNull(); }, 30000);
+    ASSERT_EQ(results_.Count(), 1u);
+    EXPECT_EQ(results_.values[0], 0);
+    EXPECT_TRUE(window.isNull());
+    /* No error box, no session window, nothing listed. */
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(TopLevel<QMessageBox>().empty());
+    EXPECT_TRUE(TopLevel<OruSessionWindowController>().empty());
+    EXPECT_FALSE(manager_->SessionsActive());
+    close(listener);
 }
 
 } // namespace

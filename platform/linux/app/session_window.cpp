@@ -73,8 +73,9 @@ OruSessionWindowController::OruSessionWindowController(OruSessionManager* manage
     /* The area around the remote screen shows the session background. */
     QPalette background = scrollArea_->palette();
     background.setBrush(QPalette::Window,
-                        QBrush(OruResource::sharedInstance().namedImage(
-                                   QStringLiteral("img_session_background")).pixmap(16, 16)));
+                        QBrush(OruResource::sharedInstance()
+                                   .namedImage(QStringLiteral("img_session_background"))
+                                   .pixmap(16, 16)));
     scrollArea_->setPalette(background);
     scrollArea_->setBackgroundRole(QPalette::Window);
     view_ = new OruSessionView();
@@ -97,8 +98,8 @@ OruSessionWindowController::OruSessionWindowController(OruSessionManager* manage
         access_ = shared ? OruShared_GetAccessControl(shared) : nullptr;
         sharing_ = shared ? OruShared_GetSharing(shared) : nullptr;
         peerCert_ = OruSharee_GetPeerCertificate(sharee_);
-        const ORU_INPUT_ACTION_DEF* action =
-            OruCapabilities_GetInputActionDef(OruSharee_GetCapabilities(sharee_), kActionCtrlAltDel);
+        const ORU_INPUT_ACTION_DEF* action = OruCapabilities_GetInputActionDef(
+            OruSharee_GetCapabilities(sharee_), kActionCtrlAltDel);
         ctrlAltDelAvailable_ = action && !(action->flags & kActionFlagUnavailable);
         /* The session's threads have not started: nothing writes the list. */
         surfaceList_ = ReadSurfaceList(sharee_);
@@ -168,9 +169,9 @@ void OruSessionWindowController::BuildMenus()
 
     QMenu* session = menu(nullptr, "wndSession.mnuSession");
     /* Its text follows the recording state (UpdateMenus). */
-    items_.emplace_back(Item::ToggleRecording,
-                        session->addAction(Text("wndSession.mnuStartRecording"), this,
-                                           &Self::ToggleRecording));
+    items_.emplace_back(
+        Item::ToggleRecording,
+        session->addAction(Text("wndSession.mnuStartRecording"), this, &Self::ToggleRecording));
     connect(AddItem(session, Item::ViewCertificate, "wndSession.mnuViewCertificate"),
             &QAction::triggered, this, &Self::ViewCertificate);
     session->addSeparator();
@@ -215,8 +216,8 @@ void OruSessionWindowController::BuildMenus()
                               "accessControl.mnuChat"};
     for (uint16_t id = ORU_FEATURE_VIEWING; id <= ORU_FEATURE_CHAT; id++)
     {
-        accessActions_[id] = checkable(access->addAction(QString(), this,
-                                                         [this, id] { RequestAccess(id); }));
+        accessActions_[id] =
+            checkable(access->addAction(QString(), this, [this, id] { RequestAccess(id); }));
         OruI18n_SetTitleKey(accessActions_[id], features[id]);
     }
     actions->addSeparator();
@@ -231,10 +232,10 @@ void OruSessionWindowController::BuildMenus()
             &Self::ZoomIn);
     connect(AddItem(view, Item::ZoomOut, "wndSession.mnuZoomOut"), &QAction::triggered, this,
             &Self::ZoomOut);
-    connect(checkable(AddItem(view, Item::Zoom100, "wndSession.mnuZoom100")),
-            &QAction::triggered, this, &Self::Zoom100);
-    connect(checkable(AddItem(view, Item::ZoomAuto, "wndSession.mnuZoomAuto")),
-            &QAction::triggered, this, &Self::ZoomAuto);
+    connect(checkable(AddItem(view, Item::Zoom100, "wndSession.mnuZoom100")), &QAction::triggered,
+            this, &Self::Zoom100);
+    connect(checkable(AddItem(view, Item::ZoomAuto, "wndSession.mnuZoomAuto")), &QAction::triggered,
+            this, &Self::ZoomAuto);
     view->addSeparator();
     connect(checkable(AddItem(view, Item::Fullscreen, "wndSession.mnuFullscreen")),
             &QAction::triggered, this, &Self::ToggleFullScreen);
@@ -244,7 +245,8 @@ void OruSessionWindowController::BuildMenus()
     {
         QAction* item = checkable(displaysMenu_->addAction(QString()));
         connect(item, &QAction::triggered, this,
-                [this, item] { (void)SelectDisplay(static_cast<uint16_t>(item->data().toUInt())); });
+                [this, item]
+                { (void)SelectDisplay(static_cast<uint16_t>(item->data().toUInt())); });
         item->setVisible(false);
         displayActions_[i] = item;
     }
@@ -328,8 +330,8 @@ void OruSessionWindowController::UpdateDisplaysMenu()
         }
         item->setText(QString::fromStdString(shown[i].title));
         item->setData(QVariant(static_cast<uint>(shown[i].surfaceId)));
-        const OruMenuItemState s =
-            OruSessionWindow_MenuItemState(OruSessionMenuItem::DisplaySelect, state, shown[i].surfaceId);
+        const OruMenuItemState s = OruSessionWindow_MenuItemState(OruSessionMenuItem::DisplaySelect,
+                                                                  state, shown[i].surfaceId);
         item->setChecked(s.marked);
         item->setEnabled(s.enabled);
         item->setVisible(true);
@@ -348,8 +350,8 @@ int OruSessionWindowController::SelectDisplay(uint16_t surfaceId)
     return sent;
 }
 
-OruSessionWindowController::SurfaceList OruSessionWindowController::ReadSurfaceList(
-    OruSharee* sharee)
+OruSessionWindowController::SurfaceList
+OruSessionWindowController::ReadSurfaceList(OruSharee* sharee)
 {
     SurfaceList list;
     OruShared* shared = sharee ? OruSharee_GetShared(sharee) : nullptr;
@@ -665,20 +667,21 @@ void OruSessionWindowController::OnGraphicsUpdate(void* context, _ORU_UPDATE_MSG
 void OruSessionWindowController::OnTerminated(void* context, OruSharee* session)
 {
     auto* self = static_cast<OruSessionWindowController*>(context);
-    const bool remote = OruSharee_Closing(session) == 0;
-    const uint32_t status = OruSharee_GetStatus(session);
+    /* An end that came from the other side (or the network) is told; one
+     * closed from this window is not. The box is made on the GUI thread
+     * and this thread waits for its answer. */
+    if (OruSharee_Closing(session) == 0)
+    {
+        const char* text = OruStatus_GetText(OruSharee_GetStatus(session));
+        const QByteArray lost = Text("wndSession.msgConnectionLost").toUtf8();
+        (void)OruMessageWindow_MessageBox(self, text && *text ? text : lost.constData(), nullptr,
+                                          kInform);
+    }
     if (OruGui_Invoke(
-            [self, remote, status]
+            [self]
             {
                 if (self->closing_)
                     return;
-                if (remote)
-                {
-                    const char* text = OruStatus_GetText(status);
-                    const QByteArray lost = Text("wndSession.msgConnectionLost").toUtf8();
-                    (void)OruMessageWindow_MessageBox(self, text && *text ? text : lost.constData(),
-                                                      nullptr, kInform);
-                }
                 self->confirmed_ = true;
                 self->close();
             }) < 0)

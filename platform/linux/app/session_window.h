@@ -97,7 +97,8 @@ public:
     void ViewCertificate();
     /* The certificate sheet while it is open. */
     QWidget* CertificateWindow() const { return certificateWindow_; }
-    /* Asks the sharer to show surfaceId; the request's result (1 sent). */
+    /* Asks the sharer to show surfaceId: above 0 when the request was
+     * sent, below 0 when it could not be. */
     int SelectDisplay(uint16_t surfaceId);
 
     void OnMouseScroll(float x, float y) override;

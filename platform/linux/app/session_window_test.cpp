@@ -74,8 +74,8 @@ TEST(SessionWindowTest, SmallSurfaceOpensAtNaturalSizeAndSnaps)
 
     struct Case
     {
-        int dw, dh;     /* the proposed size, from the natural one */
-        int ew, eh;     /* where it ends, from the natural one */
+        int dw, dh; /* the proposed size, from the natural one */
+        int ew, eh; /* where it ends, from the natural one */
     };
     const Case cases[] = {{19, -19, 0, 0}, {-5, 40, 0, 40}, {20, 0, 20, 0}, {-60, -25, -60, -25}};
     for (const Case& c : cases)
