@@ -33,6 +33,7 @@
 #include "core/app.h"
 #include "core/auth_type.h"
 #include "core/settings_accessors.h"
+#include "platform/linux/app/certificate_window.h"
 #include "platform/linux/app/connect_window.h"
 #include "platform/linux/app/session_manager.h"
 #include "platform/linux/app/session_manager_prompts.h"
@@ -585,11 +586,13 @@ protected:
         SessionManagerTest::TearDown();
     }
 
-    /* Connects without prompts (the target password) and returns the
-     * session window. */
-    OruSessionWindowController* Open()
+    /* Connects session (by default to the sharer with the target
+     * password, without prompts) and returns the session window. */
+    OruSessionWindowController* Open(OruSharee* session = nullptr, bool interactive = false)
     {
-        manager_->OpenConnection(MakeSession("", quor::test::kSharerPassword), nullptr, false,
+        if (!session)
+            session = MakeSession("", quor::test::kSharerPassword);
+        manager_->OpenConnection(session, nullptr, interactive,
                                  [&](int32_t r) { results_.Add(r); });
         PumpEventsUntil([&] { return results_.Count() == 1; }, 60000);
         EXPECT_EQ(results_.Count(), 1u);
@@ -603,14 +606,17 @@ protected:
 
     /* Waits until the window is deleted, the session freed and the sharer
      * has no session left. */
-    void ExpectAllGone(const QPointer<OruSessionWindowController>& window)
+    void ExpectAllGone(const QPointer<OruSessionWindowController>& window,
+                       quor::test::SharerProcess* sharer = nullptr)
     {
+        if (!sharer)
+            sharer = sharer_.get();
         PumpEventsUntil([&] { return window.isNull() && !manager_->SessionsActive(); }, 20000);
         EXPECT_TRUE(window.isNull());
         EXPECT_FALSE(manager_->SessionsActive());
         /* The window is deleted after the queue freed the session. */
         EXPECT_TRUE(quor::test::WaitUntil(
-            [&] { return sharer_->Ask("sessions", "SESSIONS") == "0 0"; }, 20000));
+            [&] { return sharer->Ask("sessions", "SESSIONS") == "0 0"; }, 20000));
         EXPECT_TRUE(TopLevel<ConnectionWindowController>().empty());
     }
 
@@ -690,6 +696,53 @@ TEST_F(SessionWindowRoadTest, SharerEndingTheSessionIsToldOnceAndClosesTheWindow
     EXPECT_TRUE(window.isNull());
     PumpEventsUntil([&] { return !manager_->SessionsActive(); }, 20000);
     EXPECT_FALSE(manager_->SessionsActive());
+}
+
+TEST_F(SessionWindowRoadTest, PeerCertificateIsShownFromTheWindow)
+{
+    quor::test::SharerProcess encrypted(temp_.Path("sharer"), {});
+    ASSERT_GT(encrypted.Port(), 0);
+    EXPECT_TRUE(OruEnv_Set(ORU_ENV_DATA_DIR, temp_.Path("data").c_str()));
+    OruSharee* session =
+        MakeSession("127.0.0.1:" + std::to_string(encrypted.Port()), quor::test::kSharerPassword);
+    ASSERT_NE(session, nullptr);
+    ASSERT_GE(OruSettings_SetEncryptionEnabled(OruSharee_GetSettings(session), TRUE), 0);
+    /* The certificate is in no store: trusted once from its prompt. */
+    ActOnGuiUntil(
+        []
+        {
+            for (auto* prompt : TopLevel<quor::app::OruCertificateExceptionWindowController>())
+                if (prompt->isVisible())
+                {
+                    prompt->Accept();
+                    return true;
+                }
+            return false;
+        });
+    QPointer<OruSessionWindowController> window = Open(session, true);
+    ASSERT_FALSE(window.isNull());
+
+    window->UpdateMenus();
+    EXPECT_TRUE(window->Action(quor::app::OruSessionMenuItem::ViewCertificate)->isEnabled());
+    window->ViewCertificate();
+    QPointer<QWidget> sheet = window->CertificateWindow();
+    ASSERT_FALSE(sheet.isNull());
+    auto* details = qobject_cast<quor::app::OruCertificateWindowController*>(sheet.data());
+    ASSERT_NE(details, nullptr);
+    EXPECT_TRUE(details->isVisible());
+    EXPECT_EQ(details->parentWidget(), window.data());
+    EXPECT_GE(details->chainLength(), 1);
+    EXPECT_FALSE(details->certModel().empty());
+    /* A second request while it is open opens nothing more. */
+    window->ViewCertificate();
+    EXPECT_EQ(window->CertificateWindow(), sheet.data());
+    details->close();
+    PumpEventsUntil([&] { return sheet.isNull(); }, 10000);
+    EXPECT_TRUE(sheet.isNull());
+
+    AnswerNextBox(QStringLiteral("OK"));
+    window->close();
+    ExpectAllGone(window, &encrypted);
 }
 
 TEST_F(SessionWindowRoadTest, ProgressWindowCancelEndsTheAttempt)
