@@ -44,6 +44,7 @@ packages=(
     # the front end: Qt 6 Widgets (with D-Bus) and its SVG images; archives;
     # zip, 7z and socat as test peers
     qt6-base-dev qt6-svg-dev libarchive-dev zip p7zip-full socat
+    libqt6opengl6-dev
     # desktop notifications: a private session bus and a python3 notification daemon
     dbus python3-dbus python3-gi
     # the automation HTTP service and its path patterns; curl as its test client

@@ -2,6 +2,9 @@
  * The application delegate (app_delegate.h).
  */
 #include "platform/linux/app/app_delegate.h"
+#include "platform/linux/app/session_manager.h"
+#include "platform/linux/app/session_manager_prompts.h"
+#include "platform/linux/app/session_window.h"
 
 #include <cstring>
 
@@ -197,6 +200,14 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     /* 13. The main window. */
     mainWindow_ = new OruMainWindowController(oruSettings_);
     singleton.setDelegate(mainWindow_);
+    /* The session manager runs the viewer's connections. */
+    sessionPrompts_ = new quor::app::OruSessionWindowPrompts();
+    sessionManager_ = new quor::app::OruSessionManager(sessionPrompts_);
+    sessionPrompts_->SetManager(sessionManager_);
+    quor::app::OruSessionWindowController::Install(sessionPrompts_);
+    mainWindow_->setSessionManager(sessionManager_);
+    quitInputs_.sessionsActive = [this]
+    { return sessionManager_ && sessionManager_->SessionsActive(); };
     /* The main window answers whether a viewer is attached. */
     quitInputs_.hasAttachedSharer = [this]
     { return mainWindow_ && mainWindow_->hasAttachedSharer(); };
@@ -358,9 +369,16 @@ void AppDelegate::applicationWillTerminate()
     if (mainWindow_)
     {
         OruSingleton::sharedInstance().setDelegate(nullptr);
+        mainWindow_->setSessionManager(nullptr);
         delete mainWindow_;
         mainWindow_ = nullptr;
     }
+    /* Cancels a connection under way and frees the viewer's sessions on
+     * its own queue; waiting prompts were released by the quitting flag. */
+    delete sessionManager_;
+    sessionManager_ = nullptr;
+    delete sessionPrompts_;
+    sessionPrompts_ = nullptr;
 
     /* A second instance that only handed over leaves the settings file to
      * the running one. */

@@ -47,7 +47,9 @@ class OruStatusItem;
 namespace quor::app
 {
 class OruOptionsWindowController;
-}
+class OruSessionManager;
+class OruSessionWindowPrompts;
+} // namespace quor::app
 
 /* Failure codes of the launch steps. */
 #define ORU_LAUNCH_NO_APP (-1001)
@@ -134,6 +136,9 @@ private:
     OruApp* oruApp_ = nullptr;
     OruSettings* oruSettings_ = nullptr;
     OruMainWindowController* mainWindow_ = nullptr;
+    /* The viewer's sessions: their connection queue and windows. */
+    quor::app::OruSessionWindowPrompts* sessionPrompts_ = nullptr;
+    quor::app::OruSessionManager* sessionManager_ = nullptr;
     OruStatusItem* statusItem_ = nullptr;
     OruAutomation* automation_ = nullptr;
     quor::app::OruOptionsWindowController* optionsWindow_ = nullptr;

@@ -7,16 +7,34 @@
  */
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+#include <winpr/wtypes.h>
 
 typedef struct oru_settings OruSettings;
 typedef struct oru_auth OruAuth;
+typedef struct oru_sharee OruSharee;
+typedef struct oru_app OruApp;
 
 namespace quor::app
 {
 
 struct SessionConnectionContext
 {
+    /* Prompts allowed (certificate, credentials, the final error box). */
+    bool interactive = false;
+    /* Manual-reset; set by the cancel action, passed to the core as the
+     * connection's cancel event. */
+    HANDLE cancelEvent = nullptr;
+    /* Set once by the cancel action, so that a second cancel does nothing. */
+    std::atomic<bool> cancelled{false};
+    /* The session being connected, borrowed. */
+    OruSharee* sharee = nullptr;
+    /* One counted reference of the application object, or NULL. */
+    OruApp* app = nullptr;
+    /* The session manager's prompts for this attempt, borrowed. */
+    void* prompts = nullptr;
     /* The session's settings (its copy of the application's), borrowed. */
     OruSettings* settings = nullptr;
     /* The session's authentication object, borrowed. */

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <QDate>
+#include <QFile>
 #include <QLocale>
 
 static void InitImages()
@@ -107,6 +108,18 @@ QIcon OruResource::iconForKey(const QString& name) const
         if (name == QLatin1String(key))
             return *value;
     return QIcon();
+}
+
+QIcon OruResource::namedImage(const QString& name) const
+{
+    /* Only plain names: a name never reaches outside the bundle. */
+    for (const QChar c : name)
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('_')))
+            return QIcon();
+    const QString path = QStringLiteral(":/quor/%1.svg").arg(name);
+    if (name.isEmpty() || !QFile::exists(path))
+        return QIcon();
+    return QIcon(path);
 }
 
 QColor OruResource::colorFromHex(const QString& text)

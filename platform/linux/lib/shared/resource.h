@@ -39,6 +39,11 @@ public:
      * name. */
     QIcon iconForKey(const QString& name) const;
 
+    /* A state image of the bundle by name ("img_paused_overlay",
+     * "img_viewing_overlay", "img_session_background"); a null icon for a
+     * name the bundle does not hold. */
+    QIcon namedImage(const QString& name) const;
+
     QIcon icon() const { return icon_; }
     QIcon trayIcon() const { return trayIcon_; }
     QIcon leftBanner() const { return leftBanner_; }

@@ -34,6 +34,12 @@ TEST(Resource, BuiltInDefaults)
         EXPECT_FALSE(resource.iconForKey(QString::fromUtf8(key)).pixmap(32, 32).isNull()) << key;
     EXPECT_TRUE(resource.iconForKey(QStringLiteral("misspeltIcon")).isNull());
     EXPECT_EQ(OruResource::hexValueForColor(resource.bannerBrush()), QStringLiteral("#3D99EB"));
+    for (const char* name : {"img_paused_overlay", "img_viewing_overlay", "img_session_background"})
+        EXPECT_FALSE(resource.namedImage(QString::fromLatin1(name)).pixmap(16, 16).isNull())
+            << name;
+    /* Only names of the bundle's images: no other resource, no path. */
+    for (const char* name : {"", "img_missing", "../quor/quor_mb_info", "quor_mb_info.svg"})
+        EXPECT_TRUE(resource.namedImage(QString::fromLatin1(name)).isNull()) << name;
 }
 
 /* Dates come in the locale's long or short form, without a time; a date

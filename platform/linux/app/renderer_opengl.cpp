@@ -1,0 +1,121 @@
+#include "platform/linux/app/renderer_opengl.h"
+
+#include <QMatrix4x4>
+#include <QOpenGLContext>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <winpr/wlog.h>
+
+#define TAG "OruSessionRendererOpenGLView"
+
+#ifndef GL_BGRA
+#define GL_BGRA 0x80E1
+#endif
+#ifndef GL_UNPACK_ROW_LENGTH
+#define GL_UNPACK_ROW_LENGTH 0x0CF2
+#endif
+
+namespace quor::app
+{
+
+bool OruSessionView_UseOpenGL()
+{
+    static const bool use = []
+    {
+        const char* value = std::getenv("ORU_SESSION_RENDERER");
+        return value && std::strcmp(value, "opengl") == 0;
+    }();
+    return use;
+}
+
+OruSessionRendererOpenGLView::OruSessionRendererOpenGLView(QWidget* parent) : QOpenGLWidget(parent)
+{
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setDepthBufferSize(24);
+    /* Buffer swaps wait for the display's refresh. */
+    format.setSwapInterval(1);
+    setFormat(format);
+}
+
+OruSessionRendererOpenGLView::~OruSessionRendererOpenGLView() { ReleaseTexture(); }
+
+void OruSessionRendererOpenGLView::ReleaseTexture()
+{
+    if (!context())
+        return;
+    makeCurrent();
+    if (texture_)
+        glDeleteTextures(1, &texture_);
+    texture_ = 0;
+    textureWidth_ = textureHeight_ = 0;
+    if (blitter_.isCreated())
+        blitter_.destroy();
+    doneCurrent();
+}
+
+void OruSessionRendererOpenGLView::SetSurface(OruSessionSurface* surface)
+{
+    surface_ = surface;
+    update();
+}
+
+void OruSessionRendererOpenGLView::initializeGL()
+{
+    initializeOpenGLFunctions();
+    if (!blitter_.create())
+        WLog_ERR(TAG, "the texture blitter could not be made");
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void OruSessionRendererOpenGLView::paintGL()
+{
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (!surface_ || !texture_ || !blitter_.isCreated())
+        return;
+    {
+        auto lock = surface_->Lock();
+        const OruSurfaceGeometry g = surface_->Geometry();
+        const uint8_t* buffer = surface_->Buffer();
+        if (!buffer || g.width == 0 || g.height == 0)
+            return;
+        const int w = static_cast<int>(g.width);
+        const int h = static_cast<int>(g.height);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(g.step / 4));
+        /* New storage when the surface size changed, else the whole
+         * surface replaced. */
+        if (w != textureWidth_ || h != textureHeight_)
+        {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, buffer);
+            textureWidth_ = w;
+            textureHeight_ = h;
+        }
+        else
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, buffer);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    const QRect viewport(QPoint(0, 0), size() * devicePixelRatio());
+    glViewport(0, 0, viewport.width(), viewport.height());
+    /* The fourth byte of a pixel is not alpha: the cleared alpha of 1 is
+     * kept, so the widget stays opaque. */
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    blitter_.bind();
+    const QMatrix4x4 target = QOpenGLTextureBlitter::targetTransform(QRectF(viewport), viewport);
+    blitter_.blit(texture_, target, QOpenGLTextureBlitter::OriginTopLeft);
+    blitter_.release();
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+} // namespace quor::app

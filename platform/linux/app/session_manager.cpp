@@ -1,0 +1,581 @@
+#include "platform/linux/app/session_manager.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <winpr/wlog.h>
+
+#include "auth/auth.h"
+#include "auth/cred_store.h"
+#include "auth/pfp.h"
+#include "core/app.h"
+#include "core/auth_type.h"
+#include "core/cert_store.h"
+#include "core/settings_accessors.h"
+#include "core/status.h"
+#include "platform/linux/app/password_manager.h"
+#include "utils/event.h"
+#include "utils/guid.h"
+#include "utils/i18n.h"
+#include "utils/thread_loop.h"
+
+#define TAG "quor.app.session_manager"
+
+namespace quor::app
+{
+
+namespace
+{
+
+/* Message box types. */
+constexpr uint32_t kBoxOkCancel = 1;
+constexpr uint32_t kBoxWarning = 48;
+/* The statuses of an account that no new password can fix: no retry. */
+constexpr uint32_t kNoRetryFirst = 0x80170003u;
+constexpr uint32_t kNoRetryLast = 0x80170009u;
+
+OruSessionPrompts* Prompts(SessionConnectionContext* context)
+{
+    return static_cast<OruSessionPrompts*>(context->prompts);
+}
+
+} // namespace
+
+/* "VerifyCertificate": the store's verdict, else the user's when prompts
+ * are allowed. */
+int SessionConnection_VerifyCertificate(void* ctx, OruCert* cert, uint32_t, int, uint32_t*, int)
+{
+    auto* context = static_cast<SessionConnectionContext*>(ctx);
+    OruCertStore* store = OruCertStore_Get();
+    if (!store)
+        return 0;
+    const char* target = OruSettings_GetTargetId(context->settings);
+    const int verdict = OruCertStore_VerifyCert(store, cert, target);
+    int result = verdict;
+    if (verdict == 0)
+        result = 1;
+    else if (context->interactive)
+        /* A declined certificate fails the attempt like an unverified one
+         * (the core would take 0 for a silent cancel), so the user sees
+         * why the connection ended. */
+        result = Prompts(context)->AskCertificate(context, cert, target) == 1 ? 1 : verdict;
+    OruCertStore_Release();
+    return result;
+}
+
+int SessionConnection_OnAssociateInfo(void* ctx, OruSharee* session, _ORU_ASSOCIATE_MSG* msg)
+{
+    auto* context = static_cast<SessionConnectionContext*>(ctx);
+    if (msg && (msg->value & 0x1) != 0)
+    {
+        /* Without prompts nobody can agree to take the session over. */
+        if (!context->interactive ||
+            Prompts(context)->AskMessage("wndConnection.lblAssociationReq", kBoxOkCancel) != 1)
+            return 0;
+    }
+    return OruSharee_SendAssociateRequest(session);
+}
+
+int SessionConnection_OnAssociateResponse(void*, OruSharee*, _ORU_ASSOCIATE_MSG*) { return 1; }
+
+namespace
+{
+
+/* The credentials prompt: 1 to go on, 0 when the user cancelled. */
+int RunCredentialsPrompt(SessionConnectionContext* context)
+{
+    const OruCredentialsAnswer answer = Prompts(context)->AskCredentials(context);
+    context->authType = answer.authType;
+    if (!answer.accepted)
+        return 0;
+    OruAuth* auth = context->auth;
+    if (!OruAuth_SetType(auth, context->authType))
+        WLog_WARN(TAG, "authentication type %u refused", context->authType);
+    if (context->authType == ORU_AUTH_TYPE_PFP)
+    {
+        if (OruAuth_Init(auth) < 1)
+            WLog_WARN(TAG, "the authentication round could not start");
+        const char* name = answer.friendlyName.c_str();
+        if (!*name)
+            name = OruSettings_GetFriendlyName(context->settings);
+        if (!name || !*name)
+        {
+            name = OruT("unknown");
+            if (!name || !*name)
+                name = "Unknown";
+        }
+        OruPfp* pfp = OruAuth_GetPfp(auth);
+        if (OruPfp_SetFriendlyName(pfp, name) < 1 ||
+            OruPfp_SetFriendlyText(pfp, answer.friendlyText.c_str()) < 1)
+            WLog_WARN(TAG, "the permission request texts were refused");
+    }
+    else if (context->authType == ORU_AUTH_TYPE_SRP || context->authType == ORU_AUTH_TYPE_SRD)
+    {
+        if (!OruAuth_SetUsername(auth, answer.username.c_str()) ||
+            !OruAuth_SetPassword(auth, answer.password.c_str()))
+            WLog_WARN(TAG, "the typed login was refused");
+        if (OruAuth_Init(auth) < 1)
+            WLog_WARN(TAG, "the authentication round could not start");
+        OruAuth_SetRememberPassword(auth, answer.rememberPassword ? TRUE : FALSE);
+        OruAuth_SetAutomaticLogin(auth, answer.automaticLogin ? TRUE : FALSE);
+    }
+    return 1;
+}
+
+} // namespace
+
+/* "OnClientBegin": the login of each authentication round. */
+int SessionConnection_OnClientBegin(void* ctx)
+{
+    auto* context = static_cast<SessionConnectionContext*>(ctx);
+    OruAuth* auth = context->auth;
+    if (context->authFailures > 0)
+    {
+        const char* username = OruAuth_GetUsername(auth);
+        if (username && strncmp(username, "inv+", 4) == 0)
+        {
+            if (context->interactive)
+                (void)Prompts(context)->AskMessage("wndMain.msgExpiredUrl", kBoxWarning);
+            return 0;
+        }
+        return context->interactive ? RunCredentialsPrompt(context) : -1;
+    }
+    if (SessionConnectionContext_ListAuthTypes(context) == 0)
+        return -1;
+    if (context->authType == 0)
+        context->authType = context->authTypes[0];
+    if (OruSharee_GetPassword(context->sharee))
+    {
+        if (!context->interactive && !OruAuth_SetType(auth, context->authType))
+            return -1;
+        return OruAuth_Init(auth);
+    }
+    if (SessionConnectionContext_UseStoredLogin(context))
+        return OruAuth_Init(auth);
+    const int init = OruAuth_Init(auth);
+    return context->interactive ? RunCredentialsPrompt(context) : init;
+}
+
+int SessionConnection_OnSuccess(void* ctx, _ORU_AUTHENTICATE_MSG*)
+{
+    auto* context = static_cast<SessionConnectionContext*>(ctx);
+    OruAuth* auth = context->auth;
+    if (OruAuth_GetRememberPassword(auth))
+    {
+        const bool saved = OruPasswordManager::sharedInstance().savePasswordForHost(
+            OruSettings_GetTargetId(context->settings), OruAuth_GetUsername(auth),
+            OruAuth_GetPassword(auth),
+            OruCredStore_OruAuthTypeToCredStoreType(OruAuth_GetType(auth)),
+            OruAuth_GetAutomaticLogin(auth) != FALSE);
+        if (!saved)
+            WLog_WARN(TAG, "the login could not be stored");
+    }
+    return 1;
+}
+
+int SessionConnection_OnFailure(void* ctx, _ORU_AUTHENTICATE_MSG* msg)
+{
+    auto* context = static_cast<SessionConnectionContext*>(ctx);
+    if (msg && msg->status >= kNoRetryFirst && msg->status <= kNoRetryLast)
+        return -1;
+    if (context->authFailures < UINT8_MAX)
+        context->authFailures++;
+    return 1;
+}
+
+SessionConnectionContext* SessionConnectionContext_New(OruSharee* session)
+{
+    if (!session)
+        return nullptr;
+    auto* context = new (std::nothrow) SessionConnectionContext();
+    if (!context)
+        return nullptr;
+    context->sharee = session;
+    context->settings = OruSharee_GetSettings(session);
+    context->auth = OruSharee_GetAuth(session);
+    context->app = OruApp_Get();
+    context->cancelEvent = oru_event_create(TRUE, FALSE);
+    if (!context->cancelEvent)
+    {
+        SessionConnectionContext_Free(context);
+        return nullptr;
+    }
+    return context;
+}
+
+void SessionConnectionContext_Free(SessionConnectionContext* context)
+{
+    if (!context)
+        return;
+    if (context->cancelEvent)
+        oru_event_close(context->cancelEvent);
+    if (context->app)
+        OruApp_Release();
+    delete context;
+}
+
+uint64_t SessionConnectionContext_ListAuthTypes(SessionConnectionContext* context)
+{
+    context->authTypeCount = 0;
+    for (uint8_t type : {ORU_AUTH_TYPE_SRP, ORU_AUTH_TYPE_SRD, ORU_AUTH_TYPE_PFP})
+        if (OruAuth_IsSupported(context->auth, type))
+            context->authTypes[context->authTypeCount++] = type;
+    return context->authTypeCount;
+}
+
+bool SessionConnectionContext_UseStoredLogin(SessionConnectionContext* context)
+{
+    OruPasswordManager& manager = OruPasswordManager::sharedInstance();
+    uint8_t type = 0;
+    char* username = nullptr;
+    char* password = nullptr;
+    GUID bookmark = {};
+    bool found = OruSettings_GetBookmark(context->settings, &bookmark) == 1 &&
+                 manager.getLoginForId(&bookmark, &type, &username, &password);
+    if (!found)
+        found = manager.getLoginForHost(OruSettings_GetTargetId(context->settings), &type,
+                                        &username, &password);
+    if (!found)
+        return false;
+    context->authType = OruCredStore_OruCredStoreTypeToOruAuthType(type);
+    const bool set = OruAuth_SetType(context->auth, context->authType) &&
+                     OruAuth_SetUsername(context->auth, username ? username : "") &&
+                     OruAuth_SetPassword(context->auth, password ? password : "");
+    free(username);
+    if (password)
+    {
+        memset(password, 0, strlen(password));
+        free(password);
+    }
+    if (!set)
+        WLog_WARN(TAG, "the stored login could not be used");
+    return set;
+}
+
+/* ---- The manager ---- */
+
+OruSessionManager::OruSessionManager(OruSessionPrompts* prompts) : prompts_(prompts)
+{
+    workEvent_ = oru_event_create(TRUE, FALSE);
+    stopEvent_ = oru_event_create(TRUE, FALSE);
+    if (!workEvent_ || !stopEvent_)
+    {
+        WLog_ERR(TAG, "the connection queue could not be made");
+        return;
+    }
+    thread_ = std::thread(
+        [this]
+        {
+            /* "connection_queue": one job at a time, in request order. */
+            if (OruThreadLoop_RunWork(stopEvent_, workEvent_, &OnWork, this) < 0)
+                WLog_ERR(TAG, "the connection queue ended on a failed wait");
+        });
+}
+
+OruSessionManager::~OruSessionManager()
+{
+    std::vector<std::shared_ptr<OruSessionEntry>> open;
+    {
+        std::lock_guard<std::mutex> lock(windowsLock_);
+        open.swap(windows_);
+    }
+    for (const auto& entry : open)
+        if (entry->window)
+            prompts_->ReleaseSessionWindow(entry->window);
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        ending_ = true;
+        if (current_ && current_->cancelEvent)
+            oru_event_set(current_->cancelEvent);
+        /* Sessions are stopped and freed on the queue, never here (this may
+         * be the GUI thread). */
+        for (const auto& entry : open)
+            jobs_.push_back(Job{[this, entry] { FreeEntry(entry); }, nullptr, false});
+        jobs_.push_back(Job{nullptr, nullptr, true});
+        if (workEvent_)
+            oru_event_set(workEvent_);
+    }
+    if (thread_.joinable())
+        thread_.join();
+    /* Without a queue thread (it could not start) what is left runs here. */
+    std::deque<Job> left;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        left.swap(jobs_);
+    }
+    for (Job& job : left)
+    {
+        if (job.drop)
+            job.drop();
+        else if (job.run)
+            job.run();
+    }
+    if (workEvent_)
+        oru_event_close(workEvent_);
+    if (stopEvent_)
+        oru_event_close(stopEvent_);
+}
+
+BOOL OruSessionManager::OnWork(void* self, uint32_t)
+{
+    auto* manager = static_cast<OruSessionManager*>(self);
+    Job job;
+    bool ending = false;
+    {
+        std::lock_guard<std::mutex> lock(manager->queueLock_);
+        if (manager->jobs_.empty())
+        {
+            oru_event_reset(manager->workEvent_);
+            return TRUE;
+        }
+        job = std::move(manager->jobs_.front());
+        manager->jobs_.pop_front();
+        if (manager->jobs_.empty())
+            oru_event_reset(manager->workEvent_);
+        ending = manager->ending_;
+    }
+    if (job.end)
+        return FALSE;
+    if (ending && job.drop)
+        job.drop();
+    else if (job.run)
+        job.run();
+    return TRUE;
+}
+
+void OruSessionManager::Post(std::function<void()> fn)
+{
+    std::lock_guard<std::mutex> lock(queueLock_);
+    jobs_.push_back(Job{std::move(fn), nullptr, false});
+    oru_event_set(workEvent_);
+}
+
+void OruSessionManager::OpenConnection(OruSharee* session, OruServer* server, bool interactive,
+                                       CompletionHandler handler)
+{
+    if (!session)
+    {
+        if (handler)
+            handler(-1);
+        return;
+    }
+    /* The job owns the session: when the queue ends before it runs, the
+     * session is freed and the caller still learns the outcome. */
+    auto run = [this, session, server, interactive, handler]
+    { Connect(session, server, interactive, handler); };
+    auto drop = [session, handler]
+    {
+        OruSharee_Free(session);
+        if (handler)
+            handler(-1);
+    };
+    std::lock_guard<std::mutex> lock(queueLock_);
+    jobs_.push_back(Job{std::move(run), std::move(drop), false});
+    oru_event_set(workEvent_);
+}
+
+void OruSessionManager::OnConnectionCancelled(SessionConnectionContext* context)
+{
+    if (!context || context->cancelled.exchange(true))
+        return;
+    oru_event_set(context->cancelEvent);
+}
+
+int32_t OruSessionManager::ConnectLoop(SessionConnectionContext* context)
+{
+    OruSharee* session = context->sharee;
+    int r = OruSharee_ConnectUrl(session, OruSettings_GetTargetId(context->settings),
+                                 kSessionConnectTimeoutMs, context->cancelEvent);
+    while (r > 0)
+    {
+        HANDLE handles[ORU_THREAD_LOOP_MAX_HANDLES];
+        handles[0] = context->cancelEvent;
+        HANDLE transport[ORU_TRANSPORT_MAX_HANDLES];
+        int count = OruSharee_GetEventHandles(session, transport);
+        if (count < 0)
+            count = 0;
+        uint32_t total = 1;
+        for (int i = 0; i < count && total < ORU_THREAD_LOOP_MAX_HANDLES; i++)
+            handles[total++] = transport[i];
+        const uint32_t wait = oru_wait_multi(total, handles, FALSE, kSessionConnectStepMs);
+        if (wait == ORU_WAIT_FAILED)
+            return -1;
+        if (wait == 0)
+            return 0;
+        r = OruSharee_CheckEventHandles(session);
+        if (r <= 0)
+            return r;
+        const int32_t state = OruSharee_GetState(session);
+        if (state == ORU_SHARED_STATE_ACTIVE)
+            return 1;
+        if (state == ORU_SHARED_STATE_FINAL)
+            return oru_event_is_set(context->cancelEvent) ? 0 : -1;
+    }
+    return r;
+}
+
+void OruSessionManager::Connect(OruSharee* session, OruServer* server, bool interactive,
+                                const CompletionHandler& handler)
+{
+    SessionConnectionContext* context = SessionConnectionContext_New(session);
+    OruShareeEx* extension = context ? OruShareeEx_New(session) : nullptr;
+    if (!context || !extension)
+    {
+        WLog_ERR(TAG, "the connection attempt could not be set up");
+        SessionConnectionContext_Free(context);
+        OruSharee_Free(session);
+        if (handler)
+            handler(-1);
+        return;
+    }
+    context->interactive = interactive;
+    context->prompts = prompts_;
+    OruAuth* auth = context->auth;
+    const bool registered =
+        OruSharee_RegisterCallback(session, "VerifyCertificate",
+                                   OruCallback_Proc(&SessionConnection_VerifyCertificate),
+                                   context) &&
+        OruSharee_RegisterCallback(session, "OnAssociateInfo",
+                                   OruCallback_Proc(&SessionConnection_OnAssociateInfo), context) &&
+        OruSharee_RegisterCallback(session, "OnAssociateResponse",
+                                   OruCallback_Proc(&SessionConnection_OnAssociateResponse),
+                                   context) &&
+        OruAuth_RegisterCallback(auth, "OnClientBegin",
+                                 OruCallback_Proc(&SessionConnection_OnClientBegin), context) &&
+        OruAuth_RegisterCallback(auth, "OnSuccess", OruCallback_Proc(&SessionConnection_OnSuccess),
+                                 context) &&
+        OruAuth_RegisterCallback(auth, "OnFailure", OruCallback_Proc(&SessionConnection_OnFailure),
+                                 context);
+    extension->server = server;
+    if (!registered || !OruShareeEx_RegisterCallbacks(extension))
+        WLog_WARN(TAG, "a callback of the connection could not be registered");
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        current_ = context;
+    }
+
+    prompts_->ShowProgress(this, context);
+    const char* password = OruSettings_GetTargetPassword(context->settings);
+    if (password && *password && !OruSharee_SetPassword(session, password))
+        WLog_WARN(TAG, "the target password could not be set");
+    const char* username = OruSettings_GetTargetUsername(context->settings);
+    if (username && *username)
+    {
+        if (!OruSharee_SetUsername(session, username))
+            WLog_WARN(TAG, "the target user name could not be set");
+        context->authType = ORU_AUTH_TYPE_SRD;
+    }
+
+    int32_t result = ConnectLoop(context);
+    prompts_->CloseProgress(context);
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        current_ = nullptr;
+    }
+
+    if (result > 0)
+    {
+        auto entry = std::make_shared<OruSessionEntry>();
+        entry->sharee = session;
+        entry->extension = extension;
+        entry->context = context;
+        entry->window = prompts_->OpenSessionWindow(entry.get());
+        if (!entry->window)
+        {
+            WLog_ERR(TAG, "the session window could not be opened");
+            result = -1;
+        }
+        else
+        {
+            {
+                std::lock_guard<std::mutex> lock(windowsLock_);
+                windows_.push_back(entry);
+            }
+            if (OruSharee_Start(session) == 1)
+            {
+                if (handler)
+                    handler(result);
+                return;
+            }
+            /* The window goes again: no session to show. */
+            WLog_ERR(TAG, "the session's threads could not start");
+            {
+                std::lock_guard<std::mutex> lock(windowsLock_);
+                std::erase(windows_, entry);
+            }
+            prompts_->ReleaseSessionWindow(entry->window);
+            result = -1;
+        }
+    }
+
+    const int32_t closing = OruSharee_Closing(session);
+    const uint32_t status = OruSharee_GetStatus(session);
+    if (result < 0 && closing != 1 && interactive)
+    {
+        const char* text = OruStatus_GetText(status);
+        prompts_->PostError(text && *text ? text : nullptr);
+    }
+    OruSharee_Free(session);
+    SessionConnectionContext_Free(context);
+    if (handler)
+        handler(result);
+}
+
+void* OruSessionManager::GetSessionWithId(const GUID* sessionId)
+{
+    if (!sessionId)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(windowsLock_);
+    for (const auto& entry : windows_)
+    {
+        if (!entry->sharee)
+            continue;
+        GUID id = {};
+        OruSharee_GetSessionId(entry->sharee, &id);
+        if (OruGuid_Compare(&id, sessionId) == 0)
+            return entry->window;
+    }
+    return nullptr;
+}
+
+void OruSessionManager::CloseConnection(void* window)
+{
+    std::shared_ptr<OruSessionEntry> found;
+    {
+        std::lock_guard<std::mutex> lock(windowsLock_);
+        for (auto it = windows_.begin(); it != windows_.end(); ++it)
+        {
+            if ((*it)->window == window)
+            {
+                found = *it;
+                windows_.erase(it);
+                break;
+            }
+        }
+    }
+    if (!found)
+        return;
+    /* Never on the GUI thread: stopping joins the session's threads. */
+    Post([this, found] { FreeEntry(found); });
+}
+
+bool OruSessionManager::SessionsActive()
+{
+    std::lock_guard<std::mutex> lock(windowsLock_);
+    return !windows_.empty();
+}
+
+void OruSessionManager::FreeEntry(const std::shared_ptr<OruSessionEntry>& entry)
+{
+    if (entry->sharee)
+    {
+        OruSharee_Stop(entry->sharee, TRUE);
+        OruSharee_Free(entry->sharee);
+        entry->sharee = nullptr;
+        entry->extension = nullptr;
+    }
+    SessionConnectionContext_Free(entry->context);
+    entry->context = nullptr;
+}
+
+} // namespace quor::app

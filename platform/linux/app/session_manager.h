@@ -1,0 +1,208 @@
+/*
+ * The session manager: the process-wide owner of the viewer's sessions on
+ * the front-end side. It takes a freshly made viewer session, runs its whole
+ * connection phase (connect, certificate check, association,
+ * authentication, channels, up to Active) as one job on its
+ * "connection_queue" worker, one connection at a time in request order,
+ * with every window and prompt of that phase shown through a prompts object
+ * that the worker waits for. On success it opens the session window,
+ * starts the session's threads and keeps the session in its list; on
+ * failure it reports the session's status (interactive attempts only) and
+ * frees the session.
+ *
+ * The logic here has no widgets: OruSessionPrompts is what the windows
+ * provide (session_manager_prompts.h builds it from the application's
+ * windows through OruGui_Ask; tests give their own).
+ *
+ * Threads: OpenConnection, OnConnectionCancelled, CloseConnection,
+ * GetSessionWithId and SessionsActive may be called from any thread; the
+ * list of sessions has its own lock, never held across a prompt. Every
+ * session and authentication callback of the connection phase runs on the
+ * connection queue. A session is never freed on the GUI thread: closing
+ * one queues its stop and free on the connection queue.
+ *
+ * Results: the completion handler gets 1 connected, 0 cancelled, below 0
+ * failed; ConnectLoop the same.
+ */
+#pragma once
+
+#include <cstdint>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <winpr/wtypes.h>
+
+#include "core/session/server.h"
+#include "core/session/sharee.h"
+#include "platform/linux/app/session_connection_context.h"
+#include "platform/linux/app/session_manager_interface.h"
+#include "platform/linux/app/sharee_ex.h"
+#include "utils/attributes.h"
+#include "utils/cert.h"
+
+namespace quor::app
+{
+
+/* The connect budget of one attempt, and the step of the connect loop. */
+inline constexpr uint32_t kSessionConnectTimeoutMs = 20000;
+inline constexpr uint32_t kSessionConnectStepMs = 1000;
+
+/* What the credentials prompt answered. */
+struct OruCredentialsAnswer
+{
+    bool accepted = false; /* false: the user cancelled */
+    uint8_t authType = 0;
+    std::string username;
+    std::string password;
+    bool rememberPassword = false;
+    bool automaticLogin = false;
+    std::string friendlyName;
+    std::string friendlyText;
+};
+
+/* One open session: what the list of the manager holds. window is the
+ * session window's own value (opaque here). */
+struct OruSessionEntry
+{
+    OruSharee* sharee = nullptr;
+    OruShareeEx* extension = nullptr;
+    SessionConnectionContext* context = nullptr;
+    void* window = nullptr;
+};
+
+class OruSessionManager;
+
+/* The windows of a connection attempt. Each call is made on the connection
+ * queue and returns when the window has answered (or, for the Post calls,
+ * at once). */
+class OruSessionPrompts
+{
+public:
+    virtual ~OruSessionPrompts() = default;
+    /* Shows the progress window of the attempt; its cancel action calls
+     * manager->OnConnectionCancelled(context). */
+    virtual void ShowProgress(OruSessionManager* manager, SessionConnectionContext* context) = 0;
+    virtual void CloseProgress(SessionConnectionContext* context) = 0;
+    /* The untrusted-certificate prompt: 1 trusted, 0 otherwise. */
+    virtual int AskCertificate(SessionConnectionContext* context, OruCert* cert,
+                               const char* host) = 0;
+    /* A message box of the language text key with type (message_window.h
+     * flags); its answer (1 OK). */
+    virtual int AskMessage(const char* key, uint32_t type) = 0;
+    /* The credentials prompt of the attempt. */
+    virtual OruCredentialsAnswer AskCredentials(SessionConnectionContext* context) = 0;
+    /* The error box of a failed attempt, shown without waiting: statusText
+     * or, when NULL, the text "wndMain.msgConnectionFailed". */
+    virtual void PostError(const char* statusText) = 0;
+    /* Opens the session window of entry (on the GUI thread, waited for);
+     * its value, or NULL when no window could be made. */
+    virtual void* OpenSessionWindow(OruSessionEntry* entry) = 0;
+    /* Lets the window of entry go (GUI thread, not waited for). */
+    virtual void ReleaseSessionWindow(void* window) = 0;
+};
+
+/* The record's four operations. */
+ORU_MUST_CHECK SessionConnectionContext* SessionConnectionContext_New(OruSharee* session);
+void SessionConnectionContext_Free(SessionConnectionContext* context);
+/* Fills authTypes with SRP, SRD, PFP in that order, each when the
+ * negotiated list supports it; the count. */
+uint64_t SessionConnectionContext_ListAuthTypes(SessionConnectionContext* context);
+/* The stored login of the attempt (the bookmark's, else the target's
+ * automatic login) set on the authentication object: true when one was
+ * found. */
+bool SessionConnectionContext_UseStoredLogin(SessionConnectionContext* context);
+
+/* The callbacks that a connection registers, with its context as
+ * context: on the session "VerifyCertificate" (1 accepts), "OnAssociateInfo"
+ * and "OnAssociateResponse", on its authentication object "OnClientBegin"
+ * (below 0 fails the round, 0 cancels it, above 0 goes on), "OnSuccess"
+ * (stores a login to remember) and "OnFailure" (-1 ends without a retry
+ * for an account the user cannot fix by typing again; otherwise counts the
+ * failure and gives 1). */
+int SessionConnection_VerifyCertificate(void* context, OruCert* cert, uint32_t flags, int zero,
+                                        uint32_t* flagsPointer, int last);
+int SessionConnection_OnAssociateInfo(void* context, OruSharee* session, _ORU_ASSOCIATE_MSG* msg);
+int SessionConnection_OnAssociateResponse(void* context, OruSharee* session,
+                                          _ORU_ASSOCIATE_MSG* msg);
+int SessionConnection_OnClientBegin(void* context);
+int SessionConnection_OnSuccess(void* context, _ORU_AUTHENTICATE_MSG* msg);
+int SessionConnection_OnFailure(void* context, _ORU_AUTHENTICATE_MSG* msg);
+
+class OruSessionManager : public OruSessionManagerInterface
+{
+public:
+    using CompletionHandler = std::function<void(int32_t result)>;
+
+    /* prompts: borrowed, outlives the manager. Starts the connection
+     * queue. */
+    explicit OruSessionManager(OruSessionPrompts* prompts);
+    /* Cancels the running attempt; queued attempts then free their
+     * sessions and report -1, the listed sessions are stopped and freed on
+     * the connection queue, and the queue ends. */
+    ~OruSessionManager() override;
+
+    OruSessionManager(const OruSessionManager&) = delete;
+    OruSessionManager& operator=(const OruSessionManager&) = delete;
+
+    /* Queues the connection of session and returns at once; the job owns
+     * session from then on. handler (optional) is called on the connection
+     * queue with the result. */
+    void OpenConnection(OruSharee* session, OruServer* server, bool interactive,
+                        CompletionHandler handler);
+    void openConnection(OruSharee* session, OruServer* server, bool interactive) override
+    {
+        OpenConnection(session, server, interactive, nullptr);
+    }
+
+    /* The cancel action: once per context; NULL does nothing. */
+    void OnConnectionCancelled(SessionConnectionContext* context);
+
+    /* The window of the first listed session whose id is sessionId, or
+     * NULL. */
+    void* GetSessionWithId(const GUID* sessionId);
+    /* Takes the session of window off the list and queues its stop and
+     * free on the connection queue. */
+    void CloseConnection(void* window);
+    /* True while at least one session is listed. */
+    bool SessionsActive();
+
+    /* Queues fn on the connection queue (also for tests: a marker after
+     * queued jobs). */
+    void Post(std::function<void()> fn);
+
+    /* The connect loop of one attempt (connection queue). */
+    static int32_t ConnectLoop(SessionConnectionContext* context);
+
+private:
+    void Connect(OruSharee* session, OruServer* server, bool interactive,
+                 const CompletionHandler& handler);
+    static BOOL OnWork(void* self, uint32_t index);
+    void FreeEntry(const std::shared_ptr<OruSessionEntry>& entry);
+
+    OruSessionPrompts* prompts_;
+    std::mutex queueLock_;
+    struct Job
+    {
+        std::function<void()> run;
+        std::function<void()> drop; /* instead of run once the manager ends */
+        bool end = false;           /* the last job: the queue ends */
+    };
+    bool ending_ = false; /* under queueLock_ */
+    std::deque<Job> jobs_;
+    /* The attempt running now, cancelled when the manager ends. */
+    SessionConnectionContext* current_ = nullptr;
+    HANDLE workEvent_ = nullptr;
+    HANDLE stopEvent_ = nullptr;
+    std::thread thread_;
+
+    std::mutex windowsLock_;
+    std::vector<std::shared_ptr<OruSessionEntry>> windows_;
+};
+
+} // namespace quor::app

@@ -1,0 +1,169 @@
+/*
+ * The window of one connected viewer session (OruSessionWindowController):
+ * a main window with its own menu bar, a scroll area around the session
+ * view and a status bar. It registers the session's display, cursor,
+ * sharing and access-control callbacks, places and sizes itself, keeps its
+ * title, and runs the session menus (session: recording, certificate,
+ * bookmarks, disconnect; actions: view-only, Ctrl+Alt+Del, Type Clipboard,
+ * key combinations, access requests, channel windows; view: zoom and full
+ * screen; displays; remote execution), their texts from the language
+ * files. A resize that ends near the natural size of the surface at the
+ * manual scale snaps to it. Its decisions are session_window_model.h's.
+ *
+ * Lifetime: made by the session manager's window opener (Install) before
+ * the session starts; the manager owns the session and frees it on its
+ * connection queue. Closing the window hands the session back to the
+ * manager; the window itself is deleted on the GUI thread after the
+ * manager's queue has stopped the session, so no callback of the session
+ * reaches a deleted window.
+ *
+ * Threads: the session callbacks arrive on the session's receiving thread;
+ * every change to widgets is made on the GUI thread (waited for, except
+ * the sharing and access-control notifications, which are queued). The
+ * surface list is copied on the receiving thread, where it is written, as
+ * each list arrives; the displays menu reads that copy on the GUI thread.
+ */
+#pragma once
+
+#include <QMainWindow>
+
+#include <QPointer>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/linux/app/session_manager.h"
+#include "platform/linux/app/session_manager_prompts.h"
+#include "platform/linux/app/session_view.h"
+#include "platform/linux/app/session_window_model.h"
+
+#include "utils/cert.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QScrollArea;
+
+namespace quor::app
+{
+
+class OruSessionWindowController : public QMainWindow, public OruSessionViewDelegate
+{
+    Q_OBJECT
+
+public:
+    OruSessionWindowController(OruSessionManager* manager, OruSessionEntry* entry);
+    ~OruSessionWindowController() override;
+
+    /* Makes the prompts open this window for each new session. */
+    static void Install(OruSessionWindowPrompts* prompts);
+
+    /* Places the window on its screen and shows it. */
+    void ShowWindow();
+
+    OruSessionView* SessionView() const { return view_; }
+    bool AutoSize() const { return autoSize_; }
+    float Scale() const { return scale_; }
+    void UpdateSizeMode();
+    void UpdateWindowTitle();
+    /* The state the menu is validated from, read now. */
+    OruSessionMenuState MenuState() const;
+    /* The first item of the menus standing for item. */
+    QAction* Action(OruSessionMenuItem item) const;
+    void UpdateMenus();
+    /* The displays submenu: one item per surface (up to 16), the rest
+     * hidden; marks and enables them as the menu is shown. */
+    QMenu* DisplaysMenu() const { return displaysMenu_; }
+    void UpdateDisplaysMenu();
+    /* The window's natural size at the manual scale and a proposed size
+     * snapped to it (what a resize ends at). */
+    QSize SnappedSize(const QSize& proposed) const;
+
+    /* Menu actions. */
+    void ZoomIn();
+    void ZoomOut();
+    void Zoom100();
+    void ZoomAuto();
+    void ToggleFullScreen();
+    void ToggleViewOnlyMode();
+    void ToggleRecording();
+    void SendCtrlAltDel();
+    /* Sends text as Type Clipboard does; the number of events sent. */
+    int TypeText(const QString& text);
+    void TypeClipboard();
+    void RequestAccess(uint16_t featureId);
+    /* Shows the peer's certificate as a sheet of the window; nothing
+     * without one. */
+    void ViewCertificate();
+    /* The certificate sheet while it is open. */
+    QWidget* CertificateWindow() const { return certificateWindow_; }
+    /* Asks the sharer to show surfaceId: above 0 when the request was
+     * sent, below 0 when it could not be. */
+    int SelectDisplay(uint16_t surfaceId);
+
+    void OnMouseScroll(float x, float y) override;
+    void OnMouseInput(uint8_t buttons, int32_t x, int32_t y) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void BuildMenus();
+
+    QAction* AddItem(QMenu* menu, OruSessionMenuItem item, const char* key);
+    void RegisterCallbacks();
+    QSize FrameExtra() const;
+    /* The surface list as the session knows it now (receiving thread, or
+     * before the session starts). */
+    struct SurfaceList
+    {
+        std::vector<ORU_SURFACE_DEF> surfaces;
+        uint16_t selected = 0;
+        bool selectEnabled = false;
+    };
+    static SurfaceList ReadSurfaceList(OruSharee* sharee);
+
+    static void OnGraphicsUpdate(void* context, _ORU_UPDATE_MSG* update);
+    static void OnTerminated(void* context, OruSharee* session);
+    static int OnSurfaceListReq(void* context, _ORU_SURFACE_MSG* msg);
+    static void OnMousePosition(void* context, OruInput* input, uint8_t flags, int32_t x,
+                                int32_t y);
+    static void OnMouseCursor(void* context, OruInput* input, ORU_MOUSE_CURSOR_DEF* cursor);
+    static void OnMouseState(void* context, OruInput* input, uint8_t state);
+    static void OnSuspend(void* context, OruSharing* sharing, const char* reason);
+    static void OnResume(void* context, OruSharing* sharing);
+    static void OnEnable(void* context, OruAccessControl* access, uint16_t id);
+    static void OnFailure(void* context, OruAccessControl* access, uint16_t id, uint16_t reason);
+
+    OruSessionManager* manager_;
+    OruSharee* sharee_;
+    OruInput* input_ = nullptr;
+    OruAccessControl* access_ = nullptr;
+    OruSharing* sharing_ = nullptr;
+    /* The peer's certificate (a copy owned here), NULL without one. */
+    OruCert* peerCert_ = nullptr;
+    bool ctrlAltDelAvailable_ = false;
+    SurfaceList surfaceList_;
+    bool autoSize_ = false;
+    float scale_ = 1.0f;
+    int32_t keyCombinations_ = 0;
+    bool closing_ = false;
+    bool confirmed_ = false;
+    QScrollArea* scrollArea_ = nullptr;
+    OruSessionView* view_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QLabel* statusImage_ = nullptr;
+    bool snapPending_ = false;
+    /* The menu items whose state the model decides, with what they stand
+     * for; the display and access items are kept apart (tagged). */
+    std::vector<std::pair<OruSessionMenuItem, QAction*>> items_;
+    QAction* accessActions_[7] = {};
+    QMenu* displaysMenu_ = nullptr;
+    QAction* displayActions_[kSessionDisplayItems] = {};
+    QPointer<QWidget> certificateWindow_;
+    OruEventTap eventTap_;
+};
+
+} // namespace quor::app

@@ -1,0 +1,784 @@
+/*
+ * The session manager's connection queue against our headless sharer, with
+ * prompts that answer from the test: cancelling, request order, failed
+ * logins and their retry rounds, a target password without prompts, the
+ * list of open sessions; and the session extension's channel slots. Then
+ * the application's own prompts and session window on the offscreen
+ * platform: a session reaching its window (screen, displays) and ending
+ * from the window or from the sharer, and the progress window's Cancel.
+ */
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include "core/app.h"
+#include "core/auth_type.h"
+#include "core/settings_accessors.h"
+#include "platform/linux/app/certificate_window.h"
+#include "platform/linux/app/connect_window.h"
+#include "platform/linux/app/session_manager.h"
+#include "platform/linux/app/session_manager_prompts.h"
+#include "platform/linux/app/session_window.h"
+#include "platform/linux/lib/shared/shell_test_env.h"
+#include "platform/linux/app/sharee_ex.h"
+#include "tests/headless_sharer/e2e_support.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
+#include "utils/env.h"
+#include "utils/event.h"
+#include "utils/guid.h"
+
+namespace
+{
+
+using quor::app::OruCredentialsAnswer;
+using quor::app::OruSessionEntry;
+using quor::app::OruSessionManager;
+using quor::app::OruSessionPrompts;
+using quor::app::SessionConnectionContext;
+
+/* ---- The extension's channel slots ---- */
+
+struct FakeChannel
+{
+    std::string name;
+    bool started = false;
+};
+std::atomic<int> gFreed{0};
+std::atomic<bool> gFailCreate{false};
+
+void* MakeChannel(void* iface, OruSettings*)
+{
+    if (gFailCreate)
+        return nullptr;
+    return new FakeChannel{static_cast<const char*>(iface), false};
+}
+void StartChannel(void* object) { static_cast<FakeChannel*>(object)->started = true; }
+void FreeChannel(void* object)
+{
+    delete static_cast<FakeChannel*>(object);
+    gFreed++;
+}
+const OruShareeExChannelOps kOps = {&MakeChannel, &StartChannel, &FreeChannel};
+
+TEST(ShareeExTest, ChannelSlots)
+{
+    for (int c = 0; c < ORU_SHAREE_EX_CHANNEL_COUNT; c++)
+        OruShareeEx_SetChannelOps(static_cast<OruShareeExChannel>(c), &kOps);
+    OruSettings* settings = OruSettings_New(0, nullptr);
+    ASSERT_NE(settings, nullptr);
+    OruSharee* session = OruSharee_New(settings);
+    ASSERT_NE(session, nullptr);
+    OruShareeEx* ex = OruShareeEx_New(session);
+    ASSERT_NE(ex, nullptr);
+    EXPECT_EQ(OruShareeEx_GetIface(ex), session);
+    EXPECT_EQ(OruSharee_GetHead(session)->context, ex);
+    char first[] = "first";
+    char second[] = "second";
+
+    /* A second open keeps the first object; both give 1. */
+    EXPECT_EQ(OruShareeEx_ChannelOpen(ex, "OruChat", 0, first), 1);
+    EXPECT_EQ(OruShareeEx_ChannelOpen(ex, "OruChat", 0, second), 1);
+    ASSERT_NE(ex->chat, nullptr);
+    EXPECT_EQ(static_cast<FakeChannel*>(ex->chat)->name, "first");
+    /* Other channels are accepted without an object. */
+    EXPECT_EQ(OruShareeEx_ChannelOpen(ex, "OruLocal", 0, first), 1);
+    EXPECT_EQ(OruShareeEx_ChannelOpen(ex, nullptr, 0, first), 1);
+    EXPECT_EQ(ex->clipboard, nullptr);
+    /* Closing an absent object changes nothing. */
+    EXPECT_EQ(OruShareeEx_ChannelClose(ex, "OruExec", 0, nullptr), 1);
+    EXPECT_EQ(gFreed, 0);
+    /* A failed constructor gives -1 and leaves the slot empty. */
+    gFailCreate = true;
+    EXPECT_EQ(OruShareeEx_ChannelOpen(ex, "OruExec", 0, first), -1);
+    EXPECT_EQ(ex->exec, nullptr);
+    gFailCreate = false;
+    /* Only clipboard and file transfer start. */
+    EXPECT_EQ(OruShareeEx_ChannelOpen(ex, "OruClipboard", 0, first), 1);
+    EXPECT_EQ(OruShareeEx_ChannelOpen(ex, "OruFileTransfer", 0, first), 1);
+    EXPECT_EQ(OruShareeEx_ChannelStart(ex, "OruClipboard", 0, nullptr), 1);
+    EXPECT_EQ(OruShareeEx_ChannelStart(ex, "OruFileTransfer", 0, nullptr), 1);
+    EXPECT_EQ(OruShareeEx_ChannelStart(ex, "OruChat", 0, nullptr), 1);
+    EXPECT_TRUE(static_cast<FakeChannel*>(ex->clipboard)->started);
+    EXPECT_TRUE(static_cast<FakeChannel*>(ex->fileTransfer)->started);
+    EXPECT_FALSE(static_cast<FakeChannel*>(ex->chat)->started);
+    for (const char* name : {"OruChat", "OruClipboard", "OruFileTransfer"})
+        EXPECT_EQ(OruShareeEx_ChannelClose(ex, name, 0, nullptr), 1);
+    EXPECT_EQ(gFreed, 3);
+    EXPECT_EQ(ex->chat, nullptr);
+    /* Without a local server nothing is loop-back. */
+    EXPECT_FALSE(OruShareeEx_IsConnectionLoopback(ex, "127.0.0.1", 4489));
+    EXPECT_TRUE(OruShareeEx_RegisterCallbacks(ex));
+    /* The session frees its extension (ASan watches). */
+    OruSharee_Free(session);
+    for (int c = 0; c < ORU_SHAREE_EX_CHANNEL_COUNT; c++)
+        OruShareeEx_SetChannelOps(static_cast<OruShareeExChannel>(c), nullptr);
+}
+
+/* ---- The manager ---- */
+
+/* Prompts that answer from the test and record what was asked, in order. */
+class FakePrompts : public OruSessionPrompts
+{
+public:
+    std::mutex lock;
+    std::vector<std::string> events;
+    std::vector<int> failuresAsked; /* authFailures at each credentials prompt */
+    int errors = 0;
+    bool cancelOnShow = false;
+    std::string password = quor::test::kSharerPassword;
+    int windowToken = 0;
+    int certificateAnswer = 0;
+
+    void Record(const std::string& event)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(event);
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return events;
+    }
+
+    void ShowProgress(OruSessionManager* manager, SessionConnectionContext* context) override
+    {
+        Record(std::string("show ") + OruSettings_GetTargetId(context->settings));
+        if (cancelOnShow)
+        {
+            /* The second cancel does nothing. */
+            manager->OnConnectionCancelled(context);
+            manager->OnConnectionCancelled(context);
+        }
+    }
+    void CloseProgress(SessionConnectionContext*) override { Record("close"); }
+    int AskCertificate(SessionConnectionContext*, OruCert*, const char*) override
+    {
+        Record("certificate");
+        return certificateAnswer;
+    }
+    int AskMessage(const char* key, uint32_t) override
+    {
+        Record(std::string("message ") + key);
+        return 2;
+    }
+    OruCredentialsAnswer AskCredentials(SessionConnectionContext* context) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            failuresAsked.push_back(context->authFailures);
+        }
+        Record("credentials");
+        OruCredentialsAnswer answer;
+        answer.accepted = true;
+        answer.authType = ORU_AUTH_TYPE_SRP;
+        answer.username = quor::test::kSharerUser;
+        answer.password = password;
+        return answer;
+    }
+    void PostError(const char* text) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        errors++;
+        events.push_back(std::string("error ") + (text ? text : "(connection failed)"));
+    }
+    void* OpenSessionWindow(OruSessionEntry*) override
+    {
+        Record("window");
+        return &windowToken;
+    }
+    void ReleaseSessionWindow(void*) override { Record("release"); }
+};
+
+class SessionManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp_.Ok());
+        for (const char* name : {"HOME", ORU_ENV_DATA_DIR, ORU_ENV_SYSTEM_DIR})
+        {
+            char* value = OruEnv_GetString(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            free(value);
+        }
+        std::filesystem::create_directories(temp_.Path("data"));
+        std::filesystem::create_directories(temp_.Path("home"));
+        std::filesystem::create_directories(temp_.Path("sharer"));
+        EXPECT_TRUE(OruEnv_Set("HOME", temp_.Path("home").c_str()));
+        EXPECT_TRUE(OruEnv_Set(ORU_ENV_SYSTEM_DIR, temp_.Path("system").c_str()));
+        sharer_ = std::make_unique<quor::test::SharerProcess>(
+            temp_.Path("sharer"), std::vector<std::string>{"-disable-encryption"});
+        /* The sharer process took QUOR_DATA_DIR; ours is another. */
+        EXPECT_TRUE(OruEnv_Set(ORU_ENV_DATA_DIR, temp_.Path("data").c_str()));
+        ASSERT_GT(sharer_->Port(), 0);
+    }
+    void TearDown() override
+    {
+        sharer_.reset();
+        for (const auto& [name, value] : saved_)
+        {
+            EXPECT_TRUE(OruEnv_Set(name.c_str(), value ? value->c_str() : nullptr));
+        }
+    }
+
+    /* A session for the sharer (or target), unencrypted. */
+    OruSharee* MakeSession(const std::string& target = "", const char* password = nullptr)
+    {
+        OruSettings* settings = OruSettings_New(0, nullptr);
+        if (!settings)
+            return nullptr;
+        EXPECT_GE(OruSettings_SetEncryptionEnabled(settings, FALSE), 0);
+        OruSettings_SetTargetId(
+            settings, target.empty() ? ("127.0.0.1:" + std::to_string(sharer_->Port())).c_str()
+                                     : target.c_str());
+        if (password)
+        {
+            EXPECT_TRUE(OruSettings_SetTargetPassword(settings, password));
+        }
+        return OruSharee_New(settings);
+    }
+
+    /* Results handed to the completion handlers, in order. */
+    struct Results
+    {
+        std::mutex lock;
+        std::vector<int32_t> values;
+        void Add(int32_t v)
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            values.push_back(v);
+        }
+        size_t Count()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            return values.size();
+        }
+    };
+
+    quor::test::TempFolder temp_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::unique_ptr<quor::test::SharerProcess> sharer_;
+};
+
+TEST_F(SessionManagerTest, EmptyListAndNullCancel)
+{
+    FakePrompts prompts;
+    OruSessionManager manager(&prompts);
+    EXPECT_FALSE(manager.SessionsActive());
+    GUID id = {};
+    ASSERT_TRUE(OruGuid_Generate(&id));
+    EXPECT_EQ(manager.GetSessionWithId(&id), nullptr);
+    manager.OnConnectionCancelled(nullptr);
+    manager.CloseConnection(nullptr);
+    /* No session: the handler still learns the failure. */
+    Results results;
+    manager.OpenConnection(nullptr, nullptr, true, [&](int32_t r) { results.Add(r); });
+    ASSERT_EQ(results.Count(), 1u);
+    EXPECT_EQ(results.values[0], -1);
+}
+
+TEST_F(SessionManagerTest, CancelGivesZeroOnceWithoutBox)
+{
+    FakePrompts prompts;
+    prompts.cancelOnShow = true;
+    Results results;
+    {
+        OruSessionManager manager(&prompts);
+        manager.OpenConnection(MakeSession(), nullptr, true, [&](int32_t r) { results.Add(r); });
+        ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 30000));
+        EXPECT_FALSE(manager.SessionsActive());
+    }
+    ASSERT_EQ(results.Count(), 1u);
+    EXPECT_EQ(results.values[0], 0);
+    EXPECT_EQ(prompts.errors, 0);
+    EXPECT_EQ(prompts.failuresAsked.size(), 0u);
+}
+
+TEST_F(SessionManagerTest, RequestsRunInOrderAndTheSessionOpens)
+{
+    FakePrompts prompts;
+    Results results;
+    OruSessionManager manager(&prompts);
+    /* The first fails at once (nothing listens there), the second connects
+     * with the password of the prompt. */
+    /* Port 1 of the loopback: nothing listens, the connect is refused. */
+    const std::string nowhere = "127.0.0.1:1";
+    manager.OpenConnection(MakeSession(nowhere), nullptr, true, [&](int32_t r) { results.Add(r); });
+    manager.OpenConnection(MakeSession(), nullptr, true, [&](int32_t r) { results.Add(r); });
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 2; }, 60000));
+    EXPECT_LT(results.values[0], 0);
+    EXPECT_EQ(results.values[1], 1);
+    const std::vector<std::string> events = prompts.Events();
+    ASSERT_GE(events.size(), 6u);
+    EXPECT_EQ(events[0], "show " + nowhere);
+    EXPECT_EQ(events[1], "close");
+    EXPECT_EQ(events[2].rfind("error ", 0), 0u) << events[2];
+    EXPECT_EQ(events[3], "show 127.0.0.1:" + std::to_string(sharer_->Port()));
+    EXPECT_EQ(events[4], "credentials");
+    EXPECT_EQ(events[5], "close");
+    EXPECT_EQ(events.back(), "window");
+    EXPECT_EQ(prompts.errors, 1);
+    EXPECT_TRUE(manager.SessionsActive());
+    EXPECT_TRUE(quor::test::WaitUntil([&] { return sharer_->Ask("sessions", "SESSIONS") == "0 1"; },
+                                      20000));
+    GUID other = {};
+    ASSERT_TRUE(OruGuid_Generate(&other));
+    EXPECT_EQ(manager.GetSessionWithId(&other), nullptr);
+    /* Closing takes it off the list; the queue stops and frees it. */
+    manager.CloseConnection(&prompts.windowToken);
+    EXPECT_FALSE(manager.SessionsActive());
+    EXPECT_TRUE(quor::test::WaitUntil([&] { return sharer_->Ask("sessions", "SESSIONS") == "0 0"; },
+                                      20000));
+}
+
+TEST_F(SessionManagerTest, WrongPasswordsPromptWithFailureCounts)
+{
+    FakePrompts prompts;
+    prompts.password = "not-the-password";
+    Results results;
+    OruSessionManager manager(&prompts);
+    manager.OpenConnection(MakeSession(), nullptr, true, [&](int32_t r) { results.Add(r); });
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 60000));
+    EXPECT_LT(results.values[0], 0);
+    ASSERT_GE(prompts.failuresAsked.size(), 3u);
+    EXPECT_EQ(prompts.failuresAsked[0], 0);
+    EXPECT_EQ(prompts.failuresAsked[1], 1);
+    EXPECT_EQ(prompts.failuresAsked[2], 2);
+    EXPECT_EQ(prompts.errors, 1);
+    EXPECT_FALSE(manager.SessionsActive());
+}
+
+TEST_F(SessionManagerTest, TargetPasswordConnectsWithoutPrompts)
+{
+    FakePrompts prompts;
+    Results results;
+    OruSessionManager manager(&prompts);
+    manager.OpenConnection(MakeSession("", quor::test::kSharerPassword), nullptr, false,
+                           [&](int32_t r) { results.Add(r); });
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 60000));
+    EXPECT_EQ(results.values[0], 1);
+    for (const std::string& event : prompts.Events())
+        EXPECT_TRUE(event.rfind("show", 0) == 0 || event == "close" || event == "window") << event;
+    EXPECT_TRUE(manager.SessionsActive());
+    /* The manager's end frees the listed session on its queue. */
+}
+
+TEST_F(SessionManagerTest, NonInteractiveFailureShowsNothing)
+{
+    FakePrompts prompts;
+    prompts.password = "not-the-password";
+    Results results;
+    OruSessionManager manager(&prompts);
+    manager.OpenConnection(MakeSession("", "not-the-password"), nullptr, false,
+                           [&](int32_t r) { results.Add(r); });
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 60000));
+    EXPECT_LT(results.values[0], 0);
+    EXPECT_EQ(prompts.errors, 0);
+    EXPECT_TRUE(prompts.failuresAsked.empty());
+}
+
+/* An encrypted sharer: its certificate is in no store here. */
+TEST_F(SessionManagerTest, UntrustedCertificate)
+{
+    quor::test::SharerProcess encrypted(temp_.Path("sharer"), {});
+    ASSERT_GT(encrypted.Port(), 0);
+    EXPECT_TRUE(OruEnv_Set(ORU_ENV_DATA_DIR, temp_.Path("data").c_str()));
+    const std::string target = "127.0.0.1:" + std::to_string(encrypted.Port());
+    struct Case
+    {
+        bool interactive;
+        int answer; /* the prompt's */
+        int32_t result;
+        int prompted;
+        int errors;
+    };
+    /* Accepted: the connection goes on to the login; declined or without
+     * prompts: it fails, with the box only when prompts are allowed. */
+    const Case cases[] = {{true, 1, 1, 1, 0}, {true, 0, -1, 1, 1}, {false, 1, -1, 0, 0}};
+    for (const Case& c : cases)
+    {
+        FakePrompts prompts;
+        prompts.certificateAnswer = c.answer;
+        Results results;
+        OruSessionManager manager(&prompts);
+        OruSharee* session = MakeSession(target, c.interactive ? nullptr : "x");
+        ASSERT_NE(session, nullptr);
+        ASSERT_GE(OruSettings_SetEncryptionEnabled(OruSharee_GetSettings(session), TRUE), 0);
+        manager.OpenConnection(session, nullptr, c.interactive, [&](int32_t r) { results.Add(r); });
+        ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 60000));
+        EXPECT_EQ(results.values[0] > 0 ? 1 : (results.values[0] < 0 ? -1 : 0), c.result);
+        const std::vector<std::string> events = prompts.Events();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "certificate"), c.prompted);
+        EXPECT_EQ(prompts.errors, c.errors);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+/* A context over a session that never connects, with the fake prompts. */
+struct ContextFixture
+{
+    FakePrompts prompts;
+    OruSharee* session = nullptr;
+    SessionConnectionContext* context = nullptr;
+
+    explicit ContextFixture(bool interactive)
+    {
+        OruSettings* settings = OruSettings_New(0, nullptr);
+        session = settings ? OruSharee_New(settings) : nullptr;
+        context = quor::app::SessionConnectionContext_New(session);
+        if (context)
+        {
+            context->interactive = interactive;
+            context->prompts = &prompts;
+        }
+    }
+    ~ContextFixture()
+    {
+        quor::app::SessionConnectionContext_Free(context);
+        OruSharee_Free(session);
+    }
+};
+
+TEST(SessionConnectionTest, FailureStatusesThatEndWithoutRetry)
+{
+    struct Case
+    {
+        uint32_t status;
+        int result;
+        uint8_t failures;
+    };
+    const Case cases[] = {
+        {0x80170002u, 1, 1},  /* a wrong password: counted, retried */
+        {0x80170003u, -1, 0}, /* account disabled */
+        {0x80170008u, -1, 0}, /* password expired */
+        {0x80170009u, -1, 0}, /* password must change */
+        {0x8017000Au, 1, 1},  {0u, 1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        ContextFixture fixture(true);
+        ASSERT_NE(fixture.context, nullptr);
+        _ORU_AUTHENTICATE_MSG msg = {};
+        msg.status = c.status;
+        EXPECT_EQ(quor::app::SessionConnection_OnFailure(fixture.context, &msg), c.result)
+            << std::hex << c.status;
+        EXPECT_EQ(fixture.context->authFailures, c.failures) << std::hex << c.status;
+        EXPECT_TRUE(fixture.prompts.Events().empty());
+    }
+}
+
+TEST(SessionConnectionTest, RetryRounds)
+{
+    /* An invitation rejected once: the expired warning, then cancelled. */
+    {
+        ContextFixture fixture(true);
+        ASSERT_NE(fixture.context, nullptr);
+        fixture.context->authFailures = 1;
+        ASSERT_TRUE(OruAuth_SetUsername(fixture.context->auth, "inv+0123"));
+        EXPECT_EQ(quor::app::SessionConnection_OnClientBegin(fixture.context), 0);
+        EXPECT_EQ(fixture.prompts.Events(),
+                  std::vector<std::string>{"message wndMain.msgExpiredUrl"});
+    }
+    /* Without prompts a retry round fails at once. */
+    {
+        ContextFixture fixture(false);
+        ASSERT_NE(fixture.context, nullptr);
+        fixture.context->authFailures = 1;
+        EXPECT_EQ(quor::app::SessionConnection_OnClientBegin(fixture.context), -1);
+        EXPECT_TRUE(fixture.prompts.Events().empty());
+    }
+    /* With prompts a retry round asks again. */
+    {
+        ContextFixture fixture(true);
+        ASSERT_NE(fixture.context, nullptr);
+        fixture.context->authFailures = 2;
+        EXPECT_EQ(quor::app::SessionConnection_OnClientBegin(fixture.context), 1);
+        EXPECT_EQ(fixture.prompts.failuresAsked, std::vector<int>{2});
+        EXPECT_EQ(fixture.context->authType, ORU_AUTH_TYPE_SRP);
+    }
+}
+
+TEST(SessionConnectionTest, AssociationPrompt)
+{
+    struct Case
+    {
+        bool interactive;
+        uint16_t value;
+        bool asks;
+    };
+    /* The session is not connected, so a request that is sent fails (below
+     * 0); what matters is whether the prompt came and a refusal gives 0. */
+    const Case cases[] = {{true, 1, true}, {false, 1, false}};
+    for (const Case& c : cases)
+    {
+        ContextFixture fixture(c.interactive);
+        ASSERT_NE(fixture.context, nullptr);
+        _ORU_ASSOCIATE_MSG msg = {};
+        msg.value = c.value;
+        EXPECT_EQ(
+            quor::app::SessionConnection_OnAssociateInfo(fixture.context, fixture.session, &msg),
+            0);
+        EXPECT_EQ(fixture.prompts.Events().size(), c.asks ? 1u : 0u);
+    }
+    EXPECT_EQ(quor::app::SessionConnection_OnAssociateResponse(nullptr, nullptr, nullptr), 1);
+}
+
+} // namespace
+
+namespace
+{
+
+using quor::app::ConnectionWindowController;
+using quor::app::OruSessionWindowController;
+using quor::app::OruSessionWindowPrompts;
+
+template <typename T> std::vector<T*> TopLevel()
+{
+    std::vector<T*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<T*>(widget))
+            found.push_back(window);
+    return found;
+}
+
+/* The application's prompts and session window over a manager. */
+class SessionWindowRoadTest : public SessionManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        SessionManagerTest::SetUp();
+        manager_ = std::make_unique<OruSessionManager>(&prompts_);
+        prompts_.SetManager(manager_.get());
+        OruSessionWindowController::Install(&prompts_);
+    }
+    void TearDown() override
+    {
+        /* Every window is closed by the tests: the manager ends with no
+         * session left to stop. */
+        EXPECT_FALSE(manager_->SessionsActive());
+        manager_.reset();
+        QCoreApplication::processEvents();
+        SessionManagerTest::TearDown();
+    }
+
+    /* Connects session (by default to the sharer with the target
+     * password, without prompts) and returns the session window. */
+    OruSessionWindowController* Open(OruSharee* session = nullptr, bool interactive = false)
+    {
+        if (!session)
+            session = MakeSession("", quor::test::kSharerPassword);
+        manager_->OpenConnection(session, nullptr, interactive,
+                                 [&](int32_t r) { results_.Add(r); });
+        PumpEventsUntil([&] { return results_.Count() == 1; }, 60000);
+        EXPECT_EQ(results_.Count(), 1u);
+        if (results_.Count() != 1 || results_.values[0] != 1)
+            return nullptr;
+        const std::vector<OruSessionWindowController*> windows =
+            TopLevel<OruSessionWindowController>();
+        EXPECT_EQ(windows.size(), 1u);
+        return windows.empty() ? nullptr : windows[0];
+    }
+
+    /* Waits until the window is deleted, the session freed and the sharer
+     * has no session left. */
+    void ExpectAllGone(const QPointer<OruSessionWindowController>& window,
+                       quor::test::SharerProcess* sharer = nullptr)
+    {
+        if (!sharer)
+            sharer = sharer_.get();
+        PumpEventsUntil([&] { return window.isNull() && !manager_->SessionsActive(); }, 20000);
+        EXPECT_TRUE(window.isNull());
+        EXPECT_FALSE(manager_->SessionsActive());
+        /* The window is deleted after the queue freed the session. */
+        EXPECT_TRUE(quor::test::WaitUntil(
+            [&] { return sharer->Ask("sessions", "SESSIONS") == "0 0"; }, 20000));
+        EXPECT_TRUE(TopLevel<ConnectionWindowController>().empty());
+    }
+
+    OruSessionWindowPrompts prompts_;
+    std::unique_ptr<OruSessionManager> manager_;
+    Results results_;
+};
+
+TEST_F(SessionWindowRoadTest, SessionShowsInItsWindowAndClosesFromIt)
+{
+    QPointer<OruSessionWindowController> window = Open();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(),
+              QString::fromStdString("Quor Oru - 127.0.0.1:" + std::to_string(sharer_->Port())));
+    /* The sharer's screen (96 x 64) arrives in the view's buffer. */
+    auto* view = window->SessionView();
+    EXPECT_EQ(view->SurfaceWidth(), 96u);
+    EXPECT_EQ(view->SurfaceHeight(), 64u);
+    auto painted = [&]
+    {
+        auto lock = view->Surface()->Lock();
+        const uint8_t* buffer = view->Surface()->Buffer();
+        for (uint32_t i = 0; buffer && i < view->SurfaceSize(); i++)
+            if (buffer[i] != 0)
+                return true;
+        return false;
+    };
+    PumpEventsUntil(painted, 20000);
+    EXPECT_TRUE(painted());
+
+    /* The sharer offers two displays and lets the viewer choose: two items
+     * shown, the shown one marked and disabled, the other one chosen. */
+    window->UpdateDisplaysMenu();
+    std::vector<QAction*> shown;
+    for (QAction* item : window->DisplaysMenu()->actions())
+        if (item->isVisible())
+            shown.push_back(item);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0]->text(), QStringLiteral("[0] 96x64 +0+0"));
+    EXPECT_EQ(shown[1]->text(), QStringLiteral("[1] 64x48 +96+0"));
+    const int marked = shown[0]->isChecked() ? 0 : 1;
+    EXPECT_TRUE(shown[marked]->isChecked());
+    EXPECT_FALSE(shown[1 - marked]->isChecked());
+    EXPECT_FALSE(shown[marked]->isEnabled());
+    ASSERT_TRUE(shown[1 - marked]->isEnabled());
+    EXPECT_GT(window->SelectDisplay(static_cast<uint16_t>(shown[1 - marked]->data().toUInt())), 0);
+
+    /* Cancel keeps the session; OK ends it, shows nothing more, and the
+     * window goes once the session is freed. */
+    AnsweredBox asked;
+    AnswerNextBox(QStringLiteral("Cancel"), &asked);
+    window->close();
+    EXPECT_EQ(asked.count, 1);
+    EXPECT_EQ(asked.text, QStringLiteral("Do you want to disconnect from the session?"));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(manager_->SessionsActive());
+    AnswerNextBox(QStringLiteral("OK"), &asked);
+    window->close();
+    EXPECT_EQ(asked.count, 2);
+    EXPECT_FALSE(window->isVisible());
+    ExpectAllGone(window);
+    EXPECT_TRUE(TopLevel<QMessageBox>().empty());
+}
+
+TEST_F(SessionWindowRoadTest, SharerEndingTheSessionIsToldOnceAndClosesTheWindow)
+{
+    QPointer<OruSessionWindowController> window = Open();
+    ASSERT_FALSE(window.isNull());
+    AnsweredBox told;
+    AnswerNextBox(QString(), &told);
+    /* The sharer quits: its sessions end. */
+    sharer_->Finish();
+    PumpEventsUntil([&] { return window.isNull(); }, 30000);
+    EXPECT_EQ(told.count, 1);
+    EXPECT_FALSE(told.text.isEmpty());
+    EXPECT_TRUE(window.isNull());
+    PumpEventsUntil([&] { return !manager_->SessionsActive(); }, 20000);
+    EXPECT_FALSE(manager_->SessionsActive());
+}
+
+TEST_F(SessionWindowRoadTest, PeerCertificateIsShownFromTheWindow)
+{
+    quor::test::SharerProcess encrypted(temp_.Path("sharer"), {});
+    ASSERT_GT(encrypted.Port(), 0);
+    EXPECT_TRUE(OruEnv_Set(ORU_ENV_DATA_DIR, temp_.Path("data").c_str()));
+    OruSharee* session =
+        MakeSession("127.0.0.1:" + std::to_string(encrypted.Port()), quor::test::kSharerPassword);
+    ASSERT_NE(session, nullptr);
+    ASSERT_GE(OruSettings_SetEncryptionEnabled(OruSharee_GetSettings(session), TRUE), 0);
+    /* The certificate is in no store: trusted once from its prompt. */
+    ActOnGuiUntil(
+        []
+        {
+            for (auto* prompt : TopLevel<quor::app::OruCertificateExceptionWindowController>())
+                if (prompt->isVisible())
+                {
+                    prompt->Accept();
+                    return true;
+                }
+            return false;
+        });
+    QPointer<OruSessionWindowController> window = Open(session, true);
+    ASSERT_FALSE(window.isNull());
+
+    window->UpdateMenus();
+    EXPECT_TRUE(window->Action(quor::app::OruSessionMenuItem::ViewCertificate)->isEnabled());
+    window->ViewCertificate();
+    QPointer<QWidget> sheet = window->CertificateWindow();
+    ASSERT_FALSE(sheet.isNull());
+    auto* details = qobject_cast<quor::app::OruCertificateWindowController*>(sheet.data());
+    ASSERT_NE(details, nullptr);
+    EXPECT_TRUE(details->isVisible());
+    EXPECT_EQ(details->parentWidget(), window.data());
+    EXPECT_GE(details->chainLength(), 1);
+    EXPECT_FALSE(details->certModel().empty());
+    /* A second request while it is open opens nothing more. */
+    window->ViewCertificate();
+    EXPECT_EQ(window->CertificateWindow(), sheet.data());
+    details->close();
+    PumpEventsUntil([&] { return sheet.isNull(); }, 10000);
+    EXPECT_TRUE(sheet.isNull());
+
+    AnswerNextBox(QStringLiteral("OK"));
+    window->close();
+    ExpectAllGone(window, &encrypted);
+}
+
+TEST_F(SessionWindowRoadTest, ProgressWindowCancelEndsTheAttempt)
+{
+    /* A listener that never answers: the attempt waits for the handshake. */
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    manager_->OpenConnection(MakeSession(target), nullptr, true,
+                             [&](int32_t r) { results_.Add(r); });
+    PumpEventsUntil([] { return !TopLevel<ConnectionWindowController>().empty(); }, 20000);
+    const std::vector<ConnectionWindowController*> progress =
+        TopLevel<ConnectionWindowController>();
+    ASSERT_EQ(progress.size(), 1u);
+    QPointer<ConnectionWindowController> window = progress[0];
+    EXPECT_TRUE(window->isVisible());
+    window->cancelButton()->click();
+    EXPECT_FALSE(window->cancelButton()->isEnabled());
+    PumpEventsUntil([&] { return results_.Count() == 1 && window.isNull(); }, 30000);
+    ASSERT_EQ(results_.Count(), 1u);
+    EXPECT_EQ(results_.values[0], 0);
+    EXPECT_TRUE(window.isNull());
+    /* No error box, no session window, nothing listed. */
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(TopLevel<QMessageBox>().empty());
+    EXPECT_TRUE(TopLevel<OruSessionWindowController>().empty());
+    EXPECT_FALSE(manager_->SessionsActive());
+    close(listener);
+}
+
+} // namespace
