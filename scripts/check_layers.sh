@@ -65,6 +65,8 @@ git ls-files --cached --others --exclude-standard '*.cpp' '*.h' |
         if (to == "" && system("test -d \"" top "\"") != 0) next   # not one of ours
         if (from == "tests" || from == "bench" || from == "fuzz" || (from != "" && from == to)) next
         if (to == "tests/support" && file ~ /_test(\.cpp|\.h|_[a-z_]+\.h)$/) next
+        # The test-only Xvfb helper, for the test files that need a display.
+        if (target == "tests/xvfb_test_support.h" && file ~ /_test\.cpp$/) next
         if (from == "" || to == "" || !edge[from, to]) {
             line = $0; sub(/:[[:space:]]*#.*/, "", line)
             if (from == "") { from = file; sub(/\/.*/, "", from); from = from " (no entry)" }
