@@ -1,12 +1,13 @@
 # Helpers shared by the folders' CMakeLists: one library per folder and one
 # GoogleTest executable per folder whose tests are registered with CTest.
 
-# oru_add_tests(<name> SOURCES <files...> LIBS <targets...>)
+# oru_add_tests(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT_MODIFICATION <op>])
 # Builds a test executable and registers each of its tests with a time-out,
 # labelled with the executable's name (ctest -L selects one folder's tests).
 # ThreadSanitizer runs code several times slower, so its time-out is longer.
+# ENVIRONMENT_MODIFICATION is CTest's test property of that name.
 function(oru_add_tests name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "ENVIRONMENT_MODIFICATION" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main
                                           GTest::gmock)
@@ -14,8 +15,12 @@ function(oru_add_tests name)
     if(ORU_TSAN)
         set(timeout 300)
     endif()
+    set(environment)
+    if(ARG_ENVIRONMENT_MODIFICATION)
+        set(environment ENVIRONMENT_MODIFICATION ${ARG_ENVIRONMENT_MODIFICATION})
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT ${timeout} LABELS ${name}
+        PROPERTIES TIMEOUT ${timeout} LABELS ${name} ${environment}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

@@ -39,6 +39,8 @@ packages=(
     # Xvfb, python3-xlib, xrandr and ImageMagick's import for its tests
     libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev freerdp2-dev
     xvfb python3-xlib x11-utils x11-xserver-utils imagemagick
+    # xdotool: the viewer's mouse driven through XTest in the two-display end-to-end test
+    xdotool
     # file permission tests: a POSIX ACL entry for a second user
     acl
     # the front end: Qt 6 Widgets (with D-Bus) and its SVG images; archives;

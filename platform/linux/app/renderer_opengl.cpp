@@ -39,9 +39,17 @@ OruSessionRendererOpenGLView::OruSessionRendererOpenGLView(QWidget* parent) : QO
     setFormat(format);
 }
 
-OruSessionRendererOpenGLView::~OruSessionRendererOpenGLView() { ReleaseTexture(); }
+OruSessionRendererOpenGLView::~OruSessionRendererOpenGLView()
+{
+    /* QOpenGLWidget's destructor frees the context after this one ran:
+     * the release must not be called back then. */
+    if (context())
+        disconnect(context(), &QOpenGLContext::aboutToBeDestroyed, this,
+                   &OruSessionRendererOpenGLView::ReleaseGL);
+    ReleaseGL();
+}
 
-void OruSessionRendererOpenGLView::ReleaseTexture()
+void OruSessionRendererOpenGLView::ReleaseGL()
 {
     if (!context())
         return;
@@ -50,8 +58,8 @@ void OruSessionRendererOpenGLView::ReleaseTexture()
         glDeleteTextures(1, &texture_);
     texture_ = 0;
     textureWidth_ = textureHeight_ = 0;
-    if (blitter_.isCreated())
-        blitter_.destroy();
+    /* Its destructor frees its program and buffers in this context. */
+    blitter_.reset();
     doneCurrent();
 }
 
@@ -63,9 +71,18 @@ void OruSessionRendererOpenGLView::SetSurface(OruSessionSurface* surface)
 
 void OruSessionRendererOpenGLView::initializeGL()
 {
+    /* Called again with a new context when the widget moves to another
+     * window: what lived in the old one goes with it. */
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this,
+            &OruSessionRendererOpenGLView::ReleaseGL, Qt::UniqueConnection);
     initializeOpenGLFunctions();
-    if (!blitter_.create())
+    blitter_ = std::make_unique<QOpenGLTextureBlitter>();
+    if (!blitter_->create())
+    {
         WLog_ERR(TAG, "the texture blitter could not be made");
+        blitter_.reset();
+    }
+    textureWidth_ = textureHeight_ = 0;
     glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_2D, texture_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -79,7 +96,7 @@ void OruSessionRendererOpenGLView::paintGL()
 {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    if (!surface_ || !texture_ || !blitter_.isCreated())
+    if (!surface_ || !texture_ || !blitter_)
         return;
     {
         auto lock = surface_->Lock();
@@ -111,10 +128,10 @@ void OruSessionRendererOpenGLView::paintGL()
     /* The fourth byte of a pixel is not alpha: the cleared alpha of 1 is
      * kept, so the widget stays opaque. */
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
-    blitter_.bind();
+    blitter_->bind();
     const QMatrix4x4 target = QOpenGLTextureBlitter::targetTransform(QRectF(viewport), viewport);
-    blitter_.blit(texture_, target, QOpenGLTextureBlitter::OriginTopLeft);
-    blitter_.release();
+    blitter_->blit(texture_, target, QOpenGLTextureBlitter::OriginTopLeft);
+    blitter_->release();
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 

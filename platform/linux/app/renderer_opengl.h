@@ -5,15 +5,19 @@
  * at the top. The texture's storage follows the surface size; the
  * surface's lock is held while the buffer is read. GUI thread only.
  *
- * Meant to be chosen by the session view when the environment variable
- * ORU_SESSION_RENDERER is "opengl" (OruSessionView_UseOpenGL); not chosen
- * yet: under Mesa its frames still come out black.
+ * Chosen by the session view when the environment variable
+ * ORU_SESSION_RENDERER is "opengl" (OruSessionView_UseOpenGL). It needs a
+ * platform with OpenGL widgets (xcb; not the offscreen one). When the
+ * widget moves to another window Qt gives it a new context: the texture and
+ * the blitter are made again there.
  */
 #pragma once
 
 #include <QOpenGLFunctions>
 #include <QOpenGLTextureBlitter>
 #include <QOpenGLWidget>
+
+#include <memory>
 
 #include "platform/linux/app/session_view_model.h"
 
@@ -39,10 +43,13 @@ protected:
     void paintGL() override;
 
 private:
-    void ReleaseTexture();
+    /* Frees the texture and the blitter of the current context. */
+    void ReleaseGL();
 
     OruSessionSurface* surface_ = nullptr;
-    QOpenGLTextureBlitter blitter_;
+    /* Made anew in each context (a destroyed blitter cannot be made
+     * again). */
+    std::unique_ptr<QOpenGLTextureBlitter> blitter_;
     GLuint texture_ = 0;
     int textureWidth_ = 0;
     int textureHeight_ = 0;

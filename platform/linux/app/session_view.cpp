@@ -15,6 +15,7 @@
 #include "core/session/shared.h"
 #include "core/sharing.h"
 #include "platform/linux/app/renderer.h"
+#include "platform/linux/app/renderer_opengl.h"
 
 #define TAG "OruSessionView"
 
@@ -46,12 +47,20 @@ OruViewButton ButtonOf(Qt::MouseButton button)
 
 OruSessionView::OruSessionView(QWidget* parent) : QWidget(parent)
 {
-    /* The OpenGL renderer (renderer_opengl.h) is not chosen yet: its frames
-     * still come out black under Mesa. */
-    WLog_INFO(TAG, "using raster renderer");
-    auto* raster = new OruSessionRendererRasterView(this);
-    raster->SetSurface(&surface_);
-    renderer_ = raster;
+    if (OruSessionView_UseOpenGL())
+    {
+        WLog_INFO(TAG, "using OpenGL renderer");
+        auto* opengl = new OruSessionRendererOpenGLView(this);
+        opengl->SetSurface(&surface_);
+        renderer_ = opengl;
+    }
+    else
+    {
+        WLog_INFO(TAG, "using raster renderer");
+        auto* raster = new OruSessionRendererRasterView(this);
+        raster->SetSurface(&surface_);
+        renderer_ = raster;
+    }
     /* The renderer takes no input of its own: the view gets it all. */
     renderer_->setAttribute(Qt::WA_TransparentForMouseEvents);
     setMouseTracking(true);

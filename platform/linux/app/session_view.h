@@ -7,7 +7,8 @@
  * as the local cursor over it, forwards mouse buttons, moves and the wheel
  * to its delegate, and keeps the paused / view-only overlay up to date.
  *
- * Renderer: the raster one.
+ * Renderer: the raster one (renderer.h), or the OpenGL one
+ * (renderer_opengl.h) when ORU_SESSION_RENDERER is "opengl".
  *
  * Threads: UpdateSurface runs on the session's receiving thread; it decodes
  * under the surface's mutex and asks for the redraw after letting it go,

@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""A viewer session between two quor-oru processes on two Xvfb displays.
+
+The sharer runs on display A (its own home, a known personal password in its
+settings file, the X11 back end capturing A); the viewer runs on display B
+with "--control-mode client --target-host 127.0.0.1 --target-port P
+--target-pass ... --auto". The test trusts the viewer's certificate prompt
+with a click (xdotool, XTest), waits for the session window
+"Quor Oru - 127.0.0.1:P", and reads B's screen with ImageMagick's import:
+
+- a full-screen green window on A shows in the session window, one to one;
+- a small red rectangle drawn on A follows there;
+- a pointer move and a click made on B with xdotool land on A where the
+  mapping says (the pointer's place, the button event of A's window);
+- closing the session window (WM_DELETE_WINDOW, its question answered with
+  Return) ends the session: the sharer's title loses "[Sharing Active]".
+
+Every wait has a deadline; every process is ended by its PID.
+
+Usage: session_two_displays_test.py QUOR_ORU [raster|opengl]
+"""
+import json
+import os
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import app_instance_test  # noqa: E402
+from app_instance_test import Instance, make_home, wait_for  # noqa: E402
+
+try:
+    from Xlib import X, display  # noqa: E402
+    from Xlib.protocol import event as xevent  # noqa: E402
+except ImportError:  # python3-xlib missing: the test skips
+    display = None
+
+APP = None
+RENDERER = "raster"
+WAIT = 20.0
+PASSWORD = "Green-Pass-4711"
+SHARER_SIZE = (800, 600)
+VIEWER_SIZE = (1024, 768)
+GREEN = (0x20, 0xC0, 0x40)
+RED = (0xE0, 0x20, 0x20)
+# A lossy codec may move a channel a little: a solid colour stays close.
+TOLERANCE = 40
+FUZZ_PERCENT = 15
+PATCH = (620, 440, 100, 80)  # x, y, width, height on A
+POINT = (600, 500)           # where the pointer goes on A
+CLICK = (300, 200)           # where the click lands on A
+
+
+class Xvfb:
+    """An Xvfb on a free display number (-displayfd), ended by its PID."""
+
+    def __init__(self, width, height):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-br", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not number.endswith(b"\n"):
+            readable, _, _ = select.select([read_end], [], [], 0.1)
+            if readable:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_end)
+        self.name = ":" + number.decode().strip() if number.endswith(b"\n") else None
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def screen_rgb(name, size):
+    """B's whole screen as rows of RGB bytes, through ImageMagick's import."""
+    out = subprocess.run(["import", "-display", name, "-window", "root", "-depth", "8", "rgb:-"],
+                         capture_output=True, timeout=WAIT, check=True).stdout
+    width, height = size
+    assert len(out) == width * height * 3, len(out)
+    return out
+
+
+def close(a, b):
+    return all(abs(x - y) <= TOLERANCE for x, y in zip(a, b))
+
+
+def pixel(shot, size, x, y):
+    i = (y * size[0] + x) * 3
+    return tuple(shot[i:i + 3])
+
+
+def bounding_box(shot, size, colour):
+    """The smallest box (x, y, width, height) holding every pixel close to
+    colour, or None, computed by ImageMagick."""
+    width, height = size
+    out = subprocess.run(
+        ["convert", "-size", f"{width}x{height}", "-depth", "8", "rgb:-",
+         "-fuzz", f"{FUZZ_PERCENT}%", "-fill", "black", "+opaque", "#%02x%02x%02x" % colour,
+         "-format", "%@", "info:-"],
+        input=shot, capture_output=True, timeout=WAIT, check=True).stdout.decode()
+    # "WxH+X+Y"; "0x0+..." when no pixel has the colour.
+    dims, _, offset = out.partition("+")
+    w, h = (int(v) for v in dims.split("x"))
+    x, y = (int(v) for v in offset.split("+"))
+    return (x, y, w, h) if w and h else None
+
+
+def window_names(name):
+    """The mapped windows of a display whose title holds "Quor Oru"."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Quor Oru"],
+                         capture_output=True, timeout=WAIT,
+                         env={**os.environ, "DISPLAY": name}).stdout
+    names = {}
+    for wid in out.split():
+        got = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True,
+                             timeout=WAIT, env={**os.environ, "DISPLAY": name})
+        names[int(wid)] = got.stdout.decode("utf-8", "replace").strip()
+    return names
+
+
+def xdotool(name, *args):
+    subprocess.run(["xdotool", *args], check=True, timeout=WAIT,
+                   env={**os.environ, "DISPLAY": name})
+
+
+class SharerScreen:
+    """A full-screen green window on A that records button presses."""
+
+    def __init__(self, name):
+        self.d = display.Display(name)
+        screen = self.d.screen()
+        self.window = screen.root.create_window(
+            0, 0, screen.width_in_pixels, screen.height_in_pixels, 0, screen.root_depth,
+            X.InputOutput, X.CopyFromParent, background_pixel=self.rgb(GREEN),
+            override_redirect=True, event_mask=X.ButtonPressMask | X.StructureNotifyMask)
+        self.window.map()
+        self.d.sync()
+        self.presses = []
+
+    @staticmethod
+    def rgb(colour):
+        return (colour[0] << 16) | (colour[1] << 8) | colour[2]
+
+    def fill(self, rect, colour):
+        gc = self.window.create_gc(foreground=self.rgb(colour))
+        self.window.fill_rectangle(gc, *rect)
+        self.d.sync()
+
+    def poll(self):
+        while self.d.pending_events():
+            e = self.d.next_event()
+            if e.type == X.ButtonPress:
+                self.presses.append((e.detail, e.root_x, e.root_y))
+        return self.presses
+
+    def pointer(self):
+        p = self.d.screen().root.query_pointer()
+        return (p.root_x, p.root_y)
+
+    def close(self):
+        self.d.close()
+
+
+def ask_to_close(name, wid):
+    """WM_DELETE_WINDOW to a window of B, as a window manager sends it."""
+    d = display.Display(name)
+    try:
+        window = d.create_resource_object("window", wid)
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        message = xevent.ClientMessage(window=window, client_type=protocols,
+                                       data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(message, event_mask=0)
+        d.sync()
+    finally:
+        d.close()
+
+
+class SessionBetweenTwoDisplays(unittest.TestCase):
+    def setUp(self):
+        for tool in ("Xvfb", "xdotool", "import"):
+            if not shutil.which(tool):
+                self.skipTest(f"{tool} is not installed")
+        if display is None:
+            self.skipTest("python3-xlib is not installed")
+        self.cleanups = []
+        self.a = Xvfb(*SHARER_SIZE)
+        self.cleanups.append(self.a.stop)
+        self.b = Xvfb(*VIEWER_SIZE)
+        self.cleanups.append(self.b.stop)
+        self.assertTrue(self.a.name and self.b.name, "an Xvfb did not start")
+
+    def tearDown(self):
+        for cleanup in reversed(self.cleanups):
+            cleanup()
+
+    def home(self, display_name, settings):
+        home, env = make_home()
+        self.cleanups.append(lambda: shutil.rmtree(home, ignore_errors=True))
+        env.pop("QT_QPA_PLATFORM")
+        env.update({"DISPLAY": display_name, "QT_QPA_PLATFORM": "xcb",
+                    "DBUS_SESSION_BUS_ADDRESS": "disabled:", "WLOG_LEVEL": "INFO",
+                    "QUOR_IPC_DIR": os.path.join(home, "ipc")})
+        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
+                     "ORU_RESOLVER_NO_MULTICAST"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        # libxkbcommon-x11, under Qt's xcb platform, strndup()s keymap names
+        # that are not NUL-terminated, which the strict string check refuses.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":strict_string_checks=0"
+        with open(os.path.join(env["QUOR_DATA_DIR"], "QuorOru.cfg"), "w") as f:
+            json.dump({"VersionCheck": False, "KilnEnabled": False, **settings}, f)
+        return env
+
+    def start(self, env, args=()):
+        instance = Instance(env, args)
+        self.cleanups.append(instance.stop)
+        return instance
+
+    def test_screen_pointer_and_close(self):
+        port = free_port()
+        sharer = self.start(self.home(self.a.name, {
+            "SourceHost": "127.0.0.1", "SourcePort": port, "PersonalPassword": PASSWORD,
+            "PersonalPasswordType": 1, "GeneratedPasswordAutoReset": False}))
+        self.assertTrue(wait_for(lambda: "[Sharing Active]" not in str(window_names(self.a.name))
+                                 and "Quor Oru" in window_names(self.a.name).values(), WAIT),
+                        "the sharer's window did not show:\n" + sharer.text())
+        screen = SharerScreen(self.a.name)
+        self.cleanups.append(screen.close)
+
+        viewer_env = self.home(self.b.name, {"SourcePort": 0})
+        viewer_env["ORU_SESSION_RENDERER"] = RENDERER
+        viewer = self.start(viewer_env, [
+            "--control-mode", "client", "--target-host", "127.0.0.1", "--target-port",
+            str(port), "--target-pass", PASSWORD, "--auto"])
+
+        # The sharer's certificate is self-signed: trust it once.
+        title = f"Quor Oru - 127.0.0.1:{port}"
+
+        trusted = set()
+
+        def prompt_or_session():
+            names = window_names(self.b.name)
+            for wid, name in names.items():
+                if name.endswith("Certificate Exceptions") and wid not in trusted:
+                    trusted.add(wid)
+                    self.trust(wid)
+            return title in names.values()
+        self.assertTrue(wait_for(prompt_or_session, WAIT),
+                        "no session window:\n" + viewer.text() + sharer.text())
+        self.assertTrue(wait_for(lambda: "[Sharing Active]" in str(window_names(self.a.name)),
+                                 WAIT), sharer.text())
+
+        # A's green screen shows one to one in the session window.
+        found = {}
+
+        def green_shown():
+            shot = screen_rgb(self.b.name, VIEWER_SIZE)
+            found["box"] = bounding_box(shot, VIEWER_SIZE, GREEN)
+            return found["box"] and found["box"][2:] == SHARER_SIZE
+        self.assertTrue(wait_for(green_shown, WAIT),
+                        f"A's screen is not shown on B: {found.get('box')}\n" + viewer.text())
+        left, top = found["box"][:2]
+
+        # A small change follows.
+        screen.fill(PATCH, RED)
+        x, y, w, h = PATCH
+
+        def patch_shown():
+            shot = screen_rgb(self.b.name, VIEWER_SIZE)
+            found["patch"] = bounding_box(shot, VIEWER_SIZE, RED)
+            return found["patch"] == (left + x, top + y, w, h)
+        self.assertTrue(wait_for(patch_shown, WAIT), f"the patch: {found.get('patch')}")
+        shot = screen_rgb(self.b.name, VIEWER_SIZE)
+        self.assertTrue(close(pixel(shot, VIEWER_SIZE, left + x - 5, top + y - 5), GREEN))
+
+        # The pointer moved on B lands on A at the same place of the screen.
+        xdotool(self.b.name, "mousemove", str(left + POINT[0]), str(top + POINT[1]))
+        self.assertTrue(wait_for(lambda: screen.pointer() == POINT, WAIT),
+                        f"A's pointer is at {screen.pointer()}")
+        xdotool(self.b.name, "mousemove", str(left + CLICK[0]), str(top + CLICK[1]),
+                "click", "1")
+        self.assertTrue(wait_for(lambda: (1, *CLICK) in screen.poll(), WAIT),
+                        f"A's button presses: {screen.poll()}")
+
+        # Closing the session window ends the session on both sides.
+        wid = next(w for w, n in window_names(self.b.name).items() if n == title)
+        before = set(window_names(self.b.name))
+        ask_to_close(self.b.name, wid)
+
+        def confirmed():
+            # The viewer asks whether to disconnect: OK is its default button.
+            names = window_names(self.b.name)
+            for box in set(names) - before:
+                before.add(box)
+                xdotool(self.b.name, "windowfocus", str(box), "key", "Return")
+            return title not in names.values()
+        self.assertTrue(wait_for(confirmed, WAIT), viewer.text())
+        self.assertTrue(
+            wait_for(lambda: "[Sharing Active]" not in str(window_names(self.a.name)), WAIT),
+            sharer.text())
+        self.assertIn("using OpenGL renderer" if RENDERER == "opengl" else
+                      "using raster renderer", viewer.text())
+        # Both go on running, and end cleanly on SIGTERM.
+        self.assertIsNone(sharer.proc.poll())
+        self.assertIsNone(viewer.proc.poll())
+        self.assertEqual(viewer.stop(), 0, viewer.text())
+        self.assertEqual(sharer.stop(), 0, sharer.text())
+
+    def trust(self, wid):
+        """Clicks the prompt's Trust button, the last one at its bottom right."""
+        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(wid)],
+                             capture_output=True, timeout=WAIT, check=True,
+                             env={**os.environ, "DISPLAY": self.b.name}).stdout.decode()
+        g = dict(line.split("=", 1) for line in out.split())
+        right = int(g["X"]) + int(g["WIDTH"])
+        bottom = int(g["Y"]) + int(g["HEIGHT"])
+        xdotool(self.b.name, "mousemove", str(right - 25), str(bottom - 22), "click", "1")
+
+
+if __name__ == "__main__":
+    APP = app_instance_test.APP = sys.argv.pop(1)
+    if len(sys.argv) > 1 and sys.argv[1] in ("raster", "opengl"):
+        RENDERER = sys.argv.pop(1)
+    unittest.main()
