@@ -162,6 +162,13 @@ OruBookmarksWindowController::OruBookmarksWindowController(const std::string& fo
                                                            QWidget* parent)
     : QWidget(parent, Qt::Window), model_(folder), folder_(folder)
 {
+    /* Letters of every script match in any case. */
+    model_.setMatcher(
+        [](const std::string& label, const std::string& filter)
+        {
+            return QString::fromStdString(label).contains(QString::fromStdString(filter),
+                                                          Qt::CaseInsensitive);
+        });
     build();
     QObject::connect(&OruBookmarksNotifier::instance(),
                      &OruBookmarksNotifier::bookmarksWindowReload, this, [this] { reload(); });

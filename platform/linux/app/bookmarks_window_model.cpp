@@ -90,7 +90,7 @@ void OruBookmarksModel::filterBookmarks()
         (void)OruBookmark_GetId(bookmark, &row.id);
         const char* label = OruBookmark_GetLabel(bookmark);
         row.label = label ? label : "";
-        if (OruBookmarks_LabelMatches(row.label, filterText_))
+        if (filterText_.empty() || matcher_(row.label, filterText_))
             rows_.push_back(std::move(row));
     }
 }

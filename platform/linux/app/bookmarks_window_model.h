@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ struct OruBookmarkRow
     std::string label; /* "" when the bookmark has none */
 };
 
-/* True when filter is empty or label contains it, ignoring letter case. */
+/* True when filter is empty or label contains it, ignoring the case of
+ * ASCII letters (the window sets a matcher that folds every letter). */
 bool OruBookmarks_LabelMatches(const std::string& label, const std::string& filter);
 
 /* The window's menu items. */
@@ -69,6 +71,10 @@ public:
     /* Builds the rows from the list with the current search text. */
     void filterBookmarks();
     void setFilterText(const std::string& text);
+    /* How a label is matched against a non-empty search text (UTF-8 both);
+     * OruBookmarks_LabelMatches until set. */
+    using Matcher = std::function<bool(const std::string& label, const std::string& filter)>;
+    void setMatcher(Matcher matcher) { matcher_ = std::move(matcher); }
     const std::string& filterText() const { return filterText_; }
 
     const std::vector<OruBookmarkRow>& rows() const { return rows_; }
@@ -95,6 +101,7 @@ private:
     OruBookmarkList list_ = nullptr;
     std::vector<OruBookmarkRow> rows_;
     std::string filterText_;
+    Matcher matcher_ = OruBookmarks_LabelMatches;
 };
 
 /* What opening a bookmark needs, copied on the GUI thread. */

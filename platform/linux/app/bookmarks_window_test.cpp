@@ -25,6 +25,7 @@
 #include "core/directory/identity_provider_test_support.h"
 #include "core/directory/kiln.h"
 #include "core/directory/link_service.h"
+#include "platform/linux/app/session_window.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "utils/guid.h"
 
@@ -131,14 +132,15 @@ protected:
 // rows cannot be dragged while it is set.
 TEST_F(BookmarksTest, FilterKeepsMatchingLabelsAndStopsDragging)
 {
-    (void)Write({"Alpha Lab", "beta", "ALPHABET", "Gamma"});
+    (void)Write({"Alpha Lab", "beta", "ALPHABET", "Gamma", "Échelle"});
     OruBookmarksWindowController window(folder_);
     const struct
     {
         const char* filter;
         std::vector<std::string> labels;
-    } cases[] = {{"", {"Alpha Lab", "beta", "ALPHABET", "Gamma"}},
+    } cases[] = {{"", {"Alpha Lab", "beta", "ALPHABET", "Gamma", "Échelle"}},
                  {"alpha", {"Alpha Lab", "ALPHABET"}},
+                 {"éCH", {"Échelle"}},
                  {"LAB", {"Alpha Lab"}},
                  {"ta", {"beta"}},
                  {"zzz", {}}};
@@ -305,6 +307,28 @@ TEST_F(BookmarksTest, UniqueIdResolvedThroughLinkService)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].first, QStringLiteral("111222"));
     OruKiln_Release(kiln);
+}
+
+// The session window's Add Bookmark item opens the editor for a new
+// bookmark as a window-modal sheet of that window.
+TEST_F(BookmarksTest, SessionWindowAddBookmarkOpensEditor)
+{
+    quor::app::OruSessionEntry entry;
+    quor::app::OruSessionWindowController window(nullptr, &entry);
+    QAction* item = nullptr;
+    for (QAction* action : window.findChildren<QAction*>())
+    {
+        if (action->text() == QStringLiteral("Add Bookmark..."))
+            item = action;
+    }
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isEnabled());
+    item->trigger();
+    auto* editor = window.findChild<OruAddEditBookmarkWindowController*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->model().create());
+    EXPECT_EQ(editor->windowModality(), Qt::WindowModal);
+    editor->onCancel();
 }
 
 } // namespace

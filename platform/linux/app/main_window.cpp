@@ -116,6 +116,7 @@ OruMainWindowController::OruMainWindowController(OruSettings* settings) : settin
 
 OruMainWindowController::~OruMainWindowController()
 {
+    quor::app::OruBookmarksWindowController::setSharedConnectHandler(nullptr);
     disconnectSharer();
     /* A session that ended since is still waiting to go back. */
     returnTerminated();
