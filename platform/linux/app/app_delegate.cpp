@@ -17,12 +17,14 @@
 #include "core/app.h"
 #include "core/automation.h"
 #include "core/command_line.h"
+#include "core/directory/kiln.h"
 #include "core/directory/link_service.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/settings_accessors.h"
 #include "core/version.h"
 #include "platform/linux/app/main_window.h"
+#include "platform/linux/app/oauth_window.h"
 #include "platform/linux/app/options_window.h"
 #include "platform/linux/app/password_manager.h"
 #include "platform/linux/app/singleton.h"
@@ -322,13 +324,23 @@ int AppDelegate::preferences()
     optionsWindow_ = &window;
     const int result = window.exec();
     optionsWindow_ = nullptr;
-    if (result != 1)
-        return result;
-    if (mainWindow_)
-        mainWindow_->setPassword();
-    const char* file = oruApp_ ? OruApp_GetConfigFile(oruApp_) : nullptr;
-    if (!file || OruSettings_WriteFile(oruSettings_, file) != 1)
-        WLog_ERR(TAG, "the settings could not be written");
+    if (result == 1)
+    {
+        if (mainWindow_)
+            mainWindow_->setPassword();
+        const char* file = oruApp_ ? OruApp_GetConfigFile(oruApp_) : nullptr;
+        if (!file || OruSettings_WriteFile(oruSettings_, file) != 1)
+            WLog_ERR(TAG, "the settings could not be written");
+    }
+    /* Also after Cancel: a sign-in or sign-out done in the window counts. */
+    const bool userChanged = window.oauthStatusViewController &&
+                             window.oauthStatusViewController->quorUserChanged() != 0;
+    OruKiln* kiln = OruKiln_Get(nullptr);
+    if (kiln)
+    {
+        (void)quor::app::OruOAuth_ApplyKilnSettings(kiln, oruSettings_, userChanged);
+        OruKiln_Release(kiln);
+    }
     return result;
 }
 

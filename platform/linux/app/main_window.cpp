@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPalette>
 #include <QPushButton>
 #include <QStyle>
@@ -31,6 +32,7 @@
 #include "core/session/sharee.h"
 #include "core/settings_accessors.h"
 #include "core/status.h"
+#include "platform/linux/app/bookmarks_window.h"
 #include "platform/linux/app/connect_window.h"
 #include "platform/linux/app/session_manager_interface.h"
 #include "platform/linux/app/sharer_handlers.h"
@@ -114,6 +116,7 @@ OruMainWindowController::OruMainWindowController(OruSettings* settings) : settin
 
 OruMainWindowController::~OruMainWindowController()
 {
+    quor::app::OruBookmarksWindowController::setSharedConnectHandler(nullptr);
     disconnectSharer();
     /* A session that ended since is still waiting to go back. */
     returnTerminated();
@@ -189,8 +192,8 @@ void OruMainWindowController::buildWindow()
     setCentralWidget(central);
     resize(480, 320);
 
-    /* The bookmark and invitation items: their windows come with the
-     * directory work, so they stay hidden until then. */
+    /* The bookmark and invitation items; the invitation ones stay hidden
+     * until their window exists. */
     auto* menu = new QMenu(this);
     OruI18n_SetTitleKey(menu, "wndMain.mnuConnection");
     const struct
@@ -207,7 +210,20 @@ void OruMainWindowController::buildWindow()
         OruI18n_SetTitleKey(action, entry.key);
         action->setEnabled(OruMainWindow_ValidateMenuItem(entry.item, roles_));
         action->setVisible(false);
+        if (entry.item == OruMainMenuItem::ShowBookmarks)
+            QObject::connect(action, &QAction::triggered, this, [this] { onMenuShowBookmarks(); });
+        if (entry.item == OruMainMenuItem::AddBookmark)
+            QObject::connect(action, &QAction::triggered, this, [this] { onMenuAddBookmark(); });
+        if (entry.item == OruMainMenuItem::ShowBookmarks ||
+            entry.item == OruMainMenuItem::AddBookmark)
+            action->setVisible(true);
+        menuActions_[static_cast<size_t>(entry.item)] = action;
     }
+    menuBar()->addMenu(menu);
+    /* Opened bookmarks connect through this window. */
+    quor::app::OruBookmarksWindowController::setSharedConnectHandler(
+        [this](const QString& target, const GUID* bookmark, QObject* sender)
+        { return connectWithTarget(target, bookmark, sender); });
 
     QObject::connect(btnConnect_, &QPushButton::clicked, this, [this] { onConnect(); });
     QObject::connect(txtTargetID_, &QLineEdit::returnPressed, this, [this] { onConnect(); });
@@ -229,6 +245,18 @@ void OruMainWindowController::layoutByRole()
         hlSeperator_->hide();
         vwSharer_->hide();
     }
+}
+
+void OruMainWindowController::onMenuShowBookmarks()
+{
+    quor::app::OruBookmarksWindowController::sharedInstance().showWindow();
+}
+
+void OruMainWindowController::onMenuAddBookmark()
+{
+    auto* editor = new quor::app::OruAddEditBookmarkWindowController(
+        nullptr, quor::app::OruBookmarks_Folder(), this);
+    editor->runSheet();
 }
 
 void OruMainWindowController::showWindow()

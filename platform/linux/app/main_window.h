@@ -36,6 +36,7 @@
 
 typedef struct oru_settings OruSettings;
 typedef struct oru_app OruApp;
+class QAction;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -68,6 +69,16 @@ public:
 
     /* Shows the window, raises it and activates it. */
     void showWindow();
+
+    /* The bookmark items: the shared bookmarks window; the editor for a new
+     * bookmark as a sheet of this window. */
+    void onMenuShowBookmarks();
+    void onMenuAddBookmark();
+    /* The menu item's action (tests). */
+    QAction* menuAction(quor::app::OruMainMenuItem item) const
+    {
+        return menuActions_[static_cast<size_t>(item)];
+    }
 
     /* ---- Connect requests ---- */
 
@@ -165,6 +176,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    /* The Connection menu's items, by OruMainMenuItem (Other stays NULL). */
+    QAction* menuActions_[static_cast<size_t>(quor::app::OruMainMenuItem::Other) + 1] = {};
     void buildWindow();
     void layoutByRole();
     void reloadSources(bool selectFirst);

@@ -26,6 +26,7 @@
 #include "core/settings_accessors.h"
 #include "core/sharing.h"
 #include "core/status.h"
+#include "platform/linux/app/bookmarks_window.h"
 #include "platform/linux/app/certificate_window.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
@@ -175,9 +176,10 @@ void OruSessionWindowController::BuildMenus()
     connect(AddItem(session, Item::ViewCertificate, "wndSession.mnuViewCertificate"),
             &QAction::triggered, this, &Self::ViewCertificate);
     session->addSeparator();
-    /* The bookmark windows are not offered yet: these stay disabled. */
-    AddItem(session, Item::Bookmark, "wndMain.mnuShowBookmarks");
-    AddItem(session, Item::Bookmark, "wndMain.mnuAddBookmark");
+    connect(AddItem(session, Item::Bookmark, "wndMain.mnuShowBookmarks"), &QAction::triggered, this,
+            [] { quor::app::OruBookmarksWindowController::sharedInstance().showWindow(); });
+    connect(AddItem(session, Item::Bookmark, "wndMain.mnuAddBookmark"), &QAction::triggered, this,
+            &Self::AddBookmark);
     session->addSeparator();
     QAction* disconnect = session->addAction(QString(), this, &QWidget::close);
     OruI18n_SetTitleKey(disconnect, "wndSession.mnuDisconnect");
@@ -364,6 +366,15 @@ OruSessionWindowController::ReadSurfaceList(OruSharee* sharee)
     list.selected = OruSurfaceManager_GetSurfaceId(surfaces);
     list.selectEnabled = OruSurfaceManager_IsSelectEnabled(surfaces);
     return list;
+}
+
+void OruSessionWindowController::AddBookmark()
+{
+    OruSettings* settings = sharee_ ? OruSharee_GetSettings(sharee_) : nullptr;
+    const char* target = settings ? OruSettings_GetTargetId(settings) : nullptr;
+    quor::app::OruAddEditBookmarkWindowController::initWithTarget(
+        target, quor::app::OruBookmarks_Folder(), this)
+        ->runSheet();
 }
 
 void OruSessionWindowController::ViewCertificate()

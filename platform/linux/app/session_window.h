@@ -95,6 +95,9 @@ public:
     /* Shows the peer's certificate as a sheet of the window; nothing
      * without one. */
     void ViewCertificate();
+    /* The bookmark editor for a new bookmark of this session's target id, as
+     * a sheet of this window. */
+    void AddBookmark();
     /* The certificate sheet while it is open. */
     QWidget* CertificateWindow() const { return certificateWindow_; }
     /* Asks the sharer to show surfaceId: above 0 when the request was
