@@ -433,6 +433,8 @@ void OruSessionWindowController::ShowWindow()
     UpdateSizeMode();
     UpdateWindowTitle();
     show();
+    /* Keys go to the view from the start. */
+    view_->setFocus(Qt::OtherFocusReason);
 }
 
 void OruSessionWindowController::UpdateSizeMode()
@@ -594,7 +596,7 @@ void OruSessionWindowController::OnKeyFlags(uint32_t flags)
 
 bool OruSessionWindowController::KeyboardClosing() const
 {
-    return closing_ || !sharee_ || OruSharee_Closing(sharee_) != 0;
+    return closing_ || !sharee_ || OruSharee_Closing(sharee_) == ORU_SHARED_CLOSING_LOCAL;
 }
 
 bool OruSessionWindowController::KeyboardInputEnabled() const
