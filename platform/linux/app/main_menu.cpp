@@ -13,7 +13,17 @@ OruMenuItem::OruMenuItem(QObject* parent) : QAction(parent) {}
 
 OruMenuItem::OruMenuItem(const QString& title, QObject* parent) : QAction(title, parent) {}
 
-OruMenu::OruMenu(QWidget* parent) : QMenu(parent) {}
+OruI18nReadyNotification& OruI18nReadyNotification::center()
+{
+    static OruI18nReadyNotification notification;
+    return notification;
+}
+
+OruMenu::OruMenu(QWidget* parent) : QMenu(parent)
+{
+    connect(&OruI18nReadyNotification::center(), &OruI18nReadyNotification::posted, this,
+            &OruMenu::updateTranslation);
+}
 
 void OruMenu::updateTranslation() { updateTranslations(this); }
 
@@ -38,7 +48,11 @@ void OruMenu::checkMenuItem(QAction* item, bool check)
     item->setChecked(check);
 }
 
-OruMainMenu::OruMainMenu(QMenuBar* bar) : QObject(bar), bar_(bar) {}
+OruMainMenu::OruMainMenu(QMenuBar* bar) : QObject(bar), bar_(bar)
+{
+    connect(&OruI18nReadyNotification::center(), &OruI18nReadyNotification::posted, this,
+            &OruMainMenu::updateTranslation);
+}
 
 OruMenuItem* OruMainMenu::findItemInMenu(const QWidget* menu, uint8_t index)
 {

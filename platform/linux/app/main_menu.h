@@ -8,7 +8,10 @@
  * user presses the shortcut.
  *
  * OruMenu: a menu that translates its title and, depth first, every item
- * and submenu below it (OruMenu::updateTranslations) when asked.
+ * and submenu below it (OruMenu::updateTranslations), when asked and each
+ * time the languages are ready (OruI18nReadyNotification, posted by the
+ * application delegate once the language files and the branding texts
+ * are loaded).
  *
  * OruMainMenu: a window's own menu bar (X11 has no global one: each session
  * window's bar holds the session menus and the shortcut items, the main
@@ -16,7 +19,7 @@
  * shortcut index in its bar, takes the key sequences off every shortcut
  * item (disableShortcuts: the items keep their index), and retitles the
  * About, Hide and Quit items with the product name after each
- * translation. Menu key sequences are held back while key combinations go
+ * translation, also on each ready notification. Menu key sequences are held back while key combinations go
  * to the sharer (holdsBackKeyEquivalents: keyCombinations 1, or 2 in full
  * screen); the session view then takes the keys itself (ShortcutOverride).
  *
@@ -34,6 +37,19 @@ class QMenuBar;
 
 namespace quor::app
 {
+
+/* "The languages are loaded": one process-wide sender, GUI thread. */
+class OruI18nReadyNotification : public QObject
+{
+    Q_OBJECT
+
+public:
+    static OruI18nReadyNotification& center();
+    void post() { emit posted(); }
+
+signals:
+    void posted();
+};
 
 class OruMenuItem : public QAction
 {

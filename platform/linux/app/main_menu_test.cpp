@@ -84,6 +84,19 @@ TEST(MainMenuTest, TranslatesDepthFirstAndTitlesApplicationItemsWithTheProduct)
     EXPECT_EQ(mainMenu.mnuItemHide->text(), OruI18nHelper::localisedString("wndMain.mnuFileHide"));
     EXPECT_EQ(mainMenu.mnuItemQuit->text(), OruI18nHelper::localisedString("wndMain.mnuFileQuit"));
 
+    /* The ready notification translates them again, submenus included. */
+    disconnect->setText(QStringLiteral("stale"));
+    mainMenu.mnuItemAbout->setText(QStringLiteral("stale"));
+    OruMenu standalone;
+    OruI18n_SetTitleKey(&standalone, "wndSession.mnuActions");
+    QAction* inStandalone = standalone.addAction(QStringLiteral("stale"));
+    OruI18n_SetTitleKey(inStandalone, "wndSession.mnuZoomIn");
+    OruI18nReadyNotification::center().post();
+    EXPECT_EQ(disconnect->text(), OruI18nHelper::localisedString("wndSession.mnuDisconnect"));
+    EXPECT_EQ(mainMenu.mnuItemAbout->text(), QStringLiteral("About ") + product);
+    EXPECT_EQ(standalone.title(), OruI18nHelper::localisedString("wndSession.mnuActions"));
+    EXPECT_EQ(inStandalone->text(), OruI18nHelper::localisedString("wndSession.mnuZoomIn"));
+
     OruMenu::checkMenuItem(disconnect, true);
     EXPECT_TRUE(disconnect->isChecked());
     OruMenu::checkMenuItem(disconnect, false);

@@ -161,7 +161,12 @@ void OruSessionWindowController::BuildMenus()
     using Self = OruSessionWindowController;
     auto menu = [this](QMenu* parent, const char* key)
     {
-        QMenu* m = parent ? parent->addMenu(QString()) : menuBar()->addMenu(QString());
+        /* Menus that translate themselves when the languages are ready. */
+        QMenu* m = new OruMenu(this);
+        if (parent)
+            parent->addMenu(m);
+        else
+            menuBar()->addMenu(m);
         OruI18n_SetTitleKey(m, key);
         connect(m, &QMenu::aboutToShow, this, &Self::UpdateMenus);
         return m;
