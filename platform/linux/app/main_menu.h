@@ -18,10 +18,11 @@
  * window's the application and invitation menus). It finds the item of a
  * shortcut index in its bar, takes the key sequences off every shortcut
  * item (disableShortcuts: the items keep their index), and retitles the
- * About, Hide and Quit items with the product name after each
- * translation, also on each ready notification. Menu key sequences are held back while key combinations go
- * to the sharer (holdsBackKeyEquivalents: keyCombinations 1, or 2 in full
- * screen); the session view then takes the keys itself (ShortcutOverride).
+ * About, Hide and Quit items with the product name after each translation,
+ * also on each ready notification. Menu key sequences are held back while
+ * key combinations go to the sharer (holdsBackKeyEquivalents:
+ * keyCombinations 1, or 2 in full screen); the session view then takes
+ * the keys itself (ShortcutOverride).
  *
  * GUI thread only.
  */

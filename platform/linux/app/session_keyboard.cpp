@@ -26,27 +26,15 @@ template <typename F> OruCallbackProc Proc(F* function)
 
 } // namespace
 
+/* In index order: the table of session_keyboard.h. */
 const OruSessionShortcut kSessionShortcuts[kSessionShortcutCount] = {
-    {kSuper, KEY_TAB},
-    {kSuper | kShift, KEY_TAB},
-    {kSuper, KEY_SPACE},
-    {kSuper | kShift, KEY_D},
-    {kSuper | kShift, KEY_DELETE},
-    {kSuper | kShift, KEY_F},
-    {kSuper | kShift, KEY_Z},
-    {kSuper | kShift, KEY_EQUAL},
-    {kSuper | kShift, KEY_MINUS},
-    {kSuper | kShift, KEY_0},
-    {kSuper | kShift, KEY_V},
-    {kSuper | kAlt, KEY_0},
-    {kSuper | kAlt, KEY_1},
-    {kSuper | kAlt, KEY_2},
-    {kSuper | kAlt, KEY_3},
-    {kSuper | kAlt, KEY_4},
-    {kSuper | kAlt, KEY_5},
-    {kSuper | kAlt, KEY_6},
-    {kSuper | kAlt, KEY_7},
-    {kSuper | kAlt, KEY_8},
+    {kSuper, KEY_TAB},        {kSuper | kShift, KEY_TAB},    {kSuper, KEY_SPACE},
+    {kSuper | kShift, KEY_D}, {kSuper | kShift, KEY_DELETE}, {kSuper | kShift, KEY_F},
+    {kSuper | kShift, KEY_Z}, {kSuper | kShift, KEY_EQUAL},  {kSuper | kShift, KEY_MINUS},
+    {kSuper | kShift, KEY_0}, {kSuper | kShift, KEY_V},      {kSuper | kAlt, KEY_0},
+    {kSuper | kAlt, KEY_1},   {kSuper | kAlt, KEY_2},        {kSuper | kAlt, KEY_3},
+    {kSuper | kAlt, KEY_4},   {kSuper | kAlt, KEY_5},        {kSuper | kAlt, KEY_6},
+    {kSuper | kAlt, KEY_7},   {kSuper | kAlt, KEY_8},
 };
 
 uint8_t OruSessionKeyboard_EvdevCode(uint32_t xKeycode)
@@ -126,8 +114,8 @@ OruSessionKeyboard::OruSessionKeyboard(OruSessionKeyboardHost* host)
     ok = OruKeyboard_RegisterCallback(keyboard_, "GetKeyState", Proc(&GetKeyState), this) && ok;
     for (int i = 0; i < kFirstSessionShortcut; i++)
     {
-        const int index =
-            OruKeyboard_RegisterShortcut(keyboard_, kSessionShortcuts[i].mask, kSessionShortcuts[i].key);
+        const int index = OruKeyboard_RegisterShortcut(keyboard_, kSessionShortcuts[i].mask,
+                                                       kSessionShortcuts[i].key);
         ok = index >= 0 && ok;
         if (i == kStatusBarShortcut && index >= 0)
             statusBarShortcutId_ = static_cast<uint8_t>(index);

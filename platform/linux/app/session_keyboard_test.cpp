@@ -96,9 +96,9 @@ TEST(SessionKeyboardTest, XKeycodesMapToVirtualKeysOfTheEvdevTable)
     {
         uint32_t xKeycode;
         uint16_t virtualKey;
-    } cases[] = {{kXA, 0x41},        {kXReturn, 0x0D}, {kXRightCtrl, 0x1A3}, {kXSuperL, 0x15B},
-                 {kXRight, 0x127},   {kXTab, 0x09},    {kXLeftShift, 0xA0},  {7, 0},
-                 {256, 0}};
+    } cases[] = {{kXA, 0x41},         {kXReturn, 0x0D}, {kXRightCtrl, 0x1A3},
+                 {kXSuperL, 0x15B},   {kXRight, 0x127}, {kXTab, 0x09},
+                 {kXLeftShift, 0xA0}, {7, 0},           {256, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(OruSessionKeyboard_VirtualKey(c.xKeycode), c.virtualKey) << c.xKeycode;
     EXPECT_EQ(OruSessionKeyboard_EvdevCode(kXA), 30);
@@ -270,7 +270,7 @@ TEST(SessionKeyboardTest, CombinationsGoRemoteByTheSetting)
         int32_t combinations;
         bool fullScreen;
         bool remote;
-    } cases[] = {{0, false, false}, {0, true, false}, {1, false, true},
+    } cases[] = {{0, false, false}, {0, true, false},  {1, false, true},
                  {1, true, true},   {2, false, false}, {2, true, true}};
     for (const auto& c : cases)
         EXPECT_EQ(OruSessionKeyboard_CombinationsRemote(c.combinations, c.fullScreen), c.remote)

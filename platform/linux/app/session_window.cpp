@@ -534,8 +534,8 @@ void OruSessionWindowController::SetUpShortcuts()
     /* The items and the key sequences they show (Super is Meta here). */
     const auto sequence = [](int index)
     {
-        static const Qt::Key keys[] = {Qt::Key_Delete, Qt::Key_F,     Qt::Key_Z, Qt::Key_Equal,
-                                       Qt::Key_Minus,  Qt::Key_0,     Qt::Key_V};
+        static const Qt::Key keys[] = {Qt::Key_Delete, Qt::Key_F, Qt::Key_Z, Qt::Key_Equal,
+                                       Qt::Key_Minus,  Qt::Key_0, Qt::Key_V};
         if (index < ORU_SHORTCUT_FIRST_DISPLAY)
             return QKeySequence(Qt::META | Qt::SHIFT | keys[index - ORU_SHORTCUT_CTRL_ALT_DEL]);
         return QKeySequence(Qt::META | Qt::ALT |
