@@ -169,24 +169,31 @@ void OruSessionKeyboard::SetFlags(uint32_t flags)
 {
     if (!keyboard_)
         return;
+    /* The key sent for a flag, and its right-hand twin: a flag held
+     * through the right key is already in step. */
     const struct
     {
         uint8_t key;
+        uint8_t twin;
         uint32_t flag;
-    } pairs[] = {{ORU_KEY_LEFTSHIFT, ORU_FLAG_SHIFT},
-                 {ORU_KEY_CAPSLOCK, ORU_FLAG_CAPS_LOCK},
-                 {ORU_KEY_LEFTCTRL, ORU_FLAG_CONTROL},
-                 {ORU_KEY_LEFTALT, ORU_FLAG_ALT},
-                 {ORU_KEY_LEFTMETA, ORU_FLAG_SUPER}};
-    int recorded[5] = {};
+    } pairs[] = {{ORU_KEY_LEFTSHIFT, ORU_KEY_RIGHTSHIFT, ORU_FLAG_SHIFT},
+                 {ORU_KEY_CAPSLOCK, ORU_KEY_CAPSLOCK, ORU_FLAG_CAPS_LOCK},
+                 {ORU_KEY_LEFTCTRL, ORU_KEY_RIGHTCTRL, ORU_FLAG_CONTROL},
+                 {ORU_KEY_LEFTALT, ORU_KEY_RIGHTALT, ORU_FLAG_ALT},
+                 {ORU_KEY_LEFTMETA, ORU_KEY_RIGHTMETA, ORU_FLAG_SUPER}};
+    bool down[5] = {};
+    bool twinDown[5] = {};
     for (int i = 0; i < 5; i++)
-        recorded[i] = OruKeyboard_State(keyboard_, pairs[i].key);
+    {
+        down[i] = OruKeyboard_State(keyboard_, pairs[i].key) == 1;
+        twinDown[i] = OruKeyboard_State(keyboard_, pairs[i].twin) == 1;
+    }
     for (int i = 0; i < 5; i++)
     {
         const bool set = (flags & pairs[i].flag) != 0;
-        if (set && recorded[i] != 1)
+        if (set && !down[i] && !twinDown[i])
             (void)EvdevInput(pairs[i].key, true);
-        else if (!set && recorded[i] == 1)
+        else if (!set && down[i])
             (void)EvdevInput(pairs[i].key, false);
     }
 }

@@ -170,9 +170,9 @@ public:
 
     /* Focus arrives: the modifiers and toggles are read again. Then the
      * modifier flags held now: left Shift, Caps Lock, left Control, left
-     * Alt and left Super each get a key-down when the flag is set and the
-     * key is recorded up, a key-up when clear and recorded down (all five
-     * states read first). */
+     * Alt and left Super each get a key-down when the flag is set and
+     * neither that key nor its right-hand twin is recorded down, a key-up
+     * when clear and the key is recorded down (all states read first). */
     void Enter();
     void SetFlags(uint32_t flags);
     /* Focus leaves: every key that went to the sharer is released

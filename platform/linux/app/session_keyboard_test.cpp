@@ -261,6 +261,14 @@ TEST(SessionKeyboardTest, FocusSynchronisesModifiersTogglesAndReleasesOnLeave)
     keyboard.Leave();
     expected = {{0, 0xA0}, {0, 0x15B}};
     EXPECT_EQ(host.keys, expected);
+
+    /* Control held through the right key is in step already. */
+    host.keys.clear();
+    host.localDown = {ORU_KEY_RIGHTCTRL};
+    keyboard.Enter();
+    keyboard.SetFlags(ORU_FLAG_CONTROL);
+    expected = {{1, 0x1A3}};
+    EXPECT_EQ(host.keys, expected);
 }
 
 TEST(SessionKeyboardTest, CombinationsGoRemoteByTheSetting)
