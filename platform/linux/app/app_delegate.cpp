@@ -2,6 +2,7 @@
  * The application delegate (app_delegate.h).
  */
 #include "platform/linux/app/app_delegate.h"
+#include "platform/linux/app/main_menu.h"
 #include "platform/linux/app/session_manager.h"
 #include "platform/linux/app/session_manager_prompts.h"
 #include "platform/linux/app/session_window.h"
@@ -153,6 +154,7 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     OruResource::sharedInstance().initialise();
     if (initBranding(oruSettings_) < 0)
         WLog_DBG(TAG, "no branding archive");
+    quor::app::OruI18nReadyNotification::center().post();
     QApplication::setWindowIcon(OruResource::sharedInstance().icon());
 
     /* 8. A URL given before launch: automated mode with {argv0, url}. */
