@@ -265,8 +265,7 @@ void OruAccessControlManager::windowWillClose(OruAccessControlWindowController* 
     if (window != accessControlWindow_)
         return;
     const int result = window->result();
-    const uint16_t reason =
-        static_cast<uint16_t>(result < 0 ? kAccessPromptDenied : result);
+    const uint16_t reason = static_cast<uint16_t>(result < 0 ? kAccessPromptDenied : result);
     OruLocalChannelEx_SendAccessResponse(request_.channel, request_.accessId, reason);
     accessControlWindow_ = nullptr;
     request_ = {};

@@ -134,8 +134,7 @@ public:
 
     /* Shows the prompt for channel's request unless one is open (then the
      * request is dropped without an answer). Local channel's worker. */
-    void onAccessControlRequest(oru_local_channel_ex* channel, uint16_t accessId,
-                                uint16_t timeout);
+    void onAccessControlRequest(oru_local_channel_ex* channel, uint16_t accessId, uint16_t timeout);
 
     bool processingRequest() const { return processingRequest_.load(); }
     /* The open window, or NULL. GUI thread. */
@@ -149,7 +148,7 @@ private:
     std::shared_ptr<Link> link_;
     std::atomic<bool> processingRequest_{false};
     QPointer<OruAccessControlWindowController> accessControlWindow_; /* GUI thread */
-    oru_access_control_request request_{};                          /* GUI thread */
+    oru_access_control_request request_{};                           /* GUI thread */
 };
 
 } // namespace quor::app

@@ -146,11 +146,13 @@ TEST(AccessWindowEndings, ResultByEnding)
 // its feature, an unknown feature leaves the label empty; Return denies.
 TEST_F(AccessWindow, Texts)
 {
-    const std::pair<uint16_t, QString> cases[] = {
-        {1, QStringLiteral("Viewing")},          {2, QStringLiteral("Interaction")},
-        {3, QStringLiteral("Clipboard")},        {4, QStringLiteral("File transfer")},
-        {5, QStringLiteral("Remote execution")}, {6, QStringLiteral("Chat")},
-        {7, QString()}};
+    const std::pair<uint16_t, QString> cases[] = {{1, QStringLiteral("Viewing")},
+                                                  {2, QStringLiteral("Interaction")},
+                                                  {3, QStringLiteral("Clipboard")},
+                                                  {4, QStringLiteral("File transfer")},
+                                                  {5, QStringLiteral("Remote execution")},
+                                                  {6, QStringLiteral("Chat")},
+                                                  {7, QString()}};
     for (const auto& [id, text] : cases)
     {
         OruAccessControlWindowController window(id, 10);
@@ -340,8 +342,7 @@ protected:
     }
     OruAccessControlWindowController* WaitForWindow(OruLocalChannelEx* local)
     {
-        PumpEventsUntil([&] { return local->manager->accessControlWindow() != nullptr; },
-                        kWaitMs);
+        PumpEventsUntil([&] { return local->manager->accessControlWindow() != nullptr; }, kWaitMs);
         return local->manager->accessControlWindow();
     }
 

@@ -147,6 +147,9 @@ int OruChannelHostProcess_Run(int argc, char** argv)
                      });
     watch.start(100);
     const int status = QApplication::exec();
+    /* The channels close below on the host's threads: nothing of theirs may
+     * wait for a GUI thread that no longer runs. */
+    OruGui_SetQuitting(true);
     watch.stop();
     control.reset();
     host.reset();

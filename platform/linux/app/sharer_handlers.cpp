@@ -177,14 +177,12 @@ void OnAccessRequest(void* context, OruAccessControl* access, uint16_t featureId
         if (local)
         {
             OruLocalChannel_SetAccessControl(local, access);
-            uint8_t body[4] = {static_cast<uint8_t>(featureId),
-                               static_cast<uint8_t>(featureId >> 8),
-                               static_cast<uint8_t>(timeoutSeconds),
-                               static_cast<uint8_t>(timeoutSeconds >> 8)};
+            uint8_t body[4] = {
+                static_cast<uint8_t>(featureId), static_cast<uint8_t>(featureId >> 8),
+                static_cast<uint8_t>(timeoutSeconds), static_cast<uint8_t>(timeoutSeconds >> 8)};
             ORU_IO_REQUEST irp;
             /* The channel copies the body when it queues the request. */
-            OruChannelManager_IrpInit(&irp, ORU_CHANNEL_IRP_ACCESS_REQUEST_REQ, body,
-                                      sizeof(body));
+            OruChannelManager_IrpInit(&irp, ORU_CHANNEL_IRP_ACCESS_REQUEST_REQ, body, sizeof(body));
             sent = OruChannelManager_LocalSendIrp(manager, ORU_CHANNEL_NAME_LOCAL, &irp);
             OruIoRequest_Free(&irp);
         }
