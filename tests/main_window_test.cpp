@@ -504,16 +504,18 @@ quor::app::OruAccessControlWindowController* OpenAccessPrompt()
 // A viewer's request for the clipboard (offered on request) reaches the
 // access prompt through the session's local channel; the ACCESS response
 // the viewer receives carries the reason of each answer: Deny and the
-// title bar 1, a time-out of 1 second 2 at once, Accept enables it.
+// title bar 1, a time-out of 1 second 2 at once, Accept enables it. A
+// disconnect from the window closes an open prompt.
 TEST_F(MainWindow, AccessRequestPrompt)
 {
     UsePersonalPassword();
     ASSERT_GE(OruSettings_SetAccessControlClipboard(settings_, 2), 0);
+    ASSERT_GE(OruSettings_SetAccessControlChat(settings_, 2), 0);
     OruChannelHosting_Install();
     ASSERT_EQ(OruPlatform_SetEntry(nullptr, ORU_PLATFORM_CHANNEL_HOST,
                                    OruPlatform_Proc(OruChannelHostEx_New)),
               1);
-    Make(0);
+    OruMainWindowController* window = Make(0);
     Viewer viewer;
     ASSERT_EQ(Connect(&viewer, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
     OruAccessControl* access = OruShared_GetAccessControl(OruSharee_GetShared(viewer.session));
@@ -574,6 +576,18 @@ TEST_F(MainWindow, AccessRequestPrompt)
             EXPECT_EQ(failures.count.load(), failed);
         }
     }
+
+    /* Disconnecting from the window while a prompt is open: the session's
+     * channels close while the GUI thread waits for them, and the prompt
+     * goes without an answer. */
+    ASSERT_GT(OruAccessControl_SendRequest(access, ORU_ACCESS_CONTROL_CHAT, 30), 0);
+    PumpEventsUntil([] { return OpenAccessPrompt() != nullptr; }, kWaitMs);
+    ASSERT_NE(OpenAccessPrompt(), nullptr);
+    window->disconnectSharer();
+    PumpEventsUntil([&] { return oru_wait_single(viewer.terminated, 0) == 0; }, kWaitMs);
+    EXPECT_EQ(viewer.closeStatus.load(), NSTATUS_DISCONNECT_BY_REMOTE_USER);
+    PumpEventsUntil([] { return OpenAccessPrompt() == nullptr; }, kWaitMs);
+    EXPECT_EQ(OpenAccessPrompt(), nullptr);
     (void)OruPlatform_SetEntry(nullptr, ORU_PLATFORM_CHANNEL_HOST, nullptr);
 }
 

@@ -176,13 +176,15 @@ void OruAccessControlWindowController::done(int code)
 
 /* ---- The manager ---- */
 
-/* What the GUI thread's work holds on to: the manager while it lives. The
- * manager is cleared under the lock, and GUI work runs under it, so no
- * queued work or window reaches a freed manager. */
+/* What the GUI thread's work holds on to: the manager while it lives and
+ * the open window. The manager is cleared under the lock, and GUI work runs
+ * under it, so no queued work or window reaches a freed manager; the
+ * window is touched on the GUI thread only. */
 struct OruAccessControlManager::Link
 {
     std::recursive_mutex lock;
     OruAccessControlManager* manager = nullptr;
+    OruAccessControlWindowController* window = nullptr;
 };
 
 OruAccessControlManager::OruAccessControlManager() : link_(std::make_shared<Link>())
@@ -193,25 +195,27 @@ OruAccessControlManager::OruAccessControlManager() : link_(std::make_shared<Link
 OruAccessControlManager::~OruAccessControlManager()
 {
     std::shared_ptr<Link> link = link_;
-    const int ran = OruGui_Invoke(
-        [this, link]
-        {
-            std::lock_guard<std::recursive_mutex> guard(link->lock);
-            link->manager = nullptr;
-            /* The channel is going: the window closes without an answer. */
-            if (OruAccessControlWindowController* window = accessControlWindow_)
-            {
-                accessControlWindow_ = nullptr;
-                window->done(QDialog::Rejected);
-            }
-        });
-    if (ran != 1)
     {
-        /* No GUI thread any more (quitting): whatever it still runs finds
-         * no manager. */
         std::lock_guard<std::recursive_mutex> guard(link->lock);
         link->manager = nullptr;
     }
+    /* The channel closes on a session thread that the GUI thread may be
+     * waiting for: the window is closed later, without an answer. */
+    OruGui_Post(
+        [link]
+        {
+            std::lock_guard<std::recursive_mutex> guard(link->lock);
+            if (OruAccessControlWindowController* window = link->window)
+            {
+                link->window = nullptr;
+                window->done(QDialog::Rejected);
+            }
+        });
+}
+
+OruAccessControlWindowController* OruAccessControlManager::accessControlWindow() const
+{
+    return link_->window;
 }
 
 void OruAccessControlManager::onAccessControlRequest(oru_local_channel_ex* channel,
@@ -239,7 +243,7 @@ void OruAccessControlManager::show(const oru_access_control_request& request)
 {
     request_ = request;
     auto* window = new OruAccessControlWindowController(request.accessId, request.timeout);
-    accessControlWindow_ = window;
+    link_->window = window;
     std::shared_ptr<Link> link = link_;
     QObject::connect(window, &OruAccessControlWindowController::windowWillClose, window,
                      [link, window]
@@ -262,12 +266,12 @@ void OruAccessControlManager::show(const oru_access_control_request& request)
 void OruAccessControlManager::windowWillClose(OruAccessControlWindowController* window)
 {
     window->deleteLater();
-    if (window != accessControlWindow_)
+    if (window != link_->window)
         return;
     const int result = window->result();
     const uint16_t reason = static_cast<uint16_t>(result < 0 ? kAccessPromptDenied : result);
     OruLocalChannelEx_SendAccessResponse(request_.channel, request_.accessId, reason);
-    accessControlWindow_ = nullptr;
+    link_->window = nullptr;
     request_ = {};
     processingRequest_.store(false);
 }

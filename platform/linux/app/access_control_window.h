@@ -17,8 +17,9 @@
  * on the local channel's worker, shows the window on the GUI thread, asks
  * the window system for the user's attention and sends the answer when the
  * window closes. Freeing the manager closes an open window without an
- * answer; the manager may be freed on any thread but the one of a request
- * it is taking.
+ * answer, queued to the GUI thread: it never waits for that thread, so a
+ * session thread that the GUI thread waits for may free it. Not on the
+ * thread of a request it is taking.
  *
  * Threads: onAccessControlRequest on the local channel's worker; the window
  * and everything else on the GUI thread. processingRequest is atomic: it is
@@ -31,7 +32,6 @@
 #include <memory>
 
 #include <QDialog>
-#include <QPointer>
 
 #include "core/access_control.h"
 
@@ -138,7 +138,7 @@ public:
 
     bool processingRequest() const { return processingRequest_.load(); }
     /* The open window, or NULL. GUI thread. */
-    OruAccessControlWindowController* accessControlWindow() const { return accessControlWindow_; }
+    OruAccessControlWindowController* accessControlWindow() const;
 
 private:
     struct Link;
@@ -147,8 +147,7 @@ private:
 
     std::shared_ptr<Link> link_;
     std::atomic<bool> processingRequest_{false};
-    QPointer<OruAccessControlWindowController> accessControlWindow_; /* GUI thread */
-    oru_access_control_request request_{};                           /* GUI thread */
+    oru_access_control_request request_{}; /* GUI thread */
 };
 
 } // namespace quor::app

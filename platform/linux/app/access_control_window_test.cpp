@@ -10,6 +10,7 @@
 #include "platform/linux/app/access_control_window.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -258,8 +260,9 @@ TEST_F(AccessManager, OneRequestAtATime)
                                                          uint16_t{ORU_ACCESS_REASON_DENIED}));
 }
 
-// Freeing the channel object closes an open window without an answer, and
-// a request still queued for the GUI thread shows nothing.
+// Freeing the channel object closes an open window without an answer and
+// without waiting for the GUI thread, and a request still queued for the
+// GUI thread shows nothing.
 TEST_F(AccessManager, FreedWhileOpen)
 {
     auto recording = std::make_unique<RecordingChannel>();
@@ -268,8 +271,9 @@ TEST_F(AccessManager, FreedWhileOpen)
                     kWaitMs);
     QPointer<OruAccessControlWindowController> window = recording->Manager()->accessControlWindow();
     ASSERT_FALSE(window.isNull());
-    /* Freed from another thread, as the channel's close does; it waits
-     * for the GUI thread, which runs here. */
+    /* Freed on a session thread while the GUI thread waits for that thread
+     * without running events, as it does when it stops a session: the free
+     * must not wait for the GUI thread. */
     std::atomic<bool> freed{false};
     std::thread closer(
         [&]
@@ -277,6 +281,10 @@ TEST_F(AccessManager, FreedWhileOpen)
             recording.reset();
             freed = true;
         });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!freed.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(freed.load()) << "the free waited for the GUI thread";
     PumpEventsUntil([&] { return freed.load(); }, kWaitMs);
     closer.join();
     PumpEventsUntil([&] { return window.isNull(); }, kWaitMs);
