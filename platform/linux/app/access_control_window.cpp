@@ -250,9 +250,14 @@ void OruAccessControlManager::show(const oru_access_control_request& request)
                      {
                          std::lock_guard<std::recursive_mutex> guard(link->lock);
                          if (link->manager)
+                         {
                              link->manager->windowWillClose(window);
-                         else
-                             window->deleteLater();
+                             return;
+                         }
+                         /* Closed after the manager went: no answer. */
+                         if (link->window == window)
+                             link->window = nullptr;
+                         window->deleteLater();
                      });
     window->show();
     window->raise();
