@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +40,7 @@
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "platform/linux/app/sharee_ex.h"
 #include "tests/headless_sharer/e2e_support.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 #include "utils/env.h"
@@ -215,31 +215,18 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(temp_.Ok());
-        for (const char* name : {"HOME", ORU_ENV_DATA_DIR, ORU_ENV_SYSTEM_DIR})
-        {
-            char* value = OruEnv_GetString(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-            free(value);
-        }
         std::filesystem::create_directories(temp_.Path("data"));
         std::filesystem::create_directories(temp_.Path("home"));
         std::filesystem::create_directories(temp_.Path("sharer"));
-        EXPECT_TRUE(OruEnv_Set("HOME", temp_.Path("home").c_str()));
-        EXPECT_TRUE(OruEnv_Set(ORU_ENV_SYSTEM_DIR, temp_.Path("system").c_str()));
+        EXPECT_TRUE(env_.Set("HOME", temp_.Path("home").c_str()));
+        EXPECT_TRUE(env_.Set(ORU_ENV_SYSTEM_DIR, temp_.Path("system").c_str()));
         sharer_ = std::make_unique<quor::test::SharerProcess>(
             temp_.Path("sharer"), std::vector<std::string>{"-disable-encryption"});
         /* The sharer process took QUOR_DATA_DIR; ours is another. */
-        EXPECT_TRUE(OruEnv_Set(ORU_ENV_DATA_DIR, temp_.Path("data").c_str()));
+        EXPECT_TRUE(env_.Set(ORU_ENV_DATA_DIR, temp_.Path("data").c_str()));
         ASSERT_GT(sharer_->Port(), 0);
     }
-    void TearDown() override
-    {
-        sharer_.reset();
-        for (const auto& [name, value] : saved_)
-        {
-            EXPECT_TRUE(OruEnv_Set(name.c_str(), value ? value->c_str() : nullptr));
-        }
-    }
+    void TearDown() override { sharer_.reset(); }
 
     /* A session for the sharer (or target), unencrypted. */
     OruSharee* MakeSession(const std::string& target = "", const char* password = nullptr)
@@ -276,7 +263,7 @@ protected:
     };
 
     quor::test::TempFolder temp_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    quor::test::ScopedEnv env_;
     std::unique_ptr<quor::test::SharerProcess> sharer_;
 };
 

@@ -7,7 +7,6 @@
 #include "platform/linux/app/certificate_window.h"
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "utils/cert_test_support.h"
+#include "tests/support/scoped_env.h"
 #include "utils/env.h"
 
 namespace
@@ -45,25 +45,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(temp_.Ok());
-        for (const char* name : {"HOME", ORU_ENV_DATA_DIR, ORU_ENV_SYSTEM_DIR})
-        {
-            char* value = OruEnv_GetString(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-            free(value);
-        }
         std::filesystem::create_directories(temp_.Path("data"));
         std::filesystem::create_directories(temp_.Path("home"));
-        EXPECT_TRUE(OruEnv_Set("HOME", temp_.Path("home").c_str()));
-        EXPECT_TRUE(OruEnv_Set(ORU_ENV_DATA_DIR, temp_.Path("data").c_str()));
-        EXPECT_TRUE(OruEnv_Set(ORU_ENV_SYSTEM_DIR, temp_.Path("system").c_str()));
+        EXPECT_TRUE(env_.Set("HOME", temp_.Path("home").c_str()));
+        EXPECT_TRUE(env_.Set(ORU_ENV_DATA_DIR, temp_.Path("data").c_str()));
+        EXPECT_TRUE(env_.Set(ORU_ENV_SYSTEM_DIR, temp_.Path("system").c_str()));
         ASSERT_TRUE(OruTestMakeRsaKey(temp_.Path("rsa.key")));
     }
-    void TearDown() override
-    {
-        for (const auto& [name, value] : saved_)
-            EXPECT_TRUE(OruEnv_Set(name.c_str(), value ? value->c_str() : nullptr));
-    }
-
     /* A self-signed RSA certificate with the given -addext arguments. */
     Cert Make(const std::string& name, const std::vector<std::string>& extensions)
     {
@@ -97,7 +85,7 @@ protected:
     }
 
     quor::test::TempFolder temp_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    quor::test::ScopedEnv env_;
 };
 
 TEST_F(CertificateWindowTest, RowsPerExtension)

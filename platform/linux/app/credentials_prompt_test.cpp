@@ -6,7 +6,6 @@
  */
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "core/settings_accessors.h"
 #include "platform/linux/app/credentials_window.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 #include "utils/env.h"
 
@@ -42,17 +42,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(temp_.Ok());
-        for (const char* name : {"HOME", ORU_ENV_DATA_DIR, ORU_ENV_SYSTEM_DIR})
-        {
-            char* value = OruEnv_GetString(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-            free(value);
-        }
         std::filesystem::create_directories(temp_.Path("data"));
         std::filesystem::create_directories(temp_.Path("home"));
-        EXPECT_TRUE(OruEnv_Set("HOME", temp_.Path("home").c_str()));
-        EXPECT_TRUE(OruEnv_Set(ORU_ENV_DATA_DIR, temp_.Path("data").c_str()));
-        EXPECT_TRUE(OruEnv_Set(ORU_ENV_SYSTEM_DIR, temp_.Path("system").c_str()));
+        EXPECT_TRUE(env_.Set("HOME", temp_.Path("home").c_str()));
+        EXPECT_TRUE(env_.Set(ORU_ENV_DATA_DIR, temp_.Path("data").c_str()));
+        EXPECT_TRUE(env_.Set(ORU_ENV_SYSTEM_DIR, temp_.Path("system").c_str()));
 
         store_ = OruCredStore_Get();
         ASSERT_NE(store_, nullptr);
@@ -85,8 +79,6 @@ protected:
         OruSettings_Free(settings_);
         if (store_)
             OruCredStore_Release();
-        for (const auto& [name, value] : saved_)
-            EXPECT_TRUE(OruEnv_Set(name.c_str(), value ? value->c_str() : nullptr));
     }
 
     std::unique_ptr<CredentialsWindowModel> Model(const char* target, uint8_t type,
@@ -99,7 +91,7 @@ protected:
     }
 
     quor::test::TempFolder temp_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    quor::test::ScopedEnv env_;
     OruCredStore* store_ = nullptr;
     OruSettings* settings_ = nullptr;
     OruAuth* auth_ = nullptr;
