@@ -7,13 +7,12 @@ startup id) to the file given as its argument. Prints "ready" once it owns
 the name; ends on SIGTERM.
 """
 import json
-import signal
 import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+from dbus_service import serve
 
 NAME = "org.freedesktop.FileManager1"
 PATH = "/org/freedesktop/FileManager1"
@@ -43,20 +42,7 @@ class FileManager(dbus.service.Object):
 
 
 def main():
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    owned = bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
-    if owned != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
-        print("name taken", flush=True)
-        return 1
-    manager = FileManager(bus, sys.argv[1])
-    loop = GLib.MainLoop()
-    signal.signal(signal.SIGTERM, lambda *_: loop.quit())
-    GLib.timeout_add(100, lambda: True)  # lets Python see the signal
-    print("ready", flush=True)
-    loop.run()
-    del manager
-    return 0
+    return serve(NAME, lambda bus: FileManager(bus, sys.argv[1]))
 
 
 if __name__ == "__main__":

@@ -6,13 +6,12 @@ new one, and appends every call as one JSON line to the file given as its
 argument. Prints "ready" once it owns the name; ends on SIGTERM.
 """
 import json
-import signal
 import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+from dbus_service import serve
 
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -47,20 +46,7 @@ class Daemon(dbus.service.Object):
 
 
 def main():
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    owned = bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
-    if owned != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
-        print("name taken", flush=True)
-        return 1
-    daemon = Daemon(bus, sys.argv[1])
-    loop = GLib.MainLoop()
-    signal.signal(signal.SIGTERM, lambda *_: loop.quit())
-    GLib.timeout_add(100, lambda: True)  # lets Python see the signal
-    print("ready", flush=True)
-    loop.run()
-    del daemon
-    return 0
+    return serve(NAME, lambda bus: Daemon(bus, sys.argv[1]))
 
 
 if __name__ == "__main__":
