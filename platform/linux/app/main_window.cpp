@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPalette>
 #include <QPushButton>
 #include <QStyle>
@@ -28,10 +29,15 @@
 
 #include "auth/credentials.h"
 #include "core/app.h"
+#include "core/directory/client_data.h"
+#include "core/directory/invitation.h"
+#include "core/directory/kiln.h"
 #include "core/session/sharee.h"
 #include "core/settings_accessors.h"
 #include "core/status.h"
+#include "platform/linux/app/client_control_proxy.h"
 #include "platform/linux/app/connect_window.h"
+#include "platform/linux/app/invitation_window.h"
 #include "platform/linux/app/session_manager_interface.h"
 #include "platform/linux/app/sharer_handlers.h"
 #include "platform/linux/lib/shared/custom_views.h"
@@ -75,6 +81,8 @@ OruMainWindowController::OruMainWindowController(OruSettings* settings) : settin
 {
     app_ = OruApp_Get();
     roles_ = OruMainWindow_GetRoles(settings_);
+    /* Automation's way in; it starts at the end of the set-up. */
+    clientControl_ = new OruClientControl(this);
 
     if (roles_.sharerEnabled && settings_)
     {
@@ -110,10 +118,16 @@ OruMainWindowController::OruMainWindowController(OruSettings* settings) : settin
     populateTargetID();
     updateWindowTitle();
     OruI18n_UpdateTree(this);
+    (void)clientControl_->Listen();
 }
 
 OruMainWindowController::~OruMainWindowController()
 {
+    /* First: its slots use this window and its server. */
+    delete clientControl_;
+    clientControl_ = nullptr;
+    delete invitationWindow_;
+    invitationWindow_ = nullptr;
     disconnectSharer();
     /* A session that ended since is still waiting to go back. */
     returnTerminated();
@@ -208,6 +222,20 @@ void OruMainWindowController::buildWindow()
         action->setEnabled(OruMainWindow_ValidateMenuItem(entry.item, roles_));
         action->setVisible(false);
     }
+    /* The invitation items. */
+    for (QAction* action : menu->actions())
+    {
+        const QString key = action->property(ORU_I18N_TITLE_KEY).toString();
+        if (key == QLatin1String("wndMain.mnuCreateInvitation"))
+            QObject::connect(action, &QAction::triggered, this,
+                             [this] { onMenuCreateInvitation(); });
+        else if (key == QLatin1String("wndMain.mnuOpenInvitation"))
+            QObject::connect(action, &QAction::triggered, this, [this] { onMenuOpenInvitation(); });
+        else
+            continue;
+        action->setVisible(true);
+    }
+    menuBar()->addMenu(menu);
 
     QObject::connect(btnConnect_, &QPushButton::clicked, this, [this] { onConnect(); });
     QObject::connect(txtTargetID_, &QLineEdit::returnPressed, this, [this] { onConnect(); });
@@ -531,17 +559,7 @@ int OruMainWindowController::connectWithArgs(int argc, char** argv, QObject* sen
         return -1;
     int result = OruMainWindow_ApplyConnectArgs(copy, argc, argv);
     if (result > 0)
-    {
-        const char* invitation = OruSettings_GetInvitationLink(copy);
-        const char* unique = OruSettings_GetUniqueLink(copy);
-        /* Invitation and unique links are loaded through the directory
-         * client, which this window does not run yet. */
-        if ((invitation && invitation[0]) || (unique && unique[0]))
-        {
-            WLog_WARN(TAG, "links need the directory client, which is not running");
-            result = -1;
-        }
-    }
+        result = loadConnectLinks(copy);
     if (result <= 0)
     {
         showInvalid("wndMain.msgInvalidUrl", kInvalidUrlType, false);
@@ -551,6 +569,36 @@ int OruMainWindowController::connectWithArgs(int argc, char** argv, QObject* sen
     const char* target = OruSettings_GetTargetId(copy);
     storeTargetId(target ? target : "");
     return connectSettings(copy);
+}
+
+int OruMainWindowController::loadConnectLinks(OruSettings* copy)
+{
+    const char* invitation = OruSettings_GetInvitationLink(copy);
+    if (invitation && invitation[0])
+        return OruInvitation_LoadInvitation(invitation, copy);
+    const char* unique = OruSettings_GetUniqueLink(copy);
+    if (!unique || !unique[0])
+        return 1;
+    /* A unique link names the machine under a directory: the default
+     * directory client's URL, or the configured one while it has none. */
+    std::string kilnUrl;
+    if (OruKiln* kiln = OruKiln_Get(nullptr))
+    {
+        const char* url = OruKiln_GetUrl(kiln);
+        kilnUrl = url ? url : "";
+        OruKiln_Release(kiln);
+    }
+    if (kilnUrl.empty())
+    {
+        const char* configured = OruSettings_GetKilnUrl(copy);
+        kilnUrl = configured ? configured : "";
+    }
+    if (kilnUrl.empty())
+    {
+        WLog_WARN(TAG, "a unique link needs a directory URL");
+        return -1;
+    }
+    return OruClientData_LoadClientData(unique, kilnUrl.c_str(), copy);
 }
 
 int OruMainWindowController::connectSettings(OruSettings* copy)
@@ -566,13 +614,14 @@ int OruMainWindowController::connectSettings(OruSettings* copy)
     OruSharee* session = OruSharee_New(copy);
     if (!session)
         return -1;
-    if (!sessionManager_)
+    OruSessionManagerInterface* manager = sessionManager_.load();
+    if (!manager)
     {
         WLog_ERR(TAG, "no session manager takes the connection");
         OruSharee_Free(session);
         return -1;
     }
-    sessionManager_->openConnection(session, server_, true);
+    manager->openConnection(session, server_, true);
     return 1;
 }
 
@@ -582,4 +631,31 @@ void OruMainWindowController::closeEvent(QCloseEvent* event)
      * something is shared or viewed). */
     event->ignore();
     emit closeRequested();
+}
+
+/* ---- Automation and invitations ---- */
+
+void OruMainWindowController::terminateSilently()
+{
+    if (terminateHandler_)
+        terminateHandler_();
+    else
+        QCoreApplication::exit(0);
+}
+
+void OruMainWindowController::onMenuCreateInvitation()
+{
+    if (!OruMainWindow_ValidateMenuItem(OruMainMenuItem::CreateInvitation, roles_))
+        return;
+    if (!invitationWindow_)
+        invitationWindow_ = new OruInvitationWindowController(true, this);
+    (void)invitationWindow_->RunModal();
+}
+
+void OruMainWindowController::onMenuOpenInvitation()
+{
+    if (!OruMainWindow_ValidateMenuItem(OruMainMenuItem::OpenInvitation, roles_))
+        return;
+    OruInvitationWindowController window(false, this);
+    (void)window.RunModal();
 }
