@@ -102,9 +102,8 @@ protected:
         OruAutomation_SetOps(Automation_GetOps());
 
         delegate_ = std::make_unique<AppDelegate>();
-        std::vector<std::string> args = {"quor-oru",           "-control-mode",
-                                         "client",             "-disable-encryption",
-                                         "-disable-version-check"};
+        std::vector<std::string> args = {"quor-oru", "-control-mode", "client",
+                                         "-disable-encryption", "-disable-version-check"};
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
@@ -176,10 +175,7 @@ protected:
         return reply;
     }
 
-    std::string SharerTarget() const
-    {
-        return "127.0.0.1:" + std::to_string(sharer_->Port());
-    }
+    std::string SharerTarget() const { return "127.0.0.1:" + std::to_string(sharer_->Port()); }
 
     quor::test::TempFolder home_;
     std::unique_ptr<quor::test::SharerProcess> sharer_;
@@ -193,9 +189,8 @@ protected:
  * unreachable target answers 500 and leaves no session behind. */
 TEST_F(Automation, SessionStartListStopAndUnreachable)
 {
-    const Reply started = Ask(
-        "POST", "/quor/oru/sessions?target=" + SharerTarget() + "&password=" +
-                    quor::test::kSharerPassword);
+    const Reply started = Ask("POST", "/quor/oru/sessions?target=" + SharerTarget() +
+                                          "&password=" + quor::test::kSharerPassword);
     ASSERT_EQ(started.status, 200) << started.body;
     ASSERT_GE(started.body.size(), 3u);
     const std::string id = started.body.substr(1, started.body.size() - 2);
@@ -213,14 +208,14 @@ TEST_F(Automation, SessionStartListStopAndUnreachable)
     EXPECT_EQ(stopped.status, 200) << stopped.body;
     PumpEventsUntil([&] { return window.isNull(); }, kWaitMs);
     EXPECT_TRUE(window.isNull());
-    EXPECT_TRUE(quor::test::WaitUntil(
-        [&] { return sharer_->Ask("sessions", "SESSIONS") == "0 0"; }, kWaitMs));
+    EXPECT_TRUE(quor::test::WaitUntil([&] { return sharer_->Ask("sessions", "SESSIONS") == "0 0"; },
+                                      kWaitMs));
     EXPECT_EQ(Ask("DELETE", "/quor/oru/sessions/" + id).status, 404);
     EXPECT_EQ(Ask("GET", "/quor/oru/sessions").body, "[]");
 
     const Reply unreachable =
-        Ask("POST", "/quor/oru/sessions?target=127.0.0.1:" + std::to_string(ClosedPort()) +
-                        "&password=x");
+        Ask("POST",
+            "/quor/oru/sessions?target=127.0.0.1:" + std::to_string(ClosedPort()) + "&password=x");
     EXPECT_EQ(unreachable.status, 500) << unreachable.body;
     EXPECT_TRUE(SessionWindows().empty());
     EXPECT_EQ(Ask("GET", "/quor/oru/sessions").body, "[]");
@@ -230,9 +225,8 @@ TEST_F(Automation, SessionStartListStopAndUnreachable)
  * its question, although a session is open. */
 TEST_F(Automation, TerminateQuitsWithoutTheQuestion)
 {
-    const Reply started = Ask(
-        "POST", "/quor/oru/sessions?target=" + SharerTarget() + "&password=" +
-                    quor::test::kSharerPassword);
+    const Reply started = Ask("POST", "/quor/oru/sessions?target=" + SharerTarget() +
+                                          "&password=" + quor::test::kSharerPassword);
     ASSERT_EQ(started.status, 200) << started.body;
     ASSERT_EQ(SessionWindows().size(), 1u);
 

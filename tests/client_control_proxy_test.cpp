@@ -84,9 +84,8 @@ template <size_t N> void SetText(uint8_t* length, char (&text)[N], const std::st
     memcpy(text, value.data(), value.size());
 }
 
-ORU_CLIENT_CONTROL_SESSION_START_REQ StartRequest(const std::string& target,
-                                                  const std::string& user,
-                                                  const std::string& password)
+ORU_CLIENT_CONTROL_SESSION_START_REQ
+StartRequest(const std::string& target, const std::string& user, const std::string& password)
 {
     ORU_CLIENT_CONTROL_SESSION_START_REQ request;
     memset(&request, 0, sizeof(request));

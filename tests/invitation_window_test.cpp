@@ -66,9 +66,8 @@ protected:
     QString CreateOnce(OruInvitationWindowController* window)
     {
         int created = 0;
-        const auto counted =
-            QObject::connect(window, &OruInvitationWindowController::invitationCreated,
-                             [&created] { created++; });
+        const auto counted = QObject::connect(
+            window, &OruInvitationWindowController::invitationCreated, [&created] { created++; });
         window->refreshButton()->click();
         PumpEventsUntil([&] { return created > 0; }, 30000);
         QObject::disconnect(counted);

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -225,6 +227,12 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     statusItem_->setPreferencesAction([this] { (void)preferences(); });
     const bool tray = statusItem_->setupStatusItem();
     statusItem_->installApplicationMenu(mainWindow_->menuBar());
+    /* The connection menu goes before Help. */
+    if (QMenu* connection = mainWindow_->connectionMenu())
+    {
+        const QList<QAction*> menus = mainWindow_->menuBar()->actions();
+        mainWindow_->menuBar()->insertMenu(menus.isEmpty() ? nullptr : menus.last(), connection);
+    }
     QObject::connect(mainWindow_, &OruMainWindowController::closeRequested, this,
                      [this, tray]
                      {

@@ -235,7 +235,7 @@ void OruMainWindowController::buildWindow()
             continue;
         action->setVisible(true);
     }
-    menuBar()->addMenu(menu);
+    connectionMenu_ = menu;
 
     QObject::connect(btnConnect_, &QPushButton::clicked, this, [this] { onConnect(); });
     QObject::connect(txtTargetID_, &QLineEdit::returnPressed, this, [this] { onConnect(); });

@@ -41,6 +41,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QWidget;
 
@@ -158,6 +159,9 @@ public:
     void onMenuCreateInvitation();
     void onMenuOpenInvitation();
     quor::app::OruInvitationWindowController* invitationWindow() const { return invitationWindow_; }
+    /* The connection menu (bookmarks, invitations); the delegate places it
+     * in the menu bar. */
+    QMenu* connectionMenu() const { return connectionMenu_; }
 
     /* ---- Read by the handlers and tests ---- */
 
@@ -234,4 +238,5 @@ private:
     QLabel* lblKilnStatus_ = nullptr;
     QLineEdit* txtTargetID_ = nullptr;
     QPushButton* btnConnect_ = nullptr;
+    QMenu* connectionMenu_ = nullptr;
 };
