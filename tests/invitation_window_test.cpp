@@ -23,9 +23,14 @@
 #include "core/directory/identity_provider_test_support.h"
 #include "core/directory/invitation.h"
 #include "core/directory/link_service.h"
+#include "core/settings.h"
+#include "core/settings_accessors.h"
 #include "platform/linux/app/invitation_window.h"
+#include "platform/linux/app/main_window.h"
+#include "platform/linux/app/session_manager_interface.h"
 #include "platform/linux/app/singleton.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
+#include "platform/linux/lib/shared/thread_helper.h"
 #include "utils/json.h"
 
 namespace
@@ -47,6 +52,22 @@ public:
 };
 
 std::string Text(const char* text) { return text ? text : ""; }
+
+/* Takes each session and records the target, user name and password of its
+ * settings. */
+class RecordingManager : public quor::app::OruSessionManagerInterface
+{
+public:
+    void openConnection(OruSharee* session, OruServer*, bool) override
+    {
+        OruSettings* settings = OruSharee_GetSettings(session);
+        seen.push_back(Text(OruSettings_GetTargetId(settings)) + " " +
+                       Text(OruSettings_GetTargetUsername(settings)) + " " +
+                       Text(OruSettings_GetTargetPassword(settings)));
+        OruSharee_Free(session);
+    }
+    std::vector<std::string> seen;
+};
 
 class InvitationWindow : public OruHttpsPeerTest<LinkServicePeer>
 {
@@ -218,6 +239,47 @@ TEST_F(InvitationWindow, ReplacedInvitationPasswordIsRefused)
     EXPECT_EQ(OruInvitation_SelectSrpPassword(newName.c_str(), "personal", chosen, sizeof(chosen)),
               1);
     EXPECT_EQ(std::string(chosen), posted[1].second);
+}
+
+/* Open Link reaches the main window's connect request, which loads the
+ * invitation behind the link: the session gets its target, the "inv+" name
+ * and its password. A link that does not load shows "Invalid URL" and
+ * starts nothing. */
+TEST_F(InvitationWindow, OpenedLinkConnectsThroughTheMainWindow)
+{
+    OruSettings* settings = OruSettings_New(0, nullptr);
+    ASSERT_NE(settings, nullptr);
+    OruSettings_SetControlMode(settings, 1);
+    auto* main = new OruMainWindowController(settings);
+    RecordingManager manager;
+    main->setSessionManager(&manager);
+    OruSingleton::sharedInstance().setDelegate(main);
+    Command(R"(put /l9 {"password":"pw1","id":"0a1b2c3d-0000-4000-8000-00000000abcd",)"
+            R"("targetId":"4711"})");
+
+    QGuiApplication::clipboard()->setText(QString::fromStdString(Base() + "/l9"));
+    {
+        OruInvitationWindowController window(false);
+        window.actionButton()->click();
+    }
+    ASSERT_EQ(manager.seen.size(), 1u);
+    EXPECT_EQ(manager.seen[0], "4711 inv+0a1b2c3d-0000-4000-8000-00000000abcd pw1");
+
+    AnsweredBox seen;
+    AnswerNextBox(QString(), &seen);
+    {
+        OruInvitationWindowController window(false);
+        window.invitationField()->setText(QString::fromStdString(Base() + "/missing"));
+        window.actionButton()->click();
+    }
+    EXPECT_EQ(seen.text + seen.informative, QStringLiteral("Invalid URL"));
+    EXPECT_EQ(manager.seen.size(), 1u);
+
+    OruSingleton::sharedInstance().setDelegate(nullptr);
+    OruGui_SetQuitting(true);
+    delete main;
+    OruGui_SetQuitting(false);
+    OruSettings_Free(settings);
 }
 
 } // namespace
