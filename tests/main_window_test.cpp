@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +37,7 @@
 #include "core/session/sharee.h"
 #include "core/settings_accessors.h"
 #include "core/status.h"
+#include "platform/linux/app/bookmarks_window.h"
 #include "platform/linux/app/connect_window.h"
 #include "platform/linux/app/credentials_window.h"
 #include "platform/linux/app/session_manager_interface.h"
@@ -229,6 +231,33 @@ TEST_F(MainWindow, RolesByControlMode)
     EXPECT_TRUE(manager_.targets.empty());
     /* The directory line reads "disabled" until a directory client runs. */
     EXPECT_EQ(sharing->kilnStatus(), QStringLiteral("Quor Kiln connectivity is disabled"));
+}
+
+// The bookmark items show, enabled only when viewing is; they open the
+// shared bookmarks window and the editor for a new bookmark.
+TEST_F(MainWindow, BookmarkItems)
+{
+    using quor::app::OruMainMenuItem;
+    OruMainWindowController* sharing = Make(2);
+    for (OruMainMenuItem item : {OruMainMenuItem::ShowBookmarks, OruMainMenuItem::AddBookmark})
+    {
+        ASSERT_NE(sharing->menuAction(item), nullptr);
+        EXPECT_TRUE(sharing->menuAction(item)->isVisible());
+        EXPECT_FALSE(sharing->menuAction(item)->isEnabled());
+    }
+    delete window_;
+
+    OruMainWindowController* viewing = Make(1);
+    ASSERT_TRUE(viewing->menuAction(OruMainMenuItem::ShowBookmarks)->isEnabled());
+    viewing->menuAction(OruMainMenuItem::ShowBookmarks)->trigger();
+    auto& bookmarks = quor::app::OruBookmarksWindowController::sharedInstance();
+    EXPECT_TRUE(bookmarks.isVisible());
+    bookmarks.hide();
+    viewing->menuAction(OruMainMenuItem::AddBookmark)->trigger();
+    auto* editor = viewing->findChild<quor::app::OruAddEditBookmarkWindowController*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->model().create());
+    editor->onCancel();
 }
 
 // A window connect cleans the target, stores it in the settings file and

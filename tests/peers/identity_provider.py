@@ -21,6 +21,10 @@ Endpoints (base https://127.0.0.1:PORT):
   GET  /userinfo                    {"username", "sub"} for a Bearer token we signed
   POST /auth/device-logout?code=C   200 {} (the code is forgotten)
   GET  /pki/chain                   the text of the chain file ("chain PATH")
+  GET  /.well-known/configuration   a directory's configuration naming this
+                                    provider: {"kiln_router_uri", "quillon_uri":
+                                    base, "sigil_uri", "realm" "test",
+                                    "quor_client_id" "quor-test-client"}
   POST /service                     {"certificate": PEM} for a Bearer token we
                                     signed and a JSON body with "client_id",
                                     "app_id" "quor-unattended", "unique_id" and
@@ -61,6 +65,10 @@ Commands on stdin, one a line; each is answered "DONE <id>" once applied:
   <id> token_body JSON|none     the token endpoint answers 200 with this body
   <id> authorize_body JSON|none the authorization endpoint answers 200 with this
                                 body (after its checks)
+  <id> username TEXT            the "username" of later user-info answers (the
+                                rest of the line; "alice" at start)
+  <id> verification_uri TEXT|none  the "verification_uri" of later device
+                                authorizations (none: base + "/device")
 """
 
 import base64
@@ -108,6 +116,8 @@ class State:
         self.chain = None
         self.token_body = None
         self.authorize_body = None
+        self.username = "alice"
+        self.verification_uri = None
         self.base = ""
         # P-256: made at once, where a second RSA key would slow every start.
         self.service_key = ec.generate_private_key(ec.SECP256R1())
@@ -177,6 +187,11 @@ def command(line):
         elif name == "authorize_body":
             text = line.split(None, 2)[2]
             STATE.authorize_body = None if text == "none" else json.loads(text)
+        elif name == "username":
+            STATE.username = line.split(None, 2)[2]
+        elif name == "verification_uri":
+            text = line.split(None, 2)[2]
+            STATE.verification_uri = None if text == "none" else text
     sys.stdout.write("DONE %s\n" % ident)
     sys.stdout.flush()
 
@@ -204,6 +219,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                     "authorization_endpoint": base + "/auth/authorize",
                                     "token_endpoint": base + "/auth/token",
                                     "userinfo_endpoint": base + "/userinfo"})
+        if self.command == "GET" and path == "/.well-known/configuration":
+            return self.reply(200, {"kiln_router_uri": "wss://127.0.0.1:1",
+                                    "quillon_uri": base, "sigil_uri": base + "/sigil",
+                                    "realm": "test", "quor_client_id": "quor-test-client"})
         if self.command == "POST" and path == "/auth/device-authorization":
             with STATE.lock:
                 STATE.counter += 1
@@ -211,7 +230,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 STATE.next_code = None
                 STATE.codes[code] = False
                 answer = {"device_code": code, "user_code": "WXYZ-%04d" % STATE.counter,
-                          "verification_uri": base + "/device", "expires_in": 600}
+                          "verification_uri": STATE.verification_uri or base + "/device",
+                          "expires_in": 600}
                 if STATE.interval is not None:
                     answer["interval"] = STATE.interval
             return self.reply(200, answer)
@@ -263,7 +283,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                options={"verify_exp": False})
                 except jwt.PyJWTError:
                     return self.reply(401, {"error": "invalid_token"})
-            return self.reply(200, {"username": "alice", "sub": "alice-id"})
+            with STATE.lock:
+                username = STATE.username
+            return self.reply(200, {"username": username, "sub": "alice-id"})
         if self.command == "POST" and path == "/auth/device-logout":
             return self.reply(200, {})
         if self.command == "GET" and path == "/pki/chain":

@@ -39,6 +39,8 @@ public:
         return value ? setenv(name.c_str(), value, 1) == 0 : unsetenv(name.c_str()) == 0;
     }
 
+    bool Set(const std::string& name, const std::string& value) { return Set(name, value.c_str()); }
+
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

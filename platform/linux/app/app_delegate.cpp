@@ -2,6 +2,7 @@
  * The application delegate (app_delegate.h).
  */
 #include "platform/linux/app/app_delegate.h"
+#include "platform/linux/app/main_menu.h"
 #include "platform/linux/app/session_manager.h"
 #include "platform/linux/app/session_manager_prompts.h"
 #include "platform/linux/app/session_window.h"
@@ -9,8 +10,6 @@
 #include <cstring>
 
 #include <QApplication>
-#include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -19,12 +18,14 @@
 #include "core/app.h"
 #include "core/automation.h"
 #include "core/command_line.h"
+#include "core/directory/kiln.h"
 #include "core/directory/link_service.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/settings_accessors.h"
 #include "core/version.h"
 #include "platform/linux/app/main_window.h"
+#include "platform/linux/app/oauth_window.h"
 #include "platform/linux/app/options_window.h"
 #include "platform/linux/app/password_manager.h"
 #include "platform/linux/app/singleton.h"
@@ -153,6 +154,7 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     OruResource::sharedInstance().initialise();
     if (initBranding(oruSettings_) < 0)
         WLog_DBG(TAG, "no branding archive");
+    quor::app::OruI18nReadyNotification::center().post();
     QApplication::setWindowIcon(OruResource::sharedInstance().icon());
 
     /* 8. A URL given before launch: automated mode with {argv0, url}. */
@@ -227,12 +229,6 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     statusItem_->setPreferencesAction([this] { (void)preferences(); });
     const bool tray = statusItem_->setupStatusItem();
     statusItem_->installApplicationMenu(mainWindow_->menuBar());
-    /* The connection menu goes before Help. */
-    if (QMenu* connection = mainWindow_->connectionMenu())
-    {
-        const QList<QAction*> menus = mainWindow_->menuBar()->actions();
-        mainWindow_->menuBar()->insertMenu(menus.isEmpty() ? nullptr : menus.last(), connection);
-    }
     QObject::connect(mainWindow_, &OruMainWindowController::closeRequested, this,
                      [this, tray]
                      {
@@ -337,13 +333,23 @@ int AppDelegate::preferences()
     optionsWindow_ = &window;
     const int result = window.exec();
     optionsWindow_ = nullptr;
-    if (result != 1)
-        return result;
-    if (mainWindow_)
-        mainWindow_->setPassword();
-    const char* file = oruApp_ ? OruApp_GetConfigFile(oruApp_) : nullptr;
-    if (!file || OruSettings_WriteFile(oruSettings_, file) != 1)
-        WLog_ERR(TAG, "the settings could not be written");
+    if (result == 1)
+    {
+        if (mainWindow_)
+            mainWindow_->setPassword();
+        const char* file = oruApp_ ? OruApp_GetConfigFile(oruApp_) : nullptr;
+        if (!file || OruSettings_WriteFile(oruSettings_, file) != 1)
+            WLog_ERR(TAG, "the settings could not be written");
+    }
+    /* Also after Cancel: a sign-in or sign-out done in the window counts. */
+    const bool userChanged = window.oauthStatusViewController &&
+                             window.oauthStatusViewController->quorUserChanged() != 0;
+    OruKiln* kiln = OruKiln_Get(nullptr);
+    if (kiln)
+    {
+        (void)quor::app::OruOAuth_ApplyKilnSettings(kiln, oruSettings_, userChanged);
+        OruKiln_Release(kiln);
+    }
     return result;
 }
 

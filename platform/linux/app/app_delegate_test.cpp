@@ -4,6 +4,7 @@
  * settings written at tear-down.
  */
 #include "platform/linux/app/app_delegate.h"
+#include "platform/linux/app/main_menu.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -121,6 +122,12 @@ TEST_F(Delegate, LaunchByUrl)
         << titles.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(delegate.statusItem()->action(OruStatusAction::ShowMainWindow)->text(),
               QStringLiteral("Hide Main Window"));
+    /* The bar's About takes the product name; Hide and Quit keep theirs. */
+    auto* mainMenu = delegate.mainWindow()->menuBar()->findChild<quor::app::OruMainMenu*>();
+    ASSERT_NE(mainMenu, nullptr);
+    EXPECT_EQ(mainMenu->mnuItemAbout->text(), QStringLiteral("About Quor Oru"));
+    EXPECT_EQ(mainMenu->mnuItemHide->text(), QStringLiteral("Hide"));
+    EXPECT_EQ(mainMenu->mnuItemQuit->text(), QStringLiteral("Quit"));
     /* The tray's privacy item opens the privacy window. */
     QAction* privacy = nullptr;
     for (QAction* item : delegate.statusItem()->menu()->actions())

@@ -21,36 +21,11 @@
 #include "platform/linux/app/config_helper.h"
 #include "platform/linux/app/launch_at_login.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
 namespace
 {
-
-/* Saves and restores one environment variable. */
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        const char* old = getenv(name);
-        had_ = old != nullptr;
-        if (old)
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
 
 void WriteScript(const std::string& path, const std::string& body)
 {
@@ -89,10 +64,12 @@ TEST(ConfigHelper, InstallWithOwnRights)
 {
     quor::test::TempFolder folder;
     {
-        ScopedEnv relative(ORU_CLI_LINK_DIR_ENV, "relative/bin");
+        quor::test::ScopedEnv relative;
+        ASSERT_TRUE(relative.Set(ORU_CLI_LINK_DIR_ENV, "relative/bin"));
         EXPECT_EQ(OruConfigHelper::defaultLinkPath(), "/usr/local/bin/quor-oru");
     }
-    ScopedEnv dir(ORU_CLI_LINK_DIR_ENV, folder.Path());
+    quor::test::ScopedEnv dir;
+    ASSERT_TRUE(dir.Set(ORU_CLI_LINK_DIR_ENV, folder.Path()));
     const std::string link = folder.Path("quor-oru");
     EXPECT_EQ(OruConfigHelper::defaultLinkPath(), link);
     std::ofstream(link) << "old";
@@ -124,7 +101,8 @@ TEST(ConfigHelper, InstallThroughPkexec)
     std::filesystem::create_directory(bin);
     const std::string link = folder.Path("quor-oru");
     const std::string record = folder.Path("argv");
-    ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
+    quor::test::ScopedEnv path;
+    ASSERT_TRUE(path.Set("PATH", bin + ":/usr/bin:/bin"));
     OruConfigHelper helper(OruConfigHelper::selfPath(), link);
 
     const std::string pkexec = bin + "/pkexec";
@@ -148,7 +126,8 @@ TEST(ConfigHelper, InstallThroughPkexec)
         EXPECT_EQ(args, "/bin/ln\n-sf\n" + OruConfigHelper::selfPath() + "\n" + link + "\n");
     }
     std::filesystem::remove(pkexec);
-    ScopedEnv emptyPath("PATH", bin);
+    quor::test::ScopedEnv emptyPath;
+    ASSERT_TRUE(emptyPath.Set("PATH", bin));
     EXPECT_EQ(helper.installInteractive(), ORU_CLI_NO_AUTHORIZATION);
 }
 
@@ -156,7 +135,8 @@ TEST(ConfigHelper, InstallThroughPkexec)
 TEST(ConfigHelper, InteractiveMessages)
 {
     quor::test::TempFolder folder;
-    ScopedEnv path("PATH", folder.Path());
+    quor::test::ScopedEnv path;
+    ASSERT_TRUE(path.Set("PATH", folder.Path()));
     OruConfigHelper helper("/opt/x y/quor-oru", folder.Path("quor-oru"));
     AnsweredBox seen;
     AnswerNextBox(QString(), &seen);
@@ -170,7 +150,8 @@ TEST(ConfigHelper, InteractiveMessages)
 TEST(LaunchAtLogin, AutostartFile)
 {
     quor::test::TempFolder folder;
-    ScopedEnv config("XDG_CONFIG_HOME", folder.Path("config"));
+    quor::test::ScopedEnv config;
+    ASSERT_TRUE(config.Set("XDG_CONFIG_HOME", folder.Path("config")));
     const std::string file = folder.Path("config/autostart/quor-oru.desktop");
     EXPECT_EQ(OruLaunchAtLoginController::autostartFile(), file);
 

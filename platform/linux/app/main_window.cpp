@@ -35,6 +35,7 @@
 #include "core/session/sharee.h"
 #include "core/settings_accessors.h"
 #include "core/status.h"
+#include "platform/linux/app/bookmarks_window.h"
 #include "platform/linux/app/client_control_proxy.h"
 #include "platform/linux/app/connect_window.h"
 #include "platform/linux/app/invitation_window.h"
@@ -128,6 +129,7 @@ OruMainWindowController::~OruMainWindowController()
     clientControl_ = nullptr;
     delete invitationWindow_;
     invitationWindow_ = nullptr;
+    quor::app::OruBookmarksWindowController::setSharedConnectHandler(nullptr);
     disconnectSharer();
     /* A session that ended since is still waiting to go back. */
     returnTerminated();
@@ -203,8 +205,7 @@ void OruMainWindowController::buildWindow()
     setCentralWidget(central);
     resize(480, 320);
 
-    /* The bookmark and invitation items: their windows come with the
-     * directory work, so they stay hidden until then. */
+    /* The bookmark and invitation items. */
     auto* menu = new QMenu(this);
     OruI18n_SetTitleKey(menu, "wndMain.mnuConnection");
     const struct
@@ -221,21 +222,27 @@ void OruMainWindowController::buildWindow()
         OruI18n_SetTitleKey(action, entry.key);
         action->setEnabled(OruMainWindow_ValidateMenuItem(entry.item, roles_));
         action->setVisible(false);
+        if (entry.item == OruMainMenuItem::ShowBookmarks)
+            QObject::connect(action, &QAction::triggered, this, [this] { onMenuShowBookmarks(); });
+        if (entry.item == OruMainMenuItem::AddBookmark)
+            QObject::connect(action, &QAction::triggered, this, [this] { onMenuAddBookmark(); });
+        if (entry.item == OruMainMenuItem::ShowBookmarks ||
+            entry.item == OruMainMenuItem::AddBookmark)
+            action->setVisible(true);
+        menuActions_[static_cast<size_t>(entry.item)] = action;
     }
     /* The invitation items. */
-    for (QAction* action : menu->actions())
-    {
-        const QString key = action->property(ORU_I18N_TITLE_KEY).toString();
-        if (key == QLatin1String("wndMain.mnuCreateInvitation"))
-            QObject::connect(action, &QAction::triggered, this,
-                             [this] { onMenuCreateInvitation(); });
-        else if (key == QLatin1String("wndMain.mnuOpenInvitation"))
-            QObject::connect(action, &QAction::triggered, this, [this] { onMenuOpenInvitation(); });
-        else
-            continue;
-        action->setVisible(true);
-    }
-    connectionMenu_ = menu;
+    QObject::connect(menuActions_[static_cast<size_t>(OruMainMenuItem::CreateInvitation)],
+                     &QAction::triggered, this, [this] { onMenuCreateInvitation(); });
+    QObject::connect(menuActions_[static_cast<size_t>(OruMainMenuItem::OpenInvitation)],
+                     &QAction::triggered, this, [this] { onMenuOpenInvitation(); });
+    menuActions_[static_cast<size_t>(OruMainMenuItem::CreateInvitation)]->setVisible(true);
+    menuActions_[static_cast<size_t>(OruMainMenuItem::OpenInvitation)]->setVisible(true);
+    menuBar()->addMenu(menu);
+    /* Opened bookmarks connect through this window. */
+    quor::app::OruBookmarksWindowController::setSharedConnectHandler(
+        [this](const QString& target, const GUID* bookmark, QObject* sender)
+        { return connectWithTarget(target, bookmark, sender); });
 
     QObject::connect(btnConnect_, &QPushButton::clicked, this, [this] { onConnect(); });
     QObject::connect(txtTargetID_, &QLineEdit::returnPressed, this, [this] { onConnect(); });
@@ -257,6 +264,18 @@ void OruMainWindowController::layoutByRole()
         hlSeperator_->hide();
         vwSharer_->hide();
     }
+}
+
+void OruMainWindowController::onMenuShowBookmarks()
+{
+    quor::app::OruBookmarksWindowController::sharedInstance().showWindow();
+}
+
+void OruMainWindowController::onMenuAddBookmark()
+{
+    auto* editor = new quor::app::OruAddEditBookmarkWindowController(
+        nullptr, quor::app::OruBookmarks_Folder(), this);
+    editor->runSheet();
 }
 
 void OruMainWindowController::showWindow()

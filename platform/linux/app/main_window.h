@@ -37,11 +37,11 @@
 
 typedef struct oru_settings OruSettings;
 typedef struct oru_app OruApp;
+class QAction;
 class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QMenu;
 class QPushButton;
 class QWidget;
 
@@ -72,6 +72,16 @@ public:
 
     /* Shows the window, raises it and activates it. */
     void showWindow();
+
+    /* The bookmark items: the shared bookmarks window; the editor for a new
+     * bookmark as a sheet of this window. */
+    void onMenuShowBookmarks();
+    void onMenuAddBookmark();
+    /* The menu item's action (tests). */
+    QAction* menuAction(quor::app::OruMainMenuItem item) const
+    {
+        return menuActions_[static_cast<size_t>(item)];
+    }
 
     /* ---- Connect requests ---- */
 
@@ -159,9 +169,6 @@ public:
     void onMenuCreateInvitation();
     void onMenuOpenInvitation();
     quor::app::OruInvitationWindowController* invitationWindow() const { return invitationWindow_; }
-    /* The connection menu (bookmarks, invitations); the delegate places it
-     * in the menu bar. */
-    QMenu* connectionMenu() const { return connectionMenu_; }
 
     /* ---- Read by the handlers and tests ---- */
 
@@ -195,6 +202,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    /* The Connection menu's items, by OruMainMenuItem (Other stays NULL). */
+    QAction* menuActions_[static_cast<size_t>(quor::app::OruMainMenuItem::Other) + 1] = {};
     void buildWindow();
     void layoutByRole();
     void reloadSources(bool selectFirst);
@@ -238,5 +247,4 @@ private:
     QLabel* lblKilnStatus_ = nullptr;
     QLineEdit* txtTargetID_ = nullptr;
     QPushButton* btnConnect_ = nullptr;
-    QMenu* connectionMenu_ = nullptr;
 };

@@ -32,6 +32,7 @@
 #include "codec/codec.h"
 #include "core/app.h"
 #include "core/settings.h"
+#include "platform/linux/app/oauth_window.h"
 #include "core/settings_accessors.h"
 #include "platform/linux/app/cert_exception_list.h"
 #include "platform/linux/app/credential_store_list.h"
@@ -250,6 +251,7 @@ OruOptionsWindowController::OruOptionsWindowController(OruSettings* settings, QW
     layout->addWidget(buttons);
 
     loadSettings();
+    oauthStatusViewController->setKilnUrl(txtQuorKilnUrl->text());
     connect(pageList_, &QListWidget::currentRowChanged, this,
             [this](int row)
             {
@@ -269,6 +271,7 @@ OruOptionsWindowController::OruOptionsWindowController(OruSettings* settings, QW
 
 OruOptionsWindowController::~OruOptionsWindowController()
 {
+    oauthStatusViewController->stop();
     if (app_)
         OruApp_Release();
 }
@@ -338,6 +341,10 @@ QWidget* OruOptionsWindowController::makeConnectivityPage()
                                  page);
     txtQuorKilnUrl = new QLineEdit(page);
     vwOAuthStatus = new QWidget(page);
+    auto* statusLayout = new QHBoxLayout(vwOAuthStatus);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    oauthStatusViewController = new quor::app::OruOAuthStatusViewController(vwOAuthStatus);
+    statusLayout->addWidget(oauthStatusViewController);
     form->addRow(chkEnableQuorKiln);
     form->addRow(lblQuorKilnUrl, txtQuorKilnUrl);
     form->addRow(lblQuorKilnUser, vwOAuthStatus);
@@ -607,6 +614,7 @@ void OruOptionsWindowController::generatePassword()
 void OruOptionsWindowController::onKilnUrlChanged(const QString& text)
 {
     const QString cleaned = QString::fromStdString(OruOptions_CleanUrl(Utf8(text)));
+    oauthStatusViewController->setKilnUrl(cleaned);
     if (cleaned == text)
         return;
     const int cursor = txtQuorKilnUrl->cursorPosition();

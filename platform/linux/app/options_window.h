@@ -36,6 +36,7 @@ namespace quor::app
 
 class OruCertificatesListViewController;
 class OruCredentialsListViewController;
+class OruOAuthStatusViewController;
 
 /* A folder shown in a read-only field, with Browse (choose another) and
  * Open (show it in the file manager). */
@@ -133,6 +134,8 @@ public:
                                              exec, chat */
     OruCertificatesListViewController* certificatesViewController = nullptr;
     OruCredentialsListViewController* credentialsViewController = nullptr;
+    /* The directory sign-in status of the connectivity page. */
+    OruOAuthStatusViewController* oauthStatusViewController = nullptr;
 
 protected:
     void done(int result) override;

@@ -15,9 +15,24 @@ with a click (xdotool, XTest), waits for the session window
 - closing the session window (WM_DELETE_WINDOW, its question answered with
   Return) ends the session: the sharer's title loses "[Sharing Active]".
 
+With "keys" in place of the renderer it checks the keyboard instead
+(KeysBetweenTwoDisplays): a python3-xlib window on A holds the input focus
+and logs the keysyms of the key events it gets;
+
+- keys typed on B through XTest into the focused session window arrive
+  at the logger on A as keysyms;
+- with the session shortcuts on and key combinations on the sharer only in
+  full screen (the defaults), Super+Tab stays on B in the window;
+  Super+Shift+F performs the full-screen item and the F stays on B; from
+  then on Super+Tab goes to A (without a window manager the window's
+  size does not change: its state does, which this shows);
+- with the shortcuts off and key combinations on the sharer, the same keys
+  go to A and the window stays as it was;
+- after the viewer quits while a key is held, A's XQueryKeymap is empty.
+
 Every wait has a deadline; every process is ended by its PID.
 
-Usage: session_two_displays_test.py QUOR_ORU [raster|opengl]
+Usage: session_two_displays_test.py QUOR_ORU [raster|opengl|keys]
 """
 import json
 import os
@@ -34,7 +49,7 @@ import app_instance_test  # noqa: E402
 from app_instance_test import Instance, make_home, wait_for  # noqa: E402
 
 try:
-    from Xlib import X, display  # noqa: E402
+    from Xlib import X, XK, display  # noqa: E402
     from Xlib.protocol import event as xevent  # noqa: E402
 except ImportError:  # python3-xlib missing: the test skips
     display = None
@@ -182,6 +197,42 @@ class SharerScreen:
         self.d.close()
 
 
+# Keysym names ("Return", "Super_L", "a") by value.
+KEYSYM_NAMES = {}
+if display is not None:
+    for _name, _value in vars(XK).items():
+        if _name.startswith("XK_"):
+            KEYSYM_NAMES.setdefault(_value, _name[3:])
+
+
+class KeyLogger(SharerScreen):
+    """The green window on A, holding the input focus and logging the
+    keysyms (of the unshifted level) of its key presses and releases."""
+
+    def __init__(self, name):
+        super().__init__(name)
+        self.window.change_attributes(
+            event_mask=X.KeyPressMask | X.KeyReleaseMask | X.StructureNotifyMask)
+        self.window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.d.sync()
+        self.keys = []
+
+    def poll(self):
+        while self.d.pending_events():
+            e = self.d.next_event()
+            if e.type in (X.KeyPress, X.KeyRelease):
+                keysym = self.d.keycode_to_keysym(e.detail, 0)
+                self.keys.append(("down" if e.type == X.KeyPress else "up",
+                                  KEYSYM_NAMES.get(keysym, hex(keysym))))
+        return self.keys
+
+    def pressed(self):
+        return [k for kind, k in self.poll() if kind == "down"]
+
+    def keymap_empty(self):
+        return not any(self.d.query_keymap())
+
+
 def ask_to_close(name, wid):
     """WM_DELETE_WINDOW to a window of B, as a window manager sends it."""
     d = display.Display(name)
@@ -197,7 +248,9 @@ def ask_to_close(name, wid):
         d.close()
 
 
-class SessionBetweenTwoDisplays(unittest.TestCase):
+class TwoDisplays(unittest.TestCase):
+    """Two Xvfb displays and the quor-oru processes started on them."""
+
     def setUp(self):
         for tool in ("Xvfb", "xdotool", "import"):
             if not shutil.which(tool):
@@ -238,18 +291,19 @@ class SessionBetweenTwoDisplays(unittest.TestCase):
         self.cleanups.append(instance.stop)
         return instance
 
-    def test_screen_pointer_and_close(self):
-        port = free_port()
+    def start_sharer(self, port):
         sharer = self.start(self.home(self.a.name, {
             "SourceHost": "127.0.0.1", "SourcePort": port, "PersonalPassword": PASSWORD,
             "PersonalPasswordType": 1, "GeneratedPasswordAutoReset": False}))
         self.assertTrue(wait_for(lambda: "[Sharing Active]" not in str(window_names(self.a.name))
                                  and "Quor Oru" in window_names(self.a.name).values(), WAIT),
                         "the sharer's window did not show:\n" + sharer.text())
-        screen = SharerScreen(self.a.name)
-        self.cleanups.append(screen.close)
+        return sharer
 
-        viewer_env = self.home(self.b.name, {"SourcePort": 0})
+    def start_viewer(self, port, sharer, settings=None):
+        """A viewer connected to the sharer, its session window shown:
+        (viewer, the window's title)."""
+        viewer_env = self.home(self.b.name, {"SourcePort": 0, **(settings or {})})
         viewer_env["ORU_SESSION_RENDERER"] = RENDERER
         viewer = self.start(viewer_env, [
             "--control-mode", "client", "--target-host", "127.0.0.1", "--target-port",
@@ -271,6 +325,26 @@ class SessionBetweenTwoDisplays(unittest.TestCase):
                         "no session window:\n" + viewer.text() + sharer.text())
         self.assertTrue(wait_for(lambda: "[Sharing Active]" in str(window_names(self.a.name)),
                                  WAIT), sharer.text())
+        return viewer, title
+
+    def trust(self, wid):
+        """Clicks the prompt's Trust button, the last one at its bottom right."""
+        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(wid)],
+                             capture_output=True, timeout=WAIT, check=True,
+                             env={**os.environ, "DISPLAY": self.b.name}).stdout.decode()
+        g = dict(line.split("=", 1) for line in out.split())
+        right = int(g["X"]) + int(g["WIDTH"])
+        bottom = int(g["Y"]) + int(g["HEIGHT"])
+        xdotool(self.b.name, "mousemove", str(right - 25), str(bottom - 22), "click", "1")
+
+
+class SessionBetweenTwoDisplays(TwoDisplays):
+    def test_screen_pointer_and_close(self):
+        port = free_port()
+        sharer = self.start_sharer(port)
+        screen = SharerScreen(self.a.name)
+        self.cleanups.append(screen.close)
+        viewer, title = self.start_viewer(port, sharer)
 
         # A's green screen shows one to one in the session window.
         found = {}
@@ -328,19 +402,81 @@ class SessionBetweenTwoDisplays(unittest.TestCase):
         self.assertEqual(viewer.stop(), 0, viewer.text())
         self.assertEqual(sharer.stop(), 0, sharer.text())
 
-    def trust(self, wid):
-        """Clicks the prompt's Trust button, the last one at its bottom right."""
-        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(wid)],
-                             capture_output=True, timeout=WAIT, check=True,
-                             env={**os.environ, "DISPLAY": self.b.name}).stdout.decode()
-        g = dict(line.split("=", 1) for line in out.split())
-        right = int(g["X"]) + int(g["WIDTH"])
-        bottom = int(g["Y"]) + int(g["HEIGHT"])
-        xdotool(self.b.name, "mousemove", str(right - 25), str(bottom - 22), "click", "1")
+
+class KeysBetweenTwoDisplays(TwoDisplays):
+    def session_window(self, title):
+        return next(w for w, n in window_names(self.b.name).items() if n == title)
+
+    def type_keys(self, wid, *keys):
+        xdotool(self.b.name, "windowfocus", "--sync", str(wid), "key", "--delay", "20", *keys)
+
+    def test_keys_shortcuts_and_release(self):
+        port = free_port()
+        sharer = self.start_sharer(port)
+        logger = KeyLogger(self.a.name)
+        self.cleanups.append(logger.close)
+
+        # Defaults: session shortcuts on, combinations remote in full screen.
+        viewer, title = self.start_viewer(port, sharer)
+        wid = self.session_window(title)
+
+        self.type_keys(wid, "h", "i", "Return")
+        self.assertTrue(wait_for(lambda: logger.pressed()[-3:] == ["h", "i", "Return"], WAIT),
+                        f"A got {logger.poll()}\n" + viewer.text())
+        # A key-up for every key-down.
+        self.assertTrue(wait_for(lambda: [k for kind, k in logger.poll() if kind == "up"][-3:]
+                                 == ["h", "i", "Return"], WAIT), f"A got {logger.poll()}")
+
+        # Super+Tab in the window stays here.
+        logger.keys.clear()
+        self.type_keys(wid, "super+Tab", "x")
+        self.assertTrue(wait_for(lambda: "x" in logger.pressed(), WAIT), f"A got {logger.poll()}")
+        self.assertNotIn("Tab", logger.pressed())
+
+        # Super+Shift+F performs the full-screen item; the F stays here.
+        logger.keys.clear()
+        self.type_keys(wid, "super+shift+f", "y")
+        self.assertTrue(wait_for(lambda: "y" in logger.pressed(), WAIT), f"A got {logger.poll()}")
+        self.assertNotIn("f", logger.pressed())
+        self.assertIn("Super_L", logger.pressed())
+
+        # Full screen now: the combination goes to the sharer.
+        logger.keys.clear()
+        self.type_keys(wid, "super+Tab")
+        self.assertTrue(wait_for(lambda: "Tab" in logger.pressed(), WAIT),
+                        f"A got {logger.poll()}")
+
+        # The viewer quits while Control is held: nothing stays down on A.
+        logger.keys.clear()
+        xdotool(self.b.name, "windowfocus", "--sync", str(wid), "keydown", "ctrl")
+        self.cleanups.append(lambda: xdotool(self.b.name, "keyup", "ctrl"))
+        self.assertTrue(wait_for(lambda: "Control_L" in logger.pressed(), WAIT),
+                        f"A got {logger.poll()}")
+        self.assertFalse(logger.keymap_empty())
+        self.assertEqual(viewer.stop(), 0, viewer.text())
+        self.assertTrue(wait_for(logger.keymap_empty, WAIT),
+                        f"keys down on A: {logger.d.query_keymap()}\n" + sharer.text())
+        xdotool(self.b.name, "keyup", "ctrl")
+        self.assertTrue(wait_for(lambda: "[Sharing Active]" not in
+                                 str(window_names(self.a.name)), WAIT), sharer.text())
+
+        # Shortcuts off, combinations on the sharer: the keys go there.
+        logger.keys.clear()
+        viewer, title = self.start_viewer(port, sharer, {"SessionShortcutsEnabled": False,
+                                                         "ApplyKeyCombinations": 1})
+        wid = self.session_window(title)
+        self.type_keys(wid, "super+shift+f", "z")
+        self.assertTrue(wait_for(lambda: "z" in logger.pressed(), WAIT), f"A got {logger.poll()}")
+        self.assertIn("f", logger.pressed())
+        self.assertEqual(viewer.stop(), 0, viewer.text())
+        self.assertEqual(sharer.stop(), 0, sharer.text())
 
 
 if __name__ == "__main__":
     APP = app_instance_test.APP = sys.argv.pop(1)
-    if len(sys.argv) > 1 and sys.argv[1] in ("raster", "opengl"):
+    suite = "SessionBetweenTwoDisplays"
+    if len(sys.argv) > 1 and sys.argv[1] in ("raster", "opengl", "keys"):
         RENDERER = sys.argv.pop(1)
-    unittest.main()
+        if RENDERER == "keys":
+            RENDERER, suite = "raster", "KeysBetweenTwoDisplays"
+    unittest.main(defaultTest=suite)

@@ -1,6 +1,8 @@
 #include "platform/linux/app/session_view.h"
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -16,6 +18,7 @@
 #include "core/sharing.h"
 #include "platform/linux/app/renderer.h"
 #include "platform/linux/app/renderer_opengl.h"
+#include "platform/linux/app/session_keyboard.h"
 
 #define TAG "OruSessionView"
 
@@ -209,6 +212,63 @@ void OruSessionView::SendMouseInput(const QPointF& point)
     OruSessionView_TranslateToServer(point.x(), point.y(), width(), height(), geometry_.width,
                                      geometry_.height, &x, &y);
     delegate_->OnMouseInput(mouseMask_, x, y);
+}
+
+int OruSessionView::SendKeyInput(uint32_t xKeycode, uint8_t mask, bool autoRepeat)
+{
+    return delegate_ ? delegate_->OnKeyInput(xKeycode, mask, autoRepeat) : 0;
+}
+
+void OruSessionView::SetFlags(uint32_t flags)
+{
+    if (delegate_)
+        delegate_->OnKeyFlags(flags);
+}
+
+bool OruSessionView::event(QEvent* event)
+{
+    /* Every key reaches keyPressEvent: menu shortcuts act through the
+     * keyboard's shortcut table instead. */
+    if (event->type() == QEvent::ShortcutOverride)
+    {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void OruSessionView::keyPressEvent(QKeyEvent* event)
+{
+    (void)SendKeyInput(event->nativeScanCode(), 1, event->isAutoRepeat());
+    event->accept();
+}
+
+void OruSessionView::keyReleaseEvent(QKeyEvent* event)
+{
+    (void)SendKeyInput(event->nativeScanCode(), 0, event->isAutoRepeat());
+    event->accept();
+}
+
+void OruSessionView::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+    uint32_t flags = 0;
+    if (held & Qt::ShiftModifier)
+        flags |= ORU_FLAG_SHIFT;
+    if (held & Qt::ControlModifier)
+        flags |= ORU_FLAG_CONTROL;
+    if (held & Qt::AltModifier)
+        flags |= ORU_FLAG_ALT;
+    if (held & Qt::MetaModifier)
+        flags |= ORU_FLAG_SUPER;
+    SetFlags(flags);
+}
+
+bool OruSessionView::focusNextPrevChild(bool)
+{
+    /* Tab is a key for the sharer, not a focus move. */
+    return false;
 }
 
 } // namespace quor::app

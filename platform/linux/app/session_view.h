@@ -7,6 +7,11 @@
  * as the local cursor over it, forwards mouse buttons, moves and the wheel
  * to its delegate, and keeps the paused / view-only overlay up to date.
  *
+ * Keys: every key event reaches the delegate with its X keycode (the view
+ * accepts ShortcutOverride and keeps Tab, so no menu shortcut or focus
+ * move takes a key first); on focus-in the modifiers held now go to the
+ * delegate as flags (session_keyboard.h).
+ *
  * Renderer: the raster one (renderer.h), or the OpenGL one
  * (renderer_opengl.h) when ORU_SESSION_RENDERER is "opengl".
  *
@@ -37,6 +42,17 @@ public:
     virtual ~OruSessionViewDelegate() = default;
     virtual void OnMouseScroll(float x, float y) = 0;
     virtual void OnMouseInput(uint8_t buttons, int32_t x, int32_t y) = 0;
+    /* One key event: X keycode, mask 1 down or 0 up, repeated by the
+     * window system. The keyboard's result; 0 when not handled. */
+    virtual int OnKeyInput(uint32_t xKeycode, uint8_t mask, bool autoRepeat)
+    {
+        (void)xKeycode;
+        (void)mask;
+        (void)autoRepeat;
+        return 0;
+    }
+    /* The modifier flags held when the view gains focus. */
+    virtual void OnKeyFlags(uint32_t flags) { (void)flags; }
 };
 
 class OruSessionView : public QWidget
@@ -86,12 +102,22 @@ public:
     OruSessionSurface* Surface() { return &surface_; }
     uint8_t MouseMask() const { return mouseMask_; }
 
+    /* A key event to the delegate: its result, 0 without one. */
+    int SendKeyInput(uint32_t xKeycode, uint8_t mask, bool autoRepeat);
+    /* Modifier flags to the delegate. */
+    void SetFlags(uint32_t flags);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void SendMouseInput(const QPointF& point);

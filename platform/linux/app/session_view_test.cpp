@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -32,6 +33,19 @@ struct Recorder : OruSessionViewDelegate
     void OnMouseInput(uint8_t buttons, int32_t x, int32_t y) override
     {
         inputs.push_back({buttons, x, y});
+    }
+    struct Key
+    {
+        uint32_t code;
+        uint8_t mask;
+        bool autoRepeat;
+        bool operator==(const Key&) const = default;
+    };
+    std::vector<Key> keys;
+    int OnKeyInput(uint32_t code, uint8_t mask, bool autoRepeat) override
+    {
+        keys.push_back({code, mask, autoRepeat});
+        return 1;
     }
 };
 
@@ -168,6 +182,44 @@ TEST(SessionViewTest, OverlayStaysCentredAndLetsMiceThrough)
     overlay.SetImage(QString());
     EXPECT_TRUE(overlay.isHidden());
     EXPECT_TRUE(overlay.pixmap().isNull());
+}
+
+TEST(SessionViewTest, EveryKeyGoesToTheDelegateWithItsXKeycode)
+{
+    OruSessionView view;
+    Recorder recorder;
+    view.SetDelegate(&recorder);
+    /* A menu shortcut would take the key first: the view claims it. */
+    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_F, Qt::MetaModifier | Qt::ShiftModifier,
+                       41, 0, 0);
+    override.ignore();
+    QCoreApplication::sendEvent(&view, &override);
+    EXPECT_TRUE(override.isAccepted());
+
+    const struct
+    {
+        QEvent::Type type;
+        Qt::Key key;
+        uint32_t code;
+        bool autoRepeat;
+    } events[] = {{QEvent::KeyPress, Qt::Key_Tab, 23, false},
+                  {QEvent::KeyRelease, Qt::Key_Tab, 23, false},
+                  {QEvent::KeyPress, Qt::Key_A, 38, false},
+                  {QEvent::KeyRelease, Qt::Key_A, 38, true},
+                  {QEvent::KeyPress, Qt::Key_A, 38, true}};
+    for (const auto& e : events)
+    {
+        QKeyEvent event(e.type, e.key, Qt::NoModifier, e.code, 0, 0, QString(), e.autoRepeat);
+        QCoreApplication::sendEvent(&view, &event);
+    }
+    const std::vector<Recorder::Key> expected = {
+        {23, 1, false}, {23, 0, false}, {38, 1, false}, {38, 0, true}, {38, 1, true}};
+    EXPECT_EQ(recorder.keys, expected);
+
+    /* Without a delegate (a closing window) nothing goes out. */
+    view.SetDelegate(nullptr);
+    EXPECT_EQ(view.SendKeyInput(38, 1, false), 0);
+    EXPECT_EQ(recorder.keys.size(), expected.size());
 }
 
 TEST(SessionViewTest, EventTapCannotBeInstalled)

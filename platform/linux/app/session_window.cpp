@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
@@ -26,6 +28,7 @@
 #include "core/settings_accessors.h"
 #include "core/sharing.h"
 #include "core/status.h"
+#include "platform/linux/app/bookmarks_window.h"
 #include "platform/linux/app/certificate_window.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
@@ -105,6 +108,7 @@ OruSessionWindowController::OruSessionWindowController(OruSessionManager* manage
         surfaceList_ = ReadSurfaceList(sharee_);
         RegisterCallbacks();
         view_->SetSharee(sharee_);
+        SetUpShortcuts();
         if (!view_->SetSurfaceSize(OruSharee_GetSurfaceWidth(sharee_),
                                    OruSharee_GetSurfaceHeight(sharee_)))
             WLog_WARN(TAG, "no buffer for the remote surface");
@@ -144,7 +148,9 @@ void OruSessionWindowController::Install(OruSessionWindowPrompts* prompts)
 
 QAction* OruSessionWindowController::AddItem(QMenu* menu, OruSessionMenuItem item, const char* key)
 {
-    QAction* action = menu->addAction(QString());
+    /* Every item may carry a shortcut index (SetUpShortcuts). */
+    QAction* action = new OruMenuItem(menu);
+    menu->addAction(action);
     OruI18n_SetTitleKey(action, key);
     items_.emplace_back(item, action);
     return action;
@@ -156,7 +162,12 @@ void OruSessionWindowController::BuildMenus()
     using Self = OruSessionWindowController;
     auto menu = [this](QMenu* parent, const char* key)
     {
-        QMenu* m = parent ? parent->addMenu(QString()) : menuBar()->addMenu(QString());
+        /* Menus that translate themselves when the languages are ready. */
+        QMenu* m = new OruMenu(this);
+        if (parent)
+            parent->addMenu(m);
+        else
+            menuBar()->addMenu(m);
         OruI18n_SetTitleKey(m, key);
         connect(m, &QMenu::aboutToShow, this, &Self::UpdateMenus);
         return m;
@@ -175,9 +186,10 @@ void OruSessionWindowController::BuildMenus()
     connect(AddItem(session, Item::ViewCertificate, "wndSession.mnuViewCertificate"),
             &QAction::triggered, this, &Self::ViewCertificate);
     session->addSeparator();
-    /* The bookmark windows are not offered yet: these stay disabled. */
-    AddItem(session, Item::Bookmark, "wndMain.mnuShowBookmarks");
-    AddItem(session, Item::Bookmark, "wndMain.mnuAddBookmark");
+    connect(AddItem(session, Item::Bookmark, "wndMain.mnuShowBookmarks"), &QAction::triggered, this,
+            [] { quor::app::OruBookmarksWindowController::sharedInstance().showWindow(); });
+    connect(AddItem(session, Item::Bookmark, "wndMain.mnuAddBookmark"), &QAction::triggered, this,
+            &Self::AddBookmark);
     session->addSeparator();
     QAction* disconnect = session->addAction(QString(), this, &QWidget::close);
     OruI18n_SetTitleKey(disconnect, "wndSession.mnuDisconnect");
@@ -202,7 +214,7 @@ void OruSessionWindowController::BuildMenus()
                 this,
                 [this, i]
                 {
-                    keyCombinations_ = i;
+                    SetKeyCombinations(i);
                     UpdateMenus();
                 });
     actions->addSeparator();
@@ -243,7 +255,8 @@ void OruSessionWindowController::BuildMenus()
     displaysMenu_ = menu(nullptr, "wndSession.mnuDisplays");
     for (size_t i = 0; i < kSessionDisplayItems; i++)
     {
-        QAction* item = checkable(displaysMenu_->addAction(QString()));
+        QAction* item = checkable(new OruMenuItem(displaysMenu_));
+        displaysMenu_->addAction(item);
         connect(item, &QAction::triggered, this,
                 [this, item]
                 { (void)SelectDisplay(static_cast<uint16_t>(item->data().toUInt())); });
@@ -257,6 +270,7 @@ void OruSessionWindowController::BuildMenus()
     AddItem(exec, Item::Exec, "wndSession.mnuExecShowActivity");
     AddItem(exec, Item::Exec, "wndSession.mnuWispShowWisp");
 
+    mainMenu_ = new OruMainMenu(menuBar());
     OruI18n_UpdateTree(this);
 }
 
@@ -273,7 +287,7 @@ OruSessionMenuState OruSessionWindowController::MenuState() const
     OruSessionMenuState state;
     state.peerCertificate = peerCert_ != nullptr;
     state.ctrlAltDelAvailable = ctrlAltDelAvailable_;
-    state.keyCombinations = keyCombinations_;
+    state.keyCombinations = keyboard_.KeyCombinations();
     state.inputEnabled = !input_ || OruInput_IsEnabled(input_);
     state.interactEnabled = access_ && OruAccessControl_IsEnabled(access_, ORU_FEATURE_INTERACT);
     const QClipboard* clipboard = QGuiApplication::clipboard();
@@ -366,6 +380,15 @@ OruSessionWindowController::ReadSurfaceList(OruSharee* sharee)
     return list;
 }
 
+void OruSessionWindowController::AddBookmark()
+{
+    OruSettings* settings = sharee_ ? OruSharee_GetSettings(sharee_) : nullptr;
+    const char* target = settings ? OruSettings_GetTargetId(settings) : nullptr;
+    quor::app::OruAddEditBookmarkWindowController::initWithTarget(
+        target, quor::app::OruBookmarks_Folder(), this)
+        ->runSheet();
+}
+
 void OruSessionWindowController::ViewCertificate()
 {
     if (!peerCert_ || certificateWindow_)
@@ -426,6 +449,8 @@ void OruSessionWindowController::ShowWindow()
     UpdateSizeMode();
     UpdateWindowTitle();
     show();
+    /* Keys go to the view from the start. */
+    view_->setFocus(Qt::OtherFocusReason);
 }
 
 void OruSessionWindowController::UpdateSizeMode()
@@ -480,7 +505,171 @@ void OruSessionWindowController::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
     /* The key tap listens only while the window is the active one. */
     if (event->type() == QEvent::ActivationChange)
+    {
+        /* Becoming active re-reads the local modifiers and toggles;
+         * leaving releases on the sharer every key sent there. */
+        if (isActiveWindow())
+            keyboard_.Enter();
+        else
+            keyboard_.Leave();
         eventTap_.SetEnabled(isActiveWindow());
+    }
+    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange)
+        UpdateKeyboardGrab();
+}
+
+bool OruSessionWindowController::event(QEvent* event)
+{
+    /* A key that the focused widget did not take: menu key sequences
+     * are held back while combinations go to the sharer. */
+    if (event->type() == QEvent::ShortcutOverride &&
+        OruMainMenu::holdsBackKeyEquivalents(keyboard_.KeyCombinations(), isFullScreen()))
+    {
+        event->accept();
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void OruSessionWindowController::SetUpShortcuts()
+{
+    OruSettings* settings = OruSharee_GetSettings(sharee_);
+    const int32_t combinations = settings ? OruSettings_GetApplyKeyCombinations(settings) : 2;
+    const bool shortcuts = settings && OruSettings_GetSessionShortcutsEnabled(settings);
+    if (!keyboard_.Setup(combinations, shortcuts))
+    {
+        mainMenu_->disableShortcuts();
+        UpdateMenus();
+        return;
+    }
+    /* The items and the key sequences they show (Super is Meta here). */
+    const auto sequence = [](int index)
+    {
+        static const Qt::Key keys[] = {Qt::Key_Delete, Qt::Key_F, Qt::Key_Z, Qt::Key_Equal,
+                                       Qt::Key_Minus,  Qt::Key_0, Qt::Key_V};
+        if (index < ORU_SHORTCUT_FIRST_DISPLAY)
+            return QKeySequence(Qt::META | Qt::SHIFT | keys[index - ORU_SHORTCUT_CTRL_ALT_DEL]);
+        return QKeySequence(Qt::META | Qt::ALT |
+                            static_cast<Qt::Key>(Qt::Key_0 + index - ORU_SHORTCUT_FIRST_DISPLAY));
+    };
+    const struct
+    {
+        int index;
+        OruSessionMenuItem item;
+    } items[] = {{ORU_SHORTCUT_CTRL_ALT_DEL, OruSessionMenuItem::SendCtrlAltDel},
+                 {ORU_SHORTCUT_FULLSCREEN, OruSessionMenuItem::Fullscreen},
+                 {ORU_SHORTCUT_ZOOM_AUTO, OruSessionMenuItem::ZoomAuto},
+                 {ORU_SHORTCUT_ZOOM_IN, OruSessionMenuItem::ZoomIn},
+                 {ORU_SHORTCUT_ZOOM_OUT, OruSessionMenuItem::ZoomOut},
+                 {ORU_SHORTCUT_ZOOM_NONE, OruSessionMenuItem::Zoom100},
+                 {ORU_SHORTCUT_TYPE_CLIPBOARD, OruSessionMenuItem::TypeClipboard}};
+    for (const auto& entry : items)
+        if (auto* item = qobject_cast<OruMenuItem*>(Action(entry.item)))
+        {
+            item->setShortcutId(entry.index);
+            item->setShortcut(sequence(entry.index));
+        }
+    for (int i = 0; i + ORU_SHORTCUT_FIRST_DISPLAY < kSessionShortcutCount; i++)
+        if (auto* item = qobject_cast<OruMenuItem*>(displayActions_[i]))
+        {
+            item->setShortcutId(ORU_SHORTCUT_FIRST_DISPLAY + i);
+            item->setShortcut(sequence(ORU_SHORTCUT_FIRST_DISPLAY + i));
+        }
+    UpdateMenus();
+}
+
+void OruSessionWindowController::SetKeyCombinations(int32_t value)
+{
+    keyboard_.SetKeyCombinations(value);
+    UpdateKeyboardGrab();
+    UpdateMenus();
+}
+
+void OruSessionWindowController::UpdateKeyboardGrab()
+{
+    const bool grab = !closing_ && isActiveWindow() && isFullScreen() &&
+                      OruSessionKeyboard_CombinationsRemote(keyboard_.KeyCombinations(), true);
+    if (grab == keyboardGrabbed_)
+        return;
+    keyboardGrabbed_ = grab;
+    if (grab)
+        view_->grabKeyboard();
+    else
+        view_->releaseKeyboard();
+}
+
+int OruSessionWindowController::OnKeyInput(uint32_t xKeycode, uint8_t mask, bool autoRepeat)
+{
+    return keyboard_.KeyInput(xKeycode, mask != 0, autoRepeat);
+}
+
+void OruSessionWindowController::OnKeyFlags(uint32_t flags)
+{
+    if (LocalToggleKeys() & ORU_TOGGLE_CAPS_LOCK)
+        flags |= ORU_FLAG_CAPS_LOCK;
+    keyboard_.SetFlags(flags);
+}
+
+bool OruSessionWindowController::KeyboardClosing() const
+{
+    return closing_ || !sharee_ || OruSharee_Closing(sharee_) == ORU_SHARED_CLOSING_LOCAL;
+}
+
+bool OruSessionWindowController::KeyboardInputEnabled() const
+{
+    return input_ && OruInput_IsEnabled(input_);
+}
+
+int OruSessionWindowController::SendKeyboardEvent(uint8_t flags, uint16_t virtualKey)
+{
+    return sharee_ ? OruSharee_SendKeyboardEvent(sharee_, flags, virtualKey) : -1;
+}
+
+int OruSessionWindowController::SendToggleEvent(uint8_t flags, uint16_t state)
+{
+    return sharee_ ? OruSharee_SendToggleEvent(sharee_, flags, state) : -1;
+}
+
+int OruSessionWindowController::PerformShortcutItem(int index)
+{
+    if (index < 0 || index > UINT8_MAX)
+        return -1;
+    OruMenuItem* item = mainMenu_->findItemForShortcut(static_cast<uint8_t>(index));
+    if (!item)
+        return -1;
+    /* Validated as the menu would be when shown. */
+    UpdateMenus();
+    UpdateDisplaysMenu();
+    if (!item->isEnabled() || !item->isVisible())
+        return 0;
+    item->trigger();
+    return 1;
+}
+
+void OruSessionWindowController::ToggleStatusBar()
+{
+    statusBar()->setVisible(!statusBar()->isVisible());
+}
+
+namespace
+{
+
+Display* X11Display()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
+
+} // namespace
+
+bool OruSessionWindowController::LocalKeyDown(uint8_t evdev) const
+{
+    return OruSessionKeyboard_LocalKeyDown(X11Display(), evdev);
+}
+
+uint16_t OruSessionWindowController::LocalToggleKeys() const
+{
+    return OruSessionKeyboard_LocalToggleKeys(X11Display());
 }
 
 void OruSessionWindowController::ZoomIn()
@@ -604,7 +793,10 @@ void OruSessionWindowController::closeEvent(QCloseEvent* event)
         if (sharee_)
             OruSharee_Close(sharee_, kClosedByUser);
     }
+    /* Keys still down on the sharer go up before input stops. */
+    keyboard_.Leave();
     closing_ = true;
+    UpdateKeyboardGrab();
     /* No input goes out from here on. */
     view_->SetDelegate(nullptr);
     event->accept();

@@ -10,6 +10,16 @@
  * files. A resize that ends near the natural size of the surface at the
  * manual scale snaps to it. Its decisions are session_window_model.h's.
  *
+ * Keys: the window owns the session's keyboard (session_keyboard.h) and
+ * is its host. Where key combinations apply and whether the session
+ * shortcuts are on come from the session's settings; with them on the
+ * shortcut items of the bar (OruMenuItem) carry their index and key
+ * sequence, otherwise the bar's shortcut items lose their key sequences.
+ * Becoming the active window re-reads the local modifiers and toggles;
+ * losing it releases on the sharer every key sent there. While full
+ * screen with combinations going to the sharer the view grabs the
+ * keyboard, so the window manager's combinations reach it too.
+ *
  * Lifetime: made by the session manager's window opener (Install) before
  * the session starts; the manager owns the session and frees it on its
  * connection queue. Closing the window hands the session back to the
@@ -32,6 +42,8 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/linux/app/main_menu.h"
+#include "platform/linux/app/session_keyboard.h"
 #include "platform/linux/app/session_manager.h"
 #include "platform/linux/app/session_manager_prompts.h"
 #include "platform/linux/app/session_view.h"
@@ -47,7 +59,9 @@ class QScrollArea;
 namespace quor::app
 {
 
-class OruSessionWindowController : public QMainWindow, public OruSessionViewDelegate
+class OruSessionWindowController : public QMainWindow,
+                                   public OruSessionViewDelegate,
+                                   public OruSessionKeyboardHost
 {
     Q_OBJECT
 
@@ -99,6 +113,9 @@ public:
     /* Shows the peer's certificate as a sheet of the window; nothing
      * without one. */
     void ViewCertificate();
+    /* The bookmark editor for a new bookmark of this session's target id, as
+     * a sheet of this window. */
+    void AddBookmark();
     /* The certificate sheet while it is open. */
     QWidget* CertificateWindow() const { return certificateWindow_; }
     /* Asks the sharer to show surfaceId: above 0 when the request was
@@ -107,8 +124,29 @@ public:
 
     void OnMouseScroll(float x, float y) override;
     void OnMouseInput(uint8_t buttons, int32_t x, int32_t y) override;
+    int OnKeyInput(uint32_t xKeycode, uint8_t mask, bool autoRepeat) override;
+    void OnKeyFlags(uint32_t flags) override;
+
+    OruSessionKeyboard* Keyboard() { return &keyboard_; }
+    OruMainMenu* MainMenu() const { return mainMenu_; }
+    int32_t KeyCombinations() const { return keyboard_.KeyCombinations(); }
+    void SetKeyCombinations(int32_t value);
+    /* Whether the view holds the keyboard grab now. */
+    bool KeyboardGrabbed() const { return keyboardGrabbed_; }
+
+    /* OruSessionKeyboardHost. */
+    bool KeyboardClosing() const override;
+    bool KeyboardInputEnabled() const override;
+    int SendKeyboardEvent(uint8_t flags, uint16_t virtualKey) override;
+    int SendToggleEvent(uint8_t flags, uint16_t state) override;
+    bool KeyboardFullScreen() const override { return isFullScreen(); }
+    int PerformShortcutItem(int index) override;
+    void ToggleStatusBar() override;
+    bool LocalKeyDown(uint8_t evdev) const override;
+    uint16_t LocalToggleKeys() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -117,6 +155,10 @@ private:
     void BuildMenus();
 
     QAction* AddItem(QMenu* menu, OruSessionMenuItem item, const char* key);
+    /* Key combinations and session shortcuts from the session's
+     * settings. */
+    void SetUpShortcuts();
+    void UpdateKeyboardGrab();
     void RegisterCallbacks();
     QSize FrameExtra() const;
     /* The surface list as the session knows it now (receiving thread, or
@@ -152,7 +194,6 @@ private:
     SurfaceList surfaceList_;
     bool autoSize_ = false;
     float scale_ = 1.0f;
-    int32_t keyCombinations_ = 0;
     bool closing_ = false;
     bool confirmed_ = false;
     QScrollArea* scrollArea_ = nullptr;
@@ -168,6 +209,9 @@ private:
     QAction* displayActions_[kSessionDisplayItems] = {};
     QPointer<QWidget> certificateWindow_;
     OruEventTap eventTap_;
+    OruSessionKeyboard keyboard_{this};
+    OruMainMenu* mainMenu_ = nullptr;
+    bool keyboardGrabbed_ = false;
 };
 
 } // namespace quor::app

@@ -138,8 +138,10 @@ OruMenuItemState OruSessionWindow_MenuItemState(OruSessionMenuItem item,
         else
             result.enabled = false;
         break;
-    case OruSessionMenuItem::ChannelWindow:
     case OruSessionMenuItem::Bookmark:
+        result.enabled = true;
+        break;
+    case OruSessionMenuItem::ChannelWindow:
     case OruSessionMenuItem::Exec:
         result.enabled = false;
         break;

@@ -82,8 +82,9 @@ enum class OruSessionMenuItem
     ZoomOut,
     DisplaySelect,
     AccessControl,
-    /* Channel windows, bookmarks and remote execution: not offered yet. */
+    /* Channel windows and remote execution: not offered yet. */
     ChannelWindow,
+    /* The bookmark items: always enabled. */
     Bookmark,
     Exec,
 };

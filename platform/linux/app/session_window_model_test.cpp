@@ -136,7 +136,7 @@ TEST(SessionWindowModelTest, MenuValidation)
         {Item::AccessControl, ORU_FEATURE_CLIPBOARD, true, false},
         {Item::AccessControl, 7, false, false},
         {Item::ChannelWindow, 0, false, false},
-        {Item::Bookmark, 0, false, false},
+        {Item::Bookmark, 0, true, false},
         {Item::Exec, 0, false, false},
     };
     for (const Case& c : cases)

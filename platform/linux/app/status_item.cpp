@@ -20,6 +20,7 @@
 #include "platform/linux/app/about_window.h"
 #include "platform/linux/app/privacy_window.h"
 #include "platform/linux/app/config_helper.h"
+#include "platform/linux/app/main_menu.h"
 #include "platform/linux/app/main_window.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/open_url.h"
@@ -149,16 +150,31 @@ void OruStatusItem::installApplicationMenu(QMenuBar* bar)
     QMenu* file = bar->addMenu(Text("wndMain.mnuFile"));
     connect(file->addAction(Text("wndMain.mnuFilePreferences")), &QAction::triggered, this,
             [this] { runPreferences(); });
-    connect(file->addAction(Text("wndMain.mnuFileHide")), &QAction::triggered, this,
-            [this] { mainWindow_->hide(); });
+    /* The bar's menu: About, Hide and Quit keep their keys and take the
+     * product name when translated. */
+    auto* mainMenu = new quor::app::OruMainMenu(bar);
+    mainMenu->mnuItemHide = file->addAction(Text("wndMain.mnuFileHide"));
+    connect(mainMenu->mnuItemHide, &QAction::triggered, this, [this] { mainWindow_->hide(); });
     file->addSeparator();
-    connect(file->addAction(Text("wndMain.mnuFileQuit")), &QAction::triggered, this,
+    mainMenu->mnuItemQuit = file->addAction(Text("wndMain.mnuFileQuit"));
+    connect(mainMenu->mnuItemQuit, &QAction::triggered, this,
             [this]
             {
                 if (quit_)
                     quit_();
             });
-    addApplicationItems(bar->addMenu(Text("wndMain.mnuHelp")));
+    QMenu* help = bar->addMenu(Text("wndMain.mnuHelp"));
+    addApplicationItems(help);
+    mainMenu->mnuItemAbout = help->actions().value(0);
+    const std::pair<QObject*, const char*> keys[] = {
+        {file, "wndMain.mnuFile"},
+        {help, "wndMain.mnuHelp"},
+        {mainMenu->mnuItemHide, "wndMain.mnuFileHide"},
+        {mainMenu->mnuItemQuit, "wndMain.mnuFileQuit"},
+        {mainMenu->mnuItemAbout, "wndMain.mnuHelpAbout"}};
+    for (const auto& [object, key] : keys)
+        OruI18n_SetTitleKey(object, key);
+    mainMenu->updateTranslation();
 }
 
 void OruStatusItem::runPreferences()
