@@ -29,14 +29,20 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
+#include "channel/channel_hosting.h"
+#include "core/access_control.h"
 #include "core/app.h"
 #include "core/directory/invitation.h"
 #include "core/platform.h"
+#include "core/session/shared.h"
 #include "core/session/sharee.h"
 #include "core/settings_accessors.h"
 #include "core/status.h"
+#include "platform/linux/app/access_control_window.h"
+#include "platform/linux/app/channel_host_ex.h"
 #include "platform/linux/app/bookmarks_window.h"
 #include "platform/linux/app/connect_window.h"
 #include "platform/linux/app/credentials_window.h"
@@ -500,6 +506,119 @@ TEST_F(MainWindow, SecondPromptRefusedAtOnce)
     PumpEventsUntil([&] { return firstDone.load(); }, 60000);
     worker.join();
     EXPECT_EQ(firstState, ORU_SHARED_STATE_ACTIVE);
+}
+
+/* The reason of the viewer's last refused request, or -1. */
+struct AccessFailures
+{
+    std::atomic<int> reason{-1};
+    std::atomic<int> count{0};
+    static void OnFailure(void* context, OruAccessControl*, uint16_t, uint16_t reason)
+    {
+        auto* self = static_cast<AccessFailures*>(context);
+        self->reason = reason;
+        self->count++;
+    }
+};
+
+/* The visible access prompt, or NULL. */
+quor::app::OruAccessControlWindowController* OpenAccessPrompt()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* prompt = qobject_cast<quor::app::OruAccessControlWindowController*>(widget))
+            if (prompt->isVisible() && !prompt->isClosed())
+                return prompt;
+    return nullptr;
+}
+
+// A viewer's request for the clipboard (offered on request) reaches the
+// access prompt through the session's local channel; the ACCESS response
+// the viewer receives carries the reason of each answer: Deny and the
+// title bar 1, a time-out of 1 second 2 at once, Accept enables it. A
+// disconnect from the window closes an open prompt.
+TEST_F(MainWindow, AccessRequestPrompt)
+{
+    UsePersonalPassword();
+    ASSERT_GE(OruSettings_SetAccessControlClipboard(settings_, 2), 0);
+    ASSERT_GE(OruSettings_SetAccessControlChat(settings_, 2), 0);
+    OruChannelHosting_Install();
+    ASSERT_EQ(OruPlatform_SetEntry(nullptr, ORU_PLATFORM_CHANNEL_HOST,
+                                   OruPlatform_Proc(OruChannelHostEx_New)),
+              1);
+    OruMainWindowController* window = Make(0);
+    Viewer viewer;
+    ASSERT_EQ(Connect(&viewer, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    OruAccessControl* access = OruShared_GetAccessControl(OruSharee_GetShared(viewer.session));
+    AccessFailures failures;
+    ASSERT_TRUE(OruAccessControl_RegisterCallback(
+        access, "OnFailure", OruCallback_Proc(&AccessFailures::OnFailure), &failures));
+    ASSERT_TRUE(OruAccessControl_CanEnable(access, ORU_ACCESS_CONTROL_CLIPBOARD));
+    ASSERT_FALSE(OruAccessControl_IsEnabled(access, ORU_ACCESS_CONTROL_CLIPBOARD));
+
+    enum class Answer
+    {
+        Deny,
+        TitleBar,
+        Wait,
+        Accept
+    };
+    const struct
+    {
+        Answer answer;
+        uint32_t timeout;
+        int reason; /* -1: granted */
+    } cases[] = {{Answer::Deny, 30, ORU_ACCESS_REASON_DENIED},
+                 {Answer::TitleBar, 30, ORU_ACCESS_REASON_DENIED},
+                 {Answer::Wait, 1, ORU_ACCESS_REASON_TIMEOUT},
+                 {Answer::Accept, 30, -1}};
+    for (const auto& c : cases)
+    {
+        const int index = static_cast<int>(c.answer);
+        const int failed = failures.count.load();
+        failures.reason = -1;
+        ASSERT_GT(OruAccessControl_SendRequest(access, ORU_ACCESS_CONTROL_CLIPBOARD, c.timeout), 0)
+            << index;
+        if (c.answer != Answer::Wait)
+        {
+            PumpEventsUntil([] { return OpenAccessPrompt() != nullptr; }, kWaitMs);
+            quor::app::OruAccessControlWindowController* prompt = OpenAccessPrompt();
+            ASSERT_NE(prompt, nullptr) << index;
+            EXPECT_EQ(prompt->lblMessage()->text(), QStringLiteral("Clipboard"));
+            if (c.answer == Answer::Deny)
+                prompt->denyButton()->click();
+            else if (c.answer == Answer::TitleBar)
+                prompt->close();
+            else
+                prompt->acceptButton()->click();
+        }
+        if (c.reason >= 0)
+        {
+            PumpEventsUntil([&] { return failures.count.load() > failed; }, kWaitMs);
+            EXPECT_EQ(failures.reason.load(), c.reason) << index;
+            EXPECT_FALSE(OruAccessControl_IsEnabled(access, ORU_ACCESS_CONTROL_CLIPBOARD));
+        }
+        else
+        {
+            PumpEventsUntil(
+                [&] { return OruAccessControl_IsEnabled(access, ORU_ACCESS_CONTROL_CLIPBOARD); },
+                kWaitMs);
+            EXPECT_TRUE(OruAccessControl_IsEnabled(access, ORU_ACCESS_CONTROL_CLIPBOARD));
+            EXPECT_EQ(failures.count.load(), failed);
+        }
+    }
+
+    /* Disconnecting from the window while a prompt is open: the session's
+     * channels close while the GUI thread waits for them, and the prompt
+     * goes without an answer. */
+    ASSERT_GT(OruAccessControl_SendRequest(access, ORU_ACCESS_CONTROL_CHAT, 30), 0);
+    PumpEventsUntil([] { return OpenAccessPrompt() != nullptr; }, kWaitMs);
+    ASSERT_NE(OpenAccessPrompt(), nullptr);
+    window->disconnectSharer();
+    PumpEventsUntil([&] { return oru_wait_single(viewer.terminated, 0) == 0; }, kWaitMs);
+    EXPECT_EQ(viewer.closeStatus.load(), NSTATUS_DISCONNECT_BY_REMOTE_USER);
+    PumpEventsUntil([] { return OpenAccessPrompt() == nullptr; }, kWaitMs);
+    EXPECT_EQ(OpenAccessPrompt(), nullptr);
+    (void)OruPlatform_SetEntry(nullptr, ORU_PLATFORM_CHANNEL_HOST, nullptr);
 }
 
 /* ---- SRD through PAM, in a copy of this binary under pam_wrapper ---- */

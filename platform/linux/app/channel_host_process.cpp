@@ -31,7 +31,6 @@
 namespace
 {
 
-std::atomic<const OruChannelHostWindows*> gWindows{nullptr};
 int gSignalPipe[2] = {-1, -1};
 
 void OnSignal(int)
@@ -51,15 +50,7 @@ void Quit(OruChannelHostProxy*)
 void Show(OruChannelHostProxy* proxy, const char* name, void (*OruChannelHostWindows::*slot)(void*))
 {
     auto* host = static_cast<OruChannelHost*>(proxy->context);
-    void* object = OruChannelHost_GetChannelByName(host, name);
-    const OruChannelHostWindows* windows = gWindows.load();
-    if (!object || !windows || !(windows->*slot))
-    {
-        WLog_DBG(TAG, "No %s window to show", name);
-        return;
-    }
-    void (*function)(void*) = windows->*slot;
-    OruGui_Post([function, object] { function(object); });
+    OruChannelHostWindows_Post(OruChannelHost_GetChannelByName(host, name), slot, name);
 }
 
 void ShowFileTransfers(OruChannelHostProxy* proxy)
@@ -102,8 +93,6 @@ bool InstallSignals()
 }
 
 } // namespace
-
-void OruChannelHostWindows_Set(const OruChannelHostWindows* windows) { gWindows.store(windows); }
 
 bool OruChannelHostProcess_IsRequested(int argc, char** argv)
 {
@@ -158,6 +147,9 @@ int OruChannelHostProcess_Run(int argc, char** argv)
                      });
     watch.start(100);
     const int status = QApplication::exec();
+    /* The channels close below on the host's threads: nothing of theirs may
+     * wait for a GUI thread that no longer runs. */
+    OruGui_SetQuitting(true);
     watch.stop();
     control.reset();
     host.reset();

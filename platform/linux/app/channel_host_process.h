@@ -15,18 +15,9 @@
  */
 #pragma once
 
-/* What the user interface does with its channel objects when channel-host
- * control asks (each gets the object "GetByName" returned; NULL slots and
- * missing objects do nothing). Set before the host process runs. */
-struct OruChannelHostWindows
-{
-    void (*ShowFileTransfers)(void* fileTransferObject);
-    void (*SendFile)(void* fileTransferObject);
-    void (*ShowChatWindow)(void* chatObject);
-};
-
-/* Installs the table (NULL removes it); the table must outlive the process. */
-void OruChannelHostWindows_Set(const OruChannelHostWindows* windows);
+/* What the user interface does with its channel objects when control asks:
+ * the window functions of OruChannelHostWindows (channel_host_ex.h). */
+#include "platform/linux/app/channel_host_ex.h"
 
 /* TRUE when argv names the channel-host purpose ("channel-host" first). */
 bool OruChannelHostProcess_IsRequested(int argc, char** argv);

@@ -1,7 +1,7 @@
 /*
  * The process entry of quor-oru: registers the platform entries the core
- * looks up by name ("OruSystem" and the three system-host server entries)
- * and the tables the lower libraries call up through (directory client,
+ * looks up by name ("OruSystem", "OruChannelHost" and the three system-host
+ * server entries) and the tables the lower libraries call up through (directory client,
  * zip archives, channel hosting) before any QApplication exists, then runs
  * the application, whose delegate starts everything else. `quor-oru
  * channel-host <control-url>` runs the channel-host process instead
@@ -31,6 +31,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "platform/linux/app/app_delegate.h"
+#include "platform/linux/app/channel_host_ex.h"
 #include "platform/linux/app/channel_host_process.h"
 #include "platform/linux/app/config_helper.h"
 #include "platform/linux/app/system_host_ops.h"
@@ -79,6 +80,8 @@ bool RegisterPlatform()
 {
     return OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM, OruPlatform_Proc(OruSystemEx_New)) ==
                1 &&
+           OruPlatform_SetEntry(nullptr, ORU_PLATFORM_CHANNEL_HOST,
+                                OruPlatform_Proc(OruChannelHostEx_New)) == 1 &&
            OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM_HOST_SERVER_NEW,
                                 OruPlatform_Proc(HostServerNew)) == 1 &&
            OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM_HOST_SERVER_LISTEN,

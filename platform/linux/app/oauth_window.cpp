@@ -53,9 +53,10 @@ OruOAuthStatusViewController::OruOAuthStatusViewController(QWidget* parent) : QW
     worker_ = OruOAuthStatusWorker::Create(
         [self](int state, const std::string& username)
         {
-            /* The GUI thread never waits for this thread, so waiting here is
-             * safe; a view gone meanwhile is skipped. */
-            (void)OruGui_Invoke(
+            /* A state display is queued without waiting, so stopping never
+             * leaves this thread waiting for a GUI thread that has moved on;
+             * a view gone meanwhile is skipped. */
+            OruGui_Post(
                 [self, state, username]
                 {
                     if (self)

@@ -14,6 +14,9 @@
 
 #include "auth/auth.h"
 #include "auth/pfp.h"
+#include "channel/channel.h"
+#include "channel/channel_manager.h"
+#include "channel/local_channel.h"
 #include "core/access_control.h"
 #include "core/directory/invitation.h"
 #include "core/session/server.h"
@@ -155,6 +158,42 @@ void Terminated(void* context, OruSharer* session)
 void OnUpdate(void*, OruSharer*, _ORU_UPDATE_MSG*) {}
 
 void OnEnable(void*, OruAccessControl*, uint16_t) {}
+
+/* "OnRequest": the viewer asks for a feature. The attached session's local
+ * channel shows the access prompt and answers through the access-control
+ * object. When the request cannot reach it nobody could answer, so it is
+ * denied at once rather than left to the viewer's time-out. */
+void OnAccessRequest(void* context, OruAccessControl* access, uint16_t featureId,
+                     uint16_t timeoutSeconds)
+{
+    OruMainWindowController* controller = Controller(context);
+    int sent = -1;
+    {
+        std::lock_guard<std::mutex> guard(controller->sharerLock());
+        OruSharer* session = controller->sharerLocked();
+        OruChannelManager* manager = session ? OruSharer_GetChannelManager(session) : nullptr;
+        auto* local = static_cast<OruLocalChannel*>(
+            OruChannelManager_GetLocalHandle(manager, ORU_CHANNEL_NAME_LOCAL));
+        if (local)
+        {
+            OruLocalChannel_SetAccessControl(local, access);
+            uint8_t body[4] = {
+                static_cast<uint8_t>(featureId), static_cast<uint8_t>(featureId >> 8),
+                static_cast<uint8_t>(timeoutSeconds), static_cast<uint8_t>(timeoutSeconds >> 8)};
+            ORU_IO_REQUEST irp;
+            /* The channel copies the body when it queues the request. */
+            OruChannelManager_IrpInit(&irp, ORU_CHANNEL_IRP_ACCESS_REQUEST_REQ, body, sizeof(body));
+            sent = OruChannelManager_LocalSendIrp(manager, ORU_CHANNEL_NAME_LOCAL, &irp);
+            OruIoRequest_Free(&irp);
+        }
+    }
+    if (sent < 0)
+    {
+        WLog_WARN(TAG, "access request %u cannot reach the local user",
+                  static_cast<unsigned>(featureId));
+        (void)OruAccessControl_SendResponse(access, featureId, ORU_ACCESS_REASON_DENIED);
+    }
+}
 
 /* NEGOTIATE: SRP when personal passwords are allowed, then PFP when
  * connecting without a password is (a prompt handler is always
@@ -327,6 +366,8 @@ void OruMainWindow_OnAccept(void* context, OruSharer* session)
     OruAccessControl* access = OruShared_GetAccessControl(OruSharer_GetShared(session));
     ok = ok && OruAccessControl_RegisterCallback(access, "OnEnable", OruCallback_Proc(&OnEnable),
                                                  controller);
+    ok = ok && OruAccessControl_RegisterCallback(access, "OnRequest",
+                                                 OruCallback_Proc(&OnAccessRequest), controller);
     if (!ok)
         WLog_ERR(TAG, "an accepted session lacks some of its handlers");
 }

@@ -147,7 +147,9 @@ void OruStatusItem::addApplicationItems(QMenu* menu)
 
 void OruStatusItem::installApplicationMenu(QMenuBar* bar)
 {
-    QMenu* file = bar->addMenu(Text("wndMain.mnuFile"));
+    /* File comes first, before the menus the window put there itself. */
+    auto* file = new QMenu(Text("wndMain.mnuFile"), bar);
+    bar->insertMenu(bar->actions().value(0), file);
     connect(file->addAction(Text("wndMain.mnuFilePreferences")), &QAction::triggered, this,
             [this] { runPreferences(); });
     /* The bar's menu: About, Hide and Quit keep their keys and take the

@@ -22,8 +22,11 @@
 namespace
 {
 
-std::mutex g_lock;
-std::condition_variable g_changed;
+/* Never destroyed: a worker may still wait in Invoke or Ask when the
+ * process exits, and destroying a condition variable with a waiter blocks
+ * the exit for ever. */
+std::mutex& g_lock = *new std::mutex;
+std::condition_variable& g_changed = *new std::condition_variable;
 std::atomic<bool> g_quitting{false};
 
 /* One waiting call; every field is guarded by g_lock. */

@@ -1,0 +1,192 @@
+/*
+ * The user interface's channel host object and the local channel's object
+ * (channel_host_ex.h).
+ */
+#include "platform/linux/app/channel_host_ex.h"
+
+#include <cstring>
+#include <new>
+
+#include <winpr/wlog.h>
+
+#include "channel/channel.h"
+#include "platform/linux/app/access_control_window.h"
+#include "platform/linux/lib/shared/thread_helper.h"
+
+#define TAG "OruChannelHostEx"
+
+namespace
+{
+
+std::atomic<const OruChannelHostWindows*> gWindows{nullptr};
+
+bool Is(const char* name, const char* channel) { return name && strcmp(name, channel) == 0; }
+
+OruLocalChannelEx* LocalOf(OruLocalChannel* channel)
+{
+    return channel ? static_cast<OruLocalChannelEx*>(channel->userContext) : nullptr;
+}
+
+/* ---- The local channel's hooks (its worker) ---- */
+
+void OnAccessControlRequest(OruLocalChannel* channel, uint16_t accessId, uint16_t timeout)
+{
+    OruLocalChannelEx* local = LocalOf(channel);
+    if (local && local->manager)
+        local->manager->onAccessControlRequest(local, accessId, timeout);
+}
+
+void ShowFileTransfers(OruLocalChannel* channel)
+{
+    OruChannelHostWindows_Post(
+        OruLocalChannel_GetChannelByName(channel, ORU_CHANNEL_NAME_FILE_TRANSFER),
+        &OruChannelHostWindows::ShowFileTransfers, ORU_CHANNEL_NAME_FILE_TRANSFER);
+}
+
+void SendFile(OruLocalChannel* channel)
+{
+    OruChannelHostWindows_Post(
+        OruLocalChannel_GetChannelByName(channel, ORU_CHANNEL_NAME_FILE_TRANSFER),
+        &OruChannelHostWindows::SendFile, ORU_CHANNEL_NAME_FILE_TRANSFER);
+}
+
+void ShowChatWindow(OruLocalChannel* channel)
+{
+    OruChannelHostWindows_Post(OruLocalChannel_GetChannelByName(channel, ORU_CHANNEL_NAME_CHAT),
+                               &OruChannelHostWindows::ShowChatWindow, ORU_CHANNEL_NAME_CHAT);
+}
+
+/* ---- The host's callbacks (context: the record) ---- */
+
+OruChannelHostEx* HostOf(void* context) { return static_cast<OruChannelHostEx*>(context); }
+
+int Open(void* context, const char* name, uint32_t, void* openContext, OruChannelOpenHandle*)
+{
+    OruChannelHostEx* record = HostOf(context);
+    if (!Is(name, ORU_CHANNEL_NAME_LOCAL))
+        return 1; /* the other channels have no object of ours yet */
+    OruLocalChannelEx* local = OruLocalChannelEx_New(static_cast<OruLocalChannel*>(openContext));
+    if (!local)
+        return -1;
+    /* One local channel per host; a stale object is let go. */
+    OruLocalChannelEx_Free(record->local.exchange(local));
+    return 1;
+}
+
+int Start(void*, const char*, uint32_t, void*)
+{
+    /* Only the clipboard and file-transfer objects start anything. */
+    return 1;
+}
+
+int Close(void* context, const char* name, uint32_t, void*)
+{
+    if (Is(name, ORU_CHANNEL_NAME_LOCAL))
+        OruLocalChannelEx_Free(HostOf(context)->local.exchange(nullptr));
+    return 1;
+}
+
+void* GetByName(void* context, const char* name)
+{
+    if (Is(name, ORU_CHANNEL_NAME_LOCAL))
+        return HostOf(context)->local.load();
+    return nullptr;
+}
+
+void FreeRecord(void* object) { delete static_cast<OruChannelHostEx*>(object); }
+
+} // namespace
+
+void* OruChannelHostEx_New(void* channelHost)
+{
+    auto* host = static_cast<OruChannelHost*>(channelHost);
+    if (!host)
+        return nullptr;
+    auto* record = new (std::nothrow) OruChannelHostEx{};
+    if (!record)
+        return nullptr;
+    record->head.Free = FreeRecord;
+    record->host = host;
+    const bool registered =
+        OruChannelHost_RegisterCallback(host, ORU_CHANNEL_HOST_CB_OPEN, OruCallback_Proc(Open),
+                                        record) == 1 &&
+        OruChannelHost_RegisterCallback(host, ORU_CHANNEL_HOST_CB_START, OruCallback_Proc(Start),
+                                        record) == 1 &&
+        OruChannelHost_RegisterCallback(host, ORU_CHANNEL_HOST_CB_CLOSE, OruCallback_Proc(Close),
+                                        record) == 1 &&
+        OruChannelHost_RegisterCallback(host, ORU_CHANNEL_HOST_CB_GET_BY_NAME,
+                                        OruCallback_Proc(GetByName), record) == 1;
+    if (!registered)
+    {
+        WLog_ERR(TAG, "the channel host refused a callback");
+        delete record;
+        return nullptr;
+    }
+    /* Local channel, clipboard, file transfer, remote execution, chat. */
+    if (OruChannelHost_LoadServerEntries(host) < 0)
+        WLog_ERR(TAG, "the server channels could not be announced");
+    return record;
+}
+
+OruLocalChannelEx* OruLocalChannelEx_New(OruLocalChannel* channel)
+{
+    if (!channel)
+        return nullptr;
+    auto* local = new (std::nothrow) OruLocalChannelEx{};
+    if (!local)
+        return nullptr;
+    local->manager = new (std::nothrow) quor::app::OruAccessControlManager();
+    if (!local->manager)
+    {
+        delete local;
+        return nullptr;
+    }
+    local->channel = channel;
+    channel->userContext = local;
+    channel->OnAccessRequest = OnAccessControlRequest;
+    channel->ShowFileTransfers = ShowFileTransfers;
+    channel->ShowSendFile = SendFile;
+    channel->ShowChatWindow = ShowChatWindow;
+    return local;
+}
+
+void OruLocalChannelEx_Free(OruLocalChannelEx* local)
+{
+    if (!local)
+        return;
+    if (local->channel && local->channel->userContext == local)
+    {
+        local->channel->OnAccessRequest = nullptr;
+        local->channel->ShowFileTransfers = nullptr;
+        local->channel->ShowSendFile = nullptr;
+        local->channel->ShowChatWindow = nullptr;
+        local->channel->userContext = nullptr;
+    }
+    delete local->manager;
+    delete local;
+}
+
+void OruLocalChannelEx_SendAccessResponse(OruLocalChannelEx* local, uint16_t accessId,
+                                          uint16_t reason)
+{
+    if (!local || !local->channel || !local->channel->SendAccessResponse)
+        return;
+    if (local->channel->SendAccessResponse(local->channel, accessId, reason) < 0)
+        WLog_WARN(TAG, "the answer to access request %u could not be sent",
+                  static_cast<unsigned>(accessId));
+}
+
+void OruChannelHostWindows_Set(const OruChannelHostWindows* windows) { gWindows.store(windows); }
+
+void OruChannelHostWindows_Post(void* object, void (*OruChannelHostWindows::*slot)(void*),
+                                const char* name)
+{
+    const OruChannelHostWindows* windows = gWindows.load();
+    if (!object || !windows || !(windows->*slot))
+    {
+        WLog_DBG(TAG, "No %s window to show", name ? name : "");
+        return;
+    }
+    void (*function)(void*) = windows->*slot;
+    OruGui_Post([function, object] { function(object); });
+}
