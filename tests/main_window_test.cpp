@@ -35,6 +35,7 @@
 #include "channel/channel_hosting.h"
 #include "core/access_control.h"
 #include "core/app.h"
+#include "core/directory/invitation.h"
 #include "core/platform.h"
 #include "core/session/shared.h"
 #include "core/session/sharee.h"
@@ -693,6 +694,54 @@ TEST(SrdThroughPam, AcceptedAndRefused)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(std::filesystem::exists(base.Path() + "/passed"));
+}
+
+// The window's SRP handler takes the held invitation's password for its own
+// "inv+" name; once the invitation is replaced (a refresh of the invitation
+// window) the old name and password are refused and the new ones open the
+// machine. Other names keep the personal password.
+TEST_F(MainWindow, HeldInvitationPasswordAndItsReplacement)
+{
+    UsePersonalPassword();
+    OruMainWindowController* window = Make(0);
+    ASSERT_GT(Port(), 0);
+    auto hold = [](std::string* name, std::string* password)
+    {
+        OruInvitation* invitation = OruInvitation_New();
+        ASSERT_NE(invitation, nullptr);
+        *name = std::string(ORU_INVITATION_USER_PREFIX) + OruInvitation_GetId(invitation, nullptr);
+        *password = OruInvitation_GetPassword(invitation);
+        OruInvitation_Hold(invitation);
+    };
+    std::string oldName, oldPassword, newName, newPassword;
+    hold(&oldName, &oldPassword);
+    {
+        Viewer viewer;
+        viewer.srpUser = oldName.c_str();
+        viewer.srpPassword = oldPassword.c_str();
+        EXPECT_EQ(Connect(&viewer, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    }
+    hold(&newName, &newPassword);
+    const struct
+    {
+        const std::string* user;
+        const char* password;
+        bool opens;
+    } cases[] = {
+        {&oldName, oldPassword.c_str(), false},
+        {&oldName, quor::test::kSharerPassword, true}, /* any other name: the personal one */
+        {&newName, newPassword.c_str(), true},
+        {&newName, quor::test::kSharerPassword, false},
+    };
+    for (const auto& c : cases)
+    {
+        Viewer viewer;
+        viewer.srpUser = c.user->c_str();
+        viewer.srpPassword = c.password;
+        EXPECT_EQ(Connect(&viewer, Viewer::Auth::Srp) == ORU_SHARED_STATE_ACTIVE, c.opens)
+            << *c.user << " " << c.password;
+    }
+    OruInvitation_Hold(nullptr);
 }
 
 } // namespace

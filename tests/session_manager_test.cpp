@@ -301,6 +301,59 @@ TEST_F(SessionManagerTest, CancelGivesZeroOnceWithoutBox)
     EXPECT_EQ(prompts.failuresAsked.size(), 0u);
 }
 
+/* Cancelling by session id: a queued attempt is dropped at once (its
+ * session freed, -1), the running one ends through its cancel event (0),
+ * and an id without an attempt finds nothing. */
+TEST_F(SessionManagerTest, CancelConnectionByIdRunningAndQueued)
+{
+    /* A listener that never answers: the first attempt waits on it. */
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string silent = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    FakePrompts prompts;
+    Results first;
+    Results second;
+    {
+        OruSessionManager manager(&prompts);
+        OruSharee* running = MakeSession(silent, "x");
+        OruSharee* queued = MakeSession("", quor::test::kSharerPassword);
+        ASSERT_TRUE(running && queued);
+        /* Without the registry of sessions the ids are the test's. */
+        GUID runningId = {};
+        GUID queuedId = {};
+        ASSERT_TRUE(OruGuid_Generate(&runningId) && OruGuid_Generate(&queuedId));
+        OruSharee_SetSessionId(running, &runningId);
+        OruSharee_SetSessionId(queued, &queuedId);
+        manager.OpenConnection(running, nullptr, false, [&](int32_t r) { first.Add(r); });
+        manager.OpenConnection(queued, nullptr, false, [&](int32_t r) { second.Add(r); });
+        ASSERT_TRUE(quor::test::WaitUntil([&] { return !prompts.Events().empty(); }, 30000));
+        EXPECT_EQ(prompts.Events()[0], "show " + silent);
+
+        EXPECT_TRUE(manager.CancelConnection(&queuedId));
+        ASSERT_EQ(second.Count(), 1u);
+        EXPECT_EQ(second.values[0], -1);
+        EXPECT_TRUE(manager.CancelConnection(&runningId));
+        ASSERT_TRUE(quor::test::WaitUntil([&] { return first.Count() == 1; }, 30000));
+        EXPECT_EQ(first.values[0], 0);
+        EXPECT_FALSE(manager.CancelConnection(&runningId));
+        const GUID nil = {};
+        EXPECT_FALSE(manager.CancelConnection(&nil));
+        EXPECT_FALSE(manager.CancelConnection(nullptr));
+        EXPECT_FALSE(manager.SessionsActive());
+    }
+    EXPECT_EQ(first.Count(), 1u);
+    EXPECT_EQ(second.Count(), 1u);
+    close(listener);
+}
+
 TEST_F(SessionManagerTest, RequestsRunInOrderAndTheSessionOpens)
 {
     FakePrompts prompts;

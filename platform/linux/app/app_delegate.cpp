@@ -210,6 +210,13 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     sessionPrompts_->SetManager(sessionManager_);
     quor::app::OruSessionWindowController::Install(sessionPrompts_);
     mainWindow_->setSessionManager(sessionManager_);
+    /* Automation's terminate: the quit without its question. */
+    mainWindow_->setTerminateHandler(
+        [this]
+        {
+            setTerminateSilent(true);
+            close();
+        });
     quitInputs_.sessionsActive = [this]
     { return sessionManager_ && sessionManager_->SessionsActive(); };
     /* The main window answers whether a viewer is attached. */

@@ -29,11 +29,16 @@
 
 #include "auth/credentials.h"
 #include "core/app.h"
+#include "core/directory/client_data.h"
+#include "core/directory/invitation.h"
+#include "core/directory/kiln.h"
 #include "core/session/sharee.h"
 #include "core/settings_accessors.h"
 #include "core/status.h"
 #include "platform/linux/app/bookmarks_window.h"
+#include "platform/linux/app/client_control_proxy.h"
 #include "platform/linux/app/connect_window.h"
+#include "platform/linux/app/invitation_window.h"
 #include "platform/linux/app/session_manager_interface.h"
 #include "platform/linux/app/sharer_handlers.h"
 #include "platform/linux/lib/shared/custom_views.h"
@@ -77,6 +82,8 @@ OruMainWindowController::OruMainWindowController(OruSettings* settings) : settin
 {
     app_ = OruApp_Get();
     roles_ = OruMainWindow_GetRoles(settings_);
+    /* Automation's way in; it starts at the end of the set-up. */
+    clientControl_ = new OruClientControl(this);
 
     if (roles_.sharerEnabled && settings_)
     {
@@ -112,10 +119,16 @@ OruMainWindowController::OruMainWindowController(OruSettings* settings) : settin
     populateTargetID();
     updateWindowTitle();
     OruI18n_UpdateTree(this);
+    (void)clientControl_->Listen();
 }
 
 OruMainWindowController::~OruMainWindowController()
 {
+    /* First: its slots use this window and its server. */
+    delete clientControl_;
+    clientControl_ = nullptr;
+    delete invitationWindow_;
+    invitationWindow_ = nullptr;
     quor::app::OruBookmarksWindowController::setSharedConnectHandler(nullptr);
     disconnectSharer();
     /* A session that ended since is still waiting to go back. */
@@ -192,8 +205,7 @@ void OruMainWindowController::buildWindow()
     setCentralWidget(central);
     resize(480, 320);
 
-    /* The bookmark and invitation items; the invitation ones stay hidden
-     * until their window exists. */
+    /* The bookmark and invitation items. */
     auto* menu = new QMenu(this);
     OruI18n_SetTitleKey(menu, "wndMain.mnuConnection");
     const struct
@@ -219,6 +231,13 @@ void OruMainWindowController::buildWindow()
             action->setVisible(true);
         menuActions_[static_cast<size_t>(entry.item)] = action;
     }
+    /* The invitation items. */
+    QObject::connect(menuActions_[static_cast<size_t>(OruMainMenuItem::CreateInvitation)],
+                     &QAction::triggered, this, [this] { onMenuCreateInvitation(); });
+    QObject::connect(menuActions_[static_cast<size_t>(OruMainMenuItem::OpenInvitation)],
+                     &QAction::triggered, this, [this] { onMenuOpenInvitation(); });
+    menuActions_[static_cast<size_t>(OruMainMenuItem::CreateInvitation)]->setVisible(true);
+    menuActions_[static_cast<size_t>(OruMainMenuItem::OpenInvitation)]->setVisible(true);
     menuBar()->addMenu(menu);
     /* Opened bookmarks connect through this window. */
     quor::app::OruBookmarksWindowController::setSharedConnectHandler(
@@ -559,17 +578,7 @@ int OruMainWindowController::connectWithArgs(int argc, char** argv, QObject* sen
         return -1;
     int result = OruMainWindow_ApplyConnectArgs(copy, argc, argv);
     if (result > 0)
-    {
-        const char* invitation = OruSettings_GetInvitationLink(copy);
-        const char* unique = OruSettings_GetUniqueLink(copy);
-        /* Invitation and unique links are loaded through the directory
-         * client, which this window does not run yet. */
-        if ((invitation && invitation[0]) || (unique && unique[0]))
-        {
-            WLog_WARN(TAG, "links need the directory client, which is not running");
-            result = -1;
-        }
-    }
+        result = loadConnectLinks(copy);
     if (result <= 0)
     {
         showInvalid("wndMain.msgInvalidUrl", kInvalidUrlType, false);
@@ -579,6 +588,36 @@ int OruMainWindowController::connectWithArgs(int argc, char** argv, QObject* sen
     const char* target = OruSettings_GetTargetId(copy);
     storeTargetId(target ? target : "");
     return connectSettings(copy);
+}
+
+int OruMainWindowController::loadConnectLinks(OruSettings* copy)
+{
+    const char* invitation = OruSettings_GetInvitationLink(copy);
+    if (invitation && invitation[0])
+        return OruInvitation_LoadInvitation(invitation, copy);
+    const char* unique = OruSettings_GetUniqueLink(copy);
+    if (!unique || !unique[0])
+        return 1;
+    /* A unique link names the machine under a directory: the default
+     * directory client's URL, or the configured one while it has none. */
+    std::string kilnUrl;
+    if (OruKiln* kiln = OruKiln_Get(nullptr))
+    {
+        const char* url = OruKiln_GetUrl(kiln);
+        kilnUrl = url ? url : "";
+        OruKiln_Release(kiln);
+    }
+    if (kilnUrl.empty())
+    {
+        const char* configured = OruSettings_GetKilnUrl(copy);
+        kilnUrl = configured ? configured : "";
+    }
+    if (kilnUrl.empty())
+    {
+        WLog_WARN(TAG, "a unique link needs a directory URL");
+        return -1;
+    }
+    return OruClientData_LoadClientData(unique, kilnUrl.c_str(), copy);
 }
 
 int OruMainWindowController::connectSettings(OruSettings* copy)
@@ -594,13 +633,14 @@ int OruMainWindowController::connectSettings(OruSettings* copy)
     OruSharee* session = OruSharee_New(copy);
     if (!session)
         return -1;
-    if (!sessionManager_)
+    OruSessionManagerInterface* manager = sessionManager_.load();
+    if (!manager)
     {
         WLog_ERR(TAG, "no session manager takes the connection");
         OruSharee_Free(session);
         return -1;
     }
-    sessionManager_->openConnection(session, server_, true);
+    manager->openConnection(session, server_, true);
     return 1;
 }
 
@@ -610,4 +650,31 @@ void OruMainWindowController::closeEvent(QCloseEvent* event)
      * something is shared or viewed). */
     event->ignore();
     emit closeRequested();
+}
+
+/* ---- Automation and invitations ---- */
+
+void OruMainWindowController::terminateSilently()
+{
+    if (terminateHandler_)
+        terminateHandler_();
+    else
+        QCoreApplication::exit(0);
+}
+
+void OruMainWindowController::onMenuCreateInvitation()
+{
+    if (!OruMainWindow_ValidateMenuItem(OruMainMenuItem::CreateInvitation, roles_))
+        return;
+    if (!invitationWindow_)
+        invitationWindow_ = new OruInvitationWindowController(true, this);
+    (void)invitationWindow_->RunModal();
+}
+
+void OruMainWindowController::onMenuOpenInvitation()
+{
+    if (!OruMainWindow_ValidateMenuItem(OruMainMenuItem::OpenInvitation, roles_))
+        return;
+    OruInvitationWindowController window(false, this);
+    (void)window.RunModal();
 }

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,7 +48,9 @@ class QWidget;
 namespace quor::app
 {
 class OruSessionManagerInterface;
-}
+class OruClientControl;
+class OruInvitationWindowController;
+} // namespace quor::app
 
 class OruMainWindowController : public QMainWindow, public OruConnectionDelegate
 {
@@ -85,8 +88,10 @@ public:
     /* The session manager that takes the viewer sessions; not owned. */
     void setSessionManager(quor::app::OruSessionManagerInterface* manager)
     {
-        sessionManager_ = manager;
+        sessionManager_.store(manager);
     }
+    /* The session manager (NULL before one is set). Any thread. */
+    quor::app::OruSessionManagerInterface* sessionManager() const { return sessionManager_.load(); }
 
     /* OruConnectionDelegate: the arguments of a second instance or a URL. */
     void connectWithArgs(const QStringList& args, QObject* sender) override;
@@ -144,6 +149,27 @@ public:
      * thread. */
     bool hasAttachedSharer();
 
+    /* ---- Automation and invitations ---- */
+
+    /* The client-control proxy and server this window serves (made at
+     * creation, started at the end of set-up); NULL when it could not be
+     * made. */
+    quor::app::OruClientControl* clientControl() const { return clientControl_; }
+    /* What a terminate request of automation runs: the application's quit
+     * without its question (the delegate installs it). Without one the
+     * event loop ends. GUI thread. */
+    void setTerminateHandler(std::function<void()> handler)
+    {
+        terminateHandler_ = std::move(handler);
+    }
+    void terminateSilently();
+    /* The invitation items: the create-mode window, made once and kept
+     * (its invitation is the one the SRP handler accepts), run modally on
+     * each use; an open-mode window for one use. */
+    void onMenuCreateInvitation();
+    void onMenuOpenInvitation();
+    quor::app::OruInvitationWindowController* invitationWindow() const { return invitationWindow_; }
+
     /* ---- Read by the handlers and tests ---- */
 
     OruServer* oruServer() const { return server_; }
@@ -187,12 +213,18 @@ private:
     void storeTargetId(const char* target);
     /* Hands the ended sessions back to the server. */
     void returnTerminated();
+    /* Loads the invitation or unique link a connect request's copy holds:
+     * 1 when there is none or it loaded, else a value of 0 or less. */
+    int loadConnectLinks(OruSettings* copy);
 
     OruSettings* settings_;
     OruApp* app_ = nullptr;
     OruServer* server_ = nullptr;
     quor::app::OruMainWindowRoles roles_;
-    quor::app::OruSessionManagerInterface* sessionManager_ = nullptr;
+    std::atomic<quor::app::OruSessionManagerInterface*> sessionManager_{nullptr};
+    quor::app::OruClientControl* clientControl_ = nullptr;
+    quor::app::OruInvitationWindowController* invitationWindow_ = nullptr;
+    std::function<void()> terminateHandler_;
     std::mutex sharerLock_;
     OruSharer* sharer_ = nullptr;
     std::vector<OruSharer*> returning_; /* ended, not yet back on the server's list */

@@ -369,9 +369,45 @@ void OruSessionManager::OpenConnection(OruSharee* session, OruServer* server, bo
         if (handler)
             handler(-1);
     };
+    Job job{std::move(run), std::move(drop), false};
+    OruSharee_GetSessionId(session, &job.sessionId);
     std::lock_guard<std::mutex> lock(queueLock_);
-    jobs_.push_back(Job{std::move(run), std::move(drop), false});
+    jobs_.push_back(std::move(job));
     oru_event_set(workEvent_);
+}
+
+bool OruSessionManager::CancelConnection(const GUID* sessionId)
+{
+    if (!sessionId || OruGuid_IsNil(sessionId))
+        return false;
+    std::function<void()> drop;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        if (current_ && current_->sharee)
+        {
+            GUID id = {};
+            OruSharee_GetSessionId(current_->sharee, &id);
+            if (OruGuid_Compare(&id, sessionId) == 0)
+            {
+                OnConnectionCancelled(current_);
+                return true;
+            }
+        }
+        for (auto it = jobs_.begin(); it != jobs_.end(); ++it)
+        {
+            if (it->drop && OruGuid_Compare(&it->sessionId, sessionId) == 0)
+            {
+                drop = std::move(it->drop);
+                jobs_.erase(it);
+                break;
+            }
+        }
+    }
+    /* Outside the lock: the handler may queue more work. */
+    if (!drop)
+        return false;
+    drop();
+    return true;
 }
 
 void OruSessionManager::OnConnectionCancelled(SessionConnectionContext* context)

@@ -160,12 +160,25 @@ public:
         OpenConnection(session, server, interactive, nullptr);
     }
 
+    void openConnectionWithHandler(OruSharee* session, OruServer* server, bool interactive,
+                                   std::function<void(int32_t result)> handler) override
+    {
+        OpenConnection(session, server, interactive, std::move(handler));
+    }
+
     /* The cancel action: once per context; NULL does nothing. */
     void OnConnectionCancelled(SessionConnectionContext* context);
+    /* Cancels the attempt of the session whose id is sessionId: the running
+     * one through its cancel event, a queued one by dropping its job (its
+     * session freed, its handler told -1). False when no attempt has that
+     * id. */
+    bool CancelConnection(const GUID* sessionId);
+    bool cancelConnection(const GUID* sessionId) override { return CancelConnection(sessionId); }
 
     /* The window of the first listed session whose id is sessionId, or
      * NULL. */
     void* GetSessionWithId(const GUID* sessionId);
+    void* getSessionWithId(const GUID* sessionId) override { return GetSessionWithId(sessionId); }
     /* Takes the session of window off the list and queues its stop and
      * free on the connection queue. */
     void CloseConnection(void* window);
@@ -192,6 +205,7 @@ private:
         std::function<void()> run;
         std::function<void()> drop; /* instead of run once the manager ends */
         bool end = false;           /* the last job: the queue ends */
+        GUID sessionId = {};        /* the attempt's session, for CancelConnection */
     };
     bool ending_ = false; /* under queueLock_ */
     std::deque<Job> jobs_;

@@ -7,6 +7,9 @@
  */
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include "core/session/server.h"
 #include "core/session/sharee.h"
 
@@ -22,6 +25,33 @@ public:
      * server is the local listening server or NULL when sharing is off;
      * interactive asks the user on the way (credentials, certificates). */
     virtual void openConnection(OruSharee* session, OruServer* server, bool interactive) = 0;
+
+    /* What automation asks of the manager (client_control_proxy.h). Any
+     * thread. A manager without them opens the session and reports -1, finds
+     * no session and cancels nothing. */
+
+    /* openConnection, then handler once with the outcome (1 connected, 0
+     * cancelled, below 0 failed), on the manager's thread. */
+    virtual void openConnectionWithHandler(OruSharee* session, OruServer* server, bool interactive,
+                                           std::function<void(int32_t result)> handler)
+    {
+        openConnection(session, server, interactive);
+        if (handler)
+            handler(-1);
+    }
+    /* The window of the open session whose id is sessionId, or NULL. */
+    virtual void* getSessionWithId(const GUID* sessionId)
+    {
+        (void)sessionId;
+        return nullptr;
+    }
+    /* Ends the attempt of the session whose id is sessionId, running or
+     * queued: true when one was found. */
+    virtual bool cancelConnection(const GUID* sessionId)
+    {
+        (void)sessionId;
+        return false;
+    }
 };
 
 } // namespace quor::app

@@ -816,6 +816,16 @@ void OruSessionWindowController::closeEvent(QCloseEvent* event)
         });
 }
 
+void OruSessionWindowController::CloseConfirmed()
+{
+    if (closing_)
+        return;
+    if (sharee_)
+        OruSharee_Close(sharee_, kClosedByUser);
+    confirmed_ = true;
+    close();
+}
+
 void OruSessionWindowController::RegisterCallbacks()
 {
     bool ok = OruSharee_RegisterCallback(sharee_, "GraphicsUpdate", Proc(&OnGraphicsUpdate), this);

@@ -74,6 +74,10 @@ public:
 
     /* Places the window on its screen and shows it. */
     void ShowWindow();
+    /* Closes the window without asking, as a close the user confirmed: the
+     * session is closed by the user and handed back to the manager. What
+     * automation's session stop does (GUI thread). */
+    void CloseConfirmed();
 
     OruSessionView* SessionView() const { return view_; }
     bool AutoSize() const { return autoSize_; }

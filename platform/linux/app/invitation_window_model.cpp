@@ -1,0 +1,92 @@
+/*
+ * The invitation window's logic (invitation_window_model.h).
+ */
+#include "platform/linux/app/invitation_window_model.h"
+
+#include <winpr/wlog.h>
+
+#include "core/directory/invitation.h"
+#include "core/directory/kiln.h"
+#include "core/directory/link_service.h"
+#include "utils/string.h"
+
+#define TAG "OruInvitationWindowController"
+
+namespace quor::app
+{
+
+bool OruInvitationWindow_CreateSync(std::string* link)
+{
+    link->clear();
+    OruInvitation* invitation = OruInvitation_New();
+    if (!invitation)
+        return false;
+    /* The default client exists, not started, also while the directory is
+     * disabled: its id and URL are then empty. */
+    OruKiln* kiln = OruKiln_Get(nullptr);
+    if (!kiln)
+    {
+        OruInvitation_Free(invitation);
+        return false;
+    }
+    const char* id = OruKiln_GetId(kiln);
+    const char* url = OruKiln_GetUrl(kiln);
+    bool made = OruInvitation_SetTargetId(invitation, id ? id : "") &&
+                OruInvitation_SetKilnUrl(invitation, url ? url : "");
+    OruKiln_Release(kiln);
+    const int created = made ? OruInvitation_Create(invitation) : -1;
+    if (created != 1)
+    {
+        WLog_WARN(TAG, "no invitation could be created (%d)", created);
+        OruInvitation_Free(invitation);
+        return false;
+    }
+    *link = OruInvitation_GetQuorLink(invitation);
+    /* From now on its password opens this machine, and the one before no
+     * longer does. */
+    OruInvitation_Hold(invitation);
+    return true;
+}
+
+bool OruInvitationWindow_IsServiceLink(const std::string& text)
+{
+    const std::string base = OruLinkService_GetBaseUrl();
+    if (!OruString_StartsWith(base.c_str(), "https://"))
+        return false;
+    return text.size() > base.size() + 1 && text.compare(0, base.size(), base) == 0 &&
+           text[base.size()] == '/';
+}
+
+std::vector<std::string> OruInvitationWindow_OpenArguments(const std::string& argv0,
+                                                           const std::string& link)
+{
+    return {argv0, "--invitation", link};
+}
+
+bool OruInvitationWindowModel::BeginCreate()
+{
+    if (busy_)
+        return false;
+    busy_ = true;
+    return true;
+}
+
+void OruInvitationWindowModel::EndCreate(const std::string& link)
+{
+    link_ = link;
+    busy_ = false;
+}
+
+bool OruInvitationWindowModel::ActionEnabled(const std::string& fieldText) const
+{
+    if (busy_)
+        return false;
+    return create_ || !fieldText.empty();
+}
+
+std::string OruInvitationWindowModel::InitialOpenText(const std::string& clipboard) const
+{
+    return OruInvitationWindow_IsServiceLink(clipboard) ? clipboard : std::string();
+}
+
+} // namespace quor::app
