@@ -632,8 +632,12 @@ TEST_F(BrokeredV3E2eTest, ActiveThroughDirectoryMessages)
     /* Every signed request the directory saw checked. */
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);)
+    {
         if (line.rfind("V3SIG ", 0) == 0)
+        {
             EXPECT_EQ(line.substr(line.size() - 3), " ok") << line;
+        }
+    }
 
     ASSERT_TRUE(directory_->Send("v3terminate " + id + "\n"));
     EXPECT_TRUE(directory_->WaitFor("V3TERMINATED " + id + " 200")) << directory_->Output();

@@ -399,7 +399,9 @@ TEST_F(KilnV3Test, HostRegistration)
                                    OruCertData_GetCertPath(peer), kOruTestPatience, nullptr);
         EXPECT_EQ(result, c.line ? -1 : 1) << c.headers;
         if (c.line)
+        {
             EXPECT_TRUE(Has(gRecorder.Take(), c.line)) << c.headers;
+        }
         EXPECT_STREQ(OruKiln_GetId(kiln_.get()), c.id);
     }
     EXPECT_STREQ(OruKiln_GetPopToken(kiln_.get()), "p");
