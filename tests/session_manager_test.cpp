@@ -15,11 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -40,6 +35,7 @@
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "platform/linux/app/sharee_ex.h"
 #include "tests/headless_sharer/e2e_support.h"
+#include "rtc/net_test_support.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
@@ -307,16 +303,9 @@ TEST_F(SessionManagerTest, CancelGivesZeroOnceWithoutBox)
 TEST_F(SessionManagerTest, CancelConnectionByIdRunningAndQueued)
 {
     /* A listener that never answers: the first attempt waits on it. */
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string silent = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    OruTestLoopback listener(1);
+    ASSERT_GT(listener.Port(), 0);
+    const std::string silent = "127.0.0.1:" + std::to_string(listener.Port());
 
     FakePrompts prompts;
     Results first;
@@ -351,7 +340,6 @@ TEST_F(SessionManagerTest, CancelConnectionByIdRunningAndQueued)
     }
     EXPECT_EQ(first.Count(), 1u);
     EXPECT_EQ(second.Count(), 1u);
-    close(listener);
 }
 
 TEST_F(SessionManagerTest, RequestsRunInOrderAndTheSessionOpens)
@@ -788,16 +776,9 @@ TEST_F(SessionWindowRoadTest, PeerCertificateIsShownFromTheWindow)
 TEST_F(SessionWindowRoadTest, ProgressWindowCancelEndsTheAttempt)
 {
     /* A listener that never answers: the attempt waits for the handshake. */
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    OruTestLoopback listener(1);
+    ASSERT_GT(listener.Port(), 0);
+    const std::string target = "127.0.0.1:" + std::to_string(listener.Port());
 
     manager_->OpenConnection(MakeSession(target), nullptr, true,
                              [&](int32_t r) { results_.Add(r); });
@@ -818,7 +799,6 @@ TEST_F(SessionWindowRoadTest, ProgressWindowCancelEndsTheAttempt)
     EXPECT_TRUE(TopLevel<QMessageBox>().empty());
     EXPECT_TRUE(TopLevel<OruSessionWindowController>().empty());
     EXPECT_FALSE(manager_->SessionsActive());
-    close(listener);
 }
 
 } // namespace

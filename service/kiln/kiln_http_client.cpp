@@ -99,6 +99,20 @@ Result<void, EnrollError> EnrollMachine(const std::string& base, int32_t version
     return Ok;
 }
 
+/* One registration call with a token: a token holding NUL is refused
+ * before any request; a failure carries the call's result and status. */
+Result<void, CallError> CallWithToken(OruKilnHttpClient* handle, const std::string& token,
+                                      int (*call)(OruKilnHttpClient*, const char*, long*))
+{
+    if (HasNul(token))
+        return Err(CallError{});
+    long status = 0;
+    const int result = call(handle, token.c_str(), &status);
+    if (result != 1)
+        return Err(CallError{result, static_cast<uint16_t>(status)});
+    return Ok;
+}
+
 } // namespace
 
 std::optional<KilnHttpClient> KilnHttpClient::create()
@@ -129,24 +143,12 @@ Result<void, CallError> KilnHttpClient::init(const std::string& url,
 
 Result<void, CallError> KilnHttpClient::register_machine(const std::string& token)
 {
-    if (HasNul(token))
-        return Err(CallError{});
-    long status = 0;
-    const int result = OruKilnHttpClient_RegisterMachine(handle_, token.c_str(), &status);
-    if (result != 1)
-        return Err(CallError{result, static_cast<uint16_t>(status)});
-    return Ok;
+    return CallWithToken(handle_, token, OruKilnHttpClient_RegisterMachine);
 }
 
 Result<void, CallError> KilnHttpClient::unregister_machine(const std::string& token)
 {
-    if (HasNul(token))
-        return Err(CallError{});
-    long status = 0;
-    const int result = OruKilnHttpClient_UnregisterMachine(handle_, token.c_str(), &status);
-    if (result != 1)
-        return Err(CallError{result, static_cast<uint16_t>(status)});
-    return Ok;
+    return CallWithToken(handle_, token, OruKilnHttpClient_UnregisterMachine);
 }
 
 Result<int, CallError> KilnHttpClient::is_machine_registered()
