@@ -19,6 +19,7 @@
 
 #include "core/app.h"
 #include "platform/linux/app/cert_exception_list.h"
+#include "platform/linux/lib/shared/shell_test_env.h"
 #include "core/cert_store.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
@@ -45,11 +46,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(temp_.Ok());
-        std::filesystem::create_directories(temp_.Path("data"));
-        std::filesystem::create_directories(temp_.Path("home"));
-        EXPECT_TRUE(env_.Set("HOME", temp_.Path("home").c_str()));
-        EXPECT_TRUE(env_.Set(ORU_ENV_DATA_DIR, temp_.Path("data").c_str()));
-        EXPECT_TRUE(env_.Set(ORU_ENV_SYSTEM_DIR, temp_.Path("system").c_str()));
+        ASSERT_TRUE(UseAppFolders(temp_, env_));
         knownHosts_ = temp_.Path("data") + "/known_hosts";
         /* Upper-case digits on reading come out lower-case. */
         std::ofstream(knownHosts_, std::ios::binary)

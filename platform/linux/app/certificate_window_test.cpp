@@ -45,11 +45,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(temp_.Ok());
-        std::filesystem::create_directories(temp_.Path("data"));
-        std::filesystem::create_directories(temp_.Path("home"));
-        EXPECT_TRUE(env_.Set("HOME", temp_.Path("home").c_str()));
-        EXPECT_TRUE(env_.Set(ORU_ENV_DATA_DIR, temp_.Path("data").c_str()));
-        EXPECT_TRUE(env_.Set(ORU_ENV_SYSTEM_DIR, temp_.Path("system").c_str()));
+        ASSERT_TRUE(UseAppFolders(temp_, env_));
         ASSERT_TRUE(OruTestMakeRsaKey(temp_.Path("rsa.key")));
     }
     /* A self-signed RSA certificate with the given -addext arguments. */

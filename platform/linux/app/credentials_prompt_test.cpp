@@ -42,11 +42,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(temp_.Ok());
-        std::filesystem::create_directories(temp_.Path("data"));
-        std::filesystem::create_directories(temp_.Path("home"));
-        EXPECT_TRUE(env_.Set("HOME", temp_.Path("home").c_str()));
-        EXPECT_TRUE(env_.Set(ORU_ENV_DATA_DIR, temp_.Path("data").c_str()));
-        EXPECT_TRUE(env_.Set(ORU_ENV_SYSTEM_DIR, temp_.Path("system").c_str()));
+        ASSERT_TRUE(UseAppFolders(temp_, env_));
 
         store_ = OruCredStore_Get();
         ASSERT_NE(store_, nullptr);

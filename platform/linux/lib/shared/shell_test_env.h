@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include <filesystem>
 #include <functional>
 
 #include <QElapsedTimer>
@@ -11,6 +12,10 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+
+#include "core/app.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
 
 class QProcess;
 
@@ -59,3 +64,17 @@ public:
 public slots:
     void open(const QUrl& url);
 };
+
+/* The application's folders inside a test's temporary folder: HOME at
+ * home/, the data folder at data/ (both made) and the system folder at
+ * system/, each set through env so the test's end restores them. True when
+ * both folders exist and the three variables are set. */
+inline bool UseAppFolders(const quor::test::TempFolder& temp, quor::test::ScopedEnv& env)
+{
+    std::error_code error;
+    std::filesystem::create_directories(temp.Path("data"), error);
+    std::filesystem::create_directories(temp.Path("home"), error);
+    return !error && env.Set("HOME", temp.Path("home")) &&
+           env.Set(ORU_ENV_DATA_DIR, temp.Path("data")) &&
+           env.Set(ORU_ENV_SYSTEM_DIR, temp.Path("system"));
+}
