@@ -78,6 +78,14 @@ bool ByteReader::take(size_t count, const uint8_t** at)
     return true;
 }
 
+Result<const uint8_t*> ByteReader::bytes(size_t count)
+{
+    const uint8_t* at = nullptr;
+    if (!take(count, &at))
+        return ChannelError::short_buffer();
+    return at;
+}
+
 Result<uint8_t> ByteReader::u8()
 {
     const uint8_t* at = nullptr;

@@ -113,6 +113,8 @@ public:
     Result<uint16_t> u16();
     Result<uint32_t> u32();
     Result<int16_t> i16();
+    /* The next count bytes, in place (valid while the payload is). */
+    Result<const uint8_t*> bytes(size_t count);
 
 private:
     ORU_MUST_CHECK bool take(size_t count, const uint8_t** at);

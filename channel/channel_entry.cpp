@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "channel/chat_channel.h"
 #include "channel/local_channel.h"
 
 namespace
@@ -18,11 +19,13 @@ namespace
  * "OruExec", "OruChat", "OruLocal": rows of channels that are not built in
  * stand before the local channel's. */
 const ORU_CHANNEL_ENTRY kClientEntries[] = {
+    {ORU_CHANNEL_NAME_CHAT, OruChatClient_ChannelEntry, 0},
     {ORU_CHANNEL_NAME_LOCAL, OruLocalClient_ChannelEntry, ORU_CHANNEL_FLAG_LOCAL},
     {nullptr, nullptr, 0},
 };
 
 const ORU_CHANNEL_ENTRY kServerEntries[] = {
+    {ORU_CHANNEL_NAME_CHAT, OruChatServer_ChannelEntry, 0},
     {ORU_CHANNEL_NAME_LOCAL, OruLocalServer_ChannelEntry, ORU_CHANNEL_FLAG_LOCAL},
     {nullptr, nullptr, 0},
 };

@@ -40,7 +40,8 @@ TEST(ChannelInfo, LiveFollowsManager)
     EXPECT_EQ(OruChannelInfo_GetChannelState(info, "OruClipboard"), 1u);
     ASSERT_EQ(loop.Activate(), 1);
     EXPECT_EQ(OruChannelInfo_GetChannelState(info, "OruClipboard"), 2u);
-    EXPECT_EQ(OruChannelInfo_GetChannelState(info, "OruChat"), 7u);
+    EXPECT_EQ(OruChannelInfo_GetChannelState(info, "OruChat"), 2u);
+    EXPECT_EQ(OruChannelInfo_GetChannelState(info, "OruNone"), 7u);
     EXPECT_EQ(OruChannelInfo_GetChannelState(info, nullptr), 7u);
     OruChannelInfo_Free(info);
 }

@@ -90,17 +90,17 @@ TEST_P(Loopback, ListAndOpenCommonChannels)
 
     const auto listReq = ChannelMsgs(loop, Side::Viewer, ORU_CHANNEL_LIST_REQ);
     ASSERT_EQ(listReq.size(), 1u);
-    EXPECT_EQ(Names(listReq[0]), (std::vector<std::string>{"B", "A", "D"}));
+    EXPECT_EQ(Names(listReq[0]), (std::vector<std::string>{"B", "A", "D", "OruChat"}));
     const auto listRsp = ChannelMsgs(loop, Side::Sharer, ORU_CHANNEL_LIST_RSP);
     ASSERT_EQ(listRsp.size(), 1u);
-    EXPECT_EQ(Names(listRsp[0]), (std::vector<std::string>{"D", "A", "C"}));
-    EXPECT_EQ(Values(listRsp[0]), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(Names(listRsp[0]), (std::vector<std::string>{"D", "A", "C", "OruChat"}));
+    EXPECT_EQ(Values(listRsp[0]), (std::vector<uint32_t>{0, 0, 0, 0}));
     const auto openReq = ChannelMsgs(loop, Side::Viewer, ORU_CHANNEL_OPEN_REQ);
     ASSERT_EQ(openReq.size(), 1u);
-    EXPECT_EQ(Names(openReq[0]), (std::vector<std::string>{"D", "A"}));
+    EXPECT_EQ(Names(openReq[0]), (std::vector<std::string>{"D", "A", "OruChat"}));
     const auto openRsp = ChannelMsgs(loop, Side::Sharer, ORU_CHANNEL_OPEN_RSP);
     ASSERT_EQ(openRsp.size(), 1u);
-    EXPECT_EQ(Values(openRsp[0]), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(Values(openRsp[0]), (std::vector<uint32_t>{0, 1, 2}));
 
     OruChannelManager* viewer = loop.Manager(Side::Viewer);
     OruChannelManager* sharer = loop.Manager(Side::Sharer);
@@ -111,9 +111,11 @@ TEST_P(Loopback, ListAndOpenCommonChannels)
     EXPECT_EQ(loop.Events(Side::Sharer),
               (std::vector<std::string>{"State OruLocal Open", "Open OruLocal 0",
                                         "State OruLocal Started", "State D Open", "Open D 0",
-                                        "State A Open", "Open A 1"}));
+                                        "State A Open", "Open A 1", "State OruChat Open",
+                                        "Open OruChat 2"}));
     EXPECT_EQ(loop.Events(Side::Viewer),
-              (std::vector<std::string>{"State D Open", "State A Open", "Open D 0", "Open A 1"}));
+              (std::vector<std::string>{"State D Open", "State A Open", "State OruChat Open",
+                                        "Open D 0", "Open A 1", "Open OruChat 2"}));
 }
 
 // Activation starts every negotiated channel on both sides; the channels' Start fires "Start".
@@ -145,7 +147,7 @@ TEST_P(Loopback, KeepStoppedAndStartStoppedChannels)
         ASSERT_EQ(p->Register(loop.Interface(Side::Sharer)), 1);
     ASSERT_EQ(loop.Connect(), 1);
     EXPECT_EQ(Values(ChannelMsgs(loop, Side::Sharer, ORU_CHANNEL_LIST_RSP).at(0)),
-              (std::vector<uint32_t>{4, 4}));
+              (std::vector<uint32_t>{4, 4, 4}));
     for (Side side : {Side::Viewer, Side::Sharer})
         for (const char* name : {"A", "B"})
             EXPECT_EQ(OruChannelManager_GetChannelState(loop.Manager(side), name),
@@ -159,7 +161,7 @@ TEST_P(Loopback, KeepStoppedAndStartStoppedChannels)
     loop.Settle();
     const auto startReq = ChannelMsgs(loop, Side::Sharer, ORU_CHANNEL_START_REQ);
     ASSERT_EQ(startReq.size(), 1u);
-    EXPECT_EQ(Names(startReq[0]), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(Names(startReq[0]), (std::vector<std::string>{"A", "B", "OruChat"}));
     for (Side side : {Side::Viewer, Side::Sharer})
         for (const char* name : {"A", "B"})
             EXPECT_EQ(OruChannelManager_GetChannelState(loop.Manager(side), name),
@@ -186,7 +188,7 @@ TEST_P(Loopback, RoutesDataByChannelId)
         ASSERT_EQ(p->Register(loop.Interface(Side::Sharer)), 1);
     ASSERT_EQ(loop.Connect(), 1);
     EXPECT_EQ(Values(ChannelMsgs(loop, Side::Sharer, ORU_CHANNEL_OPEN_RSP).at(0)),
-              (std::vector<uint32_t>{0, 0x80000001, 1}));
+              (std::vector<uint32_t>{0, 0x80000001, 1, 2}));
 
     const uint8_t hello[] = {'h', 'i'};
     const uint8_t raw[] = {1, 2, 3};
@@ -221,12 +223,12 @@ TEST_P(Loopback, RefusesUnknownChannelIds)
     ASSERT_EQ(v.Register(loop.Interface(Side::Viewer)), 1);
     ASSERT_EQ(s.Register(loop.Interface(Side::Sharer)), 1);
     ASSERT_EQ(loop.Connect(), 1);
-    EXPECT_EQ(loop.Inject(Side::Viewer, ORU_FRAME_KIND_CHANNEL, 1, {9, 9}), 1);
+    EXPECT_EQ(loop.Inject(Side::Viewer, ORU_FRAME_KIND_CHANNEL, 7, {9, 9}), 1);
     EXPECT_EQ(loop.Inject(Side::Viewer, ORU_FRAME_KIND_CHANNEL, 255, {}), 1);
     EXPECT_EQ(loop.Inject(Side::Viewer, ORU_FRAME_KIND_CHANNEL, 0, {5}), 1);
     EXPECT_EQ(v.Received(), std::vector<Bytes>{Bytes({5})});
     const auto lines = log.Texts();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Received IRP for invalid channel id: 1"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Received IRP for invalid channel id: 7"),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Received IRP for invalid channel id: 255"),
               lines.end());
@@ -440,7 +442,9 @@ TEST_P(Loopback, DummyChannelTeardown)
         printed = loop.Printed();
         EXPECT_EQ(loop.Events(Side::Viewer),
                   (std::vector<std::string>{"State OruDummy Stopped", "Stop OruDummy 0",
-                                            "Close OruDummy 0", "State OruDummy Final"}));
+                                            "Close OruDummy 0", "State OruDummy Final",
+                                            "State OruChat Stopped", "Stop OruChat 1",
+                                            "Close OruChat 1", "State OruChat Final"}));
     }
     EXPECT_EQ(printed, (std::vector<std::string>{"Dummy: EVENT_STOP", "Dummy: EVENT_CLOSE",
                                                  "Dummy: EVENT_STOP", "Dummy: EVENT_CLOSE"}));

@@ -361,8 +361,9 @@ protected:
     OruLocalChannel* local_ = nullptr;
 };
 
-// The local channel's object is the one "GetByName" gives for "OruLocal";
-// the other channels are accepted and have none yet.
+// The local channel's object is the one "GetByName" gives for "OruLocal",
+// the chat object the one for "OruChat"; the other channels are accepted and
+// have none yet.
 TEST_F(ChannelHostEx, CallbacksByName)
 {
     ASSERT_NE(host_, nullptr);
@@ -373,8 +374,18 @@ TEST_F(ChannelHostEx, CallbacksByName)
     EXPECT_EQ(local->channel, local_);
     EXPECT_EQ(local_->userContext, local);
     EXPECT_EQ(OruLocalChannel_GetChannelByName(local_, ORU_CHANNEL_NAME_LOCAL), local);
+    /* The chat object made with the record is there before any chat
+     * channel; an Open replaces it and its Close lets it go. */
+    void* firstChat = OruChannelHost_GetChannelByName(host_, ORU_CHANNEL_NAME_CHAT);
+    EXPECT_NE(firstChat, nullptr);
+    EXPECT_EQ(OruChannelHost_OpenChannel(host_, ORU_CHANNEL_NAME_CHAT, nullptr, 0, nullptr), 1);
+    void* openedChat = OruChannelHost_GetChannelByName(host_, ORU_CHANNEL_NAME_CHAT);
+    EXPECT_NE(openedChat, nullptr);
+    EXPECT_NE(openedChat, firstChat);
+    EXPECT_EQ(OruChannelHost_CloseChannel(host_, ORU_CHANNEL_NAME_CHAT, nullptr), 1);
+    EXPECT_EQ(OruChannelHost_GetChannelByName(host_, ORU_CHANNEL_NAME_CHAT), nullptr);
     for (const char* name : {ORU_CHANNEL_NAME_CLIPBOARD, ORU_CHANNEL_NAME_FILE_TRANSFER,
-                             ORU_CHANNEL_NAME_EXEC, ORU_CHANNEL_NAME_CHAT, "OruOther"})
+                             ORU_CHANNEL_NAME_EXEC, "OruOther"})
     {
         EXPECT_EQ(OruChannelHost_OpenChannel(host_, name, nullptr, 0, nullptr), 1) << name;
         EXPECT_EQ(OruChannelHost_StartChannel(host_, name, nullptr), 1) << name;

@@ -11,6 +11,8 @@
 
 #include "channel/channel.h"
 #include "platform/linux/app/access_control_window.h"
+#include "platform/linux/app/chat_channel_ex.h"
+#include "platform/linux/app/chat_window.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 
 #define TAG "OruChannelHostEx"
@@ -60,9 +62,41 @@ void ShowChatWindow(OruLocalChannel* channel)
 
 OruChannelHostEx* HostOf(void* context) { return static_cast<OruChannelHostEx*>(context); }
 
+/* Puts chat and its window in place of the record's and lets the old ones
+ * go: the old object is unlinked from its channel at once, its window is
+ * closed on the GUI thread (the window's reference keeps the object's
+ * memory until then). */
+void ReplaceChat(OruChannelHostEx* record, OruChatChannelEx* chat,
+                 quor::app::OruChatWindowController* window)
+{
+    OruChatChannelEx* oldChat = nullptr;
+    quor::app::OruChatWindowController* oldWindow = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(record->chatLock);
+        oldChat = record->chat;
+        oldWindow = record->chatWindow;
+        record->chat = chat;
+        record->chatWindow = window;
+    }
+    OruChatChannelEx_Free(oldChat);
+    quor::app::OruChatWindowController::destroy(oldWindow);
+}
+
+int OpenChat(OruChannelHostEx* record, void* openContext)
+{
+    OruChatChannelEx* chat =
+        OruChatChannelEx_New(static_cast<ChatChannelIface*>(openContext), TRUE, nullptr);
+    if (!chat)
+        return -1;
+    ReplaceChat(record, chat, quor::app::OruChatWindowController::allocWithChannel(chat));
+    return 1;
+}
+
 int Open(void* context, const char* name, uint32_t, void* openContext, OruChannelOpenHandle*)
 {
     OruChannelHostEx* record = HostOf(context);
+    if (Is(name, ORU_CHANNEL_NAME_CHAT))
+        return OpenChat(record, openContext);
     if (!Is(name, ORU_CHANNEL_NAME_LOCAL))
         return 1; /* the other channels have no object of ours yet */
     OruLocalChannelEx* local = OruLocalChannelEx_New(static_cast<OruLocalChannel*>(openContext));
@@ -83,6 +117,8 @@ int Close(void* context, const char* name, uint32_t, void*)
 {
     if (Is(name, ORU_CHANNEL_NAME_LOCAL))
         OruLocalChannelEx_Free(HostOf(context)->local.exchange(nullptr));
+    if (Is(name, ORU_CHANNEL_NAME_CHAT))
+        ReplaceChat(HostOf(context), nullptr, nullptr);
     return 1;
 }
 
@@ -90,10 +126,22 @@ void* GetByName(void* context, const char* name)
 {
     if (Is(name, ORU_CHANNEL_NAME_LOCAL))
         return HostOf(context)->local.load();
+    if (Is(name, ORU_CHANNEL_NAME_CHAT))
+    {
+        std::lock_guard<std::mutex> guard(HostOf(context)->chatLock);
+        return HostOf(context)->chat;
+    }
     return nullptr;
 }
 
-void FreeRecord(void* object) { delete static_cast<OruChannelHostEx*>(object); }
+/* The chat object that no Close let go (the one made at creation when no
+ * chat channel ever opened) goes with the record. */
+void FreeRecord(void* object)
+{
+    auto* record = static_cast<OruChannelHostEx*>(object);
+    ReplaceChat(record, nullptr, nullptr);
+    delete record;
+}
 
 } // namespace
 
@@ -107,6 +155,9 @@ void* OruChannelHostEx_New(void* channelHost)
         return nullptr;
     record->head.Free = FreeRecord;
     record->host = host;
+    /* The local user can reach the chat window before a chat channel opens. */
+    record->chat = OruChatChannelEx_New(nullptr, TRUE, nullptr);
+    record->chatWindow = quor::app::OruChatWindowController::allocWithChannel(record->chat);
     const bool registered =
         OruChannelHost_RegisterCallback(host, ORU_CHANNEL_HOST_CB_OPEN, OruCallback_Proc(Open),
                                         record) == 1 &&
@@ -119,6 +170,7 @@ void* OruChannelHostEx_New(void* channelHost)
     if (!registered)
     {
         WLog_ERR(TAG, "the channel host refused a callback");
+        ReplaceChat(record, nullptr, nullptr);
         delete record;
         return nullptr;
     }

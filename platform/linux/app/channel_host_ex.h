@@ -13,9 +13,13 @@
  * window to the window functions of OruChannelHostWindows for the
  * file-transfer or chat channel's object, when that channel is open.
  *
- * Clipboard, file transfer, remote execution and chat have no
- * user-interface object here yet: their Open is accepted and creates
- * nothing, and "GetByName" gives NULL for them.
+ * The chat channel "OruChat" gets a chat object (chat_channel_ex.h) and
+ * its window (chat_window.h); one object and window without a channel
+ * exist from the record's creation until the first chat channel opens.
+ *
+ * Clipboard, file transfer and remote execution have no user-interface
+ * object here yet: their Open is accepted and creates nothing, and
+ * "GetByName" gives NULL for them.
  *
  * Threads: the host callbacks run on the channel host's thread (the
  * manager's in process, the control channel's worker out of process), the
@@ -29,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "channel/channel_host.h"
 #include "channel/local_channel.h"
@@ -37,7 +42,9 @@
 namespace quor::app
 {
 class OruAccessControlManager;
-}
+class OruChatWindowController;
+} // namespace quor::app
+struct oru_chat_channel_ex;
 
 /* The object of the local channel: the channel it serves (whose user
  * context points back here) and the manager of its access prompts. */
@@ -54,6 +61,12 @@ typedef struct oru_channel_host_ex
     OruChannelHostPlatformHead head;
     OruChannelHost* host;
     std::atomic<OruLocalChannelEx*> local;
+    /* The chat object and its window: one without a channel from creation
+     * on, replaced at each "OruChat" Open, gone after its Close. Swapped
+     * under chatLock (the host's thread and GetByName's callers). */
+    std::mutex chatLock;
+    oru_chat_channel_ex* chat;
+    quor::app::OruChatWindowController* chatWindow;
 } OruChannelHostEx;
 
 /* The platform entry "OruChannelHost": the record for channelHost (an

@@ -22,6 +22,7 @@
 #include <winpr/wlog.h>
 
 #include "channel/channel_hosting.h"
+#include "platform/linux/app/chat_channel_ex.h"
 #include "core/directory/kiln_ops.h"
 #include "core/directory/kiln_session.h"
 #include "core/directory/service_ops.h"
@@ -76,8 +77,13 @@ void HostServerFree(void* server)
     OruSystemHostServer_Free(static_cast<OruSystemHostServer*>(server));
 }
 
+/* What the local channel's and the host process's show requests do. */
+const OruChannelHostWindows kChannelHostWindows = {nullptr, nullptr, OruChatChannelEx_ShowObject};
+
 bool RegisterPlatform()
 {
+    OruChatChannelEx_Install();
+    OruChannelHostWindows_Set(&kChannelHostWindows);
     return OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM, OruPlatform_Proc(OruSystemEx_New)) ==
                1 &&
            OruPlatform_SetEntry(nullptr, ORU_PLATFORM_CHANNEL_HOST,

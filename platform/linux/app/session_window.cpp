@@ -106,6 +106,9 @@ OruSessionWindowController::OruSessionWindowController(OruSessionManager* manage
         ctrlAltDelAvailable_ = action && !(action->flags & kActionFlagUnavailable);
         /* The session's threads have not started: nothing writes the list. */
         surfaceList_ = ReadSurfaceList(sharee_);
+        if (entry && entry->extension)
+            chat_ = static_cast<OruChatChannelEx*>(entry->extension->chat);
+        chatWindow_ = OruChatWindowController::allocWithChannel(chat_);
         RegisterCallbacks();
         view_->SetSharee(sharee_);
         SetUpShortcuts();
@@ -129,6 +132,7 @@ OruSessionWindowController::OruSessionWindowController(OruSessionManager* manage
 OruSessionWindowController::~OruSessionWindowController()
 {
     view_->SetDelegate(nullptr);
+    OruChatWindowController::destroy(chatWindow_);
     /* The sheet borrows the certificate: it goes first. */
     delete certificateWindow_.data();
     OruCert_Free(peerCert_);
@@ -237,7 +241,8 @@ void OruSessionWindowController::BuildMenus()
     QMenu* transfers = menu(actions, "fileTransfer.mnuFileTransfer");
     AddItem(transfers, Item::ChannelWindow, "fileTransfer.mnuSendFile");
     AddItem(transfers, Item::ChannelWindow, "fileTransfer.mnuShowFileTransfers");
-    AddItem(actions, Item::ChannelWindow, "wndSession.mnuShowChat");
+    connect(AddItem(actions, Item::ShowChat, "wndSession.mnuShowChat"), &QAction::triggered, this,
+            [this] { OruChatChannelEx_Show(chat_); });
 
     QMenu* view = menu(nullptr, "wndSession.mnuDisplay");
     connect(AddItem(view, Item::ZoomIn, "wndSession.mnuZoomIn"), &QAction::triggered, this,
@@ -298,6 +303,7 @@ OruSessionMenuState OruSessionWindowController::MenuState() const
     state.scale = scale_;
     state.selectedSurface = surfaceList_.selected;
     state.surfaceSelectEnabled = surfaceList_.selectEnabled;
+    state.chatAvailable = OruChatChannelEx_HasChannel(chat_);
     for (uint16_t id = ORU_FEATURE_VIEWING; id <= ORU_FEATURE_CHAT; id++)
     {
         state.featureEnabled[id] = access_ && OruAccessControl_IsEnabled(access_, id);

@@ -42,6 +42,7 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/linux/app/chat_window.h"
 #include "platform/linux/app/main_menu.h"
 #include "platform/linux/app/session_keyboard.h"
 #include "platform/linux/app/session_manager.h"
@@ -188,6 +189,9 @@ private:
     OruInput* input_ = nullptr;
     OruAccessControl* access_ = nullptr;
     OruSharing* sharing_ = nullptr;
+    /* The session's chat object (not owned) and its window. */
+    OruChatChannelEx* chat_ = nullptr;
+    OruChatWindowController* chatWindow_ = nullptr;
     /* The peer's certificate (a copy owned here), NULL without one. */
     OruCert* peerCert_ = nullptr;
     bool ctrlAltDelAvailable_ = false;

@@ -141,6 +141,9 @@ OruMenuItemState OruSessionWindow_MenuItemState(OruSessionMenuItem item,
     case OruSessionMenuItem::Bookmark:
         result.enabled = true;
         break;
+    case OruSessionMenuItem::ShowChat:
+        result.enabled = state.featureEnabled[ORU_FEATURE_CHAT] && state.chatAvailable;
+        break;
     case OruSessionMenuItem::ChannelWindow:
     case OruSessionMenuItem::Exec:
         result.enabled = false;

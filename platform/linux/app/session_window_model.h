@@ -84,6 +84,8 @@ enum class OruSessionMenuItem
     AccessControl,
     /* Channel windows and remote execution: not offered yet. */
     ChannelWindow,
+    /* Show Chat: the chat feature is enabled and the chat channel is there. */
+    ShowChat,
     /* The bookmark items: always enabled. */
     Bookmark,
     Exec,
@@ -116,6 +118,7 @@ struct OruSessionMenuState
     bool surfaceSelectEnabled = false;
     bool featureEnabled[7] = {};   /* by feature id */
     bool featureCanEnable[7] = {}; /* by feature id */
+    bool chatAvailable = false;    /* the session's chat object has its channel */
 };
 
 struct OruMenuItemState
