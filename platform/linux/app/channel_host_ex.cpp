@@ -11,6 +11,7 @@
 
 #include "channel/channel.h"
 #include "platform/linux/app/access_control_window.h"
+#include "platform/linux/app/system_clipboard_qt.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 
 #define TAG "OruChannelHostEx"
@@ -63,6 +64,14 @@ OruChannelHostEx* HostOf(void* context) { return static_cast<OruChannelHostEx*>(
 int Open(void* context, const char* name, uint32_t, void* openContext, OruChannelOpenHandle*)
 {
     OruChannelHostEx* record = HostOf(context);
+    if (Is(name, ORU_CHANNEL_NAME_CLIPBOARD))
+    {
+        OruClipboardChannelEx* clipboard = OruQtClipboard_NewChannelObject(openContext);
+        if (!clipboard)
+            return -1;
+        OruClipboardChannelEx_Free(record->clipboard.exchange(clipboard));
+        return 1;
+    }
     if (!Is(name, ORU_CHANNEL_NAME_LOCAL))
         return 1; /* the other channels have no object of ours yet */
     OruLocalChannelEx* local = OruLocalChannelEx_New(static_cast<OruLocalChannel*>(openContext));
@@ -73,9 +82,11 @@ int Open(void* context, const char* name, uint32_t, void* openContext, OruChanne
     return 1;
 }
 
-int Start(void*, const char*, uint32_t, void*)
+int Start(void* context, const char* name, uint32_t, void*)
 {
     /* Only the clipboard and file-transfer objects start anything. */
+    if (Is(name, ORU_CHANNEL_NAME_CLIPBOARD))
+        return OruClipboardChannelEx_Start(HostOf(context)->clipboard.load());
     return 1;
 }
 
@@ -83,6 +94,8 @@ int Close(void* context, const char* name, uint32_t, void*)
 {
     if (Is(name, ORU_CHANNEL_NAME_LOCAL))
         OruLocalChannelEx_Free(HostOf(context)->local.exchange(nullptr));
+    if (Is(name, ORU_CHANNEL_NAME_CLIPBOARD))
+        OruClipboardChannelEx_Free(HostOf(context)->clipboard.exchange(nullptr));
     return 1;
 }
 
@@ -90,6 +103,8 @@ void* GetByName(void* context, const char* name)
 {
     if (Is(name, ORU_CHANNEL_NAME_LOCAL))
         return HostOf(context)->local.load();
+    if (Is(name, ORU_CHANNEL_NAME_CLIPBOARD))
+        return HostOf(context)->clipboard.load();
     return nullptr;
 }
 

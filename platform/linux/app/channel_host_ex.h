@@ -54,6 +54,7 @@ typedef struct oru_channel_host_ex
     OruChannelHostPlatformHead head;
     OruChannelHost* host;
     std::atomic<OruLocalChannelEx*> local;
+    std::atomic<struct oru_clipboard_channel_ex*> clipboard; /* "OruClipboard" */
 } OruChannelHostEx;
 
 /* The platform entry "OruChannelHost": the record for channelHost (an
