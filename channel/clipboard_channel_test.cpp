@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -340,6 +341,37 @@ TEST(ClipboardDispatch, DataTakenOver)
     ASSERT_NE(taken, nullptr);
     EXPECT_EQ(taken[1], 'i');
     free(taken);
+}
+
+// The channel's own worker handles queued messages and ends on EVENT_STOP's stop request.
+TEST(ClipboardDispatch, OwnWorker)
+{
+    RecordingChannel server(true);
+    std::atomic<int> lists{0};
+    server.channel->context = &lists;
+    server.channel->enabled = 1;
+    server.channel->OnFormatListReq = [](OruClipboardChannel* c, ORU_CLIPBOARD_MSG*)
+    {
+        (*static_cast<std::atomic<int>*>(c->context))++;
+        return 1;
+    };
+    ASSERT_EQ(OruClipboardChannel_Start(server.channel), 1);
+    const Bytes list = {9, 0, 0, 0, 0};
+    for (int i = 0; i < 3; i++)
+    {
+        ORU_IO_REQUEST irp;
+        OruIoRequest_Init(&irp);
+        irp.type = ORU_IO_REQUEST_RECV;
+        irp.input.data = const_cast<uint8_t*>(list.data());
+        irp.input.size = static_cast<uint32_t>(list.size());
+        EXPECT_EQ(OruClipboardChannel_OpenEvent(server.channel, nullptr, EVENT_IRP, &irp, nullptr),
+                  0);
+    }
+    /* The stop request comes behind the three lists, which are all handled first. */
+    EXPECT_EQ(OruClipboardChannel_OpenEvent(server.channel, nullptr, EVENT_STOP, nullptr, nullptr),
+              1);
+    EXPECT_EQ(lists.load(), 3);
+    EXPECT_FALSE(server.channel->worker.joinable());
 }
 
 class ClipboardLoopback : public ::testing::TestWithParam<Delivery>

@@ -113,7 +113,8 @@ int OnFormatList(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg)
     /* The promise's own write must not be announced back. */
     object->lastChangeCount = object->clipboard->ChangeCount();
     object->ownChangeCount = object->lastChangeCount + 1;
-    object->clipboard->WritePromise(types, [object](const std::string& type)
+    object->clipboard->WritePromise(object, types,
+                                    [object](const std::string& type)
                                     { return OruClipboardChannelEx_Fetch(object, type); });
     auto answer = std::make_unique<ORU_CLIPBOARD_MSG>();
     answer->type = ORU_CLIPBOARD_FORMAT_LIST_RSP;
@@ -330,7 +331,7 @@ void OruClipboardChannelEx_Free(OruClipboardChannelEx* object)
         if (object->monitorThread.joinable())
             object->monitorThread.join();
     }
-    object->clipboard->Detach();
+    object->clipboard->Detach(object);
     if (object->channel && object->channel->context == object)
     {
         object->channel->context = nullptr;

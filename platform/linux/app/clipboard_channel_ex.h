@@ -58,13 +58,15 @@ public:
     /* The types and bytes of the content at the last change (empty while
      * the content is the object's own promise). */
     virtual std::vector<OruSystemClipboardItem> Snapshot() = 0;
-    /* Replaces the content with a promise of types; the write raises the
-     * change count once. fetch stays usable until the next write or until
-     * Detach. */
-    virtual void WritePromise(const std::vector<std::string>& types, OruClipboardFetchFn fetch) = 0;
-    /* Forgets the promise's fetch function (called before the object is
-     * freed); an application that asks later gets no data. */
-    virtual void Detach() = 0;
+    /* Replaces the content with owner's promise of types; the write raises
+     * the change count once. fetch stays usable until the next write or
+     * until owner detaches. */
+    virtual void WritePromise(const void* owner, const std::vector<std::string>& types,
+                              OruClipboardFetchFn fetch) = 0;
+    /* Forgets owner's fetch function, if the promise is still owner's, and
+     * waits for a fetch in progress (called before the owner is freed); an
+     * application that asks later gets no data. */
+    virtual void Detach(const void* owner) = 0;
 };
 
 /* The largest format that travels in one frame; larger data is answered

@@ -31,7 +31,8 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return items_;
     }
-    void WritePromise(const std::vector<std::string>& types, OruClipboardFetchFn fetch) override
+    void WritePromise(const void*, const std::vector<std::string>& types,
+                      OruClipboardFetchFn fetch) override
     {
         std::lock_guard<std::mutex> guard(lock_);
         promised_ = types;
@@ -39,7 +40,7 @@ public:
         items_.clear();
         changes_++;
     }
-    void Detach() override
+    void Detach(const void*) override
     {
         std::lock_guard<std::mutex> guard(lock_);
         fetch_ = nullptr;

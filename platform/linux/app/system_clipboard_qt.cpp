@@ -71,10 +71,12 @@ public:
         return snapshot_;
     }
 
-    void WritePromise(const std::vector<std::string>& types, OruClipboardFetchFn fetch) override
+    void WritePromise(const void* owner, const std::vector<std::string>& types,
+                      OruClipboardFetchFn fetch) override
     {
         {
             std::lock_guard<std::mutex> guard(lock_);
+            owner_ = owner;
             fetch_ = std::move(fetch);
         }
         QStringList list;
@@ -88,10 +90,14 @@ public:
             });
     }
 
-    void Detach() override
+    void Detach(const void* owner) override
     {
         std::unique_lock<std::mutex> guard(lock_);
-        fetch_ = nullptr;
+        if (owner_ == owner)
+        {
+            owner_ = nullptr;
+            fetch_ = nullptr;
+        }
         /* A paste in progress ends soon: its object has been told to stop. */
         idle_.wait(guard, [this] { return fetching_ == 0; });
     }
@@ -145,6 +151,7 @@ private:
     std::mutex lock_;
     std::condition_variable idle_;
     std::vector<OruSystemClipboardItem> snapshot_;
+    const void* owner_ = nullptr;
     OruClipboardFetchFn fetch_;
     int fetching_ = 0;
 };
