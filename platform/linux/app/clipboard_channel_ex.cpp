@@ -213,6 +213,17 @@ void OnEnabled(OruClipboardChannel* channel)
         WLog_ERR(TAG, "the clipboard monitor could not be started");
 }
 
+/* A paste waiting for data gives up when the channel stops. */
+void OnChannelStateEvent(OruClipboardChannel* channel, int event)
+{
+    OruClipboardChannelEx* object = ObjectOf(channel);
+    if (!object || (event != EVENT_STOP && event != EVENT_START))
+        return;
+    std::lock_guard<std::mutex> guard(object->dataLock);
+    object->channelStopped = event == EVENT_STOP;
+    object->dataEvent.notify_all();
+}
+
 /* ---- Monitor ---- */
 
 void CheckChange(OruClipboardChannelEx* object)
@@ -293,6 +304,7 @@ OruClipboardChannelEx* OruClipboardChannelEx_New(OruClipboardChannel* channel,
     channel->OnFormatDataReq = OnFormatDataRequest;
     channel->OnFormatDataRsp = OnFormatDataResponse;
     channel->OnAccessEnabled = OnEnabled;
+    channel->OnChannelEvent = OnChannelStateEvent;
     return object;
 }
 
@@ -336,6 +348,7 @@ void OruClipboardChannelEx_Free(OruClipboardChannelEx* object)
     {
         object->channel->context = nullptr;
         object->channel->OnAccessEnabled = nullptr;
+        object->channel->OnChannelEvent = nullptr;
     }
     OruVirtualClipboard_Free(object->virtualClipboard);
     oru_event_close(object->stopEvent);
@@ -420,7 +433,7 @@ std::vector<uint8_t> OruClipboardChannelEx_Fetch(OruClipboardChannelEx* object,
         return {};
 
     std::unique_lock<std::mutex> guard(object->dataLock);
-    if (object->stopping || object->waiting)
+    if (object->stopping || object->channelStopped || object->waiting)
         return {};
     object->waiting = true;
     object->received = false;
@@ -434,10 +447,11 @@ std::vector<uint8_t> OruClipboardChannelEx_Fetch(OruClipboardChannelEx* object,
     const int sent = object->channel->SendFormatDataReq(object->channel, request.get());
     guard.lock();
     if (sent > 0)
-        object->dataEvent.wait_for(guard, std::chrono::milliseconds(object->fetchTimeoutMs),
-                                   [object] { return object->received || object->stopping; });
+        object->dataEvent.wait_for(
+            guard, std::chrono::milliseconds(object->fetchTimeoutMs),
+            [object] { return object->received || object->stopping || object->channelStopped; });
     std::vector<uint8_t> data;
-    if (object->received && !object->stopping)
+    if (object->received && !object->stopping && !object->channelStopped)
         data.swap(object->receivedData);
     object->waiting = false;
     object->received = false;

@@ -92,7 +92,8 @@ typedef struct oru_clipboard_channel_ex
     /* The paste waiting for a response: the id it asked and what came. */
     std::mutex dataLock;
     std::condition_variable dataEvent;
-    bool stopping;
+    bool stopping;       /* the object is being freed */
+    bool channelStopped; /* between EVENT_STOP and the next EVENT_START */
     bool waiting;
     bool received;
     uint32_t askedFormatId;

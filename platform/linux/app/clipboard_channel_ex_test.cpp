@@ -299,6 +299,27 @@ TEST(ClipboardObject, PasteTakesItsResponse)
     EXPECT_EQ(pasted, (Bytes{'a', '\n', 'b'}));
 }
 
+// A waiting paste gives up when the channel stops, long before its wait runs out.
+TEST(ClipboardObject, PasteEndsAtChannelStop)
+{
+    Endpoint a, b;
+    PromiseText(a, b);
+    b.object()->fetchTimeoutMs = 600000;
+    std::atomic<bool> done{false};
+    std::vector<uint8_t> pasted = {1};
+    std::thread paste(
+        [&]
+        {
+            pasted = OruClipboardChannelEx_Fetch(b.object(), "text/plain");
+            done = true;
+        });
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return b.Sent(11).size() == 1; }));
+    EXPECT_EQ(OruClipboardChannel_OpenEvent(b.channel(), nullptr, EVENT_STOP, nullptr, nullptr), 1);
+    EXPECT_TRUE(quor::test::WaitUntil([&] { return done.load(); }));
+    paste.join();
+    EXPECT_TRUE(pasted.empty());
+}
+
 // Data requests: converted formats, unknown ids and data above 4 MiB are answered right.
 TEST(ClipboardObject, DataRequestAnswers)
 {
