@@ -64,7 +64,7 @@ OruChannelHostEx* HostOf(void* context) { return static_cast<OruChannelHostEx*>(
 int Open(void* context, const char* name, uint32_t, void* openContext, OruChannelOpenHandle*)
 {
     OruChannelHostEx* record = HostOf(context);
-    if (Is(name, ORU_CHANNEL_NAME_CLIPBOARD))
+    if (Is(name, ORU_CHANNEL_NAME_CLIPBOARD) && openContext)
     {
         OruClipboardChannelEx* clipboard = OruQtClipboard_NewChannelObject(openContext);
         if (!clipboard)
@@ -85,9 +85,10 @@ int Open(void* context, const char* name, uint32_t, void* openContext, OruChanne
 int Start(void* context, const char* name, uint32_t, void*)
 {
     /* Only the clipboard and file-transfer objects start anything. */
-    if (Is(name, ORU_CHANNEL_NAME_CLIPBOARD))
-        return OruClipboardChannelEx_Start(HostOf(context)->clipboard.load());
-    return 1;
+    if (!Is(name, ORU_CHANNEL_NAME_CLIPBOARD))
+        return 1;
+    OruClipboardChannelEx* clipboard = HostOf(context)->clipboard.load();
+    return clipboard ? OruClipboardChannelEx_Start(clipboard) : 1;
 }
 
 int Close(void* context, const char* name, uint32_t, void*)
