@@ -41,6 +41,8 @@ packages=(
     xvfb python3-xlib x11-utils x11-xserver-utils imagemagick
     # xdotool: the viewer's mouse driven through XTest in the two-display end-to-end test
     xdotool
+    # xclip: the other X client of the clipboard tests
+    xclip
     # file permission tests: a POSIX ACL entry for a second user
     acl
     # the front end: Qt 6 Widgets (with D-Bus) and its SVG images; archives;

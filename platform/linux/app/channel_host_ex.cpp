@@ -13,6 +13,7 @@
 #include "platform/linux/app/access_control_window.h"
 #include "platform/linux/app/chat_channel_ex.h"
 #include "platform/linux/app/chat_window.h"
+#include "platform/linux/app/system_clipboard_qt.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 
 #define TAG "OruChannelHostEx"
@@ -97,6 +98,14 @@ int Open(void* context, const char* name, uint32_t, void* openContext, OruChanne
     OruChannelHostEx* record = HostOf(context);
     if (Is(name, ORU_CHANNEL_NAME_CHAT))
         return OpenChat(record, openContext);
+    if (Is(name, ORU_CHANNEL_NAME_CLIPBOARD) && openContext)
+    {
+        OruClipboardChannelEx* clipboard = OruQtClipboard_NewChannelObject(openContext);
+        if (!clipboard)
+            return -1;
+        OruClipboardChannelEx_Free(record->clipboard.exchange(clipboard));
+        return 1;
+    }
     if (!Is(name, ORU_CHANNEL_NAME_LOCAL))
         return 1; /* the other channels have no object of ours yet */
     OruLocalChannelEx* local = OruLocalChannelEx_New(static_cast<OruLocalChannel*>(openContext));
@@ -107,10 +116,13 @@ int Open(void* context, const char* name, uint32_t, void* openContext, OruChanne
     return 1;
 }
 
-int Start(void*, const char*, uint32_t, void*)
+int Start(void* context, const char* name, uint32_t, void*)
 {
     /* Only the clipboard and file-transfer objects start anything. */
-    return 1;
+    if (!Is(name, ORU_CHANNEL_NAME_CLIPBOARD))
+        return 1;
+    OruClipboardChannelEx* clipboard = HostOf(context)->clipboard.load();
+    return clipboard ? OruClipboardChannelEx_Start(clipboard) : 1;
 }
 
 int Close(void* context, const char* name, uint32_t, void*)
@@ -119,6 +131,8 @@ int Close(void* context, const char* name, uint32_t, void*)
         OruLocalChannelEx_Free(HostOf(context)->local.exchange(nullptr));
     if (Is(name, ORU_CHANNEL_NAME_CHAT))
         ReplaceChat(HostOf(context), nullptr, nullptr);
+    if (Is(name, ORU_CHANNEL_NAME_CLIPBOARD))
+        OruClipboardChannelEx_Free(HostOf(context)->clipboard.exchange(nullptr));
     return 1;
 }
 
@@ -131,6 +145,8 @@ void* GetByName(void* context, const char* name)
         std::lock_guard<std::mutex> guard(HostOf(context)->chatLock);
         return HostOf(context)->chat;
     }
+    if (Is(name, ORU_CHANNEL_NAME_CLIPBOARD))
+        return HostOf(context)->clipboard.load();
     return nullptr;
 }
 

@@ -67,6 +67,7 @@ typedef struct oru_channel_host_ex
     std::mutex chatLock;
     oru_chat_channel_ex* chat;
     quor::app::OruChatWindowController* chatWindow;
+    std::atomic<struct oru_clipboard_channel_ex*> clipboard; /* "OruClipboard" */
 } OruChannelHostEx;
 
 /* The platform entry "OruChannelHost": the record for channelHost (an

@@ -35,6 +35,7 @@
 #include "platform/linux/app/channel_host_ex.h"
 #include "platform/linux/app/channel_host_process.h"
 #include "platform/linux/app/config_helper.h"
+#include "platform/linux/app/system_clipboard_qt.h"
 #include "platform/linux/app/system_host_ops.h"
 #include "platform/linux/lib/sharer/system_x11.h"
 #include "platform/linux/lib/shared/thread_helper.h"
@@ -144,6 +145,7 @@ int main(int argc, char** argv)
     OruSharee_SetManagerOps(ShareeManager_GetOps());
     OruAutomation_SetOps(Automation_GetOps());
     OruChannelHosting_Install();
+    OruQtClipboard_InstallViewerOps();
     /* The link to a background service: the service layer's clients and the
      * directory client's snapshot and OAuth texts. */
     OruService_SetClientOps(ServiceLink_GetOps());
