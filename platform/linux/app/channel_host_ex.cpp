@@ -11,6 +11,7 @@
 
 #include "channel/channel.h"
 #include "platform/linux/app/access_control_window.h"
+#include "platform/linux/app/file_transfer_channel_ex.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 
 #define TAG "OruChannelHostEx"
@@ -63,6 +64,16 @@ OruChannelHostEx* HostOf(void* context) { return static_cast<OruChannelHostEx*>(
 int Open(void* context, const char* name, uint32_t, void* openContext, OruChannelOpenHandle*)
 {
     OruChannelHostEx* record = HostOf(context);
+    if (Is(name, ORU_CHANNEL_NAME_FILE_TRANSFER))
+    {
+        OruFileTransferChannelEx* object = OruFileTransferChannelEx_New(
+            static_cast<OruFileTransferChannel*>(openContext), TRUE,
+            [](std::function<void()> fn) { OruGui_Post(std::move(fn)); });
+        if (!object)
+            return -1;
+        OruFileTransferChannelEx_Free(record->fileTransfer.exchange(object));
+        return 1;
+    }
     if (!Is(name, ORU_CHANNEL_NAME_LOCAL))
         return 1; /* the other channels have no object of ours yet */
     OruLocalChannelEx* local = OruLocalChannelEx_New(static_cast<OruLocalChannel*>(openContext));
@@ -73,9 +84,12 @@ int Open(void* context, const char* name, uint32_t, void* openContext, OruChanne
     return 1;
 }
 
-int Start(void*, const char*, uint32_t, void*)
+int Start(void* context, const char* name, uint32_t, void*)
 {
     /* Only the clipboard and file-transfer objects start anything. */
+    if (Is(name, ORU_CHANNEL_NAME_FILE_TRANSFER) &&
+        OruFileTransferChannelEx_Start(HostOf(context)->fileTransfer.load()) != 1)
+        WLog_ERR(TAG, "the file-transfer worker did not start");
     return 1;
 }
 
@@ -83,6 +97,8 @@ int Close(void* context, const char* name, uint32_t, void*)
 {
     if (Is(name, ORU_CHANNEL_NAME_LOCAL))
         OruLocalChannelEx_Free(HostOf(context)->local.exchange(nullptr));
+    if (Is(name, ORU_CHANNEL_NAME_FILE_TRANSFER))
+        OruFileTransferChannelEx_Free(HostOf(context)->fileTransfer.exchange(nullptr));
     return 1;
 }
 
@@ -90,6 +106,8 @@ void* GetByName(void* context, const char* name)
 {
     if (Is(name, ORU_CHANNEL_NAME_LOCAL))
         return HostOf(context)->local.load();
+    if (Is(name, ORU_CHANNEL_NAME_FILE_TRANSFER))
+        return HostOf(context)->fileTransfer.load();
     return nullptr;
 }
 

@@ -13,9 +13,12 @@
  * window to the window functions of OruChannelHostWindows for the
  * file-transfer or chat channel's object, when that channel is open.
  *
- * Clipboard, file transfer, remote execution and chat have no
- * user-interface object here yet: their Open is accepted and creates
- * nothing, and "GetByName" gives NULL for them.
+ * The file-transfer channel gets its file-transfer object
+ * (file_transfer_channel_ex.h, incoming), started with the channel and
+ * freed at its close; "GetByName" gives it to the window functions.
+ * Clipboard, remote execution and chat have no user-interface object here
+ * yet: their Open is accepted and creates nothing, and "GetByName" gives
+ * NULL for them.
  *
  * Threads: the host callbacks run on the channel host's thread (the
  * manager's in process, the control channel's worker out of process), the
@@ -54,6 +57,7 @@ typedef struct oru_channel_host_ex
     OruChannelHostPlatformHead head;
     OruChannelHost* host;
     std::atomic<OruLocalChannelEx*> local;
+    std::atomic<struct oru_file_transfer_channel_ex*> fileTransfer; /* "OruFileTransfer" */
 } OruChannelHostEx;
 
 /* The platform entry "OruChannelHost": the record for channelHost (an

@@ -9,9 +9,15 @@
 #include <new>
 
 #include "core/settings_accessors.h"
+#include <winpr/wlog.h>
+
+#include "platform/linux/app/sharee_ex.h"
+#include "platform/linux/lib/shared/thread_helper.h"
 #include "utils/file.h"
 #include "utils/i18n.h"
 #include "utils/timer.h"
+
+#define TAG "quor.app.file_transfer"
 
 struct OruFileTransferModel
 {
@@ -204,10 +210,10 @@ int OnComplete(OruFileTransferChannel* channel, OruFileTransferSessionContext* t
     return 1;
 }
 
+/* The channel's session with id, or NULL; inside the object's gate. */
 OruFileTransferSessionContext* Session(OruFileTransferChannelEx* object, uint16_t id)
 {
-    return object && object->channel ? OruFileTransferChannel_GetSessionById(object->channel, id)
-                                     : nullptr;
+    return object->channel ? OruFileTransferChannel_GetSessionById(object->channel, id) : nullptr;
 }
 
 } // namespace
@@ -333,19 +339,57 @@ void OruFileTransferChannelEx_Free(OruFileTransferChannelEx* object)
 {
     if (!object)
         return;
+    OruCallGate_Shut(&object->gate);
     if (object->channel)
     {
         /* After the worker has ended no callback reaches this object. */
         OruFileTransferChannel_Stop(object->channel);
         object->channel->context = nullptr;
+        object->channel = nullptr;
     }
-    std::shared_ptr<Model> model = std::move(object->model);
-    object->post([model] { model->delegate = nullptr; });
     OruSettings_Free(object->settings);
+    object->settings = nullptr;
     if (object->app)
         OruApp_Release();
-    delete object;
+    object->app = nullptr;
+    /* The window may be using the object right now on the GUI thread; the
+     * object goes there, after the window has let it go. */
+    OruFileTransferPostFn post = object->post;
+    post(
+        [object]
+        {
+            if (OruFileTransferChannelDelegate* delegate = object->model->delegate)
+                delegate->didClose();
+            delete object;
+        });
 }
+
+namespace
+{
+
+void* ShareeCreate(void* channelIface, OruSettings*)
+{
+    return OruFileTransferChannelEx_New(static_cast<OruFileTransferChannel*>(channelIface), FALSE,
+                                        [](std::function<void()> fn)
+                                        { OruGui_Post(std::move(fn)); });
+}
+
+void ShareeStart(void* object)
+{
+    if (OruFileTransferChannelEx_Start(static_cast<OruFileTransferChannelEx*>(object)) != 1)
+        WLog_ERR(TAG, "the file-transfer worker did not start");
+}
+
+void ShareeFree(void* object)
+{
+    OruFileTransferChannelEx_Free(static_cast<OruFileTransferChannelEx*>(object));
+}
+
+const OruShareeExChannelOps kShareeOps = {ShareeCreate, ShareeStart, ShareeFree};
+
+} // namespace
+
+const OruShareeExChannelOps* OruFileTransferChannelEx_ShareeOps(void) { return &kShareeOps; }
 
 void OruFileTransferChannelEx_SetTick(OruFileTransferChannelEx* object,
                                       std::function<uint64_t()> tick)
@@ -356,7 +400,10 @@ void OruFileTransferChannelEx_SetTick(OruFileTransferChannelEx* object,
 
 int OruFileTransferChannelEx_Start(OruFileTransferChannelEx* object)
 {
-    return object && object->channel ? OruFileTransferChannel_Start(object->channel) : -1;
+    if (!object)
+        return -1;
+    OruCallGateScope call(&object->gate);
+    return call.entered() && object->channel ? OruFileTransferChannel_Start(object->channel) : -1;
 }
 
 void OruFileTransferChannelEx_SetDelegate(OruFileTransferChannelEx* object,
@@ -398,7 +445,10 @@ void OruFileTransferChannelEx_RequestSendFile(OruFileTransferChannelEx* object)
 
 int OruFileTransferChannelEx_SendFile(OruFileTransferChannelEx* object, const char* path)
 {
-    if (!object || !object->channel || !path || !*path)
+    if (!object || !path || !*path)
+        return -1;
+    OruCallGateScope call(&object->gate);
+    if (!call.entered() || !object->channel)
         return -1;
     Model& m = *object->model;
     const uint64_t size = OruFile_Size(path);
@@ -421,7 +471,10 @@ int OruFileTransferChannelEx_SendFile(OruFileTransferChannelEx* object, const ch
 
 int OruFileTransferChannelEx_Retry(OruFileTransferChannelEx* object, uint16_t id)
 {
-    if (!object || !object->channel)
+    if (!object)
+        return -1;
+    OruCallGateScope call(&object->gate);
+    if (!call.entered() || !object->channel)
         return -1;
     Model& m = *object->model;
     const int index = m.IndexOf(id);
@@ -449,6 +502,11 @@ namespace
 int Operate(OruFileTransferChannelEx* object, uint16_t id,
             int (*op)(OruFileTransferChannel*, OruFileTransferSessionContext*), int state)
 {
+    if (!object)
+        return -1;
+    OruCallGateScope call(&object->gate);
+    if (!call.entered())
+        return -1;
     OruFileTransferSessionContext* t = Session(object, id);
     if (!t)
         return -1;

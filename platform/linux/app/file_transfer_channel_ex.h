@@ -27,6 +27,7 @@
 #include "core/app.h"
 #include "core/settings.h"
 #include "utils/attributes.h"
+#include "utils/call_gate.h"
 
 /* Entry states. */
 #define ORU_FT_ENTRY_TRANSFERRING 2
@@ -73,6 +74,8 @@ public:
     virtual void didAddEntryAtIndex(size_t index) = 0;
     virtual void didUpdateEntryAtIndex(size_t index) = 0;
     virtual void didRemoveObjectAtIndex(size_t index) = 0;
+    /* The object is about to be deleted (its channel closed): forget it. */
+    virtual void didClose() {}
 };
 
 /* Hands a function to the GUI thread without waiting (OruGui_Post in the
@@ -90,6 +93,7 @@ struct oru_file_transfer_channel_ex
     uint8_t incoming;
     OruFileTransferPostFn post;
     std::string downloadPath; /* worker: the text GetDownloadPath lends */
+    OruCallGate gate;         /* the GUI's calls into the channel; shut by Free */
 };
 typedef struct oru_file_transfer_channel_ex OruFileTransferChannelEx;
 
@@ -99,8 +103,12 @@ typedef struct oru_file_transfer_channel_ex OruFileTransferChannelEx;
 ORU_MUST_CHECK OruFileTransferChannelEx*
 OruFileTransferChannelEx_New(OruFileTransferChannel* channel, BOOL incoming,
                              OruFileTransferPostFn post);
-/* Stops the channel's worker, unlinks the channel and lets the model go once
- * the calls already posted have run. NULL does nothing. */
+/* Shuts the GUI's calls out of the channel (waiting for one in flight),
+ * stops the channel's worker and unlinks the channel; then, through a posted
+ * call on the GUI thread, tells the delegate didClose and deletes the
+ * object. So the GUI thread may use the object until that call has run,
+ * while the channel may be freed as soon as Free returns. Not on the GUI
+ * thread while a channel call of it could block; NULL does nothing. */
 void OruFileTransferChannelEx_Free(OruFileTransferChannelEx* object);
 
 /* Replaces the millisecond tick of entry times (OruTime_Get) for tests. */
@@ -109,6 +117,12 @@ void OruFileTransferChannelEx_SetTick(OruFileTransferChannelEx* object,
 
 /* The channel's Start: 1, or -1. */
 ORU_MUST_CHECK int OruFileTransferChannelEx_Start(OruFileTransferChannelEx* object);
+
+/* The viewer's front-end functions of the file-transfer channel
+ * (OruShareeEx_SetChannelOps): the object of an outgoing channel, started
+ * with the channel and freed at its close. */
+struct OruShareeExChannelOps;
+const OruShareeExChannelOps* OruFileTransferChannelEx_ShareeOps(void);
 
 /* GUI thread from here on. */
 void OruFileTransferChannelEx_SetDelegate(OruFileTransferChannelEx* object,
