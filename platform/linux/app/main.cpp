@@ -34,6 +34,9 @@
 #include "platform/linux/app/channel_host_ex.h"
 #include "platform/linux/app/channel_host_process.h"
 #include "platform/linux/app/config_helper.h"
+#include "platform/linux/app/file_transfer_channel_ex.h"
+#include "platform/linux/app/file_transfer_window.h"
+#include "platform/linux/app/sharee_ex.h"
 #include "platform/linux/app/system_host_ops.h"
 #include "platform/linux/lib/sharer/system_x11.h"
 #include "platform/linux/lib/shared/thread_helper.h"
@@ -76,8 +79,17 @@ void HostServerFree(void* server)
     OruSystemHostServer_Free(static_cast<OruSystemHostServer*>(server));
 }
 
+/* The channel windows that the sharing side's local channel asks for. */
+const OruChannelHostWindows kChannelWindows = {
+    .ShowFileTransfers = OruFileTransferWindow_Show,
+    .SendFile = OruFileTransferWindow_SendFile,
+    .ShowChatWindow = nullptr,
+};
+
 bool RegisterPlatform()
 {
+    OruChannelHostWindows_Set(&kChannelWindows);
+    OruShareeEx_SetChannelOps(ORU_SHAREE_EX_FILE_TRANSFER, OruFileTransferChannelEx_ShareeOps());
     return OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM, OruPlatform_Proc(OruSystemEx_New)) ==
                1 &&
            OruPlatform_SetEntry(nullptr, ORU_PLATFORM_CHANNEL_HOST,
