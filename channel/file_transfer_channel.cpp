@@ -167,8 +167,6 @@ void LogEvent(Channel* channel, const Transfer* t, const char* step)
 
 /* ---- Sending ---- */
 
-void CompleteRelease(ORU_IO_REQUEST* irp) { OruIoRequest_Free(irp); }
-
 int SendMsg(Channel* channel, const Msg* msg)
 {
     if (!channel || !msg || !channel->channelInterface || !channel->channelInterface->Call)

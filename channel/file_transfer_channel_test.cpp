@@ -151,7 +151,9 @@ TEST(FileTransferMsg, EncodeDecodeTable)
         EXPECT_EQ(OruProto_ReadFileTransferMsg(c.bytes.data(), c.bytes.size(), &msg), c.result)
             << int(c.bytes[0]);
         if (c.result == 1)
+        {
             EXPECT_EQ(msg.status, c.status);
+        }
     }
 }
 
@@ -378,7 +380,9 @@ protected:
                     EXPECT_EQ(OruFileTransferChannel_Suspend(ch, t), 1);
                 }
                 if (!t->sending && o->cancelOnProgress.exchange(0))
+                {
                     EXPECT_EQ(OruFileTransferChannel_Cancel(ch, t), 1);
+                }
                 return 1;
             };
             c->SetProgressInterval(c, 0);
