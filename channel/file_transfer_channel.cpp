@@ -801,7 +801,9 @@ int ServerInitEvent(ORU_CHANNEL_MANAGER* table, void*, OruChannelInitHandle init
 uint32_t GetProgressInterval(Channel* channel) { return channel->progressInterval.load(); }
 void SetProgressInterval(Channel* channel, uint32_t value) { channel->progressInterval = value; }
 
-/* Makes a sending transfer for path under id, lists it and offers it. */
+/* Makes a sending transfer for path under id, lists it and offers it. The
+ * transfer is not touched once the offer is out: the answer may release it
+ * on the worker at once. */
 int Offer(Channel* channel, Transfer** out, const char* path, uint16_t id, bool retry)
 {
     Transfer* t = NewTransfer(channel, id, true);
@@ -811,27 +813,33 @@ int Offer(Channel* channel, Transfer** out, const char* path, uint16_t id, bool 
     t->path = path;
     t->name = OruFile_Base(path);
     t->directory = DownloadDirectory(channel);
-    Append(channel, t);
     Msg req = Make(retry ? ORU_FILE_TRANSFER_RETRY_REQ : ORU_FILE_TRANSFER_CREATE_REQ, id);
     req.size = t->fileSize;
-    req.name = t->name.c_str();
-    req.nameLength = static_cast<uint16_t>(std::min<size_t>(t->name.size(), UINT16_MAX));
+    /* The name is copied: the message must not read the transfer late. */
+    const std::string name = t->name;
+    req.name = name.c_str();
+    req.nameLength = static_cast<uint16_t>(std::min<size_t>(name.size(), UINT16_MAX));
     t->state = ORU_FILE_TRANSFER_STATE_REQUESTED;
+    LogEvent(channel, t, retry ? "retry" : "create");
+    Append(channel, t);
+    if (out)
+        *out = t;
     const int sent =
         retry ? channel->SendRetryReq(channel, &req) : channel->SendCreateReq(channel, &req);
     if (sent < 1)
     {
-        /* Nobody will answer an offer that never left. */
-        std::lock_guard<std::mutex> guard(channel->sessionsLock);
-        channel->sessions.erase(std::find(channel->sessions.begin(), channel->sessions.end(), t));
+        /* Nobody will answer an offer that never left, so the worker has
+         * not touched it. */
+        {
+            std::lock_guard<std::mutex> guard(channel->sessionsLock);
+            channel->sessions.erase(
+                std::find(channel->sessions.begin(), channel->sessions.end(), t));
+        }
         FreeTransfer(t);
         if (out)
             *out = nullptr;
         return sent < 0 ? sent : -1;
     }
-    if (out)
-        *out = t;
-    LogEvent(channel, t, retry ? "retry" : "create");
     return sent;
 }
 
@@ -1058,6 +1066,13 @@ int OruFileTransferChannel_CheckEventHandles(OruFileTransferChannel* channel)
 int OruFileTransferChannel_Create(OruFileTransferChannel* channel,
                                   OruFileTransferSessionContext** transfer, const char* path)
 {
+    return OruFileTransferChannel_CreateEx(channel, transfer, path, nullptr);
+}
+
+int OruFileTransferChannel_CreateEx(OruFileTransferChannel* channel,
+                                    OruFileTransferSessionContext** transfer, const char* path,
+                                    uint16_t* takenId)
+{
     if (!channel || !path || !*path)
         return -1;
     /* Skip ids still listed (a received transfer may hold one). */
@@ -1067,7 +1082,11 @@ int OruFileTransferChannel_Create(OruFileTransferChannel* channel,
         id = channel->nextId.load();
         channel->nextId = static_cast<uint16_t>((id + 1u) % 65535u);
         if (!IdInUse(channel, id))
+        {
+            if (takenId)
+                *takenId = id;
             return Offer(channel, transfer, path, id, false);
+        }
     }
     return -1;
 }

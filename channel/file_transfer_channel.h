@@ -250,6 +250,12 @@ ORU_MUST_CHECK int OruFileTransferChannel_CheckEventHandles(OruFileTransferChann
 ORU_MUST_CHECK int OruFileTransferChannel_Create(OruFileTransferChannel* channel,
                                                  OruFileTransferSessionContext** transfer,
                                                  const char* path);
+/* Create that also writes the id the offer took to *id (when id is not
+ * NULL) before the offer leaves: the transfer itself may already be gone
+ * when Create returns, if the peer answered at once. */
+ORU_MUST_CHECK int OruFileTransferChannel_CreateEx(OruFileTransferChannel* channel,
+                                                   OruFileTransferSessionContext** transfer,
+                                                   const char* path, uint16_t* id);
 /* Offers path again under id; -1 when a transfer with that id is listed. */
 ORU_MUST_CHECK int OruFileTransferChannel_Retry(OruFileTransferChannel* channel,
                                                 OruFileTransferSessionContext** transfer,

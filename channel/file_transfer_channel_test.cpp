@@ -518,8 +518,8 @@ TEST_F(FileTransferPair, RetryAfterRefusal)
     const std::string from = MakeFile(srcV, "r.txt", 20000);
     sharer.refuse = 1;
     OruFileTransferSessionContext* t = nullptr;
-    ASSERT_EQ(OruFileTransferChannel_Create(channels[0], &t, from.c_str()), 1);
-    const uint16_t id = t->GetId(t);
+    uint16_t id = 0;
+    ASSERT_EQ(OruFileTransferChannel_CreateEx(channels[0], &t, from.c_str(), &id), 1);
     ASSERT_TRUE(loop->WaitFor(
         [&]
         {

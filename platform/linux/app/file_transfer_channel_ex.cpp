@@ -453,9 +453,10 @@ int OruFileTransferChannelEx_SendFile(OruFileTransferChannelEx* object, const ch
     Model& m = *object->model;
     const uint64_t size = OruFile_Size(path);
     OruFileTransferSessionContext* t = nullptr;
-    const uint16_t guess = OruFileTransferChannel_GetNextId(object->channel);
-    const int sent = OruFileTransferChannel_Create(object->channel, &t, path);
-    const uint16_t id = t ? t->GetId(t) : guess;
+    /* The transfer may be gone by the time Create returns: only its id is
+     * used. */
+    uint16_t id = OruFileTransferChannel_GetNextId(object->channel);
+    const int sent = OruFileTransferChannel_CreateEx(object->channel, &t, path, &id);
     const int index = m.AddEntry(id, size, path, 1);
     if (sent < 1 || !t)
     {
@@ -484,9 +485,9 @@ int OruFileTransferChannelEx_Retry(OruFileTransferChannelEx* object, uint16_t id
     if (!entry->canRetry())
         return -1;
     OruFileTransferSessionContext* t = nullptr;
-    if (OruFileTransferChannel_Retry(object->channel, &t, entry->filePath.c_str(), id) < 1 || !t)
+    if (OruFileTransferChannel_Retry(object->channel, &t, entry->filePath.c_str(), id) < 1)
         return -1;
-    entry->sessionId = t->GetId(t);
+    entry->sessionId = id;
     entry->transferSize = 0;
     entry->begTime = m.Now();
     entry->endTime = 0;
