@@ -588,9 +588,13 @@ int RecvCancelRsp(Channel* c, const Msg* m)
     return RecvStateRsp(c, m, ORU_FILE_TRANSFER_STATE_CANCELLED, c->OnCancelRsp, true);
 }
 
-/* Decodes and dispatches one received message. */
-int RecvMsg(Channel* channel, const uint8_t* data, size_t size)
+} // namespace
+
+int OruFileTransferChannel_RecvMsg(OruFileTransferChannel* channel, const uint8_t* data,
+                                   size_t size)
 {
+    if (!channel)
+        return -1;
     Msg msg{};
     if (OruProto_ReadFileTransferMsg(data, size, &msg) != 1)
         return -1;
@@ -655,6 +659,9 @@ int RecvMsg(Channel* channel, const uint8_t* data, size_t size)
     }
     return handler ? handler(channel, &msg) : 1;
 }
+
+namespace
+{
 
 /* ---- Worker ---- */
 
@@ -1030,7 +1037,7 @@ int OruFileTransferChannel_CheckEventHandle(OruFileTransferChannel* channel)
         return 1;
     if (irp.type == ORU_IO_REQUEST_RECV)
     {
-        const int handled = RecvMsg(channel, irp.input.data, irp.input.size);
+        const int handled = OruFileTransferChannel_RecvMsg(channel, irp.input.data, irp.input.size);
         OruIoRequest_Complete(&irp, handled > 0 ? 1 : -1);
         return 1;
     }

@@ -275,6 +275,13 @@ uint16_t OruFileTransferChannel_GetNextId(OruFileTransferChannel* channel);
 /* Number of listed transfers. */
 size_t OruFileTransferChannel_GetSessionCount(OruFileTransferChannel* channel);
 
+/* Decodes one received message and runs its handler (worker or pump only):
+ * the handler's result, -1 for a malformed message or, while file transfer
+ * is not enabled, any type but the capability messages; 1 for unknown
+ * types. */
+ORU_MUST_CHECK int OruFileTransferChannel_RecvMsg(OruFileTransferChannel* channel,
+                                                  const uint8_t* data, size_t size);
+
 /* ---- Messages ---- */
 
 /* Encodes msg after its header; 1, or -1 for an unknown type or a name over
