@@ -30,6 +30,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -203,6 +204,13 @@ public:
         return OruChannelManager_GetInterface(End(side).manager);
     }
     OruAccessControl* Access(Side side) { return End(side).access; }
+    /* The open context the side's named channel gave when it opened, or NULL. */
+    void* OpenContext(Side side, const std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(End(side).lock);
+        auto at = End(side).contexts.find(name);
+        return at == End(side).contexts.end() ? nullptr : at->second;
+    }
     bool Active(Side side)
     {
         std::lock_guard<std::mutex> guard(End(side).lock);
@@ -429,6 +437,7 @@ private:
         int writeResult = 0; /* 0: answer the frame's length */
         size_t withheld = 0;
         int activateResult = 0;
+        std::map<std::string, void*> contexts; /* open context by channel name */
         std::thread thread;
     };
 
@@ -614,9 +623,13 @@ private:
     {
         return std::string(what) + " " + name + " " + std::to_string(id);
     }
-    static int OnOpen(void* context, const char* name, int32_t id, void*)
+    static int OnOpen(void* context, const char* name, int32_t id, void* openContext)
     {
         auto* end = static_cast<Endpoint*>(context);
+        {
+            std::lock_guard<std::mutex> guard(end->lock);
+            end->contexts[name] = openContext;
+        }
         end->owner->Record(end, Describe("Open", name, id));
         return 1;
     }

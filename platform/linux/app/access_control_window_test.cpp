@@ -33,6 +33,7 @@
 #include "core/platform.h"
 #include "core/session_test_support.h"
 #include "platform/linux/app/channel_host_ex.h"
+#include "platform/linux/app/file_transfer_channel_ex.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
 
 namespace
@@ -362,8 +363,8 @@ protected:
 };
 
 // The local channel's object is the one "GetByName" gives for "OruLocal",
-// the chat object the one for "OruChat"; the other channels are accepted and
-// have none yet.
+// the chat object the one for "OruChat", the file-transfer object the one
+// for "OruFileTransfer"; the other channels are accepted and have none yet.
 TEST_F(ChannelHostEx, CallbacksByName)
 {
     ASSERT_NE(host_, nullptr);
@@ -384,8 +385,23 @@ TEST_F(ChannelHostEx, CallbacksByName)
     EXPECT_NE(openedChat, firstChat);
     EXPECT_EQ(OruChannelHost_CloseChannel(host_, ORU_CHANNEL_NAME_CHAT, nullptr), 1);
     EXPECT_EQ(OruChannelHost_GetChannelByName(host_, ORU_CHANNEL_NAME_CHAT), nullptr);
-    for (const char* name : {ORU_CHANNEL_NAME_CLIPBOARD, ORU_CHANNEL_NAME_FILE_TRANSFER,
-                             ORU_CHANNEL_NAME_EXEC, "OruOther"})
+    OruFileTransferChannel* transfers = OruFileTransferChannel_New(TRUE);
+    ASSERT_NE(transfers, nullptr);
+    EXPECT_EQ(
+        OruChannelHost_OpenChannel(host_, ORU_CHANNEL_NAME_FILE_TRANSFER, transfers, 0, nullptr),
+        1);
+    auto* object = static_cast<OruFileTransferChannelEx*>(
+        OruChannelHost_GetChannelByName(host_, ORU_CHANNEL_NAME_FILE_TRANSFER));
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->channel, transfers);
+    EXPECT_EQ(OruFileTransferChannelEx_IsIncoming(object), 1);
+    EXPECT_EQ(OruChannelHost_CloseChannel(host_, ORU_CHANNEL_NAME_FILE_TRANSFER, nullptr), 1);
+    EXPECT_EQ(OruChannelHost_GetChannelByName(host_, ORU_CHANNEL_NAME_FILE_TRANSFER), nullptr);
+    EXPECT_EQ(transfers->context, nullptr);
+    OruFileTransferChannel_Free(transfers);
+    /* The object itself goes on the GUI thread. */
+    QApplication::processEvents();
+    for (const char* name : {ORU_CHANNEL_NAME_CLIPBOARD, ORU_CHANNEL_NAME_EXEC, "OruOther"})
     {
         EXPECT_EQ(OruChannelHost_OpenChannel(host_, name, nullptr, 0, nullptr), 1) << name;
         EXPECT_EQ(OruChannelHost_StartChannel(host_, name, nullptr), 1) << name;

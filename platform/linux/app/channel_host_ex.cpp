@@ -14,6 +14,7 @@
 #include "platform/linux/app/chat_channel_ex.h"
 #include "platform/linux/app/chat_window.h"
 #include "platform/linux/app/system_clipboard_qt.h"
+#include "platform/linux/app/file_transfer_channel_ex.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 
 #define TAG "OruChannelHostEx"
@@ -106,6 +107,16 @@ int Open(void* context, const char* name, uint32_t, void* openContext, OruChanne
         OruClipboardChannelEx_Free(record->clipboard.exchange(clipboard));
         return 1;
     }
+    if (Is(name, ORU_CHANNEL_NAME_FILE_TRANSFER))
+    {
+        OruFileTransferChannelEx* object = OruFileTransferChannelEx_New(
+            static_cast<OruFileTransferChannel*>(openContext), TRUE,
+            [](std::function<void()> fn) { OruGui_Post(std::move(fn)); });
+        if (!object)
+            return -1;
+        OruFileTransferChannelEx_Free(record->fileTransfer.exchange(object));
+        return 1;
+    }
     if (!Is(name, ORU_CHANNEL_NAME_LOCAL))
         return 1; /* the other channels have no object of ours yet */
     OruLocalChannelEx* local = OruLocalChannelEx_New(static_cast<OruLocalChannel*>(openContext));
@@ -119,6 +130,9 @@ int Open(void* context, const char* name, uint32_t, void* openContext, OruChanne
 int Start(void* context, const char* name, uint32_t, void*)
 {
     /* Only the clipboard and file-transfer objects start anything. */
+    if (Is(name, ORU_CHANNEL_NAME_FILE_TRANSFER) &&
+        OruFileTransferChannelEx_Start(HostOf(context)->fileTransfer.load()) != 1)
+        WLog_ERR(TAG, "the file-transfer worker did not start");
     if (!Is(name, ORU_CHANNEL_NAME_CLIPBOARD))
         return 1;
     OruClipboardChannelEx* clipboard = HostOf(context)->clipboard.load();
@@ -133,6 +147,8 @@ int Close(void* context, const char* name, uint32_t, void*)
         ReplaceChat(HostOf(context), nullptr, nullptr);
     if (Is(name, ORU_CHANNEL_NAME_CLIPBOARD))
         OruClipboardChannelEx_Free(HostOf(context)->clipboard.exchange(nullptr));
+    if (Is(name, ORU_CHANNEL_NAME_FILE_TRANSFER))
+        OruFileTransferChannelEx_Free(HostOf(context)->fileTransfer.exchange(nullptr));
     return 1;
 }
 
@@ -147,6 +163,8 @@ void* GetByName(void* context, const char* name)
     }
     if (Is(name, ORU_CHANNEL_NAME_CLIPBOARD))
         return HostOf(context)->clipboard.load();
+    if (Is(name, ORU_CHANNEL_NAME_FILE_TRANSFER))
+        return HostOf(context)->fileTransfer.load();
     return nullptr;
 }
 

@@ -17,9 +17,15 @@
  * its window (chat_window.h); one object and window without a channel
  * exist from the record's creation until the first chat channel opens.
  *
- * Clipboard, file transfer and remote execution have no user-interface
- * object here yet: their Open is accepted and creates nothing, and
- * "GetByName" gives NULL for them.
+ * The clipboard channel gets the system clipboard's channel object
+ * (system_clipboard_qt.h), started with the channel and freed at its close.
+ *
+ * The file-transfer channel gets its file-transfer object
+ * (file_transfer_channel_ex.h, incoming), started with the channel and
+ * freed at its close; "GetByName" gives it to the window functions.
+ *
+ * Remote execution has no user-interface object here yet: its Open is
+ * accepted and creates nothing, and "GetByName" gives NULL for it.
  *
  * Threads: the host callbacks run on the channel host's thread (the
  * manager's in process, the control channel's worker out of process), the
@@ -68,6 +74,7 @@ typedef struct oru_channel_host_ex
     oru_chat_channel_ex* chat;
     quor::app::OruChatWindowController* chatWindow;
     std::atomic<struct oru_clipboard_channel_ex*> clipboard; /* "OruClipboard" */
+    std::atomic<struct oru_file_transfer_channel_ex*> fileTransfer; /* "OruFileTransfer" */
 } OruChannelHostEx;
 
 /* The platform entry "OruChannelHost": the record for channelHost (an

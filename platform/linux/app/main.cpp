@@ -35,6 +35,9 @@
 #include "platform/linux/app/channel_host_ex.h"
 #include "platform/linux/app/channel_host_process.h"
 #include "platform/linux/app/config_helper.h"
+#include "platform/linux/app/file_transfer_channel_ex.h"
+#include "platform/linux/app/file_transfer_window.h"
+#include "platform/linux/app/sharee_ex.h"
 #include "platform/linux/app/system_clipboard_qt.h"
 #include "platform/linux/app/system_host_ops.h"
 #include "platform/linux/lib/sharer/system_x11.h"
@@ -79,12 +82,17 @@ void HostServerFree(void* server)
 }
 
 /* What the local channel's and the host process's show requests do. */
-const OruChannelHostWindows kChannelHostWindows = {nullptr, nullptr, OruChatChannelEx_ShowObject};
+const OruChannelHostWindows kChannelHostWindows = {
+    .ShowFileTransfers = OruFileTransferWindow_Show,
+    .SendFile = OruFileTransferWindow_SendFile,
+    .ShowChatWindow = OruChatChannelEx_ShowObject,
+};
 
 bool RegisterPlatform()
 {
     OruChatChannelEx_Install();
     OruChannelHostWindows_Set(&kChannelHostWindows);
+    OruShareeEx_SetChannelOps(ORU_SHAREE_EX_FILE_TRANSFER, OruFileTransferChannelEx_ShareeOps());
     return OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM, OruPlatform_Proc(OruSystemEx_New)) ==
                1 &&
            OruPlatform_SetEntry(nullptr, ORU_PLATFORM_CHANNEL_HOST,

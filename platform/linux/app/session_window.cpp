@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdlib>
 
 #include <winpr/wlog.h>
@@ -30,6 +31,8 @@
 #include "core/status.h"
 #include "platform/linux/app/bookmarks_window.h"
 #include "platform/linux/app/certificate_window.h"
+#include "platform/linux/app/file_transfer_window.h"
+#include "platform/linux/app/sharee_ex.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
 #include "platform/linux/lib/shared/resource.h"
@@ -237,10 +240,12 @@ void OruSessionWindowController::BuildMenus()
         OruI18n_SetTitleKey(accessActions_[id], features[id]);
     }
     actions->addSeparator();
-    /* The channel windows are not offered yet: these stay disabled. */
     QMenu* transfers = menu(actions, "fileTransfer.mnuFileTransfer");
-    AddItem(transfers, Item::ChannelWindow, "fileTransfer.mnuSendFile");
-    AddItem(transfers, Item::ChannelWindow, "fileTransfer.mnuShowFileTransfers");
+    connect(AddItem(transfers, Item::FileTransfer, "fileTransfer.mnuSendFile"), &QAction::triggered,
+            this, [this] { OruFileTransferWindow_SendFile(FileTransferObject()); });
+    connect(AddItem(transfers, Item::FileTransfer, "fileTransfer.mnuShowFileTransfers"),
+            &QAction::triggered, this,
+            [this] { OruFileTransferWindow_Show(FileTransferObject()); });
     connect(AddItem(actions, Item::ShowChat, "wndSession.mnuShowChat"), &QAction::triggered, this,
             [this] { OruChatChannelEx_Show(chat_); });
 
@@ -309,7 +314,20 @@ OruSessionMenuState OruSessionWindowController::MenuState() const
         state.featureEnabled[id] = access_ && OruAccessControl_IsEnabled(access_, id);
         state.featureCanEnable[id] = access_ && OruAccessControl_CanEnable(access_, id);
     }
+    state.fileTransferStarted =
+        sharee_ && FileTransferObject() &&
+        OruSharee_GetChannelState(sharee_, ORU_CHANNEL_NAME_FILE_TRANSFER) ==
+            ORU_CHANNEL_STATE_STARTED;
     return state;
+}
+
+void* OruSessionWindowController::FileTransferObject() const
+{
+    /* The session extension holds it from the channel's open to its close;
+     * the object itself is deleted on this thread, after a window let it go. */
+    OruShareeHead* head = sharee_ ? OruSharee_GetHead(sharee_) : nullptr;
+    auto* extension = head ? static_cast<OruShareeEx*>(head->context) : nullptr;
+    return extension ? std::atomic_ref<void*>(extension->fileTransfer).load() : nullptr;
 }
 
 void OruSessionWindowController::UpdateMenus()

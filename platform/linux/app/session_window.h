@@ -186,6 +186,8 @@ private:
 
     OruSessionManager* manager_;
     OruSharee* sharee_;
+    /* The session's file-transfer object, or NULL. */
+    void* FileTransferObject() const;
     OruInput* input_ = nullptr;
     OruAccessControl* access_ = nullptr;
     OruSharing* sharing_ = nullptr;

@@ -148,6 +148,10 @@ OruMenuItemState OruSessionWindow_MenuItemState(OruSessionMenuItem item,
     case OruSessionMenuItem::Exec:
         result.enabled = false;
         break;
+    case OruSessionMenuItem::FileTransfer:
+        result.enabled =
+            state.featureEnabled[ORU_FEATURE_FILE_TRANSFER] && state.fileTransferStarted;
+        break;
     }
     return result;
 }

@@ -89,6 +89,9 @@ enum class OruSessionMenuItem
     /* The bookmark items: always enabled. */
     Bookmark,
     Exec,
+    /* Send File and Show File Transfers: File Transfer enabled and its
+     * channel started. */
+    FileTransfer,
 };
 
 /* Access-control features, by their ids. */
@@ -116,9 +119,10 @@ struct OruSessionMenuState
     float scale = 1.0f;
     uint32_t selectedSurface = 0;
     bool surfaceSelectEnabled = false;
-    bool featureEnabled[7] = {};   /* by feature id */
-    bool featureCanEnable[7] = {}; /* by feature id */
-    bool chatAvailable = false;    /* the session's chat object has its channel */
+    bool featureEnabled[7] = {};      /* by feature id */
+    bool featureCanEnable[7] = {};    /* by feature id */
+    bool chatAvailable = false;       /* the session's chat object has its channel */
+    bool fileTransferStarted = false; /* "OruFileTransfer" in state 2, with its object */
 };
 
 struct OruMenuItemState

@@ -138,6 +138,7 @@ TEST(SessionWindowModelTest, MenuValidation)
         {Item::ChannelWindow, 0, false, false},
         {Item::Bookmark, 0, true, false},
         {Item::Exec, 0, false, false},
+        {Item::FileTransfer, 0, false, false}, /* feature off */
     };
     for (const Case& c : cases)
     {
@@ -154,6 +155,10 @@ TEST(SessionWindowModelTest, MenuValidation)
     s.interactEnabled = false;
     EXPECT_FALSE(OruSessionWindow_MenuItemState(Item::SendCtrlAltDel, s, 0).enabled);
     EXPECT_FALSE(OruSessionWindow_MenuItemState(Item::ViewOnlyMode, s, 0).enabled);
+    s.featureEnabled[ORU_FEATURE_FILE_TRANSFER] = true;
+    EXPECT_FALSE(OruSessionWindow_MenuItemState(Item::FileTransfer, s, 0).enabled);
+    s.fileTransferStarted = true;
+    EXPECT_TRUE(OruSessionWindow_MenuItemState(Item::FileTransfer, s, 0).enabled);
 
     EXPECT_FALSE(OruSessionWindow_ClipboardTypable(0));
     EXPECT_TRUE(OruSessionWindow_ClipboardTypable(1));

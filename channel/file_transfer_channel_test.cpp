@@ -1,0 +1,541 @@
+/*
+ * The file-transfer channel: its messages, names and collisions against a
+ * recording channel, and whole transfers between two session ends on the
+ * loopback fixture.
+ */
+#include "channel/file_transfer_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "channel/channel_test_fixture.h"
+#include "core/status.h"
+#include "tests/support/temp_folder.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using namespace quor::channel_test;
+using quor::test::TempFolder;
+
+/* ---- A channel whose sends are recorded ---- */
+
+struct Sent
+{
+    uint8_t type, flags;
+    uint16_t id;
+    uint32_t status, chunkSize;
+};
+
+struct Recorder
+{
+    std::vector<Sent> sent;
+    std::string folder;
+};
+
+int Record(OruFileTransferChannel* channel, const OruFileTransferMsg* msg)
+{
+    static_cast<Recorder*>(channel->context)
+        ->sent.push_back({msg->type, msg->flags, msg->id, msg->status, msg->chunkSize});
+    return 1;
+}
+
+const char* FolderOf(OruFileTransferChannel* channel)
+{
+    return static_cast<Recorder*>(channel->context)->folder.c_str();
+}
+
+struct RecordingChannel
+{
+    explicit RecordingChannel(bool server, std::string folder = {})
+    {
+        channel = OruFileTransferChannel_New(server);
+        rec.folder = std::move(folder);
+        channel->context = &rec;
+        channel->enabled = 1;
+        channel->GetDownloadPath = FolderOf;
+        OruFileTransferMsgFn* sends[] = {
+            &channel->SendCapsetReq, &channel->SendCapsetRsp,   &channel->SendAbort,
+            &channel->SendCreateReq, &channel->SendCreateRsp,   &channel->SendRetryReq,
+            &channel->SendRetryRsp,  &channel->SendSuspendReq,  &channel->SendSuspendRsp,
+            &channel->SendResumeReq, &channel->SendResumeRsp,   &channel->SendCancelReq,
+            &channel->SendCancelRsp, &channel->SendCompleteReq, &channel->SendCompleteRsp,
+            &channel->SendData};
+        for (OruFileTransferMsgFn* slot : sends)
+            *slot = Record;
+    }
+    ~RecordingChannel() { OruFileTransferChannel_Free(channel); }
+    int CreateReq(uint16_t id, const char* name, uint64_t size, bool retry = false)
+    {
+        OruFileTransferMsg msg{};
+        msg.type = retry ? ORU_FILE_TRANSFER_RETRY_REQ : ORU_FILE_TRANSFER_CREATE_REQ;
+        msg.id = id;
+        msg.size = size;
+        msg.name = name;
+        return retry ? channel->RecvRetryReq(channel, &msg) : channel->RecvCreateReq(channel, &msg);
+    }
+    const Sent& Last() const { return rec.sent.back(); }
+    OruFileTransferChannel* channel;
+    Recorder rec;
+};
+
+std::vector<std::string> Listing(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void Touch(const std::string& path, const std::string& content = {})
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Known answers and malformed input: short bodies, names without their NUL, data past the end.
+TEST(FileTransferMsg, EncodeDecodeTable)
+{
+    OruFileTransferMsg create{};
+    create.type = ORU_FILE_TRANSFER_CREATE_REQ;
+    create.id = 0x0102;
+    create.size = 5;
+    create.name = "ab";
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(OruProto_WriteFileTransferMsg(bytes, &create), 1);
+    EXPECT_EQ(bytes,
+              (std::vector<uint8_t>{16, 0, 2, 1, 5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 'a', 'b', 0}));
+    OruFileTransferMsg back{};
+    ASSERT_EQ(OruProto_ReadFileTransferMsg(bytes.data(), bytes.size(), &back), 1);
+    EXPECT_EQ(back.size, 5u);
+    EXPECT_STREQ(back.name, "ab");
+
+    const struct
+    {
+        std::vector<uint8_t> bytes;
+        int result;
+        uint32_t status;
+    } cases[] = {
+        {{0, 0, 0}, -1, 0},                                                // header cut
+        {{0, 0, 0, 0, 1, 2, 3}, -1, 0},                                    // capset cut
+        {{2, 0, 1, 0, 1, 2}, -1, 0},                                       // abort cut
+        {{16, 0, 1, 0, 5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 'a', 'b'}, -1, 0},    // no NUL
+        {{16, 0, 1, 0, 5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 'a', 0, 0}, -1, 0},   // NUL inside
+        {{16, 0, 1, 0, 5, 0, 0, 0, 0, 0, 0, 0, 9, 0, 'a', 'b', 0}, -1, 0}, // length past end
+        {{32, 0, 1, 0, 5, 0, 0, 0, 1, 2}, -1, 0},                          // data past end
+        {{21, 0x80, 1, 0}, 1, 0},                                          // status absent: 0
+        {{21, 0x80, 1, 0, 0xFF, 0xFF, 0x82, 0x80}, 1, 0x8082FFFF},         // status present
+        {{21, 0x80, 1, 0, 0xFF}, -1, 0},                                   // status cut
+        {{5, 0, 1, 0, 9, 9}, 1, 0}, // unknown type: header only
+    };
+    for (const auto& c : cases)
+    {
+        OruFileTransferMsg msg{};
+        EXPECT_EQ(OruProto_ReadFileTransferMsg(c.bytes.data(), c.bytes.size(), &msg), c.result)
+            << int(c.bytes[0]);
+        if (c.result == 1)
+        {
+            EXPECT_EQ(msg.status, c.status);
+        }
+    }
+}
+
+// Hostile names from the peer end as a base name inside the folder, or are refused.
+TEST(FileTransferNames, HostileNamesStayInside)
+{
+    TempFolder root;
+    struct
+    {
+        std::string Path() const { return path; }
+        std::string path;
+    } temp{root.Path() + "/in"};
+    const struct
+    {
+        const char* name;
+        const char* saved; /* nullptr: refused */
+    } cases[] = {{"../x", "x"},   {"/etc/y", "y"},  {"a/b", "b"},   {"a\\c", "c"},
+                 {"..", nullptr}, {"", nullptr},    {".", nullptr}, {"d/..", nullptr},
+                 {"l\nf", "l_f"}, {"e\x01z", "e_z"}};
+    for (const auto& c : cases)
+    {
+        const std::string path =
+            OruFileTransferSessionContext_GetSafeFile(temp.Path().c_str(), c.name);
+        if (!c.saved)
+        {
+            EXPECT_EQ(path, "") << c.name;
+            continue;
+        }
+        EXPECT_EQ(path, temp.Path() + "/" + c.saved) << c.name;
+        EXPECT_TRUE(fs::is_regular_file(path)) << c.name;
+    }
+    EXPECT_EQ(Listing(root.Path()), std::vector<std::string>{"in"});
+}
+
+// Taken names get " - N" before the extension; with 2 to 254 taken the name is refused.
+TEST(FileTransferNames, CollisionsTable)
+{
+    TempFolder temp;
+    const std::string dir = temp.Path() + "/";
+    const struct
+    {
+        std::vector<std::string> existing;
+        const char* name;
+        const char* chosen;
+    } cases[] = {{{"report.txt"}, "report.txt", "report - 2.txt"},
+                 {{"report - 2.txt"}, "report.txt", "report - 3.txt"},
+                 {{".profile"}, ".profile", ".profile - 2"},
+                 {{"archive.tar.gz"}, "archive.tar.gz", "archive.tar - 2.gz"},
+                 {{"plain"}, "plain", "plain - 2"}};
+    for (const auto& c : cases)
+    {
+        for (const auto& name : c.existing)
+            Touch(dir + name, "keep");
+        EXPECT_EQ(OruFileTransferSessionContext_GetSafeFile(temp.Path().c_str(), c.name),
+                  dir + c.chosen)
+            << c.name;
+    }
+    for (int n = 2; n <= 254; n++)
+        Touch(dir + "full - " + std::to_string(n) + ".bin");
+    Touch(dir + "full.bin");
+    EXPECT_EQ(OruFileTransferSessionContext_GetSafeFile(temp.Path().c_str(), "full.bin"), "");
+    EXPECT_EQ(ReadAll(dir + "report.txt"), "keep");
+}
+
+// A file already there and a link planted at the partial path are never touched, by create or
+// retry.
+TEST(FileTransferChannel, PlantedLinkAndExistingFileUntouched)
+{
+    TempFolder temp, outside;
+    const std::string dir = temp.Path() + "/";
+    const std::string victim = outside.Path() + "/victim";
+    Touch(victim, "secret");
+    Touch(dir + "f.txt", "mine");
+    for (bool retry : {false, true})
+    {
+        RecordingChannel rc(false, temp.Path());
+        ASSERT_EQ(symlink(victim.c_str(), (dir + "f - 2.txt.7.part").c_str()), 0);
+        EXPECT_EQ(rc.CreateReq(7, "f.txt", 3, retry), 1);
+        EXPECT_EQ(rc.Last().flags, ORU_FILE_TRANSFER_FLAG_FAILURE);
+        EXPECT_EQ(rc.Last().status, NSTATUS_FILE_TRANSFER_FAILURE);
+        OruFileTransferMsg abort{};
+        abort.type = ORU_FILE_TRANSFER_ABORT;
+        abort.id = 7;
+        EXPECT_EQ(rc.channel->RecvAbort(rc.channel, &abort), 1);
+        EXPECT_EQ(ReadAll(victim), "secret");
+        EXPECT_EQ(ReadAll(dir + "f.txt"), "mine");
+        EXPECT_EQ(Listing(temp.Path()), (std::vector<std::string>{"f - 2.txt.7.part", "f.txt"}));
+        ASSERT_EQ(unlink((dir + "f - 2.txt.7.part").c_str()), 0);
+    }
+}
+
+// Chunk sizes: the server keeps 8192 for 65536, takes 4096, and ignores 0.
+TEST(FileTransferChannel, CapabilityChunkSizes)
+{
+    const struct
+    {
+        uint32_t offered, kept;
+    } cases[] = {{65536, 8192}, {4096, 4096}, {0, 8192}};
+    for (const auto& c : cases)
+    {
+        RecordingChannel server(true), client(false);
+        OruFileTransferMsg req{};
+        req.type = ORU_FILE_TRANSFER_CAPSET_REQ;
+        req.chunkSize = c.offered;
+        EXPECT_EQ(server.channel->RecvCapsetReq(server.channel, &req), 1);
+        EXPECT_EQ(server.Last().type, ORU_FILE_TRANSFER_CAPSET_RSP);
+        EXPECT_EQ(server.Last().chunkSize, c.kept);
+        OruFileTransferMsg rsp{};
+        rsp.type = ORU_FILE_TRANSFER_CAPSET_RSP;
+        rsp.chunkSize = c.offered;
+        EXPECT_EQ(client.channel->RecvCapsetRsp(client.channel, &rsp), 1);
+        EXPECT_EQ(client.channel->chunkSize.load(), c.kept);
+    }
+}
+
+// Ids wrap from 65534 to 0, follow the peer's (40 gives 41), and Retry refuses a listed id.
+TEST(FileTransferChannel, IdsWrapAndFollowPeer)
+{
+    TempFolder temp;
+    const std::string source = temp.Path() + "/src";
+    Touch(source, "abc");
+    RecordingChannel rc(false, temp.Path() + "/in");
+    rc.channel->nextId = 65534;
+    OruFileTransferSessionContext* t = nullptr;
+    for (uint16_t expected : {65534, 0, 1})
+    {
+        ASSERT_EQ(OruFileTransferChannel_Create(rc.channel, &t, source.c_str()), 1);
+        EXPECT_EQ(t->GetId(t), expected);
+        EXPECT_EQ(rc.Last().type, ORU_FILE_TRANSFER_CREATE_REQ);
+    }
+    EXPECT_EQ(OruFileTransferChannel_Retry(rc.channel, &t, source.c_str(), 0), -1);
+    EXPECT_EQ(rc.CreateReq(40, "x", 1), 1);
+    EXPECT_EQ(rc.Last().flags, 0);
+    EXPECT_EQ(OruFileTransferChannel_GetNextId(rc.channel), 41);
+}
+
+// Data beyond the announced size aborts and removes the partial file and the reservation.
+TEST(FileTransferChannel, DataPastAnnouncedSizeAborts)
+{
+    TempFolder temp;
+    RecordingChannel rc(false, temp.Path());
+    ASSERT_EQ(rc.CreateReq(3, "a.bin", 3), 1);
+    EXPECT_EQ(Listing(temp.Path()), (std::vector<std::string>{"a.bin", "a.bin.3.part"}));
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    OruFileTransferMsg data{};
+    data.type = ORU_FILE_TRANSFER_DATA;
+    data.id = 3;
+    data.dataSize = 4;
+    data.data = bytes;
+    EXPECT_EQ(rc.channel->RecvData(rc.channel, &data), 1);
+    EXPECT_EQ(rc.Last().type, ORU_FILE_TRANSFER_ABORT);
+    EXPECT_TRUE(Listing(temp.Path()).empty());
+    EXPECT_EQ(OruFileTransferChannel_GetSessionCount(rc.channel), 0u);
+}
+
+// A create larger than the folder's free space is refused.
+TEST(FileTransferChannel, CreateLargerThanFreeSpaceRefused)
+{
+    TempFolder temp;
+    RecordingChannel rc(false, temp.Path());
+    ASSERT_EQ(rc.CreateReq(2, "huge", UINT64_MAX / 2), 1);
+    EXPECT_EQ(rc.Last().status, NSTATUS_FILE_TRANSFER_FAILURE);
+    EXPECT_TRUE(Listing(temp.Path()).empty());
+}
+
+/* ---- Two session ends ---- */
+
+struct Owner
+{
+    std::string folder;
+    std::mutex lock;
+    std::vector<uint16_t> completed, aborted, cancelled;
+    std::atomic<int> refuse{0};
+    std::atomic<int> suspendOnProgress{0}, cancelOnProgress{0};
+    OruFileTransferSessionContext* progressed = nullptr;
+};
+
+Owner* OwnerOf(OruFileTransferChannel* c) { return static_cast<Owner*>(c->context); }
+
+class FileTransferPair : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        LoopbackOptions options;
+        options.delivery = Delivery::Thread;
+        loop = std::make_unique<ChannelLoopback>(options);
+        ASSERT_EQ(OruFileTransferClient_ChannelEntry(loop->Interface(Side::Viewer)), 1);
+        ASSERT_EQ(OruFileTransferServer_ChannelEntry(loop->Interface(Side::Sharer)), 1);
+        ASSERT_EQ(loop->Connect(), 1);
+        Owner* owners[2] = {&viewer, &sharer};
+        for (int i = 0; i < 2; i++)
+        {
+            auto* c = static_cast<OruFileTransferChannel*>(
+                loop->OpenContext(static_cast<Side>(i), ORU_CHANNEL_NAME_FILE_TRANSFER));
+            ASSERT_NE(c, nullptr);
+            owners[i]->folder = (i == 0 ? inV : inS).Path() + "/Downloads";
+            c->context = owners[i];
+            c->GetDownloadPath = [](OruFileTransferChannel* ch)
+            { return OwnerOf(ch)->folder.c_str(); };
+            c->OnComplete = [](OruFileTransferChannel* ch, OruFileTransferSessionContext* t)
+            {
+                std::lock_guard<std::mutex> g(OwnerOf(ch)->lock);
+                OwnerOf(ch)->completed.push_back(t->GetId(t));
+                return 1;
+            };
+            c->OnAbort = [](OruFileTransferChannel* ch, OruFileTransferSessionContext* t,
+                            const OruFileTransferMsg*)
+            {
+                std::lock_guard<std::mutex> g(OwnerOf(ch)->lock);
+                OwnerOf(ch)->aborted.push_back(t->GetId(t));
+                return 1;
+            };
+            c->OnCreateReq = [](OruFileTransferChannel* ch, OruFileTransferSessionContext*,
+                                const OruFileTransferMsg*)
+            { return OwnerOf(ch)->refuse.load() ? 0 : 1; };
+            c->OnProgress = [](OruFileTransferChannel* ch, OruFileTransferSessionContext* t)
+            {
+                Owner* o = OwnerOf(ch);
+                /* The receiving side may act from its callbacks. */
+                if (!t->sending && o->suspendOnProgress.exchange(0))
+                {
+                    o->progressed = t;
+                    EXPECT_EQ(OruFileTransferChannel_Suspend(ch, t), 1);
+                }
+                if (!t->sending && o->cancelOnProgress.exchange(0))
+                {
+                    EXPECT_EQ(OruFileTransferChannel_Cancel(ch, t), 1);
+                }
+                return 1;
+            };
+            c->SetProgressInterval(c, 0);
+            ASSERT_EQ(OruFileTransferChannel_Start(c), 1);
+            channels[i] = c;
+        }
+        ASSERT_TRUE(loop->WaitFor([&] { return channels[0]->chunkSize.load() == 8192; }));
+    }
+
+    std::string MakeFile(TempFolder& where, const std::string& name, size_t size)
+    {
+        std::string bytes(size, '\0');
+        std::mt19937 gen(static_cast<uint32_t>(size));
+        for (char& b : bytes)
+            b = static_cast<char>(gen());
+        const std::string path = where.Path() + "/" + name;
+        Touch(path, bytes);
+        return path;
+    }
+
+    static std::string Sha256(const std::string& path)
+    {
+        std::string out;
+        FILE* p = popen(("sha256sum '" + path + "'").c_str(), "r");
+        if (!p)
+            return out;
+        char line[128] = {};
+        if (fgets(line, sizeof(line), p))
+            out.assign(line, 64);
+        pclose(p);
+        return out;
+    }
+
+    bool Done(Owner& o, size_t completed)
+    {
+        return loop->WaitFor(
+            [&]
+            {
+                std::lock_guard<std::mutex> g(o.lock);
+                return o.completed.size() >= completed;
+            });
+    }
+
+    void TearDown() override { loop.reset(); }
+
+    TempFolder inV, inS, srcV, srcS;
+    Owner viewer, sharer;
+    OruFileTransferChannel* channels[2] = {};
+    std::unique_ptr<ChannelLoopback> loop;
+};
+
+// Files of 0, 1, 8192, 8193 and 300000 bytes go both ways at once and arrive whole (sha256sum).
+TEST_F(FileTransferPair, BothWaysAtOnce)
+{
+    const size_t sizes[] = {0, 1, 8192, 8193, 300000};
+    std::vector<std::pair<std::string, std::string>> pairs;
+    /* The sharer offers once it has followed the viewer's ids, while the viewer's files are
+     * still under way: offers made at the same instant on both ends would take the same id. */
+    OruFileTransferSessionContext* t = nullptr;
+    for (size_t size : sizes)
+    {
+        const std::string name = "f" + std::to_string(size) + ".bin";
+        const std::string fromV = MakeFile(srcV, name, size);
+        ASSERT_EQ(OruFileTransferChannel_Create(channels[0], &t, fromV.c_str()), 1);
+        pairs.emplace_back(fromV, sharer.folder + "/" + name);
+    }
+    ASSERT_TRUE(loop->WaitFor(
+        [&]
+        {
+            return OruFileTransferChannel_GetNextId(channels[1]) ==
+                   OruFileTransferChannel_GetNextId(channels[0]);
+        }));
+    for (size_t size : sizes)
+    {
+        const std::string name = "f" + std::to_string(size) + ".bin";
+        const std::string fromS = MakeFile(srcS, name, size + 1);
+        ASSERT_EQ(OruFileTransferChannel_Create(channels[1], &t, fromS.c_str()), 1);
+        pairs.emplace_back(fromS, viewer.folder + "/" + name);
+    }
+    ASSERT_TRUE(Done(viewer, 2 * std::size(sizes)));
+    ASSERT_TRUE(Done(sharer, 2 * std::size(sizes)));
+    ASSERT_TRUE(loop->WaitFor(
+        [&]
+        {
+            return OruFileTransferChannel_GetSessionCount(channels[0]) == 0 &&
+                   OruFileTransferChannel_GetSessionCount(channels[1]) == 0;
+        }));
+    for (const auto& [from, to] : pairs)
+        EXPECT_EQ(Sha256(from), Sha256(to)) << to;
+    EXPECT_EQ(Listing(sharer.folder).size(), std::size(sizes));
+    EXPECT_EQ(Listing(viewer.folder).size(), std::size(sizes));
+}
+
+// The receiver suspends on its first progress, the sender stops; resume finishes the file whole.
+TEST_F(FileTransferPair, SuspendAndResume)
+{
+    const std::string from = MakeFile(srcV, "big.bin", 4 << 20);
+    sharer.suspendOnProgress = 1;
+    OruFileTransferSessionContext* t = nullptr;
+    ASSERT_EQ(OruFileTransferChannel_Create(channels[0], &t, from.c_str()), 1);
+    ASSERT_TRUE(
+        loop->WaitFor([&] { return t->state.load() == ORU_FILE_TRANSFER_STATE_SUSPENDED; }));
+    EXPECT_LT(t->GetTransferSize(t), t->GetFileSize(t));
+    ASSERT_EQ(OruFileTransferChannel_Resume(channels[1], sharer.progressed), 1);
+    ASSERT_TRUE(Done(sharer, 1));
+    ASSERT_TRUE(
+        loop->WaitFor([&] { return OruFileTransferChannel_GetSessionCount(channels[1]) == 0; }));
+    EXPECT_EQ(Sha256(from), Sha256(sharer.folder + "/big.bin"));
+}
+
+// A cancel from the receiver releases both ends and leaves no file behind.
+TEST_F(FileTransferPair, CancelLeavesNothing)
+{
+    const std::string from = MakeFile(srcV, "big.bin", 4 << 20);
+    sharer.cancelOnProgress = 1;
+    OruFileTransferSessionContext* t = nullptr;
+    ASSERT_EQ(OruFileTransferChannel_Create(channels[0], &t, from.c_str()), 1);
+    ASSERT_TRUE(loop->WaitFor(
+        [&]
+        {
+            return OruFileTransferChannel_GetSessionCount(channels[0]) == 0 &&
+                   OruFileTransferChannel_GetSessionCount(channels[1]) == 0;
+        }));
+    EXPECT_TRUE(Listing(sharer.folder).empty());
+    std::lock_guard<std::mutex> g(sharer.lock);
+    EXPECT_TRUE(sharer.completed.empty());
+}
+
+// A refused offer aborts on both ends; the retry under the same id starts from byte 0 and lands
+// beside the file that arrived meanwhile, without replacing it.
+TEST_F(FileTransferPair, RetryAfterRefusal)
+{
+    const std::string from = MakeFile(srcV, "r.txt", 20000);
+    sharer.refuse = 1;
+    OruFileTransferSessionContext* t = nullptr;
+    uint16_t id = 0;
+    ASSERT_EQ(OruFileTransferChannel_CreateEx(channels[0], &t, from.c_str(), &id), 1);
+    ASSERT_TRUE(loop->WaitFor(
+        [&]
+        {
+            std::lock_guard<std::mutex> g(viewer.lock);
+            return viewer.aborted.size() == 1 &&
+                   OruFileTransferChannel_GetSessionCount(channels[1]) == 0;
+        }));
+    EXPECT_TRUE(Listing(sharer.folder).empty());
+    Touch(sharer.folder + "/r.txt", "theirs");
+    sharer.refuse = 0;
+    ASSERT_EQ(OruFileTransferChannel_Retry(channels[0], &t, from.c_str(), id), 1);
+    ASSERT_TRUE(Done(sharer, 1));
+    ASSERT_TRUE(
+        loop->WaitFor([&] { return OruFileTransferChannel_GetSessionCount(channels[1]) == 0; }));
+    EXPECT_EQ(ReadAll(sharer.folder + "/r.txt"), "theirs");
+    EXPECT_EQ(Sha256(from), Sha256(sharer.folder + "/r - 2.txt"));
+}
+
+} // namespace

@@ -1,0 +1,313 @@
+/*
+ * The file-transfer window (see file_transfer_window.h).
+ */
+#include "platform/linux/app/file_transfer_window.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+
+#include "utils/i18n.h"
+
+namespace
+{
+
+QString Tr(const char* key) { return QString::fromUtf8(OruT(key) ? OruT(key) : ""); }
+
+QString Title()
+{
+    char text[256] = "";
+    (void)OruI18n_Format(text, sizeof(text), OruT("wndFileTransfer.title"),
+                         OruT("quor.productName"));
+    return QString::fromUtf8(text);
+}
+
+/* One row: name, progress, status and the action button. */
+class Cell : public QWidget
+{
+public:
+    Cell()
+    {
+        auto* layout = new QHBoxLayout(this);
+        auto* texts = new QVBoxLayout();
+        txtFilename = new QLabel(this);
+        txtStatus = new QLabel(this);
+        /* Names come from the peer: plain text only. */
+        txtFilename->setTextFormat(Qt::PlainText);
+        txtStatus->setTextFormat(Qt::PlainText);
+        progressIndicator = new QProgressBar(this);
+        progressIndicator->setTextVisible(false);
+        texts->addWidget(txtFilename);
+        texts->addWidget(progressIndicator);
+        texts->addWidget(txtStatus);
+        layout->addLayout(texts, 1);
+        butAction = new QToolButton(this);
+        layout->addWidget(butAction);
+    }
+    QLabel* txtFilename;
+    QLabel* txtStatus;
+    QProgressBar* progressIndicator;
+    QToolButton* butAction;
+};
+
+} // namespace
+
+OruFileTransferWindowController*
+OruFileTransferWindowController::forChannel(OruFileTransferChannelEx* object)
+{
+    if (!object)
+        return nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+    {
+        auto* window = qobject_cast<OruFileTransferWindowController*>(widget);
+        if (window && window->channel_ == object)
+            return window;
+    }
+    return new OruFileTransferWindowController(object);
+}
+
+OruFileTransferWindowController::OruFileTransferWindowController(OruFileTransferChannelEx* object)
+    : QWidget(nullptr), channel_(object)
+{
+    setObjectName("OruFileTransferWindow");
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowTitle(Title());
+    auto* layout = new QVBoxLayout(this);
+    tableView_ = new QTableWidget(0, 1, this);
+    tableView_->horizontalHeader()->hide();
+    tableView_->verticalHeader()->hide();
+    tableView_->horizontalHeader()->setStretchLastSection(true);
+    tableView_->setSelectionMode(QAbstractItemView::NoSelection);
+    tableView_->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(tableView_);
+    connect(tableView_, &QTableWidget::customContextMenuRequested, this,
+            &OruFileTransferWindowController::showMenu);
+    connect(tableView_, &QTableWidget::cellDoubleClicked, this,
+            [this](int row, int) { didDoubleClick(row); });
+    resize(480, 360);
+    const int count = OruFileTransferChannelEx_GetCount(channel_);
+    for (int i = 0; i < count; i++)
+    {
+        tableView_->insertRow(i);
+        configureRow(i);
+    }
+    OruFileTransferChannelEx_SetDelegate(channel_, this);
+}
+
+bool OruFileTransferWindowController::event(QEvent* e)
+{
+    /* The sharing side's window stays; the viewer's hides when left. */
+    if (e->type() == QEvent::WindowDeactivate && channel_ &&
+        OruFileTransferChannelEx_IsIncoming(channel_) != 1)
+        hide();
+    return QWidget::event(e);
+}
+
+void OruFileTransferWindowController::configureRow(int row)
+{
+    const OruFileTransferEntry* entry =
+        OruFileTransferChannelEx_GetEntry(channel_, static_cast<size_t>(row));
+    if (!entry)
+        return;
+    auto* cell = dynamic_cast<Cell*>(tableView_->cellWidget(row, 0));
+    if (!cell)
+    {
+        cell = new Cell();
+        tableView_->setCellWidget(row, 0, cell);
+        tableView_->setRowHeight(row, cell->sizeHint().height());
+        connect(cell->butAction, &QToolButton::clicked, this,
+                [this, cell]
+                {
+                    for (int r = 0; r < tableView_->rowCount(); r++)
+                    {
+                        if (tableView_->cellWidget(r, 0) == cell)
+                            actionButtonClicked(r);
+                    }
+                });
+    }
+    cell->txtFilename->setText(QString::fromStdString(entry->fileName));
+    cell->txtStatus->setText(QString::fromStdString(entry->statusText));
+    /* The bar counts in per mille so large files fit its int range. */
+    cell->progressIndicator->setRange(0, 1000);
+    cell->progressIndicator->setValue(
+        entry->fileSize
+            ? static_cast<int>(std::min<uint64_t>(entry->transferSize, entry->fileSize) * 1000 /
+                               entry->fileSize)
+            : 1000);
+    switch (OruFileTransfer_RowAction(entry))
+    {
+    case ORU_FT_ACTION_CANCEL:
+        cell->butAction->setText(Tr("wndFileTransfer.cancelTransfer"));
+        cell->butAction->show();
+        break;
+    case ORU_FT_ACTION_RETRY:
+        cell->butAction->setText(Tr("wndFileTransfer.retryTransfer"));
+        cell->butAction->show();
+        break;
+    case ORU_FT_ACTION_REVEAL:
+        cell->butAction->setText(Tr("wndFileTransfer.openFolder"));
+        cell->butAction->show();
+        break;
+    default:
+        cell->butAction->hide();
+        break;
+    }
+}
+
+void OruFileTransferWindowController::reveal(const OruFileTransferEntry* entry)
+{
+    if (!entry)
+        return;
+    /* The folder the channel itself chose for the file. */
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QFileInfo(QString::fromStdString(entry->filePath)).absolutePath()));
+}
+
+void OruFileTransferWindowController::actionButtonClicked(int row)
+{
+    const OruFileTransferEntry* entry =
+        OruFileTransferChannelEx_GetEntry(channel_, static_cast<size_t>(row));
+    if (!entry)
+        return;
+    const uint16_t id = entry->sessionId;
+    switch (OruFileTransfer_RowAction(entry))
+    {
+    case ORU_FT_ACTION_CANCEL:
+        (void)OruFileTransferChannelEx_Cancel(channel_, id);
+        break;
+    case ORU_FT_ACTION_RETRY:
+        (void)OruFileTransferChannelEx_Retry(channel_, id);
+        break;
+    case ORU_FT_ACTION_REVEAL:
+        reveal(entry);
+        break;
+    default:
+        break;
+    }
+}
+
+void OruFileTransferWindowController::didDoubleClick(int row)
+{
+    const OruFileTransferEntry* entry =
+        OruFileTransferChannelEx_GetEntry(channel_, static_cast<size_t>(row));
+    /* Only the user's double click opens a received file. */
+    if (entry && entry->state == ORU_FT_ENTRY_COMPLETED)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(entry->filePath)));
+}
+
+void OruFileTransferWindowController::showMenu(const QPoint& pos)
+{
+    if (!channel_)
+        return;
+    const int row = tableView_->rowAt(pos.y());
+    const OruFileTransferEntry* entry =
+        row >= 0 ? OruFileTransferChannelEx_GetEntry(channel_, static_cast<size_t>(row)) : nullptr;
+    const uint16_t id = entry ? entry->sessionId : 0;
+    const bool empty = OruFileTransferChannelEx_GetCount(channel_) <= 0;
+    QMenu menu(this);
+    const struct
+    {
+        OruFileTransferMenuItem item;
+        const char* key;
+        std::function<void()> run;
+    } items[] = {
+        {ORU_FT_MENU_REVEAL, "wndFileTransfer.openFolder", [this, entry] { reveal(entry); }},
+        {ORU_FT_MENU_REMOVE, "wndFileTransfer.removeFromHistory",
+         [this, id] { (void)OruFileTransferChannelEx_RemoveEntry(channel_, id); }},
+        {ORU_FT_MENU_PAUSE, "wndFileTransfer.pauseTransfer",
+         [this, id] { (void)OruFileTransferChannelEx_Pause(channel_, id); }},
+        {ORU_FT_MENU_RESUME, "wndFileTransfer.resumeTransfer",
+         [this, id] { (void)OruFileTransferChannelEx_Resume(channel_, id); }},
+        {ORU_FT_MENU_CANCEL, "wndFileTransfer.cancelTransfer",
+         [this, id] { (void)OruFileTransferChannelEx_Cancel(channel_, id); }},
+        {ORU_FT_MENU_RETRY, "wndFileTransfer.retryTransfer",
+         [this, id] { (void)OruFileTransferChannelEx_Retry(channel_, id); }},
+        {ORU_FT_MENU_SEND_FILE, "wndFileTransfer.sendFile", [this] { sendFile(); }},
+        {ORU_FT_MENU_CLEAR_HISTORY, "wndFileTransfer.clearHistory",
+         [this] { (void)OruFileTransferChannelEx_ClearHistory(channel_); }},
+    };
+    for (const auto& item : items)
+    {
+        const OruFileTransferMenuState state = OruFileTransfer_MenuState(entry, empty, item.item);
+        if (state.hidden)
+            continue;
+        QAction* action = menu.addAction(Tr(item.key));
+        action->setEnabled(state.enabled);
+        connect(action, &QAction::triggered, this, item.run);
+    }
+    menu.exec(tableView_->viewport()->mapToGlobal(pos));
+}
+
+void OruFileTransferWindowController::showTransfers()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void OruFileTransferWindowController::sendFile()
+{
+    QFileDialog* dialog = new QFileDialog(this);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString& path)
+            {
+                if (channel_)
+                    (void)OruFileTransferChannelEx_SendFile(channel_, path.toUtf8().constData());
+            });
+    dialog->open();
+}
+
+void OruFileTransferWindowController::didAddEntryAtIndex(size_t index)
+{
+    const int row = static_cast<int>(index);
+    tableView_->insertRow(row);
+    configureRow(row);
+    tableView_->scrollToItem(tableView_->item(row, 0));
+}
+
+void OruFileTransferWindowController::didUpdateEntryAtIndex(size_t index)
+{
+    configureRow(static_cast<int>(index));
+}
+
+void OruFileTransferWindowController::didRemoveObjectAtIndex(size_t index)
+{
+    tableView_->removeRow(static_cast<int>(index));
+}
+
+void OruFileTransferWindowController::didClose()
+{
+    channel_ = nullptr;
+    hide();
+    deleteLater();
+}
+
+void OruFileTransferWindow_Show(void* object)
+{
+    if (auto* window = OruFileTransferWindowController::forChannel(
+            static_cast<OruFileTransferChannelEx*>(object)))
+        window->showTransfers();
+}
+
+void OruFileTransferWindow_SendFile(void* object)
+{
+    if (auto* window = OruFileTransferWindowController::forChannel(
+            static_cast<OruFileTransferChannelEx*>(object)))
+        window->sendFile();
+}
