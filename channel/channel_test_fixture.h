@@ -120,6 +120,9 @@ struct LoopbackOptions
         {ORU_ACCESS_CONTROL_CHAT,
          ORU_ACCESS_CONTROL_FLAG_ENABLED | ORU_ACCESS_CONTROL_FLAG_CAN_ENABLE},
     };
+    /* Called from the manager's "Open" with the channel's open context (the
+     * channel's own record), before the channel starts. */
+    std::function<void(Side side, const char* name, void* openContext)> onOpen;
 };
 
 class ChannelLoopback
@@ -614,9 +617,11 @@ private:
     {
         return std::string(what) + " " + name + " " + std::to_string(id);
     }
-    static int OnOpen(void* context, const char* name, int32_t id, void*)
+    static int OnOpen(void* context, const char* name, int32_t id, void* openContext)
     {
         auto* end = static_cast<Endpoint*>(context);
+        if (end->owner->options_.onOpen)
+            end->owner->options_.onOpen(end->side, name, openContext);
         end->owner->Record(end, Describe("Open", name, id));
         return 1;
     }
