@@ -123,6 +123,8 @@ struct LoopbackOptions
     /* Called from the manager's "Open" with the channel's open context (the
      * channel's own record), before the channel starts. */
     std::function<void(Side side, const char* name, void* openContext)> onOpen;
+    /* Called from the manager's "Close" with the channel's open context. */
+    std::function<void(Side side, const char* name, void* openContext)> onClose;
 };
 
 class ChannelLoopback
@@ -637,9 +639,11 @@ private:
         end->owner->Record(end, Describe("Stop", name, id));
         return 1;
     }
-    static int OnClose(void* context, const char* name, int32_t id, void*)
+    static int OnClose(void* context, const char* name, int32_t id, void* openContext)
     {
         auto* end = static_cast<Endpoint*>(context);
+        if (end->owner->options_.onClose)
+            end->owner->options_.onClose(end->side, name, openContext);
         end->owner->Record(end, Describe("Close", name, id));
         return 1;
     }

@@ -11,6 +11,8 @@
 
 #include "channel/channel.h"
 #include "platform/linux/app/access_control_window.h"
+#include "channel/exec_channel.h"
+#include "platform/linux/app/exec_channel_ex.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 
 #define TAG "OruChannelHostEx"
@@ -63,6 +65,8 @@ OruChannelHostEx* HostOf(void* context) { return static_cast<OruChannelHostEx*>(
 int Open(void* context, const char* name, uint32_t, void* openContext, OruChannelOpenHandle*)
 {
     OruChannelHostEx* record = HostOf(context);
+    if (Is(name, ORU_CHANNEL_NAME_EXEC))
+        return OruExecChannelEx_New(static_cast<OruExecChannel*>(openContext)) ? 1 : -1;
     if (!Is(name, ORU_CHANNEL_NAME_LOCAL))
         return 1; /* the other channels have no object of ours yet */
     OruLocalChannelEx* local = OruLocalChannelEx_New(static_cast<OruLocalChannel*>(openContext));
@@ -79,8 +83,10 @@ int Start(void*, const char*, uint32_t, void*)
     return 1;
 }
 
-int Close(void* context, const char* name, uint32_t, void*)
+int Close(void* context, const char* name, uint32_t, void* openContext)
 {
+    if (Is(name, ORU_CHANNEL_NAME_EXEC))
+        OruExecChannelEx_Free(OruExecChannelEx_Of(static_cast<OruExecChannel*>(openContext)));
     if (Is(name, ORU_CHANNEL_NAME_LOCAL))
         OruLocalChannelEx_Free(HostOf(context)->local.exchange(nullptr));
     return 1;

@@ -27,6 +27,7 @@
 
 #include "channel/exec_channel.h"
 #include "core/status.h"
+#include "platform/linux/app/exec_channel_ex.h"
 #include "utils/dispatch_queue.h"
 #include "utils/event.h"
 #include "utils/thread_loop.h"
@@ -258,7 +259,8 @@ pid_t Spawn(const Task& task, int* readEnd)
 
 OruExecManager* ManagerOf(OruExecChannel* channel)
 {
-    return static_cast<OruExecManager*>(channel->context);
+    OruExecChannelEx* object = OruExecChannelEx_Of(channel);
+    return object ? object->manager : nullptr;
 }
 
 /* Creates and starts the task of a request whose command line is given. */
@@ -599,11 +601,10 @@ std::string OruExecManager_Quote(const std::string& text)
     return quoted + "'";
 }
 
-void OruExecServer_Install(OruExecChannel* channel, OruExecManager* manager)
+void OruExecServer_Install(OruExecChannel* channel)
 {
     if (!channel)
         return;
-    channel->context = manager;
     channel->FillCapset = FillCapset;
     channel->OnRun = OnCommand;
     channel->OnCmd = OnCommand;
@@ -611,4 +612,16 @@ void OruExecServer_Install(OruExecChannel* channel, OruExecManager* manager)
     channel->ReadOutput = ReadOutput;
     channel->OnCancelReq = OnCancelReq;
     channel->OnAbort = OnAbort;
+}
+
+void OruExecServer_Uninstall(OruExecChannel* channel)
+{
+    if (!channel)
+        return;
+    channel->OnRun = nullptr;
+    channel->OnCmd = nullptr;
+    channel->OnShell = nullptr;
+    channel->ReadOutput = nullptr;
+    channel->OnCancelReq = nullptr;
+    channel->OnAbort = nullptr;
 }

@@ -102,6 +102,8 @@ ORU_MUST_CHECK int OruExecManager_CreateShellScript(OruExecManager* manager, con
 std::string OruExecManager_Quote(const std::string& text);
 
 /* Puts the server handlers into the channel's slots (FillCapset, OnRun,
- * OnCmd, OnShell, ReadOutput, OnCancelReq, OnAbort) with the manager as
- * the channel's context. Before the channel starts. */
-void OruExecServer_Install(OruExecChannel* channel, OruExecManager* manager);
+ * OnCmd, OnShell, ReadOutput, OnCancelReq, OnAbort); they find the manager
+ * through the channel's front-end object (exec_channel_ex.h). Before the
+ * channel starts. Uninstall empties them again. */
+void OruExecServer_Install(OruExecChannel* channel);
+void OruExecServer_Uninstall(OruExecChannel* channel);
