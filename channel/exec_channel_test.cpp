@@ -258,8 +258,12 @@ TEST(ExecChannel, ShortWriteToOutputFileAborts)
     pair.Server().script = {{100, false}};
     OruExecSession* session = pair.Execute(ORU_EXEC_STYLE_CMD, "yes", "/dev/full");
     ASSERT_NE(session, nullptr);
-    ASSERT_TRUE(pair.WaitState(session, ORU_EXEC_STATE_ABORTED));
-    EXPECT_EQ(pair.Client().aborted, (std::vector<uint32_t>{NSTATUS_EXEC_FAILURE}));
+    /* The state changes before the owner hears of the abort: wait for the owner. */
+    ASSERT_TRUE(pair.Loop().WaitFor(
+        [&] { return pair.Client().Read([&] { return pair.Client().aborted.size(); }) == 1; }));
+    EXPECT_EQ(OruExecSession_GetState(session), ORU_EXEC_STATE_ABORTED);
+    EXPECT_EQ(pair.Client().Read([&] { return pair.Client().aborted; }),
+              (std::vector<uint32_t>{NSTATUS_EXEC_FAILURE}));
     ASSERT_TRUE(pair.Loop().WaitFor(
         [&] { return pair.Server().Read([&] { return pair.Server().peerAborts; }) == 1; }));
     EXPECT_EQ(OruExecSession_GetState(pair.ServerSession(0)), ORU_EXEC_STATE_ABORTED);
@@ -344,9 +348,15 @@ TEST(ExecChannel, RefusedStylesGetAFailureResult)
         pair.Server().accept = c.accept;
         OruExecSession* session = pair.Execute(c.style, "x");
         ASSERT_NE(session, nullptr);
-        ASSERT_TRUE(pair.WaitState(session, ORU_EXEC_STATE_ABORTED)) << c.style;
-        EXPECT_EQ(pair.Client().results, (std::vector<uint32_t>{c.status})) << c.style;
-        EXPECT_EQ(pair.Client().aborted, (std::vector<uint32_t>{NSTATUS_EXEC_FAILURE}));
+        ASSERT_TRUE(pair.Loop().WaitFor(
+            [&] { return pair.Client().Read([&] { return pair.Client().aborted.size(); }) == 1; }))
+            << c.style;
+        EXPECT_EQ(OruExecSession_GetState(session), ORU_EXEC_STATE_ABORTED);
+        EXPECT_EQ(pair.Client().Read([&] { return pair.Client().results; }),
+                  (std::vector<uint32_t>{c.status}))
+            << c.style;
+        EXPECT_EQ(pair.Client().Read([&] { return pair.Client().aborted; }),
+                  (std::vector<uint32_t>{NSTATUS_EXEC_FAILURE}));
         /* The refused session is gone on the server. */
         std::lock_guard<std::mutex> guard(pair.Server().channel->lock);
         EXPECT_TRUE(pair.Server().channel->sessions.empty()) << c.style;
