@@ -373,8 +373,11 @@ TEST_F(ChannelHostEx, CallbacksByName)
     EXPECT_EQ(local->channel, local_);
     EXPECT_EQ(local_->userContext, local);
     EXPECT_EQ(OruLocalChannel_GetChannelByName(local_, ORU_CHANNEL_NAME_LOCAL), local);
+    /* The exec channel's object is made from its channel record: none, no object. */
+    EXPECT_EQ(OruChannelHost_OpenChannel(host_, ORU_CHANNEL_NAME_EXEC, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(OruChannelHost_CloseChannel(host_, ORU_CHANNEL_NAME_EXEC, nullptr), 1);
     for (const char* name : {ORU_CHANNEL_NAME_CLIPBOARD, ORU_CHANNEL_NAME_FILE_TRANSFER,
-                             ORU_CHANNEL_NAME_EXEC, ORU_CHANNEL_NAME_CHAT, "OruOther"})
+                             ORU_CHANNEL_NAME_CHAT, "OruOther"})
     {
         EXPECT_EQ(OruChannelHost_OpenChannel(host_, name, nullptr, 0, nullptr), 1) << name;
         EXPECT_EQ(OruChannelHost_StartChannel(host_, name, nullptr), 1) << name;
