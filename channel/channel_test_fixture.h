@@ -121,6 +121,11 @@ struct LoopbackOptions
         {ORU_ACCESS_CONTROL_CHAT,
          ORU_ACCESS_CONTROL_FLAG_ENABLED | ORU_ACCESS_CONTROL_FLAG_CAN_ENABLE},
     };
+    /* Called from the manager's "Open" with the channel's open context (the
+     * channel's own record), before the channel starts. */
+    std::function<void(Side side, const char* name, void* openContext)> onOpen;
+    /* Called from the manager's "Close" with the channel's open context. */
+    std::function<void(Side side, const char* name, void* openContext)> onClose;
 };
 
 class ChannelLoopback
@@ -630,6 +635,8 @@ private:
             std::lock_guard<std::mutex> guard(end->lock);
             end->contexts[name] = openContext;
         }
+        if (end->owner->options_.onOpen)
+            end->owner->options_.onOpen(end->side, name, openContext);
         end->owner->Record(end, Describe("Open", name, id));
         return 1;
     }
@@ -645,9 +652,11 @@ private:
         end->owner->Record(end, Describe("Stop", name, id));
         return 1;
     }
-    static int OnClose(void* context, const char* name, int32_t id, void*)
+    static int OnClose(void* context, const char* name, int32_t id, void* openContext)
     {
         auto* end = static_cast<Endpoint*>(context);
+        if (end->owner->options_.onClose)
+            end->owner->options_.onClose(end->side, name, openContext);
         end->owner->Record(end, Describe("Close", name, id));
         return 1;
     }

@@ -23,7 +23,7 @@ utils/analytics: core rtc utils
 rpc: rtc utils
 srd: rtc utils
 auth: core rtc srd utils
-channel: core utils utils/analytics
+channel: auth core utils utils/analytics
 service: channel core core/session rtc utils
 service/kiln: service core/directory rtc utils
 service/views: service auth core core/directory core/session rtc utils

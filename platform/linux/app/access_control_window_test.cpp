@@ -401,7 +401,10 @@ TEST_F(ChannelHostEx, CallbacksByName)
     OruFileTransferChannel_Free(transfers);
     /* The object itself goes on the GUI thread. */
     QApplication::processEvents();
-    for (const char* name : {ORU_CHANNEL_NAME_CLIPBOARD, ORU_CHANNEL_NAME_EXEC, "OruOther"})
+    /* The exec channel's object is made from its channel record: none, no object. */
+    EXPECT_EQ(OruChannelHost_OpenChannel(host_, ORU_CHANNEL_NAME_EXEC, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(OruChannelHost_CloseChannel(host_, ORU_CHANNEL_NAME_EXEC, nullptr), 1);
+    for (const char* name : {ORU_CHANNEL_NAME_CLIPBOARD, "OruOther"})
     {
         EXPECT_EQ(OruChannelHost_OpenChannel(host_, name, nullptr, 0, nullptr), 1) << name;
         EXPECT_EQ(OruChannelHost_StartChannel(host_, name, nullptr), 1) << name;

@@ -24,6 +24,8 @@
 #include "core/settings.h"
 #include "core/settings_accessors.h"
 #include "core/version.h"
+#include "platform/linux/app/exec_channel_ex.h"
+#include "platform/linux/app/sharee_ex.h"
 #include "platform/linux/app/main_window.h"
 #include "platform/linux/app/oauth_window.h"
 #include "platform/linux/app/options_window.h"
@@ -208,6 +210,7 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     sessionPrompts_ = new quor::app::OruSessionWindowPrompts();
     sessionManager_ = new quor::app::OruSessionManager(sessionPrompts_);
     sessionPrompts_->SetManager(sessionManager_);
+    OruShareeEx_SetChannelOps(ORU_SHAREE_EX_EXEC, OruExecChannelEx_ShareeOps());
     quor::app::OruSessionWindowController::Install(sessionPrompts_);
     mainWindow_->setSessionManager(sessionManager_);
     /* Automation's terminate: the quit without its question. */

@@ -11,10 +11,12 @@
 
 #include "channel/channel.h"
 #include "platform/linux/app/access_control_window.h"
+#include "channel/exec_channel.h"
 #include "platform/linux/app/chat_channel_ex.h"
 #include "platform/linux/app/chat_window.h"
-#include "platform/linux/app/system_clipboard_qt.h"
+#include "platform/linux/app/exec_channel_ex.h"
 #include "platform/linux/app/file_transfer_channel_ex.h"
+#include "platform/linux/app/system_clipboard_qt.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 
 #define TAG "OruChannelHostEx"
@@ -117,6 +119,8 @@ int Open(void* context, const char* name, uint32_t, void* openContext, OruChanne
         OruFileTransferChannelEx_Free(record->fileTransfer.exchange(object));
         return 1;
     }
+    if (Is(name, ORU_CHANNEL_NAME_EXEC))
+        return OruExecChannelEx_New(static_cast<OruExecChannel*>(openContext)) ? 1 : -1;
     if (!Is(name, ORU_CHANNEL_NAME_LOCAL))
         return 1; /* the other channels have no object of ours yet */
     OruLocalChannelEx* local = OruLocalChannelEx_New(static_cast<OruLocalChannel*>(openContext));
@@ -139,8 +143,10 @@ int Start(void* context, const char* name, uint32_t, void*)
     return clipboard ? OruClipboardChannelEx_Start(clipboard) : 1;
 }
 
-int Close(void* context, const char* name, uint32_t, void*)
+int Close(void* context, const char* name, uint32_t, void* openContext)
 {
+    if (Is(name, ORU_CHANNEL_NAME_EXEC))
+        OruExecChannelEx_Free(OruExecChannelEx_Of(static_cast<OruExecChannel*>(openContext)));
     if (Is(name, ORU_CHANNEL_NAME_LOCAL))
         OruLocalChannelEx_Free(HostOf(context)->local.exchange(nullptr));
     if (Is(name, ORU_CHANNEL_NAME_CHAT))

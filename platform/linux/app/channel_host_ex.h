@@ -24,8 +24,9 @@
  * (file_transfer_channel_ex.h, incoming), started with the channel and
  * freed at its close; "GetByName" gives it to the window functions.
  *
- * Remote execution has no user-interface object here yet: its Open is
- * accepted and creates nothing, and "GetByName" gives NULL for it.
+ * The remote-execution channel gets its exec object (exec_channel_ex.h),
+ * made from the channel record at its open (an open without a record is
+ * refused) and freed at its close.
  *
  * Threads: the host callbacks run on the channel host's thread (the
  * manager's in process, the control channel's worker out of process), the

@@ -1,0 +1,1301 @@
+/*
+ * The remote-execution channel (see exec_channel.h): entry and event
+ * functions, the message codec and its trace, the sessions, the worker
+ * "OruExec" with its request handlers and output polling, and the
+ * credential record.
+ */
+#include "channel/exec_channel.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include <winpr/print.h>
+#include <winpr/synch.h>
+#include <winpr/wlog.h>
+
+#include "auth/srd_credentials.h"
+#include "channel/channel_binding.h"
+#include "core/proto_primitives.h"
+#include "core/status.h"
+#include "core/access_control.h"
+#include "utils/analytics/analytics.h"
+#include "utils/event.h"
+#include "utils/guid.h"
+#include "utils/stream.h"
+#include "utils/thread_loop.h"
+
+#define TAG "OruExec"
+
+namespace
+{
+
+/* The worker's own stop request (kind 0, flags 4), as the local channel's. */
+constexpr uint32_t kStopRequest = 0;
+
+constexpr size_t kHeaderSize = 4;
+
+/* ---- Codec ---- */
+
+/* The type's name and whether the type is a request of a style. */
+bool IsRequest(uint8_t type) { return type >= ORU_EXEC_MSG_RUN && type <= ORU_EXEC_MSG_WISP; }
+
+/* The style bit of a request type (types run Run, Cmd, Process, Shell,
+ * Batch, PowerShell, AppleScript, Wisp; the bits put Shell before Process). */
+uint32_t StyleOfRequest(uint8_t type)
+{
+    static const uint32_t styles[] = {ORU_EXEC_STYLE_RUN,         ORU_EXEC_STYLE_CMD,
+                                      ORU_EXEC_STYLE_PROCESS,     ORU_EXEC_STYLE_SHELL,
+                                      ORU_EXEC_STYLE_BATCH,       ORU_EXEC_STYLE_POWERSHELL,
+                                      ORU_EXEC_STYLE_APPLESCRIPT, ORU_EXEC_STYLE_WISP};
+    return IsRequest(type) ? styles[type - ORU_EXEC_MSG_RUN] : 0;
+}
+
+/* The request types in style-bit order: Run, Cmd, Shell, Process, Batch,
+ * PowerShell, AppleScript, Wisp. */
+uint8_t RequestOfStyle(uint32_t style)
+{
+    switch (style)
+    {
+    case ORU_EXEC_STYLE_RUN:
+        return ORU_EXEC_MSG_RUN;
+    case ORU_EXEC_STYLE_CMD:
+        return ORU_EXEC_MSG_CMD;
+    case ORU_EXEC_STYLE_SHELL:
+        return ORU_EXEC_MSG_SHELL;
+    case ORU_EXEC_STYLE_PROCESS:
+        return ORU_EXEC_MSG_PROCESS;
+    case ORU_EXEC_STYLE_BATCH:
+        return ORU_EXEC_MSG_BATCH;
+    case ORU_EXEC_STYLE_POWERSHELL:
+        return ORU_EXEC_MSG_POWERSHELL;
+    case ORU_EXEC_STYLE_APPLESCRIPT:
+        return ORU_EXEC_MSG_APPLESCRIPT;
+    case ORU_EXEC_STYLE_WISP:
+        return ORU_EXEC_MSG_WISP;
+    default:
+        return 0;
+    }
+}
+
+const char* RequestName(uint8_t type)
+{
+    static const char* const names[] = {"OruExecRun",        "OruExecCmd",   "OruExecProcess",
+                                        "OruExecShell",      "OruExecBatch", "OruExecPowerShell",
+                                        "OruExecApplescript"};
+    return type >= ORU_EXEC_MSG_RUN && type < ORU_EXEC_MSG_WISP ? names[type - ORU_EXEC_MSG_RUN]
+                                                                : "";
+}
+
+void Trace(const char* direction, const OruExecMsg& msg)
+{
+    wLog* log = WLog_Get(TAG);
+    if (!log || !WLog_IsLevelActive(log, WLOG_DEBUG))
+        return;
+    const char* command = msg.command.c_str();
+    switch (msg.type)
+    {
+    case ORU_EXEC_MSG_CAPSET:
+        WLog_DBG(TAG, "%s OruExecCapset: capabilities: 0x%08X execStyles: 0x%08X", direction,
+                 msg.capabilities, msg.execStyles);
+        break;
+    case ORU_EXEC_MSG_ABORT:
+        WLog_DBG(TAG, "%s OruExecAbort: id: %d status: 0x%08X", direction, msg.id, msg.status);
+        break;
+    case ORU_EXEC_MSG_CANCEL_REQ:
+        WLog_DBG(TAG, "%s OruExecCancelReq: id: %d", direction, msg.id);
+        break;
+    case ORU_EXEC_MSG_CANCEL_RSP:
+        WLog_DBG(TAG, "%s OruExecCancelRsp: id: %d status: 0x%08X", direction, msg.id, msg.status);
+        break;
+    case ORU_EXEC_MSG_RESULT:
+        WLog_DBG(TAG, "%s OruExecResult: status: 0x%08X", direction, msg.status);
+        break;
+    case ORU_EXEC_MSG_DATA:
+        WLog_DBG(TAG, "%s OruExecData: id: %d size: %d", direction, msg.id,
+                 static_cast<int>(msg.size));
+        if (msg.size && msg.data)
+            winpr_HexDump(TAG, WLOG_DEBUG, msg.data, msg.size);
+        break;
+    case ORU_EXEC_MSG_PROCESS:
+        WLog_DBG(TAG,
+                 "%s OruExecProcess: execFlags: 0x%08X filename: %s parameters: %s "
+                 "directory: %s",
+                 direction, msg.execFlags, command, msg.parameters.c_str(), msg.directory.c_str());
+        break;
+    case ORU_EXEC_MSG_SHELL:
+        WLog_DBG(TAG, "%s OruExecShell: execFlags: 0x%08X command: %s shell: %s", direction,
+                 msg.execFlags, command, msg.shell.c_str());
+        break;
+    case ORU_EXEC_MSG_WISP:
+        WLog_DBG(TAG, "%s Wisp execFlags: 0x%08X command: %s", direction, msg.execFlags, command);
+        break;
+    default:
+        if (IsRequest(msg.type))
+            WLog_DBG(TAG, "%s %s: execFlags: 0x%08X command: %s", direction, RequestName(msg.type),
+                     msg.execFlags, command);
+        break;
+    }
+}
+
+bool WriteString(OruStream* stream, const std::string& text)
+{
+    if (text.size() > UINT16_MAX)
+        return false;
+    ORU_STRING record{static_cast<uint16_t>(text.size()), const_cast<char*>(text.c_str())};
+    return OruProto_WriteString(stream, &record) == 1;
+}
+
+bool WriteVarStr(OruStream* stream, const std::string& text)
+{
+    if (text.size() > UINT32_MAX)
+        return false;
+    ORU_VARSTR record{static_cast<uint32_t>(text.size()), const_cast<char*>(text.c_str())};
+    return OruProto_WriteVarStr(stream, &record) == TRUE;
+}
+
+bool ReadString(OruStream* stream, std::string* text)
+{
+    ORU_STRING record{};
+    if (OruProto_ReadString(stream, &record) != 1)
+        return false;
+    text->assign(record.text ? record.text : "", record.text ? strlen(record.text) : 0);
+    OruProto_FreeString(&record);
+    return true;
+}
+
+bool ReadVarStr(OruStream* stream, std::string* text)
+{
+    ORU_VARSTR record{};
+    if (OruProto_ReadVarStr(stream, &record) != TRUE)
+        return false;
+    text->assign(record.text ? record.text : "", record.text ? strlen(record.text) : 0);
+    OruProto_FreeVarStr(&record);
+    return true;
+}
+
+bool EncodeBody(OruStream* s, const OruExecMsg& msg)
+{
+    switch (msg.type)
+    {
+    case ORU_EXEC_MSG_CAPSET:
+        if (!OruStream_CheckSafeWrite(s, 8))
+            return false;
+        OruStream_WriteU32(s, msg.capabilities);
+        OruStream_WriteU32(s, msg.execStyles);
+        return true;
+    case ORU_EXEC_MSG_ABORT:
+    case ORU_EXEC_MSG_CANCEL_RSP:
+    case ORU_EXEC_MSG_RESULT:
+        if (!OruStream_CheckSafeWrite(s, 4))
+            return false;
+        OruStream_WriteU32(s, msg.status);
+        return true;
+    case ORU_EXEC_MSG_CANCEL_REQ:
+        return true;
+    case ORU_EXEC_MSG_DATA:
+        if ((msg.size && !msg.data) || !OruStream_CheckSafeWrite(s, 4 + size_t{msg.size}))
+            return false;
+        OruStream_WriteU32(s, msg.size);
+        if (msg.size)
+            OruStream_Write(s, msg.data, msg.size);
+        return true;
+    case ORU_EXEC_MSG_SRD_MESSAGE:
+        if (msg.srd.size() > UINT16_MAX || !OruStream_CheckSafeWrite(s, 4 + msg.srd.size()))
+            return false;
+        OruStream_WriteU8(s, 0);
+        OruStream_WriteU8(s, 0);
+        OruStream_WriteU16(s, static_cast<uint16_t>(msg.srd.size()));
+        OruStream_Write(s, msg.srd.data(), msg.srd.size());
+        return true;
+    case ORU_EXEC_MSG_SRD_RESULT:
+        if (!OruStream_CheckSafeWrite(s, 6))
+            return false;
+        OruStream_WriteU16(s, 0);
+        OruStream_WriteU32(s, 0);
+        return true;
+    default:
+        break;
+    }
+    if (!IsRequest(msg.type) || !OruStream_CheckSafeWrite(s, 4))
+        return false;
+    OruStream_WriteU32(s, msg.execFlags);
+    if (msg.type == ORU_EXEC_MSG_PROCESS)
+        return WriteString(s, msg.command) && WriteString(s, msg.parameters) &&
+               WriteString(s, msg.directory);
+    if (!WriteVarStr(s, msg.command))
+        return false;
+    return msg.type != ORU_EXEC_MSG_SHELL || WriteString(s, msg.shell);
+}
+
+bool DecodeBody(OruStream* s, OruExecMsg* msg)
+{
+    switch (msg->type)
+    {
+    case ORU_EXEC_MSG_CAPSET:
+        if (!OruStream_CheckSafeRead(s, 8))
+            return false;
+        msg->capabilities = OruStream_ReadU32(s);
+        msg->execStyles = OruStream_ReadU32(s);
+        return true;
+    case ORU_EXEC_MSG_ABORT:
+    case ORU_EXEC_MSG_CANCEL_RSP:
+    case ORU_EXEC_MSG_RESULT:
+        if (!OruStream_CheckSafeRead(s, 4))
+            return false;
+        msg->status = OruStream_ReadU32(s);
+        return true;
+    case ORU_EXEC_MSG_DATA:
+        if (!OruStream_CheckSafeRead(s, 4))
+            return false;
+        msg->size = OruStream_ReadU32(s);
+        if (!OruStream_CheckSafeRead(s, msg->size))
+            return false;
+        msg->data = msg->size ? OruStream_Pointer(s) : nullptr;
+        OruStream_Seek(s, msg->size);
+        return true;
+    case ORU_EXEC_MSG_SRD_MESSAGE:
+    {
+        if (!OruStream_CheckSafeRead(s, 4))
+            return false;
+        OruStream_Seek(s, 2);
+        const uint16_t size = OruStream_ReadU16(s);
+        if (!OruStream_CheckSafeRead(s, size))
+            return false;
+        msg->srd.assign(OruStream_Pointer(s), OruStream_Pointer(s) + size);
+        OruStream_Seek(s, size);
+        return true;
+    }
+    case ORU_EXEC_MSG_SRD_RESULT:
+        if (!OruStream_CheckSafeRead(s, 6))
+            return false;
+        OruStream_Seek(s, 6);
+        return true;
+    default:
+        break;
+    }
+    if (!IsRequest(msg->type))
+        return true; /* other types: the header alone, ignored */
+    if (!OruStream_CheckSafeRead(s, 4))
+        return false;
+    msg->execFlags = OruStream_ReadU32(s);
+    if (msg->type == ORU_EXEC_MSG_PROCESS)
+        return ReadString(s, &msg->command) && ReadString(s, &msg->parameters) &&
+               ReadString(s, &msg->directory);
+    if (!ReadVarStr(s, &msg->command))
+        return false;
+    return msg->type != ORU_EXEC_MSG_SHELL || ReadString(s, &msg->shell);
+}
+
+/* ---- Sessions ---- */
+
+OruExecSession* SessionNew(OruExecChannel* channel)
+{
+    auto* session = new (std::nothrow) oru_exec_session{};
+    if (!session)
+        return nullptr;
+    session->GetId = OruExecSession_GetId;
+    session->GetUserData = OruExecSession_GetUserData;
+    session->IsHost = OruExecSession_IsHost;
+    session->IsWisp = OruExecSession_IsWisp;
+    session->IsFinished = OruExecSession_IsFinished;
+    session->SetFinished = OruExecSession_SetFinished;
+    session->GetExecStyle = OruExecSession_GetExecStyle;
+    session->IsOutputToDisk = OruExecSession_IsOutputToDisk;
+    session->GetOutputPath = OruExecSession_GetOutputPath;
+    session->GetCommandSummary = OruExecSession_GetCommandSummary;
+    session->channel = channel;
+    session->state = ORU_EXEC_STATE_REQUESTED;
+    session->firstOutput = 1;
+    return session;
+}
+
+void SessionFree(OruExecSession* session)
+{
+    if (!session)
+        return;
+    if (session->outputFile)
+        fclose(session->outputFile);
+    delete session;
+}
+
+void CloseOutput(OruExecSession* session)
+{
+    if (session->outputFile)
+    {
+        fclose(session->outputFile);
+        session->outputFile = nullptr;
+    }
+}
+
+void AddSession(OruExecChannel* channel, OruExecSession* session)
+{
+    std::lock_guard<std::mutex> guard(channel->lock);
+    channel->sessions.push_back(session);
+}
+
+/* Takes the session out of the list and frees it. */
+void RemoveSession(OruExecChannel* channel, OruExecSession* session)
+{
+    {
+        std::lock_guard<std::mutex> guard(channel->lock);
+        for (auto it = channel->sessions.begin(); it != channel->sessions.end(); ++it)
+        {
+            if (*it == session)
+            {
+                channel->sessions.erase(it);
+                break;
+            }
+        }
+    }
+    SessionFree(session);
+}
+
+/* The first session with the id, or NULL. */
+OruExecSession* FindSession(OruExecChannel* channel, uint16_t id)
+{
+    std::lock_guard<std::mutex> guard(channel->lock);
+    for (OruExecSession* session : channel->sessions)
+    {
+        if (session->id == id)
+            return session;
+    }
+    return nullptr;
+}
+
+/* The hosted sessions that are running, in list order. */
+std::vector<OruExecSession*> RunningHosted(OruExecChannel* channel)
+{
+    std::vector<OruExecSession*> running;
+    std::lock_guard<std::mutex> guard(channel->lock);
+    for (OruExecSession* session : channel->sessions)
+    {
+        if (session->host && session->state.load() == ORU_EXEC_STATE_RUNNING)
+            running.push_back(session);
+    }
+    return running;
+}
+
+void LogEvent(OruExecChannel* channel, OruExecSession* session, const char* typeEx)
+{
+    /* Usage events are best effort: a failure to record one changes nothing. */
+    (void)OruAnalytics_LogExecEvent(
+        typeEx, &channel->channelSessionId, static_cast<int32_t>(session->execStyle),
+        channel->server ? TRUE : FALSE, session->host ? TRUE : FALSE, session->id);
+}
+
+/* ---- Sending ---- */
+
+/* A message in the form the channel binding's send path encodes. */
+class ExecWire : public quor::channel::Message
+{
+public:
+    explicit ExecWire(const OruExecMsg& msg) : msg_(msg) {}
+    size_t size() const override
+    {
+        std::vector<uint8_t> bytes;
+        return OruProto_WriteExecMsg(bytes, msg_) == 1 ? bytes.size() : 0;
+    }
+    quor::channel::Result<bool> encode(std::vector<uint8_t>& out) const override
+    {
+        if (OruProto_WriteExecMsg(out, msg_) != 1)
+            return quor::channel::ChannelError::of(
+                quor::channel::ChannelError::Kind::Serialization);
+        return true;
+    }
+
+private:
+    const OruExecMsg& msg_;
+};
+
+int SendMsg(OruExecChannel* channel, const OruExecMsg& msg)
+{
+    return OruExecChannel_SendMsg(channel, &msg);
+}
+
+} // namespace
+
+int OruExecChannel_SendMsg(OruExecChannel* channel, const OruExecMsg* message)
+{
+    if (!channel || !message || !channel->channelInterface || !channel->channelInterface->Call ||
+        !channel->openHandle)
+        return -1;
+    quor::channel::Channel binding(channel->channelInterface, channel->initHandle);
+    binding.set_open_handle(channel->openHandle);
+    return binding.send(ExecWire(*message), -1);
+}
+
+namespace
+{
+
+int SendStatus(OruExecChannel* channel, uint8_t type, uint8_t flags, uint16_t id, uint32_t status)
+{
+    OruExecMsg msg;
+    msg.type = type;
+    msg.flags = flags;
+    msg.id = id;
+    msg.status = status;
+    return SendMsg(channel, msg);
+}
+
+int SendCapset(OruExecChannel* channel, uint8_t flags, uint32_t styles)
+{
+    OruExecMsg msg;
+    msg.type = ORU_EXEC_MSG_CAPSET;
+    msg.flags = flags;
+    msg.execStyles = styles;
+    if (channel->FillCapset)
+        channel->FillCapset(channel, &msg);
+    msg.type = ORU_EXEC_MSG_CAPSET;
+    msg.flags = flags;
+    msg.capabilities = 0;
+    return SendMsg(channel, msg);
+}
+
+/* The client's abort of a session whose command it cannot follow. */
+void AbortAsFailure(OruExecChannel* channel, OruExecSession* session)
+{
+    CloseOutput(session);
+    (void)OruExecChannel_Abort(channel, session, NSTATUS_EXEC_FAILURE);
+}
+
+/* ---- Handlers (worker) ---- */
+
+int OnCapset(OruExecChannel* channel, const OruExecMsg& msg)
+{
+    if (!channel->server)
+        channel->serverStyles = msg.execStyles;
+    if (channel->OnCapset)
+        channel->OnCapset(channel, &msg);
+    if (msg.flags & ORU_EXEC_FLAG_CAPSET_REPLY)
+        return 1;
+    return SendCapset(channel, ORU_EXEC_FLAG_CAPSET_REPLY, 1);
+}
+
+OruExecOnRequestFn RequestCallback(OruExecChannel* channel, uint8_t type)
+{
+    const OruExecOnRequestFn callbacks[] = {
+        channel->OnRun,   channel->OnCmd,        channel->OnProcess,     channel->OnShell,
+        channel->OnBatch, channel->OnPowerShell, channel->OnApplescript, channel->OnWisp};
+    return IsRequest(type) ? callbacks[type - ORU_EXEC_MSG_RUN] : nullptr;
+}
+
+int HandleRequest(OruExecChannel* channel, const OruExecMsg& msg)
+{
+    const OruExecOnRequestFn callback = RequestCallback(channel, msg.type);
+    channel->nextId = static_cast<uint16_t>((msg.id + 1u) % 65535u);
+    /* A style this side does not handle is refused with an answer, so the
+     * viewer does not wait for a result that never comes. */
+    if (!callback)
+    {
+        WLog_WARN(TAG, "Refusing a request of style 0x%02X: no handler", StyleOfRequest(msg.type));
+        (void)SendStatus(channel, ORU_EXEC_MSG_RESULT, ORU_EXEC_FLAG_FAILURE, msg.id,
+                         NSTATUS_EXEC_FAILURE);
+        return -1;
+    }
+    OruExecSession* session = SessionNew(channel);
+    if (!session)
+        return SendStatus(channel, ORU_EXEC_MSG_RESULT, ORU_EXEC_FLAG_FAILURE, msg.id, 0);
+    session->id = msg.id;
+    session->host = 1;
+    session->execStyle = StyleOfRequest(msg.type);
+    const std::string summary = OruExecChannel_Summarize(msg.command.c_str());
+    memcpy(session->summary, summary.c_str(), summary.size() + 1);
+    AddSession(channel, session);
+    int32_t status = callback(channel, session, &msg);
+    /* Wisp needs the package repository to bring its tool up to date,
+     * which this build does not have: an accepted Wisp request fails as
+     * an update thread that cannot start. */
+    if (status == 1 && msg.type == ORU_EXEC_MSG_WISP)
+        status = -1;
+    if (status != 1)
+    {
+        RemoveSession(channel, session);
+        return SendStatus(channel, ORU_EXEC_MSG_RESULT, ORU_EXEC_FLAG_FAILURE, msg.id,
+                          static_cast<uint32_t>(status));
+    }
+    session->state = ORU_EXEC_STATE_RUNNING;
+    return SendStatus(channel, ORU_EXEC_MSG_RESULT, 0, msg.id, 1);
+}
+
+int OnResult(OruExecChannel* channel, const OruExecMsg& msg)
+{
+    OruExecSession* session = FindSession(channel, msg.id);
+    if (!session)
+        return 1;
+    if (channel->OnResult)
+        channel->OnResult(channel, session, &msg);
+    if (channel->OnSessionResult)
+        channel->OnSessionResult(channel, session, msg.status, session->userData);
+    bool failed = (msg.flags & ORU_EXEC_FLAG_FAILURE) != 0;
+    if (!failed && session->outputToDisk)
+    {
+        session->outputFile = fopen(session->outputPath, "wb+");
+        if (!session->outputFile)
+        {
+            WLog_ERR(TAG, "Failed to open the output file of command %d", session->id);
+            failed = true;
+        }
+    }
+    if (failed)
+    {
+        AbortAsFailure(channel, session);
+        return 1;
+    }
+    session->state = ORU_EXEC_STATE_RUNNING;
+    return 1;
+}
+
+int OnData(OruExecChannel* channel, const OruExecMsg& msg)
+{
+    OruExecSession* session = FindSession(channel, msg.id);
+    if (!session)
+        return 1;
+    if (session->state.load() != ORU_EXEC_STATE_RUNNING)
+    {
+        AbortAsFailure(channel, session);
+        return 1;
+    }
+    const int result = channel->OnData ? channel->OnData(channel, session, &msg) : 1;
+    if (session->outputToDisk)
+    {
+        const bool written =
+            session->outputFile &&
+            (msg.size == 0 || fwrite(msg.data, 1, msg.size, session->outputFile) == msg.size) &&
+            fflush(session->outputFile) == 0;
+        if (!written)
+        {
+            WLog_ERR(TAG, "Failed to write the output of command %d", session->id);
+            AbortAsFailure(channel, session);
+            return result;
+        }
+    }
+    const BOOL last = (msg.flags & ORU_EXEC_FLAG_LAST) ? TRUE : FALSE;
+    if (channel->OnSessionOutput)
+        channel->OnSessionOutput(channel, session, msg.data, msg.size, last, session->userData);
+    if (last)
+    {
+        session->state = ORU_EXEC_STATE_COMPLETE;
+        CloseOutput(session);
+    }
+    return result;
+}
+
+int OnCancelRsp(OruExecChannel* channel, const OruExecMsg& msg)
+{
+    OruExecSession* session = FindSession(channel, msg.id);
+    if (!session)
+        return 1;
+    session->state = ORU_EXEC_STATE_CANCELLED;
+    if (channel->OnCancelRsp)
+        channel->OnCancelRsp(channel, session, &msg);
+    CloseOutput(session);
+    if (channel->OnSessionCancelled)
+        channel->OnSessionCancelled(channel, session, msg.status, session->userData);
+    return 1;
+}
+
+int OnCancelReq(OruExecChannel* channel, const OruExecMsg& msg)
+{
+    OruExecSession* session = FindSession(channel, msg.id);
+    if (!session)
+        return SendStatus(channel, ORU_EXEC_MSG_CANCEL_RSP, ORU_EXEC_FLAG_FAILURE, msg.id, 0);
+    session->state = ORU_EXEC_STATE_CANCELLED;
+    if (channel->OnCancelReq)
+        channel->OnCancelReq(channel, session, &msg);
+    return SendStatus(channel, ORU_EXEC_MSG_CANCEL_RSP, 0, msg.id, 0);
+}
+
+int OnAbort(OruExecChannel* channel, const OruExecMsg& msg)
+{
+    OruExecSession* session = FindSession(channel, msg.id);
+    if (!session)
+        return -1;
+    session->state = ORU_EXEC_STATE_ABORTED;
+    CloseOutput(session);
+    if (channel->OnAbort)
+        channel->OnAbort(channel, session, &msg);
+    if (channel->OnSessionAborted)
+        channel->OnSessionAborted(channel, session, msg.status, session->userData);
+    return 1;
+}
+
+int OnSrdMessage(OruExecChannel* channel, const OruExecMsg& msg)
+{
+    uint8_t* out = nullptr;
+    size_t outLength = 0;
+    const int step =
+        OruSrd_Authenticate(channel->srd, msg.srd.data(), msg.srd.size(), &out, &outLength);
+    if (step < 0)
+        return SendStatus(channel, ORU_EXEC_MSG_SRD_RESULT, ORU_EXEC_FLAG_FAILURE, 0, 0) > 0 ? 1
+                                                                                             : -1;
+    int result = 1;
+    if (out && outLength)
+    {
+        OruExecMsg reply;
+        reply.type = ORU_EXEC_MSG_SRD_MESSAGE;
+        reply.srd.assign(out, out + outLength);
+        result = SendMsg(channel, reply);
+    }
+    free(out);
+    if (step == 0 && channel->server)
+        result = SendStatus(channel, ORU_EXEC_MSG_SRD_RESULT, 0, 0, 0);
+    return result;
+}
+
+/* Asks the interface whether the exec right is on now; a right given
+ * before the channel started reached only the init function, which cannot
+ * reach this record. The right is never taken back once seen. */
+bool QueryEnabled(OruExecChannel* channel)
+{
+    if (channel->channelInterface && channel->channelInterface->IsEnabled &&
+        channel->channelInterface->IsEnabled(channel->openHandle, ORU_ACCESS_CONTROL_EXEC) == 1)
+        channel->enabled = 1;
+    return channel->enabled.load() != 0;
+}
+
+/* Decodes and dispatches one received message; its handling result. */
+int RecvMsg(OruExecChannel* channel, const uint8_t* data, size_t size)
+{
+    OruExecMsg msg;
+    if (OruProto_ReadExecMsg(data, size, &msg) != 1)
+        return -1;
+    if (!channel->enabled.load() && msg.type != ORU_EXEC_MSG_CAPSET && !QueryEnabled(channel))
+    {
+        WLog_WARN(TAG, "Refusing message type %d: remote execution is not enabled", msg.type);
+        return -1;
+    }
+    switch (msg.type)
+    {
+    case ORU_EXEC_MSG_CAPSET:
+        return OnCapset(channel, msg);
+    case ORU_EXEC_MSG_ABORT:
+        return OnAbort(channel, msg);
+    case ORU_EXEC_MSG_CANCEL_REQ:
+        return channel->server ? OnCancelReq(channel, msg) : -1;
+    case ORU_EXEC_MSG_CANCEL_RSP:
+        return OnCancelRsp(channel, msg);
+    case ORU_EXEC_MSG_RESULT:
+        return OnResult(channel, msg);
+    case ORU_EXEC_MSG_DATA:
+        return OnData(channel, msg);
+    case ORU_EXEC_MSG_SRD_MESSAGE:
+        return OnSrdMessage(channel, msg);
+    case ORU_EXEC_MSG_SRD_RESULT:
+        return 1;
+    default:
+        if (IsRequest(msg.type))
+            return channel->server ? HandleRequest(channel, msg) : -1;
+        return 1;
+    }
+}
+
+/* One poll of a running hosted session (the server's output step). */
+void PollSession(OruExecChannel* channel, OruExecSession* session)
+{
+    uint8_t buffer[ORU_EXEC_OUTPUT_CHUNK];
+    uint32_t size = 0;
+    BOOL end = FALSE;
+    const int32_t result =
+        channel->ReadOutput(channel, session, buffer, sizeof(buffer), &size, &end);
+    if (result < 0)
+    {
+        (void)OruExecChannel_Abort(channel, session, static_cast<uint32_t>(result));
+        return;
+    }
+    if (size > sizeof(buffer))
+        size = sizeof(buffer);
+    const bool done = end || session->finished.load();
+    if (!done && size == 0)
+        return;
+    OruExecMsg msg;
+    msg.type = ORU_EXEC_MSG_DATA;
+    msg.id = session->id;
+    msg.flags = ORU_EXEC_FLAG_DATA | (session->firstOutput ? ORU_EXEC_FLAG_FIRST : 0);
+    msg.size = size;
+    msg.data = size ? buffer : nullptr;
+    if (done)
+    {
+        session->state = ORU_EXEC_STATE_COMPLETE;
+        if (channel->OnOutputComplete)
+            channel->OnOutputComplete(channel, session);
+        msg.flags |= ORU_EXEC_FLAG_LAST;
+    }
+    session->firstOutput = 0;
+    (void)SendMsg(channel, msg);
+}
+
+void PollOutput(OruExecChannel* channel)
+{
+    /* Without a reader no output is ever polled, and the worker waits. */
+    if (!channel->ReadOutput)
+    {
+        oru_event_reset(channel->pollEvent);
+        return;
+    }
+    for (OruExecSession* session : RunningHosted(channel))
+    {
+        /* The session may have been cancelled or aborted since the list
+         * was taken. */
+        if (session->state.load() == ORU_EXEC_STATE_RUNNING)
+            PollSession(channel, session);
+    }
+    if (RunningHosted(channel).empty())
+        oru_event_reset(channel->pollEvent);
+    else
+        oru_event_set(channel->pollEvent);
+}
+
+/* Takes one queued request: 0 for the stop request, 1 otherwise. */
+int CheckEventHandle(OruExecChannel* channel)
+{
+    if (!channel || !channel->queue)
+        return 1;
+    ORU_IO_REQUEST irp{};
+    if (!OruIoQueue_Dequeue(channel->queue, &irp))
+        return 1;
+    if (irp.type == kStopRequest && (irp.flags & ORU_CHANNEL_IRP_FLAG_STOP))
+    {
+        OruIoRequest_Complete(&irp, 1);
+        return 0;
+    }
+    int32_t status = -1;
+    if (irp.type == ORU_CHANNEL_IRP_RECV)
+        status = RecvMsg(channel, irp.input.data, irp.input.size) > 0 ? 1 : -1;
+    OruIoRequest_Complete(&irp, status);
+    return 1;
+}
+
+/* Handles 0 (the queue), 1 (wakeEvent) and 2 (pollEvent); FALSE on the
+ * stop request. */
+BOOL OnWorkerHandle(void* context, uint32_t index)
+{
+    auto* channel = static_cast<OruExecChannel*>(context);
+    if (index == 1)
+        oru_event_reset(channel->wakeEvent);
+    if (index == 0 && CheckEventHandle(channel) == 0)
+        return FALSE;
+    PollOutput(channel);
+    return TRUE;
+}
+
+} // namespace
+
+namespace
+{
+
+void ThreadProc(OruExecChannel* channel)
+{
+    OruSetThreadName("OruExec");
+    const HANDLE handles[] = {OruIoQueue_GetDataEvent(channel->queue), channel->wakeEvent,
+                              channel->pollEvent};
+    OruThreadLoop loop{};
+    loop.stopEvent = channel->stopEvent;
+    loop.handles = handles;
+    loop.handleCount = 3;
+    loop.onHandle = OnWorkerHandle;
+    loop.context = channel;
+    if (OruThreadLoop_Run(&loop) < 0)
+        WLog_ERR(TAG, "The exec channel's worker failed to wait");
+}
+
+/* Moves the sender's request into the queue; 0, or -1 when it could not be
+ * taken (the sender keeps it). */
+int QueueRequest(OruExecChannel* channel, ORU_IO_REQUEST* irp)
+{
+    if (!irp || (irp->type == kStopRequest && (irp->flags & ORU_CHANNEL_IRP_FLAG_STOP)))
+        return -1;
+    ORU_IO_REQUEST record{};
+    if (!OruIoRequest_Transfer(&record, irp))
+        return -1;
+    if (!OruIoQueue_Enqueue(channel->queue, &record))
+    {
+        (void)OruIoRequest_Transfer(irp, &record);
+        OruIoRequest_Free(&record);
+        return -1;
+    }
+    return 0;
+}
+
+void Drain(OruIoQueue* queue, int32_t status)
+{
+    ORU_IO_REQUEST irp{};
+    const size_t bound = OruIoQueue_GetCount(queue);
+    for (size_t i = 0; i < bound && OruIoQueue_Dequeue(queue, &irp); i++)
+        OruIoRequest_Complete(&irp, status);
+}
+
+void FireEvent(OruExecChannel* channel, int event)
+{
+    if (channel->OnEvent)
+        channel->OnEvent(channel, event);
+}
+
+void SetEnabledFromAccess(OruExecChannel* channel, void* feature)
+{
+    if (OruChannelEvent_Value(feature) == ORU_ACCESS_CONTROL_EXEC)
+        channel->enabled = 1;
+}
+
+int OpenEvent(void* context, OruChannelOpenHandle, int event, void* arg1, void*)
+{
+    auto* channel = static_cast<OruExecChannel*>(context);
+    if (!channel)
+        return -1;
+    switch (event)
+    {
+    case EVENT_IRP:
+        return QueueRequest(channel, static_cast<ORU_IO_REQUEST*>(arg1));
+    case EVENT_START:
+        FireEvent(channel, EVENT_START);
+        if (channel->channelInterface->Start)
+            (void)channel->channelInterface->Start(channel->openHandle);
+        if (!channel->server)
+            (void)SendCapset(channel, 0, 0);
+        (void)OruExecChannel_Start(channel);
+        return 1;
+    case EVENT_STOP:
+        FireEvent(channel, EVENT_STOP);
+        (void)OruExecChannel_Stop(channel);
+        return 1;
+    case EVENT_SUSPEND:
+    case EVENT_RESUME:
+        FireEvent(channel, event);
+        return 1;
+    case EVENT_ACCESS:
+        SetEnabledFromAccess(channel, arg1);
+        return 1;
+    default:
+        return 1;
+    }
+}
+
+OruExecChannel* ChannelNew(void)
+{
+    auto* channel = new (std::nothrow) oru_exec_channel{};
+    if (!channel)
+        return nullptr;
+    channel->Start = OruExecChannel_Start;
+    channel->Stop = OruExecChannel_Stop;
+    channel->GetEventHandle = [](OruExecChannel* c) -> HANDLE
+    { return c && c->queue ? OruIoQueue_GetDataEvent(c->queue) : nullptr; };
+    channel->CheckEventHandle = CheckEventHandle;
+    channel->GetEventHandles = [](OruExecChannel* c, HANDLE* handles) -> int
+    {
+        if (handles)
+            handles[0] = c->GetEventHandle(c);
+        return 1;
+    };
+    channel->GetServerCapset = OruExecChannel_GetServerCapset;
+    channel->Execute = OruExecChannel_Execute;
+    channel->Abort = OruExecChannel_Abort;
+    channel->Cancel = OruExecChannel_Cancel;
+    channel->DecryptCredentials = OruExecChannel_DecryptCredentials;
+    channel->queue = OruIoQueue_New();
+    channel->wakeEvent = oru_event_create(TRUE, FALSE);
+    channel->stopEvent = oru_event_create(TRUE, FALSE);
+    channel->pollEvent = oru_event_create(TRUE, FALSE);
+    if (!channel->queue || !channel->wakeEvent || !channel->stopEvent || !channel->pollEvent ||
+        !OruGuid_Generate(&channel->channelSessionId))
+    {
+        OruIoQueue_Free(channel->queue);
+        for (HANDLE event : {channel->wakeEvent, channel->stopEvent, channel->pollEvent})
+            if (event)
+                oru_event_close(event);
+        delete channel;
+        return nullptr;
+    }
+    return channel;
+}
+
+void ChannelFree(OruExecChannel* channel)
+{
+    if (!channel)
+        return;
+    (void)OruExecChannel_Stop(channel);
+    OruSrd_Free(channel->srd);
+    for (OruExecSession* session : channel->sessions)
+        SessionFree(session);
+    channel->sessions.clear();
+    Drain(channel->queue, -1);
+    OruIoQueue_Free(channel->queue);
+    for (HANDLE event : {channel->wakeEvent, channel->stopEvent, channel->pollEvent})
+        oru_event_close(event);
+    delete channel;
+}
+
+int InitEvent(BOOL server, ORU_CHANNEL_MANAGER* channelInterface, OruChannelInitHandle initHandle,
+              int event, void* arg1, void* arg2)
+{
+    switch (event)
+    {
+    case EVENT_OPEN:
+    {
+        if (!channelInterface || !channelInterface->Open)
+            return -1;
+        OruExecChannel* channel = ChannelNew();
+        if (!channel)
+            return -1;
+        channel->initHandle = initHandle;
+        channel->channelInterface = channelInterface;
+        channel->server = server ? 1 : 0;
+        channel->srd = OruSrd_New(channel->server, 1);
+        if (!channel->srd)
+        {
+            ChannelFree(channel);
+            return -1;
+        }
+        const int result =
+            channelInterface->Open(initHandle, channel, &channel->openHandle, OpenEvent);
+        if (result < 0)
+        {
+            ChannelFree(channel);
+            return result;
+        }
+        (void)QueryEnabled(channel);
+        return result;
+    }
+    case EVENT_CLOSE:
+    {
+        auto* channel = static_cast<OruExecChannel*>(arg1);
+        int result = -1;
+        /* The worker ends before Close, so nothing it sends reaches the
+         * closing handle. */
+        (void)OruExecChannel_Stop(channel);
+        if (channelInterface && channelInterface->Close)
+            result = channelInterface->Close(static_cast<OruChannelOpenHandle>(arg2));
+        ChannelFree(channel);
+        return result;
+    }
+    default:
+        /* EVENT_ACCESS before the start comes here without the record; the
+         * right is asked of the interface when a message needs it. */
+        return 1;
+    }
+}
+
+int ServerInitEvent(ORU_CHANNEL_MANAGER* table, void*, OruChannelInitHandle initHandle, int event,
+                    void* arg1, void* arg2)
+{
+    return InitEvent(TRUE, table, initHandle, event, arg1, arg2);
+}
+
+int ClientInitEvent(ORU_CHANNEL_MANAGER* table, void*, OruChannelInitHandle initHandle, int event,
+                    void* arg1, void* arg2)
+{
+    return InitEvent(FALSE, table, initHandle, event, arg1, arg2);
+}
+
+void CopyText(char* destination, size_t capacity, const char* source)
+{
+    if (source)
+        strncpy(destination, source, capacity - 1);
+    destination[capacity - 1] = '\0';
+}
+
+/* Builds the request of the parameters' style; FALSE for an unknown one. */
+bool BuildRequest(const OruExecParams* params, uint16_t id, OruExecMsg* msg)
+{
+    msg->type = RequestOfStyle(params->execStyle);
+    if (!msg->type)
+        return false;
+    msg->id = id;
+    msg->execFlags = params->execFlags;
+    msg->command = params->command;
+    if (msg->type == ORU_EXEC_MSG_SHELL)
+        msg->shell.assign(params->shell, strnlen(params->shell, sizeof(params->shell)));
+    if (msg->type == ORU_EXEC_MSG_PROCESS)
+    {
+        msg->parameters.assign(params->parameters,
+                               strnlen(params->parameters, sizeof(params->parameters)));
+        msg->directory.assign(params->directory,
+                              strnlen(params->directory, sizeof(params->directory)));
+    }
+    return true;
+}
+
+} // namespace
+
+/* ---- Public functions ---- */
+
+int OruExecClient_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
+{
+    if (!channelInterface || !channelInterface->Init)
+        return -1;
+    return channelInterface->Init(channelInterface, nullptr, nullptr, ORU_CHANNEL_NAME_EXEC,
+                                  ORU_CHANNEL_FLAGS_CLIENT_STANDARD, ClientInitEvent);
+}
+
+int OruExecServer_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
+{
+    if (!channelInterface || !channelInterface->Init)
+        return -1;
+    return channelInterface->Init(channelInterface, nullptr, nullptr, ORU_CHANNEL_NAME_EXEC,
+                                  ORU_CHANNEL_FLAGS_SERVER_STANDARD, ServerInitEvent);
+}
+
+int OruExecChannel_Start(OruExecChannel* channel)
+{
+    if (!channel || !channel->queue)
+        return -1;
+    if (channel->worker.joinable())
+        return 1;
+    try
+    {
+        channel->worker = std::thread(ThreadProc, channel);
+    }
+    catch (const std::system_error&)
+    {
+        WLog_ERR(TAG, "Failed to start the exec channel's worker");
+        return -1;
+    }
+    return 1;
+}
+
+int OruExecChannel_Stop(OruExecChannel* channel)
+{
+    if (!channel || !channel->worker.joinable())
+        return 1;
+    ORU_IO_REQUEST stop;
+    OruIoRequest_Init(&stop);
+    stop.flags = ORU_CHANNEL_IRP_FLAG_STOP;
+    stop.type = kStopRequest;
+    /* When the stop request cannot be queued the stop event ends the worker
+     * at once, and what it left queued is completed as failed. */
+    const bool queued = OruIoQueue_Enqueue(channel->queue, &stop);
+    if (!queued)
+        oru_event_set(channel->stopEvent);
+    channel->worker.join();
+    oru_event_reset(channel->stopEvent);
+    if (!queued)
+        Drain(channel->queue, -1);
+    return 1;
+}
+
+uint32_t OruExecChannel_GetServerCapset(OruExecChannel* channel)
+{
+    return channel ? channel->serverStyles.load() : 0;
+}
+
+BOOL OruExecChannel_IsEnabled(OruExecChannel* channel)
+{
+    return channel && channel->enabled.load() ? TRUE : FALSE;
+}
+
+std::string OruExecChannel_Summarize(const char* command)
+{
+    std::string summary;
+    for (const char* p = command; p && *p && summary.size() < ORU_EXEC_SUMMARY_SIZE - 1; p++)
+    {
+        if (isprint(static_cast<unsigned char>(*p)))
+            summary.push_back(*p);
+    }
+    if (summary.size() == ORU_EXEC_SUMMARY_SIZE - 1)
+        summary.replace(summary.size() - 3, 3, "...");
+    return summary;
+}
+
+int OruExecChannel_Execute(OruExecChannel* channel, OruExecSession** session,
+                           const OruExecParams* params, void* userData)
+{
+    if (!channel || !session || !params || !params->command || !params->command[0])
+        return -1;
+    OruExecSession* created = SessionNew(channel);
+    if (!created)
+        return -1;
+    uint16_t id = channel->nextId.load();
+    while (!channel->nextId.compare_exchange_weak(id, static_cast<uint16_t>((id + 1u) % 65535u)))
+    {
+    }
+    created->id = id;
+    created->execStyle = params->execStyle;
+    created->userData = userData;
+    created->outputToDisk = params->outputToDisk ? 1 : 0;
+    CopyText(created->outputPath, sizeof(created->outputPath), params->outputPath);
+    created->finished = params->execStyle == ORU_EXEC_STYLE_RUN ? 1 : 0;
+    const std::string summary = OruExecChannel_Summarize(params->command);
+    memcpy(created->summary, summary.c_str(), summary.size() + 1);
+    OruExecMsg msg;
+    if (!BuildRequest(params, id, &msg))
+    {
+        SessionFree(created);
+        return -1;
+    }
+    AddSession(channel, created);
+    const int result = SendMsg(channel, msg);
+    if (result < 0)
+    {
+        RemoveSession(channel, created);
+        return -1;
+    }
+    *session = created;
+    LogEvent(channel, created, "execute");
+    return result;
+}
+
+int OruExecChannel_Cancel(OruExecChannel* channel, OruExecSession* session)
+{
+    if (!channel || !session)
+        return -1;
+    session->state = ORU_EXEC_STATE_CANCELLED;
+    LogEvent(channel, session, "cancel");
+    return SendStatus(channel, ORU_EXEC_MSG_CANCEL_REQ, 0, session->id, 0);
+}
+
+int OruExecChannel_Abort(OruExecChannel* channel, OruExecSession* session, uint32_t status)
+{
+    if (!channel || !session)
+        return -1;
+    session->state = ORU_EXEC_STATE_ABORTED;
+    if (channel->OnSessionAborted)
+        channel->OnSessionAborted(channel, session, status, session->userData);
+    LogEvent(channel, session, "abort");
+    return SendStatus(channel, ORU_EXEC_MSG_ABORT, 0, session->id, status);
+}
+
+int OruExecChannel_EncryptCredentials(OruExecChannel* channel, const OruExecCredentials* in,
+                                      OruExecEncryptedCredentials* out)
+{
+    if (!channel || !in || !out)
+        return -1;
+    const size_t user = strnlen(in->username, sizeof(in->username) - 1);
+    const size_t pass = strnlen(in->password, sizeof(in->password) - 1);
+    std::vector<uint8_t> packed;
+    packed.reserve(4 + user + pass + 2);
+    packed.push_back(static_cast<uint8_t>(user + 1));
+    packed.push_back(static_cast<uint8_t>((user + 1) >> 8));
+    packed.push_back(static_cast<uint8_t>(pass + 1));
+    packed.push_back(static_cast<uint8_t>((pass + 1) >> 8));
+    packed.insert(packed.end(), in->username, in->username + user);
+    packed.push_back(0);
+    packed.insert(packed.end(), in->password, in->password + pass);
+    packed.push_back(0);
+    out->data = nullptr;
+    out->size = 0;
+    const int result =
+        OruSrd_Encrypt(channel->srd, packed.data(), packed.size(), &out->data, &out->size);
+    /* The packed copy held the password. */
+    memset(packed.data(), 0, packed.size());
+    return result == 1 ? 1 : -1;
+}
+
+int OruExecChannel_DecryptCredentials(OruExecChannel* channel,
+                                      const OruExecEncryptedCredentials* in,
+                                      OruExecCredentials* out)
+{
+    if (!channel || !in || !out || !in->data)
+        return -1;
+    uint8_t* plain = nullptr;
+    uint16_t length = 0;
+    if (OruSrd_Decrypt(channel->srd, in->data, in->size, &plain, &length) != 1)
+        return -1;
+    int result = -1;
+    if (length >= 4)
+    {
+        const size_t user = plain[0] | plain[1] << 8;
+        const size_t pass = plain[2] | plain[3] << 8;
+        /* Each text with its NUL must fit its field and the record must hold
+         * exactly the two texts. */
+        if (user >= 1 && pass >= 1 && user <= ORU_EXEC_CREDENTIAL_SIZE &&
+            pass <= ORU_EXEC_CREDENTIAL_SIZE && 4 + user + pass == length &&
+            plain[4 + user - 1] == 0 && plain[4 + user + pass - 1] == 0)
+        {
+            *out = OruExecCredentials{};
+            out->usernameLength = static_cast<uint16_t>(user);
+            out->passwordLength = static_cast<uint16_t>(pass);
+            memcpy(out->username, plain + 4, user);
+            memcpy(out->password, plain + 4 + user, pass);
+            result = 1;
+        }
+    }
+    memset(plain, 0, length);
+    free(plain);
+    return result;
+}
+
+int OruProto_WriteExecMsg(std::vector<uint8_t>& out, const OruExecMsg& msg)
+{
+    OruStream* stream = OruStream_New(nullptr, 512, TRUE);
+    if (!stream)
+        return -1;
+    OruStreamPtr owner(stream);
+    if (!OruStream_CheckSafeWrite(stream, kHeaderSize))
+        return -1;
+    OruStream_WriteU8(stream, msg.type);
+    OruStream_WriteU8(stream, msg.flags);
+    OruStream_WriteU16(stream, msg.id);
+    if (!EncodeBody(stream, msg))
+        return -1;
+    const uint8_t* bytes = OruStream_Buffer(stream);
+    out.insert(out.end(), bytes, bytes + OruStream_GetPosition(stream));
+    if (msg.type != ORU_EXEC_MSG_SRD_MESSAGE && msg.type != ORU_EXEC_MSG_SRD_RESULT)
+        Trace(">>", msg);
+    return 1;
+}
+
+int OruProto_ReadExecMsg(const uint8_t* data, size_t size, OruExecMsg* msg)
+{
+    if (!data || !msg || size < kHeaderSize)
+        return -1;
+    OruStream stream{};
+    if (!OruStream_Init(&stream, const_cast<uint8_t*>(data), size, FALSE))
+        return -1;
+    *msg = OruExecMsg{};
+    msg->type = OruStream_ReadU8(&stream);
+    msg->flags = OruStream_ReadU8(&stream);
+    msg->id = OruStream_ReadU16(&stream);
+    const bool ok = DecodeBody(&stream, msg);
+    OruStream_Uninit(&stream);
+    if (!ok)
+        return -1;
+    if (msg->type != ORU_EXEC_MSG_SRD_MESSAGE && msg->type != ORU_EXEC_MSG_SRD_RESULT)
+        Trace("<<", *msg);
+    return 1;
+}
+
+/* ---- Session operations ---- */
+
+uint16_t OruExecSession_GetId(OruExecSession* session) { return session ? session->id : 0; }
+void* OruExecSession_GetUserData(OruExecSession* session)
+{
+    return session ? session->userData : nullptr;
+}
+BOOL OruExecSession_IsHost(OruExecSession* session)
+{
+    return session && session->host ? TRUE : FALSE;
+}
+BOOL OruExecSession_IsWisp(OruExecSession* session)
+{
+    return session && session->execStyle == ORU_EXEC_STYLE_WISP ? TRUE : FALSE;
+}
+BOOL OruExecSession_IsFinished(OruExecSession* session)
+{
+    return session && session->finished.load() ? TRUE : FALSE;
+}
+void OruExecSession_SetFinished(OruExecSession* session)
+{
+    if (session)
+        session->finished = 1;
+}
+uint32_t OruExecSession_GetExecStyle(OruExecSession* session)
+{
+    return session ? session->execStyle : 0;
+}
+BOOL OruExecSession_IsOutputToDisk(OruExecSession* session)
+{
+    return session && session->outputToDisk ? TRUE : FALSE;
+}
+const char* OruExecSession_GetOutputPath(OruExecSession* session)
+{
+    return session ? session->outputPath : nullptr;
+}
+const char* OruExecSession_GetCommandSummary(OruExecSession* session)
+{
+    return session ? session->summary : nullptr;
+}
+uint32_t OruExecSession_GetState(OruExecSession* session)
+{
+    return session ? session->state.load() : 0;
+}

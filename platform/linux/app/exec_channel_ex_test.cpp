@@ -1,0 +1,199 @@
+/*
+ * The front end's exec objects on both ends of a session (the channel
+ * loopback fixture with receive threads): the sharing side runs real
+ * commands through its exec manager, the viewing side's delegate hears the
+ * result, output and end; nothing spawns while the exec right is off; the
+ * channel's close ends running tasks. Every wait is bounded.
+ */
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "channel/channel_test_fixture.h"
+#include "channel/exec_channel.h"
+#include "platform/linux/app/exec_channel_ex.h"
+#include "platform/linux/app/exec_manager.h"
+#include "tests/support/temp_folder.h"
+
+namespace
+{
+
+using namespace quor::channel_test;
+
+/* Records what the viewer's delegate hears. */
+class Recorder : public OruExecChannelDelegate
+{
+public:
+    void onSessionCreated(OruExecSession*, const char* command) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        created.push_back(command);
+    }
+    void onSessionOutput(OruExecSession*, const uint8_t* data, uint32_t size, BOOL eof) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (size)
+            output.append(reinterpret_cast<const char*>(data), size);
+        ended = ended || eof;
+    }
+    void onSessionResult(OruExecSession*, uint32_t status) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        results.push_back(status);
+    }
+    void onSessionAborted(OruExecSession*, uint32_t status) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        aborted.push_back(status);
+    }
+
+    std::mutex lock;
+    std::vector<std::string> created;
+    std::string output;
+    bool ended = false;
+    std::vector<uint32_t> results;
+    std::vector<uint32_t> aborted;
+};
+
+/* Both ends with their front-end exec objects. */
+class Ends
+{
+public:
+    explicit Ends(bool enabled)
+    {
+        LoopbackOptions options;
+        options.delivery = Delivery::Thread;
+        for (ORU_ACCESS_CONTROL_DEF& def : options.access)
+            if (def.featureId == ORU_ACCESS_CONTROL_EXEC)
+                def.flags = enabled ? ORU_ACCESS_CONTROL_FLAG_ENABLED : 0;
+        options.onOpen = [this](Side side, const char* name, void* openContext)
+        {
+            if (strcmp(name, ORU_CHANNEL_NAME_EXEC) != 0)
+                return;
+            OruExecChannelEx* object =
+                OruExecChannelEx_New(static_cast<OruExecChannel*>(openContext));
+            (side == Side::Viewer ? viewer : sharer) = object;
+            if (side == Side::Sharer && object)
+                OruExecManager_SetGraceMs(object->manager, 300);
+        };
+        options.onClose = [this](Side side, const char* name, void*)
+        {
+            if (strcmp(name, ORU_CHANNEL_NAME_EXEC) != 0)
+                return;
+            OruExecChannelEx*& object = side == Side::Viewer ? viewer : sharer;
+            OruExecChannelEx_Free(object);
+            object = nullptr;
+        };
+        loop = std::make_unique<ChannelLoopback>(std::move(options));
+        EXPECT_EQ(OruExecClient_ChannelEntry(loop->Interface(Side::Viewer)), 1);
+        EXPECT_EQ(OruExecServer_ChannelEntry(loop->Interface(Side::Sharer)), 1);
+        EXPECT_EQ(loop->Connect(), 1);
+        EXPECT_TRUE(
+            loop->WaitFor([&] { return OruExecChannelEx_GetServerCapset(viewer) == 0x07u; }));
+    }
+
+    int Execute(uint32_t style, const char* command)
+    {
+        OruExecParams params{};
+        params.execStyle = style;
+        params.command = command;
+        return OruExecChannelEx_Execute(viewer, &params, nullptr);
+    }
+
+    OruExecChannelEx* viewer = nullptr;
+    OruExecChannelEx* sharer = nullptr;
+    std::unique_ptr<ChannelLoopback> loop;
+};
+
+// A command's result, both output streams and its end reach the default delegate.
+TEST(ExecChannelEx, CommandOutputReachesTheDelegate)
+{
+    Recorder recorder;
+    Ends ends(true);
+    OruExecChannelEx_SetDelegate(ends.viewer, &recorder);
+    ASSERT_EQ(ends.Execute(ORU_EXEC_STYLE_CMD, "echo out; echo err >&2; exit 3"), 1);
+    ASSERT_TRUE(ends.loop->WaitFor(
+        [&]
+        {
+            std::lock_guard<std::mutex> guard(recorder.lock);
+            return recorder.ended;
+        }));
+    OruExecChannelEx_SetDelegate(ends.viewer, nullptr);
+    EXPECT_EQ(recorder.created, (std::vector<std::string>{"echo out; echo err >&2; exit 3"}));
+    EXPECT_EQ(recorder.results, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(recorder.output, "out\nerr\n");
+    EXPECT_TRUE(recorder.aborted.empty());
+}
+
+// A shell script runs from its private file, which is gone afterwards.
+TEST(ExecChannelEx, ShellScriptRuns)
+{
+    quor::test::TempFolder folder;
+    setenv("TMPDIR", folder.Path().c_str(), 1);
+    Recorder recorder;
+    Ends ends(true);
+    OruExecChannelEx_SetDelegate(ends.viewer, &recorder);
+    ASSERT_EQ(ends.Execute(ORU_EXEC_STYLE_SHELL, "x='a b'\necho \"$x\""), 1);
+    ASSERT_TRUE(ends.loop->WaitFor(
+        [&]
+        {
+            std::lock_guard<std::mutex> guard(recorder.lock);
+            return recorder.ended;
+        }));
+    OruExecChannelEx_SetDelegate(ends.viewer, nullptr);
+    unsetenv("TMPDIR");
+    EXPECT_EQ(recorder.output, "a b\n");
+    EXPECT_TRUE(ends.loop->WaitFor(
+        [&] { return OruExecManager_IsTaskReaped(ends.sharer->manager, 0, nullptr); }));
+    EXPECT_EQ(rmdir(folder.Path().c_str()), 0) << "the script was left behind";
+    mkdir(folder.Path().c_str(), 0700);
+}
+
+// With the exec right off nothing is spawned, and the viewer gets no result.
+TEST(ExecChannelEx, NothingSpawnsWhileExecIsOff)
+{
+    quor::test::TempFolder folder;
+    const std::string marker = folder.Path("ran");
+    Recorder recorder;
+    Ends ends(false);
+    OruExecChannelEx_SetDelegate(ends.viewer, &recorder);
+    ASSERT_EQ(ends.Execute(ORU_EXEC_STYLE_RUN, ("touch " + marker).c_str()), 1);
+    /* A capability message behind the request, answered by the sharer,
+     * shows that the sharer is past it. */
+    ends.viewer->channel->serverStyles = 0;
+    OruExecMsg capset;
+    ASSERT_GT(OruExecChannel_SendMsg(ends.viewer->channel, &capset), 0);
+    ASSERT_TRUE(
+        ends.loop->WaitFor([&] { return OruExecChannelEx_GetServerCapset(ends.viewer) == 7u; }));
+    EXPECT_FALSE(OruExecManager_IsTaskStarted(ends.sharer->manager, 0));
+    OruExecChannelEx_SetDelegate(ends.viewer, nullptr);
+    EXPECT_TRUE(recorder.results.empty());
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+}
+
+// Closing the channel ends a task that is still running.
+TEST(ExecChannelEx, CloseEndsRunningTasks)
+{
+    pid_t group = -1;
+    {
+        Ends ends(true);
+        ASSERT_EQ(ends.Execute(ORU_EXEC_STYLE_CMD, "sleep 100"), 1);
+        ASSERT_TRUE(ends.loop->WaitFor(
+            [&] { return OruExecManager_GetTaskPid(ends.sharer->manager, 0) > 0; }));
+        group = OruExecManager_GetTaskPid(ends.sharer->manager, 0);
+        for (Side side : {Side::Viewer, Side::Sharer})
+            OruChannelManager_Terminate(ends.loop->Manager(side));
+        EXPECT_EQ(ends.sharer, nullptr);
+    }
+    EXPECT_EQ(kill(-group, 0), -1);
+}
+
+} // namespace

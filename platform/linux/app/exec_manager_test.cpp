@@ -1,0 +1,204 @@
+/*
+ * The exec server's task manager with real child processes: output of both
+ * streams, exit codes, script files, duplicate ids, cancel, abort of a
+ * stubborn process group, and reaping. Every wait is bounded.
+ */
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/linux/app/exec_manager.h"
+#include "tests/support/temp_folder.h"
+
+namespace
+{
+
+using quor::test::TempFolder;
+
+/* Polls pred for up to 20 s. */
+template <typename F> bool WaitUntil(F pred)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+/* Reads a captured task's output until its end (bounded). */
+std::string ReadAll(OruExecManager* manager, uint16_t id, bool* ended)
+{
+    std::string output;
+    uint8_t buffer[4096];
+    *ended = false;
+    for (int round = 0; round < 2000 && !*ended; round++)
+    {
+        BOOL end = FALSE;
+        const int got = OruExecManager_ReadOutput(manager, id, buffer, sizeof(buffer), &end);
+        if (got < 0)
+            break;
+        output.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(got));
+        *ended = end != FALSE;
+    }
+    return output;
+}
+
+struct Manager
+{
+    OruExecManager* manager = OruExecManager_New();
+    ~Manager() { OruExecManager_Free(manager); }
+    operator OruExecManager*() const { return manager; }
+};
+
+// Standard output and standard error both arrive on the one pipe; exit 3 still ends the output.
+TEST(ExecManager, BothStreamsArriveAndExitCodeEndsNormally)
+{
+    Manager manager;
+    ASSERT_EQ(
+        OruExecManager_CreateTask(manager, 1, TRUE, "echo out; echo err >&2; exit 3", nullptr), 1);
+    ASSERT_EQ(OruExecManager_StartTask(manager, 1), 1);
+    bool ended = false;
+    const std::string output = ReadAll(manager, 1, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(output, "out\nerr\n");
+    int status = 0;
+    ASSERT_TRUE(OruExecManager_IsTaskReaped(manager, 1, &status));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+// A task sees /dev/null as input and none of this process's other descriptors.
+TEST(ExecManager, ChildHasNoInputAndNoInheritedDescriptors)
+{
+    Manager manager;
+    const int stray = dup(0);
+    ASSERT_GE(stray, 0);
+    const std::string command =
+        "cat; ls /proc/self/fd | sort -n | tr '\\n' ' '; [ -e /proc/self/fd/" +
+        std::to_string(stray) + " ] && echo leaked";
+    ASSERT_EQ(OruExecManager_CreateTask(manager, 2, TRUE, command.c_str(), nullptr), 1);
+    ASSERT_EQ(OruExecManager_StartTask(manager, 2), 1);
+    bool ended = false;
+    const std::string output = ReadAll(manager, 2, &ended);
+    close(stray);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(output.find("leaked"), std::string::npos) << output;
+}
+
+// The script file is private (0700), holds the text, runs, and is gone once the task is reaped.
+TEST(ExecManager, ScriptIsPrivateAndDeletedAfterExit)
+{
+    TempFolder folder;
+    setenv("TMPDIR", folder.Path().c_str(), 1);
+    Manager manager;
+    std::string path;
+    ASSERT_EQ(OruExecManager_CreateShellScript(manager, "echo from script", &path), 1);
+    unsetenv("TMPDIR");
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(path.rfind(folder.Path() + "/", 0), 0u);
+    EXPECT_EQ(path.substr(path.size() - 3), ".sh");
+    ASSERT_EQ(OruExecManager_CreateTask(manager, 3, TRUE, OruExecManager_Quote(path).c_str(),
+                                        path.c_str()),
+              1);
+    ASSERT_EQ(OruExecManager_StartTask(manager, 3), 1);
+    bool ended = false;
+    EXPECT_EQ(ReadAll(manager, 3, &ended), "from script\n");
+    EXPECT_TRUE(ended);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+// A second task with an id in use is refused, also once the first has ended.
+TEST(ExecManager, DuplicateIdRefused)
+{
+    Manager manager;
+    ASSERT_EQ(OruExecManager_CreateTask(manager, 4, FALSE, "true", nullptr), 1);
+    EXPECT_EQ(OruExecManager_CreateTask(manager, 4, TRUE, "true", nullptr), -1);
+    ASSERT_EQ(OruExecManager_StartTask(manager, 4), 1);
+    ASSERT_TRUE(WaitUntil([&] { return OruExecManager_IsTaskReaped(manager, 4, nullptr); }));
+    EXPECT_EQ(OruExecManager_CreateTask(manager, 4, FALSE, "true", nullptr), -1);
+    EXPECT_EQ(OruExecManager_StartTask(manager, 99), -1);
+    EXPECT_EQ(OruExecManager_CancelTask(manager, 99), -1);
+}
+
+// Cancel returns without waiting; the interrupted group then ends and is reaped.
+TEST(ExecManager, CancelInterruptsTheGroup)
+{
+    Manager manager;
+    ASSERT_EQ(OruExecManager_CreateTask(manager, 5, TRUE, "sleep 100; echo after", nullptr), 1);
+    ASSERT_EQ(OruExecManager_StartTask(manager, 5), 1);
+    EXPECT_EQ(OruExecManager_CancelTask(manager, 5), 1);
+    ASSERT_TRUE(WaitUntil([&] { return OruExecManager_IsTaskReaped(manager, 5, nullptr); }));
+}
+
+// Abort ends a shell that ignores TERM, and its background child, within the grace period.
+TEST(ExecManager, AbortEndsAStubbornGroup)
+{
+    Manager manager;
+    OruExecManager_SetGraceMs(manager, 300);
+    ASSERT_EQ(OruExecManager_CreateTask(manager, 6, TRUE,
+                                        "trap '' TERM; (trap '' TERM; sleep 100) & "
+                                        "echo ready; while :; do sleep 0.05; done",
+                                        nullptr),
+              1);
+    ASSERT_EQ(OruExecManager_StartTask(manager, 6), 1);
+    const pid_t group = OruExecManager_GetTaskPid(manager, 6);
+    ASSERT_GT(group, 0);
+    uint8_t buffer[64];
+    BOOL end = FALSE;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return OruExecManager_ReadOutput(manager, 6, buffer, sizeof(buffer), &end) > 0; }));
+    EXPECT_EQ(OruExecManager_AbortTask(manager, 6), 1);
+    EXPECT_TRUE(OruExecManager_IsTaskReaped(manager, 6, nullptr));
+    /* Orphans of the group are reaped by init, which may take a moment. */
+    EXPECT_TRUE(WaitUntil([&] { return kill(-group, 0) != 0 && errno == ESRCH; }));
+}
+
+// A Run task leaves no zombie: the reaper collects it, and its pid is no longer our child.
+TEST(ExecManager, RunLeavesNoZombie)
+{
+    Manager manager;
+    ASSERT_EQ(OruExecManager_CreateTask(manager, 7, FALSE, "exit 0", nullptr), 1);
+    ASSERT_EQ(OruExecManager_StartTask(manager, 7), 1);
+    const pid_t pid = OruExecManager_GetTaskPid(manager, 7);
+    ASSERT_TRUE(WaitUntil([&] { return OruExecManager_IsTaskReaped(manager, 7, nullptr); }));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+// Freeing the manager ends what still runs.
+TEST(ExecManager, FreeTerminatesRunningTasks)
+{
+    pid_t group = -1;
+    {
+        Manager manager;
+        OruExecManager_SetGraceMs(manager, 300);
+        ASSERT_EQ(OruExecManager_CreateTask(manager, 8, FALSE, "sleep 100", nullptr), 1);
+        ASSERT_EQ(OruExecManager_StartTask(manager, 8), 1);
+        group = OruExecManager_GetTaskPid(manager, 8);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return kill(-group, 0) != 0 && errno == ESRCH; }));
+}
+
+// Quoting keeps every character of the text inside one shell word.
+TEST(ExecManager, Quote)
+{
+    EXPECT_EQ(OruExecManager_Quote("/tmp/a b.sh"), "'/tmp/a b.sh'");
+    EXPECT_EQ(OruExecManager_Quote("it's"), "'it'\\''s'");
+    EXPECT_EQ(OruExecManager_Quote("$(x);`y`"), "'$(x);`y`'");
+}
+
+} // namespace
