@@ -144,7 +144,6 @@ OruMenuItemState OruSessionWindow_MenuItemState(OruSessionMenuItem item,
     case OruSessionMenuItem::ShowChat:
         result.enabled = state.featureEnabled[ORU_FEATURE_CHAT] && state.chatAvailable;
         break;
-    case OruSessionMenuItem::ChannelWindow:
     case OruSessionMenuItem::Exec:
         result.enabled = false;
         break;

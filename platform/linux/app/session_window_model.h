@@ -82,8 +82,7 @@ enum class OruSessionMenuItem
     ZoomOut,
     DisplaySelect,
     AccessControl,
-    /* Channel windows and remote execution: not offered yet. */
-    ChannelWindow,
+    /* Remote execution: not offered yet. */
     /* Show Chat: the chat feature is enabled and the chat channel is there. */
     ShowChat,
     /* The bookmark items: always enabled. */

@@ -135,7 +135,6 @@ TEST(SessionWindowModelTest, MenuValidation)
         {Item::AccessControl, ORU_FEATURE_CHAT, false, true},
         {Item::AccessControl, ORU_FEATURE_CLIPBOARD, true, false},
         {Item::AccessControl, 7, false, false},
-        {Item::ChannelWindow, 0, false, false},
         {Item::Bookmark, 0, true, false},
         {Item::Exec, 0, false, false},
         {Item::FileTransfer, 0, false, false}, /* feature off */

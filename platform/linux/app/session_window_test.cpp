@@ -51,8 +51,7 @@ TEST(SessionWindowTest, FitsThenZoomsAndKeepsUnbuiltItemsDisabled)
     EXPECT_TRUE(window.Action(OruSessionMenuItem::Zoom100)->isChecked());
     EXPECT_EQ(window.SessionView()->size(), QSize(static_cast<int>(w), static_cast<int>(h)));
 
-    for (OruSessionMenuItem item : {OruSessionMenuItem::ChannelWindow, OruSessionMenuItem::Exec,
-                                    OruSessionMenuItem::ViewCertificate})
+    for (OruSessionMenuItem item : {OruSessionMenuItem::Exec, OruSessionMenuItem::ViewCertificate})
         EXPECT_FALSE(window.Action(item)->isEnabled()) << static_cast<int>(item);
     EXPECT_TRUE(window.Action(OruSessionMenuItem::Bookmark)->isEnabled());
     EXPECT_TRUE(window.windowTitle().startsWith(QStringLiteral("Quor Oru - ")));
