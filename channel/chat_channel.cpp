@@ -390,6 +390,13 @@ int Send(ChatChannel* object, const ChatMsg& msg)
     return HandleOf(object).send(msg, -1);
 }
 
+/* The peer's friendly name as last synced or changed. */
+std::string RemoteName(ChatChannel* object)
+{
+    std::lock_guard<std::mutex> guard(object->stateLock);
+    return object->remote.name;
+}
+
 /* Appends one history line when history is kept. */
 void WriteLog(ChatChannel* object, const char* direction, const std::string& name, uint32_t stamp,
               const std::string& text)
@@ -591,17 +598,11 @@ void HandleMsg(ChatChannel* object, const ORU_IO_REQUEST* irp)
         break;
     }
     case ChatMsgType::Text:
-    {
+        /* The history has the line before the front end sees it. */
+        WriteLog(object, "<<<", RemoteName(object), stamp, msg.text);
         if (chat->OnText)
             chat->OnText(chat, 0, stamp, msg.message_id, Handed(msg.text));
-        std::string name;
-        {
-            std::lock_guard<std::mutex> guard(object->stateLock);
-            name = object->remote.name;
-        }
-        WriteLog(object, "<<<", name, stamp, msg.text);
         break;
-    }
     case ChatMsgType::Read:
         if (chat->OnRead)
             chat->OnRead(chat, stamp, msg.message_id);
@@ -631,17 +632,10 @@ void HandleMsg(ChatChannel* object, const ORU_IO_REQUEST* irp)
         break;
     }
     case ChatMsgType::Poke:
-    {
+        WriteLog(object, "<<<", RemoteName(object), stamp, "sent a poke");
         if (chat->OnPoke)
             chat->OnPoke(chat, stamp);
-        std::string name;
-        {
-            std::lock_guard<std::mutex> guard(object->stateLock);
-            name = object->remote.name;
-        }
-        WriteLog(object, "<<<", name, stamp, "sent a poke");
         break;
-    }
     default:
         break;
     }
