@@ -10,21 +10,29 @@
 #include <mutex>
 
 #include "channel/chat_channel.h"
+#include "channel/clipboard_channel.h"
+#include "channel/exec_channel.h"
+#include "channel/file_transfer_channel.h"
 #include "channel/local_channel.h"
 
 namespace
 {
 
 /* The rows keep the loading order "OruClipboard", "OruFileTransfer",
- * "OruExec", "OruChat", "OruLocal": rows of channels that are not built in
- * stand before the local channel's. */
+ * "OruExec", "OruChat", "OruLocal". */
 const ORU_CHANNEL_ENTRY kClientEntries[] = {
+    {ORU_CHANNEL_NAME_CLIPBOARD, OruClipboardClient_ChannelEntry, 0},
+    {ORU_CHANNEL_NAME_FILE_TRANSFER, OruFileTransferClient_ChannelEntry, 0},
+    {ORU_CHANNEL_NAME_EXEC, OruExecClient_ChannelEntry, 0},
     {ORU_CHANNEL_NAME_CHAT, OruChatClient_ChannelEntry, 0},
     {ORU_CHANNEL_NAME_LOCAL, OruLocalClient_ChannelEntry, ORU_CHANNEL_FLAG_LOCAL},
     {nullptr, nullptr, 0},
 };
 
 const ORU_CHANNEL_ENTRY kServerEntries[] = {
+    {ORU_CHANNEL_NAME_CLIPBOARD, OruClipboardServer_ChannelEntry, 0},
+    {ORU_CHANNEL_NAME_FILE_TRANSFER, OruFileTransferServer_ChannelEntry, 0},
+    {ORU_CHANNEL_NAME_EXEC, OruExecServer_ChannelEntry, 0},
     {ORU_CHANNEL_NAME_CHAT, OruChatServer_ChannelEntry, 0},
     {ORU_CHANNEL_NAME_LOCAL, OruLocalServer_ChannelEntry, ORU_CHANNEL_FLAG_LOCAL},
     {nullptr, nullptr, 0},

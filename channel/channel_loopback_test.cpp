@@ -6,9 +6,11 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "channel/channel_entry.h"
 #include "channel/channel_test_fixture.h"
 #include "channel/dummy_channel.h"
 #include "channel/local_channel.h"
@@ -44,6 +46,52 @@ std::vector<uint32_t> Values(const Frame& frame)
         at += 5 + frame.body[at + 4] + 1;
     }
     return values;
+}
+
+/* The product's own channels of the entry table (the local channel aside):
+ * every manager loads them after the channels a test registers. */
+std::vector<std::string> BuiltIn()
+{
+    std::vector<std::string> names;
+    for (const ORU_CHANNEL_ENTRY* row = OruChannel_GetEntryTable(1); row->entry; row++)
+    {
+        if (!(row->flags & ORU_CHANNEL_FLAG_LOCAL))
+            names.emplace_back(row->name);
+    }
+    return names;
+}
+
+/* names, then the built-in channels. */
+std::vector<std::string> Plus(std::vector<std::string> names)
+{
+    for (std::string& name : BuiltIn())
+        names.push_back(std::move(name));
+    return names;
+}
+
+/* values, then one value per built-in channel: the same one, or the ids
+ * that follow the last when ids is set. */
+std::vector<uint32_t> PlusValues(std::vector<uint32_t> values, uint32_t value, bool ids = false)
+{
+    for (size_t i = 0; i < BuiltIn().size(); i++)
+        values.push_back(ids ? value++ : value);
+    return values;
+}
+
+/* The events of the test's own channels: lines naming a built-in channel
+ * ("State OruChat Open", "Open OruChat 2") are left out. */
+std::vector<std::string> Own(const std::vector<std::string>& events)
+{
+    const std::vector<std::string> builtIn = BuiltIn();
+    std::vector<std::string> own;
+    for (const std::string& line : events)
+    {
+        const size_t start = line.find(' ') + 1;
+        const std::string name = line.substr(start, line.find(' ', start) - start);
+        if (std::find(builtIn.begin(), builtIn.end(), name) == builtIn.end())
+            own.push_back(line);
+    }
+    return own;
 }
 
 /* The CHANNEL messages of one subtype that a side wrote. */
@@ -90,17 +138,17 @@ TEST_P(Loopback, ListAndOpenCommonChannels)
 
     const auto listReq = ChannelMsgs(loop, Side::Viewer, ORU_CHANNEL_LIST_REQ);
     ASSERT_EQ(listReq.size(), 1u);
-    EXPECT_EQ(Names(listReq[0]), (std::vector<std::string>{"B", "A", "D", "OruChat"}));
+    EXPECT_EQ(Names(listReq[0]), Plus({"B", "A", "D"}));
     const auto listRsp = ChannelMsgs(loop, Side::Sharer, ORU_CHANNEL_LIST_RSP);
     ASSERT_EQ(listRsp.size(), 1u);
-    EXPECT_EQ(Names(listRsp[0]), (std::vector<std::string>{"D", "A", "C", "OruChat"}));
-    EXPECT_EQ(Values(listRsp[0]), (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(Names(listRsp[0]), Plus({"D", "A", "C"}));
+    EXPECT_EQ(Values(listRsp[0]), PlusValues({0, 0, 0}, 0));
     const auto openReq = ChannelMsgs(loop, Side::Viewer, ORU_CHANNEL_OPEN_REQ);
     ASSERT_EQ(openReq.size(), 1u);
-    EXPECT_EQ(Names(openReq[0]), (std::vector<std::string>{"D", "A", "OruChat"}));
+    EXPECT_EQ(Names(openReq[0]), Plus({"D", "A"}));
     const auto openRsp = ChannelMsgs(loop, Side::Sharer, ORU_CHANNEL_OPEN_RSP);
     ASSERT_EQ(openRsp.size(), 1u);
-    EXPECT_EQ(Values(openRsp[0]), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(Values(openRsp[0]), PlusValues({0, 1}, 2, true));
 
     OruChannelManager* viewer = loop.Manager(Side::Viewer);
     OruChannelManager* sharer = loop.Manager(Side::Sharer);
@@ -108,14 +156,12 @@ TEST_P(Loopback, ListAndOpenCommonChannels)
     EXPECT_EQ(OruChannelManager_GetChannelState(viewer, "B"), ORU_CHANNEL_STATE_INVALID);
     EXPECT_EQ(OruChannelManager_GetChannelState(sharer, "C"), ORU_CHANNEL_STATE_INVALID);
     EXPECT_EQ(OruChannelManager_GetChannelState(sharer, "D"), ORU_CHANNEL_STATE_OPEN);
-    EXPECT_EQ(loop.Events(Side::Sharer),
+    EXPECT_EQ(Own(loop.Events(Side::Sharer)),
               (std::vector<std::string>{"State OruLocal Open", "Open OruLocal 0",
                                         "State OruLocal Started", "State D Open", "Open D 0",
-                                        "State A Open", "Open A 1", "State OruChat Open",
-                                        "Open OruChat 2"}));
-    EXPECT_EQ(loop.Events(Side::Viewer),
-              (std::vector<std::string>{"State D Open", "State A Open", "State OruChat Open",
-                                        "Open D 0", "Open A 1", "Open OruChat 2"}));
+                                        "State A Open", "Open A 1"}));
+    EXPECT_EQ(Own(loop.Events(Side::Viewer)),
+              (std::vector<std::string>{"State D Open", "State A Open", "Open D 0", "Open A 1"}));
 }
 
 // Activation starts every negotiated channel on both sides; the channels' Start fires "Start".
@@ -147,7 +193,7 @@ TEST_P(Loopback, KeepStoppedAndStartStoppedChannels)
         ASSERT_EQ(p->Register(loop.Interface(Side::Sharer)), 1);
     ASSERT_EQ(loop.Connect(), 1);
     EXPECT_EQ(Values(ChannelMsgs(loop, Side::Sharer, ORU_CHANNEL_LIST_RSP).at(0)),
-              (std::vector<uint32_t>{4, 4, 4}));
+              PlusValues({4, 4}, 4));
     for (Side side : {Side::Viewer, Side::Sharer})
         for (const char* name : {"A", "B"})
             EXPECT_EQ(OruChannelManager_GetChannelState(loop.Manager(side), name),
@@ -161,7 +207,7 @@ TEST_P(Loopback, KeepStoppedAndStartStoppedChannels)
     loop.Settle();
     const auto startReq = ChannelMsgs(loop, Side::Sharer, ORU_CHANNEL_START_REQ);
     ASSERT_EQ(startReq.size(), 1u);
-    EXPECT_EQ(Names(startReq[0]), (std::vector<std::string>{"A", "B", "OruChat"}));
+    EXPECT_EQ(Names(startReq[0]), Plus({"A", "B"}));
     for (Side side : {Side::Viewer, Side::Sharer})
         for (const char* name : {"A", "B"})
             EXPECT_EQ(OruChannelManager_GetChannelState(loop.Manager(side), name),
@@ -188,7 +234,7 @@ TEST_P(Loopback, RoutesDataByChannelId)
         ASSERT_EQ(p->Register(loop.Interface(Side::Sharer)), 1);
     ASSERT_EQ(loop.Connect(), 1);
     EXPECT_EQ(Values(ChannelMsgs(loop, Side::Sharer, ORU_CHANNEL_OPEN_RSP).at(0)),
-              (std::vector<uint32_t>{0, 0x80000001, 1, 2}));
+              PlusValues({0, 0x80000001, 1}, 2, true));
 
     const uint8_t hello[] = {'h', 'i'};
     const uint8_t raw[] = {1, 2, 3};
@@ -440,11 +486,9 @@ TEST_P(Loopback, DummyChannelTeardown)
         for (Side side : {Side::Viewer, Side::Sharer})
             OruChannelManager_Terminate(loop.Manager(side));
         printed = loop.Printed();
-        EXPECT_EQ(loop.Events(Side::Viewer),
+        EXPECT_EQ(Own(loop.Events(Side::Viewer)),
                   (std::vector<std::string>{"State OruDummy Stopped", "Stop OruDummy 0",
-                                            "Close OruDummy 0", "State OruDummy Final",
-                                            "State OruChat Stopped", "Stop OruChat 1",
-                                            "Close OruChat 1", "State OruChat Final"}));
+                                            "Close OruDummy 0", "State OruDummy Final"}));
     }
     EXPECT_EQ(printed, (std::vector<std::string>{"Dummy: EVENT_STOP", "Dummy: EVENT_CLOSE",
                                                  "Dummy: EVENT_STOP", "Dummy: EVENT_CLOSE"}));

@@ -603,7 +603,8 @@ TEST(ChannelManager, OpenReqAssignsIds)
         /* The list names every registration of the channel table, in order. */
         ASSERT_EQ(single.recorder.frames.size(), 1u);
         EXPECT_EQ(RecordNames(single.recorder.frames[0].body),
-                  (std::vector<std::string>{"A", "Refuser", "B", "OruChat"}));
+                  (std::vector<std::string>{"A", "Refuser", "B", "OruClipboard", "OruFileTransfer",
+                                            "OruExec", "OruChat"}));
         std::vector<std::pair<uint32_t, std::string>> records;
         for (const std::string& name : c.requested)
             records.emplace_back(0, name);
