@@ -209,4 +209,19 @@ size_t OruExecSessionsModel::Clear()
     return before - entries_.size();
 }
 
+void OruExecSessionsModel::ChannelClosed()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (OruExecSessionEntry& entry : entries_)
+        {
+            entry.session = nullptr;
+            if (entry.state == ORU_EXEC_ENTRY_CREATED || !OruExecCanRemove(entry.state))
+                entry.state = ORU_EXEC_ENTRY_ABORTED;
+        }
+    }
+    if (changed_)
+        changed_(0);
+}
+
 } // namespace quor::app
