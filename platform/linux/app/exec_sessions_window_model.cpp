@@ -139,8 +139,12 @@ void OruExecSessionsModel::onSessionResult(OruExecSession* session, uint32_t sta
     Update(session,
            [&](OruExecSessionEntry& entry)
            {
-               entry.state = static_cast<int32_t>(status) < 0 ? ORU_EXEC_ENTRY_FAILED
-                                                              : ORU_EXEC_ENTRY_RUNNING;
+               /* An acceptance that arrives after the user's cancel (or the
+                * end) leaves that state: it only confirms the start. */
+               if (static_cast<int32_t>(status) < 0)
+                   entry.state = ORU_EXEC_ENTRY_FAILED;
+               else if (entry.state == ORU_EXEC_ENTRY_CREATED)
+                   entry.state = ORU_EXEC_ENTRY_RUNNING;
            });
 }
 
