@@ -280,8 +280,12 @@ int OruExecSessionsWindowController::populateNewMenu(int index, QMenu* menu)
         if (item.style)
         {
             const uint32_t style = item.style;
+            /* The window the menu belongs to (the session window for its
+             * Remote Execution menu) carries the exec window. */
+            QPointer<QWidget> owner =
+                menu->parentWidget() ? menu->parentWidget()->window() : nullptr;
             connect(action, &QAction::triggered, this,
-                    [this, style, menu] { (void)newSession(style, menu->window()); });
+                    [this, style, owner] { (void)newSession(style, owner.data()); });
         }
         insert(index++, action);
     }
@@ -294,9 +298,7 @@ int OruExecSessionsWindowController::populateNewMenu(int index, QMenu* menu)
 OruExecWindowController* OruExecSessionsWindowController::newSession(uint32_t style,
                                                                      QWidget* parent)
 {
-    /* A menu's window is the menu itself while it pops up: such a parent
-     * stands for no window. */
-    if (!parent || qobject_cast<QMenu*>(parent))
+    if (!parent)
         parent = this;
     auto* window = new OruExecWindowController(style, channel_, parent);
     execWindow_ = window;

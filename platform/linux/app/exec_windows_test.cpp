@@ -136,11 +136,20 @@ TEST(ExecWindows, NewMenuFollowsStylesAndRight)
     ASSERT_EQ(Items(notReady.newMenu()).size(), 1u);
     EXPECT_TRUE(EnabledStyles(notReady.newMenu()).empty());
 
-    QMenu sessionMenu;
-    QAction* fixed = sessionMenu.addAction(QStringLiteral("Show Execution Sessions"));
-    EXPECT_EQ(window.populateNewMenu(0, &sessionMenu), 9);
-    EXPECT_EQ(sessionMenu.actions().size(), 10);
-    EXPECT_EQ(sessionMenu.actions().last(), fixed);
+    QWidget owner;
+    auto* sessionMenu = new QMenu(&owner);
+    QAction* fixed = sessionMenu->addAction(QStringLiteral("Show Execution Sessions"));
+    EXPECT_EQ(window.populateNewMenu(0, sessionMenu), 9);
+    EXPECT_EQ(sessionMenu->actions().size(), 10);
+    EXPECT_EQ(sessionMenu->actions().last(), fixed);
+    /* Choosing Command opens its exec window over the menu's window. */
+    sessionMenu->actions()[1]->trigger();
+    auto* exec = owner.findChild<OruExecWindowController*>();
+    ASSERT_NE(exec, nullptr);
+    EXPECT_EQ(exec->execStyle(), 0x02u);
+    EXPECT_TRUE(exec->isVisible());
+    exec->btnCancel->click();
+    EXPECT_EQ(exec->result(), 0);
 }
 
 // A command sent from the exec window is listed; of its 10,000 bytes of output the detail view
