@@ -35,45 +35,11 @@
 #include <winpr/wtypes.h>
 
 #include "channel/channel.h"
+#include "channel/exec_codec.h"
 #include "core/io_request.h"
 #include "utils/attributes.h"
 
 typedef struct oru_srd OruSrd;
-
-/* Message types. */
-#define ORU_EXEC_MSG_CAPSET 0
-#define ORU_EXEC_MSG_ABORT 1
-#define ORU_EXEC_MSG_CANCEL_REQ 2
-#define ORU_EXEC_MSG_CANCEL_RSP 3
-#define ORU_EXEC_MSG_RESULT 4
-#define ORU_EXEC_MSG_DATA 5
-#define ORU_EXEC_MSG_SRD_MESSAGE 6
-#define ORU_EXEC_MSG_SRD_RESULT 7
-#define ORU_EXEC_MSG_RUN 16
-#define ORU_EXEC_MSG_CMD 17
-#define ORU_EXEC_MSG_PROCESS 18
-#define ORU_EXEC_MSG_SHELL 19
-#define ORU_EXEC_MSG_BATCH 20
-#define ORU_EXEC_MSG_POWERSHELL 21
-#define ORU_EXEC_MSG_APPLESCRIPT 22
-#define ORU_EXEC_MSG_WISP 23
-
-/* Header flags. */
-#define ORU_EXEC_FLAG_FAILURE 0x80
-#define ORU_EXEC_FLAG_CAPSET_REPLY 0x40
-#define ORU_EXEC_FLAG_DATA 0x08
-#define ORU_EXEC_FLAG_LAST 0x02
-#define ORU_EXEC_FLAG_FIRST 0x01
-
-/* Execution styles: one bit each, so a capability message carries a set. */
-#define ORU_EXEC_STYLE_RUN 1u
-#define ORU_EXEC_STYLE_CMD 2u
-#define ORU_EXEC_STYLE_SHELL 4u
-#define ORU_EXEC_STYLE_PROCESS 8u
-#define ORU_EXEC_STYLE_BATCH 16u
-#define ORU_EXEC_STYLE_POWERSHELL 32u
-#define ORU_EXEC_STYLE_APPLESCRIPT 64u
-#define ORU_EXEC_STYLE_WISP 128u
 
 /* Session states. */
 #define ORU_EXEC_STATE_REQUESTED 1u
@@ -89,27 +55,6 @@ typedef struct oru_srd OruSrd;
 #define ORU_EXEC_PATH_SIZE 512
 #define ORU_EXEC_CREDENTIAL_SIZE 256
 #define ORU_EXEC_SUMMARY_SIZE 64
-
-/* One decoded or to-be-encoded message. Texts are held as they travel (a
- * missing text is an empty one); data points into the received bytes and is
- * valid only during the handler; srd is a copy. */
-struct OruExecMsg
-{
-    uint8_t type = 0;
-    uint8_t flags = 0;
-    uint16_t id = 0;
-    uint32_t capabilities = 0; /* capset */
-    uint32_t execStyles = 0;   /* capset */
-    uint32_t status = 0;       /* abort, cancel response, result */
-    uint32_t size = 0;         /* data */
-    const uint8_t* data = nullptr;
-    std::vector<uint8_t> srd; /* SRD message */
-    uint32_t execFlags = 0;   /* requests */
-    std::string command;      /* requests; the filename for Process */
-    std::string parameters;   /* Process */
-    std::string directory;    /* Process */
-    std::string shell;        /* Shell */
-};
 
 /* What the client's owner passes to OruExecChannel_Execute. */
 struct OruExecParams
@@ -314,11 +259,6 @@ ORU_MUST_CHECK int OruExecChannel_DecryptCredentials(OruExecChannel* channel,
 /* The printable summary of a command: its printable characters in order,
  * at most 63, the last three replaced by "..." when 63 are reached. */
 std::string OruExecChannel_Summarize(const char* command);
-
-/* The codec. Write appends the encoded message; Read decodes one whole
- * message (1), or -1 for a short or malformed one. Both trace at DEBUG. */
-ORU_MUST_CHECK int OruProto_WriteExecMsg(std::vector<uint8_t>& out, const OruExecMsg& msg);
-ORU_MUST_CHECK int OruProto_ReadExecMsg(const uint8_t* data, size_t size, OruExecMsg* msg);
 
 /* The session operations (the ten leading slots). */
 uint16_t OruExecSession_GetId(OruExecSession* session);

@@ -129,13 +129,14 @@ int OruExecChannelEx_Execute(OruExecChannelEx* object, const OruExecParams* para
     if (!object || !params)
         return -1;
     OruExecSession* session = nullptr;
+    /* Held from the send on: an answer the worker receives at once waits
+     * until the delegate knows the session, instead of being dropped as an
+     * event of an unknown session. The send never calls a handler itself. */
+    std::lock_guard<std::mutex> guard(object->lock);
     const int result = OruExecChannel_Execute(object->channel, &session, params, delegate);
     if (result == 1)
-    {
-        std::lock_guard<std::mutex> guard(object->lock);
         if (OruExecChannelDelegate* target = delegate ? delegate : object->delegate)
             target->onSessionCreated(session, params->command);
-    }
     return result;
 }
 

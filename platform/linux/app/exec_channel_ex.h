@@ -65,7 +65,8 @@ void OruExecChannelEx_Free(OruExecChannelEx* object);
 void OruExecChannelEx_SetDelegate(OruExecChannelEx* object, OruExecChannelDelegate* delegate);
 
 /* Starts a command; on exactly 1 tells the delegate (the given one, else
- * the default) onSessionCreated before returning. The channel's result. */
+ * the default) onSessionCreated before returning; events of the new
+ * session wait until that call has returned. The channel's result. */
 ORU_MUST_CHECK int OruExecChannelEx_Execute(OruExecChannelEx* object, const OruExecParams* params,
                                             OruExecChannelDelegate* delegate);
 ORU_MUST_CHECK int OruExecChannelEx_Cancel(OruExecChannelEx* object, OruExecSession* session);

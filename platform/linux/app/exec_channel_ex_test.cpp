@@ -20,6 +20,7 @@
 #include "channel/channel_test_fixture.h"
 #include "channel/exec_channel.h"
 #include "platform/linux/app/exec_channel_ex.h"
+#include "platform/linux/app/exec_test_ends.h"
 #include "platform/linux/app/exec_manager.h"
 #include "tests/support/temp_folder.h"
 
@@ -27,6 +28,7 @@ namespace
 {
 
 using namespace quor::channel_test;
+using quor::exec_test::Ends;
 
 /* Records what the viewer's delegate hears. */
 class Recorder : public OruExecChannelDelegate
@@ -61,56 +63,6 @@ public:
     bool ended = false;
     std::vector<uint32_t> results;
     std::vector<uint32_t> aborted;
-};
-
-/* Both ends with their front-end exec objects. */
-class Ends
-{
-public:
-    explicit Ends(bool enabled)
-    {
-        LoopbackOptions options;
-        options.delivery = Delivery::Thread;
-        for (ORU_ACCESS_CONTROL_DEF& def : options.access)
-            if (def.featureId == ORU_ACCESS_CONTROL_EXEC)
-                def.flags = enabled ? ORU_ACCESS_CONTROL_FLAG_ENABLED : 0;
-        options.onOpen = [this](Side side, const char* name, void* openContext)
-        {
-            if (strcmp(name, ORU_CHANNEL_NAME_EXEC) != 0)
-                return;
-            OruExecChannelEx* object =
-                OruExecChannelEx_New(static_cast<OruExecChannel*>(openContext));
-            (side == Side::Viewer ? viewer : sharer) = object;
-            if (side == Side::Sharer && object)
-                OruExecManager_SetGraceMs(object->manager, 300);
-        };
-        options.onClose = [this](Side side, const char* name, void*)
-        {
-            if (strcmp(name, ORU_CHANNEL_NAME_EXEC) != 0)
-                return;
-            OruExecChannelEx*& object = side == Side::Viewer ? viewer : sharer;
-            OruExecChannelEx_Free(object);
-            object = nullptr;
-        };
-        loop = std::make_unique<ChannelLoopback>(std::move(options));
-        EXPECT_EQ(OruExecClient_ChannelEntry(loop->Interface(Side::Viewer)), 1);
-        EXPECT_EQ(OruExecServer_ChannelEntry(loop->Interface(Side::Sharer)), 1);
-        EXPECT_EQ(loop->Connect(), 1);
-        EXPECT_TRUE(
-            loop->WaitFor([&] { return OruExecChannelEx_GetServerCapset(viewer) == 0x07u; }));
-    }
-
-    int Execute(uint32_t style, const char* command)
-    {
-        OruExecParams params{};
-        params.execStyle = style;
-        params.command = command;
-        return OruExecChannelEx_Execute(viewer, &params, nullptr);
-    }
-
-    OruExecChannelEx* viewer = nullptr;
-    OruExecChannelEx* sharer = nullptr;
-    std::unique_ptr<ChannelLoopback> loop;
 };
 
 // A command's result, both output streams and its end reach the default delegate.

@@ -139,8 +139,12 @@ void OruExecSessionsModel::onSessionResult(OruExecSession* session, uint32_t sta
     Update(session,
            [&](OruExecSessionEntry& entry)
            {
-               entry.state = static_cast<int32_t>(status) < 0 ? ORU_EXEC_ENTRY_FAILED
-                                                              : ORU_EXEC_ENTRY_RUNNING;
+               /* An acceptance that arrives after the user's cancel (or the
+                * end) leaves that state: it only confirms the start. */
+               if (static_cast<int32_t>(status) < 0)
+                   entry.state = ORU_EXEC_ENTRY_FAILED;
+               else if (entry.state == ORU_EXEC_ENTRY_CREATED)
+                   entry.state = ORU_EXEC_ENTRY_RUNNING;
            });
 }
 
@@ -207,6 +211,21 @@ size_t OruExecSessionsModel::Clear()
     std::erase_if(entries_,
                   [](const OruExecSessionEntry& entry) { return OruExecCanRemove(entry.state); });
     return before - entries_.size();
+}
+
+void OruExecSessionsModel::ChannelClosed()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (OruExecSessionEntry& entry : entries_)
+        {
+            entry.session = nullptr;
+            if (entry.state == ORU_EXEC_ENTRY_CREATED || !OruExecCanRemove(entry.state))
+                entry.state = ORU_EXEC_ENTRY_ABORTED;
+        }
+    }
+    if (changed_)
+        changed_(0);
 }
 
 } // namespace quor::app

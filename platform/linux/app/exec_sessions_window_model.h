@@ -107,6 +107,11 @@ public:
     /* Removes every entry that may be removed; how many went. */
     size_t Clear();
 
+    /* The channel closed and took its sessions: entries still running or
+     * cancelling end as aborted (they will hear nothing more) and forget
+     * their session. */
+    void ChannelClosed();
+
 private:
     template <typename F> void Update(OruExecSession* session, F change);
 

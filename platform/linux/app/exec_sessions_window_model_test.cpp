@@ -89,7 +89,10 @@ TEST(ExecSessionsModel, RemoveAndClearSkipRunningEntries)
     model.onSessionResult(sessions[0].get(), 0x80830001u); /* failed: 8 */
     model.onSessionAborted(sessions[1].get(), 0);          /* 6 */
     model.onSessionCancelled(sessions[2].get(), 0);        /* 4 */
-    /* ids 3 and 4 stay running. */
+    /* ids 3 and 4 stay running; an acceptance arriving late changes no
+     * state it finds. */
+    model.onSessionResult(sessions[1].get(), 1);
+    model.onSessionResult(sessions[3].get(), 1);
     auto unknown = Session(77);
     model.onSessionAborted(unknown.get(), 0);
     EXPECT_FALSE(model.Remove(0)); /* id 4, running */

@@ -33,6 +33,8 @@
 #include "platform/linux/app/certificate_window.h"
 #include "platform/linux/app/file_transfer_window.h"
 #include "platform/linux/app/sharee_ex.h"
+#include "platform/linux/app/exec_channel_ex.h"
+#include "platform/linux/app/exec_sessions_window.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
 #include "platform/linux/lib/shared/resource.h"
@@ -109,8 +111,9 @@ OruSessionWindowController::OruSessionWindowController(OruSessionManager* manage
         ctrlAltDelAvailable_ = action && !(action->flags & kActionFlagUnavailable);
         /* The session's threads have not started: nothing writes the list. */
         surfaceList_ = ReadSurfaceList(sharee_);
-        if (entry && entry->extension)
-            chat_ = static_cast<OruChatChannelEx*>(entry->extension->chat);
+        extension_ = entry ? entry->extension : nullptr;
+        if (extension_)
+            chat_ = static_cast<OruChatChannelEx*>(extension_->chat);
         chatWindow_ = OruChatWindowController::allocWithChannel(chat_);
         RegisterCallbacks();
         view_->SetSharee(sharee_);
@@ -275,13 +278,46 @@ void OruSessionWindowController::BuildMenus()
     }
     connect(displaysMenu_, &QMenu::aboutToShow, this, &Self::UpdateDisplaysMenu);
 
-    /* Remote execution is not offered yet: its items stay disabled. */
-    QMenu* exec = menu(nullptr, "wndSession.mnuRemoteExec");
-    AddItem(exec, Item::Exec, "wndSession.mnuExecShowActivity");
-    AddItem(exec, Item::Exec, "wndSession.mnuWispShowWisp");
+    /* The New items of the sessions window go above these each time the
+     * menu opens; the system report is not offered: it stays disabled. */
+    execMenu_ = menu(nullptr, "wndSession.mnuRemoteExec");
+    QAction* showActivity = execMenu_->addAction(QString());
+    OruI18n_SetTitleKey(showActivity, "wndSession.mnuExecShowActivity");
+    connect(showActivity, &QAction::triggered, this,
+            [this] { ExecSessionsWindow()->showWindow(); });
+    AddItem(execMenu_, Item::Exec, "wndSession.mnuWispShowWisp");
+    connect(execMenu_, &QMenu::aboutToShow, this, &Self::GenerateExecMenu);
 
     mainMenu_ = new OruMainMenu(menuBar());
     OruI18n_UpdateTree(this);
+}
+
+OruExecSessionsWindowController* OruSessionWindowController::ExecSessionsWindow()
+{
+    if (!execWindow_)
+        execWindow_ = new OruExecSessionsWindowController(nullptr, sharee_, access_, this);
+    if (!execWindow_->channel())
+        OruShareeEx_UseChannelObject(
+            extension_, ORU_SHAREE_EX_EXEC,
+            [](void* object, void* window)
+            {
+                static_cast<OruExecSessionsWindowController*>(window)->setChannel(
+                    static_cast<OruExecChannelEx*>(object));
+            },
+            execWindow_.data());
+    return execWindow_;
+}
+
+void OruSessionWindowController::GenerateExecMenu()
+{
+    for (QAction* item : execItems_)
+        delete item;
+    execItems_.clear();
+    const qsizetype fixed = execMenu_->actions().size();
+    const int end = ExecSessionsWindow()->populateNewMenu(0, execMenu_);
+    const QList<QAction*> actions = execMenu_->actions();
+    for (int i = 0; i < end && actions.size() > fixed; i++)
+        execItems_.push_back(actions[i]);
 }
 
 QAction* OruSessionWindowController::Action(OruSessionMenuItem item) const

@@ -60,6 +60,8 @@ class QScrollArea;
 namespace quor::app
 {
 
+class OruExecSessionsWindowController;
+
 class OruSessionWindowController : public QMainWindow,
                                    public OruSessionViewDelegate,
                                    public OruSessionKeyboardHost
@@ -218,6 +220,21 @@ private:
     OruSessionKeyboard keyboard_{this};
     OruMainMenu* mainMenu_ = nullptr;
     bool keyboardGrabbed_ = false;
+
+public:
+    /* The remote-execution sessions window, made on first use (the Remote
+     * Execution menu) and owned here; it takes the session's exec object
+     * once the channel has opened. */
+    OruExecSessionsWindowController* ExecSessionsWindow();
+
+private:
+    /* Rebuilds the New items at the top of the Remote Execution menu. */
+    void GenerateExecMenu();
+
+    OruShareeEx* extension_ = nullptr;
+    QMenu* execMenu_ = nullptr;
+    std::vector<QAction*> execItems_;
+    QPointer<OruExecSessionsWindowController> execWindow_;
 };
 
 } // namespace quor::app

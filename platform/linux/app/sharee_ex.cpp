@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include <winpr/wlog.h>
 
@@ -12,6 +14,11 @@ namespace
 {
 
 std::atomic<const OruShareeExChannelOps*> gChannelOps[ORU_SHAREE_EX_CHANNEL_COUNT];
+
+/* Guards the object slots of every extension: the session's threads set and
+ * clear them, windows read them (OruShareeEx_UseChannelObject). Held only
+ * for the slot itself, never across a constructor or a free. */
+std::mutex gSlotLock;
 
 const char* const kChannelNames[ORU_SHAREE_EX_CHANNEL_COUNT] = {"OruClipboard", "OruExec",
                                                                 "OruFileTransfer", "OruChat"};
@@ -92,18 +99,22 @@ int OruShareeEx_ChannelOpen(OruShareeEx* extension, const char* name, int32_t, v
     const int slot = SlotOf(name);
     if (!extension || slot < 0)
         return 1;
-    void*& object = Slot(extension, slot);
-    if (object)
-        return 1;
+    {
+        std::lock_guard<std::mutex> guard(gSlotLock);
+        if (Slot(extension, slot))
+            return 1;
+    }
     const OruShareeExChannelOps* ops = gChannelOps[slot].load();
     if (!ops || !ops->create)
         return 1;
-    object = ops->create(channelIface, OruSharee_GetSettings(extension->sharee));
+    void* object = ops->create(channelIface, OruSharee_GetSettings(extension->sharee));
     if (!object)
     {
         WLog_WARN(TAG, "the front-end object of channel %s could not be made", name);
         return -1;
     }
+    std::lock_guard<std::mutex> guard(gSlotLock);
+    Slot(extension, slot) = object;
     return 1;
 }
 
@@ -125,14 +136,31 @@ int OruShareeEx_ChannelClose(OruShareeEx* extension, const char* name, int32_t, 
     const int slot = SlotOf(name);
     if (!extension || slot < 0)
         return 1;
-    void*& object = Slot(extension, slot);
+    /* The slot is cleared before the object goes, so a window that looks
+     * it up afterwards finds nothing. */
+    void* object = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(gSlotLock);
+        std::swap(object, Slot(extension, slot));
+    }
     if (!object)
         return 1;
     const OruShareeExChannelOps* ops = gChannelOps[slot].load();
     if (ops && ops->free)
         ops->free(object);
-    object = nullptr;
     return 1;
+}
+
+void OruShareeEx_UseChannelObject(OruShareeEx* extension, OruShareeExChannel channel,
+                                  void (*use)(void* object, void* context), void* context)
+{
+    if (!use)
+        return;
+    void* object = nullptr;
+    std::lock_guard<std::mutex> guard(gSlotLock);
+    if (extension && channel >= 0 && channel < ORU_SHAREE_EX_CHANNEL_COUNT)
+        object = Slot(extension, channel);
+    use(object, context);
 }
 
 BOOL OruShareeEx_IsConnectionLoopback(OruShareeEx* extension, const char* address, int port)

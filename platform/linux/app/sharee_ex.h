@@ -83,6 +83,13 @@ int OruShareeEx_ChannelClose(OruShareeEx* extension, const char* name, int32_t u
                              void* unusedContext);
 BOOL OruShareeEx_IsConnectionLoopback(OruShareeEx* extension, const char* address, int port);
 
+/* Calls use with the channel's object (NULL when it has none) while no
+ * open or close of the session's channels can set or clear a slot: an
+ * object seen here is freed only after use has returned, so use can hook
+ * itself to the object's close (GUI thread; use must not block). */
+void OruShareeEx_UseChannelObject(OruShareeEx* extension, OruShareeExChannel channel,
+                                  void (*use)(void* object, void* context), void* context);
+
 /* Registers the four callbacks on the extension's session: TRUE when all
  * were taken. */
 ORU_MUST_CHECK BOOL OruShareeEx_RegisterCallbacks(OruShareeEx* extension);
