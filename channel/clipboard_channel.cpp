@@ -35,14 +35,6 @@ BOOL OnRequest(void* context, uint32_t)
     return OruClipboardChannel_CheckEventHandle(static_cast<OruClipboardChannel*>(context)) > 0;
 }
 
-void ThreadProc(OruClipboardChannel* channel)
-{
-    OruSetThreadName("OruClipboard");
-    if (OruThreadLoop_RunWork(channel->stopEvent, OruClipboardChannel_GetEventHandle(channel),
-                              OnRequest, channel) < 0)
-        WLog_ERR(TAG, "The clipboard channel's worker failed to wait");
-}
-
 void CompleteQueued(OruIoQueue* queue, bool complete)
 {
     ORU_IO_REQUEST irp{};
@@ -384,13 +376,21 @@ void OruClipboardChannel_Free(OruClipboardChannel* channel)
     delete channel;
 }
 
+void OruClipboardChannel_ThreadProc(OruClipboardChannel* channel)
+{
+    OruSetThreadName("OruClipboard");
+    if (OruThreadLoop_RunWork(channel->stopEvent, OruClipboardChannel_GetEventHandle(channel),
+                              OnRequest, channel) < 0)
+        WLog_ERR(TAG, "The clipboard channel's worker failed to wait");
+}
+
 int OruClipboardChannel_Start(OruClipboardChannel* channel)
 {
     if (!channel || !channel->queue || channel->worker.joinable())
         return 1;
     try
     {
-        channel->worker = std::thread(ThreadProc, channel);
+        channel->worker = std::thread(OruClipboardChannel_ThreadProc, channel);
     }
     catch (const std::system_error&)
     {

@@ -188,6 +188,10 @@ void OruClipboardChannel_Free(OruClipboardChannel* channel);
  * cannot be created (logged). */
 int OruClipboardChannel_Start(OruClipboardChannel* channel);
 
+/* The worker "OruClipboard": processes queued requests as they come until
+ * it takes the stop request or the stop event is set. */
+void OruClipboardChannel_ThreadProc(OruClipboardChannel* channel);
+
 /* Queues the stop request and, when a worker runs, waits for it without
  * limit and forgets it; 1. Not from the worker itself. */
 int OruClipboardChannel_Stop(OruClipboardChannel* channel);

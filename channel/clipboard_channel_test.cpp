@@ -1,7 +1,9 @@
 /*
  * The clipboard channel: the codec's known bytes and malformed inputs, the
  * format-name helpers, the dispatcher's gate, and the handshake between a
- * viewing and a sharing channel manager over the loopback fixture.
+ * viewing and a sharing channel manager over the loopback fixture, with the
+ * sharing channel in the same process or behind the proxies of a channel
+ * host (unattended sharing).
  */
 #include <gtest/gtest.h>
 
@@ -12,9 +14,12 @@
 
 #include <winpr/wlog.h>
 
+#include "channel/channel_host.h"
+#include "channel/channel_hosting.h"
 #include "channel/channel_manager_private.h"
 #include "channel/channel_test_fixture.h"
 #include "channel/clipboard_channel.h"
+#include "channel/nng_test_support.h"
 #include "utils/log_capture_test.h"
 
 namespace
@@ -469,6 +474,186 @@ TEST_P(ClipboardLoopback, NotEnabledGate)
                                                                   ORU_ACCESS_CONTROL_CLIPBOARD, 0);
                          }) > 0,
               true);
+    ASSERT_TRUE(loop.WaitFor([&] { return sharer->enabled.load() == 1; }));
+}
+
+/* The sharing side's channels in a channel host dialed over ipc, as the
+ * channel-host process runs them: the manager starts it from
+ * "StartChannelHost" and the clipboard's server entry loads into it; the
+ * host's "Open" hands over the hosted record. */
+class HostedSharer
+{
+public:
+    void Install(OruChannelManager* manager)
+    {
+        OruChannelHosting_Install();
+        ASSERT_EQ(OruChannelManager_RegisterCallback(manager, "StartChannelHost",
+                                                     OruCallback_Proc(StartHost), this),
+                  1);
+        ASSERT_EQ(OruChannelManager_RegisterCallback(manager, "StopChannelHost",
+                                                     OruCallback_Proc(StopHost), this),
+                  1);
+    }
+    OruClipboardChannel* Record() const { return record_.load(); }
+    bool Started() const { return started_.load(); }
+    OruChannelHost* Host() const { return host_; }
+
+private:
+    static int StartHost(void* context)
+    {
+        auto* self = static_cast<HostedSharer*>(context);
+        char url[ORU_NNG_URL_SIZE];
+        if (OruNngTransport_FormatUrl(url, sizeof(url), ORU_NNG_TRANSPORT_IPC,
+                                      "quor_control_channels_global") < 0)
+            return -1;
+        self->host_ = OruChannelHost_New(nullptr, url);
+        if (!self->host_ ||
+            OruChannelHost_RegisterCallback(self->host_, ORU_CHANNEL_HOST_CB_OPEN,
+                                            OruCallback_Proc(OnOpen), self) != 1 ||
+            OruChannelHost_RegisterCallback(self->host_, ORU_CHANNEL_HOST_CB_START,
+                                            OruCallback_Proc(OnStart), self) != 1 ||
+            OruChannelHost_Start(self->host_) != 1)
+            return -1;
+        const OruChannelEntryFn entries[] = {OruClipboardServer_ChannelEntry};
+        return OruChannelHost_LoadChannels(self->host_, entries, 1) == 0 ? 1 : -1;
+    }
+    static void StopHost(void* context)
+    {
+        auto* self = static_cast<HostedSharer*>(context);
+        OruChannelHost_Free(self->host_);
+        self->host_ = nullptr;
+        self->record_.store(nullptr);
+    }
+    static int OnOpen(void* context, const char* name, uint32_t, void* openContext,
+                      OruChannelOpenHandle*)
+    {
+        if (std::string(name) == ORU_CHANNEL_NAME_CLIPBOARD)
+            static_cast<HostedSharer*>(context)->record_.store(
+                static_cast<OruClipboardChannel*>(openContext));
+        return 1;
+    }
+    static int OnStart(void* context, const char* name, uint32_t, void*)
+    {
+        if (std::string(name) == ORU_CHANNEL_NAME_CLIPBOARD)
+            static_cast<HostedSharer*>(context)->started_.store(true);
+        return 1;
+    }
+
+    OruChannelHost* host_ = nullptr;
+    std::atomic<OruClipboardChannel*> record_{nullptr};
+    std::atomic<bool> started_{false};
+};
+
+/* What the hosted test's handlers saw; written on the test's thread only
+ * (both records are pumped there). */
+struct Seen
+{
+    std::vector<std::string> names;
+    uint32_t requestedId = 0;
+    Bytes data;
+};
+
+LoopbackOptions HostedOptions(Delivery delivery, bool clipboardEnabled)
+{
+    LoopbackOptions options;
+    options.delivery = delivery;
+    options.channelsStateOnOpen = 0;
+    options.sharerOutOfProcess = true;
+    if (clipboardEnabled)
+        options.access[0].flags |= ORU_ACCESS_CONTROL_FLAG_ENABLED;
+    return options;
+}
+
+// With the sharing channel in a channel host, the handshake crosses the proxies byte for byte,
+// then a format list from the hosted side reaches the viewer, whose data request is answered
+// from the host.
+TEST_P(ClipboardLoopback, HostedHandshakeAndFormats)
+{
+    quor::nng_test::IpcFolder folder;
+    HostedSharer hosted;
+    ChannelLoopback loop(HostedOptions(GetParam(), true));
+    hosted.Install(loop.Manager(Side::Sharer));
+    ASSERT_EQ(loop.Connect(), 1);
+    ASSERT_NE(hosted.Host(), nullptr);
+    ASSERT_TRUE(loop.WaitFor([&] { return hosted.Started() && hosted.Record() != nullptr; }));
+    OruClipboardChannel* viewer = Record(loop, Side::Viewer);
+    OruClipboardChannel* sharer = hosted.Record();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(sharer->server);
+    EXPECT_EQ(sharer->enabled.load(), 1) << "the right is read through the proxy at start";
+    ASSERT_TRUE(Pump(loop, viewer, sharer, 4));
+    EXPECT_EQ(Bodies(loop, Side::Viewer), (std::vector<Bytes>{{1, 0, 0, 0}, {3, 0, 1, 0}}));
+    EXPECT_EQ(Bodies(loop, Side::Sharer), (std::vector<Bytes>{{2, 0, 0, 0}, {4, 0, 1, 0}}));
+
+    Seen seen;
+    viewer->context = &seen;
+    sharer->context = &seen;
+    viewer->OnFormatListReq = [](OruClipboardChannel* c, ORU_CLIPBOARD_MSG* msg)
+    {
+        auto* s = static_cast<Seen*>(c->context);
+        for (uint16_t i = 0; i < msg->formatCount; i++)
+            s->names.emplace_back(msg->formats[i].formatName.text,
+                                  msg->formats[i].formatName.length);
+        Msg request = NewMsg(ORU_CLIPBOARD_FORMAT_DATA_REQ);
+        request->formatId = msg->formats[0].formatId;
+        return c->SendFormatDataReq(c, request.get());
+    };
+    sharer->OnFormatDataReq = [](OruClipboardChannel* c, ORU_CLIPBOARD_MSG* msg)
+    {
+        static_cast<Seen*>(c->context)->requestedId = msg->formatId;
+        static const uint8_t kText[] = {'h', 'o', 's', 't', 'e', 'd'};
+        Msg response = NewMsg(ORU_CLIPBOARD_FORMAT_DATA_RSP);
+        response->formatId = msg->formatId;
+        response->formatSize = sizeof(kText);
+        response->formatData = const_cast<uint8_t*>(kText);
+        return c->SendFormatDataRsp(c, response.get());
+    };
+    viewer->OnFormatDataRsp = [](OruClipboardChannel* c, ORU_CLIPBOARD_MSG* msg)
+    {
+        static_cast<Seen*>(c->context)
+            ->data.assign(msg->formatData, msg->formatData + msg->formatSize);
+        return 1;
+    };
+    Msg list = NewMsg(ORU_CLIPBOARD_FORMAT_LIST_REQ, 7);
+    AddFormat(list.get(), 13, "text/plain");
+    AddFormat(list.get(), 49161, "text/html");
+    ASSERT_EQ(sharer->SendFormatListReq(sharer, list.get()) > 0, true);
+    ASSERT_TRUE(Pump(loop, viewer, sharer, 7));
+    ASSERT_TRUE(loop.WaitFor(
+        [&]
+        {
+            (void)OruClipboardChannel_CheckEventHandle(viewer);
+            (void)OruClipboardChannel_CheckEventHandle(sharer);
+            return seen.data.size() == 6;
+        }));
+    EXPECT_EQ(seen.names, (std::vector<std::string>{"text/plain", "text/html"}));
+    EXPECT_EQ(seen.requestedId, 13u);
+    EXPECT_EQ(std::string(seen.data.begin(), seen.data.end()), "hosted");
+}
+
+// Without the right the hosted channel answers the capabilities only; the enable reaches it
+// through the proxy.
+TEST_P(ClipboardLoopback, HostedNotEnabledGate)
+{
+    quor::nng_test::IpcFolder folder;
+    HostedSharer hosted;
+    ChannelLoopback loop(HostedOptions(GetParam(), false));
+    hosted.Install(loop.Manager(Side::Sharer));
+    ASSERT_EQ(loop.Connect(), 1);
+    ASSERT_TRUE(loop.WaitFor([&] { return hosted.Started() && hosted.Record() != nullptr; }));
+    OruClipboardChannel* viewer = Record(loop, Side::Viewer);
+    OruClipboardChannel* sharer = hosted.Record();
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(Pump(loop, viewer, sharer, 3));
+    EXPECT_EQ(Bodies(loop, Side::Sharer), (std::vector<Bytes>{{2, 0, 0, 0}}));
+    EXPECT_EQ(sharer->enabled.load(), 0);
+    EXPECT_GT(loop.RunOn(Side::Sharer,
+                         [&]
+                         {
+                             return OruAccessControl_SendResponse(loop.Access(Side::Sharer),
+                                                                  ORU_ACCESS_CONTROL_CLIPBOARD, 0);
+                         }),
+              0);
     ASSERT_TRUE(loop.WaitFor([&] { return sharer->enabled.load() == 1; }));
 }
 

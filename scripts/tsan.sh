@@ -22,6 +22,8 @@ targets=(utils_test rtc_test rpc_test channel_test core_test session_test analyt
          kiln_session_test brokered_e2e_test
          client_control_test automation_test
          channel_host_process_test service_link_test)
+# The clipboard object's monitor and paste wait, over a fake and over Qt.
+targets+=(clipboard_channel_ex_test system_clipboard_qt_test)
 
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \

@@ -70,9 +70,37 @@ int AnswerNotAvailable(OruClipboardChannel* channel, uint32_t formatId)
     return channel->SendFormatDataRsp(channel, msg.get());
 }
 
+/* A handshake message of a type with its value. */
+int SendValue(OruClipboardMsgFn send, OruClipboardChannel* channel, uint8_t type, uint16_t value)
+{
+    auto msg = std::make_unique<ORU_CLIPBOARD_MSG>();
+    msg->type = type;
+    msg->value = value;
+    return send ? send(channel, msg.get()) : -1;
+}
+
+} // namespace
+
 /* ---- Handlers (monitor thread) ---- */
 
-int OnFormatList(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg)
+int OruClipboardChannelEx_OnCapsRequest(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG*)
+{
+    return SendValue(channel->SendCapabilitiesRsp, channel, ORU_CLIPBOARD_CAPABILITIES_RSP, 0);
+}
+
+int OruClipboardChannelEx_OnCapsResponse(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG*)
+{
+    return SendValue(channel->SendControlReq, channel, ORU_CLIPBOARD_CONTROL_REQ, 1);
+}
+
+int OruClipboardChannelEx_OnControlRequest(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg)
+{
+    return SendValue(channel->SendControlRsp, channel, ORU_CLIPBOARD_CONTROL_RSP, msg->value);
+}
+
+int OruClipboardChannelEx_OnControlResponse(OruClipboardChannel*, ORU_CLIPBOARD_MSG*) { return 1; }
+
+int OruClipboardChannelEx_OnFormatList(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg)
 {
     OruClipboardChannelEx* object = ObjectOf(channel);
     if (!object || !object->initialised.load())
@@ -122,9 +150,12 @@ int OnFormatList(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg)
     return channel->SendFormatListRsp(channel, answer.get());
 }
 
-int OnFormatListResponse(OruClipboardChannel*, ORU_CLIPBOARD_MSG*) { return 1; }
+int OruClipboardChannelEx_OnFormatListResponse(OruClipboardChannel*, ORU_CLIPBOARD_MSG*)
+{
+    return 1;
+}
 
-int OnFormatDataRequest(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg)
+int OruClipboardChannelEx_OnFormatDataRequest(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg)
 {
     OruClipboardChannelEx* object = ObjectOf(channel);
     if (!object || !object->initialised.load())
@@ -179,7 +210,7 @@ int OnFormatDataRequest(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg)
     return result;
 }
 
-int OnFormatDataResponse(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg)
+int OruClipboardChannelEx_OnFormatDataResponse(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg)
 {
     OruClipboardChannelEx* object = ObjectOf(channel);
     if (!object)
@@ -196,7 +227,7 @@ int OnFormatDataResponse(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg)
     return 1;
 }
 
-void OnEnabled(OruClipboardChannel* channel)
+void OruClipboardChannelEx_OnEnabled(OruClipboardChannel* channel)
 {
     OruClipboardChannelEx* object = ObjectOf(channel);
     if (!object)
@@ -212,6 +243,9 @@ void OnEnabled(OruClipboardChannel* channel)
     if (OruClipboardChannelEx_Start(object) < 0)
         WLog_ERR(TAG, "the clipboard monitor could not be started");
 }
+
+namespace
+{
 
 /* A paste waiting for data gives up when the channel stops. */
 void OnChannelStateEvent(OruClipboardChannel* channel, int event)
@@ -252,7 +286,9 @@ BOOL OnTimeout(void* context)
     return TRUE;
 }
 
-void MonitorThread(OruClipboardChannelEx* object)
+} // namespace
+
+void OruClipboardChannelEx_MonitorThread(OruClipboardChannelEx* object)
 {
     OruSetThreadName("OruClipboardMonitor");
     HANDLE channelEvent = object->channel->GetEventHandle(object->channel);
@@ -267,8 +303,6 @@ void MonitorThread(OruClipboardChannelEx* object)
     if (OruThreadLoop_Run(&loop) < 0)
         WLog_ERR(TAG, "The clipboard monitor failed to wait");
 }
-
-} // namespace
 
 OruClipboardChannelEx* OruClipboardChannelEx_New(OruClipboardChannel* channel,
                                                  OruSystemClipboard* clipboard)
@@ -299,11 +333,21 @@ OruClipboardChannelEx* OruClipboardChannelEx_New(OruClipboardChannel* channel,
         return nullptr;
     }
     channel->context = object;
-    channel->OnFormatListReq = OnFormatList;
-    channel->OnFormatListRsp = OnFormatListResponse;
-    channel->OnFormatDataReq = OnFormatDataRequest;
-    channel->OnFormatDataRsp = OnFormatDataResponse;
-    channel->OnAccessEnabled = OnEnabled;
+    if (channel->isServer)
+    {
+        channel->OnCapabilitiesReq = OruClipboardChannelEx_OnCapsRequest;
+        channel->OnControlReq = OruClipboardChannelEx_OnControlRequest;
+    }
+    else
+    {
+        channel->OnCapabilitiesRsp = OruClipboardChannelEx_OnCapsResponse;
+        channel->OnControlRsp = OruClipboardChannelEx_OnControlResponse;
+    }
+    channel->OnFormatListReq = OruClipboardChannelEx_OnFormatList;
+    channel->OnFormatListRsp = OruClipboardChannelEx_OnFormatListResponse;
+    channel->OnFormatDataReq = OruClipboardChannelEx_OnFormatDataRequest;
+    channel->OnFormatDataRsp = OruClipboardChannelEx_OnFormatDataResponse;
+    channel->OnAccessEnabled = OruClipboardChannelEx_OnEnabled;
     channel->OnChannelEvent = OnChannelStateEvent;
     return object;
 }
@@ -319,7 +363,7 @@ int OruClipboardChannelEx_Start(OruClipboardChannelEx* object)
     object->lastChangeCount = object->clipboard->ChangeCount();
     try
     {
-        object->monitorThread = std::thread(MonitorThread, object);
+        object->monitorThread = std::thread(OruClipboardChannelEx_MonitorThread, object);
     }
     catch (const std::system_error&)
     {

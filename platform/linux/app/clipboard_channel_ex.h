@@ -121,6 +121,33 @@ void OruClipboardChannelEx_Free(OruClipboardChannelEx* object);
  * the send fails, else the send's result. Runs on the monitor thread. */
 ORU_MUST_CHECK int OruClipboardChannelEx_SendFormatList(OruClipboardChannelEx* object);
 
+/* The handler slots New fills, for the side of the channel: a capabilities
+ * request (sharing side) is answered with the response, the response
+ * (viewing side) with a control request of value 1, a control request
+ * (sharing side) with a control response of its value; a control response
+ * ends the handshake. A format list becomes the local promise and is
+ * answered with a list response; a data request is answered with the data
+ * or "not available"; a data response goes to the waiting paste. The
+ * enabled hook initialises the object and starts the monitor. They run on
+ * the monitor thread; the send's result, or 1. */
+int OruClipboardChannelEx_OnCapsRequest(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg);
+int OruClipboardChannelEx_OnCapsResponse(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg);
+int OruClipboardChannelEx_OnControlRequest(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg);
+int OruClipboardChannelEx_OnControlResponse(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg);
+int OruClipboardChannelEx_OnFormatList(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg);
+int OruClipboardChannelEx_OnFormatListResponse(OruClipboardChannel* channel,
+                                               ORU_CLIPBOARD_MSG* msg);
+int OruClipboardChannelEx_OnFormatDataRequest(OruClipboardChannel* channel, ORU_CLIPBOARD_MSG* msg);
+int OruClipboardChannelEx_OnFormatDataResponse(OruClipboardChannel* channel,
+                                               ORU_CLIPBOARD_MSG* msg);
+void OruClipboardChannelEx_OnEnabled(OruClipboardChannel* channel);
+
+/* The monitor: every 100 ms, and whenever the channel's queue has a
+ * request, pumps the channel and announces a change of the clipboard that
+ * is not the object's own write; ends on the stop event or when the channel
+ * takes its stop request. */
+void OruClipboardChannelEx_MonitorThread(OruClipboardChannelEx* object);
+
 /* The data of a promised type from the peer (empty when it cannot be had
  * within the wait); the promise's fetch function. */
 std::vector<uint8_t> OruClipboardChannelEx_Fetch(OruClipboardChannelEx* object,

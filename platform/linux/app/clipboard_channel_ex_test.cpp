@@ -70,8 +70,10 @@ private:
 class Endpoint
 {
 public:
-    explicit Endpoint(bool enabled = true)
+    explicit Endpoint(bool enabled = true, bool server = false)
     {
+        channel_->isServer = server ? 1 : 0;
+        channel_->server = server ? TRUE : FALSE;
         table_.Call = Call;
         table_.IsEnabled = IsEnabled;
         channel_->channelInterface = &table_;
@@ -200,6 +202,37 @@ TEST(ClipboardObject, CopyAnnouncedOnceWithoutEcho)
     a.clipboard().Copy({Item("text/plain", "again")});
     ASSERT_TRUE(quor::test::WaitUntil([&] { return a.Sent(9).size() == 2; }));
     EXPECT_EQ(b.Sent(9).size(), 1u);
+}
+
+// Each side answers its half of the handshake; the other side's messages are refused.
+TEST(ClipboardObject, HandshakeBySide)
+{
+    struct Case
+    {
+        bool server;
+        Bytes received;
+        int result;
+        Bytes sent; /* empty: nothing sent */
+    };
+    const Case cases[] = {
+        {true, {1, 0, 0, 0}, 1, {2, 0, 0, 0}},  {true, {3, 0, 5, 0}, 1, {4, 0, 5, 0}},
+        {true, {2, 0, 0, 0}, -1, {}},           {true, {4, 0, 1, 0}, -1, {}},
+        {false, {2, 0, 0, 0}, 1, {3, 0, 1, 0}}, {false, {4, 0, 1, 0}, 1, {}},
+        {false, {1, 0, 0, 0}, -1, {}},          {false, {3, 0, 1, 0}, -1, {}},
+    };
+    for (const Case& c : cases)
+    {
+        Endpoint end(true, c.server);
+        ASSERT_NE(end.object(), nullptr);
+        const std::string what = std::string(c.server ? "sharing " : "viewing ") +
+                                 std::to_string(static_cast<int>(c.received[0]));
+        EXPECT_EQ(end.Receive(c.received), c.result) << what;
+        std::vector<Bytes> sent;
+        for (uint8_t type = 1; type <= 4; type++)
+            for (const Bytes& bytes : end.Sent(type))
+                sent.push_back(bytes);
+        EXPECT_EQ(sent, c.sent.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{c.sent}) << what;
+    }
 }
 
 // Dynamic, internal, empty and over-long types are left out; nothing announceable sends nothing.
