@@ -823,6 +823,8 @@ void OruSessionWindowController::closeEvent(QCloseEvent* event)
     UpdateKeyboardGrab();
     /* No input goes out from here on. */
     view_->SetDelegate(nullptr);
+    /* The session's file-transfer window goes with it. */
+    OruFileTransferWindow_Close(FileTransferObject());
     event->accept();
     OruSessionManager* manager = manager_;
     void* self = this;
