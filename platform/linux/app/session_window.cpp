@@ -332,6 +332,10 @@ void* OruSessionWindowController::FileTransferObject() const
 
 void OruSessionWindowController::UpdateMenus()
 {
+    /* The file-transfer window comes with the session's object (hidden), so
+     * that a file the sharer sends shows it. */
+    if (!closing_)
+        OruFileTransferWindow_Load(FileTransferObject());
     const OruSessionMenuState state = MenuState();
     for (const auto& [item, action] : items_)
     {
