@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -18,7 +19,10 @@
 
 #include <unistd.h>
 
+#include "channel/channel_host.h"
+#include "channel/channel_hosting.h"
 #include "channel/channel_test_fixture.h"
+#include "channel/nng_test_support.h"
 #include "core/status.h"
 #include "tests/support/temp_folder.h"
 
@@ -333,63 +337,143 @@ struct Owner
 
 Owner* OwnerOf(OruFileTransferChannel* c) { return static_cast<Owner*>(c->context); }
 
+/* Makes owner the channel's owner: its folder, its records, its refusals and
+ * its actions from the receiving side's progress. */
+void Adopt(OruFileTransferChannel* c, Owner* owner)
+{
+    c->context = owner;
+    c->GetDownloadPath = [](OruFileTransferChannel* ch) { return OwnerOf(ch)->folder.c_str(); };
+    c->OnComplete = [](OruFileTransferChannel* ch, OruFileTransferSessionContext* t)
+    {
+        std::lock_guard<std::mutex> g(OwnerOf(ch)->lock);
+        OwnerOf(ch)->completed.push_back(t->GetId(t));
+        return 1;
+    };
+    c->OnAbort =
+        [](OruFileTransferChannel* ch, OruFileTransferSessionContext* t, const OruFileTransferMsg*)
+    {
+        std::lock_guard<std::mutex> g(OwnerOf(ch)->lock);
+        OwnerOf(ch)->aborted.push_back(t->GetId(t));
+        return 1;
+    };
+    c->OnCreateReq = [](OruFileTransferChannel* ch, OruFileTransferSessionContext*,
+                        const OruFileTransferMsg*) { return OwnerOf(ch)->refuse.load() ? 0 : 1; };
+    c->OnProgress = [](OruFileTransferChannel* ch, OruFileTransferSessionContext* t)
+    {
+        Owner* o = OwnerOf(ch);
+        /* The receiving side may act from its callbacks. */
+        if (!t->sending && o->suspendOnProgress.exchange(0))
+        {
+            o->progressed = t;
+            EXPECT_EQ(OruFileTransferChannel_Suspend(ch, t), 1);
+        }
+        if (!t->sending && o->cancelOnProgress.exchange(0))
+        {
+            EXPECT_EQ(OruFileTransferChannel_Cancel(ch, t), 1);
+        }
+        return 1;
+    };
+    c->SetProgressInterval(c, 0);
+}
+
 class FileTransferPair : public ::testing::Test
 {
 protected:
+    /* TRUE where the sharer's channel runs in a channel host (unattended sharing). */
+    virtual bool Hosted() const { return false; }
+
     void SetUp() override
     {
         LoopbackOptions options;
         options.delivery = Delivery::Thread;
+        options.sharerOutOfProcess = Hosted();
         loop = std::make_unique<ChannelLoopback>(options);
-        ASSERT_EQ(OruFileTransferClient_ChannelEntry(loop->Interface(Side::Viewer)), 1);
-        ASSERT_EQ(OruFileTransferServer_ChannelEntry(loop->Interface(Side::Sharer)), 1);
+        viewer.folder = inV.Path() + "/Downloads";
+        sharer.folder = inS.Path() + "/Downloads";
+        if (Hosted())
+            ASSERT_NO_FATAL_FAILURE(InstallHost());
+        /* Loading registers "OruFileTransfer" on both sides from the entry tables. */
         ASSERT_EQ(loop->Connect(), 1);
         Owner* owners[2] = {&viewer, &sharer};
         for (int i = 0; i < 2; i++)
         {
+            if (i == 1 && Hosted())
+            {
+                /* The host adopted and started it when it opened. */
+                ASSERT_TRUE(loop->WaitFor([&] { return hostedChannel.load() != nullptr; }));
+                channels[i] = hostedChannel.load();
+                continue;
+            }
             auto* c = static_cast<OruFileTransferChannel*>(
                 loop->OpenContext(static_cast<Side>(i), ORU_CHANNEL_NAME_FILE_TRANSFER));
             ASSERT_NE(c, nullptr);
-            owners[i]->folder = (i == 0 ? inV : inS).Path() + "/Downloads";
-            c->context = owners[i];
-            c->GetDownloadPath = [](OruFileTransferChannel* ch)
-            { return OwnerOf(ch)->folder.c_str(); };
-            c->OnComplete = [](OruFileTransferChannel* ch, OruFileTransferSessionContext* t)
-            {
-                std::lock_guard<std::mutex> g(OwnerOf(ch)->lock);
-                OwnerOf(ch)->completed.push_back(t->GetId(t));
-                return 1;
-            };
-            c->OnAbort = [](OruFileTransferChannel* ch, OruFileTransferSessionContext* t,
-                            const OruFileTransferMsg*)
-            {
-                std::lock_guard<std::mutex> g(OwnerOf(ch)->lock);
-                OwnerOf(ch)->aborted.push_back(t->GetId(t));
-                return 1;
-            };
-            c->OnCreateReq = [](OruFileTransferChannel* ch, OruFileTransferSessionContext*,
-                                const OruFileTransferMsg*)
-            { return OwnerOf(ch)->refuse.load() ? 0 : 1; };
-            c->OnProgress = [](OruFileTransferChannel* ch, OruFileTransferSessionContext* t)
-            {
-                Owner* o = OwnerOf(ch);
-                /* The receiving side may act from its callbacks. */
-                if (!t->sending && o->suspendOnProgress.exchange(0))
-                {
-                    o->progressed = t;
-                    EXPECT_EQ(OruFileTransferChannel_Suspend(ch, t), 1);
-                }
-                if (!t->sending && o->cancelOnProgress.exchange(0))
-                {
-                    EXPECT_EQ(OruFileTransferChannel_Cancel(ch, t), 1);
-                }
-                return 1;
-            };
-            c->SetProgressInterval(c, 0);
+            Adopt(c, owners[i]);
             ASSERT_EQ(OruFileTransferChannel_Start(c), 1);
             channels[i] = c;
         }
         ASSERT_TRUE(loop->WaitFor([&] { return channels[0]->chunkSize.load() == 8192; }));
+    }
+
+    /* The sharer's manager starts a channel host in this process that dials
+     * its control channel over ipc and loads the file-transfer server entry;
+     * the host's "Open" makes the sharer the channel's owner, its "Start"
+     * starts the worker, as the front end's host does. */
+    void InstallHost()
+    {
+        ipc = std::make_unique<quor::nng_test::IpcFolder>();
+        OruChannelHosting_Install();
+        OruChannelManager* manager = loop->Manager(Side::Sharer);
+        ASSERT_EQ(OruChannelManager_RegisterCallback(manager, "StartChannelHost",
+                                                     OruCallback_Proc(StartHost), this),
+                  1);
+        ASSERT_EQ(OruChannelManager_RegisterCallback(manager, "StopChannelHost",
+                                                     OruCallback_Proc(StopHost), this),
+                  1);
+    }
+
+    static int StartHost(void* context)
+    {
+        auto* self = static_cast<FileTransferPair*>(context);
+        char url[ORU_NNG_URL_SIZE];
+        if (OruNngTransport_FormatUrl(url, sizeof(url), ORU_NNG_TRANSPORT_IPC,
+                                      "quor_control_channels_global") < 0)
+            return -1;
+        self->host = OruChannelHost_New(nullptr, url);
+        if (!self->host)
+            return -1;
+        const bool registered =
+            OruChannelHost_RegisterCallback(self->host, ORU_CHANNEL_HOST_CB_OPEN,
+                                            OruCallback_Proc(HostOpen), self) == 1 &&
+            OruChannelHost_RegisterCallback(self->host, ORU_CHANNEL_HOST_CB_START,
+                                            OruCallback_Proc(HostStart), self) == 1;
+        if (!registered || OruChannelHost_Start(self->host) != 1)
+            return -1;
+        const OruChannelEntryFn entries[] = {OruFileTransferServer_ChannelEntry};
+        return OruChannelHost_LoadChannels(self->host, entries, 1) == 0 ? 1 : -1;
+    }
+    static void StopHost(void* context)
+    {
+        auto* self = static_cast<FileTransferPair*>(context);
+        OruChannelHost_Free(self->host);
+        self->host = nullptr;
+    }
+    static int HostOpen(void* context, const char* name, uint32_t, void* openContext,
+                        OruChannelOpenHandle*)
+    {
+        auto* self = static_cast<FileTransferPair*>(context);
+        if (strcmp(name, ORU_CHANNEL_NAME_FILE_TRANSFER) == 0 && openContext)
+            Adopt(static_cast<OruFileTransferChannel*>(openContext), &self->sharer);
+        return 1;
+    }
+    static int HostStart(void* context, const char* name, uint32_t, void* openContext)
+    {
+        auto* self = static_cast<FileTransferPair*>(context);
+        if (strcmp(name, ORU_CHANNEL_NAME_FILE_TRANSFER) != 0 || !openContext)
+            return 1;
+        auto* c = static_cast<OruFileTransferChannel*>(openContext);
+        EXPECT_EQ(OruFileTransferChannel_Start(c), 1);
+        self->hostedChannel.store(c);
+        return 1;
     }
 
     std::string MakeFile(TempFolder& where, const std::string& name, size_t size)
@@ -431,7 +515,10 @@ protected:
     TempFolder inV, inS, srcV, srcS;
     Owner viewer, sharer;
     OruFileTransferChannel* channels[2] = {};
+    std::unique_ptr<quor::nng_test::IpcFolder> ipc;
     std::unique_ptr<ChannelLoopback> loop;
+    OruChannelHost* host = nullptr;
+    std::atomic<OruFileTransferChannel*> hostedChannel{nullptr};
 };
 
 // Files of 0, 1, 8192, 8193 and 300000 bytes go both ways at once and arrive whole (sha256sum).
@@ -536,6 +623,36 @@ TEST_F(FileTransferPair, RetryAfterRefusal)
         loop->WaitFor([&] { return OruFileTransferChannel_GetSessionCount(channels[1]) == 0; }));
     EXPECT_EQ(ReadAll(sharer.folder + "/r.txt"), "theirs");
     EXPECT_EQ(Sha256(from), Sha256(sharer.folder + "/r - 2.txt"));
+}
+
+/* The same two ends with the sharer's channel in a channel host behind its
+ * proxy, as in unattended sharing. */
+class FileTransferHosted : public FileTransferPair
+{
+protected:
+    bool Hosted() const override { return true; }
+};
+
+// With the sharer's channel hosted, the offer is answered and a small file crosses each way whole.
+TEST_F(FileTransferHosted, OneFileEachWay)
+{
+    OruFileTransferSessionContext* t = nullptr;
+    const std::string fromV = MakeFile(srcV, "to-sharer.bin", 20000);
+    ASSERT_EQ(OruFileTransferChannel_Create(channels[0], &t, fromV.c_str()), 1);
+    ASSERT_TRUE(Done(sharer, 1));
+    const std::string fromS = MakeFile(srcS, "to-viewer.txt", 9000);
+    ASSERT_EQ(OruFileTransferChannel_Create(channels[1], &t, fromS.c_str()), 1);
+    ASSERT_TRUE(Done(viewer, 1));
+    ASSERT_TRUE(loop->WaitFor(
+        [&]
+        {
+            return OruFileTransferChannel_GetSessionCount(channels[0]) == 0 &&
+                   OruFileTransferChannel_GetSessionCount(channels[1]) == 0;
+        }));
+    EXPECT_EQ(Sha256(fromV), Sha256(sharer.folder + "/to-sharer.bin"));
+    EXPECT_EQ(Sha256(fromS), Sha256(viewer.folder + "/to-viewer.txt"));
+    std::lock_guard<std::mutex> g(viewer.lock);
+    EXPECT_TRUE(viewer.aborted.empty());
 }
 
 } // namespace

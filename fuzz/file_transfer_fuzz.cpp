@@ -2,7 +2,7 @@
  * Fuzz target: the file-transfer channel's receiving side as a peer drives
  * it. The input is a stream of messages, each a u16 length and that many
  * bytes, handed to the channel's receive path in order; files go to a
- * private folder that is emptied after each input.
+ * private folder that is emptied after each input and removed at exit.
  */
 #include <cstddef>
 #include <cstdint>
@@ -18,14 +18,28 @@ namespace
 
 int Sent(OruFileTransferChannel*, const OruFileTransferMsg*) { return 1; }
 
-const char* Folder(OruFileTransferChannel*)
+/* The private folder, made on first use and removed when the process ends. */
+struct PrivateFolder
 {
-    static const std::string folder = []
+    PrivateFolder()
     {
         std::string pattern = std::filesystem::temp_directory_path().string() + "/oru-ft.XXXXXX";
-        return mkdtemp(pattern.data()) ? pattern : std::string();
-    }();
-    return folder.c_str();
+        if (mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~PrivateFolder()
+    {
+        std::error_code error;
+        if (!path.empty())
+            std::filesystem::remove_all(path, error);
+    }
+    std::string path;
+};
+
+const char* Folder(OruFileTransferChannel*)
+{
+    static const PrivateFolder folder;
+    return folder.path.c_str();
 }
 
 } // namespace

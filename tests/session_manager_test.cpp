@@ -29,6 +29,7 @@
 #include "core/settings_accessors.h"
 #include "platform/linux/app/certificate_window.h"
 #include "platform/linux/app/connect_window.h"
+#include "platform/linux/app/file_transfer_window.h"
 #include "platform/linux/app/session_manager.h"
 #include "platform/linux/app/session_manager_prompts.h"
 #include "platform/linux/app/session_window.h"
@@ -708,6 +709,37 @@ TEST_F(SessionWindowRoadTest, SessionShowsInItsWindowAndClosesFromIt)
     EXPECT_FALSE(window->isVisible());
     ExpectAllGone(window);
     EXPECT_TRUE(TopLevel<QMessageBox>().empty());
+}
+
+// The session's file-transfer window comes, hidden, with the channel's object and closes with
+// the session window.
+TEST_F(SessionWindowRoadTest, FileTransferWindowGoesWithTheSessionWindow)
+{
+    OruShareeEx_SetChannelOps(ORU_SHAREE_EX_FILE_TRANSFER, OruFileTransferChannelEx_ShareeOps());
+    QPointer<OruSessionWindowController> window = Open();
+    ASSERT_FALSE(window.isNull());
+    QPointer<OruFileTransferWindowController> transfers;
+    PumpEventsUntil(
+        [&]
+        {
+            window->UpdateMenus();
+            const auto found = TopLevel<OruFileTransferWindowController>();
+            transfers = found.empty() ? nullptr : found[0];
+            return !transfers.isNull();
+        },
+        20000);
+    ASSERT_FALSE(transfers.isNull());
+    EXPECT_FALSE(transfers->isVisible());
+    OruFileTransferChannelEx* object = transfers->channel();
+    ASSERT_NE(object, nullptr);
+    AnswerNextBox(QStringLiteral("OK"));
+    window->close();
+    /* At once, while the session and its object still live (they go 500 ms later). */
+    EXPECT_EQ(OruFileTransferWindowController::existingFor(object), nullptr);
+    ExpectAllGone(window);
+    EXPECT_TRUE(transfers.isNull());
+    EXPECT_TRUE(TopLevel<OruFileTransferWindowController>().empty());
+    OruShareeEx_SetChannelOps(ORU_SHAREE_EX_FILE_TRANSFER, nullptr);
 }
 
 TEST_F(SessionWindowRoadTest, SharerEndingTheSessionIsToldOnceAndClosesTheWindow)

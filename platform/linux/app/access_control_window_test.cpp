@@ -422,6 +422,45 @@ TEST_F(ChannelHostEx, CallbacksByName)
     EXPECT_EQ(OruChannelHost_GetChannelByName(host_, ORU_CHANNEL_NAME_LOCAL), local);
 }
 
+std::vector<int> gWindowCalls; /* per call: the entry count a show saw, -1 for a load */
+
+// The file-transfer object's window is made when its channel opens; a window call posted for it
+// reaches it while the channel is open; one queued before the close, or posted after it with the
+// pointer looked up before, never does.
+TEST_F(ChannelHostEx, PostedWindowCallsNeverReachAClosedObject)
+{
+    static const OruChannelHostWindows windows = {
+        [](void* object)
+        {
+            gWindowCalls.push_back(
+                OruFileTransferChannelEx_GetCount(static_cast<OruFileTransferChannelEx*>(object)));
+        },
+        nullptr, nullptr, [](void*) { gWindowCalls.push_back(-1); }};
+    gWindowCalls.clear();
+    OruChannelHostWindows_Set(&windows);
+    OruFileTransferChannel* transfers = OruFileTransferChannel_New(TRUE);
+    ASSERT_NE(transfers, nullptr);
+    ASSERT_EQ(
+        OruChannelHost_OpenChannel(host_, ORU_CHANNEL_NAME_FILE_TRANSFER, transfers, 0, nullptr),
+        1);
+    void* object = OruChannelHost_GetChannelByName(host_, ORU_CHANNEL_NAME_FILE_TRANSFER);
+    ASSERT_NE(object, nullptr);
+    OruChannelHostWindows_Post(object, &OruChannelHostWindows::ShowFileTransfers, "t");
+    QApplication::processEvents();
+    /* The window was made with the object, then shown. */
+    EXPECT_EQ(gWindowCalls, (std::vector<int>{-1, 0}));
+
+    OruChannelHostWindows_Post(object, &OruChannelHostWindows::ShowFileTransfers, "t");
+    EXPECT_EQ(OruChannelHost_CloseChannel(host_, ORU_CHANNEL_NAME_FILE_TRANSFER, nullptr), 1);
+    /* The object's deletion is queued now; this call comes after it. */
+    OruChannelHostWindows_Post(object, &OruChannelHostWindows::ShowFileTransfers, "t");
+    for (int i = 0; i < 3; i++)
+        QApplication::processEvents();
+    EXPECT_EQ(gWindowCalls, (std::vector<int>{-1, 0}));
+    OruChannelHostWindows_Set(nullptr);
+    OruFileTransferChannel_Free(transfers);
+}
+
 // An access request from the local channel shows the prompt; Accept
 // enables the feature and sends ACCESS {2, flags 0, clipboard, 0}; Deny
 // sends reason 1 with flags 0x80.

@@ -5,7 +5,9 @@
 #include "platform/linux/app/channel_host_ex.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include <winpr/wlog.h>
 
@@ -25,6 +27,21 @@ namespace
 {
 
 std::atomic<const OruChannelHostWindows*> gWindows{nullptr};
+
+/* The objects that posted window calls may reach, each with the generation
+ * it was tracked under: a call checks it again on the GUI thread, so an
+ * object let go (or another one at its address) in the meantime is never
+ * reached. */
+std::mutex gTrackedLock;
+std::unordered_map<const void*, uint64_t> gTracked;
+uint64_t gNextGeneration = 1;
+
+uint64_t TrackedGeneration(const void* object)
+{
+    std::lock_guard<std::mutex> guard(gTrackedLock);
+    const auto at = gTracked.find(object);
+    return at == gTracked.end() ? 0 : at->second;
+}
 
 bool Is(const char* name, const char* channel) { return name && strcmp(name, channel) == 0; }
 
@@ -82,6 +99,8 @@ void ReplaceChat(OruChannelHostEx* record, OruChatChannelEx* chat,
         record->chat = chat;
         record->chatWindow = window;
     }
+    OruChannelHostWindows_Untrack(oldChat);
+    OruChannelHostWindows_Track(chat);
     OruChatChannelEx_Free(oldChat);
     quor::app::OruChatWindowController::destroy(oldWindow);
 }
@@ -116,7 +135,12 @@ int Open(void* context, const char* name, uint32_t, void* openContext, OruChanne
             [](std::function<void()> fn) { OruGui_Post(std::move(fn)); });
         if (!object)
             return -1;
-        OruFileTransferChannelEx_Free(record->fileTransfer.exchange(object));
+        OruChannelHostWindows_Track(object);
+        OruFileTransferChannelEx* old = record->fileTransfer.exchange(object);
+        OruChannelHostWindows_Untrack(old);
+        OruFileTransferChannelEx_Free(old);
+        /* The window comes with the object; it shows when a file arrives. */
+        OruChannelHostWindows_Post(object, &OruChannelHostWindows::LoadFileTransfers, name);
         return 1;
     }
     if (Is(name, ORU_CHANNEL_NAME_EXEC))
@@ -154,7 +178,12 @@ int Close(void* context, const char* name, uint32_t, void* openContext)
     if (Is(name, ORU_CHANNEL_NAME_CLIPBOARD))
         OruClipboardChannelEx_Free(HostOf(context)->clipboard.exchange(nullptr));
     if (Is(name, ORU_CHANNEL_NAME_FILE_TRANSFER))
-        OruFileTransferChannelEx_Free(HostOf(context)->fileTransfer.exchange(nullptr));
+    {
+        /* Untracked first: a window call posted for it is dropped from here on. */
+        OruFileTransferChannelEx* object = HostOf(context)->fileTransfer.exchange(nullptr);
+        OruChannelHostWindows_Untrack(object);
+        OruFileTransferChannelEx_Free(object);
+    }
     return 1;
 }
 
@@ -197,6 +226,7 @@ void* OruChannelHostEx_New(void* channelHost)
     record->host = host;
     /* The local user can reach the chat window before a chat channel opens. */
     record->chat = OruChatChannelEx_New(nullptr, TRUE, nullptr);
+    OruChannelHostWindows_Track(record->chat);
     record->chatWindow = quor::app::OruChatWindowController::allocWithChannel(record->chat);
     const bool registered =
         OruChannelHost_RegisterCallback(host, ORU_CHANNEL_HOST_CB_OPEN, OruCallback_Proc(Open),
@@ -279,6 +309,35 @@ void OruChannelHostWindows_Post(void* object, void (*OruChannelHostWindows::*slo
         WLog_DBG(TAG, "No %s window to show", name ? name : "");
         return;
     }
+    const uint64_t generation = TrackedGeneration(object);
+    if (generation == 0)
+    {
+        WLog_DBG(TAG, "The %s object is gone", name ? name : "");
+        return;
+    }
     void (*function)(void*) = windows->*slot;
-    OruGui_Post([function, object] { function(object); });
+    OruGui_Post(
+        [function, object, generation]
+        {
+            /* The object is let go on this thread too, so it cannot go while
+             * the function runs. */
+            if (TrackedGeneration(object) == generation)
+                function(object);
+        });
+}
+
+void OruChannelHostWindows_Track(const void* object)
+{
+    if (!object)
+        return;
+    std::lock_guard<std::mutex> guard(gTrackedLock);
+    gTracked[object] = gNextGeneration++;
+}
+
+void OruChannelHostWindows_Untrack(const void* object)
+{
+    if (!object)
+        return;
+    std::lock_guard<std::mutex> guard(gTrackedLock);
+    gTracked.erase(object);
 }

@@ -106,13 +106,24 @@ struct OruChannelHostWindows
     void (*ShowFileTransfers)(void* fileTransferObject);
     void (*SendFile)(void* fileTransferObject);
     void (*ShowChatWindow)(void* chatObject);
+    /* Makes the window of a file-transfer object that the host opened,
+     * without showing it, so that an incoming file shows it. */
+    void (*LoadFileTransfers)(void* fileTransferObject);
 };
 
 /* Installs the table (NULL removes it); the table must outlive its use. */
 void OruChannelHostWindows_Set(const OruChannelHostWindows* windows);
 
 /* Queues the table's function slot with object on the GUI thread; nothing
- * (a debug line naming the channel) for a NULL object, no table or an empty
- * slot. Any thread. */
+ * (a debug line naming the channel) for a NULL object, no table, an empty
+ * slot or an object not tracked. The call is dropped on the GUI thread when
+ * the object was untracked after it was queued. Any thread. */
 void OruChannelHostWindows_Post(void* object, void (*OruChannelHostWindows::*slot)(void*),
                                 const char* name);
+
+/* Makes object reachable by posted window calls, under a new generation;
+ * Untrack before the object is let go. Its deletion must run on the GUI
+ * thread (or the object must otherwise outlive a call in progress). NULL
+ * does nothing. Any thread. */
+void OruChannelHostWindows_Track(const void* object);
+void OruChannelHostWindows_Untrack(const void* object);

@@ -4,12 +4,15 @@
  * it loads and registers the local channel; after kill -9 the watcher
  * restarts it and the manager replays the local channel's state (Open and
  * Start while started, Open and Stop once stopped); teardown leaves neither
- * a process nor a socket file.
+ * a process nor a socket file. A viewer's manager in this process offers a
+ * file that the host's file-transfer object takes into the download folder.
  */
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <sys/types.h>
@@ -20,44 +23,59 @@
 #include "channel/channel_hosting.h"
 #include "channel/channel_manager_private.h"
 #include "channel/channel_proxy.h"
+#include "channel/channel_test_fixture.h"
+#include "channel/file_transfer_channel.h"
 #include "channel/nng_test_support.h"
 #include "core/access_control.h"
+#include "core/app.h"
 #include "tests/support/temp_folder.h"
 
 namespace
 {
 
 using namespace quor::nng_test;
+using namespace quor::channel_test;
 using quor::test::WaitUntil;
 
 int Written(void*, const uint8_t*, size_t) { return 1; }
+
+/* The host process's environment: its folders under home, offscreen Qt,
+ * the program to start; generous waits for a loaded machine. */
+void UseHostProcess(const std::string& home)
+{
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "QUOR_DATA_DIR"})
+        setenv(name, home.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv(ORU_ENV_CHANNEL_HOST, ORU_QUOR_ORU, 1);
+    /* A loaded machine may start a sanitized Qt program slowly. */
+    OruChannelHosting_SetWaitTimeouts(30000, 30000);
+    OruChannelHosting_Install();
+}
+
+/* The manager starts and stops the host process with the default callbacks. */
+bool StartsHostProcess(OruChannelManager* manager)
+{
+    return OruChannelManager_RegisterCallback(
+               manager, "StartChannelHost",
+               OruCallback_Proc(OruChannelManager_StartChannelHostProcess), manager) == 1 &&
+           OruChannelManager_RegisterCallback(
+               manager, "StopChannelHost",
+               OruCallback_Proc(OruChannelManager_StopChannelHostProcess), manager) == 1;
+}
 
 class RealHost : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "QUOR_DATA_DIR"})
-            setenv(name, home_.Path().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv(ORU_ENV_CHANNEL_HOST, ORU_QUOR_ORU, 1);
-        /* A loaded machine may start a sanitized Qt program slowly. */
-        OruChannelHosting_SetWaitTimeouts(30000, 30000);
-        OruChannelHosting_Install();
+        UseHostProcess(home_.Path());
         access_ = OruAccessControl_New(1);
         manager_ = OruChannelManager_New(TRUE, TRUE, access_);
         ASSERT_NE(manager_, nullptr);
         ASSERT_EQ(OruChannelManager_RegisterCallback(manager_, "Write", OruCallback_Proc(Written),
                                                      nullptr),
                   1);
-        ASSERT_EQ(OruChannelManager_RegisterCallback(
-                      manager_, "StartChannelHost",
-                      OruCallback_Proc(OruChannelManager_StartChannelHostProcess), manager_),
-                  1);
-        ASSERT_EQ(OruChannelManager_RegisterCallback(
-                      manager_, "StopChannelHost",
-                      OruCallback_Proc(OruChannelManager_StopChannelHostProcess), manager_),
-                  1);
+        ASSERT_TRUE(StartsHostProcess(manager_));
     }
     void TearDown() override
     {
@@ -121,6 +139,58 @@ TEST_F(RealHost, LoadsRestartsAndLeavesNothing)
     for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
         left += entry.path().filename().string() + " ";
     EXPECT_EQ(left, "") << "no socket file is left";
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/* A viewer's channel manager in this process and an unattended sharer's
+ * whose channels run in the real host process: a file the viewer offers is
+ * taken by the host's file-transfer object and lands whole in the download
+ * folder, with no partial file left. */
+TEST(RealHostTransfer, OfferedFileLandsInTheDownloadFolder)
+{
+    quor::test::TempFolder home;
+    IpcFolder ipc;
+    UseHostProcess(home.Path());
+    const std::string downloads = home.Path() + "/Downloads";
+    setenv(ORU_ENV_DOWNLOAD_DIR, downloads.c_str(), 1);
+    {
+        LoopbackOptions options;
+        options.delivery = Delivery::Thread;
+        options.sharerOutOfProcess = true;
+        ChannelLoopback loop(options);
+        OruChannelManager* sharer = loop.Manager(Side::Sharer);
+        ASSERT_TRUE(StartsHostProcess(sharer));
+        ASSERT_EQ(loop.Connect(), 1);
+        auto* viewer = static_cast<OruFileTransferChannel*>(
+            loop.OpenContext(Side::Viewer, ORU_CHANNEL_NAME_FILE_TRANSFER));
+        ASSERT_NE(viewer, nullptr);
+        ASSERT_EQ(OruFileTransferChannel_Start(viewer), 1);
+        /* The host's channel answered the capabilities: it is open there. */
+        ASSERT_TRUE(loop.WaitFor([&] { return viewer->chunkSize.load() == 8192; }));
+
+        std::string bytes(20000, '\0');
+        for (size_t i = 0; i < bytes.size(); i++)
+            bytes[i] = static_cast<char>(i * 131 + 7);
+        const std::string source = home.Path() + "/offer.bin";
+        std::ofstream(source, std::ios::binary) << bytes;
+        OruFileTransferSessionContext* t = nullptr;
+        ASSERT_EQ(OruFileTransferChannel_Create(viewer, &t, source.c_str()), 1);
+        EXPECT_TRUE(
+            loop.WaitFor([&] { return OruFileTransferChannel_GetSessionCount(viewer) == 0; }));
+        EXPECT_EQ(ReadFile(downloads + "/offer.bin"), bytes);
+        std::string left;
+        for (const auto& entry : std::filesystem::directory_iterator(downloads))
+            left += entry.path().filename().string() + " ";
+        EXPECT_EQ(left, "offer.bin ");
+    }
+    unsetenv(ORU_ENV_DOWNLOAD_DIR);
+    unsetenv(ORU_ENV_CHANNEL_HOST);
+    OruChannelHosting_SetWaitTimeouts(0, 0);
 }
 
 } // namespace

@@ -7,12 +7,14 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QUrl>
@@ -36,13 +38,17 @@ QString Title()
     return QString::fromUtf8(text);
 }
 
-/* One row: name, progress, status and the action button. */
+/* One row: the file type's icon, name, progress, status with the
+ * direction's image, the error image and the action button. */
 class Cell : public QWidget
 {
 public:
     Cell()
     {
         auto* layout = new QHBoxLayout(this);
+        imgFileType = new QLabel(this);
+        imgFileType->setObjectName("imgFileType");
+        layout->addWidget(imgFileType);
         auto* texts = new QVBoxLayout();
         txtFilename = new QLabel(this);
         txtStatus = new QLabel(this);
@@ -51,23 +57,63 @@ public:
         txtStatus->setTextFormat(Qt::PlainText);
         progressIndicator = new QProgressBar(this);
         progressIndicator->setTextVisible(false);
+        imgStatus = new QLabel(this);
+        imgStatus->setObjectName("imgStatus");
+        imgError = new QLabel(this);
+        imgError->setObjectName("imgError");
+        auto* status = new QHBoxLayout();
+        status->addWidget(imgStatus);
+        status->addWidget(txtStatus, 1);
+        status->addWidget(imgError);
         texts->addWidget(txtFilename);
         texts->addWidget(progressIndicator);
-        texts->addWidget(txtStatus);
+        texts->addLayout(status);
         layout->addLayout(texts, 1);
         butAction = new QToolButton(this);
+        butAction->setObjectName("butAction");
         layout->addWidget(butAction);
     }
+    QLabel* imgFileType;
     QLabel* txtFilename;
     QLabel* txtStatus;
+    QLabel* imgStatus;
+    QLabel* imgError;
     QProgressBar* progressIndicator;
     QToolButton* butAction;
 };
 
+constexpr int kIconSize = 32;
+constexpr int kImageSize = 16;
+
+/* The icon of the name's file type (by its extension; the file need not
+ * exist here), or the style's plain file icon. */
+QIcon FileTypeIcon(const QString& name, const QStyle* style)
+{
+    const QFileIconProvider provider;
+    const QIcon icon = provider.icon(QFileInfo(name));
+    return icon.isNull() ? style->standardIcon(QStyle::SP_FileIcon) : icon;
+}
+
+/* The action button's image for the row's action. */
+QIcon ActionIcon(OruFileTransferAction action, const QStyle* style)
+{
+    switch (action)
+    {
+    case ORU_FT_ACTION_CANCEL:
+        return style->standardIcon(QStyle::SP_DialogCancelButton);
+    case ORU_FT_ACTION_RETRY:
+        return style->standardIcon(QStyle::SP_BrowserReload);
+    case ORU_FT_ACTION_REVEAL:
+        return style->standardIcon(QStyle::SP_DirOpenIcon);
+    default:
+        return QIcon();
+    }
+}
+
 } // namespace
 
 OruFileTransferWindowController*
-OruFileTransferWindowController::forChannel(OruFileTransferChannelEx* object)
+OruFileTransferWindowController::existingFor(OruFileTransferChannelEx* object)
 {
     if (!object)
         return nullptr;
@@ -77,7 +123,23 @@ OruFileTransferWindowController::forChannel(OruFileTransferChannelEx* object)
         if (window && window->channel_ == object)
             return window;
     }
-    return new OruFileTransferWindowController(object);
+    return nullptr;
+}
+
+OruFileTransferWindowController*
+OruFileTransferWindowController::forChannel(OruFileTransferChannelEx* object)
+{
+    if (!object)
+        return nullptr;
+    OruFileTransferWindowController* window = existingFor(object);
+    return window ? window : new OruFileTransferWindowController(object);
+}
+
+OruFileTransferWindowController::~OruFileTransferWindowController()
+{
+    /* One window per object, so the delegate is this window. */
+    if (channel_)
+        OruFileTransferChannelEx_SetDelegate(channel_, nullptr);
 }
 
 OruFileTransferWindowController::OruFileTransferWindowController(OruFileTransferChannelEx* object)
@@ -139,8 +201,18 @@ void OruFileTransferWindowController::configureRow(int row)
                     }
                 });
     }
-    cell->txtFilename->setText(QString::fromStdString(entry->fileName));
+    const QString name = QString::fromStdString(entry->fileName);
+    cell->txtFilename->setText(name);
     cell->txtStatus->setText(QString::fromStdString(entry->statusText));
+    cell->imgFileType->setPixmap(FileTypeIcon(name, style()).pixmap(kIconSize, kIconSize));
+    /* Upload for a file being sent, download for one being received. */
+    cell->imgStatus->setPixmap(
+        style()
+            ->standardIcon(entry->direction == 1 ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown)
+            .pixmap(kImageSize, kImageSize));
+    cell->imgError->setPixmap(
+        style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(kImageSize, kImageSize));
+    cell->imgError->setVisible(entry->state == ORU_FT_ENTRY_FAILED);
     /* The bar counts in per mille so large files fit its int range. */
     cell->progressIndicator->setRange(0, 1000);
     cell->progressIndicator->setValue(
@@ -148,7 +220,9 @@ void OruFileTransferWindowController::configureRow(int row)
             ? static_cast<int>(std::min<uint64_t>(entry->transferSize, entry->fileSize) * 1000 /
                                entry->fileSize)
             : 1000);
-    switch (OruFileTransfer_RowAction(entry))
+    const OruFileTransferAction action = OruFileTransfer_RowAction(entry);
+    cell->butAction->setIcon(ActionIcon(action, style()));
+    switch (action)
     {
     case ORU_FT_ACTION_CANCEL:
         cell->butAction->setText(Tr("wndFileTransfer.cancelTransfer"));
@@ -166,6 +240,7 @@ void OruFileTransferWindowController::configureRow(int row)
         cell->butAction->hide();
         break;
     }
+    cell->butAction->setToolTip(cell->butAction->text());
 }
 
 void OruFileTransferWindowController::reveal(const OruFileTransferEntry* entry)
@@ -310,4 +385,21 @@ void OruFileTransferWindow_SendFile(void* object)
     if (auto* window = OruFileTransferWindowController::forChannel(
             static_cast<OruFileTransferChannelEx*>(object)))
         window->sendFile();
+}
+
+void OruFileTransferWindow_Load(void* object)
+{
+    (void)OruFileTransferWindowController::forChannel(
+        static_cast<OruFileTransferChannelEx*>(object));
+}
+
+void OruFileTransferWindow_Close(void* object)
+{
+    OruFileTransferWindowController* window = OruFileTransferWindowController::existingFor(
+        static_cast<OruFileTransferChannelEx*>(object));
+    if (!window)
+        return;
+    /* Later: the window may be inside one of its own handlers (its menu). */
+    OruFileTransferChannelEx_SetDelegate(window->channel(), nullptr);
+    window->didClose();
 }

@@ -26,6 +26,12 @@ public:
     /* The window of object, made (and made its delegate) when it has none. */
     static OruFileTransferWindowController* forChannel(OruFileTransferChannelEx* object);
 
+    /* The window of object when it has one, or NULL; makes none. */
+    static OruFileTransferWindowController* existingFor(OruFileTransferChannelEx* object);
+
+    /* Stops being the object's delegate while it still has the object. */
+    ~OruFileTransferWindowController() override;
+
     OruFileTransferChannelEx* channel() const { return channel_; }
 
     /* OruFileTransferChannelDelegate */
@@ -56,3 +62,11 @@ private:
  * OruFileTransferChannelEx*). GUI thread. */
 void OruFileTransferWindow_Show(void* object);
 void OruFileTransferWindow_SendFile(void* object);
+
+/* Makes the window of object (hidden) when it has none: the sharing side's
+ * window comes with its object. GUI thread. */
+void OruFileTransferWindow_Load(void* object);
+
+/* Closes and deletes the window of object, when it has one (the session
+ * window's close); the object lives on without a delegate. GUI thread. */
+void OruFileTransferWindow_Close(void* object);

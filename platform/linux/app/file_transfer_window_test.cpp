@@ -1,6 +1,7 @@
 /*
  * The file-transfer window offscreen: rows follow the object's entries,
- * the action button cancels, and the window goes with its object.
+ * the action button cancels, the rows carry their images, and the window
+ * goes with its object or with the session window.
  */
 #include "platform/linux/app/file_transfer_window.h"
 
@@ -9,7 +10,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QStyle>
 #include <QTableWidget>
+#include <QToolButton>
 
 #include <fstream>
 
@@ -57,6 +60,67 @@ TEST(FileTransferWindow, RowsFollowTheObject)
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     EXPECT_TRUE(window.isNull());
+    OruFileTransferChannel_Free(channel);
+}
+
+QImage Image(const QLabel* label) { return label->pixmap().toImage(); }
+
+// A row shows its file type's icon, the upload image for a file sent, the cancel image while it
+// moves and the error image only once it failed; closing it with the session leaves the object
+// without a window, and the next show makes a new one.
+TEST(FileTransferWindow, ImagesAndCloseWithTheSession)
+{
+    quor::test::TempFolder folder;
+    const std::string source = folder.Path() + "/notes.txt";
+    std::ofstream(source) << "hello";
+    OruFileTransferChannel* channel = OruFileTransferChannel_New(FALSE);
+    ASSERT_NE(channel, nullptr);
+    channel->enabled = 1;
+    channel->SendCreateReq = Accept;
+    OruFileTransferChannelEx* object = OruFileTransferChannelEx_New(
+        channel, FALSE, [](std::function<void()> fn) { OruGui_Post(std::move(fn)); });
+    ASSERT_NE(object, nullptr);
+    OruFileTransferWindow_Close(object); /* no window yet: nothing */
+    QPointer<OruFileTransferWindowController> window =
+        OruFileTransferWindowController::forChannel(object);
+    ASSERT_FALSE(window.isNull());
+    ASSERT_EQ(OruFileTransferChannelEx_SendFile(object, source.c_str()), 1);
+    QWidget* cell = window->findChild<QTableWidget*>()->cellWidget(0, 0);
+    ASSERT_NE(cell, nullptr);
+    const QStyle* style = window->style();
+    EXPECT_FALSE(cell->findChild<QLabel*>("imgFileType")->pixmap().isNull());
+    EXPECT_EQ(Image(cell->findChild<QLabel*>("imgStatus")),
+              style->standardIcon(QStyle::SP_ArrowUp).pixmap(16, 16).toImage());
+    EXPECT_FALSE(cell->findChild<QToolButton*>("butAction")->icon().isNull());
+    EXPECT_TRUE(cell->findChild<QLabel*>("imgError")->isHidden());
+    OruFileTransferEntry_SetTransferState(OruFileTransferChannelEx_GetEntry(object, 0),
+                                          ORU_FT_ENTRY_FAILED, 0);
+    window->didUpdateEntryAtIndex(0);
+    EXPECT_FALSE(cell->findChild<QLabel*>("imgError")->isHidden());
+    EXPECT_TRUE(cell->findChild<QToolButton*>("butAction")->isHidden());
+
+    OruFileTransferWindow_Close(object);
+    EXPECT_EQ(OruFileTransferWindowController::existingFor(object), nullptr);
+    for (int i = 0; i < 10 && !window.isNull(); i++)
+    {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(window.isNull());
+    /* No delegate is left behind: the next entry reaches no window, and a
+     * show makes a new one with both rows. */
+    ASSERT_EQ(OruFileTransferChannelEx_SendFile(object, source.c_str()), 1);
+    QPointer<OruFileTransferWindowController> again =
+        OruFileTransferWindowController::forChannel(object);
+    ASSERT_FALSE(again.isNull());
+    EXPECT_EQ(again->findChild<QTableWidget*>()->rowCount(), 2);
+    OruFileTransferChannelEx_Free(object);
+    for (int i = 0; i < 10 && !again.isNull(); i++)
+    {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(again.isNull());
     OruFileTransferChannel_Free(channel);
 }
 

@@ -86,6 +86,7 @@ const OruChannelHostWindows kChannelHostWindows = {
     .ShowFileTransfers = OruFileTransferWindow_Show,
     .SendFile = OruFileTransferWindow_SendFile,
     .ShowChatWindow = OruChatChannelEx_ShowObject,
+    .LoadFileTransfers = OruFileTransferWindow_Load,
 };
 
 bool RegisterPlatform()

@@ -368,6 +368,10 @@ void* OruSessionWindowController::FileTransferObject() const
 
 void OruSessionWindowController::UpdateMenus()
 {
+    /* The file-transfer window comes with the session's object (hidden), so
+     * that a file the sharer sends shows it. */
+    if (!closing_)
+        OruFileTransferWindow_Load(FileTransferObject());
     const OruSessionMenuState state = MenuState();
     for (const auto& [item, action] : items_)
     {
@@ -859,6 +863,8 @@ void OruSessionWindowController::closeEvent(QCloseEvent* event)
     UpdateKeyboardGrab();
     /* No input goes out from here on. */
     view_->SetDelegate(nullptr);
+    /* The session's file-transfer window goes with it. */
+    OruFileTransferWindow_Close(FileTransferObject());
     event->accept();
     OruSessionManager* manager = manager_;
     void* self = this;
