@@ -74,7 +74,7 @@ typedef struct oru_channel_host_ex
     std::mutex chatLock;
     oru_chat_channel_ex* chat;
     quor::app::OruChatWindowController* chatWindow;
-    std::atomic<struct oru_clipboard_channel_ex*> clipboard; /* "OruClipboard" */
+    std::atomic<struct oru_clipboard_channel_ex*> clipboard;        /* "OruClipboard" */
     std::atomic<struct oru_file_transfer_channel_ex*> fileTransfer; /* "OruFileTransfer" */
 } OruChannelHostEx;
 
