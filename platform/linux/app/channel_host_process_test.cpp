@@ -22,6 +22,7 @@
 #include "channel/channel_proxy.h"
 #include "channel/nng_test_support.h"
 #include "core/access_control.h"
+#include "platform/linux/app/channel_host_process_test_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace
@@ -37,34 +38,18 @@ class RealHost : public ::testing::Test
 protected:
     void SetUp() override
     {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "QUOR_DATA_DIR"})
-            setenv(name, home_.Path().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv(ORU_ENV_CHANNEL_HOST, ORU_QUOR_ORU, 1);
-        /* A loaded machine may start a sanitized Qt program slowly. */
-        OruChannelHosting_SetWaitTimeouts(30000, 30000);
-        OruChannelHosting_Install();
         access_ = OruAccessControl_New(1);
         manager_ = OruChannelManager_New(TRUE, TRUE, access_);
         ASSERT_NE(manager_, nullptr);
         ASSERT_EQ(OruChannelManager_RegisterCallback(manager_, "Write", OruCallback_Proc(Written),
                                                      nullptr),
                   1);
-        ASSERT_EQ(OruChannelManager_RegisterCallback(
-                      manager_, "StartChannelHost",
-                      OruCallback_Proc(OruChannelManager_StartChannelHostProcess), manager_),
-                  1);
-        ASSERT_EQ(OruChannelManager_RegisterCallback(
-                      manager_, "StopChannelHost",
-                      OruCallback_Proc(OruChannelManager_StopChannelHostProcess), manager_),
-                  1);
+        ASSERT_TRUE(quor::host_test::UseHostProcess(manager_));
     }
     void TearDown() override
     {
         OruChannelManager_Free(manager_);
         OruAccessControl_Free(access_);
-        OruChannelHosting_SetWaitTimeouts(0, 0);
-        unsetenv(ORU_ENV_CHANNEL_HOST);
     }
 
     OruChannelOpenRecord* LocalOpen()
@@ -73,7 +58,7 @@ protected:
         return init ? init->open.load() : nullptr;
     }
 
-    quor::test::TempFolder home_;
+    quor::host_test::HostProcessEnv env_{ORU_QUOR_ORU};
     IpcFolder folder_;
     OruAccessControl* access_ = nullptr;
     OruChannelManager* manager_ = nullptr;
