@@ -28,6 +28,7 @@
 #include "channel/nng_test_support.h"
 #include "core/access_control.h"
 #include "core/app.h"
+#include "platform/linux/app/channel_host_process_test_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace
@@ -39,50 +40,23 @@ using quor::test::WaitUntil;
 
 int Written(void*, const uint8_t*, size_t) { return 1; }
 
-/* The host process's environment: its folders under home, offscreen Qt,
- * the program to start; generous waits for a loaded machine. */
-void UseHostProcess(const std::string& home)
-{
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "QUOR_DATA_DIR"})
-        setenv(name, home.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv(ORU_ENV_CHANNEL_HOST, ORU_QUOR_ORU, 1);
-    /* A loaded machine may start a sanitized Qt program slowly. */
-    OruChannelHosting_SetWaitTimeouts(30000, 30000);
-    OruChannelHosting_Install();
-}
-
-/* The manager starts and stops the host process with the default callbacks. */
-bool StartsHostProcess(OruChannelManager* manager)
-{
-    return OruChannelManager_RegisterCallback(
-               manager, "StartChannelHost",
-               OruCallback_Proc(OruChannelManager_StartChannelHostProcess), manager) == 1 &&
-           OruChannelManager_RegisterCallback(
-               manager, "StopChannelHost",
-               OruCallback_Proc(OruChannelManager_StopChannelHostProcess), manager) == 1;
-}
-
 class RealHost : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        UseHostProcess(home_.Path());
         access_ = OruAccessControl_New(1);
         manager_ = OruChannelManager_New(TRUE, TRUE, access_);
         ASSERT_NE(manager_, nullptr);
         ASSERT_EQ(OruChannelManager_RegisterCallback(manager_, "Write", OruCallback_Proc(Written),
                                                      nullptr),
                   1);
-        ASSERT_TRUE(StartsHostProcess(manager_));
+        ASSERT_TRUE(quor::host_test::UseHostProcess(manager_));
     }
     void TearDown() override
     {
         OruChannelManager_Free(manager_);
         OruAccessControl_Free(access_);
-        OruChannelHosting_SetWaitTimeouts(0, 0);
-        unsetenv(ORU_ENV_CHANNEL_HOST);
     }
 
     OruChannelOpenRecord* LocalOpen()
@@ -91,7 +65,7 @@ protected:
         return init ? init->open.load() : nullptr;
     }
 
-    quor::test::TempFolder home_;
+    quor::host_test::HostProcessEnv env_{ORU_QUOR_ORU};
     IpcFolder folder_;
     OruAccessControl* access_ = nullptr;
     OruChannelManager* manager_ = nullptr;
@@ -153,10 +127,9 @@ std::string ReadFile(const std::string& path)
  * folder, with no partial file left. */
 TEST(RealHostTransfer, OfferedFileLandsInTheDownloadFolder)
 {
-    quor::test::TempFolder home;
+    quor::host_test::HostProcessEnv env(ORU_QUOR_ORU);
     IpcFolder ipc;
-    UseHostProcess(home.Path());
-    const std::string downloads = home.Path() + "/Downloads";
+    const std::string downloads = env.Home() + "/Downloads";
     setenv(ORU_ENV_DOWNLOAD_DIR, downloads.c_str(), 1);
     {
         LoopbackOptions options;
@@ -164,7 +137,7 @@ TEST(RealHostTransfer, OfferedFileLandsInTheDownloadFolder)
         options.sharerOutOfProcess = true;
         ChannelLoopback loop(options);
         OruChannelManager* sharer = loop.Manager(Side::Sharer);
-        ASSERT_TRUE(StartsHostProcess(sharer));
+        ASSERT_TRUE(quor::host_test::UseHostProcess(sharer));
         ASSERT_EQ(loop.Connect(), 1);
         auto* viewer = static_cast<OruFileTransferChannel*>(
             loop.OpenContext(Side::Viewer, ORU_CHANNEL_NAME_FILE_TRANSFER));
@@ -176,7 +149,7 @@ TEST(RealHostTransfer, OfferedFileLandsInTheDownloadFolder)
         std::string bytes(20000, '\0');
         for (size_t i = 0; i < bytes.size(); i++)
             bytes[i] = static_cast<char>(i * 131 + 7);
-        const std::string source = home.Path() + "/offer.bin";
+        const std::string source = env.Home() + "/offer.bin";
         std::ofstream(source, std::ios::binary) << bytes;
         OruFileTransferSessionContext* t = nullptr;
         ASSERT_EQ(OruFileTransferChannel_Create(viewer, &t, source.c_str()), 1);
@@ -189,8 +162,6 @@ TEST(RealHostTransfer, OfferedFileLandsInTheDownloadFolder)
         EXPECT_EQ(left, "offer.bin ");
     }
     unsetenv(ORU_ENV_DOWNLOAD_DIR);
-    unsetenv(ORU_ENV_CHANNEL_HOST);
-    OruChannelHosting_SetWaitTimeouts(0, 0);
 }
 
 } // namespace

@@ -29,41 +29,7 @@ namespace
 
 using namespace quor::channel_test;
 using quor::exec_test::Ends;
-
-/* Records what the viewer's delegate hears. */
-class Recorder : public OruExecChannelDelegate
-{
-public:
-    void onSessionCreated(OruExecSession*, const char* command) override
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        created.push_back(command);
-    }
-    void onSessionOutput(OruExecSession*, const uint8_t* data, uint32_t size, BOOL eof) override
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (size)
-            output.append(reinterpret_cast<const char*>(data), size);
-        ended = ended || eof;
-    }
-    void onSessionResult(OruExecSession*, uint32_t status) override
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        results.push_back(status);
-    }
-    void onSessionAborted(OruExecSession*, uint32_t status) override
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        aborted.push_back(status);
-    }
-
-    std::mutex lock;
-    std::vector<std::string> created;
-    std::string output;
-    bool ended = false;
-    std::vector<uint32_t> results;
-    std::vector<uint32_t> aborted;
-};
+using quor::exec_test::Recorder;
 
 // A command's result, both output streams and its end reach the default delegate.
 TEST(ExecChannelEx, CommandOutputReachesTheDelegate)
@@ -79,7 +45,7 @@ TEST(ExecChannelEx, CommandOutputReachesTheDelegate)
             return recorder.ended;
         }));
     OruExecChannelEx_SetDelegate(ends.viewer, nullptr);
-    EXPECT_EQ(recorder.created, (std::vector<std::string>{"echo out; echo err >&2; exit 3"}));
+    EXPECT_EQ(recorder.commands, (std::vector<std::string>{"echo out; echo err >&2; exit 3"}));
     EXPECT_EQ(recorder.results, (std::vector<uint32_t>{1}));
     EXPECT_EQ(recorder.output, "out\nerr\n");
     EXPECT_TRUE(recorder.aborted.empty());

@@ -3,6 +3,16 @@
  * (receive threads), each with its front-end exec object; the sharing side
  * runs real commands with a short abort grace period. The constructor
  * waits until the viewer has the sharing side's styles.
+ *
+ * Hosted, the sharing side's channels run behind the proxies of a real
+ * channel-host process (quor-oru channel-host, started by the sharer's
+ * manager with the default host callbacks), whose exec object and manager
+ * are the product's own; the test then has no sharing object of its own
+ * (sharer stays NULL) and sets the process's environment first
+ * (HostProcessEnv of channel_host_process_test_support.h).
+ *
+ * Recorder is a delegate that records what the viewer's exec object tells
+ * it, for any thread.
  */
 #pragma once
 
@@ -10,10 +20,14 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "channel/channel_test_fixture.h"
 #include "channel/exec_channel.h"
 #include "platform/linux/app/exec_channel_ex.h"
+#include "platform/linux/app/channel_host_process_test_support.h"
 #include "platform/linux/app/exec_manager.h"
 
 namespace quor::exec_test
@@ -24,20 +38,75 @@ using channel_test::Delivery;
 using channel_test::LoopbackOptions;
 using channel_test::Side;
 
+/* Records what the viewer's delegate hears. */
+class Recorder : public OruExecChannelDelegate
+{
+public:
+    void onSessionCreated(OruExecSession* created, const char* command) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        session = created;
+        commands.push_back(command);
+    }
+    void onSessionOutput(OruExecSession*, const uint8_t* data, uint32_t size, BOOL eof) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (size)
+            output.append(reinterpret_cast<const char*>(data), size);
+        ended = ended || eof;
+    }
+    void onSessionResult(OruExecSession*, uint32_t status) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        results.push_back(status);
+    }
+    void onSessionAborted(OruExecSession*, uint32_t status) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        aborted.push_back(status);
+    }
+    bool Ended()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return ended;
+    }
+
+    std::mutex lock;
+    OruExecSession* session = nullptr; /* the last one created */
+    std::vector<std::string> commands;
+    std::string output;
+    bool ended = false;
+    std::vector<uint32_t> results;
+    std::vector<uint32_t> aborted;
+};
+
+/* Where the sharing side's channels run. */
+enum class Sharing
+{
+    InProcess,
+    HostProcess, /* the program ORU_ENV_CHANNEL_HOST names */
+};
+
 /* Both ends with their front-end exec objects. */
 class Ends
 {
 public:
-    explicit Ends(bool enabled)
+    explicit Ends(bool enabled, Sharing sharing = Sharing::InProcess)
     {
+        const bool hosted = sharing == Sharing::HostProcess;
         LoopbackOptions options;
         options.delivery = Delivery::Thread;
+        options.sharerOutOfProcess = hosted;
+        /* Hosted, the right can be given later (the sharer's access response). */
         for (ORU_ACCESS_CONTROL_DEF& def : options.access)
             if (def.featureId == ORU_ACCESS_CONTROL_EXEC)
-                def.flags = enabled ? ORU_ACCESS_CONTROL_FLAG_ENABLED : 0;
-        options.onOpen = [this](Side side, const char* name, void* openContext)
+                def.flags = enabled  ? ORU_ACCESS_CONTROL_FLAG_ENABLED
+                            : hosted ? ORU_ACCESS_CONTROL_FLAG_CAN_ENABLE
+                                     : 0;
+        options.onOpen = [this, hosted](Side side, const char* name, void* openContext)
         {
-            if (strcmp(name, ORU_CHANNEL_NAME_EXEC) != 0)
+            /* Hosted, the sharer's manager opens proxies, not exec channels. */
+            if (strcmp(name, ORU_CHANNEL_NAME_EXEC) != 0 || (hosted && side == Side::Sharer))
                 return;
             OruExecChannelEx* object =
                 OruExecChannelEx_New(static_cast<OruExecChannel*>(openContext));
@@ -45,9 +114,9 @@ public:
             if (side == Side::Sharer && object)
                 OruExecManager_SetGraceMs(object->manager, 300);
         };
-        options.onClose = [this](Side side, const char* name, void*)
+        options.onClose = [this, hosted](Side side, const char* name, void*)
         {
-            if (strcmp(name, ORU_CHANNEL_NAME_EXEC) != 0)
+            if (strcmp(name, ORU_CHANNEL_NAME_EXEC) != 0 || (hosted && side == Side::Sharer))
                 return;
             OruExecChannelEx*& object = side == Side::Viewer ? viewer : sharer;
             OruExecChannelEx_Free(object);
@@ -55,7 +124,10 @@ public:
         };
         loop = std::make_unique<ChannelLoopback>(std::move(options));
         EXPECT_EQ(OruExecClient_ChannelEntry(loop->Interface(Side::Viewer)), 1);
-        EXPECT_EQ(OruExecServer_ChannelEntry(loop->Interface(Side::Sharer)), 1);
+        if (hosted)
+            EXPECT_TRUE(host_test::UseHostProcess(loop->Manager(Side::Sharer)));
+        else
+            EXPECT_EQ(OruExecServer_ChannelEntry(loop->Interface(Side::Sharer)), 1);
         EXPECT_EQ(loop->Connect(), 1);
         EXPECT_TRUE(
             loop->WaitFor([&] { return OruExecChannelEx_GetServerCapset(viewer) == 0x07u; }));
