@@ -18,6 +18,7 @@
 #include "channel/channel_hosting.h"
 #include "channel/channel_manager_private.h"
 #include "channel/channel_proxy.h"
+#include "channel/channel_test_fixture.h"
 #include "channel/nng_test_support.h"
 #include "channel/local_channel.h"
 #include "core/access_control.h"
@@ -143,14 +144,9 @@ protected:
         ASSERT_EQ(OruChannelManager_RegisterCallback(manager_, "Write",
                                                      OruCallback_Proc(RecordWrite), nullptr),
                   1);
-        ASSERT_EQ(OruChannelManager_RegisterCallback(manager_, "StartChannelHost",
-                                                     OruCallback_Proc(StartHost), this),
-                  1);
-        ASSERT_EQ(OruChannelManager_RegisterCallback(manager_, "StopChannelHost",
-                                                     OruCallback_Proc(StopHost), this),
-                  1);
+        ASSERT_NO_FATAL_FAILURE(host_.Install(manager_));
         ASSERT_EQ(OruChannelManager_Load(manager_), 1);
-        ASSERT_NE(host_, nullptr);
+        ASSERT_NE(host_.Host(), nullptr);
         proxy_ = OruChannelManager_FindProxy(manager_, ORU_CHANNEL_NAME_CLIPBOARD);
         ASSERT_NE(proxy_, nullptr);
     }
@@ -158,28 +154,8 @@ protected:
     {
         OruChannelManager_Free(manager_);
         OruAccessControl_Free(access_);
-        EXPECT_EQ(host_, nullptr);
+        EXPECT_EQ(host_.Host(), nullptr);
         gRecording = nullptr;
-    }
-
-    static int StartHost(void* context)
-    {
-        auto* self = static_cast<HostOverIpc*>(context);
-        char url[ORU_NNG_URL_SIZE];
-        if (OruNngTransport_FormatUrl(url, sizeof(url), ORU_NNG_TRANSPORT_IPC,
-                                      "quor_control_channels_global") < 0)
-            return -1;
-        self->host_ = OruChannelHost_New(nullptr, url);
-        if (!self->host_ || OruChannelHost_Start(self->host_) != 1)
-            return -1;
-        const OruChannelEntryFn entries[] = {RecordingEntry};
-        return OruChannelHost_LoadChannels(self->host_, entries, 1) == 0 ? 1 : -1;
-    }
-    static void StopHost(void* context)
-    {
-        auto* self = static_cast<HostOverIpc*>(context);
-        OruChannelHost_Free(self->host_);
-        self->host_ = nullptr;
     }
 
     ORU_CHANNEL_MANAGER* Table() { return OruChannelManager_GetInterface(manager_); }
@@ -208,7 +184,7 @@ protected:
     Recording recording_;
     OruAccessControl* access_ = nullptr;
     OruChannelManager* manager_ = nullptr;
-    OruChannelHost* host_ = nullptr;
+    quor::channel_test::InTestHost host_{{RecordingEntry}, {}};
     OruChannelProxy* proxy_ = nullptr;
 };
 
@@ -299,7 +275,7 @@ TEST_F(HostOverIpc, AccessQueriesAndADroppedConnection)
  * to 128, after which Init fails at once. */
 TEST_F(HostOverIpc, InitLimits)
 {
-    ORU_CHANNEL_MANAGER* table = OruChannelHost_GetInterface(host_);
+    ORU_CHANNEL_MANAGER* table = OruChannelHost_GetInterface(host_.Host());
     OruChannelInitHandle handle = nullptr;
     EXPECT_EQ(table->Init(table, nullptr, &handle, "OruNothing", 0, InitEvent), -1);
     for (int i = 2; i < ORU_CHANNEL_HOST_MAX_RECORDS; i++)

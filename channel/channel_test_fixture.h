@@ -15,6 +15,9 @@
  * default (CHANNEL messages only during the negotiation, on the viewer also
  * once Active; channel data only once Active).
  *
+ * InTestHost stands in for the channel-host process of a loopback whose
+ * sharer runs its channels out of process.
+ *
  * The recording channel (ProbeChannel) and the log-level scope that the
  * tests use with it are in channel_test_probe.h.
  *
@@ -40,8 +43,11 @@
 #include <winpr/wlog.h>
 
 #include "channel/channel_binding.h"
+#include "channel/channel_host.h"
+#include "channel/channel_hosting.h"
 #include "channel/channel_test_probe.h"
 #include "channel/channel_manager.h"
+#include "channel/nng_socket.h"
 #include "core/access_control.h"
 #include "core/proto.h"
 #include "core/proto_control.h"
@@ -680,6 +686,86 @@ private:
     std::vector<Frame> sent_[2];
     std::vector<std::string> events_[2];
     std::vector<std::string> printed_;
+};
+
+/* The sharing side's channels in a channel host in the test process,
+ * dialed over ipc as the channel-host process does: a loopback whose sharer
+ * runs out of process (LoopbackOptions::sharerOutOfProcess) starts it from
+ * "StartChannelHost" and the given server entries load into it. The host's
+ * "Open" and "Start" hand each hosted channel's name and record to the hooks,
+ * on the host's thread. The test provides the ipc folder. */
+class InTestHost
+{
+public:
+    using Hook = std::function<void(const char* name, void* openContext)>;
+
+    InTestHost(std::vector<OruChannelEntryFn> entries, Hook onOpen, Hook onStart = {})
+        : entries_(std::move(entries)), onOpen_(std::move(onOpen)), onStart_(std::move(onStart))
+    {
+    }
+    InTestHost(const InTestHost&) = delete;
+    InTestHost& operator=(const InTestHost&) = delete;
+
+    /* Registers the host callbacks on the sharer's manager, before Connect. */
+    void Install(OruChannelManager* manager)
+    {
+        OruChannelHosting_Install();
+        ASSERT_EQ(OruChannelManager_RegisterCallback(manager, "StartChannelHost",
+                                                     OruCallback_Proc(StartHost), this),
+                  1);
+        ASSERT_EQ(OruChannelManager_RegisterCallback(manager, "StopChannelHost",
+                                                     OruCallback_Proc(StopHost), this),
+                  1);
+    }
+    OruChannelHost* Host() const { return host_; }
+
+private:
+    static int StartHost(void* context)
+    {
+        auto* self = static_cast<InTestHost*>(context);
+        char url[ORU_NNG_URL_SIZE];
+        if (OruNngTransport_FormatUrl(url, sizeof(url), ORU_NNG_TRANSPORT_IPC,
+                                      "quor_control_channels_global") < 0)
+            return -1;
+        self->host_ = OruChannelHost_New(nullptr, url);
+        if (!self->host_ ||
+            OruChannelHost_RegisterCallback(self->host_, ORU_CHANNEL_HOST_CB_OPEN,
+                                            OruCallback_Proc(OnOpen), self) != 1 ||
+            OruChannelHost_RegisterCallback(self->host_, ORU_CHANNEL_HOST_CB_START,
+                                            OruCallback_Proc(OnStart), self) != 1 ||
+            OruChannelHost_Start(self->host_) != 1)
+            return -1;
+        return OruChannelHost_LoadChannels(self->host_, self->entries_.data(),
+                                           self->entries_.size()) == 0
+                   ? 1
+                   : -1;
+    }
+    static void StopHost(void* context)
+    {
+        auto* self = static_cast<InTestHost*>(context);
+        OruChannelHost_Free(self->host_);
+        self->host_ = nullptr;
+    }
+    static int OnOpen(void* context, const char* name, uint32_t, void* openContext,
+                      OruChannelOpenHandle*)
+    {
+        auto* self = static_cast<InTestHost*>(context);
+        if (self->onOpen_)
+            self->onOpen_(name, openContext);
+        return 1;
+    }
+    static int OnStart(void* context, const char* name, uint32_t, void* openContext)
+    {
+        auto* self = static_cast<InTestHost*>(context);
+        if (self->onStart_)
+            self->onStart_(name, openContext);
+        return 1;
+    }
+
+    std::vector<OruChannelEntryFn> entries_;
+    Hook onOpen_;
+    Hook onStart_;
+    OruChannelHost* host_ = nullptr;
 };
 
 } // namespace quor::channel_test

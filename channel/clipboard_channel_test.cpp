@@ -14,8 +14,6 @@
 
 #include <winpr/wlog.h>
 
-#include "channel/channel_host.h"
-#include "channel/channel_hosting.h"
 #include "channel/channel_manager_private.h"
 #include "channel/channel_test_fixture.h"
 #include "channel/clipboard_channel.h"
@@ -477,71 +475,36 @@ TEST_P(ClipboardLoopback, NotEnabledGate)
     ASSERT_TRUE(loop.WaitFor([&] { return sharer->enabled.load() == 1; }));
 }
 
-/* The sharing side's channels in a channel host dialed over ipc, as the
- * channel-host process runs them: the manager starts it from
- * "StartChannelHost" and the clipboard's server entry loads into it; the
- * host's "Open" hands over the hosted record. */
+/* The sharing side's clipboard channel in a channel host in the test
+ * process: the host's "Open" hands over the hosted record, its "Start" says
+ * the channel started. */
 class HostedSharer
 {
 public:
-    void Install(OruChannelManager* manager)
-    {
-        OruChannelHosting_Install();
-        ASSERT_EQ(OruChannelManager_RegisterCallback(manager, "StartChannelHost",
-                                                     OruCallback_Proc(StartHost), this),
-                  1);
-        ASSERT_EQ(OruChannelManager_RegisterCallback(manager, "StopChannelHost",
-                                                     OruCallback_Proc(StopHost), this),
-                  1);
-    }
+    void Install(OruChannelManager* manager) { host_.Install(manager); }
     OruClipboardChannel* Record() const { return record_.load(); }
     bool Started() const { return started_.load(); }
-    OruChannelHost* Host() const { return host_; }
+    OruChannelHost* Host() const { return host_.Host(); }
 
 private:
-    static int StartHost(void* context)
+    static bool IsClipboard(const char* name)
     {
-        auto* self = static_cast<HostedSharer*>(context);
-        char url[ORU_NNG_URL_SIZE];
-        if (OruNngTransport_FormatUrl(url, sizeof(url), ORU_NNG_TRANSPORT_IPC,
-                                      "quor_control_channels_global") < 0)
-            return -1;
-        self->host_ = OruChannelHost_New(nullptr, url);
-        if (!self->host_ ||
-            OruChannelHost_RegisterCallback(self->host_, ORU_CHANNEL_HOST_CB_OPEN,
-                                            OruCallback_Proc(OnOpen), self) != 1 ||
-            OruChannelHost_RegisterCallback(self->host_, ORU_CHANNEL_HOST_CB_START,
-                                            OruCallback_Proc(OnStart), self) != 1 ||
-            OruChannelHost_Start(self->host_) != 1)
-            return -1;
-        const OruChannelEntryFn entries[] = {OruClipboardServer_ChannelEntry};
-        return OruChannelHost_LoadChannels(self->host_, entries, 1) == 0 ? 1 : -1;
-    }
-    static void StopHost(void* context)
-    {
-        auto* self = static_cast<HostedSharer*>(context);
-        OruChannelHost_Free(self->host_);
-        self->host_ = nullptr;
-        self->record_.store(nullptr);
-    }
-    static int OnOpen(void* context, const char* name, uint32_t, void* openContext,
-                      OruChannelOpenHandle*)
-    {
-        if (std::string(name) == ORU_CHANNEL_NAME_CLIPBOARD)
-            static_cast<HostedSharer*>(context)->record_.store(
-                static_cast<OruClipboardChannel*>(openContext));
-        return 1;
-    }
-    static int OnStart(void* context, const char* name, uint32_t, void*)
-    {
-        if (std::string(name) == ORU_CHANNEL_NAME_CLIPBOARD)
-            static_cast<HostedSharer*>(context)->started_.store(true);
-        return 1;
+        return std::string(name) == ORU_CHANNEL_NAME_CLIPBOARD;
     }
 
-    OruChannelHost* host_ = nullptr;
     std::atomic<OruClipboardChannel*> record_{nullptr};
     std::atomic<bool> started_{false};
+    InTestHost host_{{OruClipboardServer_ChannelEntry},
+                     [this](const char* name, void* openContext)
+                     {
+                         if (IsClipboard(name))
+                             record_.store(static_cast<OruClipboardChannel*>(openContext));
+                     },
+                     [this](const char* name, void*)
+                     {
+                         if (IsClipboard(name))
+                             started_.store(true);
+                     }};
 };
 
 /* What the hosted test's handlers saw; written on the test's thread only

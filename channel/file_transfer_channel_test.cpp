@@ -19,8 +19,6 @@
 
 #include <unistd.h>
 
-#include "channel/channel_host.h"
-#include "channel/channel_hosting.h"
 #include "channel/channel_test_fixture.h"
 #include "channel/nng_test_support.h"
 #include "core/status.h"
@@ -421,59 +419,22 @@ protected:
     void InstallHost()
     {
         ipc = std::make_unique<quor::nng_test::IpcFolder>();
-        OruChannelHosting_Install();
-        OruChannelManager* manager = loop->Manager(Side::Sharer);
-        ASSERT_EQ(OruChannelManager_RegisterCallback(manager, "StartChannelHost",
-                                                     OruCallback_Proc(StartHost), this),
-                  1);
-        ASSERT_EQ(OruChannelManager_RegisterCallback(manager, "StopChannelHost",
-                                                     OruCallback_Proc(StopHost), this),
-                  1);
-    }
-
-    static int StartHost(void* context)
-    {
-        auto* self = static_cast<FileTransferPair*>(context);
-        char url[ORU_NNG_URL_SIZE];
-        if (OruNngTransport_FormatUrl(url, sizeof(url), ORU_NNG_TRANSPORT_IPC,
-                                      "quor_control_channels_global") < 0)
-            return -1;
-        self->host = OruChannelHost_New(nullptr, url);
-        if (!self->host)
-            return -1;
-        const bool registered =
-            OruChannelHost_RegisterCallback(self->host, ORU_CHANNEL_HOST_CB_OPEN,
-                                            OruCallback_Proc(HostOpen), self) == 1 &&
-            OruChannelHost_RegisterCallback(self->host, ORU_CHANNEL_HOST_CB_START,
-                                            OruCallback_Proc(HostStart), self) == 1;
-        if (!registered || OruChannelHost_Start(self->host) != 1)
-            return -1;
-        const OruChannelEntryFn entries[] = {OruFileTransferServer_ChannelEntry};
-        return OruChannelHost_LoadChannels(self->host, entries, 1) == 0 ? 1 : -1;
-    }
-    static void StopHost(void* context)
-    {
-        auto* self = static_cast<FileTransferPair*>(context);
-        OruChannelHost_Free(self->host);
-        self->host = nullptr;
-    }
-    static int HostOpen(void* context, const char* name, uint32_t, void* openContext,
-                        OruChannelOpenHandle*)
-    {
-        auto* self = static_cast<FileTransferPair*>(context);
-        if (strcmp(name, ORU_CHANNEL_NAME_FILE_TRANSFER) == 0 && openContext)
-            Adopt(static_cast<OruFileTransferChannel*>(openContext), &self->sharer);
-        return 1;
-    }
-    static int HostStart(void* context, const char* name, uint32_t, void* openContext)
-    {
-        auto* self = static_cast<FileTransferPair*>(context);
-        if (strcmp(name, ORU_CHANNEL_NAME_FILE_TRANSFER) != 0 || !openContext)
-            return 1;
-        auto* c = static_cast<OruFileTransferChannel*>(openContext);
-        EXPECT_EQ(OruFileTransferChannel_Start(c), 1);
-        self->hostedChannel.store(c);
-        return 1;
+        host = std::make_unique<InTestHost>(
+            std::vector<OruChannelEntryFn>{OruFileTransferServer_ChannelEntry},
+            [this](const char* name, void* openContext)
+            {
+                if (strcmp(name, ORU_CHANNEL_NAME_FILE_TRANSFER) == 0 && openContext)
+                    Adopt(static_cast<OruFileTransferChannel*>(openContext), &sharer);
+            },
+            [this](const char* name, void* openContext)
+            {
+                if (strcmp(name, ORU_CHANNEL_NAME_FILE_TRANSFER) != 0 || !openContext)
+                    return;
+                auto* c = static_cast<OruFileTransferChannel*>(openContext);
+                EXPECT_EQ(OruFileTransferChannel_Start(c), 1);
+                hostedChannel.store(c);
+            });
+        host->Install(loop->Manager(Side::Sharer));
     }
 
     std::string MakeFile(TempFolder& where, const std::string& name, size_t size)
@@ -516,8 +477,9 @@ protected:
     Owner viewer, sharer;
     OruFileTransferChannel* channels[2] = {};
     std::unique_ptr<quor::nng_test::IpcFolder> ipc;
+    /* The host goes after the loopback, whose teardown stops it. */
+    std::unique_ptr<InTestHost> host;
     std::unique_ptr<ChannelLoopback> loop;
-    OruChannelHost* host = nullptr;
     std::atomic<OruFileTransferChannel*> hostedChannel{nullptr};
 };
 
