@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include <winpr/print.h>
 #include <winpr/wlog.h>
 
+#include "channel/request_worker.h"
 #include "utils/event.h"
 #include "utils/thread_loop.h"
 
@@ -33,47 +33,6 @@ constexpr uint32_t kStandardCount = sizeof(kStandardNames) / sizeof(kStandardNam
 BOOL OnRequest(void* context, uint32_t)
 {
     return OruClipboardChannel_CheckEventHandle(static_cast<OruClipboardChannel*>(context)) > 0;
-}
-
-void CompleteQueued(OruIoQueue* queue, bool complete)
-{
-    ORU_IO_REQUEST irp{};
-    const size_t bound = OruIoQueue_GetCount(queue);
-    for (size_t i = 0; i < bound && OruIoQueue_Dequeue(queue, &irp); i++)
-    {
-        if (complete)
-            OruIoRequest_Complete(&irp, -1);
-        else
-            OruIoRequest_Free(&irp);
-    }
-}
-
-/* Moves the sender's request into the queue; 0 (pending), or -1 when it
- * could not be taken. Kind 0 is the channel's own stop request, which no
- * sender may queue. */
-int QueueRequest(OruClipboardChannel* channel, ORU_IO_REQUEST* irp)
-{
-    if (!channel->queue || !irp || irp->type == ORU_CLIPBOARD_STOP_REQUEST)
-        return -1;
-    ORU_IO_REQUEST record{};
-    if (!OruIoRequest_Transfer(&record, irp))
-        return -1;
-    if (!OruIoQueue_Enqueue(channel->queue, &record))
-    {
-        (void)OruIoRequest_Transfer(irp, &record);
-        OruIoRequest_Free(&record);
-        return -1;
-    }
-    return 0;
-}
-
-void QueueStop(OruClipboardChannel* channel, bool* queued)
-{
-    ORU_IO_REQUEST stop;
-    OruIoRequest_Init(&stop);
-    stop.flags = ORU_CHANNEL_IRP_FLAG_STOP;
-    stop.type = ORU_CLIPBOARD_STOP_REQUEST;
-    *queued = channel->queue && OruIoQueue_Enqueue(channel->queue, &stop);
 }
 
 /* ---- Sending ---- */
@@ -279,7 +238,8 @@ int OruClipboardChannel_OpenEvent(void* context, OruChannelOpenHandle, int event
     switch (event)
     {
     case EVENT_IRP:
-        return QueueRequest(channel, static_cast<ORU_IO_REQUEST*>(arg1));
+        return quor::channel::QueueRequest(channel->queue, static_cast<ORU_IO_REQUEST*>(arg1),
+                                           ORU_CLIPBOARD_STOP_REQUEST);
     case EVENT_START:
         if (channel->OnChannelEvent)
             channel->OnChannelEvent(channel, EVENT_START);
@@ -368,7 +328,7 @@ void OruClipboardChannel_Free(OruClipboardChannel* channel)
     OruClipboardChannel_Stop(channel);
     if (channel->queue)
     {
-        CompleteQueued(channel->queue, false);
+        quor::channel::FlushQueue(channel->queue, std::nullopt);
         OruIoQueue_Free(channel->queue);
     }
     if (channel->stopEvent)
@@ -386,35 +346,21 @@ void OruClipboardChannel_ThreadProc(OruClipboardChannel* channel)
 
 int OruClipboardChannel_Start(OruClipboardChannel* channel)
 {
-    if (!channel || !channel->queue || channel->worker.joinable())
+    if (!channel || !channel->queue)
         return 1;
-    try
-    {
-        channel->worker = std::thread(OruClipboardChannel_ThreadProc, channel);
-    }
-    catch (const std::system_error&)
-    {
-        WLog_ERR(TAG, "Failed to start the clipboard channel's worker");
-    }
+    /* A worker that cannot start is logged; the channel stays usable
+     * through its event handle. */
+    (void)quor::channel::StartWorker(
+        channel->worker, [channel] { OruClipboardChannel_ThreadProc(channel); },
+        "clipboard channel's");
     return 1;
 }
 
 int OruClipboardChannel_Stop(OruClipboardChannel* channel)
 {
-    if (!channel)
-        return 1;
-    bool queued = false;
-    QueueStop(channel, &queued);
-    if (!channel->worker.joinable())
-        return 1;
-    /* When the stop request cannot be queued the stop event ends the worker
-     * at once, and what it left queued is completed as failed. */
-    if (!queued)
-        oru_event_set(channel->stopEvent);
-    channel->worker.join();
-    oru_event_reset(channel->stopEvent);
-    if (!queued)
-        CompleteQueued(channel->queue, true);
+    if (channel)
+        quor::channel::StopWorker(channel->worker, channel->queue, channel->stopEvent,
+                                  ORU_CLIPBOARD_STOP_REQUEST);
     return 1;
 }
 

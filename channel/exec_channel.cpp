@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include <winpr/synch.h>
 #include <winpr/wlog.h>
 
 #include "auth/srd_credentials.h"
 #include "channel/channel_binding.h"
+#include "channel/request_worker.h"
 #include "core/proto_primitives.h"
 #include "core/status.h"
 #include "core/access_control.h"
@@ -547,32 +547,6 @@ void ThreadProc(OruExecChannel* channel)
         WLog_ERR(TAG, "The exec channel's worker failed to wait");
 }
 
-/* Moves the sender's request into the queue; 0, or -1 when it could not be
- * taken (the sender keeps it). */
-int QueueRequest(OruExecChannel* channel, ORU_IO_REQUEST* irp)
-{
-    if (!irp || (irp->type == kStopRequest && (irp->flags & ORU_CHANNEL_IRP_FLAG_STOP)))
-        return -1;
-    ORU_IO_REQUEST record{};
-    if (!OruIoRequest_Transfer(&record, irp))
-        return -1;
-    if (!OruIoQueue_Enqueue(channel->queue, &record))
-    {
-        (void)OruIoRequest_Transfer(irp, &record);
-        OruIoRequest_Free(&record);
-        return -1;
-    }
-    return 0;
-}
-
-void Drain(OruIoQueue* queue, int32_t status)
-{
-    ORU_IO_REQUEST irp{};
-    const size_t bound = OruIoQueue_GetCount(queue);
-    for (size_t i = 0; i < bound && OruIoQueue_Dequeue(queue, &irp); i++)
-        OruIoRequest_Complete(&irp, status);
-}
-
 void FireEvent(OruExecChannel* channel, int event)
 {
     if (channel->OnEvent)
@@ -593,7 +567,8 @@ int OpenEvent(void* context, OruChannelOpenHandle, int event, void* arg1, void*)
     switch (event)
     {
     case EVENT_IRP:
-        return QueueRequest(channel, static_cast<ORU_IO_REQUEST*>(arg1));
+        return quor::channel::QueueRequest(channel->queue, static_cast<ORU_IO_REQUEST*>(arg1),
+                                           kStopRequest);
     case EVENT_START:
         FireEvent(channel, EVENT_START);
         if (channel->channelInterface->Start)
@@ -665,7 +640,7 @@ void ChannelFree(OruExecChannel* channel)
     for (OruExecSession* session : channel->sessions)
         SessionFree(session);
     channel->sessions.clear();
-    Drain(channel->queue, -1);
+    quor::channel::FlushQueue(channel->queue, -1);
     OruIoQueue_Free(channel->queue);
     for (HANDLE event : {channel->wakeEvent, channel->stopEvent, channel->pollEvent})
         oru_event_close(event);
@@ -786,37 +761,15 @@ int OruExecChannel_Start(OruExecChannel* channel)
 {
     if (!channel || !channel->queue)
         return -1;
-    if (channel->worker.joinable())
-        return 1;
-    try
-    {
-        channel->worker = std::thread(ThreadProc, channel);
-    }
-    catch (const std::system_error&)
-    {
-        WLog_ERR(TAG, "Failed to start the exec channel's worker");
-        return -1;
-    }
-    return 1;
+    return quor::channel::StartWorker(
+        channel->worker, [channel] { ThreadProc(channel); }, "exec channel's");
 }
 
 int OruExecChannel_Stop(OruExecChannel* channel)
 {
-    if (!channel || !channel->worker.joinable())
-        return 1;
-    ORU_IO_REQUEST stop;
-    OruIoRequest_Init(&stop);
-    stop.flags = ORU_CHANNEL_IRP_FLAG_STOP;
-    stop.type = kStopRequest;
-    /* When the stop request cannot be queued the stop event ends the worker
-     * at once, and what it left queued is completed as failed. */
-    const bool queued = OruIoQueue_Enqueue(channel->queue, &stop);
-    if (!queued)
-        oru_event_set(channel->stopEvent);
-    channel->worker.join();
-    oru_event_reset(channel->stopEvent);
-    if (!queued)
-        Drain(channel->queue, -1);
+    if (channel)
+        quor::channel::StopWorker(channel->worker, channel->queue, channel->stopEvent,
+                                  kStopRequest);
     return 1;
 }
 

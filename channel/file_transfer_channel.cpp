@@ -10,7 +10,6 @@
 #include <cinttypes>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -18,6 +17,7 @@
 
 #include <winpr/wlog.h>
 
+#include "channel/request_worker.h"
 #include "core/app.h"
 #include "core/status.h"
 #include "utils/analytics/analytics.h"
@@ -688,30 +688,6 @@ void ThreadProc(Channel* channel)
         WLog_ERR(TAG, "The file-transfer worker failed to wait");
 }
 
-void DrainQueue(OruIoQueue* queue)
-{
-    ORU_IO_REQUEST irp{};
-    const size_t bound = OruIoQueue_GetCount(queue);
-    for (size_t i = 0; i < bound && OruIoQueue_Dequeue(queue, &irp); i++)
-        OruIoRequest_Complete(&irp, -1);
-}
-
-int QueueRequest(Channel* channel, ORU_IO_REQUEST* irp)
-{
-    if (!channel->queue || !irp || irp->type == kStopRequest)
-        return -1;
-    ORU_IO_REQUEST record{};
-    if (!OruIoRequest_Transfer(&record, irp))
-        return -1;
-    if (!OruIoQueue_Enqueue(channel->queue, &record))
-    {
-        (void)OruIoRequest_Transfer(irp, &record);
-        OruIoRequest_Free(&record);
-        return -1;
-    }
-    return 0;
-}
-
 /* ---- Event functions ---- */
 
 int OpenEvent(void* context, OruChannelOpenHandle openHandle, int event, void* arg1, void* arg2)
@@ -724,7 +700,8 @@ int OpenEvent(void* context, OruChannelOpenHandle openHandle, int event, void* a
     switch (event)
     {
     case EVENT_IRP:
-        return QueueRequest(channel, static_cast<ORU_IO_REQUEST*>(arg1));
+        return quor::channel::QueueRequest(channel->queue, static_cast<ORU_IO_REQUEST*>(arg1),
+                                           kStopRequest);
     case EVENT_START:
     {
         if (channel->OnEvent)
@@ -979,7 +956,7 @@ void OruFileTransferChannel_Free(OruFileTransferChannel* channel)
     channel->sessions.clear();
     if (channel->queue)
     {
-        DrainQueue(channel->queue);
+        quor::channel::FlushQueue(channel->queue, -1);
         OruIoQueue_Free(channel->queue);
     }
     if (channel->stopEvent)
@@ -993,33 +970,15 @@ int OruFileTransferChannel_Start(OruFileTransferChannel* channel)
 {
     if (!channel || !channel->queue)
         return -1;
-    if (channel->thread.joinable())
-        return 1;
-    try
-    {
-        channel->thread = std::thread(ThreadProc, channel);
-    }
-    catch (const std::system_error&)
-    {
-        WLog_ERR(TAG, "Failed to start the file-transfer worker");
-        return -1;
-    }
-    return 1;
+    return quor::channel::StartWorker(
+        channel->thread, [channel] { ThreadProc(channel); }, "file-transfer");
 }
 
 int OruFileTransferChannel_Stop(OruFileTransferChannel* channel)
 {
-    if (!channel || !channel->thread.joinable())
-        return 1;
-    ORU_IO_REQUEST stop;
-    OruIoRequest_Init(&stop);
-    stop.flags = ORU_CHANNEL_IRP_FLAG_STOP;
-    stop.type = kStopRequest;
-    const bool queued = OruIoQueue_Enqueue(channel->queue, &stop);
-    if (!queued)
-        oru_event_set(channel->stopEvent);
-    channel->thread.join();
-    oru_event_reset(channel->stopEvent);
+    if (channel)
+        quor::channel::StopWorker(channel->thread, channel->queue, channel->stopEvent,
+                                  kStopRequest);
     return 1;
 }
 

@@ -6,11 +6,11 @@
 
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include <winpr/wlog.h>
 
 #include "channel/channel_manager_host.h"
+#include "channel/request_worker.h"
 #include "utils/dispatch_queue.h"
 #include "utils/event.h"
 #include "utils/thread_loop.h"
@@ -42,46 +42,6 @@ void ThreadProc(OruLocalChannel* channel)
     if (OruThreadLoop_RunWork(channel->stopEvent, OruLocalChannel_GetEventHandle(channel),
                               OnRequest, channel) < 0)
         WLog_ERR(TAG, "The local channel's worker failed to wait");
-}
-
-/* Drops what is still queued, completing nothing: requests left behind
- * after the worker ended belong to nobody any more. */
-void DrainQueue(OruIoQueue* queue)
-{
-    ORU_IO_REQUEST irp{};
-    const size_t bound = OruIoQueue_GetCount(queue);
-    for (size_t i = 0; i < bound && OruIoQueue_Dequeue(queue, &irp); i++)
-        OruIoRequest_Free(&irp);
-}
-
-/* Completes what is still queued with -1, after a stop that could not wait
- * for the worker to reach it. */
-void FailQueued(OruIoQueue* queue)
-{
-    ORU_IO_REQUEST irp{};
-    const size_t bound = OruIoQueue_GetCount(queue);
-    for (size_t i = 0; i < bound && OruIoQueue_Dequeue(queue, &irp); i++)
-        OruIoRequest_Complete(&irp, -1);
-}
-
-/* Moves the sender's request into the queue; 0, or -1 when it could not
- * be taken (the sender keeps it). */
-int QueueRequest(OruLocalChannel* channel, ORU_IO_REQUEST* irp)
-{
-    /* Type 0 is the worker's own stop request; nobody else may send it. */
-    if (!channel->queue || !irp || irp->type == ORU_LOCAL_STOP_REQUEST)
-        return -1;
-    ORU_IO_REQUEST record{};
-    if (!OruIoRequest_Transfer(&record, irp))
-        return -1;
-    if (!OruIoQueue_Enqueue(channel->queue, &record))
-    {
-        /* The record owns its data, so moving it back makes no copy. */
-        (void)OruIoRequest_Transfer(irp, &record);
-        OruIoRequest_Free(&record);
-        return -1;
-    }
-    return 0;
 }
 
 } // namespace
@@ -170,7 +130,8 @@ int OruLocalServer_OpenEvent(void* context, OruChannelOpenHandle openHandle, int
     switch (event)
     {
     case EVENT_IRP:
-        return QueueRequest(channel, static_cast<ORU_IO_REQUEST*>(arg1));
+        return quor::channel::QueueRequest(channel->queue, static_cast<ORU_IO_REQUEST*>(arg1),
+                                           ORU_LOCAL_STOP_REQUEST);
     case EVENT_START:
         FireState(channel, EVENT_START);
         /* Start logs a failure; the event itself is taken. */
@@ -235,7 +196,7 @@ void OruLocalChannel_Free(OruLocalChannel* channel)
     OruLocalChannel_Stop(channel);
     if (channel->queue)
     {
-        DrainQueue(channel->queue);
+        quor::channel::FlushQueue(channel->queue, std::nullopt);
         OruIoQueue_Free(channel->queue);
     }
     if (channel->stopEvent)
@@ -247,38 +208,15 @@ int OruLocalChannel_Start(OruLocalChannel* channel)
 {
     if (!channel || !channel->queue || !channel->stopEvent)
         return -1;
-    if (channel->worker.joinable())
-        return 1;
-    try
-    {
-        channel->worker = std::thread(ThreadProc, channel);
-    }
-    catch (const std::system_error&)
-    {
-        WLog_ERR(TAG, "Failed to start the local channel's worker");
-        return -1;
-    }
-    return 1;
+    return quor::channel::StartWorker(
+        channel->worker, [channel] { ThreadProc(channel); }, "local channel's");
 }
 
 int OruLocalChannel_Stop(OruLocalChannel* channel)
 {
-    if (!channel || !channel->worker.joinable())
-        return 1;
-    ORU_IO_REQUEST stop;
-    OruIoRequest_Init(&stop);
-    stop.flags = ORU_CHANNEL_IRP_FLAG_STOP;
-    stop.type = ORU_LOCAL_STOP_REQUEST;
-    /* Enqueue fails only when a full ring cannot grow; the stop event then
-     * ends the worker at once, and the requests it left queued are completed
-     * as failed, so no sender waits on them for ever. */
-    const bool queued = OruIoQueue_Enqueue(channel->queue, &stop);
-    if (!queued)
-        oru_event_set(channel->stopEvent);
-    channel->worker.join();
-    oru_event_reset(channel->stopEvent);
-    if (!queued)
-        FailQueued(channel->queue);
+    if (channel)
+        quor::channel::StopWorker(channel->worker, channel->queue, channel->stopEvent,
+                                  ORU_LOCAL_STOP_REQUEST);
     return 1;
 }
 

@@ -1,0 +1,86 @@
+/*
+ * The shared request queue and worker of the queue-driven channels (see
+ * request_worker.h).
+ */
+#include "channel/request_worker.h"
+
+#include <system_error>
+
+#include <winpr/wlog.h>
+
+#include "channel/channel.h"
+#include "utils/event.h"
+
+#define TAG "OruChannel"
+
+namespace quor::channel
+{
+
+int QueueRequest(OruIoQueue* queue, ORU_IO_REQUEST* irp, uint32_t stopType)
+{
+    if (!queue || !irp || irp->type == stopType)
+        return -1;
+    ORU_IO_REQUEST record{};
+    if (!OruIoRequest_Transfer(&record, irp))
+        return -1;
+    if (!OruIoQueue_Enqueue(queue, &record))
+    {
+        /* The record owns its data, so moving it back makes no copy. */
+        (void)OruIoRequest_Transfer(irp, &record);
+        OruIoRequest_Free(&record);
+        return -1;
+    }
+    return 0;
+}
+
+void FlushQueue(OruIoQueue* queue, std::optional<int32_t> status)
+{
+    if (!queue)
+        return;
+    ORU_IO_REQUEST irp{};
+    /* Bounded by the count at the call: requests queued meanwhile are the
+     * caller's next round. */
+    const size_t bound = OruIoQueue_GetCount(queue);
+    for (size_t i = 0; i < bound && OruIoQueue_Dequeue(queue, &irp); i++)
+    {
+        if (status)
+            OruIoRequest_Complete(&irp, *status);
+        else
+            OruIoRequest_Free(&irp);
+    }
+}
+
+int StartWorker(std::thread& worker, std::function<void()> proc, const char* what)
+{
+    if (worker.joinable())
+        return 1;
+    try
+    {
+        worker = std::thread(std::move(proc));
+    }
+    catch (const std::system_error&)
+    {
+        WLog_ERR(TAG, "Failed to start the %s worker", what);
+        return -1;
+    }
+    return 1;
+}
+
+void StopWorker(std::thread& worker, OruIoQueue* queue, HANDLE stopEvent, uint32_t stopType)
+{
+    if (!worker.joinable())
+        return;
+    ORU_IO_REQUEST stop;
+    OruIoRequest_Init(&stop);
+    stop.flags = ORU_CHANNEL_IRP_FLAG_STOP;
+    stop.type = stopType;
+    const bool queued = queue && OruIoQueue_Enqueue(queue, &stop);
+    if (!queued)
+        oru_event_set(stopEvent);
+    worker.join();
+    oru_event_reset(stopEvent);
+    if (!queued)
+        FlushQueue(queue, -1);
+}
+
+} // namespace quor::channel

@@ -1,0 +1,50 @@
+/*
+ * The request queue and worker thread that the queue-driven channels
+ * (local, clipboard, file transfer, remote execution) share: a sender's
+ * request moves into the channel's queue; the channel's worker handles the
+ * queue until its own stop request, which a channel queues behind what is
+ * already there, so nothing queued before a stop is lost.
+ *
+ * Threads: QueueRequest and FlushQueue on any thread; StartWorker and
+ * StopWorker on the channel's owner thread (not on the worker).
+ *
+ * Results: QueueRequest 0 (the queue now holds the request), or -1 when the
+ * request is of the channel's stop kind or cannot be queued (the sender
+ * keeps it). StartWorker 1, or -1 when no thread can be made (logged).
+ */
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <winpr/wtypes.h>
+
+#include "core/io_request.h"
+#include "utils/attributes.h"
+
+namespace quor::channel
+{
+
+/* Moves a sender's request into queue; a request of stopType, the kind of
+ * the channel's own stop request, is refused so no sender can end the
+ * worker. */
+ORU_MUST_CHECK int QueueRequest(OruIoQueue* queue, ORU_IO_REQUEST* irp, uint32_t stopType);
+
+/* Takes the requests queued at the call and completes each with status, or
+ * frees each uncompleted when there is no status (their senders are gone). */
+void FlushQueue(OruIoQueue* queue, std::optional<int32_t> status);
+
+/* Starts worker running proc unless it runs already; what names the worker
+ * in the log. */
+ORU_MUST_CHECK int StartWorker(std::thread& worker, std::function<void()> proc, const char* what);
+
+/* Ends a worker that StartWorker started: queues the stop request of
+ * stopType (flag STOP) and joins. When that request cannot be queued,
+ * stopEvent ends the worker at once and the requests it left are completed
+ * with -1, so no sender waits on them for ever. The stop event is reset for
+ * a later start. */
+void StopWorker(std::thread& worker, OruIoQueue* queue, HANDLE stopEvent, uint32_t stopType);
+
+} // namespace quor::channel
