@@ -165,12 +165,8 @@ protected:
     static int StartHost(void* context)
     {
         auto* self = static_cast<HostOverIpc*>(context);
-        char url[ORU_NNG_URL_SIZE];
-        if (OruNngTransport_FormatUrl(url, sizeof(url), ORU_NNG_TRANSPORT_IPC,
-                                      "quor_control_channels_global") < 0)
-            return -1;
-        self->host_ = OruChannelHost_New(nullptr, url);
-        if (!self->host_ || OruChannelHost_Start(self->host_) != 1)
+        self->host_ = StartOutOfProcessHost();
+        if (!self->host_)
             return -1;
         const OruChannelEntryFn entries[] = {RecordingEntry};
         return OruChannelHost_LoadChannels(self->host_, entries, 1) == 0 ? 1 : -1;

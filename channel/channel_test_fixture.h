@@ -111,6 +111,9 @@ struct LoopbackOptions
 {
     Delivery delivery = Delivery::Pump;
     bool sessionRules = true;
+    /* The sharer's channels run in a channel host dialed through its
+     * "StartChannelHost" callback, which the test registers before Load. */
+    bool sharerOutOfProcess = false;
     uint32_t channelsStateOnOpen = 0; /* the sharer's */
     /* Both sides' access-control list: clipboard may be enabled, file
      * transfer enabled, exec off, chat enabled and may be enabled. */
@@ -158,7 +161,8 @@ public:
                                                           OruCallback_Proc(&Write), &end));
             EXPECT_TRUE(OruAccessControl_RegisterCallback(end.access, "OnEnable",
                                                           OruCallback_Proc(&OnEnable), &end));
-            end.manager = OruChannelManager_New(i == 1, FALSE, end.access);
+            end.manager = OruChannelManager_New(
+                i == 1, i == 1 && options_.sharerOutOfProcess ? TRUE : FALSE, end.access);
             const struct
             {
                 const char* name;

@@ -11,7 +11,7 @@
  *
  * Threads and locks: events arrive on the channel manager's (or channel
  * host's) threads; received messages are handled one at a time, in arrival
- * order, on the channel's own worker (utils/thread_loop.h). The open event
+ * order, on the channel's own worker (the binding's RequestWorker). The open event
  * function and the worker serialise on the channel's work lock, and the
  * handlers run on the worker under it. Names, status texts, presences,
  * capabilities, the message counter and the synced flag sit under a state

@@ -25,6 +25,7 @@
 #include <winpr/wlog.h>
 
 #include "utils/log_capture_test.h"
+#include "channel/channel_host.h"
 #include "channel/nng_channel.h"
 #include "tests/support/temp_folder.h"
 #include "utils/event.h"
@@ -52,6 +53,24 @@ public:
 private:
     quor::test::TempFolder folder_;
 };
+
+/* A channel host out of process (here, in the test process) dialing the
+ * sharer's control endpoint in the current ipc folder, started; NULL when
+ * it could not be made or started. The caller frees it. */
+inline OruChannelHost* StartOutOfProcessHost()
+{
+    char url[ORU_NNG_URL_SIZE];
+    if (OruNngTransport_FormatUrl(url, sizeof(url), ORU_NNG_TRANSPORT_IPC,
+                                  "quor_control_channels_global") < 0)
+        return nullptr;
+    OruChannelHost* host = OruChannelHost_New(nullptr, url);
+    if (host && OruChannelHost_Start(host) != 1)
+    {
+        OruChannelHost_Free(host);
+        return nullptr;
+    }
+    return host;
+}
 
 /* A name no other test process or test uses. */
 inline std::string UniqueName(const char* stem)
