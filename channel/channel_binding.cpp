@@ -233,15 +233,26 @@ RequestWorker::~RequestWorker()
         oru_event_close(stopEvent_);
 }
 
+bool RequestWorker::has_queue() const
+{
+    std::lock_guard<std::mutex> guard(queueLock_);
+    return queue_ != nullptr;
+}
+
 void RequestWorker::start(Handler handler)
 {
     end();
     handler_ = std::move(handler);
-    OruQueue_Free(queue_);
-    queue_ = OruQueue_New(TRUE, 0, 0);
-    if (!queue_)
+    OruQueue* queue = OruQueue_New(TRUE, 0, 0);
+    if (!queue)
         panic(("no memory for the " + name_ + " queue").c_str());
-    OruQueue_Object(queue_)->objectFree = FreeRequest;
+    OruQueue_Object(queue)->objectFree = FreeRequest;
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        std::swap(queue, queue_);
+    }
+    /* What the old queue still held is dropped with it. */
+    OruQueue_Free(queue);
     try
     {
         thread_ = std::thread(&RequestWorker::run, this);
@@ -254,6 +265,7 @@ void RequestWorker::start(Handler handler)
 
 bool RequestWorker::queue_copy(const ORU_IO_REQUEST& irp)
 {
+    std::lock_guard<std::mutex> guard(queueLock_);
     if (!queue_)
         return false;
     ORU_IO_REQUEST* copy = quor::irp::IoRequest::duplicate_on_heap(irp);
@@ -264,6 +276,7 @@ bool RequestWorker::queue_copy(const ORU_IO_REQUEST& irp)
 
 void RequestWorker::push_stop()
 {
+    std::lock_guard<std::mutex> guard(queueLock_);
     if (!queue_)
         return;
     ORU_IO_REQUEST* stop = OruIoRequest_New();

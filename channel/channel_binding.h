@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -202,9 +203,12 @@ constexpr uint32_t kWorkerStopRequest = 0xFFFFFFFFu;
  * at once on the stop event when that record cannot be queued. Each start
  * brings a new queue, which stays until the next start or the destructor.
  *
- * start, queue_copy, push_stop, end and the destructor touch the queue and
- * the thread: the channel calls them under its own serialisation (its event
- * functions), never from the handler. The handler runs on the worker. */
+ * queue_copy and push_stop may be called on any thread at any time while
+ * the worker exists (a short lock of its own guards the queue's
+ * replacement), so a channel need not hold its own locks to queue work.
+ * start, end and the destructor are serialised by the channel (its event
+ * functions), never called from the handler. The handler runs on the
+ * worker. */
 class RequestWorker
 {
 public:
@@ -222,7 +226,7 @@ public:
     /* False when the stop event could not be made. */
     bool ok() const { return stopEvent_ != nullptr; }
     /* True once a start made a queue. */
-    bool has_queue() const { return queue_ != nullptr; }
+    bool has_queue() const;
     /* True from a start until the thread is joined. */
     bool running() const { return thread_.joinable(); }
 
@@ -246,6 +250,10 @@ private:
 
     std::string name_;
     Handler handler_;
+    /* Guards the queue pointer against its replacement by start; the
+     * worker reads it unlocked, as start replaces it only while no thread
+     * runs. */
+    mutable std::mutex queueLock_;
     OruQueue* queue_ = nullptr;
     HANDLE stopEvent_ = nullptr;
     std::thread thread_;

@@ -296,8 +296,9 @@ struct RecordBlock
 };
 static_assert(std::is_standard_layout_v<RecordBlock>, "the record converts back to its block");
 
-/* The channel state. workLock serialises the open event function and the
- * worker (handlers run under it); stateLock guards the fields below it,
+/* The channel state. workLock serialises the open event function's start
+ * and stop with the worker (handlers run under it; received requests are
+ * queued without it); stateLock guards the fields below it,
  * taken alone and only for short copies. The worker, last so that it ends
  * before the rest goes, holds the owned request copies. */
 struct ChatChannel
@@ -670,13 +671,13 @@ void OnStart(ChatChannel* object, OruChannelOpenHandle openHandle,
         std::lock_guard<std::mutex> guard(object->stateLock);
         object->handle.set_open_handle(openHandle);
     }
-    object->started = true;
     object->worker.start(
         [object](ORU_IO_REQUEST* irp)
         {
             std::lock_guard<std::mutex> guard(object->workLock);
             HandleMsg(object, irp);
         });
+    object->started = true;
     if (quor::channel::Channel::start(object->handle.table(), openHandle) < 0)
         quor::channel::print_line("OruChat: Failed to start the channel ");
     StartHistory(object);
@@ -783,17 +784,20 @@ int OruChatChannel_OpenEvent(void* context, OruChannelOpenHandle openHandle, int
     ChatChannel* object = Of(static_cast<ChatChannelIface*>(context));
     if (!object)
         return 1;
-    std::unique_lock<std::mutex> guard(object->workLock);
-    switch (event)
+    if (event == EVENT_IRP)
     {
-    case EVENT_IRP:
-    {
+        /* Queued without the work lock: a caller may hold a lock of its own
+         * here (the channel host holds its connection's) that the worker
+         * needs in order to send, while the worker holds the work lock. */
         auto* irp = static_cast<ORU_IO_REQUEST*>(arg1);
         /* Before the first start the request is dropped. */
         if (!object->started.load() || !irp)
             return 1;
         return object->worker.queue_copy(*irp) ? 1 : -1;
     }
+    std::unique_lock<std::mutex> guard(object->workLock);
+    switch (event)
+    {
     case EVENT_START:
         OnStart(object, openHandle, guard);
         return 1;
