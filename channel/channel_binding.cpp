@@ -8,7 +8,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "channel/irp.h"
 #include "core/io_request.h"
+#include "utils/event.h"
+#include "utils/queue.h"
+#include "utils/thread_loop.h"
 
 namespace quor::channel
 {
@@ -207,6 +211,124 @@ int Channel::send(const Message& message, int32_t value) const
     if (result < 0)
         OruIoRequest_Free(irp);
     return result;
+}
+
+namespace
+{
+
+void FreeRequest(void* irp) { OruIoRequest_Free(static_cast<ORU_IO_REQUEST*>(irp)); }
+
+} // namespace
+
+RequestWorker::RequestWorker(const char* name)
+    : name_(name ? name : ""), stopEvent_(oru_event_create(TRUE, FALSE))
+{
+}
+
+RequestWorker::~RequestWorker()
+{
+    end();
+    OruQueue_Free(queue_);
+    if (stopEvent_)
+        oru_event_close(stopEvent_);
+}
+
+bool RequestWorker::has_queue() const
+{
+    std::lock_guard<std::mutex> guard(queueLock_);
+    return queue_ != nullptr;
+}
+
+void RequestWorker::start(Handler handler)
+{
+    end();
+    handler_ = std::move(handler);
+    OruQueue* queue = OruQueue_New(TRUE, 0, 0);
+    if (!queue)
+        panic(("no memory for the " + name_ + " queue").c_str());
+    OruQueue_Object(queue)->objectFree = FreeRequest;
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        std::swap(queue, queue_);
+    }
+    /* What the old queue still held is dropped with it. */
+    OruQueue_Free(queue);
+    try
+    {
+        thread_ = std::thread(&RequestWorker::run, this);
+    }
+    catch (const std::system_error&)
+    {
+        panic(("failed to spawn the " + name_ + " worker").c_str());
+    }
+}
+
+bool RequestWorker::queue_copy(const ORU_IO_REQUEST& irp)
+{
+    std::lock_guard<std::mutex> guard(queueLock_);
+    if (!queue_)
+        return false;
+    ORU_IO_REQUEST* copy = quor::irp::IoRequest::duplicate_on_heap(irp);
+    if (copy && !OruQueue_Enqueue(queue_, copy))
+        OruIoRequest_Free(copy);
+    return true;
+}
+
+void RequestWorker::push_stop()
+{
+    std::lock_guard<std::mutex> guard(queueLock_);
+    if (!queue_)
+        return;
+    ORU_IO_REQUEST* stop = OruIoRequest_New();
+    if (stop)
+        stop->type = kWorkerStopRequest;
+    if (!stop || !OruQueue_Enqueue(queue_, stop))
+    {
+        OruIoRequest_Free(stop);
+        oru_event_set(stopEvent_);
+    }
+}
+
+void RequestWorker::end()
+{
+    if (!thread_.joinable())
+        return;
+    push_stop();
+    try
+    {
+        thread_.join();
+    }
+    catch (const std::system_error&)
+    {
+        panic("call to join() failed");
+    }
+    oru_event_reset(stopEvent_);
+}
+
+/* One request, in queue order; FALSE on the stop record, which ends the loop. */
+BOOL RequestWorker::on_queued(void* context, uint32_t)
+{
+    auto* self = static_cast<RequestWorker*>(context);
+    auto* irp = static_cast<ORU_IO_REQUEST*>(OruQueue_Dequeue(self->queue_));
+    if (!irp)
+        return TRUE;
+    if (irp->type == kWorkerStopRequest)
+    {
+        OruIoRequest_Free(irp);
+        return FALSE;
+    }
+    self->handler_(irp);
+    if (irp->complete)
+        OruIoRequest_Complete(irp, 1);
+    else
+        OruIoRequest_Free(irp);
+    return TRUE;
+}
+
+void RequestWorker::run()
+{
+    if (OruThreadLoop_RunWork(stopEvent_, OruQueue_Event(queue_), on_queued, this) < 0)
+        panic(("the " + name_ + " worker failed to wait").c_str());
 }
 
 } // namespace quor::channel

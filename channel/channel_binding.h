@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,6 +25,8 @@
 #include "utils/attributes.h"
 #include "channel/channel.h"
 #include "channel/channel_manager.h"
+
+struct OruQueue;
 
 namespace quor::channel
 {
@@ -186,6 +190,73 @@ private:
     ORU_CHANNEL_MANAGER* table_;
     OruChannelInitHandle initHandle_;
     OruChannelOpenHandle openHandle_ = nullptr;
+};
+
+/* The kind of the worker's stop record. */
+constexpr uint32_t kWorkerStopRequest = 0xFFFFFFFFu;
+
+/* The worker of a service-layer channel: its own thread, running the shared
+ * worker loop (utils/thread_loop.h) over its stop event and a queue of
+ * owned request copies, hands each request in queue order to the handler
+ * and then completes it with status 1 (or frees one without a completion).
+ * It ends on the stop record queued behind the requests already queued, or
+ * at once on the stop event when that record cannot be queued. Each start
+ * brings a new queue, which stays until the next start or the destructor.
+ *
+ * queue_copy and push_stop may be called on any thread at any time while
+ * the worker exists (a short lock of its own guards the queue's
+ * replacement), so a channel need not hold its own locks to queue work.
+ * start, end and the destructor are serialised by the channel (its event
+ * functions), never called from the handler. The handler runs on the
+ * worker. */
+class RequestWorker
+{
+public:
+    using Handler = std::function<void(ORU_IO_REQUEST* irp)>;
+
+    /* name completes the messages of the panics: "the <name> worker failed
+     * to wait", "no memory for the <name> queue", "failed to spawn the
+     * <name> worker". */
+    explicit RequestWorker(const char* name);
+    /* Ends a running thread, then frees the queue and the stop event. */
+    ~RequestWorker();
+    RequestWorker(const RequestWorker&) = delete;
+    RequestWorker& operator=(const RequestWorker&) = delete;
+
+    /* False when the stop event could not be made. */
+    bool ok() const { return stopEvent_ != nullptr; }
+    /* True once a start made a queue. */
+    bool has_queue() const;
+    /* True from a start until the thread is joined. */
+    bool running() const { return thread_.joinable(); }
+
+    /* Ends a running thread, replaces the queue and starts the thread with
+     * handler. Out of memory or threads is fatal (panic). */
+    void start(Handler handler);
+    /* Queues a heap copy of irp for the handler; a copy that memory or the
+     * queue refuses is dropped. False without a queue. */
+    bool queue_copy(const ORU_IO_REQUEST& irp);
+    /* Queues the stop record behind the requests already queued, or sets
+     * the stop event when it cannot be queued. Nothing without a queue. */
+    void push_stop();
+    /* Ends a running thread: queues the stop record (a spare one when
+     * push_stop queued one already: it stays unread), joins the thread and
+     * resets the stop event. Nothing when not running. */
+    void end();
+
+private:
+    static BOOL on_queued(void* context, uint32_t index);
+    void run();
+
+    std::string name_;
+    Handler handler_;
+    /* Guards the queue pointer against its replacement by start; the
+     * worker reads it unlocked, as start replaces it only while no thread
+     * runs. */
+    mutable std::mutex queueLock_;
+    OruQueue* queue_ = nullptr;
+    HANDLE stopEvent_ = nullptr;
+    std::thread thread_;
 };
 
 } // namespace quor::channel

@@ -1,9 +1,10 @@
 /*
  * Tests of the service layer's channel binding: errors, the byte reader,
- * the send path and request duplication.
+ * the send path, request duplication and the request worker.
  */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -106,6 +107,56 @@ TEST(ChannelBinding, Send)
     EXPECT_TRUE(gCalled.empty());
     EXPECT_EQ(lines, std::vector<std::string>{"failed to serialize message: Serialization"});
     quor::channel::set_print_sink(nullptr);
+}
+
+std::atomic<int> gCompletedOk{0};
+
+int CountCompletion(ORU_IO_REQUEST* irp)
+{
+    if (irp->status == 1)
+        gCompletedOk++;
+    OruIoRequest_Free(irp);
+    return 1;
+}
+
+// The worker hands over copies of the requests queued before its stop, in
+// order, completing each with status 1; a second start brings a new queue;
+// without a queue nothing is queued.
+TEST(ChannelBinding, RequestWorkerOrderAndStop)
+{
+    quor::channel::RequestWorker worker("test");
+    ASSERT_TRUE(worker.ok());
+    ORU_IO_REQUEST irp;
+    uint8_t byte = 0;
+    OruChannelManager_IrpInit(&irp, ORU_CHANNEL_IRP_RECV, &byte, 1);
+    EXPECT_FALSE(worker.queue_copy(irp));
+    worker.push_stop();
+    EXPECT_FALSE(worker.running());
+
+    std::mutex lock;
+    std::vector<uint8_t> seen;
+    gCompletedOk = 0;
+    for (int round = 0; round < 2; round++)
+    {
+        worker.start(
+            [&](ORU_IO_REQUEST* request)
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                seen.push_back(request->input.data[0]);
+            });
+        EXPECT_TRUE(worker.running());
+        for (uint8_t i = 1; i <= 5; i++)
+        {
+            byte = static_cast<uint8_t>(round * 10 + i);
+            irp.complete = CountCompletion;
+            EXPECT_TRUE(worker.queue_copy(irp));
+        }
+        worker.end();
+        EXPECT_FALSE(worker.running());
+    }
+    OruIoRequest_Free(&irp);
+    EXPECT_EQ(seen, (std::vector<uint8_t>{1, 2, 3, 4, 5, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(gCompletedOk.load(), 10);
 }
 
 // The service layer's kinds and states carry the interface's numbers.

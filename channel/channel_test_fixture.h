@@ -117,6 +117,9 @@ struct LoopbackOptions
 {
     Delivery delivery = Delivery::Pump;
     bool sessionRules = true;
+    /* The sharer's channels run in a channel host dialed through its
+     * "StartChannelHost" callback, which the test registers before Load. */
+    bool sharerOutOfProcess = false;
     uint32_t channelsStateOnOpen = 0; /* the sharer's */
     /* The sharer's manager hosts its channels out of process (proxies and
      * a channel host, which the test starts from "StartChannelHost"). */

@@ -13,16 +13,11 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 
-#include "channel/irp.h"
 #include "core/io_request.h"
 #include "utils/analytics/analytics.h"
-#include "utils/event.h"
-#include "utils/queue.h"
 #include "utils/random.h"
-#include "utils/thread_loop.h"
 #include "utils/utf8.h"
 
 namespace quor::chat
@@ -283,9 +278,6 @@ namespace
 using quor::chat::ChatMsg;
 using quor::chat::ChatMsgType;
 
-/* The worker's stop record: a request of kind -1. */
-constexpr uint32_t kStopRequest = 0xFFFFFFFFu;
-
 struct UserInfo
 {
     std::string name;
@@ -304,19 +296,16 @@ struct RecordBlock
 };
 static_assert(std::is_standard_layout_v<RecordBlock>, "the record converts back to its block");
 
-/* The channel state. workLock serialises the open event function and the
- * worker (handlers run under it); stateLock guards the fields below it,
- * taken alone and only for short copies. queue holds the worker's owned
- * request copies; stopEvent ends the worker when its stop record cannot be
- * queued. */
+/* The channel state. workLock serialises the open event function's start
+ * and stop with the worker (handlers run under it; received requests are
+ * queued without it); stateLock guards the fields below it,
+ * taken alone and only for short copies. The worker, last so that it ends
+ * before the rest goes, holds the owned request copies. */
 struct ChatChannel
 {
     RecordBlock block{};
     std::mutex workLock;
     std::atomic<bool> started{false};
-    OruQueue* queue = nullptr;
-    HANDLE stopEvent = nullptr;
-    std::thread worker;
 
     std::mutex stateLock;
     quor::channel::Channel handle;
@@ -328,6 +317,8 @@ struct ChatChannel
     std::string logFile; /* empty: no history */
 
     std::mutex logLock; /* one history line at a time */
+
+    quor::channel::RequestWorker worker{"chat"};
 
     ChatChannel(ORU_CHANNEL_MANAGER* table, OruChannelInitHandle initHandle)
         : handle(table, initHandle)
@@ -641,65 +632,6 @@ void HandleMsg(ChatChannel* object, const ORU_IO_REQUEST* irp)
     }
 }
 
-void FreeRequest(void* irp) { OruIoRequest_Free(static_cast<ORU_IO_REQUEST*>(irp)); }
-
-void PushStop(ChatChannel* object)
-{
-    ORU_IO_REQUEST* stop = OruIoRequest_New();
-    if (stop)
-        stop->type = kStopRequest;
-    if (!stop || !OruQueue_Enqueue(object->queue, stop))
-    {
-        OruIoRequest_Free(stop);
-        oru_event_set(object->stopEvent);
-    }
-}
-
-void EndWorker(ChatChannel* object)
-{
-    if (!object->worker.joinable())
-        return;
-    PushStop(object);
-    try
-    {
-        object->worker.join();
-    }
-    catch (const std::system_error&)
-    {
-        quor::channel::panic("call to join() failed");
-    }
-    oru_event_reset(object->stopEvent);
-}
-
-BOOL OnQueued(void* context, uint32_t)
-{
-    auto* object = static_cast<ChatChannel*>(context);
-    auto* irp = static_cast<ORU_IO_REQUEST*>(OruQueue_Dequeue(object->queue));
-    if (!irp)
-        return TRUE;
-    if (irp->type == kStopRequest)
-    {
-        OruIoRequest_Free(irp);
-        return FALSE;
-    }
-    {
-        std::lock_guard<std::mutex> guard(object->workLock);
-        HandleMsg(object, irp);
-    }
-    if (irp->complete)
-        OruIoRequest_Complete(irp, 1);
-    else
-        OruIoRequest_Free(irp);
-    return TRUE;
-}
-
-void Worker(ChatChannel* object)
-{
-    if (OruThreadLoop_RunWork(object->stopEvent, OruQueue_Event(object->queue), OnQueued, object) <
-        0)
-        quor::channel::panic("the chat worker failed to wait");
-}
-
 /* Sets up the history file from the front end's folder, or keeps none. */
 void StartHistory(ChatChannel* object)
 {
@@ -729,30 +661,23 @@ void OnStart(ChatChannel* object, OruChannelOpenHandle openHandle,
 {
     /* A second start replaces the first worker, which is ended first (it
      * may be waiting for the work lock). */
-    if (object->worker.joinable())
+    if (object->worker.running())
     {
         workGuard.unlock();
-        EndWorker(object);
+        object->worker.end();
         workGuard.lock();
     }
     {
         std::lock_guard<std::mutex> guard(object->stateLock);
         object->handle.set_open_handle(openHandle);
     }
+    object->worker.start(
+        [object](ORU_IO_REQUEST* irp)
+        {
+            std::lock_guard<std::mutex> guard(object->workLock);
+            HandleMsg(object, irp);
+        });
     object->started = true;
-    OruQueue_Free(object->queue);
-    object->queue = OruQueue_New(TRUE, 0, 0);
-    if (!object->queue)
-        quor::channel::panic("no memory for the chat queue");
-    OruQueue_Object(object->queue)->objectFree = FreeRequest;
-    try
-    {
-        object->worker = std::thread(Worker, object);
-    }
-    catch (const std::system_error&)
-    {
-        quor::channel::panic("failed to spawn the chat worker");
-    }
     if (quor::channel::Channel::start(object->handle.table(), openHandle) < 0)
         quor::channel::print_line("OruChat: Failed to start the channel ");
     StartHistory(object);
@@ -761,14 +686,6 @@ void OnStart(ChatChannel* object, OruChannelOpenHandle openHandle,
         chat->OnStart(chat);
     if (!chat->server)
         SendSync(object);
-}
-
-void FreeObject(ChatChannel* object)
-{
-    OruQueue_Free(object->queue);
-    if (object->stopEvent)
-        oru_event_close(object->stopEvent);
-    delete object;
 }
 
 int InitEvent(bool server, ORU_CHANNEL_MANAGER* channelInterface, OruChannelInitHandle initHandle,
@@ -781,10 +698,9 @@ int InitEvent(bool server, ORU_CHANNEL_MANAGER* channelInterface, OruChannelInit
         auto* object = new (std::nothrow) ChatChannel(channelInterface, initHandle);
         if (!object)
             return -1;
-        object->stopEvent = oru_event_create(TRUE, FALSE);
-        if (!object->stopEvent)
+        if (!object->worker.ok())
         {
-            FreeObject(object);
+            delete object;
             return -1;
         }
         ChatChannelIface& chat = object->block.iface;
@@ -792,7 +708,7 @@ int InitEvent(bool server, ORU_CHANNEL_MANAGER* channelInterface, OruChannelInit
         chat.server = server ? TRUE : FALSE;
         if (!OruRandom_Bytes(&chat.channelSessionId, sizeof(chat.channelSessionId)))
         {
-            FreeObject(object);
+            delete object;
             return -1;
         }
         chat.GetCapabilities = GetCapabilities;
@@ -812,7 +728,7 @@ int InitEvent(bool server, ORU_CHANNEL_MANAGER* channelInterface, OruChannelInit
         const int result = quor::channel::Channel::open(channelInterface, &chat, initHandle,
                                                         OruChatChannel_OpenEvent);
         if (result < 0)
-            FreeObject(object);
+            delete object;
         return result;
     }
     case EVENT_CLOSE:
@@ -823,13 +739,12 @@ int InitEvent(bool server, ORU_CHANNEL_MANAGER* channelInterface, OruChannelInit
         if (object)
         {
             object->started = false;
-            EndWorker(object);
+            object->worker.end();
         }
         /* The record goes whatever the table answers. */
         (void)quor::channel::Channel::close(channelInterface,
                                             static_cast<OruChannelOpenHandle>(arg2));
-        if (object)
-            FreeObject(object);
+        delete object;
         return 1;
     }
     default:
@@ -869,28 +784,26 @@ int OruChatChannel_OpenEvent(void* context, OruChannelOpenHandle openHandle, int
     ChatChannel* object = Of(static_cast<ChatChannelIface*>(context));
     if (!object)
         return 1;
-    std::unique_lock<std::mutex> guard(object->workLock);
-    switch (event)
+    if (event == EVENT_IRP)
     {
-    case EVENT_IRP:
-    {
+        /* Queued without the work lock: a caller may hold a lock of its own
+         * here (the channel host holds its connection's) that the worker
+         * needs in order to send, while the worker holds the work lock. */
         auto* irp = static_cast<ORU_IO_REQUEST*>(arg1);
         /* Before the first start the request is dropped. */
         if (!object->started.load() || !irp)
             return 1;
-        if (!object->queue)
-            return -1;
-        ORU_IO_REQUEST* copy = quor::irp::IoRequest::duplicate_on_heap(*irp);
-        if (copy && !OruQueue_Enqueue(object->queue, copy))
-            OruIoRequest_Free(copy);
-        return 1;
+        return object->worker.queue_copy(*irp) ? 1 : -1;
     }
+    std::unique_lock<std::mutex> guard(object->workLock);
+    switch (event)
+    {
     case EVENT_START:
         OnStart(object, openHandle, guard);
         return 1;
     case EVENT_STOP:
-        if (object->queue && object->worker.joinable())
-            PushStop(object);
+        if (object->worker.running())
+            object->worker.push_stop();
         return 1;
     default:
         return 1;

@@ -11,9 +11,11 @@
  *
  * Threads and locks: events arrive on the channel manager's (or channel
  * host's) threads; received messages are handled one at a time, in arrival
- * order, on the channel's own worker (utils/thread_loop.h). The open event
- * function and the worker serialise on the channel's work lock, and the
- * handlers run on the worker under it. Names, status texts, presences,
+ * order, on the channel's own worker (the binding's RequestWorker). The
+ * open event function's start and stop and the worker serialise on the
+ * channel's work lock, and the handlers run on the worker under it; a
+ * received request is queued without it, so a caller holding a lock of its
+ * own never waits for a handler that is sending. Names, status texts, presences,
  * capabilities, the message counter and the synced flag sit under a state
  * lock of their own, taken only for short copies: the record's operations
  * may be called on any thread, handlers included, and every text getter

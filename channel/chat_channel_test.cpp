@@ -2,7 +2,8 @@
  * Tests of the chat channel: byte images of its messages, decoding limits
  * and malformed input, the record's operations against a recording channel
  * interface, and the Sync handshake, texts and history between a viewing
- * and a sharing channel manager over the loopback fixture.
+ * and a sharing channel manager over the loopback fixture, with the sharing
+ * side's chat channel also run in a channel host behind its proxies.
  */
 #include <gtest/gtest.h>
 
@@ -16,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "channel/channel_host.h"
+#include "channel/channel_hosting.h"
 #include "channel/channel_test_fixture.h"
 #include "channel/chat_channel.h"
+#include "channel/nng_test_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace
@@ -576,6 +580,23 @@ protected:
         return self;
     }
 
+    static size_t Count(End& end) { return end.seen.Wait(0).size(); }
+
+    /* Waits for both starts and Syncs: the viewer's Sync reaches the
+     * sharer, whose answer reaches the viewer. */
+    void ExpectHandshake(ChannelLoopback& loop)
+    {
+        ASSERT_TRUE(loop.WaitFor([&] { return Count(ends[0]) >= 2 && Count(ends[1]) >= 2; }));
+        EXPECT_EQ(ends[1].seen.Wait(0),
+                  (std::vector<std::string>{"start", "sync 4 Viewer 1 Viewer here"}));
+        EXPECT_EQ(ends[0].seen.Wait(0),
+                  (std::vector<std::string>{"start", "sync 4 Sharer 1 Sharer here"}));
+        ASSERT_NE(ends[0].chat.load(), nullptr);
+        ASSERT_NE(ends[1].chat.load(), nullptr);
+        EXPECT_EQ(Take(ends[0].chat.load()->GetRemoteFriendlyName(ends[0].chat)), "Sharer");
+        EXPECT_EQ(Take(ends[1].chat.load()->GetRemoteFriendlyName(ends[1].chat)), "Viewer");
+    }
+
     End ends[2];
 };
 
@@ -590,22 +611,14 @@ TEST_P(ChatLoopback, SyncHandshakeAndTexts)
                                                      OruCallback_Proc(&OnOpen), &ends[i]),
                   1);
     ASSERT_EQ(loop.Connect(), 1);
-    const auto count = [](End& end) { return end.seen.Wait(0).size(); };
-    ASSERT_TRUE(loop.WaitFor([&] { return count(ends[0]) >= 2 && count(ends[1]) >= 2; }));
-    /* The viewer's Sync reaches the sharer, whose answer reaches the viewer. */
-    EXPECT_EQ(ends[1].seen.Wait(0),
-              (std::vector<std::string>{"start", "sync 4 Viewer 1 Viewer here"}));
-    EXPECT_EQ(ends[0].seen.Wait(0),
-              (std::vector<std::string>{"start", "sync 4 Sharer 1 Sharer here"}));
+    ASSERT_NO_FATAL_FAILURE(ExpectHandshake(loop));
     ChatChannelIface* viewer = ends[0].chat;
     ChatChannelIface* sharer = ends[1].chat;
-    EXPECT_EQ(Take(viewer->GetRemoteFriendlyName(viewer)), "Sharer");
-    EXPECT_EQ(Take(sharer->GetRemoteFriendlyName(sharer)), "Viewer");
 
     EXPECT_EQ(OruChat_SendText(viewer, "hello", 0), 1);
     EXPECT_EQ(sharer->SendRead(sharer, 0), 1);
     EXPECT_EQ(OruChat_SetFriendlyName(sharer, "Sam"), 1);
-    ASSERT_TRUE(loop.WaitFor([&] { return count(ends[0]) >= 4 && count(ends[1]) >= 3; }));
+    ASSERT_TRUE(loop.WaitFor([&] { return Count(ends[0]) >= 4 && Count(ends[1]) >= 3; }));
     EXPECT_EQ(ends[1].seen.Wait(0)[2], "text 0 0 hello");
     const std::vector<std::string> viewerSeen = ends[0].seen.Wait(0);
     EXPECT_EQ(viewerSeen[2], "read 0");
@@ -617,6 +630,82 @@ TEST_P(ChatLoopback, SyncHandshakeAndTexts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Delivery, ChatLoopback,
+                         ::testing::Values(Delivery::Pump, Delivery::Thread));
+
+/* The sharing side as an unattended sharer runs it: its chat channel lives
+ * in a channel host (here in this process, over ipc) that the sharer's
+ * manager reaches through its proxies. */
+class ChatOverHost : public ChatLoopback
+{
+protected:
+    quor::nng_test::IpcFolder folder_;
+    /* The host's user interface attaches its chat object at the open. */
+    InTestHost host_{{OruChatServer_ChannelEntry}, [this](const char* name, void* openContext) {
+                         (void)OnOpen(&ends[1], name, 0, openContext);
+                     }};
+};
+return OruChannelHost_LoadChannels(self->host_, entries, 1) == 0 ? 1 : -1;
+}
+static void StopHost(void* context)
+{
+    auto* self = static_cast<ChatOverHost*>(context);
+    OruChannelHost_Free(self->host_);
+    self->host_ = nullptr;
+}
+static int HostOpen(void* context, const char* name, uint32_t, void* openContext,
+                    OruChannelOpenHandle*)
+{
+    return OnOpen(&static_cast<ChatOverHost*>(context)->ends[1], name, 0, openContext);
+}
+
+quor::nng_test::IpcFolder folder_;
+OruChannelHost* host_ = nullptr;
+}
+;
+
+/* Sync, texts and pokes cross both ways with the sharing side's channel in
+ * the channel host. */
+TEST_P(ChatOverHost, SyncTextsAndPokesThroughTheProxies)
+{
+    Self() = this;
+    LoopbackOptions options;
+    options.delivery = GetParam();
+    options.sharerOutOfProcess = true;
+    {
+        ChannelLoopback loop(options);
+        OruChannelManager* viewerManager = loop.Manager(Side::Viewer);
+        OruChannelManager* sharerManager = loop.Manager(Side::Sharer);
+        ASSERT_EQ(OruChannelManager_RegisterCallback(viewerManager, "Open",
+                                                     OruCallback_Proc(&OnOpen), &ends[0]),
+                  1);
+        ASSERT_NO_FATAL_FAILURE(host_.Install(sharerManager));
+        ASSERT_EQ(loop.Connect(), 1);
+        ASSERT_NE(host_.Host(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(ExpectHandshake(loop));
+        ChatChannelIface* viewer = ends[0].chat;
+        ChatChannelIface* sharer = ends[1].chat;
+        EXPECT_EQ(sharer->server, TRUE);
+
+        EXPECT_EQ(OruChat_SendText(viewer, "hello", 0), 1);
+        EXPECT_EQ(viewer->SendPoke(viewer), 1);
+        EXPECT_EQ(OruChat_SendText(sharer, "hi there", 0), 1);
+        EXPECT_EQ(sharer->SendPoke(sharer), 1);
+        ASSERT_TRUE(loop.WaitFor([&] { return Count(ends[0]) >= 4 && Count(ends[1]) >= 4; }));
+        const std::vector<std::string> sharerSeen = ends[1].seen.Wait(0);
+        EXPECT_EQ(std::vector<std::string>(sharerSeen.begin() + 2, sharerSeen.end()),
+                  (std::vector<std::string>{"text 0 0 hello", "poke"}));
+        const std::vector<std::string> viewerSeen = ends[0].seen.Wait(0);
+        EXPECT_EQ(std::vector<std::string>(viewerSeen.begin() + 2, viewerSeen.end()),
+                  (std::vector<std::string>{"text 0 0 hi there", "poke"}));
+        loop.Settle();
+        for (Side side : {Side::Viewer, Side::Sharer})
+            OruChannelManager_Terminate(loop.Manager(side));
+    }
+    EXPECT_EQ(host_.Host(), nullptr) << "the sharer's manager stops its channel host";
+    Self() = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, ChatOverHost,
                          ::testing::Values(Delivery::Pump, Delivery::Thread));
 
 } // namespace

@@ -6,14 +6,8 @@
 
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 
-#include "channel/irp.h"
 #include "core/io_request.h"
-#include "utils/event.h"
-#include "utils/queue.h"
-#include "utils/thread_loop.h"
 
 namespace quor::dummy
 {
@@ -120,52 +114,21 @@ namespace
 
 using quor::dummy::DummyMsg;
 
-/* The channel object. queue holds the worker's owned request copies (the
- * event functions put them in, the worker takes them out; a new queue comes
- * with each start). stopEvent ends the worker at once when its stop record
- * cannot be queued. */
+static_assert(ORU_DUMMY_STOP_REQUEST == quor::channel::kWorkerStopRequest,
+              "the dummy's stop record is the binding worker's");
+
+/* The channel object: its binding handle and its worker, which holds the
+ * owned request copies the event functions queue. */
 struct DummyChannel
 {
+    DummyChannel(ORU_CHANNEL_MANAGER* t, OruChannelInitHandle initHandle)
+        : table(t), handle(t, initHandle)
+    {
+    }
     ORU_CHANNEL_MANAGER* table;
     quor::channel::Channel handle;
-    OruQueue* queue;
-    HANDLE stopEvent;
-    std::thread worker;
+    quor::channel::RequestWorker worker{"dummy"};
 };
-
-void FreeRequest(void* irp) { OruIoRequest_Free(static_cast<ORU_IO_REQUEST*>(irp)); }
-
-/* Queues the stop record behind the requests already queued; when it cannot
- * be made or queued, the stop event ends the worker instead. */
-void PushStop(DummyChannel* object)
-{
-    ORU_IO_REQUEST* stop = OruIoRequest_New();
-    if (stop)
-        stop->type = ORU_DUMMY_STOP_REQUEST;
-    if (!stop || !OruQueue_Enqueue(object->queue, stop))
-    {
-        OruIoRequest_Free(stop);
-        oru_event_set(object->stopEvent);
-    }
-}
-
-/* Ends a started worker: its stop record is queued (again, when EVENT_STOP
- * queued one already; the spare stays unread) and the thread joined. */
-void EndWorker(DummyChannel* object)
-{
-    if (!object->worker.joinable())
-        return;
-    PushStop(object);
-    try
-    {
-        object->worker.join();
-    }
-    catch (const std::system_error&)
-    {
-        quor::channel::panic("call to join() failed");
-    }
-    oru_event_reset(object->stopEvent);
-}
 
 void HandleRequest(const quor::channel::Channel& handle, ORU_IO_REQUEST* irp)
 {
@@ -191,66 +154,17 @@ void HandleRequest(const quor::channel::Channel& handle, ORU_IO_REQUEST* irp)
     (void)handle.send(DummyMsg::Test2(55, 66), -1);
 }
 
-/* The worker's handler of the queue's event: one request, in queue order;
- * FALSE on the stop record, which ends the loop. */
-BOOL OnQueued(void* context, uint32_t)
-{
-    auto* object = static_cast<DummyChannel*>(context);
-    auto* irp = static_cast<ORU_IO_REQUEST*>(OruQueue_Dequeue(object->queue));
-    if (!irp)
-        return TRUE;
-    if (irp->type == ORU_DUMMY_STOP_REQUEST)
-    {
-        OruIoRequest_Free(irp);
-        return FALSE;
-    }
-    HandleRequest(object->handle, irp);
-    if (irp->complete)
-        OruIoRequest_Complete(irp, 1);
-    else
-        OruIoRequest_Free(irp);
-    return TRUE;
-}
-
-/* The worker: the shared loop over the stop event and the queue's event.
- * The event functions leave the handle and the queue alone while it runs. */
-void Worker(DummyChannel* object)
-{
-    if (OruThreadLoop_RunWork(object->stopEvent, OruQueue_Event(object->queue), OnQueued, object) <
-        0)
-        quor::channel::panic("the dummy worker failed to wait");
-}
-
 void OnStart(DummyChannel* object, OruChannelOpenHandle openHandle)
 {
     /* A second start replaces the first worker, which is ended first. */
-    EndWorker(object);
+    object->worker.end();
     object->handle.set_open_handle(openHandle);
-    OruQueue_Free(object->queue);
-    object->queue = OruQueue_New(TRUE, 0, 0);
-    if (!object->queue)
-        quor::channel::panic("no memory for the dummy queue");
-    OruQueue_Object(object->queue)->objectFree = FreeRequest;
+    /* The worker only handles what is queued; the handle stays as set while
+     * it runs. */
+    object->worker.start([object](ORU_IO_REQUEST* irp) { HandleRequest(object->handle, irp); });
     quor::channel::print_line("Dummy: Sending Test1, x = 1, y = 2");
     /* The dummy channel only prints; a lost message shows in the peer's output. */
     (void)object->handle.send(DummyMsg::Test1(1, 2), -1);
-    try
-    {
-        object->worker = std::thread(Worker, object);
-    }
-    catch (const std::system_error&)
-    {
-        quor::channel::panic("failed to spawn the dummy worker");
-    }
-}
-
-/* Frees the object once its worker has ended. */
-void FreeObject(DummyChannel* object)
-{
-    OruQueue_Free(object->queue);
-    if (object->stopEvent)
-        oru_event_close(object->stopEvent);
-    delete object;
 }
 
 } // namespace
@@ -276,20 +190,18 @@ int OruDummyServer_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void* contex
     case EVENT_OPEN:
     {
         quor::channel::print_line("Dummy: EVENT_OPEN");
-        DummyChannel* object = new (std::nothrow)
-            DummyChannel{channelInterface, {channelInterface, initHandle}, nullptr, nullptr, {}};
+        auto* object = new (std::nothrow) DummyChannel(channelInterface, initHandle);
         if (!object)
             return -1;
-        object->stopEvent = oru_event_create(TRUE, FALSE);
-        if (!object->stopEvent)
+        if (!object->worker.ok())
         {
-            FreeObject(object);
+            delete object;
             return -1;
         }
         const int result = quor::channel::Channel::open(channelInterface, object, initHandle,
                                                         OruDummyChannel_OpenEvent);
         if (result < 0)
-            FreeObject(object);
+            delete object;
         return result;
     }
     case EVENT_CLOSE:
@@ -299,12 +211,11 @@ int OruDummyServer_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void* contex
         /* The worker has ended on the stop record of EVENT_STOP; joining it
          * before Close keeps a late send of its off the closing handle. */
         if (object)
-            EndWorker(object);
+            object->worker.end();
         /* The object goes whatever the table answers. */
         (void)quor::channel::Channel::close(channelInterface,
                                             static_cast<OruChannelOpenHandle>(arg2));
-        if (object)
-            FreeObject(object);
+        delete object;
         return 1;
     }
     default:
@@ -323,12 +234,8 @@ int OruDummyChannel_OpenEvent(void* context, OruChannelOpenHandle openHandle, in
     {
         quor::channel::print_line("Dummy: EVENT_IRP");
         auto* irp = static_cast<ORU_IO_REQUEST*>(arg1);
-        if (object && object->queue && irp)
-        {
-            ORU_IO_REQUEST* copy = quor::irp::IoRequest::duplicate_on_heap(*irp);
-            if (copy && !OruQueue_Enqueue(object->queue, copy))
-                OruIoRequest_Free(copy);
-        }
+        if (object && irp)
+            (void)object->worker.queue_copy(*irp);
         return 1;
     }
     case EVENT_START:
@@ -338,8 +245,8 @@ int OruDummyChannel_OpenEvent(void* context, OruChannelOpenHandle openHandle, in
         return 1;
     case EVENT_STOP:
         quor::channel::print_line("Dummy: EVENT_STOP");
-        if (object && object->queue)
-            PushStop(object);
+        if (object)
+            object->worker.push_stop();
         return 1;
     default:
         return 1;

@@ -8,8 +8,8 @@
  *
  * Threads: events arrive on the channel manager's threads; received
  * requests are handled one at a time, in arrival order, on the channel's
- * own worker thread, which runs the shared worker loop (utils/thread_loop.h)
- * and ends on the stop record queued behind them.
+ * own worker thread (the binding's RequestWorker), which ends on the stop
+ * record queued behind them.
  */
 #pragma once
 

@@ -28,6 +28,7 @@
 #include "core/auth_type.h"
 #include "core/settings_accessors.h"
 #include "platform/linux/app/certificate_window.h"
+#include "platform/linux/app/chat_window.h"
 #include "platform/linux/app/connect_window.h"
 #include "platform/linux/app/file_transfer_window.h"
 #include "platform/linux/app/session_manager.h"
@@ -582,6 +583,7 @@ namespace
 {
 
 using quor::app::ConnectionWindowController;
+using quor::app::OruChatWindowController;
 using quor::app::OruSessionWindowController;
 using quor::app::OruSessionWindowPrompts;
 
@@ -694,6 +696,12 @@ TEST_F(SessionWindowRoadTest, SessionShowsInItsWindowAndClosesFromIt)
     ASSERT_TRUE(shown[1 - marked]->isEnabled());
     EXPECT_GT(window->SelectDisplay(static_cast<uint16_t>(shown[1 - marked]->data().toUInt())), 0);
 
+    /* The session's chat window, shown, closes with the session window. */
+    const std::vector<OruChatWindowController*> chats = TopLevel<OruChatWindowController>();
+    ASSERT_EQ(chats.size(), 1u);
+    QPointer<OruChatWindowController> chat = chats[0];
+    chat->show();
+
     /* Cancel keeps the session; OK ends it, shows nothing more, and the
      * window goes once the session is freed. */
     AnsweredBox asked;
@@ -707,7 +715,10 @@ TEST_F(SessionWindowRoadTest, SessionShowsInItsWindowAndClosesFromIt)
     window->close();
     EXPECT_EQ(asked.count, 2);
     EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(chat->isVisible());
     ExpectAllGone(window);
+    PumpEventsUntil([&] { return chat.isNull(); }, 20000);
+    EXPECT_TRUE(chat.isNull());
     EXPECT_TRUE(TopLevel<QMessageBox>().empty());
 }
 

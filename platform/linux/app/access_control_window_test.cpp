@@ -33,6 +33,7 @@
 #include "core/platform.h"
 #include "core/session_test_support.h"
 #include "platform/linux/app/channel_host_ex.h"
+#include "platform/linux/app/chat_window.h"
 #include "platform/linux/app/file_transfer_channel_ex.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
 
@@ -490,6 +491,38 @@ TEST_F(ChannelHostEx, AccessRequestAnswered)
         EXPECT_EQ(OruAccessControl_IsEnabled(access_, ORU_ACCESS_CONTROL_CLIPBOARD) == TRUE,
                   c.accept);
     }
+}
+
+// The local channel's show-chat request shows the window of the chat
+// object that the host made when the chat channel opened.
+TEST_F(ChannelHostEx, ShowChatRequestShowsTheChatWindow)
+{
+    ChatChannelIface* chat = OruChatChannel_New();
+    ASSERT_NE(chat, nullptr);
+    ASSERT_EQ(OruChannelHost_OpenChannel(host_, ORU_CHANNEL_NAME_CHAT, chat, 0, nullptr), 1);
+    OruChannelHostWindows windows{};
+    windows.ShowChatWindow = OruChatChannelEx_ShowObject;
+    OruChannelHostWindows_Set(&windows);
+    auto shown = []
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<quor::app::OruChatWindowController*>(widget) && widget->isVisible())
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(shown());
+    ORU_IO_REQUEST irp;
+    OruChannelManager_IrpInit(&irp, ORU_CHANNEL_IRP_SHOW_CHAT_WINDOW, nullptr, 0);
+    EXPECT_EQ(OruChannelManager_LocalSendIrp(manager_, ORU_CHANNEL_NAME_LOCAL, &irp), 0);
+    OruIoRequest_Free(&irp);
+    PumpEventsUntil(shown, kWaitMs);
+    EXPECT_TRUE(shown());
+    OruChannelHostWindows_Set(nullptr);
+    EXPECT_EQ(OruChannelHost_CloseChannel(host_, ORU_CHANNEL_NAME_CHAT, chat), 1);
+    /* The window and the object go on the GUI thread. */
+    PumpEventsUntil([&] { return !shown(); }, kWaitMs);
+    EXPECT_FALSE(shown());
+    OruChatChannel_Free(chat);
 }
 
 } // namespace

@@ -344,7 +344,9 @@ OruSessionMenuState OruSessionWindowController::MenuState() const
     state.scale = scale_;
     state.selectedSurface = surfaceList_.selected;
     state.surfaceSelectEnabled = surfaceList_.selectEnabled;
-    state.chatAvailable = OruChatChannelEx_HasChannel(chat_);
+    state.chatAvailable =
+        sharee_ && OruChatChannelEx_HasChannel(chat_) &&
+        OruSharee_GetChannelState(sharee_, ORU_CHANNEL_NAME_CHAT) == ORU_CHANNEL_STATE_STARTED;
     for (uint16_t id = ORU_FEATURE_VIEWING; id <= ORU_FEATURE_CHAT; id++)
     {
         state.featureEnabled[id] = access_ && OruAccessControl_IsEnabled(access_, id);
@@ -865,6 +867,9 @@ void OruSessionWindowController::closeEvent(QCloseEvent* event)
     view_->SetDelegate(nullptr);
     /* The session's file-transfer window goes with it. */
     OruFileTransferWindow_Close(FileTransferObject());
+    /* The session's chat window closes with it; it is deleted with this one. */
+    if (chatWindow_)
+        chatWindow_->close();
     event->accept();
     OruSessionManager* manager = manager_;
     void* self = this;

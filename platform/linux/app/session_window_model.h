@@ -120,7 +120,7 @@ struct OruSessionMenuState
     bool surfaceSelectEnabled = false;
     bool featureEnabled[7] = {};      /* by feature id */
     bool featureCanEnable[7] = {};    /* by feature id */
-    bool chatAvailable = false;       /* the session's chat object has its channel */
+    bool chatAvailable = false;       /* "OruChat" in state 2, with its object's channel */
     bool fileTransferStarted = false; /* "OruFileTransfer" in state 2, with its object */
 };
 

@@ -159,6 +159,14 @@ TEST(SessionWindowModelTest, MenuValidation)
     s.fileTransferStarted = true;
     EXPECT_TRUE(OruSessionWindow_MenuItemState(Item::FileTransfer, s, 0).enabled);
 
+    s.featureEnabled[ORU_FEATURE_CHAT] = true;
+    s.chatAvailable = false;
+    EXPECT_FALSE(OruSessionWindow_MenuItemState(Item::ShowChat, s, 0).enabled);
+    s.chatAvailable = true;
+    EXPECT_TRUE(OruSessionWindow_MenuItemState(Item::ShowChat, s, 0).enabled);
+    s.featureEnabled[ORU_FEATURE_CHAT] = false;
+    EXPECT_FALSE(OruSessionWindow_MenuItemState(Item::ShowChat, s, 0).enabled);
+
     EXPECT_FALSE(OruSessionWindow_ClipboardTypable(0));
     EXPECT_TRUE(OruSessionWindow_ClipboardTypable(1));
     EXPECT_TRUE(OruSessionWindow_ClipboardTypable(256));
