@@ -121,9 +121,6 @@ struct LoopbackOptions
      * "StartChannelHost" callback, which the test registers before Load. */
     bool sharerOutOfProcess = false;
     uint32_t channelsStateOnOpen = 0; /* the sharer's */
-    /* The sharer's manager hosts its channels out of process (proxies and
-     * a channel host, which the test starts from "StartChannelHost"). */
-    bool sharerOutOfProcess = false;
     /* Both sides' access-control list: clipboard may be enabled, file
      * transfer enabled, exec off, chat enabled and may be enabled. */
     std::vector<ORU_ACCESS_CONTROL_DEF> access = {

@@ -644,24 +644,6 @@ protected:
                          (void)OnOpen(&ends[1], name, 0, openContext);
                      }};
 };
-return OruChannelHost_LoadChannels(self->host_, entries, 1) == 0 ? 1 : -1;
-}
-static void StopHost(void* context)
-{
-    auto* self = static_cast<ChatOverHost*>(context);
-    OruChannelHost_Free(self->host_);
-    self->host_ = nullptr;
-}
-static int HostOpen(void* context, const char* name, uint32_t, void* openContext,
-                    OruChannelOpenHandle*)
-{
-    return OnOpen(&static_cast<ChatOverHost*>(context)->ends[1], name, 0, openContext);
-}
-
-quor::nng_test::IpcFolder folder_;
-OruChannelHost* host_ = nullptr;
-}
-;
 
 /* Sync, texts and pokes cross both ways with the sharing side's channel in
  * the channel host. */
