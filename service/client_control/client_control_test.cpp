@@ -200,11 +200,16 @@ TEST_F(ClientControl, NotificationAsRequest)
 /* Notifications reach their slots; request types as notifications do not. */
 TEST_F(ClientControl, NotificationsCallSlots)
 {
+    /* A notification waits at most the send time-out for the server to take
+     * it, so each goes once the previous one reached its slot: a slow
+     * (sanitized, loaded) server may still be in the previous slot. */
     ASSERT_TRUE(client_->sharer_suspend().is_ok());
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return recorder_.seen().size() >= 1; }));
     ASSERT_TRUE(client_->sharer_resume().is_ok());
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return recorder_.seen().size() >= 2; }));
     ASSERT_TRUE(client_->sharer_disconnect().is_ok());
-    ASSERT_TRUE(client::notify(client_->channel(), 1).is_ok());
     ASSERT_TRUE(quor::test::WaitUntil([&] { return recorder_.seen().size() >= 3; }));
+    ASSERT_TRUE(client::notify(client_->channel(), 1).is_ok());
     ASSERT_TRUE(
         quor::test::WaitUntil([&] { return log_->contains("unexpected message GetKilnInfo"); }));
     EXPECT_EQ(recorder_.seen(),
