@@ -308,13 +308,8 @@ OruClipboardChannel* OruClipboardChannel_New(void)
     channel->GetControlState = OruClipboardChannel_GetControlState;
     channel->SetControlState = OruClipboardChannel_SetControlState;
     channel->controlState = 1;
-    channel->queue = OruIoQueue_New();
-    channel->stopEvent = oru_event_create(TRUE, FALSE);
-    if (!channel->queue || !channel->stopEvent)
+    if (!quor::channel::MakeQueue(&channel->queue, &channel->stopEvent))
     {
-        OruIoQueue_Free(channel->queue);
-        if (channel->stopEvent)
-            oru_event_close(channel->stopEvent);
         delete channel;
         return nullptr;
     }
@@ -326,13 +321,7 @@ void OruClipboardChannel_Free(OruClipboardChannel* channel)
     if (!channel)
         return;
     OruClipboardChannel_Stop(channel);
-    if (channel->queue)
-    {
-        quor::channel::FlushQueue(channel->queue, std::nullopt);
-        OruIoQueue_Free(channel->queue);
-    }
-    if (channel->stopEvent)
-        oru_event_close(channel->stopEvent);
+    quor::channel::FreeQueue(&channel->queue, &channel->stopEvent, std::nullopt);
     delete channel;
 }
 

@@ -614,15 +614,13 @@ OruExecChannel* ChannelNew(void)
     channel->Abort = OruExecChannel_Abort;
     channel->Cancel = OruExecChannel_Cancel;
     channel->DecryptCredentials = OruExecChannel_DecryptCredentials;
-    channel->queue = OruIoQueue_New();
     channel->wakeEvent = oru_event_create(TRUE, FALSE);
-    channel->stopEvent = oru_event_create(TRUE, FALSE);
     channel->pollEvent = oru_event_create(TRUE, FALSE);
-    if (!channel->queue || !channel->wakeEvent || !channel->stopEvent || !channel->pollEvent ||
-        !OruGuid_Generate(&channel->channelSessionId))
+    if (!quor::channel::MakeQueue(&channel->queue, &channel->stopEvent) || !channel->wakeEvent ||
+        !channel->pollEvent || !OruGuid_Generate(&channel->channelSessionId))
     {
-        OruIoQueue_Free(channel->queue);
-        for (HANDLE event : {channel->wakeEvent, channel->stopEvent, channel->pollEvent})
+        quor::channel::FreeQueue(&channel->queue, &channel->stopEvent, std::nullopt);
+        for (HANDLE event : {channel->wakeEvent, channel->pollEvent})
             if (event)
                 oru_event_close(event);
         delete channel;
@@ -640,9 +638,8 @@ void ChannelFree(OruExecChannel* channel)
     for (OruExecSession* session : channel->sessions)
         SessionFree(session);
     channel->sessions.clear();
-    quor::channel::FlushQueue(channel->queue, -1);
-    OruIoQueue_Free(channel->queue);
-    for (HANDLE event : {channel->wakeEvent, channel->stopEvent, channel->pollEvent})
+    quor::channel::FreeQueue(&channel->queue, &channel->stopEvent, -1);
+    for (HANDLE event : {channel->wakeEvent, channel->pollEvent})
         oru_event_close(event);
     delete channel;
 }

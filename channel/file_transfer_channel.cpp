@@ -935,10 +935,8 @@ OruFileTransferChannel* OruFileTransferChannel_New(BOOL server)
             c->downloadFolder = folder;
         OruApp_Release();
     }
-    c->queue = OruIoQueue_New();
-    c->stopEvent = oru_event_create(TRUE, FALSE);
     c->sendEvent = oru_event_create(TRUE, FALSE);
-    if (!c->queue || !c->stopEvent || !c->sendEvent)
+    if (!quor::channel::MakeQueue(&c->queue, &c->stopEvent) || !c->sendEvent)
     {
         OruFileTransferChannel_Free(c);
         return nullptr;
@@ -954,13 +952,7 @@ void OruFileTransferChannel_Free(OruFileTransferChannel* channel)
     for (Transfer* t : channel->sessions)
         FreeTransfer(t);
     channel->sessions.clear();
-    if (channel->queue)
-    {
-        quor::channel::FlushQueue(channel->queue, -1);
-        OruIoQueue_Free(channel->queue);
-    }
-    if (channel->stopEvent)
-        oru_event_close(channel->stopEvent);
+    quor::channel::FreeQueue(&channel->queue, &channel->stopEvent, -1);
     if (channel->sendEvent)
         oru_event_close(channel->sendEvent);
     delete channel;

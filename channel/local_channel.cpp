@@ -176,13 +176,8 @@ OruLocalChannel* OruLocalChannel_New(void)
     channel->GetEventHandle = OruLocalChannel_GetEventHandle;
     channel->CheckEventHandle = OruLocalChannel_CheckEventHandle;
     channel->SendAccessResponse = OruLocalChannel_SendAccessResponse;
-    channel->queue = OruIoQueue_New();
-    channel->stopEvent = oru_event_create(TRUE, FALSE);
-    if (!channel->queue || !channel->stopEvent)
+    if (!quor::channel::MakeQueue(&channel->queue, &channel->stopEvent))
     {
-        OruIoQueue_Free(channel->queue);
-        if (channel->stopEvent)
-            oru_event_close(channel->stopEvent);
         delete channel;
         return nullptr;
     }
@@ -194,13 +189,7 @@ void OruLocalChannel_Free(OruLocalChannel* channel)
     if (!channel)
         return;
     OruLocalChannel_Stop(channel);
-    if (channel->queue)
-    {
-        quor::channel::FlushQueue(channel->queue, std::nullopt);
-        OruIoQueue_Free(channel->queue);
-    }
-    if (channel->stopEvent)
-        oru_event_close(channel->stopEvent);
+    quor::channel::FreeQueue(&channel->queue, &channel->stopEvent, std::nullopt);
     delete channel;
 }
 

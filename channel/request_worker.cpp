@@ -50,6 +50,31 @@ void FlushQueue(OruIoQueue* queue, std::optional<int32_t> status)
     }
 }
 
+bool MakeQueue(OruIoQueue** queue, HANDLE* stopEvent)
+{
+    *queue = OruIoQueue_New();
+    *stopEvent = oru_event_create(TRUE, FALSE);
+    if (*queue && *stopEvent)
+        return true;
+    FreeQueue(queue, stopEvent, std::nullopt);
+    return false;
+}
+
+void FreeQueue(OruIoQueue** queue, HANDLE* stopEvent, std::optional<int32_t> status)
+{
+    if (*queue)
+    {
+        FlushQueue(*queue, status);
+        OruIoQueue_Free(*queue);
+        *queue = nullptr;
+    }
+    if (*stopEvent)
+    {
+        oru_event_close(*stopEvent);
+        *stopEvent = nullptr;
+    }
+}
+
 int StartWorker(std::thread& worker, std::function<void()> proc, const char* what)
 {
     if (worker.joinable())

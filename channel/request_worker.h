@@ -36,6 +36,14 @@ ORU_MUST_CHECK int QueueRequest(OruIoQueue* queue, ORU_IO_REQUEST* irp, uint32_t
  * frees each uncompleted when there is no status (their senders are gone). */
 void FlushQueue(OruIoQueue* queue, std::optional<int32_t> status);
 
+/* Makes a channel's request queue and its worker's stop event (manual
+ * reset); false, with both left NULL, when either cannot be made. */
+ORU_MUST_CHECK bool MakeQueue(OruIoQueue** queue, HANDLE* stopEvent);
+
+/* Frees them (either may be NULL) after taking what is still queued as
+ * FlushQueue does with status; both become NULL. */
+void FreeQueue(OruIoQueue** queue, HANDLE* stopEvent, std::optional<int32_t> status);
+
 /* Starts worker running proc unless it runs already; what names the worker
  * in the log. */
 ORU_MUST_CHECK int StartWorker(std::thread& worker, std::function<void()> proc, const char* what);
