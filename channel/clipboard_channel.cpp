@@ -360,20 +360,12 @@ HANDLE OruClipboardChannel_GetEventHandle(OruClipboardChannel* channel)
 
 int OruClipboardChannel_CheckEventHandle(OruClipboardChannel* channel)
 {
-    if (!channel || !channel->queue)
+    if (!channel)
         return 1;
-    ORU_IO_REQUEST irp{};
-    if (!OruIoQueue_Dequeue(channel->queue, &irp))
-        return 1;
-    if (irp.type == ORU_IO_REQUEST_RECV)
-    {
-        const int handled = OruClipboardChannel_RecvMsg(channel, irp.input.data, irp.input.size);
-        OruIoRequest_Complete(&irp, handled > 0 ? 1 : -1);
-        return 1;
-    }
-    const bool stop = irp.type == ORU_CLIPBOARD_STOP_REQUEST;
-    OruIoRequest_Complete(&irp, 1);
-    return stop ? 0 : 1;
+    return quor::channel::HandleNextReceived(
+        channel->queue, ORU_CLIPBOARD_STOP_REQUEST,
+        [channel](const uint8_t* data, size_t size)
+        { return OruClipboardChannel_RecvMsg(channel, data, size); });
 }
 
 uint32_t OruClipboardChannel_GetControlState(OruClipboardChannel* channel)

@@ -981,20 +981,12 @@ HANDLE OruFileTransferChannel_GetEventHandle(OruFileTransferChannel* channel)
 
 int OruFileTransferChannel_CheckEventHandle(OruFileTransferChannel* channel)
 {
-    if (!channel || !channel->queue)
+    if (!channel)
         return 1;
-    ORU_IO_REQUEST irp{};
-    if (!OruIoQueue_Dequeue(channel->queue, &irp))
-        return 1;
-    if (irp.type == ORU_IO_REQUEST_RECV)
-    {
-        const int handled = OruFileTransferChannel_RecvMsg(channel, irp.input.data, irp.input.size);
-        OruIoRequest_Complete(&irp, handled > 0 ? 1 : -1);
-        return 1;
-    }
-    const int result = irp.type == kStopRequest ? 0 : 1;
-    OruIoRequest_Complete(&irp, 1);
-    return result;
+    return quor::channel::HandleNextReceived(
+        channel->queue, kStopRequest,
+        [channel](const uint8_t* data, size_t size)
+        { return OruFileTransferChannel_RecvMsg(channel, data, size); });
 }
 
 int OruFileTransferChannel_GetEventHandles(OruFileTransferChannel* channel, HANDLE* handles)

@@ -50,6 +50,23 @@ void FlushQueue(OruIoQueue* queue, std::optional<int32_t> status)
     }
 }
 
+int HandleNextReceived(OruIoQueue* queue, uint32_t stopType,
+                       const std::function<int(const uint8_t* data, size_t size)>& recv)
+{
+    ORU_IO_REQUEST irp{};
+    if (!queue || !OruIoQueue_Dequeue(queue, &irp))
+        return 1;
+    if (irp.type == ORU_IO_REQUEST_RECV)
+    {
+        const int handled = recv(irp.input.data, irp.input.size);
+        OruIoRequest_Complete(&irp, handled > 0 ? 1 : -1);
+        return 1;
+    }
+    const bool stop = irp.type == stopType;
+    OruIoRequest_Complete(&irp, 1);
+    return stop ? 0 : 1;
+}
+
 bool MakeQueue(OruIoQueue** queue, HANDLE* stopEvent)
 {
     *queue = OruIoQueue_New();

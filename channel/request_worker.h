@@ -36,6 +36,14 @@ ORU_MUST_CHECK int QueueRequest(OruIoQueue* queue, ORU_IO_REQUEST* irp, uint32_t
  * frees each uncompleted when there is no status (their senders are gone). */
 void FlushQueue(OruIoQueue* queue, std::optional<int32_t> status);
 
+/* One turn of a worker whose requests are received messages: takes the
+ * next request; a received message goes to recv and is completed with 1
+ * when recv handled it (> 0), else -1; any other request is completed with
+ * 1. 0 once the stop request of stopType was taken (the worker ends), else
+ * 1, also when nothing was queued. */
+int HandleNextReceived(OruIoQueue* queue, uint32_t stopType,
+                       const std::function<int(const uint8_t* data, size_t size)>& recv);
+
 /* Makes a channel's request queue and its worker's stop event (manual
  * reset); false, with both left NULL, when either cannot be made. */
 ORU_MUST_CHECK bool MakeQueue(OruIoQueue** queue, HANDLE* stopEvent);
