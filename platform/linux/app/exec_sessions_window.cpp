@@ -3,6 +3,8 @@
  */
 #include "platform/linux/app/exec_sessions_window.h"
 
+#include <functional>
+
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
@@ -55,15 +57,42 @@ QString FromUtf8(const std::string& text)
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
-QProgressBar* Busy(QWidget* parent, bool running)
+void SetBusy(QProgressBar* progress, bool running)
 {
-    auto* progress = new QProgressBar(parent);
-    progress->setTextVisible(false);
     /* A range of 0..0 is Qt's running indicator. */
     progress->setRange(0, running ? 0 : 1);
     progress->setValue(running ? 0 : 1);
     progress->setVisible(running);
+}
+
+QProgressBar* Busy(QWidget* parent, bool running)
+{
+    auto* progress = new QProgressBar(parent);
+    progress->setTextVisible(false);
+    SetBusy(progress, running);
     return progress;
+}
+
+/* The session id a row's button acts on; rows move when others go. */
+constexpr char kSessionIdProperty[] = "sessionId";
+
+/* The button of a row's cell, made once with its icon, tip and action (which
+ * gets the row's current session id); later reloads reuse it, so a running
+ * session's updates neither rebuild the row's widgets nor make them flicker. */
+QToolButton* RowButton(QTableWidget* table, int row, int column, QStyle::StandardPixmap icon,
+                       const QString& tip, const std::function<void(uint16_t)>& action)
+{
+    if (auto* button = qobject_cast<QToolButton*>(table->cellWidget(row, column)))
+        return button;
+    auto* button = new QToolButton(table);
+    button->setIcon(table->style()->standardIcon(icon));
+    button->setToolTip(tip.toHtmlEscaped());
+    QObject::connect(
+        button, &QToolButton::clicked, table,
+        [button, action]
+        { action(static_cast<uint16_t>(button->property(kSessionIdProperty).toUInt())); });
+    table->setCellWidget(row, column, button);
+    return button;
 }
 
 } // namespace
@@ -343,20 +372,21 @@ void OruExecSessionsWindowController::reloadData()
         const bool running = entry.state == ORU_EXEC_ENTRY_CREATED ||
                              entry.state == ORU_EXEC_ENTRY_RUNNING ||
                              entry.state == ORU_EXEC_ENTRY_CANCELLING;
-        table_->setCellWidget(row, kColumnProgress, Busy(table_, running));
-        auto* cancel = new QToolButton(table_);
-        cancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-        cancel->setToolTip(Text("wndExecSessionEntry.mnuSessionCancel").toHtmlEscaped());
+        if (auto* progress = qobject_cast<QProgressBar*>(table_->cellWidget(row, kColumnProgress)))
+            SetBusy(progress, running);
+        else
+            table_->setCellWidget(row, kColumnProgress, Busy(table_, running));
+        const uint16_t id = entry.sessionId;
+        QToolButton* cancel = RowButton(table_, row, kColumnCancel, QStyle::SP_DialogCancelButton,
+                                        Text("wndExecSessionEntry.mnuSessionCancel"),
+                                        [this](uint16_t session) { onCancel(rowOf(session)); });
+        cancel->setProperty(kSessionIdProperty, id);
         cancel->setEnabled(entry.state == ORU_EXEC_ENTRY_CREATED ||
                            entry.state == ORU_EXEC_ENTRY_RUNNING);
-        const uint16_t id = entry.sessionId;
-        connect(cancel, &QToolButton::clicked, this, [this, id] { onCancel(rowOf(id)); });
-        table_->setCellWidget(row, kColumnCancel, cancel);
-        auto* details = new QToolButton(table_);
-        details->setIcon(style()->standardIcon(QStyle::SP_FileDialogInfoView));
-        details->setToolTip(Text("wndExecSessionEntry.mnuSessionDetail").toHtmlEscaped());
-        connect(details, &QToolButton::clicked, this, [this, id] { (void)onDetails(rowOf(id)); });
-        table_->setCellWidget(row, kColumnDetails, details);
+        RowButton(table_, row, kColumnDetails, QStyle::SP_FileDialogInfoView,
+                  Text("wndExecSessionEntry.mnuSessionDetail"),
+                  [this](uint16_t session) { (void)onDetails(rowOf(session)); })
+            ->setProperty(kSessionIdProperty, id);
     }
 }
 
