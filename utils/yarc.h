@@ -62,6 +62,9 @@ struct yarc_bundle
  * comment lines naming its issuer, subject and serial number). */
 extern yarc_bundle yarc_i18n_bundle;
 extern yarc_bundle yarc_webpki_bundle;
+/* "report": the system report's page resources ("quor_wisp_report_head.html",
+ * "quor_wisp_report_body.html", "quor_wisp_report_script.js"). */
+extern yarc_bundle yarc_report_bundle;
 
 /* Unpacks the bundle on its first open and points every entry's data at the
  * payload; later opens only count. TRUE on success. FALSE, with the bundle

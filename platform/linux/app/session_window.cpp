@@ -33,6 +33,7 @@
 #include "platform/linux/app/certificate_window.h"
 #include "platform/linux/app/exec_channel_ex.h"
 #include "platform/linux/app/exec_sessions_window.h"
+#include "platform/linux/app/wisp_report_window.h"
 #include "platform/linux/app/file_transfer_window.h"
 #include "platform/linux/app/sharee_ex.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
@@ -279,13 +280,14 @@ void OruSessionWindowController::BuildMenus()
     connect(displaysMenu_, &QMenu::aboutToShow, this, &Self::UpdateDisplaysMenu);
 
     /* The New items of the sessions window go above these each time the
-     * menu opens; the system report is not offered: it stays disabled. */
+     * menu opens. */
     execMenu_ = menu(nullptr, "wndSession.mnuRemoteExec");
     QAction* showActivity = execMenu_->addAction(QString());
     OruI18n_SetTitleKey(showActivity, "wndSession.mnuExecShowActivity");
     connect(showActivity, &QAction::triggered, this,
             [this] { ExecSessionsWindow()->showWindow(); });
-    AddItem(execMenu_, Item::Exec, "wndSession.mnuWispShowWisp");
+    connect(AddItem(execMenu_, Item::Exec, "wndSession.mnuWispShowWisp"), &QAction::triggered, this,
+            [this] { WispReportWindow()->showWindow(); });
     connect(execMenu_, &QMenu::aboutToShow, this, &Self::GenerateExecMenu);
 
     mainMenu_ = new OruMainMenu(menuBar());
@@ -306,6 +308,22 @@ OruExecSessionsWindowController* OruSessionWindowController::ExecSessionsWindow(
             },
             execWindow_.data());
     return execWindow_;
+}
+
+OruWispReportWindowController* OruSessionWindowController::WispReportWindow()
+{
+    if (!reportWindow_)
+        reportWindow_ = new OruWispReportWindowController(nullptr, this);
+    if (!reportWindow_->channel())
+        OruShareeEx_UseChannelObject(
+            extension_, ORU_SHAREE_EX_EXEC,
+            [](void* object, void* window)
+            {
+                static_cast<OruWispReportWindowController*>(window)->setChannel(
+                    static_cast<OruExecChannelEx*>(object));
+            },
+            reportWindow_.data());
+    return reportWindow_;
 }
 
 void OruSessionWindowController::GenerateExecMenu()
@@ -356,6 +374,16 @@ OruSessionMenuState OruSessionWindowController::MenuState() const
         sharee_ && FileTransferObject() &&
         OruSharee_GetChannelState(sharee_, ORU_CHANNEL_NAME_FILE_TRANSFER) ==
             ORU_CHANNEL_STATE_STARTED;
+    state.execStarted = sharee_ && OruSharee_GetChannelState(sharee_, ORU_CHANNEL_NAME_EXEC) ==
+                                       ORU_CHANNEL_STATE_STARTED;
+    OruShareeEx_UseChannelObject(
+        extension_, ORU_SHAREE_EX_EXEC,
+        [](void* object, void* styles)
+        {
+            *static_cast<uint32_t*>(styles) =
+                OruExecChannelEx_GetServerCapset(static_cast<OruExecChannelEx*>(object));
+        },
+        &state.execServerStyles);
     return state;
 }
 

@@ -61,6 +61,7 @@ namespace quor::app
 {
 
 class OruExecSessionsWindowController;
+class OruWispReportWindowController;
 
 class OruSessionWindowController : public QMainWindow,
                                    public OruSessionViewDelegate,
@@ -226,6 +227,10 @@ public:
      * Execution menu) and owned here; it takes the session's exec object
      * once the channel has opened. */
     OruExecSessionsWindowController* ExecSessionsWindow();
+    /* The system report window, made once on first use (the System Report
+     * item) and owned here; it takes the session's exec object once the
+     * channel has opened. */
+    OruWispReportWindowController* WispReportWindow();
 
 private:
     /* Rebuilds the New items at the top of the Remote Execution menu. */
@@ -235,6 +240,7 @@ private:
     QMenu* execMenu_ = nullptr;
     std::vector<QAction*> execItems_;
     QPointer<OruExecSessionsWindowController> execWindow_;
+    QPointer<OruWispReportWindowController> reportWindow_;
 };
 
 } // namespace quor::app

@@ -145,7 +145,8 @@ OruMenuItemState OruSessionWindow_MenuItemState(OruSessionMenuItem item,
         result.enabled = state.featureEnabled[ORU_FEATURE_CHAT] && state.chatAvailable;
         break;
     case OruSessionMenuItem::Exec:
-        result.enabled = false;
+        result.enabled = state.featureEnabled[ORU_FEATURE_EXEC] && state.execStarted &&
+                         (state.execServerStyles & 0x80u) != 0;
         break;
     case OruSessionMenuItem::FileTransfer:
         result.enabled =

@@ -82,11 +82,12 @@ enum class OruSessionMenuItem
     ZoomOut,
     DisplaySelect,
     AccessControl,
-    /* Remote execution: not offered yet. */
     /* Show Chat: the chat feature is enabled and the chat channel is there. */
     ShowChat,
     /* The bookmark items: always enabled. */
     Bookmark,
+    /* System Report: remote execution enabled, the exec channel started and
+     * the Wisp style (0x80) announced. */
     Exec,
     /* Send File and Show File Transfers: File Transfer enabled and its
      * channel started. */
@@ -122,6 +123,8 @@ struct OruSessionMenuState
     bool featureCanEnable[7] = {};    /* by feature id */
     bool chatAvailable = false;       /* "OruChat" in state 2, with its object's channel */
     bool fileTransferStarted = false; /* "OruFileTransfer" in state 2, with its object */
+    bool execStarted = false;         /* "OruExec" in state 2 */
+    uint32_t execServerStyles = 0;    /* the styles its sharing side announced */
 };
 
 struct OruMenuItemState

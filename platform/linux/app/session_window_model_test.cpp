@@ -167,6 +167,19 @@ TEST(SessionWindowModelTest, MenuValidation)
     s.featureEnabled[ORU_FEATURE_CHAT] = false;
     EXPECT_FALSE(OruSessionWindow_MenuItemState(Item::ShowChat, s, 0).enabled);
 
+    /* System Report: the exec right, the started channel and the Wisp style, all three. */
+    s.featureEnabled[ORU_FEATURE_EXEC] = true;
+    s.execStarted = true;
+    s.execServerStyles = 0x47;
+    EXPECT_FALSE(OruSessionWindow_MenuItemState(Item::Exec, s, 0).enabled);
+    s.execServerStyles = 0xC7;
+    EXPECT_TRUE(OruSessionWindow_MenuItemState(Item::Exec, s, 0).enabled);
+    s.execStarted = false;
+    EXPECT_FALSE(OruSessionWindow_MenuItemState(Item::Exec, s, 0).enabled);
+    s.execStarted = true;
+    s.featureEnabled[ORU_FEATURE_EXEC] = false;
+    EXPECT_FALSE(OruSessionWindow_MenuItemState(Item::Exec, s, 0).enabled);
+
     EXPECT_FALSE(OruSessionWindow_ClipboardTypable(0));
     EXPECT_TRUE(OruSessionWindow_ClipboardTypable(1));
     EXPECT_TRUE(OruSessionWindow_ClipboardTypable(256));

@@ -4,6 +4,8 @@
 #include "platform/linux/lib/shared/open_url.h"
 
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -18,6 +20,18 @@
 
 namespace
 {
+
+/* The files the program wrote and may open, by canonical path. */
+std::mutex g_ownFilesLock;
+std::set<QString> g_ownFiles;
+
+bool IsOwnFile(const QFileInfo& target)
+{
+    if (!target.isFile() || target.isSymLink())
+        return false;
+    std::lock_guard<std::mutex> guard(g_ownFilesLock);
+    return g_ownFiles.count(target.canonicalFilePath()) != 0;
+}
 
 /* The URL to hand to the desktop, or an invalid QUrl when url is refused. */
 QUrl CheckedUrl(const char* url)
@@ -52,7 +66,8 @@ QUrl CheckedUrl(const char* url)
         const QFileInfo target(local.toLocalFile());
         if ((host.isEmpty() ||
              host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) &&
-            !parsed.hasQuery() && !parsed.hasFragment() && target.isAbsolute() && target.isDir())
+            !parsed.hasQuery() && !parsed.hasFragment() && target.isAbsolute() &&
+            (target.isDir() || IsOwnFile(target)))
             return QUrl::fromLocalFile(target.canonicalFilePath());
     }
     WLog_WARN(TAG, "refused a link of scheme \"%s\"", scheme.left(32).toUtf8().constData());
@@ -73,4 +88,24 @@ int OruGui_OpenUrl(const char* url)
         WLog_WARN(TAG, "the desktop could not open a link of scheme \"%s\"",
                   checked.scheme().toUtf8().constData());
     return opened ? 1 : 0;
+}
+
+void OruGui_AllowOwnFile(const char* path)
+{
+    if (!path)
+        return;
+    const QString canonical = QFileInfo(QString::fromUtf8(path)).canonicalFilePath();
+    if (canonical.isEmpty())
+        return;
+    std::lock_guard<std::mutex> guard(g_ownFilesLock);
+    g_ownFiles.insert(canonical);
+}
+
+void OruGui_ForgetOwnFile(const char* path)
+{
+    if (!path)
+        return;
+    const QString canonical = QFileInfo(QString::fromUtf8(path)).canonicalFilePath();
+    std::lock_guard<std::mutex> guard(g_ownFilesLock);
+    g_ownFiles.erase(canonical);
 }

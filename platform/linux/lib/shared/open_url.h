@@ -8,9 +8,11 @@
  *
  *   http, https   with a host: the web browser.
  *   file          a local folder that exists (no host, or "localhost"): the
- *                 file manager. A file URL naming anything else (a program,
- *                 a .desktop entry, a script, a document that could hold
- *                 macros) is refused.
+ *                 file manager; or a regular file the program wrote itself
+ *                 and named with OruGui_AllowOwnFile (a report page): its
+ *                 default application. A file URL naming anything else (a
+ *                 program, a .desktop entry, a script, a document that
+ *                 could hold macros) is refused.
  *
  * Every other scheme, a URL that does not parse strictly, text that is not
  * UTF-8 or longer than ORU_OPEN_URL_MAX_LENGTH bytes is refused and logged
@@ -29,3 +31,8 @@
 /* 1 when url was handed to the desktop, 0 when refused or when the desktop
  * could not open it (also without an application, or while quitting). */
 ORU_MUST_CHECK int OruGui_OpenUrl(const char* url);
+
+/* Lets OruGui_OpenUrl open the regular file at path (not a link) by its
+ * file: URL, until OruGui_ForgetOwnFile(path). Any thread. */
+void OruGui_AllowOwnFile(const char* path);
+void OruGui_ForgetOwnFile(const char* path);

@@ -12,6 +12,8 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QUrl>
 
@@ -78,6 +80,33 @@ TEST(OpenUrl, SchemesAndForms)
               QDir(QString::fromStdString(folder.Path())).canonicalPath());
     EXPECT_EQ(OruGui_OpenUrl("https://example.org/longest"), 1);
     EXPECT_EQ(handler.opened.last(), QUrl(QStringLiteral("https://example.org/longest")));
+}
+
+/* A file the program named as its own opens by its file: URL until it is
+ * forgotten; a link to it, or a file beside it, does not. */
+TEST(OpenUrl, OwnFileOnlyWhileAllowed)
+{
+    RecordingUrlHandler handler;
+    quor::test::TempFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    const std::string page = folder.Path("report.html");
+    const std::string other = folder.Path("other.html");
+    const std::string link = folder.Path("link.html");
+    ASSERT_TRUE(QFile(QString::fromStdString(page)).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile(QString::fromStdString(other)).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(page), QString::fromStdString(link)));
+    const std::string url =
+        QUrl::fromLocalFile(QString::fromStdString(page)).toString().toStdString();
+    EXPECT_EQ(OruGui_OpenUrl(url.c_str()), 0);
+    OruGui_AllowOwnFile(page.c_str());
+    EXPECT_EQ(OruGui_OpenUrl(url.c_str()), 1);
+    EXPECT_EQ(OruGui_OpenUrl(("file://" + other).c_str()), 0);
+    EXPECT_EQ(OruGui_OpenUrl(("file://" + link).c_str()), 0);
+    ASSERT_EQ(handler.opened.size(), 1);
+    EXPECT_EQ(handler.opened[0].toLocalFile(),
+              QFileInfo(QString::fromStdString(page)).canonicalFilePath());
+    OruGui_ForgetOwnFile(page.c_str());
+    EXPECT_EQ(OruGui_OpenUrl(url.c_str()), 0);
 }
 
 /* From a worker the desktop is reached on the GUI thread. */
