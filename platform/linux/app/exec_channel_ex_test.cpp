@@ -9,19 +9,24 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "channel/channel_test_fixture.h"
 #include "channel/exec_channel.h"
+#include "core/status.h"
 #include "platform/linux/app/exec_channel_ex.h"
 #include "platform/linux/app/exec_test_ends.h"
 #include "platform/linux/app/exec_manager.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
 namespace
@@ -95,6 +100,142 @@ TEST(ExecChannelEx, NothingSpawnsWhileExecIsOff)
     OruExecChannelEx_SetDelegate(ends.viewer, nullptr);
     EXPECT_TRUE(recorder.results.empty());
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
+}
+
+// Without a ready Wisp tool the sharer announces only Run, Command and Shell Script, and a Wisp
+// request (a viewer that sends it anyway) is refused cleanly: a failure result, nothing run.
+TEST(ExecChannelEx, WispWithoutToolIsNotAnnouncedAndRefused)
+{
+    Recorder recorder;
+    Ends ends(true);
+    OruExecChannelEx_SetDelegate(ends.viewer, &recorder);
+    EXPECT_EQ(OruExecChannelEx_GetServerCapset(ends.viewer), 0x07u);
+    EXPECT_FALSE(OruExecChannelEx_IsWispReady(ends.sharer));
+    ASSERT_EQ(ends.Execute(ORU_EXEC_STYLE_WISP, "SELECT 1"), 1);
+    ASSERT_TRUE(ends.loop->WaitFor(
+        [&]
+        {
+            std::lock_guard<std::mutex> guard(recorder.lock);
+            return !recorder.aborted.empty();
+        }));
+    OruExecChannelEx_SetDelegate(ends.viewer, nullptr);
+    EXPECT_EQ(recorder.results, (std::vector<uint32_t>{0xFFFFFFFFu}));
+    EXPECT_EQ(recorder.aborted, (std::vector<uint32_t>{NSTATUS_EXEC_FAILURE}));
+    EXPECT_FALSE(OruExecManager_IsTaskStarted(ends.sharer->manager, 0));
+    EXPECT_EQ(OruExecChannelEx_GetServerCapset(ends.viewer), 0x07u);
+}
+
+/* The content server of the Wisp tool for a test, serving the stub tool
+ * tests/peers/wisp_stub.py once Publish is called (before, the package
+ * cannot be had). The stub logs each argv to a file. */
+class ToolServer
+{
+public:
+    ToolServer()
+    {
+        env_.Set("WISP_STUB_LOG", folder_.Path("argv.log"));
+        env_.Set(ORU_EXEC_PACKAGE_RETRY_ENV, "100");
+    }
+    void Publish() { env_.Set("WISP_STUB_BINARY", std::string(ORU_PEERS_DIR) + "/wisp_stub.py"); }
+    /* The tool's version is known but its download never ends. */
+    void Stall()
+    {
+        Publish();
+        env_.Set("WISP_STUB_BLOCK", "1");
+    }
+    /* The argv lines the stub logged. */
+    std::vector<nlohmann::json> Logged() const
+    {
+        std::vector<nlohmann::json> lines;
+        std::ifstream in(folder_.Path("argv.log"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(nlohmann::json::parse(line));
+        return lines;
+    }
+    const quor::test::TempFolder& Folder() const { return folder_; }
+
+private:
+    quor::test::TempFolder folder_;
+    quor::test::ScopedEnv env_;
+};
+
+// The tool published only after the capability exchange is announced then (a capability message
+// the viewer does not answer); a SQL query and a table report then run the tool with exactly
+// their words, hostile text stays one plain argument, and the output reaches the viewer.
+TEST(ExecChannelEx, WispAnnouncedOnceReadyAndRunsTheTool)
+{
+    ToolServer server;
+    Ends ends(true);
+    EXPECT_EQ(OruExecChannelEx_GetServerCapset(ends.viewer), 0x07u);
+    server.Publish();
+    ASSERT_TRUE(
+        ends.loop->WaitFor([&] { return OruExecChannelEx_GetServerCapset(ends.viewer) == 0x87u; }));
+    EXPECT_TRUE(OruExecChannelEx_IsWispReady(ends.sharer));
+
+    const std::string pwned = server.Folder().Path("pwned");
+    const std::string hostile = "\"; touch " + pwned + "; \"";
+    const struct
+    {
+        std::string text;
+        uint32_t flags;
+        nlohmann::json argv;
+        const char* output;
+    } cases[] = {
+        {"SELECT name FROM users ORDER BY name",
+         1,
+         {"--json", "--query", "SELECT name FROM users ORDER BY name"},
+         "\"alice\""},
+        {"--json -a etc_hosts,users", 0, {"--json", "-a", "etc_hosts,users"}, "\"etc_hosts\""},
+        {hostile, 1, {"--json", "--query", hostile}, "wisp: query failed"},
+    };
+    size_t runs = 0;
+    for (const auto& c : cases)
+    {
+        Recorder recorder;
+        OruExecChannelEx_SetDelegate(ends.viewer, &recorder);
+        ASSERT_EQ(ends.Execute(ORU_EXEC_STYLE_WISP, c.text.c_str(), c.flags), 1);
+        ASSERT_TRUE(ends.loop->WaitFor([&] { return recorder.Ended(); })) << c.text;
+        OruExecChannelEx_SetDelegate(ends.viewer, nullptr);
+        EXPECT_EQ(recorder.results, (std::vector<uint32_t>{1})) << c.text;
+        EXPECT_TRUE(recorder.aborted.empty()) << c.text;
+        EXPECT_NE(recorder.output.find(c.output), std::string::npos) << recorder.output;
+        const auto logged = server.Logged();
+        ASSERT_EQ(logged.size(), ++runs);
+        EXPECT_EQ(logged.back(), c.argv);
+    }
+    EXPECT_NE(access(pwned.c_str(), F_OK), 0);
+}
+
+// Closing the channel while a Wisp command waits for its tool's update cancels the update and
+// joins its thread (and the sharer's own package thread): the close returns and nothing ran.
+TEST(ExecChannelEx, CloseWhileWispUpdateWaits)
+{
+    ToolServer server;
+    server.Stall();
+    Recorder recorder;
+    Ends ends(true);
+    OruExecChannelEx_SetDelegate(ends.viewer, &recorder);
+    ASSERT_EQ(ends.Execute(ORU_EXEC_STYLE_WISP, "SELECT 1", 1), 1);
+    ASSERT_TRUE(ends.loop->WaitFor(
+        [&]
+        {
+            std::lock_guard<std::mutex> guard(recorder.lock);
+            return !recorder.results.empty();
+        }));
+    EXPECT_EQ(recorder.results, (std::vector<uint32_t>{1}));
+    {
+        OruExecChannel* channel = ends.sharer->channel;
+        std::lock_guard<std::mutex> guard(channel->lock);
+        ASSERT_EQ(channel->sessions.size(), 1u);
+        EXPECT_EQ(OruExecSession_GetState(channel->sessions[0]), ORU_EXEC_STATE_REQUESTED);
+        EXPECT_TRUE(channel->sessions[0]->updateThread.joinable());
+    }
+    EXPECT_FALSE(OruExecManager_IsTaskStarted(ends.sharer->manager, 0));
+    OruExecChannelEx_SetDelegate(ends.viewer, nullptr);
+    for (Side side : {Side::Viewer, Side::Sharer})
+        OruChannelManager_Terminate(ends.loop->Manager(side));
+    EXPECT_EQ(ends.sharer, nullptr);
+    EXPECT_TRUE(server.Logged().empty());
 }
 
 // Closing the channel ends a task that is still running.
