@@ -11,6 +11,7 @@
 
 #include <winpr/wlog.h>
 
+#include "core/binary_repo.h"
 #include "core/client_update.h"
 #include "core/command_line.h"
 #include "core/settings_accessors.h"
@@ -54,6 +55,8 @@ constexpr const char* kDefaultAnalyticsWriteKey =
 
 /* The web server whose product-information page the update check reads. */
 constexpr const char* kDefaultUpdateHost = ORU_CLIENT_UPDATE_DEFAULT_HOST;
+/* The content server of the package repository (core/binary_repo.h). */
+constexpr const char* kDefaultPackageBaseUrl = ORU_BINARY_REPO_DEFAULT_BASE_URL;
 
 /* Searched by name ignoring case; the first match wins. */
 constexpr OptionRow kOptions[] = {
@@ -130,6 +133,7 @@ constexpr OptionRow kOptions[] = {
     {kString, "TargetUser", 0, 0, 0, nullptr},
     {kBool, "UdpTransport", 0, 0, FALSE, nullptr},
     {kString, "UpdateHost", 0, 0, 0, kDefaultUpdateHost},
+    {kString, "PackageBaseUrl", 0, 0, 0, kDefaultPackageBaseUrl},
     {kBool, "VersionCheck", 0, 0, TRUE, nullptr},
     {kInt, "AuthenticationType", 0, 8, 0, nullptr},
 };

@@ -166,6 +166,10 @@ ORU_MUST_CHECK int OruSettings_SetAnalyticsUrl(OruSettings* settings, const char
 /* The host (and optional port) of the update check's product page. */
 const char* OruSettings_GetUpdateHost(const OruSettings* settings);
 ORU_MUST_CHECK int OruSettings_SetUpdateHost(OruSettings* settings, const char* value);
+/* The package repository's content-server base (https; the application
+ * hands it to OruBinaryRepo_SetBaseUrl at start-up). */
+const char* OruSettings_GetPackageBaseUrl(const OruSettings* settings);
+ORU_MUST_CHECK int OruSettings_SetPackageBaseUrl(OruSettings* settings, const char* value);
 const char* OruSettings_GetAnalyticsProjectId(const OruSettings* settings);
 ORU_MUST_CHECK int OruSettings_SetAnalyticsProjectId(OruSettings* settings, const char* value);
 const char* OruSettings_GetAnalyticsWriteKey(const OruSettings* settings);

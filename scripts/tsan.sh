@@ -24,6 +24,8 @@ targets=(utils_test rtc_test rpc_test channel_test core_test session_test analyt
          channel_host_process_test service_link_test)
 # The clipboard object's monitor and paste wait, over a fake and over Qt.
 targets+=(clipboard_channel_ex_test system_clipboard_qt_test)
+# The package repository's lock, cancel and release against a content server.
+targets+=(binary_repo_test)
 
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \

@@ -17,6 +17,7 @@
 
 #include "core/app.h"
 #include "core/automation.h"
+#include "core/binary_repo.h"
 #include "core/command_line.h"
 #include "core/directory/kiln.h"
 #include "core/directory/link_service.h"
@@ -122,6 +123,9 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
         WLog_DBG(TAG, "the command line was not applied");
     /* The invitation link service and page come from the settings. */
     OruLinkService_Configure(oruSettings_);
+    /* So does the package repository's content server. */
+    if (!OruBinaryRepo_SetBaseUrl(OruSettings_GetPackageBaseUrl(oruSettings_)))
+        WLog_WARN(TAG, "the package base URL is too long; the built-in one stays");
 
     /* 3. Logging. */
     if (OruLog_Init(OruSettings_GetLoggingLevel(oruSettings_),

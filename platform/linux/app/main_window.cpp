@@ -474,6 +474,9 @@ void OruMainWindowController::returnTerminated()
     }
     for (OruSharer* session : ended)
     {
+        /* Its threads have ended; stopping joins them and closes its
+         * system-host client now rather than when the server frees it. */
+        OruSharer_Stop(session, TRUE);
         /* Back on the server's list, where it is closed and freed. Without
          * a place there it is freed here: its threads have ended. */
         if (OruServer_AttachClient(server_, session) != 1)

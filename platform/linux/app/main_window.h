@@ -145,6 +145,10 @@ public:
      * the attached one and queues its return to the server's list, where
      * the server frees it. Any thread. */
     void sessionTerminated(OruSharer* session);
+    /* Hands the ended sessions back to the server, each stopped first so
+     * that its system-host connection is closed at once (the system host
+     * takes one session at a time). Any thread but an ended session's own. */
+    void returnTerminated();
     /* The application delegate's quit question: a viewer is attached. Any
      * thread. */
     bool hasAttachedSharer();
@@ -211,8 +215,6 @@ private:
     void showInvalid(const char* key, uint32_t type, bool withParent);
     /* Stores the copy's target id in the settings file and the field. */
     void storeTargetId(const char* target);
-    /* Hands the ended sessions back to the server. */
-    void returnTerminated();
     /* Loads the invitation or unique link a connect request's copy holds:
      * 1 when there is none or it loaded, else a value of 0 or less. */
     int loadConnectLinks(OruSettings* copy);

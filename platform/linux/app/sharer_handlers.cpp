@@ -88,6 +88,9 @@ int OnAssociateRequest(void* context, OruSharer* session, _ORU_ASSOCIATE_MSG*)
     OruServer* server = controller->oruServer();
     /* A new viewer always ends the one attached before. */
     controller->endSharer(session, NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
+    /* A viewer that has just left may not have been handed back yet: its
+     * system-host connection would turn this session's away. */
+    controller->returnTerminated();
     if (OruSharer_Attach(session) != 1)
     {
         WLog_ERR(TAG, "the session could not attach to the system host");
