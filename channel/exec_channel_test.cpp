@@ -14,6 +14,7 @@
 
 #include "channel/channel_test_fixture.h"
 #include "channel/exec_channel.h"
+#include "core/binary_repo.h"
 #include "core/status.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
@@ -162,7 +163,14 @@ LoopbackOptions ExecOptions(bool enabled)
 class PackageHome
 {
 public:
-    PackageHome() { env_.Set("HOME", home_.Path()); }
+    PackageHome()
+    {
+        env_.Set("HOME", home_.Path());
+        EXPECT_TRUE(OruBinaryRepo_SetBaseUrl("https://127.0.0.1:1/packages"));
+    }
+    ~PackageHome() { (void)OruBinaryRepo_SetBaseUrl(nullptr); }
+    PackageHome(const PackageHome&) = delete;
+    PackageHome& operator=(const PackageHome&) = delete;
 
 private:
     TempFolder home_;

@@ -3,12 +3,18 @@
  * loopback fixture with receive threads): the sharing side runs real
  * commands through its exec manager, the viewing side's delegate hears the
  * result, output and end; nothing spawns while the exec right is off; the
- * channel's close ends running tasks. Every wait is bounded.
+ * channel's close ends running tasks. The Wisp style: unannounced without
+ * its tool, announced once the sharer's repository has it from
+ * tests/peers/package_server.py, and run against the stub tool. Every wait
+ * is bounded.
  */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -26,6 +32,8 @@
 #include "platform/linux/app/exec_channel_ex.h"
 #include "platform/linux/app/exec_test_ends.h"
 #include "platform/linux/app/exec_manager.h"
+#include "rtc/net_test_support.h"
+#include "rtc/web_pki.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
@@ -125,24 +133,54 @@ TEST(ExecChannelEx, WispWithoutToolIsNotAnnouncedAndRefused)
     EXPECT_EQ(OruExecChannelEx_GetServerCapset(ends.viewer), 0x07u);
 }
 
-/* The content server of the Wisp tool for a test, serving the stub tool
- * tests/peers/wisp_stub.py once Publish is called (before, the package
- * cannot be had). The stub logs each argv to a file. */
+/* The content server of the Wisp tool for a test: tests/peers/package_server.py
+ * (HTTPS on loopback, its test CA trusted through the extra-CA variable),
+ * which publishes the stub tool tests/peers/wisp_stub.py as version 1.2.3-4
+ * for linux/x86_64 once Publish is called: a 7z archive made with 7z and its
+ * hash made with sha256sum. The stub logs each argv to a file. */
 class ToolServer
 {
 public:
-    ToolServer()
+    ToolServer() : peer_({ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/package_server.py", Dir()})
     {
+        port_ = peer_.Port();
+        EXPECT_GT(port_, 0);
+        OruTestClearProxyEnvironment();
+        env_.Set(ORU_WEBPKI_EXTRA_CA_ENV, folder_.Path("ca.pem"));
         env_.Set("WISP_STUB_LOG", folder_.Path("argv.log"));
         env_.Set(ORU_EXEC_PACKAGE_RETRY_ENV, "100");
     }
-    void Publish() { env_.Set("WISP_STUB_BINARY", std::string(ORU_PEERS_DIR) + "/wisp_stub.py"); }
-    /* The tool's version is known but its download never ends. */
-    void Stall()
+
+    std::string Base() const { return "https://127.0.0.1:" + std::to_string(port_) + "/base"; }
+
+    /* The archive, its hash and then latest.txt; a stalled archive stops
+     * after its first bytes until Unstall (or the server's end). */
+    void Publish(bool stalled = false)
     {
-        Publish();
-        env_.Set("WISP_STUB_BLOCK", "1");
+        const std::string target = Site("1.2.3-4/linux/x86_64");
+        std::error_code error;
+        std::filesystem::create_directories(target, error);
+        quor::test::TempFolder scratch;
+        quor::test::WriteText(scratch.Path("wisp"),
+                              quor::test::ReadText(std::string(ORU_PEERS_DIR) + "/wisp_stub.py"));
+        const std::string in = "cd '" + scratch.Path() + "' && ";
+        ASSERT_EQ(Shell(in + "7z a -bd -y -t7z '" + target + "/wisp.7z' wisp > /dev/null"), 0);
+        ASSERT_EQ(Shell(in + "sha256sum wisp > '" + target + "/wisp.sha256'"), 0);
+        if (stalled)
+            quor::test::WriteText(target + "/wisp.7z.stall", "");
+        quor::test::WriteText(Site("latest.txt"), "1.2.3-4\n");
     }
+
+    /* How many requests for the archive the server had. */
+    int ArchiveRequests() const
+    {
+        std::ifstream in(folder_.Path("requests.log"));
+        int count = 0;
+        for (std::string line; std::getline(in, line);)
+            count += line.size() >= 8 && line.compare(line.size() - 8, 8, "/wisp.7z") == 0;
+        return count;
+    }
+
     /* The argv lines the stub logged. */
     std::vector<nlohmann::json> Logged() const
     {
@@ -155,8 +193,17 @@ public:
     const quor::test::TempFolder& Folder() const { return folder_; }
 
 private:
+    static int Shell(const std::string& command) { return std::system(command.c_str()); }
+    std::string Dir() const { return folder_.Path(); }
+    std::string Site(const std::string& path) const
+    {
+        return folder_.Path("site/base/wisp/" + path);
+    }
+
     quor::test::TempFolder folder_;
     quor::test::ScopedEnv env_;
+    OruTestProcess peer_;
+    int port_ = 0;
 };
 
 // The tool published only after the capability exchange is announced then (a capability message
@@ -165,7 +212,7 @@ private:
 TEST(ExecChannelEx, WispAnnouncedOnceReadyAndRunsTheTool)
 {
     ToolServer server;
-    Ends ends(true);
+    Ends ends(true, quor::exec_test::Sharing::InProcess, server.Base());
     EXPECT_EQ(OruExecChannelEx_GetServerCapset(ends.viewer), 0x07u);
     server.Publish();
     ASSERT_TRUE(
@@ -211,9 +258,11 @@ TEST(ExecChannelEx, WispAnnouncedOnceReadyAndRunsTheTool)
 TEST(ExecChannelEx, CloseWhileWispUpdateWaits)
 {
     ToolServer server;
-    server.Stall();
+    server.Publish(true);
     Recorder recorder;
-    Ends ends(true);
+    Ends ends(true, quor::exec_test::Sharing::InProcess, server.Base());
+    /* The sharer's own update has the version and waits inside the archive. */
+    ASSERT_TRUE(ends.loop->WaitFor([&] { return server.ArchiveRequests() == 1; }));
     OruExecChannelEx_SetDelegate(ends.viewer, &recorder);
     ASSERT_EQ(ends.Execute(ORU_EXEC_STYLE_WISP, "SELECT 1", 1), 1);
     ASSERT_TRUE(ends.loop->WaitFor(
@@ -232,8 +281,11 @@ TEST(ExecChannelEx, CloseWhileWispUpdateWaits)
     }
     EXPECT_FALSE(OruExecManager_IsTaskStarted(ends.sharer->manager, 0));
     OruExecChannelEx_SetDelegate(ends.viewer, nullptr);
+    /* The server would hold the archive for a minute: the close must not wait for it. */
+    const auto before = std::chrono::steady_clock::now();
     for (Side side : {Side::Viewer, Side::Sharer})
         OruChannelManager_Terminate(ends.loop->Manager(side));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
     EXPECT_EQ(ends.sharer, nullptr);
     EXPECT_TRUE(server.Logged().empty());
 }

@@ -6,9 +6,8 @@
  * Shell Script at least; Wisp too once its tool is ready).
  *
  * The sharing side's package repository lives under a temporary HOME; unless
- * the test gives a content server (PackageHome::SetServer before the ends
- * are made), it points where nothing listens, so the Wisp tool is never
- * ready and never fetched from outside.
+ * the test gives the ends a content server, its base points where nothing
+ * listens, so the Wisp tool is never ready and never fetched from outside.
  *
  * Hosted, the sharing side's channels run behind the proxies of a real
  * channel-host process (quor-oru channel-host, started by the sharer's
@@ -34,6 +33,7 @@
 #include "channel/exec_channel.h"
 #include "platform/linux/app/exec_channel_ex.h"
 #include "platform/linux/app/channel_host_process_test_support.h"
+#include "core/binary_repo.h"
 #include "platform/linux/app/exec_manager.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
@@ -88,13 +88,22 @@ public:
     std::vector<uint32_t> aborted;
 };
 
-/* The package repository's home and content server for a test. The home
- * is made outside a TMPDIR the test may have set (tests check that folder
- * for what the sharer leaves behind). */
+/* The package repository's home and content server for a test (the
+ * built-in base again afterwards). The home is made outside a TMPDIR the
+ * test may have set (tests check that folder for what the sharer leaves
+ * behind). */
 class PackageHome
 {
 public:
-    PackageHome() : home_(Outside()) { env_.Set("HOME", home_->Path()); }
+    explicit PackageHome(const std::string& base = "") : home_(Outside())
+    {
+        env_.Set("HOME", home_->Path());
+        EXPECT_TRUE(OruBinaryRepo_SetBaseUrl(base.empty() ? ORU_TEST_UNREACHABLE_PACKAGE_BASE
+                                                          : base.c_str()));
+    }
+    ~PackageHome() { (void)OruBinaryRepo_SetBaseUrl(nullptr); }
+    PackageHome(const PackageHome&) = delete;
+    PackageHome& operator=(const PackageHome&) = delete;
     const std::string& Path() const { return home_->Path(); }
 
 private:
@@ -120,7 +129,10 @@ enum class Sharing
 class Ends
 {
 public:
-    explicit Ends(bool enabled, Sharing sharing = Sharing::InProcess)
+    /* packageBase: the sharing side's content server (in process only). */
+    explicit Ends(bool enabled, Sharing sharing = Sharing::InProcess,
+                  const std::string& packageBase = "")
+        : home(packageBase)
     {
         const bool hosted = sharing == Sharing::HostProcess;
         LoopbackOptions options;
