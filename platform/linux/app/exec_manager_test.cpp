@@ -271,7 +271,7 @@ TEST(ExecManager, WispScriptReachesTheToolUnchanged)
         std::string text;
         BOOL query;
         nlohmann::json argv;
-        const char* output; /* a part of the tool's answer */
+        const char* output; /* expected in the tool's answer */
     } cases[] = {
         {"SELECT name FROM users ORDER BY name",
          TRUE,
