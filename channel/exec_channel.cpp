@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include <winpr/synch.h>
 #include <winpr/wlog.h>
@@ -20,6 +21,7 @@
 #include "core/proto_primitives.h"
 #include "core/status.h"
 #include "core/access_control.h"
+#include "core/binary_repo.h"
 #include "utils/analytics/analytics.h"
 #include "utils/event.h"
 #include "utils/guid.h"
@@ -57,10 +59,23 @@ OruExecSession* SessionNew(OruExecChannel* channel)
     return session;
 }
 
+/* Ends the session's package update, if one runs: sets its cancel event and
+ * joins the thread. Not on the update thread itself. */
+void StopUpdate(OruExecSession* session)
+{
+    if (session->cancelEvent)
+        oru_event_set(session->cancelEvent);
+    if (session->updateThread.joinable())
+        session->updateThread.join();
+}
+
 void SessionFree(OruExecSession* session)
 {
     if (!session)
         return;
+    StopUpdate(session);
+    if (session->cancelEvent)
+        oru_event_close(session->cancelEvent);
     if (session->outputFile)
         fclose(session->outputFile);
     delete session;
@@ -196,7 +211,10 @@ int SendCapset(OruExecChannel* channel, uint8_t flags, uint32_t styles)
     msg.type = ORU_EXEC_MSG_CAPSET;
     msg.flags = flags;
     msg.capabilities = 0;
-    return SendMsg(channel, msg);
+    const int result = SendMsg(channel, msg);
+    if (result > 0)
+        channel->capsetSent = true;
+    return result;
 }
 
 /* The client's abort of a session whose command it cannot follow. */
@@ -227,6 +245,56 @@ OruExecOnRequestFn RequestCallback(OruExecChannel* channel, uint8_t type)
     return OruExecMsg_IsRequest(type) ? callbacks[type - ORU_EXEC_MSG_RUN] : nullptr;
 }
 
+/* The Wisp tool's update for one accepted request. It runs on a thread of
+ * its own because it blocks inside the package repository (waiting for
+ * another update, downloading), which the session's cancel event ends;
+ * it touches the session only through OnPackageReady, its state and the
+ * worker's wake event. */
+void UpdateProc(OruExecChannel* channel, OruExecSession* session)
+{
+    OruSetThreadName("OruExecUpdate");
+    BOOL ok = FALSE;
+    OruBinaryRepo* repository = OruBinaryRepo_Get();
+    if (repository)
+    {
+        /* The package's update initialises it itself, and only its wait
+         * for the semaphore and its transfers heed the cancel event. */
+        OruBinaryPackage* package =
+            OruBinaryRepo_GetPackage(repository, ORU_BINARY_PACKAGE_WISP, FALSE);
+        ok = package && OruBinaryPackage_Update(package, session->cancelEvent) == 1 ? TRUE : FALSE;
+    }
+    if (!ok)
+        WLog_WARN(TAG, "The tool of command %d is not ready", session->id);
+    /* A command cancelled or aborted while it waited is not started. */
+    if (session->state.load() != ORU_EXEC_STATE_REQUESTED)
+        ok = FALSE;
+    if (channel->OnPackageReady)
+        channel->OnPackageReady(channel, session, ok);
+    /* Polled from now on: a command that did not start is aborted there. */
+    uint32_t requested = ORU_EXEC_STATE_REQUESTED;
+    (void)session->state.compare_exchange_strong(requested, ORU_EXEC_STATE_RUNNING);
+    oru_event_set(channel->wakeEvent);
+    if (repository)
+        (void)OruBinaryRepo_Release();
+}
+
+bool StartUpdate(OruExecChannel* channel, OruExecSession* session)
+{
+    session->cancelEvent = oru_event_create(TRUE, FALSE);
+    if (!session->cancelEvent)
+        return false;
+    try
+    {
+        session->updateThread = std::thread(UpdateProc, channel, session);
+    }
+    catch (const std::system_error&)
+    {
+        WLog_ERR(TAG, "Failed to start the update of command %d", session->id);
+        return false;
+    }
+    return true;
+}
+
 int HandleRequest(OruExecChannel* channel, const OruExecMsg& msg)
 {
     const OruExecOnRequestFn callback = RequestCallback(channel, msg.type);
@@ -251,18 +319,23 @@ int HandleRequest(OruExecChannel* channel, const OruExecMsg& msg)
     memcpy(session->summary, summary.c_str(), summary.size() + 1);
     AddSession(channel, session);
     int32_t status = callback(channel, session, &msg);
-    /* Wisp needs the package repository to bring its tool up to date,
-     * which this build does not have: an accepted Wisp request fails as
-     * an update thread that cannot start. */
-    if (status == 1 && msg.type == ORU_EXEC_MSG_WISP)
+    const bool wisp = msg.type == ORU_EXEC_MSG_WISP;
+    /* A Wisp command waits, in state requested, for its tool's update; the
+     * owner lets go of what it prepared when the update cannot start. */
+    if (status == 1 && wisp && !StartUpdate(channel, session))
+    {
+        if (channel->OnPackageReady)
+            channel->OnPackageReady(channel, session, FALSE);
         status = -1;
+    }
     if (status != 1)
     {
         RemoveSession(channel, session);
         return SendStatus(channel, ORU_EXEC_MSG_RESULT, ORU_EXEC_FLAG_FAILURE, msg.id,
                           static_cast<uint32_t>(status));
     }
-    session->state = ORU_EXEC_STATE_RUNNING;
+    if (!wisp)
+        session->state = ORU_EXEC_STATE_RUNNING;
     return SendStatus(channel, ORU_EXEC_MSG_RESULT, 0, msg.id, 1);
 }
 
@@ -349,6 +422,9 @@ int OnCancelReq(OruExecChannel* channel, const OruExecMsg& msg)
     if (!session)
         return SendStatus(channel, ORU_EXEC_MSG_CANCEL_RSP, ORU_EXEC_FLAG_FAILURE, msg.id, 0);
     session->state = ORU_EXEC_STATE_CANCELLED;
+    /* A Wisp command still waiting for its tool stops waiting. */
+    if (session->cancelEvent)
+        oru_event_set(session->cancelEvent);
     if (channel->OnCancelReq)
         channel->OnCancelReq(channel, session, &msg);
     return SendStatus(channel, ORU_EXEC_MSG_CANCEL_RSP, 0, msg.id, 0);
@@ -360,6 +436,8 @@ int OnAbort(OruExecChannel* channel, const OruExecMsg& msg)
     if (!session)
         return -1;
     session->state = ORU_EXEC_STATE_ABORTED;
+    if (session->cancelEvent)
+        oru_event_set(session->cancelEvent);
     CloseOutput(session);
     if (channel->OnAbort)
         channel->OnAbort(channel, session, &msg);
@@ -520,7 +598,13 @@ BOOL OnWorkerHandle(void* context, uint32_t index)
 {
     auto* channel = static_cast<OruExecChannel*>(context);
     if (index == 1)
+    {
         oru_event_reset(channel->wakeEvent);
+        /* Sent only once a first one went: until then the next one carries
+         * the owner's styles anyway. */
+        if (channel->announcePending.exchange(false) && channel->capsetSent.load())
+            (void)SendCapset(channel, ORU_EXEC_FLAG_CAPSET_REPLY, 0);
+    }
     if (index == 0 && CheckEventHandle(channel) == 0)
         return FALSE;
     PollOutput(channel);
@@ -773,6 +857,30 @@ int OruExecChannel_Stop(OruExecChannel* channel)
 uint32_t OruExecChannel_GetServerCapset(OruExecChannel* channel)
 {
     return channel ? channel->serverStyles.load() : 0;
+}
+
+void OruExecChannel_Announce(OruExecChannel* channel)
+{
+    if (!channel)
+        return;
+    channel->announcePending = true;
+    oru_event_set(channel->wakeEvent);
+}
+
+void OruExecChannel_StopUpdates(OruExecChannel* channel)
+{
+    if (!channel)
+        return;
+    std::vector<OruExecSession*> sessions;
+    {
+        std::lock_guard<std::mutex> guard(channel->lock);
+        sessions = channel->sessions;
+    }
+    for (OruExecSession* session : sessions)
+        if (session->cancelEvent)
+            oru_event_set(session->cancelEvent);
+    for (OruExecSession* session : sessions)
+        StopUpdate(session);
 }
 
 BOOL OruExecChannel_IsEnabled(OruExecChannel* channel)

@@ -12,7 +12,12 @@
  *
  * Threads: EVENT_IRP only queues a copy on the calling thread; decoding,
  * handlers, owner callbacks and output polling run on the worker; Execute,
- * Cancel and Abort run on the owner's thread and send directly. The session
+ * Cancel and Abort run on the owner's thread and send directly. An accepted
+ * Wisp request brings the tool's package up to date on a thread of its own
+ * ("OruExecUpdate", one per session), which tells the owner through
+ * OnPackageReady and then lets the worker poll the session; freeing the
+ * session (or OruExecChannel_StopUpdates) sets its cancel event and joins
+ * that thread. The session
  * list is guarded by a lock; a session's state is atomic. Sessions stay in
  * the list until the channel closes (EVENT_CLOSE frees the channel and
  * every session), so a session pointer is valid as long as its channel.
@@ -118,7 +123,9 @@ struct oru_exec_session
     uint8_t outputToDisk;
     char outputPath[ORU_EXEC_PATH_SIZE];
     char summary[ORU_EXEC_SUMMARY_SIZE];
-    void* ownerData; /* the executing owner's task; the channel never reads it */
+    void* ownerData;          /* the executing owner's task; the channel never reads it */
+    std::thread updateThread; /* server, Wisp: the package update */
+    HANDLE cancelEvent;       /* server, Wisp: manual reset; ends the update */
 };
 
 /* Owner callbacks (all optional). */
@@ -133,6 +140,9 @@ typedef int32_t (*OruExecOnRequestFn)(OruExecChannel* channel, OruExecSession* s
 /* Client: the handling result of a data message. */
 typedef int32_t (*OruExecOnDataFn)(OruExecChannel* channel, OruExecSession* session,
                                    const OruExecMsg* msg);
+/* Server, Wisp: the tool's package update of the session ended (ok when the
+ * tool is ready and the session still waits for it); the owner starts the
+ * prepared command only when ok. Runs on the session's update thread. */
 typedef void (*OruExecOnPackageReadyFn)(OruExecChannel* channel, OruExecSession* session, BOOL ok);
 typedef void (*OruExecOnStatusFn)(OruExecChannel* channel, OruExecSession* session, uint32_t status,
                                   void* userData);
@@ -200,6 +210,8 @@ struct oru_exec_channel
     HANDLE wakeEvent; /* manual reset: a session became ready to poll */
     HANDLE stopEvent; /* manual reset: ends the worker when the stop request cannot queue */
     HANDLE pollEvent; /* manual reset: set while a hosted session is running */
+    std::atomic<bool> announcePending; /* OruExecChannel_Announce asked for a capset */
+    std::atomic<bool> capsetSent;      /* this side has sent a capability message */
     std::atomic<uint16_t> nextId;
     std::mutex lock; /* guards sessions */
     std::vector<OruExecSession*> sessions;
@@ -236,6 +248,19 @@ ORU_MUST_CHECK int OruExecChannel_SendMsg(OruExecChannel* channel, const OruExec
 /* Client: the styles the server announced (0 until its capability
  * message). */
 uint32_t OruExecChannel_GetServerCapset(OruExecChannel* channel);
+
+/* Asks the worker to send this side's capability message again (flags
+ * 0x40, so the peer does not answer), with the styles FillCapset gives now,
+ * once this side has sent one; before that the next one carries them
+ * anyway. Any thread; the owner calls it when the styles it can run
+ * change. */
+void OruExecChannel_Announce(OruExecChannel* channel);
+
+/* Sets the cancel event of every session whose package update runs and
+ * joins those threads; after it no OnPackageReady is running or comes for
+ * the sessions there are. Only once the worker has stopped (the owner's
+ * clean-up before it empties its slots). */
+void OruExecChannel_StopUpdates(OruExecChannel* channel);
 
 /* Whether the exec right is enabled on this side. */
 BOOL OruExecChannel_IsEnabled(OruExecChannel* channel);

@@ -14,7 +14,9 @@
 
 #include "channel/channel_test_fixture.h"
 #include "channel/exec_channel.h"
+#include "core/binary_repo.h"
 #include "core/status.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
 namespace
@@ -50,7 +52,9 @@ struct Owner
     int cancelRequests = 0;
     int peerAborts = 0;
     int32_t accept = 1;
-    uint32_t styles = 0; /* what FillCapset announces */
+    uint32_t styles = 0;            /* what FillCapset announces */
+    std::vector<BOOL> packageReady; /* server: OnPackageReady's ok values */
+    bool wispStarted = false;       /* server: a ready Wisp command "runs" */
 
     template <typename F> auto Read(F f)
     {
@@ -82,8 +86,19 @@ void Install(OruExecChannel* channel, Owner* owner)
     channel->OnRun = request;
     channel->OnCmd = request;
     channel->OnShell = request;
-    channel->ReadOutput = [](OruExecChannel* c, OruExecSession*, uint8_t* buffer, uint32_t capacity,
-                             uint32_t* size, BOOL* end) -> int32_t
+    channel->OnWisp = request;
+    channel->OnPackageReady = [](OruExecChannel* c, OruExecSession*, BOOL ok)
+    {
+        Owner* o = OwnerOf(c);
+        o->Read(
+            [&]
+            {
+                o->packageReady.push_back(ok);
+                o->wispStarted = ok != FALSE;
+            });
+    };
+    channel->ReadOutput = [](OruExecChannel* c, OruExecSession* session, uint8_t* buffer,
+                             uint32_t capacity, uint32_t* size, BOOL* end) -> int32_t
     {
         Owner* o = OwnerOf(c);
         return o->Read(
@@ -91,6 +106,9 @@ void Install(OruExecChannel* channel, Owner* owner)
             {
                 *size = 0;
                 *end = FALSE;
+                /* As the exec server does for a command that never started. */
+                if (OruExecSession_IsWisp(session) && !o->wispStarted)
+                    return static_cast<int32_t>(NSTATUS_EXEC_INVALID_EXECUTABLE);
                 if (o->script.empty())
                     return 0;
                 const Poll poll = o->script.front();
@@ -138,6 +156,26 @@ LoopbackOptions ExecOptions(bool enabled)
     }
     return options;
 }
+
+/* The package repository of this test: its folder under a temporary HOME,
+ * and a content server where nothing listens (port 1 of loopback), so an
+ * update of the Wisp tool fails at once. */
+class PackageHome
+{
+public:
+    PackageHome()
+    {
+        env_.Set("HOME", home_.Path());
+        EXPECT_TRUE(OruBinaryRepo_SetBaseUrl("https://127.0.0.1:1/packages"));
+    }
+    ~PackageHome() { (void)OruBinaryRepo_SetBaseUrl(nullptr); }
+    PackageHome(const PackageHome&) = delete;
+    PackageHome& operator=(const PackageHome&) = delete;
+
+private:
+    TempFolder home_;
+    quor::test::ScopedEnv env_;
+};
 
 /* Two session ends with the exec channel open and started on both. */
 class ExecPair
@@ -277,6 +315,42 @@ TEST(ExecChannel, CapabilitiesAnsweredOnce)
     EXPECT_EQ(pair.Server().capsets, (std::vector<uint8_t>{0x00}));
     EXPECT_EQ(pair.Client().capsets, (std::vector<uint8_t>{0x40}));
     EXPECT_EQ(OruExecChannel_GetServerCapset(pair.Client().channel), 0x07u);
+}
+
+// Announce sends the styles again with 0x40 once the first went: the client takes them and
+// does not answer.
+TEST(ExecChannel, AnnounceSendsTheStylesAgainUnanswered)
+{
+    ExecPair pair(true, 0x07);
+    pair.Server().Read([&] { pair.Server().styles = 0x87; });
+    OruExecChannel_Announce(pair.Server().channel);
+    ASSERT_TRUE(pair.Loop().WaitFor(
+        [&] { return OruExecChannel_GetServerCapset(pair.Client().channel) == 0x87u; }));
+    pair.Loop().Settle();
+    EXPECT_EQ(pair.Client().Read([&] { return pair.Client().capsets; }),
+              (std::vector<uint8_t>{0x40, 0x40}));
+    EXPECT_EQ(pair.Server().Read([&] { return pair.Server().capsets; }),
+              (std::vector<uint8_t>{0x00}));
+}
+
+// An accepted Wisp request is answered with 1 while its tool is brought up to date; when that
+// fails (no content server here) the owner hears it, nothing starts, and the first poll aborts
+// the command with the invalid-executable status on both sides.
+TEST(ExecChannel, WispWhoseToolUpdateFailsIsAborted)
+{
+    PackageHome home;
+    ExecPair pair;
+    OruExecSession* session = pair.Execute(ORU_EXEC_STYLE_WISP, "SELECT 1");
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(pair.Loop().WaitFor(
+        [&] { return pair.Client().Read([&] { return pair.Client().aborted.size(); }) == 1; }));
+    EXPECT_EQ(pair.Client().Read([&] { return pair.Client().results; }),
+              (std::vector<uint32_t>{1}));
+    EXPECT_EQ(pair.Client().Read([&] { return pair.Client().aborted; }),
+              (std::vector<uint32_t>{NSTATUS_EXEC_INVALID_EXECUTABLE}));
+    EXPECT_EQ(pair.Server().Read([&] { return pair.Server().packageReady; }),
+              (std::vector<BOOL>{FALSE}));
+    EXPECT_EQ(OruExecSession_GetState(pair.ServerSession(0)), ORU_EXEC_STATE_ABORTED);
 }
 
 // Ids come from the counter: 0, then 1; a server that takes id 9 continues at 10.

@@ -35,6 +35,7 @@
 #include "channel/channel_hosting.h"
 #include "core/access_control.h"
 #include "core/app.h"
+#include "core/binary_repo.h"
 #include "core/directory/invitation.h"
 #include "core/platform.h"
 #include "core/session/shared.h"
@@ -125,6 +126,8 @@ protected:
         data_ = home_.Path() + "/data";
         setenv("QUOR_DATA_DIR", data_.c_str(), 1);
         setenv("QUOR_SYSTEM_DIR", (home_.Path() + "/system").c_str(), 1);
+        /* A sharer's exec channel fetches its tool: from nowhere here. */
+        ASSERT_TRUE(OruBinaryRepo_SetBaseUrl("https://127.0.0.1:1/packages"));
         OruGui_SetQuitting(false);
         settings_ = OruSettings_New(0, nullptr);
         ASSERT_NE(settings_, nullptr);

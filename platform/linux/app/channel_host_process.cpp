@@ -21,7 +21,11 @@
 #include "channel/channel.h"
 #include "channel/channel_host.h"
 #include "channel/channel_hosting.h"
+#include "core/app.h"
+#include "core/binary_repo.h"
 #include "core/platform.h"
+#include "core/settings.h"
+#include "core/settings_accessors.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "service/channel_host_control/server.h"
 #include "utils/event.h"
@@ -94,6 +98,27 @@ bool InstallSignals()
 
 } // namespace
 
+namespace
+{
+
+/* The package repository's content server comes from the user's settings,
+ * as in the application (the exec channel's object fetches its tool from
+ * there). */
+void ConfigurePackages()
+{
+    OruApp* app = OruApp_Get();
+    if (!app)
+        return;
+    OruSettings* settings = OruSettings_New(0, nullptr);
+    if (settings && OruSettings_LoadFile(settings, OruApp_GetConfigFile(app)) >= 0 &&
+        !OruBinaryRepo_SetBaseUrl(OruSettings_GetPackageBaseUrl(settings)))
+        WLog_WARN(TAG, "the package base URL is too long; the built-in one stays");
+    OruSettings_Free(settings);
+    OruApp_Release();
+}
+
+} // namespace
+
 bool OruChannelHostProcess_IsRequested(int argc, char** argv)
 {
     return argc >= 2 && argv[1] && strcmp(argv[1], "channel-host") == 0;
@@ -108,6 +133,7 @@ int OruChannelHostProcess_Run(int argc, char** argv)
         return 1;
     const char* controlUrl = argv[2];
     OruChannelHosting_Install();
+    ConfigurePackages();
 
     int qtArgc = 1;
     QApplication application(qtArgc, argv);

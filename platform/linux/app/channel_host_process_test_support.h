@@ -10,21 +10,38 @@
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "channel/channel_hosting.h"
+#include "core/settings.h"
+#include "core/settings_accessors.h"
 #include "tests/support/temp_folder.h"
 
 namespace quor::host_test
 {
 
+/* Where nothing listens: a package update of the host process fails at once
+ * instead of going to the built-in content server. */
+#define ORU_TEST_UNREACHABLE_PACKAGE_BASE "https://127.0.0.1:1/packages"
+
 /* Sets the environment for the host program at that path; undone by the
- * destructor. */
+ * destructor. The process's settings file names an unreachable package
+ * content server (or the one given). */
 class HostProcessEnv
 {
 public:
-    explicit HostProcessEnv(const char* program)
+    explicit HostProcessEnv(const char* program,
+                            const char* packageBase = ORU_TEST_UNREACHABLE_PACKAGE_BASE)
     {
         for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "QUOR_DATA_DIR"})
             setenv(name, home_.Path().c_str(), 1);
+        if (OruSettings* settings = OruSettings_New(0, nullptr))
+        {
+            if (OruSettings_SetPackageBaseUrl(settings, packageBase) < 0 ||
+                OruSettings_WriteFile(settings, home_.Path("QuorOru.cfg").c_str()) != 1)
+                ADD_FAILURE() << "the host's settings file was not written";
+            OruSettings_Free(settings);
+        }
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv(ORU_ENV_CHANNEL_HOST, program, 1);
         /* A loaded machine may start a sanitized Qt program slowly. */

@@ -5,13 +5,99 @@
 #include "platform/linux/app/exec_channel_ex.h"
 
 #include <new>
+#include <system_error>
+
+#include <winpr/wlog.h>
 
 #include "channel/exec_channel.h"
+#include "core/binary_repo.h"
 #include "platform/linux/app/exec_manager.h"
 #include "platform/linux/app/sharee_ex.h"
+#include "utils/dispatch_queue.h"
+#include "utils/env.h"
+#include "utils/event.h"
+#include "utils/thread_loop.h"
+
+#define TAG "OruExecChannelEx"
 
 namespace
 {
+
+uint32_t PackageRetryMs()
+{
+    const int value =
+        OruEnv_GetIntValue(ORU_EXEC_PACKAGE_RETRY_ENV, static_cast<int>(ORU_EXEC_PACKAGE_RETRY_MS));
+    return value > 0 ? static_cast<uint32_t>(value) : ORU_EXEC_PACKAGE_RETRY_MS;
+}
+
+OruBinaryPackage* WispPackage(OruExecChannelEx* object)
+{
+    return object && object->repository
+               ? OruBinaryRepo_GetPackage(object->repository, ORU_BINARY_PACKAGE_WISP, FALSE)
+               : nullptr;
+}
+
+/* One update of the tool; FALSE (the loop ends) once it is ready, after the
+ * styles are announced again. */
+BOOL UpdatePackage(void* context)
+{
+    auto* object = static_cast<OruExecChannelEx*>(context);
+    OruBinaryPackage* package = WispPackage(object);
+    if (!package)
+        return FALSE;
+    if (OruBinaryPackage_Update(package, object->packageStop) != 1)
+        return TRUE;
+    OruExecChannel_Announce(object->channel);
+    return FALSE;
+}
+
+/* The package thread. It blocks inside the repository's update (transfers
+ * that its stop event ends), so it tries once before the shared loop, which
+ * then only times the retries. */
+void PackageProc(OruExecChannelEx* object)
+{
+    OruSetThreadName("OruExecPackage");
+    if (!UpdatePackage(object))
+        return;
+    OruThreadLoop loop{};
+    loop.stopEvent = object->packageStop;
+    loop.timeoutMs = PackageRetryMs();
+    loop.onTimeout = UpdatePackage;
+    loop.context = object;
+    if (OruThreadLoop_Run(&loop) < 0)
+        WLog_ERR(TAG, "The package thread failed to wait");
+}
+
+/* Sharing side: the repository reference and, where the tool exists for
+ * this system, the package thread. Without them Wisp is not announced. */
+void StartPackage(OruExecChannelEx* object)
+{
+    object->repository = OruBinaryRepo_Get();
+    if (!object->repository || !WispPackage(object))
+        return;
+    object->packageStop = oru_event_create(TRUE, FALSE);
+    if (!object->packageStop)
+        return;
+    try
+    {
+        object->packageThread = std::thread(PackageProc, object);
+    }
+    catch (const std::system_error&)
+    {
+        WLog_ERR(TAG, "Failed to start the package thread");
+    }
+}
+
+void StopPackage(OruExecChannelEx* object)
+{
+    if (object->packageStop)
+        oru_event_set(object->packageStop);
+    if (object->packageThread.joinable())
+        object->packageThread.join();
+    if (object->packageStop)
+        oru_event_close(object->packageStop);
+    object->packageStop = nullptr;
+}
 
 /* Sends one event to the session's own delegate, else the default one,
  * under the object's lock (see the header). */
@@ -79,7 +165,10 @@ OruExecChannelEx* OruExecChannelEx_New(OruExecChannel* channel)
     }
     channel->context = object;
     if (channel->server)
+    {
         OruExecServer_Install(channel);
+        StartPackage(object);
+    }
     channel->OnSessionResult = OnResult;
     channel->OnSessionAborted = OnAborted;
     channel->OnSessionCancelled = OnCancelled;
@@ -104,6 +193,8 @@ void OruExecChannelEx_Free(OruExecChannelEx* object)
     {
         /* No handler may run once the object is gone. */
         (void)OruExecChannel_Stop(channel);
+        StopPackage(object);
+        OruExecChannel_StopUpdates(channel);
         OruExecServer_Uninstall(channel);
         channel->OnSessionResult = nullptr;
         channel->OnSessionAborted = nullptr;
@@ -111,7 +202,11 @@ void OruExecChannelEx_Free(OruExecChannelEx* object)
         channel->OnSessionOutput = nullptr;
         channel->context = nullptr;
     }
+    else
+        StopPackage(object);
     OruExecManager_Free(object->manager);
+    if (object->repository)
+        (void)OruBinaryRepo_Release();
     delete object;
 }
 
@@ -143,6 +238,12 @@ int OruExecChannelEx_Execute(OruExecChannelEx* object, const OruExecParams* para
 int OruExecChannelEx_Cancel(OruExecChannelEx* object, OruExecSession* session)
 {
     return object ? OruExecChannel_Cancel(object->channel, session) : -1;
+}
+
+BOOL OruExecChannelEx_IsWispReady(OruExecChannelEx* object)
+{
+    OruBinaryPackage* package = WispPackage(object);
+    return package && OruBinaryPackage_GetStatus(package) == 1 ? TRUE : FALSE;
 }
 
 uint32_t OruExecChannelEx_GetServerCapset(OruExecChannelEx* object)

@@ -2,7 +2,12 @@
  * The front end's object of a remote-execution channel: made when the
  * channel opens (the viewer's channel-open handler, the channel host's
  * Open) and freed when it closes. On the sharing side it owns the exec
- * manager whose handlers run requests as tasks (exec_manager.h); on the
+ * manager whose handlers run requests as tasks (exec_manager.h), holds a
+ * reference to the package repository and, from its creation, brings the
+ * Wisp tool up to date on a thread of its own ("OruExecPackage", again
+ * every few minutes while that fails); once the tool is ready the Wisp
+ * style is announced, again (a capability message the viewer does not
+ * answer) when the styles went out before; on the
  * viewing side it gives the windows execute, cancel and the server's
  * styles, and forwards each exec session's events to a delegate: the one
  * given to Execute, else the object's default delegate (the sessions
@@ -15,13 +20,16 @@
  * delegates therefore only queue work (OruGui_Post), never wait on the GUI
  * thread. Free runs when the channel closes, before the channel's record is
  * freed and never on its worker; windows drop their pointer first
- * (OruExecChannelEx_AddCloseListener).
+ * (OruExecChannelEx_AddCloseListener). Free ends the package thread (its
+ * stop event is the update's cancel event) and the channel's per-session
+ * updates before the handlers go.
  */
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <winpr/wtypes.h>
@@ -31,7 +39,13 @@
 typedef struct oru_exec_channel OruExecChannel;
 typedef struct oru_exec_session OruExecSession;
 typedef struct oru_exec_manager OruExecManager;
+typedef struct oru_binary_repo OruBinaryRepo;
 struct OruExecParams;
+
+/* How long the sharing side waits before it tries a failed update of the
+ * Wisp tool again; QUOR_EXEC_PACKAGE_RETRY_MS (tests only) shortens it. */
+#define ORU_EXEC_PACKAGE_RETRY_MS (5u * 60u * 1000u)
+#define ORU_EXEC_PACKAGE_RETRY_ENV "QUOR_EXEC_PACKAGE_RETRY_MS"
 
 /* What a window hears of its exec sessions; every method is optional. */
 class OruExecChannelDelegate
@@ -48,8 +62,11 @@ public:
 struct OruExecChannelEx
 {
     OruExecChannel* channel = nullptr;
-    OruExecManager* manager = nullptr; /* sharing side */
-    std::mutex lock;                   /* guards delegate and closeListeners */
+    OruExecManager* manager = nullptr;   /* sharing side */
+    OruBinaryRepo* repository = nullptr; /* sharing side; one counted reference */
+    HANDLE packageStop = nullptr;        /* manual reset: ends the package thread */
+    std::thread packageThread;           /* sharing side, where the tool exists */
+    std::mutex lock;                     /* guards delegate and closeListeners */
     OruExecChannelDelegate* delegate = nullptr;
     std::vector<std::pair<void*, std::function<void()>>> closeListeners;
 };
@@ -71,6 +88,11 @@ ORU_MUST_CHECK int OruExecChannelEx_Execute(OruExecChannelEx* object, const OruE
                                             OruExecChannelDelegate* delegate);
 ORU_MUST_CHECK int OruExecChannelEx_Cancel(OruExecChannelEx* object, OruExecSession* session);
 uint32_t OruExecChannelEx_GetServerCapset(OruExecChannelEx* object);
+
+/* Sharing side: whether the Wisp tool is ready to run here (so the style is
+ * announced). FALSE for NULL, the viewing side, or a system without the
+ * tool. Any thread. */
+ORU_MUST_CHECK BOOL OruExecChannelEx_IsWispReady(OruExecChannelEx* object);
 
 /* A window that keeps the object registers a call (run on the closing
  * thread, under no lock of the object's) that makes it drop the pointer;

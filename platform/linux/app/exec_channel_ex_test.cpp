@@ -3,25 +3,38 @@
  * loopback fixture with receive threads): the sharing side runs real
  * commands through its exec manager, the viewing side's delegate hears the
  * result, output and end; nothing spawns while the exec right is off; the
- * channel's close ends running tasks. Every wait is bounded.
+ * channel's close ends running tasks. The Wisp style: unannounced without
+ * its tool, announced once the sharer's repository has it from
+ * tests/peers/package_server.py, and run against the stub tool. Every wait
+ * is bounded.
  */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "channel/channel_test_fixture.h"
 #include "channel/exec_channel.h"
+#include "core/status.h"
 #include "platform/linux/app/exec_channel_ex.h"
 #include "platform/linux/app/exec_test_ends.h"
 #include "platform/linux/app/exec_manager.h"
+#include "rtc/net_test_support.h"
+#include "rtc/web_pki.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
 namespace
@@ -95,6 +108,186 @@ TEST(ExecChannelEx, NothingSpawnsWhileExecIsOff)
     OruExecChannelEx_SetDelegate(ends.viewer, nullptr);
     EXPECT_TRUE(recorder.results.empty());
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
+}
+
+// Without a ready Wisp tool the sharer announces only Run, Command and Shell Script, and a Wisp
+// request (a viewer that sends it anyway) is refused cleanly: a failure result, nothing run.
+TEST(ExecChannelEx, WispWithoutToolIsNotAnnouncedAndRefused)
+{
+    Recorder recorder;
+    Ends ends(true);
+    OruExecChannelEx_SetDelegate(ends.viewer, &recorder);
+    EXPECT_EQ(OruExecChannelEx_GetServerCapset(ends.viewer), 0x07u);
+    EXPECT_FALSE(OruExecChannelEx_IsWispReady(ends.sharer));
+    ASSERT_EQ(ends.Execute(ORU_EXEC_STYLE_WISP, "SELECT 1"), 1);
+    ASSERT_TRUE(ends.loop->WaitFor(
+        [&]
+        {
+            std::lock_guard<std::mutex> guard(recorder.lock);
+            return !recorder.aborted.empty();
+        }));
+    OruExecChannelEx_SetDelegate(ends.viewer, nullptr);
+    EXPECT_EQ(recorder.results, (std::vector<uint32_t>{0xFFFFFFFFu}));
+    EXPECT_EQ(recorder.aborted, (std::vector<uint32_t>{NSTATUS_EXEC_FAILURE}));
+    EXPECT_FALSE(OruExecManager_IsTaskStarted(ends.sharer->manager, 0));
+    EXPECT_EQ(OruExecChannelEx_GetServerCapset(ends.viewer), 0x07u);
+}
+
+/* The content server of the Wisp tool for a test: tests/peers/package_server.py
+ * (HTTPS on loopback, its test CA trusted through the extra-CA variable),
+ * which publishes the stub tool tests/peers/wisp_stub.py as version 1.2.3-4
+ * for linux/x86_64 once Publish is called: a 7z archive made with 7z and its
+ * hash made with sha256sum. The stub logs each argv to a file. */
+class ToolServer
+{
+public:
+    ToolServer() : peer_({ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/package_server.py", Dir()})
+    {
+        port_ = peer_.Port();
+        EXPECT_GT(port_, 0);
+        OruTestClearProxyEnvironment();
+        env_.Set(ORU_WEBPKI_EXTRA_CA_ENV, folder_.Path("ca.pem"));
+        env_.Set("WISP_STUB_LOG", folder_.Path("argv.log"));
+        env_.Set(ORU_EXEC_PACKAGE_RETRY_ENV, "100");
+    }
+
+    std::string Base() const { return "https://127.0.0.1:" + std::to_string(port_) + "/base"; }
+
+    /* The archive, its hash and then latest.txt; a stalled archive stops
+     * after its first bytes until Unstall (or the server's end). */
+    void Publish(bool stalled = false)
+    {
+        const std::string target = Site("1.2.3-4/linux/x86_64");
+        std::error_code error;
+        std::filesystem::create_directories(target, error);
+        quor::test::TempFolder scratch;
+        quor::test::WriteText(scratch.Path("wisp"),
+                              quor::test::ReadText(std::string(ORU_PEERS_DIR) + "/wisp_stub.py"));
+        const std::string in = "cd '" + scratch.Path() + "' && ";
+        ASSERT_EQ(Shell(in + "7z a -bd -y -t7z '" + target + "/wisp.7z' wisp > /dev/null"), 0);
+        ASSERT_EQ(Shell(in + "sha256sum wisp > '" + target + "/wisp.sha256'"), 0);
+        if (stalled)
+            quor::test::WriteText(target + "/wisp.7z.stall", "");
+        quor::test::WriteText(Site("latest.txt"), "1.2.3-4\n");
+    }
+
+    /* How many requests for the archive the server had. */
+    int ArchiveRequests() const
+    {
+        std::ifstream in(folder_.Path("requests.log"));
+        int count = 0;
+        for (std::string line; std::getline(in, line);)
+            count += line.size() >= 8 && line.compare(line.size() - 8, 8, "/wisp.7z") == 0;
+        return count;
+    }
+
+    /* The argv lines the stub logged. */
+    std::vector<nlohmann::json> Logged() const
+    {
+        std::vector<nlohmann::json> lines;
+        std::ifstream in(folder_.Path("argv.log"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(nlohmann::json::parse(line));
+        return lines;
+    }
+    const quor::test::TempFolder& Folder() const { return folder_; }
+
+private:
+    static int Shell(const std::string& command) { return std::system(command.c_str()); }
+    std::string Dir() const { return folder_.Path(); }
+    std::string Site(const std::string& path) const
+    {
+        return folder_.Path("site/base/wisp/" + path);
+    }
+
+    quor::test::TempFolder folder_;
+    quor::test::ScopedEnv env_;
+    OruTestProcess peer_;
+    int port_ = 0;
+};
+
+// The tool published only after the capability exchange is announced then (a capability message
+// the viewer does not answer); a SQL query and a table report then run the tool with exactly
+// their words, hostile text stays one plain argument, and the output reaches the viewer.
+TEST(ExecChannelEx, WispAnnouncedOnceReadyAndRunsTheTool)
+{
+    ToolServer server;
+    Ends ends(true, quor::exec_test::Sharing::InProcess, server.Base());
+    EXPECT_EQ(OruExecChannelEx_GetServerCapset(ends.viewer), 0x07u);
+    server.Publish();
+    ASSERT_TRUE(
+        ends.loop->WaitFor([&] { return OruExecChannelEx_GetServerCapset(ends.viewer) == 0x87u; }));
+    EXPECT_TRUE(OruExecChannelEx_IsWispReady(ends.sharer));
+
+    const std::string pwned = server.Folder().Path("pwned");
+    const std::string hostile = "\"; touch " + pwned + "; \"";
+    const struct
+    {
+        std::string text;
+        uint32_t flags;
+        nlohmann::json argv;
+        const char* output;
+    } cases[] = {
+        {"SELECT name FROM users ORDER BY name",
+         1,
+         {"--json", "--query", "SELECT name FROM users ORDER BY name"},
+         "\"alice\""},
+        {"--json -a etc_hosts,users", 0, {"--json", "-a", "etc_hosts,users"}, "\"etc_hosts\""},
+        {hostile, 1, {"--json", "--query", hostile}, "wisp: query failed"},
+    };
+    size_t runs = 0;
+    for (const auto& c : cases)
+    {
+        Recorder recorder;
+        OruExecChannelEx_SetDelegate(ends.viewer, &recorder);
+        ASSERT_EQ(ends.Execute(ORU_EXEC_STYLE_WISP, c.text.c_str(), c.flags), 1);
+        ASSERT_TRUE(ends.loop->WaitFor([&] { return recorder.Ended(); })) << c.text;
+        OruExecChannelEx_SetDelegate(ends.viewer, nullptr);
+        EXPECT_EQ(recorder.results, (std::vector<uint32_t>{1})) << c.text;
+        EXPECT_TRUE(recorder.aborted.empty()) << c.text;
+        EXPECT_NE(recorder.output.find(c.output), std::string::npos) << recorder.output;
+        const auto logged = server.Logged();
+        ASSERT_EQ(logged.size(), ++runs);
+        EXPECT_EQ(logged.back(), c.argv);
+    }
+    EXPECT_NE(access(pwned.c_str(), F_OK), 0);
+}
+
+// Closing the channel while a Wisp command waits for its tool's update cancels the update and
+// joins its thread (and the sharer's own package thread): the close returns and nothing ran.
+TEST(ExecChannelEx, CloseWhileWispUpdateWaits)
+{
+    ToolServer server;
+    server.Publish(true);
+    Recorder recorder;
+    Ends ends(true, quor::exec_test::Sharing::InProcess, server.Base());
+    /* The sharer's own update has the version and waits inside the archive. */
+    ASSERT_TRUE(ends.loop->WaitFor([&] { return server.ArchiveRequests() == 1; }));
+    OruExecChannelEx_SetDelegate(ends.viewer, &recorder);
+    ASSERT_EQ(ends.Execute(ORU_EXEC_STYLE_WISP, "SELECT 1", 1), 1);
+    ASSERT_TRUE(ends.loop->WaitFor(
+        [&]
+        {
+            std::lock_guard<std::mutex> guard(recorder.lock);
+            return !recorder.results.empty();
+        }));
+    EXPECT_EQ(recorder.results, (std::vector<uint32_t>{1}));
+    {
+        OruExecChannel* channel = ends.sharer->channel;
+        std::lock_guard<std::mutex> guard(channel->lock);
+        ASSERT_EQ(channel->sessions.size(), 1u);
+        EXPECT_EQ(OruExecSession_GetState(channel->sessions[0]), ORU_EXEC_STATE_REQUESTED);
+        EXPECT_TRUE(channel->sessions[0]->updateThread.joinable());
+    }
+    EXPECT_FALSE(OruExecManager_IsTaskStarted(ends.sharer->manager, 0));
+    OruExecChannelEx_SetDelegate(ends.viewer, nullptr);
+    /* The server would hold the archive for a minute: the close must not wait for it. */
+    const auto before = std::chrono::steady_clock::now();
+    for (Side side : {Side::Viewer, Side::Sharer})
+        OruChannelManager_Terminate(ends.loop->Manager(side));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+    EXPECT_EQ(ends.sharer, nullptr);
+    EXPECT_TRUE(server.Logged().empty());
 }
 
 // Closing the channel ends a task that is still running.

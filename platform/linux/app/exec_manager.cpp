@@ -3,6 +3,7 @@
  */
 #include "platform/linux/app/exec_manager.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,7 @@
 #include <winpr/wlog.h>
 
 #include "channel/exec_channel.h"
+#include "core/binary_repo.h"
 #include "core/status.h"
 #include "platform/linux/app/exec_channel_ex.h"
 #include "utils/dispatch_queue.h"
@@ -287,9 +289,49 @@ int32_t OnShell(OruExecChannel* channel, OruExecSession* session, const OruExecM
     return RunTask(channel, session, OruExecManager_Quote(path), path.c_str());
 }
 
-void FillCapset(OruExecChannel*, OruExecMsg* capset)
+/* Bit 0 of a Wisp request's flags: the text is a query. */
+constexpr uint32_t kWispQueryFlag = 0x1;
+
+/* The request's task, made but not started: the channel's update of the
+ * tool starts it through OnPackageReady. The tool must be known already
+ * (announced only when ready), so nothing here waits for the network. */
+int32_t OnWisp(OruExecChannel* channel, OruExecSession* session, const OruExecMsg* msg)
 {
-    capset->execStyles = ORU_EXEC_SERVER_STYLES;
+    OruExecChannelEx* object = OruExecChannelEx_Of(channel);
+    OruBinaryPackage* package =
+        object && object->repository
+            ? OruBinaryRepo_GetPackage(object->repository, ORU_BINARY_PACKAGE_WISP, FALSE)
+            : nullptr;
+    char binary[ORU_EXEC_PATH_SIZE] = {};
+    if (!package || !OruBinaryPackage_GetBinaryPath(package, binary, sizeof(binary)))
+    {
+        WLog_WARN(TAG, "Refusing a Wisp request: the tool is not available");
+        return -1;
+    }
+    std::string path;
+    if (OruExecManager_CreateWispScript(object->manager, binary, msg->command.c_str(),
+                                        (msg->execFlags & kWispQueryFlag) ? TRUE : FALSE,
+                                        &path) != 1)
+        return -1;
+    return OruExecManager_CreateTask(object->manager, session->id, TRUE,
+                                     OruExecManager_Quote(path).c_str(), path.c_str());
+}
+
+void OnPackageReady(OruExecChannel* channel, OruExecSession* session, BOOL ok)
+{
+    OruExecManager* manager = ManagerOf(channel);
+    /* A task that does not start is dropped with its script; the first poll
+     * of its output then aborts the session. */
+    if (ok && OruExecManager_StartTask(manager, session->id) == 1)
+        return;
+    (void)OruExecManager_RemoveTask(manager, session->id);
+}
+
+void FillCapset(OruExecChannel* channel, OruExecMsg* capset)
+{
+    capset->execStyles =
+        ORU_EXEC_SERVER_STYLES |
+        (OruExecChannelEx_IsWispReady(OruExecChannelEx_Of(channel)) ? ORU_EXEC_STYLE_WISP : 0u);
 }
 
 int32_t ReadOutput(OruExecChannel* channel, OruExecSession* session, uint8_t* buffer,
@@ -428,6 +470,24 @@ int OruExecManager_StartTask(OruExecManager* manager, uint16_t id)
     task->output = readEnd;
     task->started = true;
     return 1;
+}
+
+int OruExecManager_RemoveTask(OruExecManager* manager, uint16_t id)
+{
+    if (!manager)
+        return -1;
+    std::lock_guard<std::mutex> guard(manager->lock);
+    for (auto it = manager->tasks.begin(); it != manager->tasks.end(); ++it)
+    {
+        if ((*it)->id != id)
+            continue;
+        if ((*it)->started)
+            return -1;
+        DeleteScript(it->get());
+        manager->tasks.erase(it);
+        return 1;
+    }
+    return -1;
 }
 
 int OruExecManager_CancelTask(OruExecManager* manager, uint16_t id)
@@ -601,6 +661,37 @@ std::string OruExecManager_Quote(const std::string& text)
     return quoted + "'";
 }
 
+std::string OruExecManager_WispCommandLine(const char* binaryPath, const char* text, BOOL query)
+{
+    std::string line = OruExecManager_Quote(binaryPath ? binaryPath : "");
+    const std::string request = text ? text : "";
+    if (query)
+        return line + " --json --query " + OruExecManager_Quote(request);
+    /* Words at white space; quotes, variables and patterns stay as they are. */
+    size_t at = 0;
+    for (;;)
+    {
+        while (at < request.size() && isspace(static_cast<unsigned char>(request[at])))
+            at++;
+        if (at == request.size())
+            return line;
+        size_t end = at;
+        while (end < request.size() && !isspace(static_cast<unsigned char>(request[end])))
+            end++;
+        line += " " + OruExecManager_Quote(request.substr(at, end - at));
+        at = end;
+    }
+}
+
+int OruExecManager_CreateWispScript(OruExecManager* manager, const char* binaryPath,
+                                    const char* text, BOOL query, std::string* path)
+{
+    if (!binaryPath || !*binaryPath || !text)
+        return -1;
+    return OruExecManager_CreateTempFile(
+        manager, OruExecManager_WispCommandLine(binaryPath, text, query).c_str(), "sh", path);
+}
+
 void OruExecServer_Install(OruExecChannel* channel)
 {
     if (!channel)
@@ -609,6 +700,8 @@ void OruExecServer_Install(OruExecChannel* channel)
     channel->OnRun = OnCommand;
     channel->OnCmd = OnCommand;
     channel->OnShell = OnShell;
+    channel->OnWisp = OnWisp;
+    channel->OnPackageReady = OnPackageReady;
     channel->ReadOutput = ReadOutput;
     channel->OnCancelReq = OnCancelReq;
     channel->OnAbort = OnAbort;
@@ -621,6 +714,8 @@ void OruExecServer_Uninstall(OruExecChannel* channel)
     channel->OnRun = nullptr;
     channel->OnCmd = nullptr;
     channel->OnShell = nullptr;
+    channel->OnWisp = nullptr;
+    channel->OnPackageReady = nullptr;
     channel->ReadOutput = nullptr;
     channel->OnCancelReq = nullptr;
     channel->OnAbort = nullptr;

@@ -14,6 +14,14 @@
  * mode 0700; the command line names the file single-quoted, so only the
  * request's own text reaches the shell.
  *
+ * Wisp requests run the system-information tool that the package
+ * repository keeps (core/binary_repo.h) from a script of our own: the
+ * tool's path and each argument single-quoted, so nothing of the request
+ * is expanded. The task is made when the request comes and started by
+ * OnPackageReady once the channel's update of the tool succeeded; one that
+ * never starts is dropped with its script. Wisp (0x80) is announced only
+ * while the tool is ready (exec_channel_ex.h brings it up to date).
+ *
  * Threads: the channel's worker calls the handlers (requests, cancel,
  * abort, output); the reaper thread ("OruExecReaper", the shared thread
  * loop with a 100 ms ceiling) reaps ended tasks; Terminate and Free run on
@@ -35,7 +43,8 @@
 typedef struct oru_exec_channel OruExecChannel;
 typedef struct oru_exec_manager OruExecManager;
 
-/* The styles this side handles and announces: Run, Command, Shell Script. */
+/* The styles this side always handles and announces: Run, Command, Shell
+ * Script; Wisp (0x80) is added while its tool is ready. */
 #define ORU_EXEC_SERVER_STYLES 0x07u
 
 /* How long an abort waits after SIGTERM before SIGKILL. */
@@ -61,6 +70,10 @@ ORU_MUST_CHECK int OruExecManager_CreateTask(OruExecManager* manager, uint16_t i
 /* Spawns the task; a task that cannot be spawned is dropped (and its script
  * deleted). */
 ORU_MUST_CHECK int OruExecManager_StartTask(OruExecManager* manager, uint16_t id);
+
+/* Drops a task that was never started and deletes its script. -1 for an
+ * unknown or started task. */
+ORU_MUST_CHECK int OruExecManager_RemoveTask(OruExecManager* manager, uint16_t id);
 
 /* SIGINT to the task's group, without waiting. */
 ORU_MUST_CHECK int OruExecManager_CancelTask(OruExecManager* manager, uint16_t id);
@@ -101,9 +114,21 @@ ORU_MUST_CHECK int OruExecManager_CreateShellScript(OruExecManager* manager, con
 /* The text as one single-quoted shell word. */
 std::string OruExecManager_Quote(const std::string& text);
 
+/* The Wisp tool's command line: with query, "'<binary>' --json --query
+ * '<text>'"; otherwise the text is the tool's option list, split into
+ * words at white space without any other interpretation, each word
+ * single-quoted: "'<binary>' 'w1' 'w2' ...". */
+std::string OruExecManager_WispCommandLine(const char* binaryPath, const char* text, BOOL query);
+
+/* That command line written to a new script as OruExecManager_CreateTempFile
+ * does (extension "sh"). */
+ORU_MUST_CHECK int OruExecManager_CreateWispScript(OruExecManager* manager, const char* binaryPath,
+                                                   const char* text, BOOL query, std::string* path);
+
 /* Puts the server handlers into the channel's slots (FillCapset, OnRun,
- * OnCmd, OnShell, ReadOutput, OnCancelReq, OnAbort); they find the manager
- * through the channel's front-end object (exec_channel_ex.h). Before the
- * channel starts. Uninstall empties them again. */
+ * OnCmd, OnShell, OnWisp, OnPackageReady, ReadOutput, OnCancelReq,
+ * OnAbort); they find the manager and the package repository through the
+ * channel's front-end object (exec_channel_ex.h). Before the channel
+ * starts. Uninstall empties them again. */
 void OruExecServer_Install(OruExecChannel* channel);
 void OruExecServer_Uninstall(OruExecChannel* channel);

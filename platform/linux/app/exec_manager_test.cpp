@@ -1,14 +1,21 @@
 /*
  * The exec server's task manager with real child processes: output of both
  * streams, exit codes, script files, duplicate ids, cancel, abort of a
- * stubborn process group, and reaping. Every wait is bounded.
+ * stubborn process group, and reaping; the Wisp scripts, checked against
+ * the stub tool tests/peers/wisp_stub.py, which logs its argv. Every wait is
+ * bounded.
  */
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -199,6 +206,139 @@ TEST(ExecManager, Quote)
     EXPECT_EQ(OruExecManager_Quote("/tmp/a b.sh"), "'/tmp/a b.sh'");
     EXPECT_EQ(OruExecManager_Quote("it's"), "'it'\\''s'");
     EXPECT_EQ(OruExecManager_Quote("$(x);`y`"), "'$(x);`y`'");
+}
+
+} // namespace
+
+namespace
+{
+
+// The Wisp command line: the tool's path and each argument single-quoted; a query is one
+// argument, an option list is split at white space and nothing else.
+TEST(ExecManager, WispCommandLine)
+{
+    const struct
+    {
+        const char* binary;
+        const char* text;
+        BOOL query;
+        const char* line;
+    } cases[] = {
+        {"/h/.quor/wisp/2.1.0-7/wisp", "SELECT * FROM etc_hosts;", TRUE,
+         "'/h/.quor/wisp/2.1.0-7/wisp' --json --query 'SELECT * FROM etc_hosts;'"},
+        {"/w", "SELECT name FROM sqlite_master WHERE type='table'", TRUE,
+         "'/w' --json --query 'SELECT name FROM sqlite_master WHERE type='\\''table'\\'''"},
+        {"/w", "\"; touch $DIR/pwned; \"", TRUE, "'/w' --json --query '\"; touch $DIR/pwned; \"'"},
+        {"/w", "a\nb", TRUE, "'/w' --json --query 'a\nb'"},
+        {"/w", "--json -a etc_hosts,users", FALSE, "'/w' '--json' '-a' 'etc_hosts,users'"},
+        {"/w", " \t--json\n-a  x\r\n", FALSE, "'/w' '--json' '-a' 'x'"},
+        {"/w", "-a $(id) `id` * ~ \"q r\" 'it", FALSE,
+         "'/w' '-a' '$(id)' '`id`' '*' '~' '\"q' 'r\"' ''\\''it'"},
+        {"/w", "  ", FALSE, "'/w'"},
+        {"/it's/wisp", "", FALSE, "'/it'\\''s/wisp'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OruExecManager_WispCommandLine(c.binary, c.text, c.query), c.line) << c.text;
+}
+
+/* The argv lines the stub tool logged. */
+std::vector<nlohmann::json> LoggedArgs(const std::string& log)
+{
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+// Through the shell, a Wisp script hands the stub tool exactly the words meant for it: benign
+// input unchanged, hostile input as plain text that runs nothing.
+TEST(ExecManager, WispScriptReachesTheToolUnchanged)
+{
+    TempFolder folder;
+    const std::string dir = folder.Path("d");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string log = folder.Path("argv.log");
+    setenv("WISP_STUB_LOG", log.c_str(), 1);
+    setenv("TMPDIR", folder.Path().c_str(), 1);
+    const std::string stub = std::string(ORU_PEERS_DIR) + "/wisp_stub.py";
+    const std::string hostile = "\"; touch " + dir + "/pwned; \"";
+    const std::string quoted = "'; touch " + dir + "/pwned2; '";
+    const std::string words =
+        "--json -a $(touch " + dir + "/pwned3) `touch " + dir + "/pwned4` " + dir + "/*";
+    const struct
+    {
+        std::string text;
+        BOOL query;
+        nlohmann::json argv;
+        const char* output; /* expected in the tool's answer */
+    } cases[] = {
+        {"SELECT name FROM users ORDER BY name",
+         TRUE,
+         {"--json", "--query", "SELECT name FROM users ORDER BY name"},
+         "\"alice\""},
+        {"SELECT address FROM etc_hosts WHERE hostnames = 'localhost'",
+         TRUE,
+         {"--json", "--query", "SELECT address FROM etc_hosts WHERE hostnames = 'localhost'"},
+         "127.0.0.1"},
+        {"--json -a etc_hosts,users", FALSE, {"--json", "-a", "etc_hosts,users"}, "\"users\""},
+        {hostile, TRUE, {"--json", "--query", hostile}, "wisp: query failed"},
+        {quoted, TRUE, {"--json", "--query", quoted}, "wisp: query failed"},
+        {words,
+         FALSE,
+         {"--json", "-a", "$(touch", dir + "/pwned3)", "`touch", dir + "/pwned4`", dir + "/*"},
+         "wisp: no table"},
+    };
+    Manager manager;
+    uint16_t id = 100;
+    for (const auto& c : cases)
+    {
+        std::string path;
+        ASSERT_EQ(
+            OruExecManager_CreateWispScript(manager, stub.c_str(), c.text.c_str(), c.query, &path),
+            1);
+        ASSERT_EQ(OruExecManager_CreateTask(manager, id, TRUE, OruExecManager_Quote(path).c_str(),
+                                            path.c_str()),
+                  1);
+        ASSERT_EQ(OruExecManager_StartTask(manager, id), 1);
+        bool ended = false;
+        const std::string output = ReadAll(manager, id, &ended);
+        EXPECT_TRUE(ended);
+        EXPECT_NE(output.find(c.output), std::string::npos) << c.text << ": " << output;
+        const auto logged = LoggedArgs(log);
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.back(), c.argv) << c.text;
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << "the script was left behind";
+        id++;
+    }
+    unsetenv("TMPDIR");
+    unsetenv("WISP_STUB_LOG");
+    EXPECT_EQ(LoggedArgs(log).size(), std::size(cases));
+    for (const char* name : {"pwned", "pwned2", "pwned3", "pwned4"})
+        EXPECT_NE(access((dir + "/" + name).c_str(), F_OK), 0) << name;
+    EXPECT_EQ(rmdir(dir.c_str()), 0) << "something was created";
+}
+
+// A task that never starts is dropped with its script; a started one cannot be.
+TEST(ExecManager, RemoveTaskDropsOnlyUnstartedTasks)
+{
+    TempFolder folder;
+    setenv("TMPDIR", folder.Path().c_str(), 1);
+    Manager manager;
+    std::string path;
+    ASSERT_EQ(OruExecManager_CreateWispScript(manager, "/nonexistent/wisp", "x", TRUE, &path), 1);
+    unsetenv("TMPDIR");
+    ASSERT_EQ(OruExecManager_CreateTask(manager, 9, TRUE, OruExecManager_Quote(path).c_str(),
+                                        path.c_str()),
+              1);
+    EXPECT_EQ(OruExecManager_RemoveTask(manager, 9), 1);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_FALSE(OruExecManager_IsTaskStarted(manager, 9));
+    EXPECT_EQ(OruExecManager_RemoveTask(manager, 9), -1);
+    ASSERT_EQ(OruExecManager_CreateTask(manager, 9, FALSE, "true", nullptr), 1);
+    ASSERT_EQ(OruExecManager_StartTask(manager, 9), 1);
+    EXPECT_EQ(OruExecManager_RemoveTask(manager, 9), -1);
+    EXPECT_EQ(OruExecManager_CreateWispScript(manager, "", "x", TRUE, &path), -1);
 }
 
 } // namespace

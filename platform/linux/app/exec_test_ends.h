@@ -2,7 +2,12 @@
  * Test support: both ends of a session over the channel loopback fixture
  * (receive threads), each with its front-end exec object; the sharing side
  * runs real commands with a short abort grace period. The constructor
- * waits until the viewer has the sharing side's styles.
+ * waits until the viewer has the sharing side's styles (Run, Command and
+ * Shell Script at least; Wisp too once its tool is ready).
+ *
+ * The sharing side's package repository lives under a temporary HOME; unless
+ * the test gives the ends a content server, its base points where nothing
+ * listens, so the Wisp tool is never ready and never fetched from outside.
  *
  * Hosted, the sharing side's channels run behind the proxies of a real
  * channel-host process (quor-oru channel-host, started by the sharer's
@@ -28,7 +33,10 @@
 #include "channel/exec_channel.h"
 #include "platform/linux/app/exec_channel_ex.h"
 #include "platform/linux/app/channel_host_process_test_support.h"
+#include "core/binary_repo.h"
 #include "platform/linux/app/exec_manager.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
 
 namespace quor::exec_test
 {
@@ -80,6 +88,36 @@ public:
     std::vector<uint32_t> aborted;
 };
 
+/* The package repository's home and content server for a test (the
+ * built-in base again afterwards). The home is made outside a TMPDIR the
+ * test may have set (tests check that folder for what the sharer leaves
+ * behind). */
+class PackageHome
+{
+public:
+    explicit PackageHome(const std::string& base = "") : home_(Outside())
+    {
+        env_.Set("HOME", home_->Path());
+        EXPECT_TRUE(OruBinaryRepo_SetBaseUrl(base.empty() ? ORU_TEST_UNREACHABLE_PACKAGE_BASE
+                                                          : base.c_str()));
+    }
+    ~PackageHome() { (void)OruBinaryRepo_SetBaseUrl(nullptr); }
+    PackageHome(const PackageHome&) = delete;
+    PackageHome& operator=(const PackageHome&) = delete;
+    const std::string& Path() const { return home_->Path(); }
+
+private:
+    static std::unique_ptr<test::TempFolder> Outside()
+    {
+        test::ScopedEnv plain;
+        plain.Set("TMPDIR", nullptr);
+        return std::make_unique<test::TempFolder>();
+    }
+
+    std::unique_ptr<test::TempFolder> home_;
+    test::ScopedEnv env_;
+};
+
 /* Where the sharing side's channels run. */
 enum class Sharing
 {
@@ -91,7 +129,10 @@ enum class Sharing
 class Ends
 {
 public:
-    explicit Ends(bool enabled, Sharing sharing = Sharing::InProcess)
+    /* packageBase: the sharing side's content server (in process only). */
+    explicit Ends(bool enabled, Sharing sharing = Sharing::InProcess,
+                  const std::string& packageBase = "")
+        : home(packageBase)
     {
         const bool hosted = sharing == Sharing::HostProcess;
         LoopbackOptions options;
@@ -129,18 +170,20 @@ public:
         else
             EXPECT_EQ(OruExecServer_ChannelEntry(loop->Interface(Side::Sharer)), 1);
         EXPECT_EQ(loop->Connect(), 1);
-        EXPECT_TRUE(
-            loop->WaitFor([&] { return OruExecChannelEx_GetServerCapset(viewer) == 0x07u; }));
+        EXPECT_TRUE(loop->WaitFor(
+            [&] { return (OruExecChannelEx_GetServerCapset(viewer) & 0x07u) == 0x07u; }));
     }
 
-    int Execute(uint32_t style, const char* command)
+    int Execute(uint32_t style, const char* command, uint32_t flags = 0)
     {
         OruExecParams params{};
         params.execStyle = style;
+        params.execFlags = flags;
         params.command = command;
         return OruExecChannelEx_Execute(viewer, &params, nullptr);
     }
 
+    PackageHome home; /* made first, gone last */
     OruExecChannelEx* viewer = nullptr;
     OruExecChannelEx* sharer = nullptr;
     std::unique_ptr<ChannelLoopback> loop;

@@ -282,8 +282,11 @@ class TwoDisplays(unittest.TestCase):
         # libxkbcommon-x11, under Qt's xcb platform, strndup()s keymap names
         # that are not NUL-terminated, which the strict string check refuses.
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":strict_string_checks=0"
+        # The sharer's exec channel fetches its tool from a content server:
+        # from nowhere here (nothing listens on port 1).
         with open(os.path.join(env["QUOR_DATA_DIR"], "QuorOru.cfg"), "w") as f:
-            json.dump({"VersionCheck": False, "KilnEnabled": False, **settings}, f)
+            json.dump({"VersionCheck": False, "KilnEnabled": False,
+                       "PackageBaseUrl": "https://127.0.0.1:1/packages", **settings}, f)
         return env
 
     def start(self, env, args=()):
