@@ -14,8 +14,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,9 +29,8 @@
 #include "core/status.h"
 #include "platform/linux/app/exec_channel_ex.h"
 #include "platform/linux/app/exec_test_ends.h"
+#include "platform/linux/app/exec_test_tool_server.h"
 #include "platform/linux/app/exec_manager.h"
-#include "rtc/net_test_support.h"
-#include "rtc/web_pki.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
@@ -43,6 +40,7 @@ namespace
 using namespace quor::channel_test;
 using quor::exec_test::Ends;
 using quor::exec_test::Recorder;
+using quor::exec_test::ToolServer;
 
 // A command's result, both output streams and its end reach the default delegate.
 TEST(ExecChannelEx, CommandOutputReachesTheDelegate)
@@ -132,79 +130,6 @@ TEST(ExecChannelEx, WispWithoutToolIsNotAnnouncedAndRefused)
     EXPECT_FALSE(OruExecManager_IsTaskStarted(ends.sharer->manager, 0));
     EXPECT_EQ(OruExecChannelEx_GetServerCapset(ends.viewer), 0x07u);
 }
-
-/* The content server of the Wisp tool for a test: tests/peers/package_server.py
- * (HTTPS on loopback, its test CA trusted through the extra-CA variable),
- * which publishes the stub tool tests/peers/wisp_stub.py as version 1.2.3-4
- * for linux/x86_64 once Publish is called: a 7z archive made with 7z and its
- * hash made with sha256sum. The stub logs each argv to a file. */
-class ToolServer
-{
-public:
-    ToolServer() : peer_({ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/package_server.py", Dir()})
-    {
-        port_ = peer_.Port();
-        EXPECT_GT(port_, 0);
-        OruTestClearProxyEnvironment();
-        env_.Set(ORU_WEBPKI_EXTRA_CA_ENV, folder_.Path("ca.pem"));
-        env_.Set("WISP_STUB_LOG", folder_.Path("argv.log"));
-        env_.Set(ORU_EXEC_PACKAGE_RETRY_ENV, "100");
-    }
-
-    std::string Base() const { return "https://127.0.0.1:" + std::to_string(port_) + "/base"; }
-
-    /* The archive, its hash and then latest.txt; a stalled archive stops
-     * after its first bytes until Unstall (or the server's end). */
-    void Publish(bool stalled = false)
-    {
-        const std::string target = Site("1.2.3-4/linux/x86_64");
-        std::error_code error;
-        std::filesystem::create_directories(target, error);
-        quor::test::TempFolder scratch;
-        quor::test::WriteText(scratch.Path("wisp"),
-                              quor::test::ReadText(std::string(ORU_PEERS_DIR) + "/wisp_stub.py"));
-        const std::string in = "cd '" + scratch.Path() + "' && ";
-        ASSERT_EQ(Shell(in + "7z a -bd -y -t7z '" + target + "/wisp.7z' wisp > /dev/null"), 0);
-        ASSERT_EQ(Shell(in + "sha256sum wisp > '" + target + "/wisp.sha256'"), 0);
-        if (stalled)
-            quor::test::WriteText(target + "/wisp.7z.stall", "");
-        quor::test::WriteText(Site("latest.txt"), "1.2.3-4\n");
-    }
-
-    /* How many requests for the archive the server had. */
-    int ArchiveRequests() const
-    {
-        std::ifstream in(folder_.Path("requests.log"));
-        int count = 0;
-        for (std::string line; std::getline(in, line);)
-            count += line.size() >= 8 && line.compare(line.size() - 8, 8, "/wisp.7z") == 0;
-        return count;
-    }
-
-    /* The argv lines the stub logged. */
-    std::vector<nlohmann::json> Logged() const
-    {
-        std::vector<nlohmann::json> lines;
-        std::ifstream in(folder_.Path("argv.log"));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(nlohmann::json::parse(line));
-        return lines;
-    }
-    const quor::test::TempFolder& Folder() const { return folder_; }
-
-private:
-    static int Shell(const std::string& command) { return std::system(command.c_str()); }
-    std::string Dir() const { return folder_.Path(); }
-    std::string Site(const std::string& path) const
-    {
-        return folder_.Path("site/base/wisp/" + path);
-    }
-
-    quor::test::TempFolder folder_;
-    quor::test::ScopedEnv env_;
-    OruTestProcess peer_;
-    int port_ = 0;
-};
 
 // The tool published only after the capability exchange is announced then (a capability message
 // the viewer does not answer); a SQL query and a table report then run the tool with exactly

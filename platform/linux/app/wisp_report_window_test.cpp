@@ -184,8 +184,10 @@ TEST(WispReportWindow, SqlPageSamplesAndTicks)
 // Closing the window while its query runs cancels that query; events of it reach no one after.
 TEST(WispReportWindow, ClosingCancelsTheRunningQuery)
 {
-    auto ends = std::make_unique<Ends>(true);
+    /* The command's delegate: it hears the cancel's answer on the channel's
+     * worker, so it outlives the session. */
     Recorder recorder;
+    auto ends = std::make_unique<Ends>(true);
     OruExecParams params{};
     params.execStyle = 0x02;
     params.command = "sleep 30";
