@@ -204,18 +204,16 @@ int InitEvent(BOOL server, ORU_CHANNEL_MANAGER* channelInterface, OruChannelInit
 
 int OruClipboardClient_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
 {
-    if (!channelInterface || !channelInterface->Init)
-        return -1;
-    return channelInterface->Init(channelInterface, nullptr, nullptr, ORU_CHANNEL_NAME_CLIPBOARD,
-                                  ORU_CHANNEL_FLAGS_CLIENT_STANDARD, OruClipboardClient_InitEvent);
+    return quor::channel::RegisterChannel(channelInterface, ORU_CHANNEL_NAME_CLIPBOARD,
+                                          ORU_CHANNEL_FLAGS_CLIENT_STANDARD,
+                                          OruClipboardClient_InitEvent);
 }
 
 int OruClipboardServer_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
 {
-    if (!channelInterface || !channelInterface->Init)
-        return -1;
-    return channelInterface->Init(channelInterface, nullptr, nullptr, ORU_CHANNEL_NAME_CLIPBOARD,
-                                  ORU_CHANNEL_FLAGS_SERVER_STANDARD, OruClipboardServer_InitEvent);
+    return quor::channel::RegisterChannel(channelInterface, ORU_CHANNEL_NAME_CLIPBOARD,
+                                          ORU_CHANNEL_FLAGS_SERVER_STANDARD,
+                                          OruClipboardServer_InitEvent);
 }
 
 int OruClipboardClient_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void*,

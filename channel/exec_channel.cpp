@@ -824,18 +824,14 @@ bool BuildRequest(const OruExecParams* params, uint16_t id, OruExecMsg* msg)
 
 int OruExecClient_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
 {
-    if (!channelInterface || !channelInterface->Init)
-        return -1;
-    return channelInterface->Init(channelInterface, nullptr, nullptr, ORU_CHANNEL_NAME_EXEC,
-                                  ORU_CHANNEL_FLAGS_CLIENT_STANDARD, ClientInitEvent);
+    return quor::channel::RegisterChannel(channelInterface, ORU_CHANNEL_NAME_EXEC,
+                                          ORU_CHANNEL_FLAGS_CLIENT_STANDARD, ClientInitEvent);
 }
 
 int OruExecServer_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
 {
-    if (!channelInterface || !channelInterface->Init)
-        return -1;
-    return channelInterface->Init(channelInterface, nullptr, nullptr, ORU_CHANNEL_NAME_EXEC,
-                                  ORU_CHANNEL_FLAGS_SERVER_STANDARD, ServerInitEvent);
+    return quor::channel::RegisterChannel(channelInterface, ORU_CHANNEL_NAME_EXEC,
+                                          ORU_CHANNEL_FLAGS_SERVER_STANDARD, ServerInitEvent);
 }
 
 int OruExecChannel_Start(OruExecChannel* channel)

@@ -867,20 +867,14 @@ int Operate(Channel* channel, Transfer* t, uint8_t type, const char* step)
 
 int OruFileTransferClient_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
 {
-    if (!channelInterface || !channelInterface->Init)
-        return -1;
-    return channelInterface->Init(channelInterface, nullptr, nullptr,
-                                  ORU_CHANNEL_NAME_FILE_TRANSFER, ORU_CHANNEL_FLAGS_CLIENT_STANDARD,
-                                  ClientInitEvent);
+    return quor::channel::RegisterChannel(channelInterface, ORU_CHANNEL_NAME_FILE_TRANSFER,
+                                          ORU_CHANNEL_FLAGS_CLIENT_STANDARD, ClientInitEvent);
 }
 
 int OruFileTransferServer_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
 {
-    if (!channelInterface || !channelInterface->Init)
-        return -1;
-    return channelInterface->Init(channelInterface, nullptr, nullptr,
-                                  ORU_CHANNEL_NAME_FILE_TRANSFER, ORU_CHANNEL_FLAGS_SERVER_STANDARD,
-                                  ServerInitEvent);
+    return quor::channel::RegisterChannel(channelInterface, ORU_CHANNEL_NAME_FILE_TRANSFER,
+                                          ORU_CHANNEL_FLAGS_SERVER_STANDARD, ServerInitEvent);
 }
 
 OruFileTransferChannel* OruFileTransferChannel_New(BOOL server)

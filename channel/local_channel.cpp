@@ -50,18 +50,14 @@ void ThreadProc(OruLocalChannel* channel)
 
 int OruLocalClient_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
 {
-    if (!channelInterface || !channelInterface->Init)
-        return -1;
-    return channelInterface->Init(channelInterface, nullptr, nullptr, ORU_CHANNEL_NAME_LOCAL,
-                                  ORU_CHANNEL_FLAGS_LOCAL_CLIENT, OruLocalClient_InitEvent);
+    return quor::channel::RegisterChannel(channelInterface, ORU_CHANNEL_NAME_LOCAL,
+                                          ORU_CHANNEL_FLAGS_LOCAL_CLIENT, OruLocalClient_InitEvent);
 }
 
 int OruLocalServer_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
 {
-    if (!channelInterface || !channelInterface->Init)
-        return -1;
-    return channelInterface->Init(channelInterface, nullptr, nullptr, ORU_CHANNEL_NAME_LOCAL,
-                                  ORU_CHANNEL_FLAGS_LOCAL_SERVER, OruLocalServer_InitEvent);
+    return quor::channel::RegisterChannel(channelInterface, ORU_CHANNEL_NAME_LOCAL,
+                                          ORU_CHANNEL_FLAGS_LOCAL_SERVER, OruLocalServer_InitEvent);
 }
 
 int OruLocalChannel_InitEvent(BOOL server, ORU_CHANNEL_MANAGER* channelInterface, void* context,

@@ -16,6 +16,14 @@
 namespace quor::channel
 {
 
+int RegisterChannel(ORU_CHANNEL_MANAGER* table, const char* name, uint32_t flags,
+                    OruChannelInitEventFn initEvent)
+{
+    if (!table || !table->Init)
+        return -1;
+    return table->Init(table, nullptr, nullptr, name, flags, initEvent);
+}
+
 int QueueRequest(OruIoQueue* queue, ORU_IO_REQUEST* irp, uint32_t stopType)
 {
     if (!queue || !irp || irp->type == stopType)

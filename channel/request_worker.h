@@ -21,11 +21,17 @@
 
 #include <winpr/wtypes.h>
 
+#include "channel/channel.h"
 #include "core/io_request.h"
 #include "utils/attributes.h"
 
 namespace quor::channel
 {
+
+/* A channel's entry: registers name, flags and initEvent through the
+ * manager's Init; its result, or -1 when there is no manager or no Init. */
+ORU_MUST_CHECK int RegisterChannel(ORU_CHANNEL_MANAGER* table, const char* name, uint32_t flags,
+                                   OruChannelInitEventFn initEvent);
 
 /* Moves a sender's request into queue; a request of stopType, the kind of
  * the channel's own stop request, is refused so no sender can end the

@@ -33,6 +33,7 @@
 #include "utils/hash_table.h"
 #include "utils/path.h"
 #include "utils/stream.h"
+#include "utils/string.h"
 
 #define TAG "OruBinaryRepo"
 
@@ -468,13 +469,9 @@ std::string FileHash(const std::string& path)
         oru_Digest_Free(&context);
         return {};
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : digest)
-    {
-        hex.push_back(kHex[byte >> 4]);
-        hex.push_back(kHex[byte & 0x0F]);
-    }
+    std::string hex(2 * sizeof(digest), '\0');
+    if (!OruString_BinToHex(digest, hex.data(), sizeof(digest), ORU_HEX_NO_NUL))
+        return {};
     return hex;
 }
 

@@ -77,7 +77,6 @@ import hashlib
 import http.server
 import json
 import os
-import ssl
 import sys
 import threading
 import time
@@ -403,10 +402,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_POST = handle_any
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-
 def main():
     folder = sys.argv[1]
     cert, key = make_tls(folder)
@@ -415,14 +410,10 @@ def main():
             serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))
     with open(os.path.join(folder, "service_ca.pem"), "wb") as f:
         f.write(STATE.service_ca.public_bytes(serialization.Encoding.PEM))
-    server = Server(("127.0.0.1", 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    STATE.base = "https://127.0.0.1:%d" % server.server_address[1]
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdout.write("PORT %d\n" % server.server_address[1])
-    sys.stdout.flush()
+    def set_base(port):
+        STATE.base = "https://127.0.0.1:%d" % port
+
+    test_pki.serve_https(Handler, cert, key, set_base)
     for line in sys.stdin:
         command(line.strip())
 

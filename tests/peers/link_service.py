@@ -31,7 +31,6 @@ Commands on stdin, one a line; each is answered "DONE <id>":
 
 import http.server
 import json
-import ssl
 import sys
 import threading
 
@@ -125,21 +124,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_POST = handle_any
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-
 def main():
     folder = sys.argv[1]
     _, cert, key = test_pki.make_pki(folder, "Quor Test Link CA", "link_server")
-    server = Server(("127.0.0.1", 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    BASE[0] = "https://127.0.0.1:%d" % server.server_address[1]
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdout.write("PORT %d\n" % server.server_address[1])
-    sys.stdout.flush()
+    def set_base(port):
+        BASE[0] = "https://127.0.0.1:%d" % port
+
+    test_pki.serve_https(Handler, cert, key, set_base)
     for line in sys.stdin:
         command(line.strip())
 

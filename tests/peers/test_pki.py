@@ -7,11 +7,21 @@ writes <folder>/ca.pem, <folder>/<prefix>.pem and <folder>/<prefix>.key
 (PKCS#8, unencrypted). The server certificate names `host` alone when one is
 given, else "localhost" and 127.0.0.1; both are valid from a day ago for two
 days, on P-256 keys.
+
+    server = serve_https(Handler, cert_path, key_path)
+
+starts a threaded HTTPS server for the request handler on 127.0.0.1 at a
+port of the system's choice, calls on_port(port) when given, serves on a
+daemon thread, prints "PORT <port>" (flushed) and returns the server.
 """
 
 import datetime
+import http.server
 import ipaddress
 import os
+import ssl
+import sys
+import threading
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -62,3 +72,21 @@ def make_pki(folder, ca_common_name, prefix, host=None):
                                        serialization.PrivateFormat.PKCS8,
                                        serialization.NoEncryption()))
     return ca_path, cert_path, key_path
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+
+def serve_https(handler, cert, key, on_port=None):
+    server = _Server(("127.0.0.1", 0), handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    port = server.server_address[1]
+    if on_port:
+        on_port(port)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdout.write("PORT %d\n" % port)
+    sys.stdout.flush()
+    return server

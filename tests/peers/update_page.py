@@ -14,9 +14,7 @@ file.
 
 import http.server
 import os
-import ssl
 import sys
-import threading
 
 import test_pki
 
@@ -41,21 +39,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-
 def main():
     global FOLDER
     FOLDER = sys.argv[1]
     _, cert, key = test_pki.make_pki(FOLDER, "Quor Update Test CA", "server")
-    server = Server(("127.0.0.1", 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdout.write("PORT %d\n" % server.server_address[1])
-    sys.stdout.flush()
+    test_pki.serve_https(Handler, cert, key)
     sys.stdin.read()
 
 
