@@ -1,5 +1,6 @@
 #include "platform/linux/app/session_window_model.h"
 
+#include "channel/exec_codec.h"
 #include "core/surface_manager.h"
 #include "utils/string.h"
 #include "utils/utf8.h"
@@ -146,7 +147,7 @@ OruMenuItemState OruSessionWindow_MenuItemState(OruSessionMenuItem item,
         break;
     case OruSessionMenuItem::Exec:
         result.enabled = state.featureEnabled[ORU_FEATURE_EXEC] && state.execStarted &&
-                         (state.execServerStyles & 0x80u) != 0;
+                         (state.execServerStyles & ORU_EXEC_STYLE_WISP) != 0;
         break;
     case OruSessionMenuItem::FileTransfer:
         result.enabled =

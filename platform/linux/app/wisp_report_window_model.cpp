@@ -171,7 +171,7 @@ int OruWispReportWindowModel::Generate(bool sql, const std::string& query)
     if (fits)
     {
         command_ = query;
-        params.execStyle = ORU_WISP_EXEC_STYLE;
+        params.execStyle = ORU_EXEC_STYLE_WISP;
         params.execFlags = sql ? kExecFlagSql : 0;
         params.command = command_.c_str();
         params.outputToDisk = 1;

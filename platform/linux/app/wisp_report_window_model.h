@@ -39,9 +39,6 @@ typedef struct oru_json_value OruJsonValue;
 namespace quor::app
 {
 
-/* The exec style of the system-information tool. */
-#define ORU_WISP_EXEC_STYLE 0x80u
-
 /* States of the status line. */
 enum OruWispReportState : int32_t
 {
