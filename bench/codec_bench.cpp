@@ -10,7 +10,7 @@
  * comparisons from the medians of the repetitions (run with
  * --benchmark_repetitions=N): wall and process CPU time per frame, their
  * ratios and bytes per frame.
- * Run by hand on an otherwise idle machine: build/release/bench/codec_bench
+ * Run by hand on an otherwise idle machine: build/bench/bench/codec_bench
  */
 #include "codec/codec.h"
 #include "codec/codec_test_support.h"

@@ -5,7 +5,7 @@
  * table it prints each variant's median wall and process CPU time as
  * multiples of that memcpy's (run with --benchmark_repetitions=N for
  * medians). The pipelines run on one thread unless --pipeline-threads=N.
- * Run by hand on an otherwise idle machine: build/release/bench/primitives_bench
+ * Run by hand on an otherwise idle machine: build/bench/bench/primitives_bench
  */
 #include "primitives/primitives_internal.h"
 

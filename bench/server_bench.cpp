@@ -12,7 +12,7 @@
  * port had acknowledged (ss, iproute2); its CPU comes from
  * /proc/<pid>/stat (the headless back end's repainting counts in it).
  * Run by hand on an otherwise idle machine, from a release build:
- *   build/release/bench/server_bench
+ *   build/bench/bench/server_bench
  */
 #include <unistd.h>
 

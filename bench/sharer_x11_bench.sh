@@ -2,10 +2,10 @@
 # Runs the X11 back end's benchmark (sharer_x11_bench) under an Xvfb of
 # 1920 x 1080 that this script starts on a free display and ends by its PID.
 #   bench/sharer_x11_bench.sh [BUILD_DIR] [benchmark options...]
-# BUILD_DIR defaults to build/release (configure it with -DORU_BUILD_BENCH=ON).
+# BUILD_DIR defaults to build/bench (scripts/bench.sh builds it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
+build=${1:-build/bench}
 shift || true
 binary="$build/bench/sharer_x11_bench"
 [[ -x $binary ]] || { echo "sharer_x11_bench.sh: build $binary first" >&2; exit 1; }

@@ -10,7 +10,7 @@
  * (run with --benchmark_repetitions=N for medians). --soak-gib=N then
  * streams N GiB through the TCP and WebSocket transports and reports the
  * receive ring's size and the page faults per GiB.
- * Run by hand on an otherwise idle machine: build/release/bench/transport_bench
+ * Run by hand on an otherwise idle machine: build/bench/bench/transport_bench
  */
 #include "rtc/name_resolver.h"
 #include "rtc/tcp.h"

@@ -1,8 +1,8 @@
 /*
- * The session's side of out-of-process channel hosting against nngcat as a
- * fake channel host: control requests from the host (InitBegin, InitFinish,
- * Register, Unregister, short and unknown bodies) as reply bytes, and the
- * waits for the host.
+ * The session's side of out-of-process channel hosting against a Python peer
+ * (tests/peers/nng_ask.py) as a fake channel host: control requests from the host (InitBegin,
+ * InitFinish, Register, Unregister, short and unknown bodies) as reply bytes, and the waits for the
+ * host.
  */
 #include "channel/channel_hosting.h"
 
@@ -77,15 +77,15 @@ protected:
         OruChannelHosting_SetWaitTimeouts(0, 0);
     }
 
-    /* nngcat sends one request frame and prints the reply; its body. nngcat
-     * waits out its receive time-out after the reply, so each ask costs it. */
+    /* The Python peer (tests/peers/nng_ask.py, ctypes over the system's
+     * nng) sends one request frame and prints the reply as nngcat --hex
+     * does; its body. It ends at the reply, and waits up to 10 s for one. */
     Bytes Ask(const Bytes& body)
     {
         const std::string file = folder_.Path() + "/request.bin";
         WriteBytes(file, RequestFrame(7, body));
-        const Bytes reply =
-            ParseNngcatHex(RunProgram({"nngcat", "--pair1", "--dial", "ipc://" + url_, "--file",
-                                       file, "--hex", "--recv-timeout", "2"}));
+        const Bytes reply = ParseNngcatHex(
+            RunProgram({ORU_PYTHON, ORU_PEERS_DIR "/nng_ask.py", "ipc://" + url_, file}));
         if (reply.size() < 12)
             return {0xEE};
         EXPECT_EQ(reply[0], 2u) << "a response";
@@ -105,8 +105,6 @@ const Bytes kRefused = U32(0xFFFFFFFFu);
  * and are refused afterwards. */
 TEST_F(FakeHost, InitBeginAndFinishBeforeAndAfterLoading)
 {
-    if (!HaveProgram("nngcat"))
-        GTEST_SKIP() << "nngcat (nng-utils) is not installed";
     LogRecorder log;
     EXPECT_EQ(Ask(Join({U32(ORU_CHANNEL_IRP_INIT_BEGIN), U32(5)})), kOk);
     EXPECT_TRUE(oru_event_is_set(manager_->initBeginEvent));
@@ -123,8 +121,6 @@ TEST_F(FakeHost, InitBeginAndFinishBeforeAndAfterLoading)
  * status -1 for a name without proxy; Unregister knows the proxies' ids. */
 TEST_F(FakeHost, RegisterAndUnregister)
 {
-    if (!HaveProgram("nngcat"))
-        GTEST_SKIP() << "nngcat (nng-utils) is not installed";
     OruChannelProxy* local = OruChannelManager_FindProxy(manager_, "OruLocal");
     OruChannelProxy* clipboard = OruChannelManager_FindProxy(manager_, "OruClipboard");
     ASSERT_NE(local, nullptr);
@@ -165,8 +161,6 @@ TEST_F(FakeHost, RegisterAndUnregister)
  * an empty reply and the error. */
 TEST_F(FakeHost, ShortAndUnknownBodies)
 {
-    if (!HaveProgram("nngcat"))
-        GTEST_SKIP() << "nngcat (nng-utils) is not installed";
     LogRecorder log;
     EXPECT_EQ(Ask({3, 0, 0}), kRefused);
     EXPECT_EQ(Ask(Join({U32(14), U32(1)})), Bytes{});

@@ -266,7 +266,6 @@ struct RecordingChannel
 TEST(ClipboardDispatch, AccessGate)
 {
     wLog* tag = WLog_Get("OruClipboard");
-    const DWORD level = WLog_GetLogLevel(tag);
     WLog_SetLogLevel(tag, WLOG_DEBUG);
     OruLogCapture log;
     RecordingChannel server(true);
@@ -306,7 +305,7 @@ TEST(ClipboardDispatch, AccessGate)
         traced = traced || line.find("<< ClipboardFormatListReq: flags: 0x00 sequenceId: "
                                      "0x0000 formats (0):") != std::string::npos;
     EXPECT_TRUE(traced);
-    WLog_SetLogLevel(tag, level);
+    WLog_SetLogLevel(tag, WLOG_LEVEL_INHERIT);
 }
 
 // Handshake messages on the wrong side are refused; suspend and resume are answered.

@@ -555,7 +555,10 @@ TEST_F(FileTransferPair, CancelLeavesNothing)
             return OruFileTransferChannel_GetSessionCount(channels[0]) == 0 &&
                    OruFileTransferChannel_GetSessionCount(channels[1]) == 0;
         }));
-    EXPECT_TRUE(Listing(sharer.folder).empty());
+    /* The receiver's worker removes its partial file after the session has
+     * gone from the count: wait for that (bounded) rather than race it. */
+    EXPECT_TRUE(loop->WaitFor([&] { return Listing(sharer.folder).empty(); }))
+        << Listing(sharer.folder).size() << " entries left";
     std::lock_guard<std::mutex> g(sharer.lock);
     EXPECT_TRUE(sharer.completed.empty());
 }

@@ -411,13 +411,18 @@ TEST(LocalChannel, GetChannelByName)
     ASSERT_NE(side.local, nullptr);
     EXPECT_EQ(OruLocalChannel_GetChannelByName(side.local, ORU_CHANNEL_NAME_FILE_TRANSFER),
               nullptr);
+    /* The manager's own host and the process's host entries (both exist
+     * when an earlier test of the process installed the hosting entries)
+     * come back afterwards, so that freeing the manager frees its host. */
+    OruChannelHost* own = side.manager->channelHost;
+    const OruChannelManagerHostOps* ownOps = OruChannelManager_GetHostOps();
     OruChannelManager_SetHostOps(&kLookupOps);
     side.manager->channelHost = reinterpret_cast<OruChannelHost*>(&gHostObject);
     EXPECT_EQ(OruLocalChannel_GetChannelByName(side.local, ORU_CHANNEL_NAME_FILE_TRANSFER),
               &gTransfers);
     EXPECT_EQ(OruLocalChannel_GetChannelByName(side.local, ORU_CHANNEL_NAME_CHAT), nullptr);
-    side.manager->channelHost = nullptr;
-    OruChannelManager_SetHostOps(nullptr);
+    side.manager->channelHost = own;
+    OruChannelManager_SetHostOps(ownOps);
 }
 
 // The service layer's handle reads and stores the access-control object.

@@ -28,6 +28,7 @@
 #include "channel/nng_channel.h"
 #include "tests/support/temp_folder.h"
 #include "utils/event.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait.h"
 
 namespace quor::nng_test
@@ -38,12 +39,12 @@ namespace quor::nng_test
 constexpr uint32_t kPatienceMs = 10000;
 
 /* A fresh folder under TMPDIR (or /tmp) that QUOR_IPC_DIR names while the
- * object lives; removed with everything in it. */
+ * object lives; removed with everything in it. The earlier value (or its
+ * absence) comes back when the object goes. */
 class IpcFolder
 {
 public:
-    IpcFolder() { setenv(ORU_ENV_IPC_DIR, folder_.Path().c_str(), 1); }
-    ~IpcFolder() { unsetenv(ORU_ENV_IPC_DIR); }
+    IpcFolder() { (void)env_.Set(ORU_ENV_IPC_DIR, folder_.Path()); }
     IpcFolder(const IpcFolder&) = delete;
     IpcFolder& operator=(const IpcFolder&) = delete;
 
@@ -51,6 +52,7 @@ public:
 
 private:
     quor::test::TempFolder folder_;
+    quor::test::ScopedEnv env_;
 };
 
 /* A name no other test process or test uses. */

@@ -1,32 +1,146 @@
 # Helpers shared by the folders' CMakeLists: one library per folder and one
 # GoogleTest executable per folder whose tests are registered with CTest.
 
-# oru_add_tests(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT_MODIFICATION <op>]
-#               [TIMEOUT <seconds>])
-# Builds a test executable and registers each of its tests with a time-out,
-# labelled with the executable's name (ctest -L selects one folder's tests).
-# ThreadSanitizer runs code several times slower, so its time-out is longer.
-# ENVIRONMENT_MODIFICATION is CTest's test property of that name. TIMEOUT
-# raises the time-out of suites that start several processes and Python
-# peers, which a small loaded machine runs slowly.
-function(oru_add_tests name)
-    cmake_parse_arguments(ARG "" "ENVIRONMENT_MODIFICATION;TIMEOUT" "SOURCES;LIBS" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main
-                                          GTest::gmock)
-    set(timeout 60)
-    if(ARG_TIMEOUT)
-        set(timeout ${ARG_TIMEOUT})
-    endif()
-    if(ORU_TSAN AND timeout LESS 300)
-        set(timeout 300)
+# Every test runs through tests/support/isolated_test.sh, which gives it a
+# HOME, XDG folders, TMPDIR and ipc folder of its own and fails it when it
+# writes to the user's real folders. Tests added with add_test() put
+# ${ORU_TEST_ISOLATE} before their command; GoogleTest executables are
+# registered through oru_register_tests(), which does so itself.
+set(ORU_TEST_ISOLATE ${CMAKE_SOURCE_DIR}/tests/support/isolated_test.sh)
+
+# oru_register_tests(<name> [PER_TEST] [NETNS] [SHARDS <n>] [TIMEOUT <seconds>]
+#                    [ENVIRONMENT_MODIFICATION <op>] [ALONE <filters...>])
+# Registers the tests of the GoogleTest executable <name> with CTest,
+# labelled with its name (ctest -L selects one executable's tests), each run
+# through the isolating script. By default the executable runs as SHARDS
+# processes (GoogleTest's sharding; 4 unless given), each running its share
+# of the tests one after the other: starting a sanitized process and
+# checking it for leaks at exit costs more than most tests, and the tests of
+# one executable must pass together as well as alone. PER_TEST registers
+# each test as a process of its own (for suites whose tests cannot share a
+# process). Each ALONE filter (a GoogleTest filter such as "Suite.*" or
+# "Suite.*-Suite.Test") runs in a process of its own and its tests are left
+# out of the shards: for tests that leave process-wide state behind (a
+# thread or a window they do not end) or cannot bear what others leave.
+# TIMEOUT is the time-out of one process. NETNS gives each process
+# a network namespace of its own. ENVIRONMENT_MODIFICATION is CTest's test
+# property of that name.
+function(oru_register_tests name)
+    cmake_parse_arguments(ARG "PER_TEST;NETNS" "ENVIRONMENT_MODIFICATION;TIMEOUT;SHARDS" "ALONE"
+                          ${ARGN})
+    set(launcher ${ORU_TEST_ISOLATE})
+    if(ARG_NETNS)
+        list(APPEND launcher --netns)
     endif()
     set(environment)
     if(ARG_ENVIRONMENT_MODIFICATION)
         set(environment ENVIRONMENT_MODIFICATION ${ARG_ENVIRONMENT_MODIFICATION})
     endif()
-    gtest_discover_tests(${name}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT ${timeout} LABELS ${name} ${environment}
-        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    if(ARG_PER_TEST)
+        set(timeout 60)
+        if(ARG_TIMEOUT)
+            set(timeout ${ARG_TIMEOUT})
+        endif()
+        if(ORU_TSAN AND timeout LESS 300)
+            set(timeout 300)
+        endif()
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+        gtest_discover_tests(${name}
+            DISCOVERY_TIMEOUT 60
+            PROPERTIES TIMEOUT ${timeout} LABELS ${name} ${environment}
+            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        return()
+    endif()
+    set(shards 4)
+    if(ARG_SHARDS)
+        set(shards ${ARG_SHARDS})
+    endif()
+    set(timeout 300)
+    if(ARG_TIMEOUT)
+        set(timeout ${ARG_TIMEOUT})
+    endif()
+    # ThreadSanitizer runs code several times slower.
+    if(ORU_TSAN)
+        math(EXPR timeout "${timeout} * 3")
+    endif()
+    # Each ALONE filter runs in a process of its own, outside the shards.
+    set(rest)
+    foreach(filter ${ARG_ALONE})
+        string(REGEX REPLACE "[^A-Za-z0-9_.]+" "_" label "${filter}")
+        add_test(NAME ${name}.${label}
+                 COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_filter=${filter}
+                 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${name}.${label} PROPERTIES
+            TIMEOUT ${timeout} LABELS ${name} ${environment})
+        string(REGEX REPLACE "-.*" "" positive "${filter}")
+        list(APPEND rest ${positive})
+    endforeach()
+    set(filter)
+    if(rest)
+        list(REMOVE_DUPLICATES rest)
+        string(REPLACE ";" ":" rest "${rest}")
+        set(filter --gtest_filter=-${rest})
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(index RANGE ${last})
+        add_test(NAME ${name}.${index}
+                 COMMAND ${launcher} $<TARGET_FILE:${name}> ${filter}
+                 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${name}.${index} PROPERTIES
+            TIMEOUT ${timeout} LABELS ${name} ${environment}
+            ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+    endforeach()
+endfunction()
+
+# oru_test_code(<target>)
+# Compiles a GoogleTest executable the way test code is compiled: without
+# optimisation or debug information in the sanitizer and debug builds (test
+# code runs little, and this halves its compile time; the libraries it
+# tests keep the build's optimisation and line tables), position independent code (-fPIC, as Qt asks of the code
+# that uses it, so that one precompiled header fits every test executable),
+# and with the GoogleTest headers precompiled once for every test
+# executable (oru_test_pch, tests/support/CMakeLists.txt).
+function(oru_test_code target)
+    if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+        # Without debug information: a test's own frames are named in
+        # sanitizer reports, and GoogleTest gives the failing line.
+        target_compile_options(${target} PRIVATE -O0 -g0)
+    endif()
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_compile_options(${target} PRIVATE -fPIC)
+    if(TARGET oru_test_pch AND NOT target STREQUAL "oru_test_pch")
+        target_precompile_headers(${target} REUSE_FROM oru_test_pch)
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(TARGET oru_test_shard_env AND type STREQUAL "EXECUTABLE")
+        target_link_libraries(${target} PRIVATE oru_test_shard_env)
+    endif()
+endfunction()
+
+# oru_add_tests(<name> SOURCES <files...> LIBS <targets...> [the options of
+#               oru_register_tests])
+# Builds a test executable from its sources and registers its tests.
+function(oru_add_tests name)
+    set(flags PER_TEST NETNS)
+    set(values ENVIRONMENT_MODIFICATION TIMEOUT SHARDS)
+    cmake_parse_arguments(ARG "${flags}" "${values}" "SOURCES;LIBS;ALONE" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main
+                                          GTest::gmock)
+    oru_test_code(${name})
+    set(options)
+    foreach(flag ${flags})
+        if(ARG_${flag})
+            list(APPEND options ${flag})
+        endif()
+    endforeach()
+    foreach(value ${values})
+        if(DEFINED ARG_${value})
+            list(APPEND options ${value} ${ARG_${value}})
+        endif()
+    endforeach()
+    if(ARG_ALONE)
+        list(APPEND options ALONE ${ARG_ALONE})
+    endif()
+    oru_register_tests(${name} ${options})
 endfunction()

@@ -211,7 +211,7 @@ TEST(OruWebM, FinalizeLogsTheRate)
         const auto texts = log.Texts();
         EXPECT_NE(std::find(texts.begin(), texts.end(), c.text), texts.end()) << c.text;
     }
-    WLog_SetLogLevel(WLog_Get("OruWebm"), WLOG_WARN);
+    WLog_SetLogLevel(WLog_Get("OruWebm"), WLOG_LEVEL_INHERIT);
 }
 
 /* A short recording: an owner-only file with cues that ffprobe reads as

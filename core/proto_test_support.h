@@ -81,21 +81,18 @@ inline Bytes Written(const OruStream* stream)
     return Bytes(start, start + OruStream_GetPosition(stream));
 }
 
-/* Lets debug records of "OruProto" through while it lives. */
+/* Lets debug records of "OruProto" through while it lives; afterwards the
+ * logger follows the root's level again. */
 class DebugLogScope
 {
 public:
-    DebugLogScope() : log_(WLog_Get("OruProto")), level_(WLog_GetLogLevel(log_))
-    {
-        WLog_SetLogLevel(log_, WLOG_DEBUG);
-    }
-    ~DebugLogScope() { WLog_SetLogLevel(log_, level_); }
+    DebugLogScope() : log_(WLog_Get("OruProto")) { WLog_SetLogLevel(log_, WLOG_DEBUG); }
+    ~DebugLogScope() { WLog_SetLogLevel(log_, WLOG_LEVEL_INHERIT); }
     DebugLogScope(const DebugLogScope&) = delete;
     DebugLogScope& operator=(const DebugLogScope&) = delete;
 
 private:
     wLog* log_;
-    DWORD level_;
 };
 
 /* One known message body: a record that fill sets up, its wire bytes, and

@@ -499,7 +499,7 @@ TEST_F(RpcLinkTest, HttpTraceSwitch)
         CrakeRpcPeer_Free(peer);
         CrakeRpc_Free(context);
     }
-    WLog_SetLogLevel(WLog_Get("CrakeRpc"), WLOG_INFO);
+    WLog_SetLogLevel(WLog_Get("CrakeRpc"), WLOG_LEVEL_INHERIT);
 }
 
 /* The transport's URL table: http stays kind 0, wss without a port gets

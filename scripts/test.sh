@@ -24,9 +24,12 @@ scripts/check_layers.sh
 
 jobs=$(nproc)
 build="$root/build/asan"
+# Line tables (-g1) are all the sanitizers' reports need, at a third less
+# compile time than full debug information. Benchmarks are built by
+# scripts/bench.sh, not here.
 cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-    -DORU_SANITIZE=ON -DORU_BUILD_TESTS=ON -DORU_BUILD_BENCH=ON
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
+    -DORU_SANITIZE=ON -DORU_BUILD_TESTS=ON -DORU_BUILD_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
@@ -37,4 +40,62 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The name resolver's multicast methods send to 224.0.0.251 and 224.0.0.252;
 # tests leave them out (their own tests run inside a network namespace).
 export ORU_RESOLVER_NO_MULTICAST=1
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+
+# Every test runs in folders of its own (tests/support/isolated_test.sh).
+# The whole run also gets an empty HOME, XDG folders and TMPDIR of its own,
+# and the user's real folders are compared before and after:
+# anything a test left there fails the run. The isolating script fails the
+# test itself when one of these paths appears while it runs.
+real_home=$HOME
+guard=(
+    /run/quor /etc/quor /usr/local/bin/quor-oru
+    "$real_home/.config/Quor" "$real_home/.quor" "$real_home/Downloads"
+    "$real_home/.config/autostart" "$real_home/.config/mimeapps.list"
+    "$real_home/.local/share/applications/quor-oru.desktop" "$real_home/.local/share/keyrings"
+    "$real_home/.cache/mesa_shader_cache" "$real_home/.cache/qtshadercache-x86_64-little_endian-lp64"
+)
+export ORU_TEST_GUARD
+ORU_TEST_GUARD=$(printf '%s\n' "${guard[@]}")
+# What the run must not add to: the user's folders and the shared ones.
+snapshot() {
+    local dir
+    for dir in "$real_home" "$real_home/.config" "$real_home/.cache" "$real_home/.local/share"; do
+        [[ -d $dir ]] && find "$dir" -mindepth 1 -maxdepth 1 -printf '%p\n' 2>/dev/null
+    done
+    find /run /etc /usr/local/bin -mindepth 1 -maxdepth 1 -iname 'quor*' -printf '%p\n' 2>/dev/null
+    find /tmp -mindepth 1 -maxdepth 1 \( -name 'oru*' -o -iname 'quor*' -o -name 'sigil_peer_*' \) \
+        -printf '%p\n' 2>/dev/null
+    return 0
+}
+if [[ -e /run/quor ]]; then
+    echo "test.sh: /run/quor exists; the tests do not use it (each has its own ipc folder)"
+fi
+before=$(snapshot | sort)
+# The run's folder lies in /tmp, which every user can cross (some tests drop
+# to a second user), and goes when the run ends. Its name is short: the
+# tests' ipc endpoints are socket files below it, whose paths may hold at
+# most 107 bytes.
+test_root=$(mktemp -d /tmp/qt.XXXXXX)
+trap 'chmod -R u+rwX "$test_root" 2>/dev/null; rm -rf "$test_root"' EXIT
+chmod 755 "$test_root"
+mkdir -p "$test_root"/{home,config,cache,data,state,run,tmp}
+chmod 1777 "$test_root/tmp"
+chmod 700 "$test_root/run"
+status=0
+# Many tests spend their time waiting on peers and time-outs: on a small
+# machine, run at least four at once.
+test_jobs=$((jobs < 4 ? 4 : jobs))
+HOME="$test_root/home" XDG_CONFIG_HOME="$test_root/config" XDG_CACHE_HOME="$test_root/cache" \
+    XDG_DATA_HOME="$test_root/data" XDG_STATE_HOME="$test_root/state" \
+    XDG_RUNTIME_DIR="$test_root/run" TMPDIR="$test_root/tmp" \
+    ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --timeout 300 || status=$?
+chmod -R u+rwX "$test_root" 2>/dev/null || true
+rm -rf "$test_root"
+after=$(snapshot | sort)
+leaks=$(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after"))
+if [[ -n $leaks ]]; then
+    echo "test.sh: the tests left these outside their own folders (the test that wrote one fails with its name):" >&2
+    sed 's/^/  /' <<<"$leaks" >&2
+    status=1
+fi
+exit "$status"

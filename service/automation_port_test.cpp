@@ -1,7 +1,8 @@
 /*
  * The automation service on its fixed port 4490 while another socket holds
- * it: run fails at once and a later stop returns at once. CTest gives this
- * test the port alone (resource lock).
+ * it: run fails at once and a later stop returns at once. CTest runs this
+ * test in a network namespace of its own (tests/support/isolated_test.sh
+ * --netns), where nothing else holds the port.
  */
 #include "service/automation.h"
 

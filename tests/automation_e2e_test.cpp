@@ -4,8 +4,8 @@
  * started by the test itself (the application never starts it), and curl
  * asking the local HTTP service, which reaches the main window's
  * client-control proxy in process. Viewer sessions go to the headless
- * sharer process. The service's port is fixed: CTest runs these tests
- * alone on it (resource lock).
+ * sharer process. The service's port is fixed: CTest runs each test in a
+ * network namespace of its own (tests/support/isolated_test.sh --netns).
  */
 #include <cstdio>
 #include <filesystem>

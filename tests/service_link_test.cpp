@@ -86,6 +86,9 @@ protected:
     }
     void TearDown() override { OruService_Release(); }
 
+    /* Every endpoint of the test lives in a folder of its own. */
+    IpcFolder ipc_;
+
     void Register()
     {
         ASSERT_TRUE(OruService_RegisterCallback(

@@ -12,7 +12,9 @@ import datetime
 import hashlib
 import hmac
 import json
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -27,6 +29,8 @@ from cryptography.x509.oid import NameOID
 
 TOOL = sys.argv[1]
 WORK = tempfile.mkdtemp(prefix="sigil_peer_")
+# The folder holds private keys: it goes however the script ends.
+atexit.register(shutil.rmtree, WORK, ignore_errors=True)
 failures = []
 COVERED = "(request-target) (created) (expires) kiln-peer-id kiln-peer-certificate"
 

@@ -278,11 +278,10 @@ TEST_F(OAuthClientTest, UnknownResponseMasked)
     ASSERT_EQ(1, OruOAuthClient_SendAuthorizationRequest(client.get()));
     Command(R"(token_body {"device_code": "secret-dc", "id_token": "secret-id", "note": 1})");
     wLog* logger = WLog_Get("OruOAuth");
-    const DWORD level = WLog_GetLogLevel(logger);
     WLog_SetLogLevel(logger, WLOG_DEBUG);
     OruLogCapture log;
     ASSERT_EQ(1, OruOAuthClient_SendTokenRequest(client.get()));
-    WLog_SetLogLevel(logger, level);
+    WLog_SetLogLevel(logger, WLOG_LEVEL_INHERIT);
     EXPECT_FALSE(OruOAuthClient_IsAuthorizationPending(client.get()));
     bool found = false;
     for (const std::string& line : log.Texts())

@@ -17,7 +17,8 @@
  * "sessions <tag>" gives "SESSIONS <tag> <pending> <live>", "quit" (or the
  * end of input, or SIGTERM) stops the server and ends the program.
  *
- * With a directory URL in its settings ("-kiln-url") it also starts the
+ * With a directory URL on its command line ("-kiln-url", and KilnEnabled
+ * not off in its settings) it also starts the
  * process-default directory client with the server attached, so viewers
  * reach it by its directory id: "KILN <id>" once connected (again after a
  * reconnect); "kiln-stop" stops the client ("KILN stopped"). "invite <tag>"
@@ -358,16 +359,32 @@ void OnKilnState(void*, uint32_t state)
         Say(std::string("KILN ") + OruKiln_GetId(gProgram.kiln));
 }
 
-/* The directory client from the settings, with the server attached. */
-bool StartKiln(Program* program)
+/* Whether the command line names a directory ("-kiln-url URL", in any of
+ * the option prefixes the parser takes). */
+bool KilnUrlOnCommandLine(int argc, char** argv)
+{
+    for (int i = 1; i < argc; i++)
+    {
+        const char* name = argv[i];
+        while (*name == '-' || *name == '/')
+            name++;
+        if (strncmp(name, "kiln-url", 8) == 0 && (name[8] == '\0' || name[8] == ':'))
+            return true;
+    }
+    return false;
+}
+
+/* The directory client from the settings, with the server attached: only
+ * when the command line names the directory and the settings leave
+ * KilnEnabled on, so this test program never reaches the built-in
+ * directory host. */
+bool StartKiln(Program* program, bool named)
 {
     const char* url = OruSettings_GetKilnUrl(program->settings);
-    if (!url || !url[0])
+    if (!named || !url || !url[0] || !OruSettings_GetKilnEnabled(program->settings))
         return true;
     OruKiln_SetOps(&quor::app::KilnServiceOps());
     OruKilnSession_InstallShareeOps();
-    if (OruSettings_SetKilnEnabled(program->settings, TRUE) < 0)
-        return false;
     program->kiln = OruKiln_Get(nullptr);
     if (!program->kiln || !OruKiln_RegisterCallback(program->kiln, "KilnClientOnStateChange",
                                                     OruCallback_Proc(&OnKilnState), program))
@@ -469,7 +486,7 @@ int main(int argc, char** argv)
         OruHeadless_SetMainSize(HostSystem(gHost), static_cast<uint16_t>(gProgram.screenWidth),
                                 static_cast<uint16_t>(gProgram.screenHeight));
     Say("PORT " + std::to_string(OruServer_GetListenerPort(gProgram.server)));
-    if (!StartKiln(&gProgram))
+    if (!StartKiln(&gProgram, KilnUrlOnCommandLine(count, args.data())))
         fprintf(stderr, "the directory client did not start\n");
 
     std::string pending;

@@ -74,7 +74,8 @@ def make_home():
     # port the system picks.
     os.mkdir(env["QUOR_DATA_DIR"], 0o700)
     with open(os.path.join(env["QUOR_DATA_DIR"], "QuorOru.cfg"), "w") as f:
-        json.dump({"SourceHost": "127.0.0.1", "SourcePort": 0, "VersionCheck": False}, f)
+        json.dump({"SourceHost": "127.0.0.1", "SourcePort": 0, "VersionCheck": False,
+                   "KilnEnabled": False}, f)
     return home, env
 
 

@@ -148,13 +148,11 @@ bool OruBookmarksTableModel::dropMimeData(const QMimeData* data, Qt::DropAction,
 
 OruBookmarksWindowController& OruBookmarksWindowController::sharedInstance()
 {
-    /* The window keeps one use of the application object for the process. */
-    static OruBookmarksWindowController* window = []
-    {
-        OruApp* app = OruApp_Get();
-        const char* path = app ? OruApp_GetBookmarkPath(app) : nullptr;
-        return new OruBookmarksWindowController(path ? path : "");
-    }();
+    /* The window keeps the folder's path, not a use of the application
+     * object: holding one would keep the first application object (and its
+     * folders) alive after its owner released it. */
+    static OruBookmarksWindowController* window =
+        new OruBookmarksWindowController(OruBookmarks_Folder());
     return *window;
 }
 

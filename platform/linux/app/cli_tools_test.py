@@ -187,7 +187,8 @@ class Tools(unittest.TestCase):
                    XDG_DATA_DIRS=os.path.join(self.home, "none"))
         os.makedirs(env["QUOR_DATA_DIR"], 0o700)
         with open(os.path.join(env["QUOR_DATA_DIR"], "QuorOru.cfg"), "w") as f:
-            json.dump({"SourceHost": "127.0.0.1", "SourcePort": 0, "VersionCheck": False}, f)
+            json.dump({"SourceHost": "127.0.0.1", "SourcePort": 0, "VersionCheck": False,
+                   "KilnEnabled": False}, f)
         apps = os.path.join(env["XDG_DATA_HOME"], "applications")
         os.makedirs(apps)
         with open(DESKTOP) as f:

@@ -3,6 +3,7 @@
  */
 #include "platform/linux/app/password_manager.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -153,11 +154,27 @@ bool OruPasswordManager_SecretServiceAnswers()
     return true;
 }
 
+namespace
+{
+std::atomic<OruPasswordManager*> gSharedManager{nullptr};
+}
+
 OruPasswordManager& OruPasswordManager::sharedInstance()
 {
     /* Never freed: the process ends with quick_exit after the tear-down. */
-    static OruPasswordManager* instance = new OruPasswordManager();
+    static OruPasswordManager* instance = []
+    {
+        auto* made = new OruPasswordManager();
+        gSharedManager.store(made);
+        return made;
+    }();
     return *instance;
+}
+
+void OruPasswordManager::releaseSharedCredStore()
+{
+    if (OruPasswordManager* shared = gSharedManager.load())
+        shared->setCredStore(nullptr);
 }
 
 OruPasswordManager::OruPasswordManager() { setCredStore(OruCredStore_Get()); }
@@ -169,9 +186,11 @@ void OruPasswordManager::setCredStore(OruCredStore* store)
     /* Probed before the lock: the look-up may wait on D-Bus. */
     const bool keyring = store && !KeyFileExists() && OruPasswordManager_SecretServiceAnswers();
     OruCredStore* old = nullptr;
+    bool oldUsedKeyring = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         old = credStore_;
+        oldUsedKeyring = secretService_;
         credStore_ = store;
         secretService_ = false;
         if (store && keyring)
@@ -184,6 +203,16 @@ void OruPasswordManager::setCredStore(OruCredStore* store)
                                               OruCallback_Proc(&OruCredStore_SetMasterPassword),
                                               nullptr) == 1;
         }
+    }
+    if (old && old != store && oldUsedKeyring)
+    {
+        /* Someone else may still hold the vault: its master password goes
+         * back to the key file rather than through this manager's keyring
+         * calls. */
+        (void)OruCredStore_RegisterCallback(old, "GetMasterPassword",
+                                            OruCallback_Proc(&OruCredStore_ReadKeyFile), nullptr);
+        (void)OruCredStore_RegisterCallback(old, "SetMasterPassword",
+                                            OruCallback_Proc(&OruCredStore_WriteKeyFile), nullptr);
     }
     if (old)
         OruCredStore_Release();

@@ -51,6 +51,11 @@ public:
     /* The single instance, made on first use (thread-safe), never freed. */
     static OruPasswordManager& sharedInstance();
 
+    /* Lets the single instance go of its vault when it has been made (it is
+     * not made here). The application does so at its tear-down; tests do so
+     * between tests, whose application objects and vaults come and go. */
+    static void releaseSharedCredStore();
+
     /* Takes the vault (OruCredStore_Get) and holds it. */
     OruPasswordManager();
     ~OruPasswordManager();

@@ -75,6 +75,10 @@ void SetKey(QObject* object, const char* property, const char* key)
 QString OruI18nHelper::localisedString(const char* key)
 {
     const char* text = key ? OruT(key) : nullptr;
+    /* Before the languages are loaded (or after they are released) a
+     * control still gets its English text: a button must never be blank. */
+    if (!text && key)
+        text = englishText(key);
     return text ? QString::fromUtf8(text) : QString(QLatin1String(""));
 }
 

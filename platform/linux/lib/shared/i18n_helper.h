@@ -43,8 +43,9 @@ class QMenu;
 class OruI18nHelper
 {
 public:
-    /* The text of key, or "" when no language holds it (never a null
-     * string). */
+    /* The text of key in the current language, else its English text
+     * (before the languages are loaded), or "" when neither holds it (never
+     * a null string). */
     static QString localisedString(const char* key);
 
     /* The English text of key from the embedded language file, or NULL. */

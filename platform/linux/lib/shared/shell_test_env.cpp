@@ -6,6 +6,7 @@
 #include "platform/linux/lib/shared/shell_test_env.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -42,6 +44,47 @@ public:
 
 const auto* g_environment = ::testing::AddGlobalTestEnvironment(new ShellEnvironment);
 
+/* The timers of AnswerNextBox and ActOnGuiUntil that have not acted yet. */
+std::vector<QPointer<QTimer>>& HelperTimers()
+{
+    static std::vector<QPointer<QTimer>> timers;
+    return timers;
+}
+
+QTimer* NewHelperTimer()
+{
+    auto* timer = new QTimer();
+    HelperTimers().emplace_back(timer);
+    return timer;
+}
+
+/* One test's leftovers must not act in the next test of the process: at the
+ * end of each test, helper timers that never acted (they would answer the
+ * next test's boxes, with pointers into the ended test) and message boxes
+ * still shown without a parent (they would stay modal over the next test's
+ * windows) are deleted. */
+class DropLeftovers : public ::testing::EmptyTestEventListener
+{
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        for (QPointer<QTimer>& timer : HelperTimers())
+            delete timer.data();
+        HelperTimers().clear();
+        if (!QApplication::instance())
+            return;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(widget) && !widget->parent() && widget->isVisible())
+                delete widget;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+[[maybe_unused]] const bool g_dropping = []
+{
+    ::testing::UnitTest::GetInstance()->listeners().Append(new DropLeftovers);
+    return true;
+}();
+
 } // namespace
 
 void PumpEventsUntil(const std::function<bool()>& condition, int timeoutMs)
@@ -54,7 +97,7 @@ void PumpEventsUntil(const std::function<bool()>& condition, int timeoutMs)
 
 void AnswerNextBox(const QString& title, AnsweredBox* seen)
 {
-    auto* timer = new QTimer();
+    QTimer* timer = NewHelperTimer();
     QObject::connect(timer, &QTimer::timeout, timer,
                      [=]
                      {
@@ -100,7 +143,7 @@ void StopProcess(QProcess* process)
 
 void ActOnGuiUntil(std::function<bool()> action)
 {
-    auto* timer = new QTimer();
+    QTimer* timer = NewHelperTimer();
     QObject::connect(timer, &QTimer::timeout, timer,
                      [timer, action]
                      {

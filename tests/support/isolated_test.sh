@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs one test command in folders of its own: a fresh folder under TMPDIR
+# (or /tmp) holds the test's HOME, XDG folders, TMPDIR and ipc folder, and is
+# removed when the test ends. CTest runs every test through this script
+# (cmake/OruTargets.cmake), so no test reads or writes the user's real
+# folders, and two checkouts can run their suites at once.
+#
+#   isolated_test.sh [--netns] COMMAND [ARGS...]
+#
+# --netns runs the command in a new user and network namespace with its
+# loopback up, for tests that need a fixed port on 127.0.0.1.
+#
+# After the test, every path of ORU_TEST_GUARD (one a line; by default the
+# ipc, system and user folders of the application) that did not exist
+# before and exists now fails the test, naming the path: a test wrote
+# outside its own folders. ORU_KEEP_TEST_DIRS=1 keeps the test's folder.
+set -u
+
+netns=0
+if [[ ${1-} == --netns ]]; then
+    netns=1
+    shift
+fi
+if (($# == 0)); then
+    echo "usage: isolated_test.sh [--netns] COMMAND [ARGS...]" >&2
+    exit 2
+fi
+
+if [[ -n ${ORU_TEST_GUARD-} ]]; then
+    mapfile -t guarded <<<"$ORU_TEST_GUARD"
+else
+    guarded=(/run/quor /etc/quor "$HOME/.config/Quor" "$HOME/.quor")
+fi
+declare -A present=()
+for path in "${guarded[@]}"; do
+    [[ -z $path ]] && continue
+    [[ -e $path || -L $path ]] && present[$path]=1
+done
+
+base=${TMPDIR:-/tmp}
+root=$(mktemp -d "$base/i.XXXXXX") || exit 1
+mkdir -p "$root"/{home,config,cache,data,state,run,tmp,ipc} || exit 1
+# Like / and /tmp, the folder and its TMPDIR can be crossed by the second
+# user some tests drop to; the runtime folder is the user's alone.
+chmod 755 "$root"
+chmod 1777 "$root/tmp"
+chmod 700 "$root/run"
+export HOME="$root/home"
+export XDG_CONFIG_HOME="$root/config"
+export XDG_CACHE_HOME="$root/cache"
+export XDG_DATA_HOME="$root/data"
+export XDG_STATE_HOME="$root/state"
+export XDG_RUNTIME_DIR="$root/run"
+export TMPDIR="$root/tmp"
+export QUOR_IPC_DIR="$root/ipc"
+# A desktop session's bus and keyring belong to the user, not to the test.
+unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+
+# In the foreground: a background job of a script would start with SIGINT
+# and SIGQUIT ignored, and pass that on to every process the test starts.
+if ((netns)); then
+    unshare -rn /bin/sh -c 'PATH="$PATH:/usr/sbin:/sbin"; ip link set lo up && exec "$@"' \
+        isolated "$@"
+else
+    "$@"
+fi
+status=$?
+
+for path in "${guarded[@]}"; do
+    [[ -z $path ]] && continue
+    if [[ -e $path || -L $path ]] && [[ -z ${present[$path]-} ]]; then
+        echo "isolated_test.sh: $path appeared while this test ran: it wrote outside its own folders" >&2
+        status=1
+    fi
+done
+
+if [[ ${ORU_KEEP_TEST_DIRS-} != 1 ]]; then
+    chmod -R u+rwX "$root" 2>/dev/null
+    rm -rf "$root"
+fi
+exit "$status"
