@@ -85,7 +85,8 @@ TEST_F(Delegate, LaunchByUrl)
     ASSERT_TRUE(std::filesystem::create_directory(data));
     std::filesystem::permissions(data, std::filesystem::perms::owner_all);
     std::ofstream(data + "/QuorOru.cfg")
-        << R"({"SourceHost": "127.0.0.1", "SourcePort": 0, "VersionCheck": false, "KilnEnabled": false})";
+        << R"({"SourceHost": "127.0.0.1", "SourcePort": 0, "VersionCheck": false, "KilnEnabled": false,
+            "KilnUrl": "https://127.0.0.1:1"})";
     AppDelegate delegate;
     delegate.applicationWillFinishLaunching();
     char a0[] = "/usr/bin/quor-oru", a1[] = "--lang", a2[] = "en", a3[] = "QuOr://connect?id=7";

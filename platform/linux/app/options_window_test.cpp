@@ -71,6 +71,9 @@ protected:
         EXPECT_TRUE(env_.Set(ORU_ENV_DOWNLOAD_DIR, temp_.Path("downloads").c_str()));
         settings_ = OruSettings_New(0, nullptr);
         ASSERT_NE(settings_, nullptr);
+        /* The window's sign-in status asks the directory for its
+         * configuration: nothing listens on port 1 of loopback. */
+        ASSERT_GE(OruSettings_SetKilnUrl(settings_, "https://127.0.0.1:1"), 0);
     }
     void TearDown() override { OruSettings_Free(settings_); }
 
@@ -128,7 +131,7 @@ TEST_F(OptionsWindowTest, LoadStoreRoundTrip)
              "ShowMainWindowOnLaunch": false, "PersonalPassword": "secret7",
              "AllowNoPassword": false, "GeneratedPasswordLength": 9,
              "GeneratedPasswordCharSet": 0, "PersonalPasswordType": 1, "KilnEnabled": false,
-             "KilnUrl": "https://kiln.example", "PreferredLoginSessionType": 2,
+             "KilnUrl": "https://127.0.0.1:1", "PreferredLoginSessionType": 2,
              "LoggingFilter": "x:DEBUG", "LoggingLevel": 3, "AnalyticsEnabled": true,
              "FileDownloadPath": "/dl", "ChatLogEnabled": false, "ChatLogPath": "/chat",
              "QualityMode": 3, "PreferredCodecId": 1, "DisableWallpaper": true,
@@ -153,7 +156,7 @@ TEST_F(OptionsWindowTest, LoadStoreRoundTrip)
         {"GeneratedPasswordCharSet", "0"},
         {"PersonalPasswordType", "1"},
         {"KilnEnabled", "0"},
-        {"KilnUrl", "https://kiln.example"},
+        {"KilnUrl", "https://127.0.0.1:1"},
         {"PreferredLoginSessionType", "2"},
         {"LoggingFilter", "x:DEBUG"},
         {"LoggingLevel", "3"},
