@@ -60,10 +60,15 @@ def make_home():
     home = tempfile.mkdtemp(prefix="quor-home.")
     run = os.path.join(home, "run")
     os.mkdir(run, 0o700)
+    # The XDG folders too: Mesa's shader cache, for one, goes by
+    # XDG_CACHE_HOME or else the account's home folder, never by HOME.
     env = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": home,
         "XDG_RUNTIME_DIR": run,
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
         "QUOR_DATA_DIR": os.path.join(home, "data"),
         "QUOR_SYSTEM_DIR": os.path.join(home, "system"),
         "QT_QPA_PLATFORM": "offscreen",

@@ -60,6 +60,7 @@ class Tools(unittest.TestCase):
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "QUOR_DATA_DIR": os.path.join(self.home, "data"),
             "QUOR_SYSTEM_DIR": os.path.join(self.home, "system"),
             "QUOR_IPC_DIR": os.path.join(self.home, "ipc"),
