@@ -76,7 +76,7 @@ before=$(snapshot | sort)
 # tests' ipc endpoints are socket files below it, whose paths may hold at
 # most 107 bytes.
 test_root=$(mktemp -d /tmp/qt.XXXXXX)
-trap 'chmod -R u+rwX "$test_root" 2>/dev/null; rm -rf "$test_root"' EXIT
+trap 'chmod -R u+rwX "$test_root" 2>/dev/null || true; rm -rf "$test_root"' EXIT
 chmod 755 "$test_root"
 mkdir -p "$test_root"/{home,config,cache,data,state,run,tmp}
 chmod 1777 "$test_root/tmp"
