@@ -8,7 +8,7 @@
 # registered through oru_register_tests(), which does so itself.
 set(ORU_TEST_ISOLATE ${CMAKE_SOURCE_DIR}/tests/support/isolated_test.sh)
 
-# oru_register_tests(<name> [PER_TEST] [NETNS] [SHARDS <n>] [TIMEOUT <seconds>]
+# oru_register_tests(<name> [NETNS] [SHARDS <n>] [TIMEOUT <seconds>]
 #                    [ENVIRONMENT_MODIFICATION <op>] [ALONE <filters...>])
 # Registers the tests of the GoogleTest executable <name> with CTest,
 # labelled with its name (ctest -L selects one executable's tests), each run
@@ -16,9 +16,7 @@ set(ORU_TEST_ISOLATE ${CMAKE_SOURCE_DIR}/tests/support/isolated_test.sh)
 # processes (GoogleTest's sharding; 4 unless given), each running its share
 # of the tests one after the other: starting a sanitized process and
 # checking it for leaks at exit costs more than most tests, and the tests of
-# one executable must pass together as well as alone. PER_TEST registers
-# each test as a process of its own (for suites whose tests cannot share a
-# process). Each ALONE filter (a GoogleTest filter such as "Suite.*" or
+# one executable must pass together as well as alone. Each ALONE filter (a GoogleTest filter such as "Suite.*" or
 # "Suite.*-Suite.Test") runs in a process of its own and its tests are left
 # out of the shards: for tests that leave process-wide state behind (a
 # thread or a window they do not end) or cannot bear what others leave.
@@ -26,7 +24,7 @@ set(ORU_TEST_ISOLATE ${CMAKE_SOURCE_DIR}/tests/support/isolated_test.sh)
 # a network namespace of its own. ENVIRONMENT_MODIFICATION is CTest's test
 # property of that name.
 function(oru_register_tests name)
-    cmake_parse_arguments(ARG "PER_TEST;NETNS" "ENVIRONMENT_MODIFICATION;TIMEOUT;SHARDS" "ALONE"
+    cmake_parse_arguments(ARG "NETNS" "ENVIRONMENT_MODIFICATION;TIMEOUT;SHARDS" "ALONE"
                           ${ARGN})
     set(launcher ${ORU_TEST_ISOLATE})
     if(ARG_NETNS)
@@ -35,21 +33,6 @@ function(oru_register_tests name)
     set(environment)
     if(ARG_ENVIRONMENT_MODIFICATION)
         set(environment ENVIRONMENT_MODIFICATION ${ARG_ENVIRONMENT_MODIFICATION})
-    endif()
-    if(ARG_PER_TEST)
-        set(timeout 60)
-        if(ARG_TIMEOUT)
-            set(timeout ${ARG_TIMEOUT})
-        endif()
-        if(ORU_TSAN AND timeout LESS 300)
-            set(timeout 300)
-        endif()
-        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
-        gtest_discover_tests(${name}
-            DISCOVERY_TIMEOUT 60
-            PROPERTIES TIMEOUT ${timeout} LABELS ${name} ${environment}
-            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-        return()
     endif()
     set(shards 4)
     if(ARG_SHARDS)
@@ -96,8 +79,9 @@ endfunction()
 # Compiles a GoogleTest executable the way test code is compiled: without
 # optimisation or debug information in the sanitizer and debug builds (test
 # code runs little, and this halves its compile time; the libraries it
-# tests keep the build's optimisation and line tables), position independent code (-fPIC, as Qt asks of the code
-# that uses it, so that one precompiled header fits every test executable),
+# tests keep the build's optimisation and line tables), position
+# independent (-fPIC, as Qt asks of the code that uses it, so that one
+# precompiled header fits every test executable),
 # and with the GoogleTest headers precompiled once for every test
 # executable (oru_test_pch, tests/support/CMakeLists.txt).
 function(oru_test_code target)
@@ -121,7 +105,7 @@ endfunction()
 #               oru_register_tests])
 # Builds a test executable from its sources and registers its tests.
 function(oru_add_tests name)
-    set(flags PER_TEST NETNS)
+    set(flags NETNS)
     set(values ENVIRONMENT_MODIFICATION TIMEOUT SHARDS)
     cmake_parse_arguments(ARG "${flags}" "${values}" "SOURCES;LIBS;ALONE" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})

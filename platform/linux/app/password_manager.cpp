@@ -186,11 +186,9 @@ void OruPasswordManager::setCredStore(OruCredStore* store)
     /* Probed before the lock: the look-up may wait on D-Bus. */
     const bool keyring = store && !KeyFileExists() && OruPasswordManager_SecretServiceAnswers();
     OruCredStore* old = nullptr;
-    bool oldUsedKeyring = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         old = credStore_;
-        oldUsedKeyring = secretService_;
         credStore_ = store;
         secretService_ = false;
         if (store && keyring)
@@ -203,16 +201,6 @@ void OruPasswordManager::setCredStore(OruCredStore* store)
                                               OruCallback_Proc(&OruCredStore_SetMasterPassword),
                                               nullptr) == 1;
         }
-    }
-    if (old && old != store && oldUsedKeyring)
-    {
-        /* Someone else may still hold the vault: its master password goes
-         * back to the key file rather than through this manager's keyring
-         * calls. */
-        (void)OruCredStore_RegisterCallback(old, "GetMasterPassword",
-                                            OruCallback_Proc(&OruCredStore_ReadKeyFile), nullptr);
-        (void)OruCredStore_RegisterCallback(old, "SetMasterPassword",
-                                            OruCallback_Proc(&OruCredStore_WriteKeyFile), nullptr);
     }
     if (old)
         OruCredStore_Release();
