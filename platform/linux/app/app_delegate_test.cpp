@@ -170,6 +170,9 @@ TEST_F(Delegate, LaunchByUrl)
                 return false;
             again = delegate.preferences();
             options->txtFriendlyName->setText(QStringLiteral("from-options"));
+            /* A restart notice may come over the window when another
+             * thread marked a restart setting meanwhile: acknowledge it. */
+            AnswerNextBox(QString(), nullptr);
             options->onOk();
             return true;
         });
