@@ -173,13 +173,13 @@ public:
             {
                 const char* name;
                 OruCallbackProc function;
-            } slots[] = {{"Write", OruCallback_Proc(&Write)},
-                         {"Open", OruCallback_Proc(&OnOpen)},
-                         {"Start", OruCallback_Proc(&OnStart)},
-                         {"Stop", OruCallback_Proc(&OnStop)},
-                         {"Close", OruCallback_Proc(&OnClose)},
-                         {"OnChannelStateChange", OruCallback_Proc(&OnState)}};
-            for (const auto& slot : slots)
+            } handlers[] = {{"Write", OruCallback_Proc(&Write)},
+                            {"Open", OruCallback_Proc(&OnOpen)},
+                            {"Start", OruCallback_Proc(&OnStart)},
+                            {"Stop", OruCallback_Proc(&OnStop)},
+                            {"Close", OruCallback_Proc(&OnClose)},
+                            {"OnChannelStateChange", OruCallback_Proc(&OnState)}};
+            for (const auto& slot : handlers)
                 EXPECT_EQ(
                     OruChannelManager_RegisterCallback(end.manager, slot.name, slot.function, &end),
                     1)

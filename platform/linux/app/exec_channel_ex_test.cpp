@@ -66,7 +66,8 @@ TEST(ExecChannelEx, CommandOutputReachesTheDelegate)
 TEST(ExecChannelEx, ShellScriptRuns)
 {
     quor::test::TempFolder folder;
-    setenv("TMPDIR", folder.Path().c_str(), 1);
+    quor::test::ScopedEnv env;
+    env.Set("TMPDIR", folder.Path());
     Recorder recorder;
     Ends ends(true);
     OruExecChannelEx_SetDelegate(ends.viewer, &recorder);
@@ -78,7 +79,6 @@ TEST(ExecChannelEx, ShellScriptRuns)
             return recorder.ended;
         }));
     OruExecChannelEx_SetDelegate(ends.viewer, nullptr);
-    unsetenv("TMPDIR");
     EXPECT_EQ(recorder.output, "a b\n");
     EXPECT_TRUE(ends.loop->WaitFor(
         [&] { return OruExecManager_IsTaskReaped(ends.sharer->manager, 0, nullptr); }));

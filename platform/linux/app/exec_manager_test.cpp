@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "platform/linux/app/exec_manager.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
 namespace
@@ -106,11 +107,11 @@ TEST(ExecManager, ChildHasNoInputAndNoInheritedDescriptors)
 TEST(ExecManager, ScriptIsPrivateAndDeletedAfterExit)
 {
     TempFolder folder;
-    setenv("TMPDIR", folder.Path().c_str(), 1);
+    quor::test::ScopedEnv env;
+    env.Set("TMPDIR", folder.Path());
     Manager manager;
     std::string path;
     ASSERT_EQ(OruExecManager_CreateShellScript(manager, "echo from script", &path), 1);
-    unsetenv("TMPDIR");
     struct stat info
     {
     };
@@ -259,8 +260,9 @@ TEST(ExecManager, WispScriptReachesTheToolUnchanged)
     const std::string dir = folder.Path("d");
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     const std::string log = folder.Path("argv.log");
-    setenv("WISP_STUB_LOG", log.c_str(), 1);
-    setenv("TMPDIR", folder.Path().c_str(), 1);
+    quor::test::ScopedEnv env;
+    env.Set("WISP_STUB_LOG", log);
+    env.Set("TMPDIR", folder.Path());
     const std::string stub = std::string(ORU_PEERS_DIR) + "/wisp_stub.py";
     const std::string hostile = "\"; touch " + dir + "/pwned; \"";
     const std::string quoted = "'; touch " + dir + "/pwned2; '";
@@ -311,8 +313,6 @@ TEST(ExecManager, WispScriptReachesTheToolUnchanged)
         EXPECT_NE(access(path.c_str(), F_OK), 0) << "the script was left behind";
         id++;
     }
-    unsetenv("TMPDIR");
-    unsetenv("WISP_STUB_LOG");
     EXPECT_EQ(LoggedArgs(log).size(), std::size(cases));
     for (const char* name : {"pwned", "pwned2", "pwned3", "pwned4"})
         EXPECT_NE(access((dir + "/" + name).c_str(), F_OK), 0) << name;
@@ -323,11 +323,11 @@ TEST(ExecManager, WispScriptReachesTheToolUnchanged)
 TEST(ExecManager, RemoveTaskDropsOnlyUnstartedTasks)
 {
     TempFolder folder;
-    setenv("TMPDIR", folder.Path().c_str(), 1);
+    quor::test::ScopedEnv env;
+    env.Set("TMPDIR", folder.Path());
     Manager manager;
     std::string path;
     ASSERT_EQ(OruExecManager_CreateWispScript(manager, "/nonexistent/wisp", "x", TRUE, &path), 1);
-    unsetenv("TMPDIR");
     ASSERT_EQ(OruExecManager_CreateTask(manager, 9, TRUE, OruExecManager_Quote(path).c_str(),
                                         path.c_str()),
               1);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/linux/app/exec_window_model.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
 namespace
@@ -94,10 +95,12 @@ TEST(ExecWindowModel, BuildParams)
 TEST(ExecWindowModel, DefaultLogPath)
 {
     TempFolder folder;
-    setenv("TMPDIR", folder.Path().c_str(), 1);
     std::string path;
-    ASSERT_EQ(OruExecWindow_DefaultLogPath(&path), 1);
-    unsetenv("TMPDIR");
+    {
+        quor::test::ScopedEnv env;
+        env.Set("TMPDIR", folder.Path());
+        ASSERT_EQ(OruExecWindow_DefaultLogPath(&path), 1);
+    }
     struct stat info
     {
     };
