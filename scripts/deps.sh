@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # toolchain
-    g++ cmake ninja-build ccache pkg-config git clang-format python3
+    g++ cmake ninja-build ccache pkg-config git clang-format python3 lld
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     # platform layer
