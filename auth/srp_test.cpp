@@ -17,6 +17,9 @@
 #include "auth/srp_wire.h"
 #include "utils/log_capture_test.h"
 
+namespace srp_test
+{
+
 namespace
 {
 
@@ -572,3 +575,5 @@ TEST(Srp, Group4096MatchesModpPrime)
     }
     EXPECT_EQ(-1, OruSrp_GroupIndexForLength(128));
 }
+
+} // namespace srp_test

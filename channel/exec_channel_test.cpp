@@ -19,6 +19,9 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
+namespace exec_channel_test
+{
+
 namespace
 {
 
@@ -535,3 +538,5 @@ TEST(ExecChannel, CodecKnownAnswersAndMalformedInput)
 }
 
 } // namespace
+
+} // namespace exec_channel_test

@@ -24,6 +24,9 @@
 #include "core/status.h"
 #include "tests/support/temp_folder.h"
 
+namespace file_transfer_channel_test
+{
+
 namespace
 {
 
@@ -621,3 +624,5 @@ TEST_F(FileTransferHosted, OneFileEachWay)
 }
 
 } // namespace
+
+} // namespace file_transfer_channel_test

@@ -21,6 +21,9 @@
 #include "utils/event.h"
 #include "utils/log_capture_test.h"
 
+namespace local_channel_test
+{
+
 namespace
 {
 
@@ -440,3 +443,5 @@ TEST(LocalChannel, ServiceHandle)
 }
 
 } // namespace
+
+} // namespace local_channel_test

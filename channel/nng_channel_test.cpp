@@ -22,6 +22,9 @@
 
 #include <nng/protocol/pair1/pair.h>
 
+namespace nng_channel_test
+{
+
 namespace
 {
 
@@ -672,3 +675,5 @@ TEST(NngChannel, StartOnceAndNulls)
     EXPECT_EQ(OruNngChannel_Stop(server.get()), 1);
     EXPECT_EQ(OruNngChannel_Stop(server.get()), 1);
 }
+
+} // namespace nng_channel_test

@@ -14,6 +14,9 @@
 #include "channel/nng_private.h"
 #include "channel/nng_test_support.h"
 
+namespace nng_message_test
+{
+
 namespace
 {
 
@@ -183,3 +186,5 @@ TEST(NngMessage, CloneCopiesEverything)
     OruNngMessage_GetData(clone.get())[0] = 'P';
     EXPECT_EQ(quor::nng_test::PayloadOf(message.get()), "payload");
 }
+
+} // namespace nng_message_test

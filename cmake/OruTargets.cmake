@@ -75,52 +75,6 @@ function(oru_register_tests name)
     endforeach()
 endfunction()
 
-# Test sources compiled on their own, not in a unity batch: each defines
-# file-local helpers under names another test file uses too.
-set(ORU_TEST_UNITY_ALONE
-    auth/srp_test.cpp
-    channel/exec_channel_test.cpp
-    channel/file_transfer_channel_test.cpp
-    channel/local_channel_test.cpp
-    channel/nng_channel_test.cpp
-    channel/nng_message_test.cpp
-    codec/gfwx_test.cpp
-    codec/jpeg_test.cpp
-    codec/recorder_test.cpp
-    codec/webm_test.cpp
-    core/cert_store_test.cpp
-    core/directory/oauth_service_test.cpp
-    core/proto_control_test.cpp
-    core/proto_graphics_test.cpp
-    core/proto_system_test.cpp
-    core/session/server_test.cpp
-    core/settings_test.cpp
-    core/status_test.cpp
-    core/url_protocol_test.cpp
-    platform/linux/app/file_transfer_window_test.cpp
-    platform/linux/app/password_manager_test.cpp
-    platform/linux/app/wisp_report_window_test.cpp
-    rpc/rpc_link_test.cpp
-    rpc/rpc_message_test.cpp
-    rtc/crypto_test.cpp
-    rtc/curl_test.cpp
-    rtc/dns_message_test.cpp
-    rtc/proxy_test.cpp
-    rtc/tcp_test.cpp
-    rtc/transport_test.cpp
-    service/nng_channel_test.cpp
-    service/service_control/protocol_test.cpp
-    service/service_control/server_test.cpp
-    service/session_control/session_control_test.cpp
-    srd/srd_message_test.cpp
-    srd/srd_test.cpp
-    utils/event_test.cpp
-    utils/file_test.cpp
-    utils/mpack_test.cpp
-    utils/string_test.cpp
-    utils/thread_loop_test.cpp
-)
-
 # oru_test_code(<target>)
 # Compiles a GoogleTest executable the way test code is compiled: without
 # optimisation or debug information in the sanitizer and debug builds (test
@@ -146,17 +100,7 @@ function(oru_test_code target)
     # Test sources are compiled eight to a translation unit: the GoogleTest
     # and library headers they share are parsed once per batch instead of
     # once per file.
-    # Files whose file-local helpers share names with another file's stay
-    # out of the batches (ORU_TEST_UNITY_ALONE, paths from the top folder).
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    get_target_property(sources ${target} SOURCES)
-    foreach(source ${sources})
-        get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-        file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}" "${path}")
-        if(path IN_LIST ORU_TEST_UNITY_ALONE)
-            set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-        endif()
-    endforeach()
     get_target_property(type ${target} TYPE)
     if(TARGET oru_test_shard_env AND type STREQUAL "EXECUTABLE")
         target_link_libraries(${target} PRIVATE oru_test_shard_env)

@@ -25,6 +25,9 @@
 #include "codec/gfwx_bits.h"
 #include "codec/gfwx_coder.h"
 
+namespace gfwx_test
+{
+
 namespace
 {
 
@@ -770,3 +773,5 @@ TEST(GfwxCodec, RectanglesOutsideTheFrameAreRefused)
               -1);
     EXPECT_TRUE(Untouched(surface));
 }
+
+} // namespace gfwx_test

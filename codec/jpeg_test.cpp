@@ -48,7 +48,7 @@ struct Planes
 };
 
 /* A JPEG image of a grey BGRX picture made by the library directly. */
-std::vector<BYTE> LibraryJpeg(int width, int height, int subsampling, int flags = 0)
+std::vector<BYTE> LibraryGreyJpeg(int width, int height, int subsampling, int flags = 0)
 {
     std::vector<BYTE> pixels(static_cast<size_t>(width) * height * 4);
     for (size_t i = 0; i < pixels.size(); i++)
@@ -139,14 +139,14 @@ TEST(OruJpeg, HeaderMismatchRefusedBeforeWriting)
         std::vector<BYTE> jpeg;
         int expected;
     } cases[] = {
-        {"4:2:0 of the right size", LibraryJpeg(64, 32, TJSAMP_420), 1},
-        {"4:4:4", LibraryJpeg(64, 32, TJSAMP_444), ORU_JPEG_E_MISMATCH},
-        {"4:2:2", LibraryJpeg(64, 32, TJSAMP_422), ORU_JPEG_E_MISMATCH},
-        {"greyscale", LibraryJpeg(64, 32, TJSAMP_GRAY), ORU_JPEG_E_MISMATCH},
-        {"wider", LibraryJpeg(66, 32, TJSAMP_420), ORU_JPEG_E_MISMATCH},
-        {"taller", LibraryJpeg(64, 34, TJSAMP_420), ORU_JPEG_E_MISMATCH},
-        {"smaller", LibraryJpeg(32, 16, TJSAMP_420), ORU_JPEG_E_MISMATCH},
-        {"larger than the planes", LibraryJpeg(640, 320, TJSAMP_420), ORU_JPEG_E_MISMATCH},
+        {"4:2:0 of the right size", LibraryGreyJpeg(64, 32, TJSAMP_420), 1},
+        {"4:4:4", LibraryGreyJpeg(64, 32, TJSAMP_444), ORU_JPEG_E_MISMATCH},
+        {"4:2:2", LibraryGreyJpeg(64, 32, TJSAMP_422), ORU_JPEG_E_MISMATCH},
+        {"greyscale", LibraryGreyJpeg(64, 32, TJSAMP_GRAY), ORU_JPEG_E_MISMATCH},
+        {"wider", LibraryGreyJpeg(66, 32, TJSAMP_420), ORU_JPEG_E_MISMATCH},
+        {"taller", LibraryGreyJpeg(64, 34, TJSAMP_420), ORU_JPEG_E_MISMATCH},
+        {"smaller", LibraryGreyJpeg(32, 16, TJSAMP_420), ORU_JPEG_E_MISMATCH},
+        {"larger than the planes", LibraryGreyJpeg(640, 320, TJSAMP_420), ORU_JPEG_E_MISMATCH},
         {"not a JPEG", std::vector<BYTE>(100, 0x41), ORU_JPEG_E_HEADER},
     };
     for (const auto& c : cases)
@@ -171,7 +171,7 @@ TEST(OruJpeg, InvalidArgumentsRefused)
 {
     void* decompressor = OruJpeg_InitDecompress();
     Planes planes(64, 32, 0);
-    const std::vector<BYTE> jpeg = LibraryJpeg(64, 32, TJSAMP_420);
+    const std::vector<BYTE> jpeg = LibraryGreyJpeg(64, 32, TJSAMP_420);
     const uint32_t shortSteps[3] = {63, 32, 32};
     EXPECT_EQ(OruJpeg_DecompressYUV(nullptr, jpeg.data(), jpeg.size(), planes.Mutable(), 64,
                                     planes.Steps(), 32, 0),
@@ -194,13 +194,13 @@ TEST(OruJpeg, InvalidArgumentsRefused)
 TEST(OruJpeg, HandleUsableAfterEachFailure)
 {
     void* decompressor = OruJpeg_InitDecompress();
-    const std::vector<BYTE> good = LibraryJpeg(64, 32, TJSAMP_420);
+    const std::vector<BYTE> good = LibraryGreyJpeg(64, 32, TJSAMP_420);
     const std::vector<BYTE> failures[] = {
         std::vector<BYTE>(good.begin(), good.begin() + 20),
         std::vector<BYTE>(good.begin(), good.begin() + static_cast<long>(good.size() / 2)),
         std::vector<BYTE>(good.begin(), good.end() - 40),
         std::vector<BYTE>(50, 0x41),
-        LibraryJpeg(64, 32, TJSAMP_444),
+        LibraryGreyJpeg(64, 32, TJSAMP_444),
         {0xFF, 0xD8, 0xFF, 0xD9},
     };
     for (const auto& bad : failures)

@@ -21,6 +21,9 @@
 #include "tests/support/temp_folder.h"
 #include "utils/log_capture_test.h"
 
+namespace recorder_test
+{
+
 namespace
 {
 
@@ -301,3 +304,5 @@ TEST(OruRecorder, UnwritableFolderFailsEachFrame)
     EXPECT_EQ(OruRecorder_Update(recorder.get(), frame.data(), 64, 48), 1);
     EXPECT_TRUE(recorder->open);
 }
+
+} // namespace recorder_test

@@ -21,6 +21,9 @@
 #include "tests/support/temp_folder.h"
 #include "utils/log_capture_test.h"
 
+namespace webm_test
+{
+
 namespace
 {
 
@@ -267,3 +270,5 @@ TEST(OruWebM, ShortRecordingReadsBackWithFfprobe)
     EXPECT_EQ(times, "0.001000\n0.100000\n0.200000\n0.300000\n0.400000\n0.500000\n0.600000\n"
                      "0.700000\n0.800000\n0.900000\n");
 }
+
+} // namespace webm_test

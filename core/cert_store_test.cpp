@@ -31,8 +31,8 @@
 namespace
 {
 
-const char* const kVariables[] = {"HOME", "XDG_CONFIG_HOME", ORU_ENV_DATA_DIR, ORU_ENV_SYSTEM_DIR,
-                                  ORU_ENV_DOWNLOAD_DIR};
+const char* const kStoreVariables[] = {"HOME", "XDG_CONFIG_HOME", ORU_ENV_DATA_DIR,
+                                       ORU_ENV_SYSTEM_DIR, ORU_ENV_DOWNLOAD_DIR};
 
 const std::string kHashA(64, 'a');
 const std::string kHashB = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -105,7 +105,7 @@ protected:
     {
         ASSERT_TRUE(temp_.Ok());
         ASSERT_TRUE(certs_.Ok());
-        for (const char* name : kVariables)
+        for (const char* name : kStoreVariables)
         {
             char* value = OruEnv_GetString(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);

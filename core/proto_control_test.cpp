@@ -43,7 +43,7 @@ ORU_SURFACE_DEF Def(uint16_t flags, uint16_t id, int16_t l, int16_t t, int16_t r
     return d;
 }
 
-std::vector<Vector> Vectors()
+std::vector<Vector> ControlVectors()
 {
     std::vector<Vector> v;
     v.push_back(Make<_ORU_CHANNEL_MSG>(
@@ -286,10 +286,10 @@ std::vector<Vector> Vectors()
 } // namespace
 
 // Each message's known body: written exactly, read back field by field, consumed whole.
-TEST(ProtoControl, KnownAnswersAndRoundTrip) { ExpectKnownAnswers(Vectors()); }
+TEST(ProtoControl, KnownAnswersAndRoundTrip) { ExpectKnownAnswers(ControlVectors()); }
 
 // Every truncation of every known body is refused with the position left at the body's start.
-TEST(ProtoControl, TruncatedBodiesRefused) { ExpectTruncationsRefused(Vectors()); }
+TEST(ProtoControl, TruncatedBodiesRefused) { ExpectTruncationsRefused(ControlVectors()); }
 
 // Malformed bodies beyond truncation: over-long names and lists, bad definition sizes.
 TEST(ProtoControl, MalformedInput)

@@ -30,7 +30,7 @@ uint8_t* Block(std::initializer_list<uint8_t> bytes)
     return block;
 }
 
-std::vector<Vector> Vectors()
+std::vector<Vector> GraphicsVectors()
 {
     std::vector<Vector> v;
     v.push_back(Make<_ORU_UPDATE_MSG>(
@@ -227,10 +227,10 @@ std::vector<ORU_INPUT_EVENT> InputEvents()
 } // namespace
 
 // Each known body: written exactly, read back field by field, consumed whole.
-TEST(ProtoGraphics, KnownAnswersAndRoundTrip) { ExpectKnownAnswers(Vectors()); }
+TEST(ProtoGraphics, KnownAnswersAndRoundTrip) { ExpectKnownAnswers(GraphicsVectors()); }
 
 // Every proper prefix of each known body is refused and leaves the position at 0.
-TEST(ProtoGraphics, TruncatedBodiesRefused) { ExpectTruncationsRefused(Vectors()); }
+TEST(ProtoGraphics, TruncatedBodiesRefused) { ExpectTruncationsRefused(GraphicsVectors()); }
 
 // Malformed UPDATE and MOUSE bodies beyond truncation are refused.
 TEST(ProtoGraphics, MalformedInput)
@@ -315,7 +315,7 @@ TEST(ProtoGraphics, RegionAndRectangleLimits)
 // The body size of each subtype matches what the writer produces (plus the caller's data).
 TEST(ProtoGraphics, SizeUpdateMsg)
 {
-    for (const Vector& v : Vectors())
+    for (const Vector& v : GraphicsVectors())
     {
         if (std::string(v.what).rfind("UPDATE", 0) != 0)
             continue;

@@ -60,7 +60,7 @@ void FillKernel(ORU_SYSTEM_INFO& r)
     SetText(r.kernelVersion, "#1");
 }
 
-std::vector<Vector> Vectors()
+std::vector<Vector> SystemVectors()
 {
     std::vector<Vector> v;
     v.push_back(Make<ORU_SYSTEM_INFO>(
@@ -240,10 +240,10 @@ std::string Repeat(const char* hex, int times)
 } // namespace
 
 // Each known body: written exactly, read back field by field, consumed whole.
-TEST(ProtoSystem, KnownAnswersAndRoundTrip) { ExpectKnownAnswers(Vectors()); }
+TEST(ProtoSystem, KnownAnswersAndRoundTrip) { ExpectKnownAnswers(SystemVectors()); }
 
 // Every proper prefix of each known body is refused and leaves the position at 0.
-TEST(ProtoSystem, TruncatedBodiesRefused) { ExpectTruncationsRefused(Vectors()); }
+TEST(ProtoSystem, TruncatedBodiesRefused) { ExpectTruncationsRefused(SystemVectors()); }
 
 // Texts at their capacity, a wrong typ and lists over their limits are refused.
 TEST(ProtoSystem, MalformedInput)

@@ -18,6 +18,9 @@
 #include "core/settings_test_support.h"
 #include "utils/env.h"
 
+namespace settings_test
+{
+
 using quor::test::LoadFromText;
 using quor::test::ReadText;
 using quor::test::Settings;
@@ -496,3 +499,5 @@ TEST(SettingsNew, AppliesCommandLine)
     Settings ignored(OruSettings_New(int(argv.size()), nullptr));
     EXPECT_EQ(OruSettings_GetQualityMode(ignored.get()), 2);
 }
+
+} // namespace settings_test

@@ -68,7 +68,7 @@ const StatusCase kTable[] = {
     {0x80830003, "NSTATUS_EXEC_ACCESS_DENIED", "nstatus.msgExecAccessDenied"},
 };
 
-std::string Text(const char* text) { return text ? text : "<NULL>"; }
+std::string TextOrNull(const char* text) { return text ? text : "<NULL>"; }
 
 } // namespace
 
@@ -106,10 +106,10 @@ TEST(Status, EnglishTextForEveryCode)
         const char* text = OruStatus_GetText(c.code);
         ASSERT_NE(text, nullptr) << c.key;
         EXPECT_GT(strlen(text), 0u) << c.key;
-        EXPECT_EQ(Text(text), Text(OruT(c.key))) << c.key;
+        EXPECT_EQ(TextOrNull(text), TextOrNull(OruT(c.key))) << c.key;
     }
-    EXPECT_EQ(Text(OruStatus_GetText(0x00010009)),
-              Text(OruT("nstatus.msgDisconnectByOtherConnection")));
+    EXPECT_EQ(TextOrNull(OruStatus_GetText(0x00010009)),
+              TextOrNull(OruT("nstatus.msgDisconnectByOtherConnection")));
 }
 
 // Codes outside the table are unknown: no class fallback, no key, no text.

@@ -29,7 +29,7 @@ struct TextDeleter
 {
     void operator()(char* text) const { free(text); }
 };
-using Text = std::unique_ptr<char, TextDeleter>;
+using UrlText = std::unique_ptr<char, TextDeleter>;
 
 std::string OrEmpty(const char* text) { return text ? text : "(null)"; }
 
@@ -170,7 +170,7 @@ TEST(UrlProtocolTest, CreateUrlTable)
     };
     for (const auto& [text, expected] : cases)
     {
-        Text url(OruUrlProtocol_CreateUrl(text.c_str()));
+        UrlText url(OruUrlProtocol_CreateUrl(text.c_str()));
         ASSERT_TRUE(url) << text;
         EXPECT_EQ(expected, url.get()) << text;
     }
@@ -193,11 +193,11 @@ TEST(UrlProtocolTest, CreateKeyUrlTable)
     };
     for (const auto& [url, expected] : cases)
     {
-        Text key(OruUrlProtocol_CreateKeyUrl(url.c_str()));
+        UrlText key(OruUrlProtocol_CreateKeyUrl(url.c_str()));
         EXPECT_EQ(OrEmpty(expected), OrEmpty(key.get())) << url;
     }
     const std::string longUrl = "https://links.example/" + kLong;
-    Text key(OruUrlProtocol_CreateKeyUrl(longUrl.c_str()));
+    UrlText key(OruUrlProtocol_CreateKeyUrl(longUrl.c_str()));
     ASSERT_TRUE(key);
     EXPECT_EQ("https://links.example/key/" + kLong, key.get());
     EXPECT_EQ(nullptr, OruUrlProtocol_CreateKeyUrl(nullptr));

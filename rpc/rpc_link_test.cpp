@@ -28,6 +28,9 @@
 
 #include <gtest/gtest.h>
 
+namespace rpc_link_test
+{
+
 namespace
 {
 
@@ -542,3 +545,5 @@ TEST(CrakeRpcContextTest, RemoteUrl)
     EXPECT_EQ(CrakeRpc_Wait(nullptr, done, 0), 0);
     oru_event_close(done);
 }
+
+} // namespace rpc_link_test

@@ -17,7 +17,7 @@
 namespace
 {
 
-std::vector<uint8_t> Bytes(OruStream* s)
+std::vector<uint8_t> StreamBytes(OruStream* s)
 {
     return std::vector<uint8_t>(OruStream_Buffer(s), OruStream_Buffer(s) + OruStream_GetLength(s));
 }
@@ -52,7 +52,7 @@ TEST(RpcMessageTest, HandshakeKnownAnswer)
     ASSERT_TRUE(CrakeRpc_EncodeHandshake(s.get(), CRAKE_RPC_FLAG_ROLE));
     const std::vector<uint8_t> expected = {28, 0, 0, 0, 1, 28, 0, 1, 0, 0, 0, 0, 0, 0,
                                            0,  0, 1, 0, 1, 0,  0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(Bytes(s.get()), expected);
+    EXPECT_EQ(StreamBytes(s.get()), expected);
 }
 
 /* A Resolve request: header, peer id 0, identity kind 1 with the name. */
@@ -65,10 +65,10 @@ TEST(RpcMessageTest, ResolveKnownAnswer)
     const std::vector<uint8_t> expected = {29, 0, 0, 0, 15,  16,  0,   0,   0x01, 0x10,
                                            0,  0, 1, 0, 0,   0,   0,   0,   0,    0,
                                            1,  4, 0, 0, 'k', 'i', 'l', 'n', 0};
-    EXPECT_EQ(Bytes(s.get()), expected);
+    EXPECT_EQ(StreamBytes(s.get()), expected);
     uint32_t peerId = 9;
     CrakeRpcIdentity back;
-    const std::vector<uint8_t> m = Bytes(s.get());
+    const std::vector<uint8_t> m = StreamBytes(s.get());
     const CrakeRpcMsg msg = View(m);
     ASSERT_TRUE(CrakeRpc_DecodeResolve(&msg, &peerId, &back));
     EXPECT_EQ(peerId, 0u);
@@ -191,7 +191,7 @@ TEST(RpcMessageTest, InterfaceListRoundTripAndTruncation)
     OruStreamPtr s(OruStream_New(nullptr, 8, TRUE));
     ASSERT_TRUE(CrakeRpc_WriteIfaceList(s.get(), &list));
     OruStream_SealLength(s.get());
-    const std::vector<uint8_t> bytes = Bytes(s.get());
+    const std::vector<uint8_t> bytes = StreamBytes(s.get());
     std::vector<uint8_t> copy = bytes;
     OruStream r = {copy.data(), copy.data(), copy.size(), copy.size(), false};
     CrakeRpcIfaceList back;

@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+namespace crypto_test
+{
+
 namespace
 {
 
@@ -1045,3 +1048,5 @@ TEST(CryptoHmac, ContextKinds)
     EXPECT_FALSE(oru_HMAC_Final(&context, out, sizeof(out)));
     ASSERT_TRUE(oru_Digest_Final(&context, out, sizeof(out)));
 }
+
+} // namespace crypto_test

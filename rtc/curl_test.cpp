@@ -21,6 +21,9 @@
 #include "tests/support/temp_folder.h"
 #include "utils/stream.h"
 
+namespace curl_test
+{
+
 namespace
 {
 
@@ -297,3 +300,5 @@ TEST_F(HttpsTest, NoDefaultTypeAndRedirectsOff)
     EXPECT_EQ(request->get_status_code(), 301u);
     EXPECT_NE(body.value(), "hello");
 }
+
+} // namespace curl_test

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+namespace dns_message_test
+{
+
 namespace
 {
 
@@ -495,3 +498,5 @@ TEST(DnsReadName, RoomTable)
 }
 
 } // namespace
+
+} // namespace dns_message_test

@@ -36,6 +36,9 @@
 
 extern char** environ;
 
+namespace rtc_proxy_test
+{
+
 namespace
 {
 
@@ -593,3 +596,5 @@ TEST_F(Proxy, CancelAndUnreachableProxy)
     EXPECT_EQ(OruProxy_Connect(scope.proxy, tcp.bio, "127.0.0.1", 1000, 2000, nullptr), -1);
     close(bound);
 }
+
+} // namespace rtc_proxy_test

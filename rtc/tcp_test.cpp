@@ -28,6 +28,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+namespace tcp_test
+{
+
 namespace
 {
 
@@ -393,3 +396,5 @@ TEST_F(Tcp, BioCloseFromAnotherThreadWakesReader)
     EXPECT_EQ(attached, INVALID_SOCKET);
     EXPECT_EQ(OruBio_Write(server.bio, "x", 1, 0), -1);
 }
+
+} // namespace tcp_test

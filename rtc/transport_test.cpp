@@ -26,6 +26,9 @@
 
 #include <gtest/gtest.h>
 
+namespace transport_test
+{
+
 namespace
 {
 
@@ -466,3 +469,5 @@ TEST_F(OruTransportTest, TransportBio)
     EXPECT_EQ(OruBio_Close(bio, 0), 1);
     OruBio_Free(bio);
 }
+
+} // namespace transport_test

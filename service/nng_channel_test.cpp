@@ -22,6 +22,9 @@
 #include "service/logging.h"
 #include "service/records.h"
 
+namespace service_nng_channel_test
+{
+
 namespace
 {
 
@@ -592,3 +595,5 @@ TEST(ServiceChannelHandle, OwnedAndBorrowed)
     OruChannelHandle_Free(handle);
     OruChannelHandle_Free(nullptr);
 }
+
+} // namespace service_nng_channel_test

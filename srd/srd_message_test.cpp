@@ -11,6 +11,9 @@
 
 #include "srd/srd_test_support.h"
 
+namespace srd_message_test
+{
+
 using namespace quor::srd;
 using quor::srd_test::Hex;
 using quor::srd_test::ToHex;
@@ -439,3 +442,5 @@ TEST(SrdMessageTest, ErrorTexts)
         EXPECT_EQ(cases[i].error.description(), cases[i].description);
     }
 }
+
+} // namespace srd_message_test

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+namespace srd_test
+{
+
 namespace
 {
 
@@ -596,3 +599,5 @@ TEST(SrdPlain, Records)
     EXPECT_EQ(32, plainLength);
     EXPECT_EQ(data, plain);
 }
+
+} // namespace srd_test

@@ -21,6 +21,9 @@
 #include <winpr/error.h>
 #include <winpr/synch.h>
 
+namespace event_test
+{
+
 namespace
 {
 
@@ -286,3 +289,5 @@ TEST(SystemName, NamesAndShortBuffers)
 }
 
 } // namespace
+
+} // namespace event_test

@@ -29,11 +29,11 @@ namespace
 
 namespace fs = std::filesystem;
 
-struct FreeDeleter
+struct FileFreeDeleter
 {
     void operator()(void* p) const { free(p); }
 };
-using Owned = std::unique_ptr<char, FreeDeleter>;
+using Owned = std::unique_ptr<char, FileFreeDeleter>;
 
 std::string Text(const char* p) { return p ? std::string(p) : std::string("<NULL>"); }
 

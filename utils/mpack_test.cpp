@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+namespace mpack_test
+{
+
 namespace
 {
 
@@ -449,3 +452,5 @@ TEST(Mpack, ErrorNames)
 }
 
 } // namespace
+
+} // namespace mpack_test

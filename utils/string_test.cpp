@@ -16,11 +16,11 @@ namespace
 {
 
 /* Owns a text returned by the functions under test. */
-struct FreeDeleter
+struct StringFreeDeleter
 {
     void operator()(void* p) const { free(p); }
 };
-using Text = std::unique_ptr<char, FreeDeleter>;
+using Text = std::unique_ptr<char, StringFreeDeleter>;
 
 /* The same text in a heap block of exactly its size, so that ASan reports
  * any read past its NUL. */
@@ -150,7 +150,7 @@ TEST(StringHex, HexToBinConverts)
 // Without a buffer HexToBin allocates n bytes.
 TEST(StringHex, HexToBinAllocates)
 {
-    std::unique_ptr<uint8_t, FreeDeleter> bytes(OruString_HexToBin("c0ffee", nullptr, 3));
+    std::unique_ptr<uint8_t, StringFreeDeleter> bytes(OruString_HexToBin("c0ffee", nullptr, 3));
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(bytes.get()[0], 0xC0);
     EXPECT_EQ(bytes.get()[1], 0xFF);
@@ -191,7 +191,7 @@ TEST(StringHex, BinToHexWritesDigits)
 TEST(StringHex, BinToHexWithoutNulFitsExactBuffer)
 {
     const uint8_t data[] = {0xDE, 0xAD, 0xbe};
-    std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(malloc(2 * sizeof(data))));
+    std::unique_ptr<char, StringFreeDeleter> buffer(static_cast<char*>(malloc(2 * sizeof(data))));
     ASSERT_EQ(OruString_BinToHex(data, buffer.get(), sizeof(data), ORU_HEX_UPPER | ORU_HEX_NO_NUL),
               buffer.get());
     EXPECT_EQ(std::string(buffer.get(), 2 * sizeof(data)), "DEADBE");
@@ -517,7 +517,7 @@ TEST(StringSplit, SplitByChar)
         Text text = HeapCopy(c.text);
         char** pieces = nullptr;
         const int count = OruString_SplitByChar(text.get(), ',', &pieces);
-        std::unique_ptr<char*, FreeDeleter> owner(pieces);
+        std::unique_ptr<char*, StringFreeDeleter> owner(pieces);
         ASSERT_EQ(count, static_cast<int>(c.expected.size())) << c.text;
         for (int i = 0; i < count; i++)
             EXPECT_EQ(std::string(pieces[i]), c.expected[static_cast<size_t>(i)]) << c.text;

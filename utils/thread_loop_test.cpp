@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+namespace thread_loop_test
+{
+
 namespace
 {
 
@@ -261,3 +264,5 @@ TEST(ThreadLoop, RefusedSetups)
 }
 
 } // namespace
+
+} // namespace thread_loop_test

@@ -23,6 +23,9 @@
 #include "utils/base64.h"
 #include "utils/log_capture_test.h"
 
+namespace oauth_service_test
+{
+
 namespace
 {
 
@@ -212,3 +215,5 @@ TEST_F(ServiceLoginTest, OAuthPath)
 }
 
 } // namespace
+
+} // namespace oauth_service_test

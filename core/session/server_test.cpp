@@ -26,6 +26,9 @@
 #include "tests/support/wait.h"
 #include "core/session/session_test_support.h"
 
+namespace session_server_test
+{
+
 namespace
 {
 
@@ -307,3 +310,5 @@ TEST_F(ServerTest, AttachmentRules)
 }
 
 } // namespace
+
+} // namespace session_server_test

@@ -10,6 +10,9 @@
 
 #include "service/records.h"
 
+namespace service_control_protocol_test
+{
+
 namespace
 {
 
@@ -74,3 +77,5 @@ TEST(ServiceControlProtocol, ErrorTexts)
     }
     EXPECT_EQ(Error(quor::nng_channel::Error::channel()).kind(), Error::Kind::Channel);
 }
+
+} // namespace service_control_protocol_test

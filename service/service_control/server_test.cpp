@@ -16,6 +16,9 @@
 
 #include "channel/nng_test_support.h"
 
+namespace service_control_server_test
+{
+
 namespace
 {
 
@@ -152,3 +155,5 @@ TEST(ServiceControlServer, SendsToConnectedPipesOnly)
     EXPECT_EQ(server.value()->on_pfp_negotiate(pipe, "name", "text").error(),
               ChannelError::channel());
 }
+
+} // namespace service_control_server_test

@@ -18,6 +18,9 @@
 #include "service/session_control/client.h"
 #include "service/session_control/server.h"
 
+namespace session_control_test
+{
+
 namespace
 {
 
@@ -188,3 +191,5 @@ TEST(SessionControl, ClientIgnoresUnexpectedMessages)
     EXPECT_TRUE(log.Has("unexpected message SendSas", WLOG_ERROR));
     EXPECT_EQ(record.started.load(), 0);
 }
+
+} // namespace session_control_test

@@ -22,7 +22,7 @@
 namespace
 {
 
-int Accept(OruFileTransferChannel*, const OruFileTransferMsg*) { return 1; }
+int AcceptSend(OruFileTransferChannel*, const OruFileTransferMsg*) { return 1; }
 
 // Show makes one window per object; sent files become rows; cancel works; close deletes the window.
 TEST(FileTransferWindow, RowsFollowTheObject)
@@ -33,7 +33,7 @@ TEST(FileTransferWindow, RowsFollowTheObject)
     OruFileTransferChannel* channel = OruFileTransferChannel_New(FALSE);
     ASSERT_NE(channel, nullptr);
     channel->enabled = 1;
-    channel->SendCreateReq = channel->SendCancelReq = Accept;
+    channel->SendCreateReq = channel->SendCancelReq = AcceptSend;
     OruFileTransferChannelEx* object = OruFileTransferChannelEx_New(
         channel, FALSE, [](std::function<void()> fn) { OruGui_Post(std::move(fn)); });
     ASSERT_NE(object, nullptr);
@@ -76,7 +76,7 @@ TEST(FileTransferWindow, ImagesAndCloseWithTheSession)
     OruFileTransferChannel* channel = OruFileTransferChannel_New(FALSE);
     ASSERT_NE(channel, nullptr);
     channel->enabled = 1;
-    channel->SendCreateReq = Accept;
+    channel->SendCreateReq = AcceptSend;
     OruFileTransferChannelEx* object = OruFileTransferChannelEx_New(
         channel, FALSE, [](std::function<void()> fn) { OruGui_Post(std::move(fn)); });
     ASSERT_NE(object, nullptr);

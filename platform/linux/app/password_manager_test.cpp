@@ -20,9 +20,16 @@
 #include <string>
 #include <vector>
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
+
+/* Qt's keyword macros, defined when a Qt header came first (as it does when
+ * this file shares a translation unit with other tests), would rewrite the
+ * "signals" fields of the glib headers. */
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
 #include <libsecret/secret.h>
+#pragma pop_macro("signals")
 
 #include "core/app.h"
 #include "tests/support/temp_folder.h"

@@ -33,6 +33,9 @@
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "tests/support/temp_folder.h"
 
+namespace wisp_report_window_test
+{
+
 namespace
 {
 
@@ -255,3 +258,5 @@ TEST(WispReportWindow, ViewWindowOpensExportsAndCleansUp)
 }
 
 } // namespace
+
+} // namespace wisp_report_window_test
