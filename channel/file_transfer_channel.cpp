@@ -105,10 +105,23 @@ Transfer* NewTransfer(Channel* channel, uint16_t id, bool sending)
     return t;
 }
 
+/* Closes the transfer's file and, on the receiving side, deletes what the
+ * channel made and still owns: the partial file and the reservation at the
+ * final path (a finished file is no longer owned). Then frees the record. */
 void FreeTransfer(Transfer* t)
 {
     if (t->file)
+    {
         fclose(t->file);
+        t->file = nullptr;
+    }
+    if (!t->sending)
+    {
+        if (t->ownsPart)
+            (void)unlink(t->partPath.c_str());
+        if (t->ownsFinal)
+            (void)unlink(t->path.c_str());
+    }
     delete t;
 }
 
@@ -139,6 +152,13 @@ Transfer* Find(Channel* channel, uint16_t id, int direction = -1)
 }
 
 bool IdInUse(Channel* channel, uint16_t id) { return Find(channel, id) != nullptr; }
+
+size_t ReceivingCount(Channel* channel)
+{
+    std::lock_guard<std::mutex> guard(channel->sessionsLock);
+    return static_cast<size_t>(std::count_if(channel->sessions.begin(), channel->sessions.end(),
+                                             [](const Transfer* t) { return !t->sending; }));
+}
 
 std::string DownloadDirectory(Channel* channel)
 {
@@ -197,9 +217,8 @@ void Progress(Channel* channel, Transfer* t)
     }
 }
 
-/* Closes the transfer's file, deletes what the channel made on the
- * receiving side (the final file only before completion), unlists and frees
- * it. Worker only. */
+/* Unlists the transfer, then closes its file, deletes what the channel
+ * still owns of it (FreeTransfer) and frees it. Worker only. */
 void Release(Channel* channel, Transfer* t)
 {
     {
@@ -213,20 +232,17 @@ void Release(Channel* channel, Transfer* t)
          * transfer's lock; taking it here waits for one that found the
          * transfer still listed. */
         std::lock_guard<std::mutex> wait(t->lock);
-        if (t->file)
-        {
-            fclose(t->file);
-            t->file = nullptr;
-        }
-        if (!t->sending)
-        {
-            if (t->ownsPart)
-                (void)unlink(t->partPath.c_str());
-            if (t->ownsFinal && t->state.load() != ORU_FILE_TRANSFER_STATE_COMPLETE)
-                (void)unlink(t->path.c_str());
-        }
     }
     FreeTransfer(t);
+}
+
+/* Marks the transfer given up and tells the owner with abort. */
+void MarkAborted(Channel* channel, Transfer* t, const Msg* abort)
+{
+    t->state = ORU_FILE_TRANSFER_STATE_ABORTED;
+    if (channel->OnAbort)
+        channel->OnAbort(channel, t, abort);
+    LogEvent(channel, t, "abort");
 }
 
 /* Gives up a transfer: the abort goes out, OnAbort sees it, then the
@@ -236,10 +252,7 @@ void Abort(Channel* channel, Transfer* t, bool release = true)
     Msg abort = Make(ORU_FILE_TRANSFER_ABORT, t->id, 0, kFailure);
     /* The peer learns of a lost abort when its own next message fails. */
     (void)channel->SendAbort(channel, &abort);
-    t->state = ORU_FILE_TRANSFER_STATE_ABORTED;
-    if (channel->OnAbort)
-        channel->OnAbort(channel, t, &abort);
-    LogEvent(channel, t, "abort");
+    MarkAborted(channel, t, &abort);
     if (release)
         Release(channel, t);
 }
@@ -385,6 +398,14 @@ int Accept(Channel* channel, const Msg* msg, bool retry)
     /* Two transfers under one id could not be told apart. */
     if (IdInUse(channel, msg->id))
         return Respond(channel, send, rspType, msg->id, kFailure);
+    /* Beyond the bound nothing is reserved, opened or listed, so a peer
+     * that keeps offering cannot use up the process's descriptors. */
+    if (ReceivingCount(channel) >= ORU_FILE_TRANSFER_RECEIVING_MAX)
+    {
+        WLog_WARN(TAG, "refused transfer %d: %u received transfers are open", msg->id,
+                  ORU_FILE_TRANSFER_RECEIVING_MAX);
+        return Respond(channel, send, rspType, msg->id, kFailure);
+    }
     Transfer* t = NewTransfer(channel, msg->id, false);
     if (!t)
         return Respond(channel, send, rspType, msg->id, kFailure);
@@ -487,6 +508,20 @@ int RecvCompleteReq(Channel* channel, const Msg* msg)
     if (!t)
         return Respond(channel, channel->SendCompleteRsp, ORU_FILE_TRANSFER_COMPLETE_RSP, msg->id,
                        kFailure);
+    /* A sender that ends before the announced size (or a transfer that
+     * never opened its partial file) would leave a truncated file under
+     * the final name: the transfer fails instead and leaves no file. Data
+     * past the size was already refused as it came. The owner learns of
+     * it through OnAbort; the peer through the failed answer. */
+    if (!t->file || t->transferSize.load() != t->fileSize)
+    {
+        const Msg failure = Make(ORU_FILE_TRANSFER_ABORT, t->id, 0, kFailure);
+        MarkAborted(channel, t, &failure);
+        const int sent = Respond(channel, channel->SendCompleteRsp, ORU_FILE_TRANSFER_COMPLETE_RSP,
+                                 t->id, kFailure);
+        Release(channel, t);
+        return sent;
+    }
     t->state = ORU_FILE_TRANSFER_STATE_COMPLETE;
     if (channel->OnComplete)
         channel->OnComplete(channel, t);
@@ -501,7 +536,9 @@ int RecvCompleteReq(Channel* channel, const Msg* msg)
      * replaces nothing of anybody else's. */
     if (moved && t->ownsFinal && rename(t->partPath.c_str(), t->path.c_str()) == 0)
     {
+        /* The finished file is the user's now: no release deletes it. */
         t->ownsPart = false;
+        t->ownsFinal = false;
         const int sent =
             Respond(channel, channel->SendCompleteRsp, ORU_FILE_TRANSFER_COMPLETE_RSP, t->id, 0);
         Release(channel, t);
@@ -943,6 +980,7 @@ void OruFileTransferChannel_Free(OruFileTransferChannel* channel)
     if (!channel)
         return;
     OruFileTransferChannel_Stop(channel);
+    /* Unfinished received files go with their transfers; sources stay. */
     for (Transfer* t : channel->sessions)
         FreeTransfer(t);
     channel->sessions.clear();

@@ -25,7 +25,10 @@
  *
  * Peer names are reduced to a safe base name inside the download folder;
  * reservations and partial files are created exclusively without following
- * symbolic links, and a release deletes only files the channel made.
+ * symbolic links. A received transfer that fails, is cancelled or is still
+ * open when the channel is freed leaves no file behind: its partial file and
+ * its reservation are deleted. Only files the channel made are deleted,
+ * never a finished file nor a sending transfer's source.
  */
 #pragma once
 
@@ -73,6 +76,13 @@ typedef struct oru_file_transfer_session_context OruFileTransferSessionContext;
 #define ORU_FILE_TRANSFER_HEADER_SIZE 4u
 /* Longest path the channel makes for a received file (with its NUL). */
 #define ORU_FILE_TRANSFER_PATH_SIZE 512u
+/* Most received transfers listed at once per channel; a create or retry
+ * request beyond it is refused with 0x8082FFFF, reserving and opening
+ * nothing. Each holds its partial file open until it ends, so without a
+ * bound a peer could use up the process's file descriptors (1024 is a
+ * common limit, shared with the sockets and the other channels); the data
+ * of parallel transfers shares one link anyway, so more gain nothing. */
+#define ORU_FILE_TRANSFER_RECEIVING_MAX 64u
 
 enum OruFileTransferState : uint32_t
 {
@@ -144,7 +154,7 @@ struct oru_file_transfer_session_context
     std::atomic<uint64_t> transferSize;
     uint64_t lastProgress;
     std::mutex lock; /* one chunk; Cancel, Suspend and Resume */
-    bool ownsFinal;  /* the channel created the file at path */
+    bool ownsFinal;  /* the channel reserved path and it is not yet a finished file */
     bool ownsPart;   /* the channel created the file at partPath */
 };
 
@@ -187,6 +197,9 @@ struct oru_file_transfer_channel
     /* Owner callbacks, all optional; see the operations below for results. */
     OruFileTransferMsgFn OnCapsetReq;
     OruFileTransferMsgFn OnCapsetRsp;
+    /* For an abort this side sends, the message is the one sent; a complete
+     * request short of the announced size is answered with a failure, not an
+     * abort, and reaches OnAbort with an abort message carrying 0x8082FFFF. */
     OruFileTransferItemMsgFn OnAbort;
     OruFileTransferItemMsgFn OnCreateReq; /* > 0 accepts; unset accepts */
     OruFileTransferItemMsgFn OnCreateRsp;
@@ -228,7 +241,8 @@ ORU_MUST_CHECK int OruFileTransferServer_ChannelEntry(ORU_CHANNEL_MANAGER* chann
 /* A record with its operations, queue and events (defaults: next id 1, chunk
  * size 8192, progress every 50 ms, a random GUID, downloadFolder copied from
  * the application); NULL when memory runs out. Free stops a running worker
- * and frees the transfers (files closed, nothing deleted). */
+ * and frees the transfers: files closed, the partial files and reservations
+ * of unfinished received transfers deleted, sources kept. */
 ORU_MUST_CHECK OruFileTransferChannel* OruFileTransferChannel_New(BOOL server);
 void OruFileTransferChannel_Free(OruFileTransferChannel* channel);
 

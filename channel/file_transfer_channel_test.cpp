@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,7 @@ struct Recorder
 {
     std::vector<Sent> sent;
     std::string folder;
+    std::vector<uint16_t> completed, aborted; /* ids the owner heard of */
 };
 
 int Record(OruFileTransferChannel* channel, const OruFileTransferMsg* msg)
@@ -79,6 +81,17 @@ struct RecordingChannel
             &channel->SendData};
         for (OruFileTransferMsgFn* slot : sends)
             *slot = Record;
+        channel->OnComplete = [](OruFileTransferChannel* c, OruFileTransferSessionContext* t)
+        {
+            static_cast<Recorder*>(c->context)->completed.push_back(t->GetId(t));
+            return 1;
+        };
+        channel->OnAbort = [](OruFileTransferChannel* c, OruFileTransferSessionContext* t,
+                              const OruFileTransferMsg*)
+        {
+            static_cast<Recorder*>(c->context)->aborted.push_back(t->GetId(t));
+            return 1;
+        };
     }
     ~RecordingChannel() { OruFileTransferChannel_Free(channel); }
     int CreateReq(uint16_t id, const char* name, uint64_t size, bool retry = false)
@@ -89,6 +102,21 @@ struct RecordingChannel
         msg.size = size;
         msg.name = name;
         return retry ? channel->RecvRetryReq(channel, &msg) : channel->RecvCreateReq(channel, &msg);
+    }
+    /* A message from the peer (data for a data message), through the
+     * channel's decoder; the receive result. */
+    int Peer(uint8_t type, uint16_t id, const std::string& data = {})
+    {
+        OruFileTransferMsg msg{};
+        msg.type = type;
+        msg.id = id;
+        msg.status = type == ORU_FILE_TRANSFER_ABORT ? NSTATUS_FILE_TRANSFER_FAILURE : 0;
+        msg.dataSize = static_cast<uint32_t>(data.size());
+        msg.data = reinterpret_cast<const uint8_t*>(data.data());
+        std::vector<uint8_t> bytes;
+        if (OruProto_WriteFileTransferMsg(bytes, &msg) != 1)
+            return -2;
+        return OruFileTransferChannel_RecvMsg(channel, bytes.data(), bytes.size());
     }
     const Sent& Last() const { return rec.sent.back(); }
     OruFileTransferChannel* channel;
@@ -324,6 +352,225 @@ TEST(FileTransferChannel, CreateLargerThanFreeSpaceRefused)
     EXPECT_TRUE(Listing(temp.Path()).empty());
 }
 
+std::string RandomBytes(size_t size)
+{
+    std::string bytes(size, '\0');
+    std::mt19937 gen(static_cast<uint32_t>(size));
+    for (char& b : bytes)
+        b = static_cast<char>(gen());
+    return bytes;
+}
+
+// At most ORU_FILE_TRANSFER_RECEIVING_MAX received transfers are open at once, by create or
+// retry: the request past the bound gets the failure answer and reserves nothing, the open ones
+// go on, and each one that ends frees a place.
+TEST(FileTransferChannel, OpenReceivingTransfersBounded)
+{
+    const uint16_t bound = ORU_FILE_TRANSFER_RECEIVING_MAX;
+    for (bool retry : {false, true})
+    {
+        SCOPED_TRACE(retry ? "retry" : "create");
+        const uint8_t rspType = retry ? ORU_FILE_TRANSFER_RETRY_RSP : ORU_FILE_TRANSFER_CREATE_RSP;
+        TempFolder temp;
+        RecordingChannel rc(false, temp.Path());
+        for (uint16_t id = 1; id <= bound; id++)
+        {
+            ASSERT_EQ(rc.CreateReq(id, ("f" + std::to_string(id)).c_str(), 1, retry), 1);
+            ASSERT_EQ(rc.Last().flags, 0) << id;
+        }
+        const std::vector<std::string> open = Listing(temp.Path());
+        EXPECT_EQ(open.size(), 2u * bound); /* reservations and partial files */
+
+        EXPECT_EQ(rc.CreateReq(bound + 1, "over", 1, retry), 1);
+        EXPECT_EQ(rc.Last().type, rspType);
+        EXPECT_EQ(rc.Last().id, bound + 1);
+        EXPECT_EQ(rc.Last().flags, ORU_FILE_TRANSFER_FLAG_FAILURE);
+        EXPECT_EQ(rc.Last().status, NSTATUS_FILE_TRANSFER_FAILURE);
+        EXPECT_EQ(Listing(temp.Path()), open);
+        EXPECT_EQ(OruFileTransferChannel_GetSessionCount(rc.channel), bound);
+        /* Nothing is listed for it, so the sender's abort finds nothing. */
+        EXPECT_EQ(rc.Peer(ORU_FILE_TRANSFER_ABORT, bound + 1), -1);
+
+        /* The open ones are unaffected: one finishes whole, one is aborted. */
+        EXPECT_EQ(rc.Peer(ORU_FILE_TRANSFER_DATA, 1, "x"), 1);
+        EXPECT_EQ(rc.Peer(ORU_FILE_TRANSFER_COMPLETE_REQ, 1), 1);
+        EXPECT_EQ(rc.Last().type, ORU_FILE_TRANSFER_COMPLETE_RSP);
+        EXPECT_EQ(rc.Last().flags, 0);
+        EXPECT_EQ(ReadAll(temp.Path() + "/f1"), "x");
+        EXPECT_EQ(rc.Peer(ORU_FILE_TRANSFER_ABORT, 2), 1);
+        EXPECT_EQ(OruFileTransferChannel_GetSessionCount(rc.channel), bound - 2u);
+
+        for (uint16_t id : {bound + 1, bound + 2})
+        {
+            EXPECT_EQ(rc.CreateReq(id, ("again" + std::to_string(id)).c_str(), 1, retry), 1);
+            EXPECT_EQ(rc.Last().flags, 0) << id;
+        }
+        EXPECT_EQ(rc.CreateReq(bound + 3, "over", 1, retry), 1);
+        EXPECT_EQ(rc.Last().flags, ORU_FILE_TRANSFER_FLAG_FAILURE);
+        EXPECT_EQ(OruFileTransferChannel_GetSessionCount(rc.channel), bound);
+    }
+}
+
+// Freeing a channel with received transfers still open (created, retried part-way, suspended,
+// refused and waiting for the sender's abort) deletes their partial files and reservations; the
+// finished file, a file that was there before the retry and the source of an offer stay.
+TEST(FileTransferChannel, FreeDeletesOnlyUnfinishedReceivedFiles)
+{
+    TempFolder temp;
+    const std::string dir = temp.Path() + "/";
+    Touch(dir + "r.txt", "theirs");
+    Touch(dir + "out.bin", "source");
+    {
+        RecordingChannel rc(false, temp.Path());
+        ASSERT_EQ(rc.CreateReq(1, "created.bin", 10), 1);
+        ASSERT_EQ(rc.CreateReq(2, "r.txt", 10, true), 1);
+        ASSERT_EQ(rc.Peer(ORU_FILE_TRANSFER_DATA, 2, "half"), 1);
+        ASSERT_EQ(rc.CreateReq(3, "paused.bin", 10), 1);
+        ASSERT_EQ(rc.Peer(ORU_FILE_TRANSFER_SUSPEND_REQ, 3), 1);
+        ASSERT_EQ(rc.CreateReq(4, "done.bin", 2), 1);
+        ASSERT_EQ(rc.Peer(ORU_FILE_TRANSFER_DATA, 4, "ok"), 1);
+        ASSERT_EQ(rc.Peer(ORU_FILE_TRANSFER_COMPLETE_REQ, 4), 1);
+        ASSERT_EQ(rc.Last().flags, 0);
+        rc.channel->OnCreateReq = [](OruFileTransferChannel*, OruFileTransferSessionContext*,
+                                     const OruFileTransferMsg*) { return 0; };
+        ASSERT_EQ(rc.CreateReq(5, "refused.bin", 10), 1);
+        ASSERT_EQ(rc.Last().status, ORU_FILE_TRANSFER_STATUS_REFUSED);
+        OruFileTransferSessionContext* offer = nullptr;
+        ASSERT_EQ(OruFileTransferChannel_Create(rc.channel, &offer, (dir + "out.bin").c_str()), 1);
+        ASSERT_EQ(OruFileTransferChannel_GetSessionCount(rc.channel), 5u);
+        EXPECT_EQ(Listing(temp.Path()),
+                  (std::vector<std::string>{"created.bin", "created.bin.1.part", "done.bin",
+                                            "out.bin", "paused.bin", "paused.bin.3.part",
+                                            "r - 2.txt", "r - 2.txt.2.part", "r.txt"}));
+    }
+    EXPECT_EQ(Listing(temp.Path()), (std::vector<std::string>{"done.bin", "out.bin", "r.txt"}));
+    EXPECT_EQ(ReadAll(dir + "done.bin"), "ok");
+    EXPECT_EQ(ReadAll(dir + "out.bin"), "source");
+    EXPECT_EQ(ReadAll(dir + "r.txt"), "theirs");
+}
+
+// However a received transfer of 100 announced bytes ends short of success (abort, cancel from
+// either side, data while suspended, too much data, a complete request short of the size), its
+// partial file and reservation are gone and the owner never hears of a completion.
+TEST(FileTransferChannel, FailedOrCancelledTransfersLeaveNoFile)
+{
+    constexpr uint8_t kOwnCancel = 0xF0; /* the owner's Cancel, not a peer message */
+    constexpr uint16_t kId = 9;
+    const struct
+    {
+        const char* what;
+        std::vector<std::pair<uint8_t, size_t>> steps; /* message type, data bytes */
+        Sent last;                                     /* type, flags, status of the last sent */
+        bool aborted;                                  /* the owner heard OnAbort */
+    } cases[] = {
+        {"sender aborts",
+         {{ORU_FILE_TRANSFER_DATA, 5}, {ORU_FILE_TRANSFER_ABORT, 0}},
+         {ORU_FILE_TRANSFER_CREATE_RSP, 0, kId, 0, 0},
+         true},
+        {"sender cancels",
+         {{ORU_FILE_TRANSFER_DATA, 5}, {ORU_FILE_TRANSFER_CANCEL_REQ, 0}},
+         {ORU_FILE_TRANSFER_CANCEL_RSP, 0, kId, 0, 0},
+         false},
+        {"receiver cancels",
+         {{ORU_FILE_TRANSFER_DATA, 5}, {kOwnCancel, 0}, {ORU_FILE_TRANSFER_CANCEL_RSP, 0}},
+         {ORU_FILE_TRANSFER_CANCEL_REQ, 0, kId, 0, 0},
+         false},
+        {"data while suspended",
+         {{ORU_FILE_TRANSFER_DATA, 5},
+          {ORU_FILE_TRANSFER_SUSPEND_REQ, 0},
+          {ORU_FILE_TRANSFER_DATA, 5}},
+         {ORU_FILE_TRANSFER_ABORT, 0, kId, NSTATUS_FILE_TRANSFER_FAILURE, 0},
+         true},
+        {"data past the size after a full file",
+         {{ORU_FILE_TRANSFER_DATA, 100}, {ORU_FILE_TRANSFER_DATA, 1}},
+         {ORU_FILE_TRANSFER_ABORT, 0, kId, NSTATUS_FILE_TRANSFER_FAILURE, 0},
+         true},
+        {"complete after data past the size",
+         {{ORU_FILE_TRANSFER_DATA, 100},
+          {ORU_FILE_TRANSFER_DATA, 1},
+          {ORU_FILE_TRANSFER_COMPLETE_REQ, 0}},
+         {ORU_FILE_TRANSFER_COMPLETE_RSP, ORU_FILE_TRANSFER_FLAG_FAILURE, kId,
+          NSTATUS_FILE_TRANSFER_FAILURE, 0},
+         true},
+        {"complete after 5 of 100 bytes",
+         {{ORU_FILE_TRANSFER_DATA, 5}, {ORU_FILE_TRANSFER_COMPLETE_REQ, 0}},
+         {ORU_FILE_TRANSFER_COMPLETE_RSP, ORU_FILE_TRANSFER_FLAG_FAILURE, kId,
+          NSTATUS_FILE_TRANSFER_FAILURE, 0},
+         true},
+        {"complete without data",
+         {{ORU_FILE_TRANSFER_COMPLETE_REQ, 0}},
+         {ORU_FILE_TRANSFER_COMPLETE_RSP, ORU_FILE_TRANSFER_FLAG_FAILURE, kId,
+          NSTATUS_FILE_TRANSFER_FAILURE, 0},
+         true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        RecordingChannel rc(false, temp.Path());
+        ASSERT_EQ(rc.CreateReq(kId, "x.bin", 100), 1);
+        ASSERT_EQ(rc.Last().flags, 0);
+        for (const auto& [type, bytes] : c.steps)
+        {
+            if (type == kOwnCancel)
+            {
+                OruFileTransferSessionContext* t =
+                    OruFileTransferChannel_GetSessionById(rc.channel, kId);
+                ASSERT_NE(t, nullptr);
+                EXPECT_EQ(OruFileTransferChannel_Cancel(rc.channel, t), 1);
+                continue;
+            }
+            EXPECT_EQ(rc.Peer(type, kId, std::string(bytes, 'd')), 1) << int(type);
+        }
+        EXPECT_EQ(rc.Last().type, c.last.type);
+        EXPECT_EQ(rc.Last().flags, c.last.flags);
+        EXPECT_EQ(rc.Last().id, kId);
+        EXPECT_EQ(rc.Last().status, c.last.status);
+        EXPECT_TRUE(Listing(temp.Path()).empty());
+        EXPECT_EQ(OruFileTransferChannel_GetSessionCount(rc.channel), 0u);
+        EXPECT_TRUE(rc.rec.completed.empty());
+        EXPECT_EQ(rc.rec.aborted, c.aborted ? std::vector<uint16_t>{kId} : std::vector<uint16_t>{});
+    }
+}
+
+// Files of exactly their announced size, in chunks of at most 8192 bytes, complete with success
+// and arrive byte for byte under their own name, with nothing beside them.
+TEST(FileTransferChannel, ExactSizeCompletes)
+{
+    const size_t sizes[] = {0, 1, 8192, 8193, 20000};
+    TempFolder temp;
+    RecordingChannel rc(false, temp.Path());
+    std::vector<std::string> names;
+    uint16_t id = 1;
+    for (size_t size : sizes)
+    {
+        SCOPED_TRACE(size);
+        const std::string name = "n" + std::to_string(size) + ".bin";
+        const std::string bytes = RandomBytes(size);
+        ASSERT_EQ(rc.CreateReq(id, name.c_str(), size), 1);
+        ASSERT_EQ(rc.Last().flags, 0);
+        size_t at = 0;
+        do
+        {
+            const size_t n = std::min<size_t>(bytes.size() - at, ORU_FILE_TRANSFER_CHUNK_MAX);
+            ASSERT_EQ(rc.Peer(ORU_FILE_TRANSFER_DATA, id, bytes.substr(at, n)), 1);
+            at += n;
+        } while (at < bytes.size());
+        ASSERT_EQ(rc.Peer(ORU_FILE_TRANSFER_COMPLETE_REQ, id), 1);
+        EXPECT_EQ(rc.Last().type, ORU_FILE_TRANSFER_COMPLETE_RSP);
+        EXPECT_EQ(rc.Last().flags, 0);
+        EXPECT_EQ(rc.Last().status, 0u);
+        EXPECT_EQ(ReadAll(temp.Path() + "/" + name), bytes);
+        EXPECT_EQ(rc.rec.completed.back(), id);
+        names.push_back(name);
+        id++;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Listing(temp.Path()), names);
+    EXPECT_TRUE(rc.rec.aborted.empty());
+    EXPECT_EQ(OruFileTransferChannel_GetSessionCount(rc.channel), 0u);
+}
+
 /* ---- Two session ends ---- */
 
 struct Owner
@@ -392,7 +639,9 @@ protected:
         viewer.folder = inV.Path() + "/Downloads";
         sharer.folder = inS.Path() + "/Downloads";
         if (Hosted())
+        {
             ASSERT_NO_FATAL_FAILURE(InstallHost());
+        }
         /* Loading registers "OruFileTransfer" on both sides from the entry tables. */
         ASSERT_EQ(loop->Connect(), 1);
         Owner* owners[2] = {&viewer, &sharer};
@@ -442,12 +691,8 @@ protected:
 
     std::string MakeFile(TempFolder& where, const std::string& name, size_t size)
     {
-        std::string bytes(size, '\0');
-        std::mt19937 gen(static_cast<uint32_t>(size));
-        for (char& b : bytes)
-            b = static_cast<char>(gen());
         const std::string path = where.Path() + "/" + name;
-        Touch(path, bytes);
+        Touch(path, RandomBytes(size));
         return path;
     }
 
@@ -564,6 +809,23 @@ TEST_F(FileTransferPair, CancelLeavesNothing)
         << Listing(sharer.folder).size() << " entries left";
     std::lock_guard<std::mutex> g(sharer.lock);
     EXPECT_TRUE(sharer.completed.empty());
+}
+
+// Ending the session while a received file is suspended part-way deletes its partial file and
+// its reservation on the receiving end; the sender's source stays whole.
+TEST_F(FileTransferPair, SessionEndLeavesNoPartialFile)
+{
+    const std::string from = MakeFile(srcV, "big.bin", 4 << 20);
+    const std::string digest = Sha256(from);
+    sharer.suspendOnProgress = 1;
+    OruFileTransferSessionContext* t = nullptr;
+    ASSERT_EQ(OruFileTransferChannel_Create(channels[0], &t, from.c_str()), 1);
+    ASSERT_TRUE(
+        loop->WaitFor([&] { return t->state.load() == ORU_FILE_TRANSFER_STATE_SUSPENDED; }));
+    EXPECT_EQ(Listing(sharer.folder).size(), 2u); /* the reservation and the partial file */
+    loop.reset();
+    EXPECT_TRUE(Listing(sharer.folder).empty());
+    EXPECT_EQ(Sha256(from), digest);
 }
 
 // A refused offer aborts on both ends; the retry under the same id starts from byte 0 and lands
