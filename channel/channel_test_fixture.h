@@ -133,6 +133,9 @@ struct LoopbackOptions
     /* Called from the manager's "Open" with the channel's open context (the
      * channel's own record), before the channel starts. */
     std::function<void(Side side, const char* name, void* openContext)> onOpen;
+    /* Called from the manager's "Start", which a channel fires when it
+     * starts, with its open context: where an owner starts its worker. */
+    std::function<void(Side side, const char* name, void* openContext)> onStart;
     /* Called from the manager's "Close" with the channel's open context. */
     std::function<void(Side side, const char* name, void* openContext)> onClose;
 };
@@ -650,9 +653,11 @@ private:
         end->owner->Record(end, Describe("Open", name, id));
         return 1;
     }
-    static int OnStart(void* context, const char* name, int32_t id, void*)
+    static int OnStart(void* context, const char* name, int32_t id, void* openContext)
     {
         auto* end = static_cast<Endpoint*>(context);
+        if (end->owner->options_.onStart)
+            end->owner->options_.onStart(end->side, name, openContext);
         end->owner->Record(end, Describe("Start", name, id));
         return 1;
     }

@@ -743,6 +743,9 @@ int OpenEvent(void* context, OruChannelOpenHandle openHandle, int event, void* a
     {
         if (channel->OnEvent)
             channel->OnEvent(channel, EVENT_START);
+        /* The manager's Start tells the owner, which starts the worker. */
+        if (channel->channelInterface && channel->channelInterface->Start)
+            (void)channel->channelInterface->Start(channel->openHandle);
         if (channel->server)
             return 1;
         Msg req = Make(ORU_FILE_TRANSFER_CAPSET_REQ, 0);

@@ -635,6 +635,17 @@ protected:
         LoopbackOptions options;
         options.delivery = Delivery::Thread;
         options.sharerOutOfProcess = Hosted();
+        /* As the front end does: the owner takes the channel and starts its
+         * worker when the channel says it started. */
+        options.onStart = [this](Side side, const char* name, void* openContext)
+        {
+            if (strcmp(name, ORU_CHANNEL_NAME_FILE_TRANSFER) != 0 || !openContext)
+                return;
+            auto* c = static_cast<OruFileTransferChannel*>(openContext);
+            Adopt(c, side == Side::Viewer ? &viewer : &sharer);
+            EXPECT_EQ(OruFileTransferChannel_Start(c), 1);
+            started[static_cast<int>(side)].store(true);
+        };
         loop = std::make_unique<ChannelLoopback>(options);
         viewer.folder = inV.Path() + "/Downloads";
         sharer.folder = inS.Path() + "/Downloads";
@@ -657,8 +668,9 @@ protected:
             auto* c = static_cast<OruFileTransferChannel*>(
                 loop->OpenContext(static_cast<Side>(i), ORU_CHANNEL_NAME_FILE_TRANSFER));
             ASSERT_NE(c, nullptr);
-            Adopt(c, owners[i]);
-            ASSERT_EQ(OruFileTransferChannel_Start(c), 1);
+            ASSERT_TRUE(loop->WaitFor([&] { return started[i].load(); }))
+                << "the channel's start did not reach its owner";
+            ASSERT_EQ(c->context, static_cast<void*>(owners[i]));
             channels[i] = c;
         }
         ASSERT_TRUE(loop->WaitFor([&] { return channels[0]->chunkSize.load() == 8192; }));
@@ -729,6 +741,7 @@ protected:
     std::unique_ptr<InTestHost> host;
     std::unique_ptr<ChannelLoopback> loop;
     std::atomic<OruFileTransferChannel*> hostedChannel{nullptr};
+    std::atomic<bool> started[2] = {false, false};
 };
 
 // Files of 0, 1, 8192, 8193 and 300000 bytes go both ways at once and arrive whole (sha256sum).
