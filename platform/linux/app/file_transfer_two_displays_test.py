@@ -14,6 +14,7 @@ is played with xdotool (XTest):
   one is saved as "name - 2.ext";
 - a transfer cancelled in the middle with its row's button leaves nothing
   behind at the receiver, and the next transfer works;
+- a file each way over plain TCP, TLS, WebSocket and WebSocket in TLS;
 - with the file-transfer right off, the viewer cannot send; once it asks for
   the right and the sharer's user accepts the prompt, it can.
 
@@ -112,18 +113,27 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
             self.downloads[side] = os.path.join(self.folder, "downloads-" + side)
             os.mkdir(self.downloads[side])
 
-    def connect(self, file_transfer_right=1):
+    def home(self, display_name, settings):
+        env = super().home(display_name, settings)
+        env.update(self.extra_env.get(display_name, {}))
+        return env
+
+    def connect(self, file_transfer_right=1, encryption=True, websocket=False):
+        """A sharer on A and a viewer on B in a session; with websocket the
+        viewer speaks WebSocket to the sharer's listening port."""
+        self.extra_env = {self.b.name: {"ORU_WEBSOCKET_TRANSPORT": "1"}} if websocket else {}
         port = two.free_port()
         self.sharer = self.start(self.home(self.a.name, {
             "SourceHost": "127.0.0.1", "SourcePort": port, "PersonalPassword": two.PASSWORD,
             "PersonalPasswordType": 1, "GeneratedPasswordAutoReset": False,
-            "FileDownloadPath": self.downloads["a"],
+            "FileDownloadPath": self.downloads["a"], "EncryptionEnabled": encryption,
             "AccessControl": {"FileTransfer": file_transfer_right}}))
         self.assertTrue(wait_for(lambda: "Quor Oru" in two.window_names(self.a.name).values(),
                                  WAIT), "the sharer's window did not show:\n" + self.sharer.text())
         # start_viewer's settings: the viewer's own download folder.
         self.viewer, self.title = self.start_viewer(
-            port, self.sharer, {"FileDownloadPath": self.downloads["b"]})
+            port, self.sharer,
+            {"FileDownloadPath": self.downloads["b"], "EncryptionEnabled": encryption})
 
     def logs(self):
         return "\n--- viewer:\n" + self.viewer.text() + "\n--- sharer:\n" + self.sharer.text()
@@ -245,6 +255,24 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
 
         self.assertEqual(self.viewer.stop(), 0, self.viewer.text())
         self.assertEqual(self.sharer.stop(), 0, self.sharer.text())
+
+    def test_every_transport(self):
+        """A file each way over plain TCP, TLS, WebSocket and WebSocket in TLS."""
+        cases = (("tcp", False, False), ("tls", True, False), ("ws", False, True),
+                 ("wss", True, True))
+        for name, encryption, websocket in cases:
+            with self.subTest(name):
+                self.connect(encryption=encryption, websocket=websocket)
+                path = os.path.join(self.folder, f"to the sharer over {name}.bin")
+                digest = random_file(path, 3 * 1000 * 1000)
+                self.send_from_viewer(path)
+                self.received("a", os.path.basename(path), digest, 3 * 1000 * 1000)
+                path = os.path.join(self.folder, f"to the viewer over {name}.bin")
+                digest = random_file(path, 3 * 1000 * 1000)
+                self.send_from_sharer(path)
+                self.received("b", os.path.basename(path), digest, 3 * 1000 * 1000)
+                self.assertEqual(self.viewer.stop(), 0, self.viewer.text())
+                self.assertEqual(self.sharer.stop(), 0, self.sharer.text())
 
     def test_right_refused_then_granted(self):
         # 2: the right is off and the viewer may ask for it.
