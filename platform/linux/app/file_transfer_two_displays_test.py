@@ -6,8 +6,10 @@ session_two_displays_test.py; each has a download folder of its own. A user
 is played with xdotool (XTest):
 
 - the viewer sends with Actions > File Transfer > Send File of its session
-  window, choosing the file in the file dialog; the sharer sends with Send
-  File of its file-transfer window's menu;
+  window, choosing the file in the file dialog; the sharer sends with the
+  tray icon's Sharing > File Transfer > Send File (a small system tray of
+  the test's own runs on A) and with Send File of its file-transfer
+  window's menu;
 - 50 MB of random bytes go each way, under a name with spaces and
   non-ASCII letters, and arrive with the same SHA-256;
 - a file that the receiver already has under the name is kept, and the new
@@ -27,6 +29,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -34,6 +37,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_instance_test  # noqa: E402
 import session_two_displays_test as two  # noqa: E402
 from app_instance_test import wait_for  # noqa: E402
+
+try:
+    from Xlib import X, display  # noqa: E402
+    from Xlib.protocol import event as xevent  # noqa: E402
+except ImportError:  # python3-xlib missing: TwoDisplays skips
+    display = None
 
 WAIT = two.WAIT
 # Sanitizer builds move a few megabytes a second.
@@ -94,6 +103,62 @@ def add_keysyms(display_name, keysyms):
     subprocess.run(["xmodmap", *expressions], timeout=WAIT, check=True, env=env)
 
 
+class TrayHost:
+    """A system tray in a window at the bottom right of a display: it owns
+    the _NET_SYSTEM_TRAY_S0 selection, announces itself with MANAGER and
+    docks each icon window that asks (SYSTEM_TRAY_REQUEST_DOCK), side by
+    side. Its events are read on a thread of its own until stop()."""
+
+    SIZE = (200, 40)
+    ICON = 24
+
+    def __init__(self, name):
+        self.d = display.Display(name)
+        screen = self.d.screen()
+        self.origin = (screen.width_in_pixels - self.SIZE[0],
+                       screen.height_in_pixels - self.SIZE[1])
+        self.window = screen.root.create_window(
+            *self.origin, *self.SIZE, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
+            background_pixel=screen.white_pixel, override_redirect=True,
+            event_mask=X.StructureNotifyMask)
+        self.window.map()
+        selection = self.d.intern_atom("_NET_SYSTEM_TRAY_S0")
+        self.opcode = self.d.intern_atom("_NET_SYSTEM_TRAY_OPCODE")
+        self.window.set_selection_owner(selection, X.CurrentTime)
+        screen.root.send_event(
+            xevent.ClientMessage(window=screen.root, client_type=self.d.intern_atom("MANAGER"),
+                                 data=(32, [X.CurrentTime, selection, self.window.id, 0, 0])),
+            event_mask=X.StructureNotifyMask)
+        self.d.flush()
+        self.icons = []
+        self.running = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while self.running:
+            while self.d.pending_events():
+                e = self.d.next_event()
+                if e.type == X.ClientMessage and e.client_type == self.opcode and \
+                        e.data[1][1] == 0:
+                    icon = self.d.create_resource_object("window", e.data[1][2])
+                    icon.reparent(self.window, 4 + (self.ICON + 4) * len(self.icons), 8)
+                    icon.configure(width=self.ICON, height=self.ICON)
+                    icon.map()
+                    self.icons.append(icon)
+                    self.d.flush()
+            time.sleep(0.05)
+
+    def icon_centre(self, index=0):
+        return (self.origin[0] + 4 + (self.ICON + 4) * index + self.ICON // 2,
+                self.origin[1] + 8 + self.ICON // 2)
+
+    def stop(self):
+        self.running = False
+        self.thread.join(WAIT)
+        self.d.close()
+
+
 def window_named(display_name, title):
     for wid, name in two.window_names(display_name).items():
         if name == title:
@@ -106,6 +171,9 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         super().setUp()
         for display_name in (self.a.name, self.b.name):
             add_keysyms(display_name, KEYSYMS.values())
+        # Before the sharer starts: it looks for a tray when it starts.
+        self.tray = TrayHost(self.a.name)
+        self.cleanups.append(self.tray.stop)
         self.folder = tempfile.mkdtemp(prefix="ft-e2e.")
         self.cleanups.append(lambda: subprocess.run(["rm", "-rf", self.folder]))
         self.downloads = {}
@@ -169,6 +237,19 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         self.session_menu("Right", "Up", "Up", "Right", "Return")
         self.choose_file(self.b.name, before, path)
 
+    def send_from_tray(self, path):
+        """The sharer's tray menu: Sharing > File Transfer > Send File."""
+        self.assertTrue(wait_for(lambda: self.tray.icons, WAIT), "no tray icon" + self.logs())
+        before = visible_windows(self.a.name)
+        x, y = self.tray.icon_centre()
+        two.xdotool(self.a.name, "mousemove", str(x), str(y), "click", "3")
+        time.sleep(0.5)
+        # Sharing; in it Display, Access Control, Chat, File Transfer.
+        for key in ("Down", "Right", "Down", "Down", "Down", "Right", "Return"):
+            two.xdotool(self.a.name, "key", key)
+            time.sleep(0.3)
+        self.choose_file(self.a.name, before, path)
+
     def send_from_sharer(self, path):
         """Send File of the sharer's file-transfer window's menu, opened on
         the empty part of its list."""
@@ -220,7 +301,7 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         digest = random_file(back, BIG)
         with open(os.path.join(self.downloads["b"], "back to the viewer.dat"), "wb") as f:
             f.write(b"kept")
-        self.send_from_sharer(back)
+        self.send_from_tray(back)
         self.received("b", "back to the viewer - 2.dat", digest, BIG)
         with open(os.path.join(self.downloads["b"], "back to the viewer.dat"), "rb") as f:
             self.assertEqual(f.read(), b"kept")
