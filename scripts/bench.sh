@@ -13,7 +13,8 @@ scripts/deps.sh
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DORU_BUILD_TESTS=ON -DORU_BUILD_BENCH=ON
-targets=(oru_bench primitives_bench codec_bench transport_bench sharer_x11_bench server_bench)
+targets=(oru_bench primitives_bench codec_bench transport_bench sharer_x11_bench server_bench
+    file_transfer_bench)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 for target in "${targets[@]}"; do
     echo "$build/bench/$target"
