@@ -71,8 +71,11 @@ typedef struct oru_file_transfer_session_context OruFileTransferSessionContext;
 #define ORU_FILE_TRANSFER_FLAG_FAILURE 0x80
 /* The receiving owner refused a create or retry request. */
 #define ORU_FILE_TRANSFER_STATUS_REFUSED 0x80820001u
-/* Chunks are at most this large; the chunk size only ever decreases. */
-#define ORU_FILE_TRANSFER_CHUNK_MAX 8192u
+/* Chunks are at most this large; the chunk size only ever decreases. Both
+ * sides offer their largest and use the smaller of the two, so a peer that
+ * offers 8192 gets chunks of 8192; between two of ours 64 KiB chunks cost an
+ * eighth of the messages, system calls and wake-ups per byte. */
+#define ORU_FILE_TRANSFER_CHUNK_MAX 65536u
 #define ORU_FILE_TRANSFER_HEADER_SIZE 4u
 /* Longest path the channel makes for a received file (with its NUL). */
 #define ORU_FILE_TRANSFER_PATH_SIZE 512u
@@ -239,7 +242,7 @@ ORU_MUST_CHECK int OruFileTransferClient_ChannelEntry(ORU_CHANNEL_MANAGER* chann
 ORU_MUST_CHECK int OruFileTransferServer_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface);
 
 /* A record with its operations, queue and events (defaults: next id 1, chunk
- * size 8192, progress every 50 ms, a random GUID, downloadFolder copied from
+ * size ORU_FILE_TRANSFER_CHUNK_MAX, progress every 50 ms, a random GUID, downloadFolder copied from
  * the application); NULL when memory runs out. Free stops a running worker
  * and frees the transfers: files closed, the partial files and reservations
  * of unfinished received transfers deleted, sources kept. */

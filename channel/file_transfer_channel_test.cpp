@@ -278,13 +278,17 @@ TEST(FileTransferChannel, PlantedLinkAndExistingFileUntouched)
     }
 }
 
-// Chunk sizes: the server keeps 8192 for 65536, takes 4096, and ignores 0.
+// Chunk sizes: the server keeps its largest for a larger offer, takes the 8192 of a peer with
+// small chunks and 4096, and ignores 0; the client takes the same from the answer.
 TEST(FileTransferChannel, CapabilityChunkSizes)
 {
     const struct
     {
         uint32_t offered, kept;
-    } cases[] = {{65536, 8192}, {4096, 4096}, {0, 8192}};
+    } cases[] = {{2 * ORU_FILE_TRANSFER_CHUNK_MAX, ORU_FILE_TRANSFER_CHUNK_MAX},
+                 {8192, 8192},
+                 {4096, 4096},
+                 {0, ORU_FILE_TRANSFER_CHUNK_MAX}};
     for (const auto& c : cases)
     {
         RecordingChannel server(true), client(false);
@@ -533,11 +537,11 @@ TEST(FileTransferChannel, FailedOrCancelledTransfersLeaveNoFile)
     }
 }
 
-// Files of exactly their announced size, in chunks of at most 8192 bytes, complete with success
-// and arrive byte for byte under their own name, with nothing beside them.
+// Files of exactly their announced size, in chunks of at most the largest size, complete with
+// success and arrive byte for byte under their own name, with nothing beside them.
 TEST(FileTransferChannel, ExactSizeCompletes)
 {
-    const size_t sizes[] = {0, 1, 8192, 8193, 20000};
+    const size_t sizes[] = {0, 1, 8192, 8193, 20000, ORU_FILE_TRANSFER_CHUNK_MAX + 1};
     TempFolder temp;
     RecordingChannel rc(false, temp.Path());
     std::vector<std::string> names;
@@ -673,7 +677,8 @@ protected:
             ASSERT_EQ(c->context, static_cast<void*>(owners[i]));
             channels[i] = c;
         }
-        ASSERT_TRUE(loop->WaitFor([&] { return channels[0]->chunkSize.load() == 8192; }));
+        ASSERT_TRUE(loop->WaitFor(
+            [&] { return channels[0]->chunkSize.load() == ORU_FILE_TRANSFER_CHUNK_MAX; }));
     }
 
     /* The sharer's manager starts a channel host in this process that dials

@@ -144,7 +144,8 @@ TEST(RealHostTransfer, OfferedFileLandsInTheDownloadFolder)
         ASSERT_NE(viewer, nullptr);
         ASSERT_EQ(OruFileTransferChannel_Start(viewer), 1);
         /* The host's channel answered the capabilities: it is open there. */
-        ASSERT_TRUE(loop.WaitFor([&] { return viewer->chunkSize.load() == 8192; }));
+        ASSERT_TRUE(
+            loop.WaitFor([&] { return viewer->chunkSize.load() == ORU_FILE_TRANSFER_CHUNK_MAX; }));
 
         std::string bytes(20000, '\0');
         for (size_t i = 0; i < bytes.size(); i++)
