@@ -192,7 +192,8 @@ int SendMsg(Channel* channel, const Msg* msg)
     if (!channel || !msg || !channel->channelInterface || !channel->channelInterface->Call)
         return -1;
     std::vector<uint8_t> bytes;
-    bytes.reserve(512);
+    /* A data message is written once into a buffer that holds it whole. */
+    bytes.reserve(512 + (msg->type == ORU_FILE_TRANSFER_DATA ? msg->dataSize : 0));
     if (OruProto_WriteFileTransferMsg(bytes, msg) != 1)
         return -1;
     if (msg->type != ORU_FILE_TRANSFER_DATA)
