@@ -14,6 +14,8 @@ is played with xdotool (XTest):
   non-ASCII letters, and arrive with the same SHA-256;
 - a file that the receiver already has under the name is kept, and the new
   one is saved as "name - 2.ext";
+- the viewer's file-transfer window stays on the screen while the user
+  works in the session window;
 - a transfer cancelled in the middle with its row's button leaves nothing
   behind at the receiver, and the next transfer works;
 - a file each way over plain TCP, TLS, WebSocket and WebSocket in TLS;
@@ -237,6 +239,22 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         self.session_menu("Right", "Up", "Up", "Right", "Return")
         self.choose_file(self.b.name, before, path)
 
+    def viewer_transfers(self):
+        """The viewer's file-transfer window; it hides while another
+        application is active, so it is shown again with Actions > File
+        Transfer > Show File Transfers when it is not on the screen."""
+        wid = None
+
+        def shown():
+            nonlocal wid
+            wid = window_named(self.b.name, FT_TITLE)
+            return wid is not None
+        if not wait_for(shown, 2):
+            self.session_menu("Right", "Up", "Up", "Right", "Down", "Return")
+            self.assertTrue(wait_for(shown, WAIT),
+                            "the viewer's file-transfer window does not show" + self.logs())
+        return wid
+
     def send_from_tray(self, path):
         """The sharer's tray menu: Sharing > File Transfer > Send File."""
         self.assertTrue(wait_for(lambda: self.tray.icons, WAIT), "no tray icon" + self.logs())
@@ -287,6 +305,12 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         digest = random_file(path, BIG)
         self.send_from_viewer(path)
         self.received("a", NAME, digest, BIG)
+        # The viewer's transfers window stays while the session window,
+        # another window of the same application, has the focus.
+        self.session_menu("Escape")
+        time.sleep(0.5)
+        self.assertIsNotNone(window_named(self.b.name, FT_TITLE),
+                             "the viewer's file-transfer window hid")
 
         # The same name again: the first file stays, the new one is "- 2".
         first = digest
@@ -319,8 +343,7 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
                     if n.startswith("huge.img") and n.endswith(".part") and
                     os.path.getsize(os.path.join(self.downloads["a"], n)) > 0]
         self.assertTrue(wait_for(partial, WAIT), "no data of huge.img arrived" + self.logs())
-        wid = window_named(self.b.name, FT_TITLE)
-        self.assertIsNotNone(wid, "the viewer's file-transfer window is not shown")
+        wid = self.viewer_transfers()
         x, y, width, _ = geometry(self.b.name, wid)
         two.xdotool(self.b.name, "windowraise", str(wid))
         two.xdotool(self.b.name, "mousemove", str(x + width - 34), str(y + 51), "click", "1")

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QEvent>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -168,15 +167,16 @@ OruFileTransferWindowController::OruFileTransferWindowController(OruFileTransfer
         configureRow(i);
     }
     OruFileTransferChannelEx_SetDelegate(channel_, this);
-}
-
-bool OruFileTransferWindowController::event(QEvent* e)
-{
-    /* The sharing side's window stays; the viewer's hides when left. */
-    if (e->type() == QEvent::WindowDeactivate && channel_ &&
-        OruFileTransferChannelEx_IsIncoming(channel_) != 1)
-        hide();
-    return QWidget::event(e);
+    /* The sharing side's window stays; the viewer's hides when the user
+     * turns to another application (not when the session window, or any
+     * other window of ours, takes the focus). */
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state)
+            {
+                if (state != Qt::ApplicationActive && channel_ &&
+                    OruFileTransferChannelEx_IsIncoming(channel_) != 1)
+                    hide();
+            });
 }
 
 void OruFileTransferWindowController::configureRow(int row)

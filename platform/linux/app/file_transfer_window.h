@@ -51,7 +51,6 @@ private:
     void configureRow(int row);
     void showMenu(const QPoint& pos);
     void reveal(const OruFileTransferEntry* entry);
-    bool event(QEvent* e) override;
 
     OruFileTransferChannelEx* channel_;
     QTableWidget* tableView_;
