@@ -16,7 +16,8 @@ namespace
 {
 
 /* Lossy samples are multiplied by this before coding and divided after. */
-constexpr int16_t kBoost = 8;
+constexpr int kBoostShift = 3;
+constexpr int16_t kBoost = 1 << kBoostShift;
 
 bool Lossless(const ORU_GFWX_PARAMS* params)
 {
@@ -222,8 +223,8 @@ int OruGfwx_Decode(BYTE* dst, uint32_t dstStep, uint32_t x, uint32_t y, uint32_t
     if (oru_gfwx_decode_aux(work, count, width, height, src + h.headerSize, srcLen - h.headerSize,
                             params) < 0)
         return -1;
-    if (!Lossless(params) && Lumo_DivC_16s_I(kBoost, work, count) != LUMO_SUCCESS)
-        return -1;
+    if (!Lossless(params))
+        OruGfwx_Unboost(work, count);
 
     const WorkPlanes work3(work, width, height);
     const int16_t* const planes[3] = {work3.planes[0], work3.planes[1], work3.planes[2]};
@@ -236,6 +237,18 @@ int OruGfwx_Decode(BYTE* dst, uint32_t dstStep, uint32_t x, uint32_t y, uint32_t
         converted = Lumo_A710ToRGB_16s_P3AC4R(planes, work3.steps, pixels,
                                               static_cast<int32_t>(dstStep), width, height);
     return converted == LUMO_SUCCESS ? static_cast<int>(count) : -1;
+}
+
+void OruGfwx_Unboost(int16_t* samples, size_t count)
+{
+    /* The arithmetic shift rounds down; a negative sample first gets
+     * kBoost - 1 added, so that the result truncates towards zero. */
+    constexpr int32_t kBias = kBoost - 1;
+    for (size_t i = 0; i < count; i++)
+    {
+        const int32_t v = samples[i];
+        samples[i] = static_cast<int16_t>((v + ((v >> 31) & kBias)) >> kBoostShift);
+    }
 }
 
 int oru_gfwx_encode_aux(BYTE* dst, uint32_t dstCapacity, uint32_t width, uint32_t height,

@@ -78,3 +78,7 @@ void OruGfwx_Quantise(int16_t* plane, uint32_t width, uint32_t height, uint32_t 
                       uint32_t maxQuality);
 void OruGfwx_Dequantise(int16_t* plane, uint32_t width, uint32_t height, uint32_t quality,
                         uint32_t maxQuality);
+
+/* Divides a lossy frame's decoded samples by the bridge's x8 boost,
+ * truncating towards zero like integer division (codec/gfwx.cpp). */
+void OruGfwx_Unboost(int16_t* samples, size_t count);

@@ -345,6 +345,118 @@ TEST(GfwxTransform, EightByFivePlaneThroughBothFilters)
     }
 }
 
+/* ---- Quantiser and boost against the plain arithmetic ---- */
+
+namespace
+{
+
+/* The format's arithmetic, with C++ division truncating towards zero like
+ * the format's "div" and results stored truncated to 16 bits. */
+int16_t PlainQuantise(int32_t v, int32_t qq, int32_t maxQ)
+{
+    return static_cast<int16_t>(int64_t{v} * qq / maxQ);
+}
+
+int16_t PlainDequantise(int32_t v, int32_t qq, int32_t maxQ)
+{
+    const int64_t sign = v > 0 ? 1 : v < 0 ? -1 : 0;
+    return static_cast<int16_t>((int64_t{v} * maxQ + sign * (maxQ / 2)) / qq);
+}
+
+/* A plane of height 2 has one quantised level, with the quality asked
+ * for: row 1 is all detail samples, row 0 only those at odd x. Row 1
+ * holds the values; row 0 holds them too, shifted by one so that its
+ * detail samples see the other half. */
+void CheckOneLevel(const std::vector<int16_t>& values, int32_t qq, int32_t maxQ)
+{
+    const uint32_t w = static_cast<uint32_t>(values.size());
+    std::vector<int16_t> plane(2 * static_cast<size_t>(w));
+    for (uint32_t x = 0; x < w; x++)
+    {
+        plane[x] = values[(x + 1) % w];
+        plane[w + x] = values[x];
+    }
+    auto expect = [&](int16_t (*plain)(int32_t, int32_t, int32_t))
+    {
+        std::vector<int16_t> out = plane;
+        for (size_t i = 0; i < out.size(); i++)
+        {
+            const bool detail = i >= w || i % 2 == 1;
+            if (detail && qq < maxQ)
+                out[i] = plain(plane[i], qq, maxQ);
+        }
+        return out;
+    };
+    const std::vector<int16_t> quantised = expect(PlainQuantise);
+    const std::vector<int16_t> dequantised = expect(PlainDequantise);
+    std::vector<int16_t> got = plane;
+    OruGfwx_Quantise(got.data(), w, 2, static_cast<uint32_t>(qq), static_cast<uint32_t>(maxQ));
+    EXPECT_EQ(got, quantised) << "quantise " << qq << "/" << maxQ;
+    got = plane;
+    OruGfwx_Dequantise(got.data(), w, 2, static_cast<uint32_t>(qq), static_cast<uint32_t>(maxQ));
+    EXPECT_EQ(got, dequantised) << "dequantise " << qq << "/" << maxQ;
+}
+
+std::vector<int16_t> EveryInt16(size_t extra)
+{
+    std::vector<int16_t> values(65536 + extra);
+    for (size_t i = 0; i < values.size(); i++)
+        values[i] = static_cast<int16_t>(static_cast<int32_t>(i % 65536) - 32768);
+    return values;
+}
+
+} // namespace
+
+/* Every int16 value through each level quality of the codec's modes: luma
+ * 48, 64, 96 and chroma 6, 16, 48 doubling towards 8192, and lossless 1024,
+ * which leaves the samples alone. The width is odd so that vector loops
+ * have a tail. */
+TEST(GfwxTransform, QuantiserMatchesPlainArithmeticForEveryInt16)
+{
+    const std::vector<int16_t> values = EveryInt16(3);
+    const struct
+    {
+        int32_t quality, maxQ;
+    } channels[] = {{48, 8192}, {64, 8192}, {96, 8192}, {6, 8192}, {16, 8192}, {1024, 1024}};
+    for (const auto& c : channels)
+    {
+        int32_t qq = c.quality;
+        do
+        {
+            CheckOneLevel(values, qq, c.maxQ);
+            qq *= 2;
+        } while (qq < c.maxQ);
+    }
+}
+
+/* A foreign stream may carry any quality and chroma scale: every level
+ * quality below 8192 and below 1024, on the extremes, the values next to
+ * multiples of the powers of two and a spread of the rest. */
+TEST(GfwxTransform, QuantiserMatchesPlainArithmeticForEveryQuality)
+{
+    std::vector<int16_t> values;
+    for (int32_t v = -32768; v <= 32767; v += 251)
+        values.push_back(static_cast<int16_t>(v));
+    for (int32_t p = 1; p <= 16384; p *= 2)
+        for (int32_t v : {p - 1, p, p + 1})
+            for (int32_t sign : {-1, 1})
+                values.push_back(static_cast<int16_t>(sign * v));
+    values.push_back(32767);
+    for (int32_t maxQ : {1024, 8192})
+        for (int32_t qq = 1; qq < maxQ; qq++)
+            CheckOneLevel(values, qq, maxQ);
+}
+
+/* The division by the boost after a lossy decode truncates towards zero. */
+TEST(GfwxBridge, UnboostMatchesIntegerDivisionForEveryInt16)
+{
+    const std::vector<int16_t> values = EveryInt16(7);
+    std::vector<int16_t> got = values;
+    OruGfwx_Unboost(got.data(), got.size());
+    for (size_t i = 0; i < values.size(); i++)
+        ASSERT_EQ(got[i], values[i] / 8) << values[i];
+}
+
 /* ---- Payloads ---- */
 
 /* The generators make the format's images. */
@@ -499,6 +611,57 @@ TEST(GfwxPayload, ReferenceTableOfHashes)
                   static_cast<int>(3 * image.w * image.h))
             << what;
         EXPECT_EQ(Sha16(surface), row.decoded) << what;
+    }
+}
+
+/* The codec's four modes on photo content at sizes with odd edges, up to a
+ * frame one pixel beyond 1080p each way: the stream and the decoded image
+ * keep the hashes recorded from the plain per-sample quantiser and division
+ * by the boost, which the faster forms must reproduce bit for bit. */
+TEST(GfwxPayload, ModesKeepTheirRecordedHashes)
+{
+    const struct
+    {
+        uint32_t w, h, mode;
+        const char* payload;
+        const char* decoded;
+    } cases[] = {
+        {1, 1, 1, "15eb98bb20f01d6c", "6cad9e73517701c1"},
+        {1, 1, 2, "37c31065c9e46b53", "6cad9e73517701c1"},
+        {1, 1, 3, "6a5b3b01847114c9", "6cad9e73517701c1"},
+        {1, 1, 4, "08a7c4dba56bbb77", "6cad9e73517701c1"},
+        {17, 9, 1, "7f60bf130f71af1a", "b9048a6994c94f1f"},
+        {17, 9, 2, "9588aa3f4e66692c", "fa29be1bc3e30085"},
+        {17, 9, 3, "e0ef5a78250479af", "b821b60857691536"},
+        {17, 9, 4, "55b651bedf91859c", "bf9b8b6cabb29221"},
+        {3, 5, 1, "bf5d5b21d14b9837", "6ba65728fa025a7a"},
+        {3, 5, 2, "e4f3872f3004c77d", "ef3c11a1cef4955c"},
+        {3, 5, 3, "d9eb33d2d17c5489", "45b11df365e15cd9"},
+        {3, 5, 4, "6d2c4d01747d099d", "900d3b83f0969fd8"},
+        {255, 7, 1, "d7ee6231b640c55b", "fc5f62351a2b0d87"},
+        {255, 7, 2, "d6c90d33924371ed", "33a4e99d2037b05f"},
+        {255, 7, 3, "d735a554f316b8fe", "43863fa5837b9a6f"},
+        {255, 7, 4, "4e607f5a8cf17a3d", "14bb2432173b25d8"},
+        {1921, 1081, 1, "31fe628c9cf6474c", "2752ba2291c9cfde"},
+        {1921, 1081, 2, "85777c9d6b5bc604", "616a0213dbe5f350"},
+        {1921, 1081, 3, "96d6fbe6028199f1", "43ec98f28c06be22"},
+        {1921, 1081, 4, "c63f37f6144a95f6", "932929f9c37f2182"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string what =
+            std::to_string(c.w) + "x" + std::to_string(c.h) + " mode " + std::to_string(c.mode);
+        const Bytes input = quor::codec_test::PhotoFrame(c.w, c.h);
+        const Bytes payload = Encode(input, c.w, c.h, ModeParams(c.mode));
+        ASSERT_FALSE(payload.empty()) << what;
+        Bytes surface;
+        ASSERT_EQ(Decode(payload, c.w, c.h, &surface), static_cast<int>(3 * c.w * c.h)) << what;
+        EXPECT_EQ(Sha16(payload), c.payload) << what;
+        EXPECT_EQ(Sha16(surface), c.decoded) << what;
+        if (c.mode == 4)
+        {
+            EXPECT_EQ(surface, input) << what;
+        }
     }
 }
 

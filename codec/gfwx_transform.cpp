@@ -241,29 +241,113 @@ void Lift(int16_t* plane, uint32_t width, uint32_t height, int filter, bool forw
         LiftPlane<LinearFilter>(plane, width, height, forward);
 }
 
-/* Calls f(sample, qq) for the detail samples of every quantised level:
+/* op on row[x] for x = first, first + step ... below end. Called with the
+ * finest level's constant steps 1 and 2, the loop becomes vector code. */
+template <typename Op>
+inline void ApplyStrided(int16_t* row, uint32_t first, uint32_t end, uint32_t step, const Op& op)
+{
+    for (uint32_t x = first; x < end; x += step)
+        row[x] = op(row[x]);
+}
+
+/* Applies makeOp(qq) to the detail samples of every quantised level:
  * levels s below both dimensions, quality doubling per level from the
- * channel's, until it reaches maxQuality. The final DC is never visited. */
-template <typename F>
+ * channel's, until it reaches maxQuality. The final DC is never visited.
+ * Odd rows of a level hold details at every multiple of s, even rows at
+ * its odd multiples. */
+template <typename MakeOp>
 void ForEachQuantised(int16_t* plane, uint32_t width, uint32_t height, uint32_t quality,
-                      uint32_t maxQuality, F f)
+                      uint32_t maxQuality, MakeOp makeOp)
 {
     uint32_t q = quality;
     for (uint32_t s = 1; s < width && s < height; s *= 2)
     {
-        const int32_t qq = static_cast<int32_t>(std::max<uint32_t>(1, q));
-        if (qq >= static_cast<int32_t>(maxQuality))
+        const uint32_t qq = std::max<uint32_t>(1, q);
+        if (qq >= maxQuality)
             return;
+        const auto op = makeOp(qq);
         for (uint32_t y = 0; y < height; y += s)
         {
             int16_t* row = plane + static_cast<size_t>(y) * width;
             const bool oddRow = (y & s) != 0;
-            for (uint32_t x = oddRow ? 0 : s; x < width; x += oddRow ? s : 2 * s)
-                row[x] = static_cast<int16_t>(f(row[x], qq));
+            const uint32_t first = oddRow ? 0 : s;
+            const uint32_t step = oddRow ? s : 2 * s;
+            if (step == 1)
+                ApplyStrided(row, first, width, 1, op);
+            else if (step == 2)
+                ApplyStrided(row, first, width, 2, op);
+            else
+                ApplyStrided(row, first, width, step, op);
         }
         q = std::min(maxQuality, 2 * q);
     }
 }
+
+/* The fast forms below serve maxQuality values that are powers of two up
+ * to this (the coder's 1024 and 8192); others take the plain arithmetic. */
+constexpr uint32_t kFastMaxQuality = 8192;
+
+bool FastMaxQuality(uint32_t maxQuality)
+{
+    return maxQuality <= kFastMaxQuality && (maxQuality & (maxQuality - 1)) == 0;
+}
+
+/* The least l with 2^l >= value. */
+int CeilLog2(uint32_t value)
+{
+    int l = 0;
+    while ((1u << l) < value)
+        l++;
+    return l;
+}
+
+/* v x qq / maxQuality truncated towards zero, without a branch: the
+ * division by a power of two is an arithmetic shift, which rounds down, so
+ * a negative product first gets maxQuality - 1 added. |v x qq| < 2^28. */
+struct QuantiseOp
+{
+    int16_t qq; /* below maxQuality, so it fits 16 bits */
+    int shift;
+    int32_t bias;
+    int16_t operator()(int32_t v) const
+    {
+        const int32_t n = v * qq;
+        return static_cast<int16_t>((n + ((n >> 31) & bias)) >> shift);
+    }
+};
+
+/* (v x maxQuality + sign(v) x maxQuality / 2) / qq truncated towards zero
+ * (and to 16 bits), 0 for 0, without a branch or a division. The quotient
+ * is odd in v, so it is worked out on |v| and the sign put back. With a = |v|
+ * (at most 32768), the numerator n = a x maxQuality + maxQuality / 2 is
+ * below 2^29. floor(n / qq) is floor(n x m / 2^p) for p = 29 + l, 2^l >= qq
+ * and m = ceil(2^p / qq): with m x qq = 2^p + e, 0 <= e < qq, n x m / 2^p
+ * exceeds n / qq by n x e / (qq x 2^p) < 1 / qq, while the fraction of
+ * n / qq is at most 1 - 1 / qq, so the floor stays. m is at most 2^30 and
+ * n x m below 2^59. */
+struct DequantiseOp
+{
+    explicit DequantiseOp(uint32_t qq, uint32_t maxQuality)
+        : maxQ(maxQuality), half(maxQuality / 2), p(kNumeratorBits + CeilLog2(qq))
+    {
+        magic = static_cast<uint32_t>(((uint64_t{1} << p) + qq - 1) / qq);
+    }
+    static constexpr int kNumeratorBits = 29;
+    uint32_t maxQ;
+    uint32_t half;
+    int p;
+    uint32_t magic;
+    int16_t operator()(int32_t v) const
+    {
+        const uint32_t negative = static_cast<uint32_t>(v >> 31);
+        const uint32_t a = (static_cast<uint32_t>(v) ^ negative) - negative;
+        const uint32_t n = a * maxQ + half;
+        const uint32_t zeroMask = 0u - static_cast<uint32_t>(a != 0);
+        const uint32_t quotient =
+            static_cast<uint32_t>((static_cast<uint64_t>(n) * magic) >> p) & zeroMask;
+        return static_cast<int16_t>((quotient ^ negative) - negative);
+    }
+};
 
 } // namespace
 
@@ -280,37 +364,44 @@ void OruGfwx_Unlift(int16_t* plane, uint32_t width, uint32_t height, int filter)
 void OruGfwx_Quantise(int16_t* plane, uint32_t width, uint32_t height, uint32_t quality,
                       uint32_t maxQuality)
 {
-    /* maxQuality is a power of two: the division truncating towards zero is
-     * a shift of the value rounded towards zero first. */
-    int shift = 0;
-    while ((1u << shift) < maxQuality)
-        shift++;
-    if ((1u << shift) != maxQuality)
+    if (!FastMaxQuality(maxQuality))
     {
         const int32_t maxQ = static_cast<int32_t>(maxQuality);
         ForEachQuantised(plane, width, height, quality, maxQuality,
-                         [maxQ](int32_t v, int32_t qq) { return v * qq / maxQ; });
+                         [maxQ](uint32_t qq)
+                         {
+                             return [maxQ, qq = static_cast<int32_t>(qq)](int32_t v)
+                             { return static_cast<int16_t>(v * qq / maxQ); };
+                         });
         return;
     }
+    const int shift = CeilLog2(maxQuality);
     const int32_t bias = static_cast<int32_t>(maxQuality) - 1;
     ForEachQuantised(plane, width, height, quality, maxQuality,
-                     [shift, bias](int32_t v, int32_t qq)
-                     {
-                         const int32_t n = v * qq;
-                         return (n + (n < 0 ? bias : 0)) >> shift;
+                     [shift, bias](uint32_t qq) {
+                         return QuantiseOp{static_cast<int16_t>(qq), shift, bias};
                      });
 }
 
 void OruGfwx_Dequantise(int16_t* plane, uint32_t width, uint32_t height, uint32_t quality,
                         uint32_t maxQuality)
 {
-    const int32_t maxQ = static_cast<int32_t>(maxQuality);
+    if (!FastMaxQuality(maxQuality))
+    {
+        const int32_t maxQ = static_cast<int32_t>(maxQuality);
+        ForEachQuantised(plane, width, height, quality, maxQuality,
+                         [maxQ](uint32_t qq)
+                         {
+                             return [maxQ, qq = static_cast<int32_t>(qq)](int32_t v)
+                             {
+                                 if (v == 0)
+                                     return int16_t{0};
+                                 const int32_t half = v > 0 ? maxQ / 2 : -maxQ / 2;
+                                 return static_cast<int16_t>((v * maxQ + half) / qq);
+                             };
+                         });
+        return;
+    }
     ForEachQuantised(plane, width, height, quality, maxQuality,
-                     [maxQ](int32_t v, int32_t qq)
-                     {
-                         if (v == 0)
-                             return 0;
-                         const int32_t half = v > 0 ? maxQ / 2 : -maxQ / 2;
-                         return (v * maxQ + half) / qq;
-                     });
+                     [maxQuality](uint32_t qq) { return DequantiseOp(qq, maxQuality); });
 }
