@@ -317,7 +317,7 @@ struct QuantiseOp
 };
 
 /* (v x maxQuality + sign(v) x maxQuality / 2) / qq truncated towards zero
- * (and to 16 bits), 0 for 0, without a branch or a division. The quotient
+ * (and to 16 bits), 0 for 0, without a division. The quotient
  * is odd in v, so it is worked out on |v| and the sign put back. With a = |v|
  * (at most 32768), the numerator n = a x maxQuality + maxQuality / 2 is
  * below 2^29. floor(n / qq) is floor(n x m / 2^p) for p = 29 + l, 2^l >= qq
@@ -339,12 +339,15 @@ struct DequantiseOp
     uint32_t magic;
     int16_t operator()(int32_t v) const
     {
+        /* Nearly every quantised sample of a lossy frame is 0: this
+         * branch is taken almost always and costs less than the
+         * arithmetic. */
+        if (v == 0)
+            return 0;
         const uint32_t negative = static_cast<uint32_t>(v >> 31);
         const uint32_t a = (static_cast<uint32_t>(v) ^ negative) - negative;
         const uint32_t n = a * maxQ + half;
-        const uint32_t zeroMask = 0u - static_cast<uint32_t>(a != 0);
-        const uint32_t quotient =
-            static_cast<uint32_t>((static_cast<uint64_t>(n) * magic) >> p) & zeroMask;
+        const uint32_t quotient = static_cast<uint32_t>((static_cast<uint64_t>(n) * magic) >> p);
         return static_cast<int16_t>((quotient ^ negative) - negative);
     }
 };
