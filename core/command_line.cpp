@@ -10,11 +10,13 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include <winpr/cmdline.h>
 #include <winpr/wlog.h>
 
 #include "core/settings_accessors.h"
+#include "core/version.h"
 #include "utils/decimal.h"
 
 #define TAG "OruSettings"
@@ -212,4 +214,69 @@ int OruSettings_ParseCommandLineArguments(OruSettings* settings, int argc, char*
     if (const COMMAND_LINE_ARGUMENT_A* row = Found(table, "target-port"))
         OruSettings_SetTargetPort(settings, OruDecimal_Atoi(row->Value));
     return status;
+}
+
+namespace
+{
+
+bool IsShortForm(const char* argument, char letter)
+{
+    return argument && argument[0] == '-' && argument[1] == letter && argument[2] == '\0';
+}
+
+void PrintOptions(const OptionTable& table, FILE* out, bool advanced)
+{
+    for (const COMMAND_LINE_ARGUMENT_A& row : table)
+    {
+        if (!row.Name || ((row.Flags & COMMAND_LINE_ADVANCED) != 0) != advanced)
+            continue;
+        std::string name = std::string("--") + row.Name;
+        if (row.Format)
+            name += std::string(" ") + row.Format;
+        if (row.Alias)
+            name += std::string(", -") + row.Alias;
+        std::fprintf(out, "  %-42s %s\n", name.c_str(), row.Text ? row.Text : "");
+    }
+}
+
+} // namespace
+
+int OruCommandLine_PrintRequested(int argc, char** argv, FILE* out)
+{
+    if (!out || argc < 2 || !argv)
+        return 0;
+    OptionTable table;
+    std::copy(std::begin(kOptionTemplate), std::end(kOptionTemplate), table.begin());
+    CommandLineClearArgumentsA(table.data());
+    const int status = CommandLineParseArgumentsA(argc, argv, table.data(), kParseFlags, nullptr,
+                                                  nullptr, nullptr);
+    bool help = status == COMMAND_LINE_STATUS_PRINT_HELP;
+    bool version = status == COMMAND_LINE_STATUS_PRINT_VERSION;
+    for (int i = 1; i < argc; i++)
+    {
+        help = help || IsShortForm(argv[i], 'h');
+        version = version || IsShortForm(argv[i], 'v');
+    }
+    if (help)
+    {
+        std::fprintf(out, "Usage: quor-oru [options]\n"
+                          "       quor-oru config [options] propertyName [propertyValue]\n"
+                          "       quor-oru install\n"
+                          "\n"
+                          "Options may be written with \"-\", \"--\" or no dash; a value is the "
+                          "next argument;\nswitches also take the prefixes \"enable-\" and "
+                          "\"disable-\".\n\n");
+        PrintOptions(table, out, false);
+        std::fprintf(out, "\nAdvanced options:\n");
+        PrintOptions(table, out, true);
+        std::fprintf(out, "\n\"quor-oru config --help\" and \"quor-oru install --help\" "
+                          "describe the tools.\n");
+        return 1;
+    }
+    if (version)
+    {
+        std::fprintf(out, "quor-oru %s\n", OruVersion_GetString());
+        return 1;
+    }
+    return 0;
 }

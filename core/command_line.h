@@ -23,6 +23,8 @@
  */
 #pragma once
 
+#include <cstdio>
+
 #include "utils/attributes.h"
 #include "core/settings.h"
 
@@ -41,3 +43,13 @@
  * own copy of the option table. */
 ORU_MUST_CHECK int OruSettings_ParseCommandLineArguments(OruSettings* settings, int argc,
                                                          char** argv);
+
+/* Answers a command line that asks for help ("help", "?" or "-h" with any
+ * sigil the parser takes) or for the version ("version" or "-v") before
+ * anything else starts: writes the usage (every option with its value form
+ * and help text, the advanced ones apart, and the subcommands) or
+ * "quor-oru <version>" to out and returns 1; returns 0, writing nothing,
+ * for any other command line (help wins over version).
+ *
+ * Thread: any. */
+int OruCommandLine_PrintRequested(int argc, char** argv, FILE* out);

@@ -12,7 +12,10 @@ Usage: cli_tools_test.py QUOR_ORU DESKTOP_FILE PEERS_DIR
    request; a Python peer (nng_peer.Pair1) keeps one session for several
    requests, nothing is written before the empty request.
 3. "install" links the executable in the folder of QUOR_CLI_LINK_DIR and
-   exits 0, also when the link cannot be made.
+   exits 0, also when the link cannot be made; "install --help" only
+   prints its usage.
+5. "--help", "-h", "-?", "--version" and "-v" print the usage or the
+   version and exit 0 without a display, writing nothing.
 4. desktop-file-validate accepts the desktop entry; with it as the handler
    of x-scheme-handler/quor in a temporary XDG_DATA_HOME, xdg-open of a
    quor link reaches the running instance.
@@ -154,6 +157,30 @@ class Tools(unittest.TestCase):
             self.assertEqual(json.load(f), {"VersionCheck": False})
         self.assertIn("received: PersonalPassword ***", output)
         self.assertNotIn("s3cret", output)
+
+    def test_help_and_version_without_display(self):
+        """They answer before any window system starts and change nothing."""
+        links = os.path.join(self.home, "bin")
+        os.mkdir(links)
+        env = dict(self.env, QUOR_CLI_LINK_DIR=links)
+        before = sorted(os.listdir(self.home))
+        cases = (
+            (("--help",), "Usage: quor-oru [options]"),
+            (("-h",), "Usage: quor-oru [options]"),
+            (("-?",), "Usage: quor-oru [options]"),
+            (("help",), "Usage: quor-oru [options]"),
+            (("--target-host", "example.invalid", "--help"), "--target-pass <password>"),
+            (("--version",), "quor-oru 2020.1.7\n"),
+            (("-v",), "quor-oru 2020.1.7\n"),
+            (("install", "--help"), "Usage: quor-oru install\nLinks this program as " + links),
+        )
+        for args, expected in cases:
+            with self.subTest(args=args):
+                done = self.run_app(*args, env=env)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(expected, done.stdout)
+                self.assertEqual(sorted(os.listdir(self.home)), before)
+                self.assertEqual(os.listdir(links), [])
 
     def test_install(self):
         links = os.path.join(self.home, "bin")

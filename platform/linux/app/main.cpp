@@ -11,6 +11,7 @@
  * so no static destructor runs under threads of the core still alive.
  */
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include "core/directory/service_ops.h"
 #include "platform/linux/app/kiln_service_ops.h"
 #include "channel/config_server.h"
+#include "core/command_line.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/platform.h"
@@ -137,7 +139,27 @@ int main(int argc, char** argv)
     }
     if (argc >= 2 && OruString_Equals(argv[1], "install"))
     {
+        for (int i = 2; i < argc; i++)
+        {
+            if (OruString_Equals(argv[i], "--help") || OruString_Equals(argv[i], "-h") ||
+                OruString_Equals(argv[i], "help"))
+            {
+                std::printf("Usage: quor-oru install\n"
+                            "Links this program as %s, so that \"quor-oru config\" works from "
+                            "a terminal.\n",
+                            OruConfigHelper::defaultLinkPath().c_str());
+                std::fflush(nullptr);
+                std::quick_exit(0);
+            }
+        }
         (void)OruConfigHelper::sharedInstance().install(false);
+        std::fflush(nullptr);
+        std::quick_exit(0);
+    }
+    /* --help and --version answer without a window system. */
+    if (!OruChannelHostProcess_IsRequested(argc, argv) &&
+        OruCommandLine_PrintRequested(argc, argv, stdout) == 1)
+    {
         std::fflush(nullptr);
         std::quick_exit(0);
     }
