@@ -25,7 +25,9 @@ const char* const kLevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "F
 
 void SetIfAbsent(const char* name, const char* value)
 {
-    if (value && !OruEnv_Exists(name))
+    /* An empty value is none: an empty filter, for one, would make the
+     * logging library drop every line. */
+    if (value && *value && !OruEnv_Exists(name))
         /* Best effort: without it the default applies. */
         (void)OruEnv_Set(name, value);
 }

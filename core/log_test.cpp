@@ -130,6 +130,19 @@ TEST_F(LogTest, LinePrefixAndFile)
     EXPECT_TRUE(std::regex_match(lines[0], prefix)) << lines[0];
 }
 
+// An empty filter (what the options window stores for an empty field) is no filter: nothing is
+// set for the logging library, which would otherwise drop every line.
+TEST_F(LogTest, EmptyFilterIsNoFilter)
+{
+    EXPECT_EQ(Init(ORU_LOG_INFO, ""), 1);
+    EXPECT_EQ(Env("WLOG_FILTER"), std::nullopt);
+    WLog_INFO("OruLogTest", "still logged");
+    OruLog_Uninit();
+    const std::vector<std::string> lines = Lines(ReadText(File()));
+    ASSERT_EQ(lines.size(), 1u) << ReadText(File());
+    EXPECT_NE(lines[0].find("still logged"), std::string::npos);
+}
+
 // Values already in the environment win over the settings; absent ones come from the arguments.
 TEST_F(LogTest, EnvironmentWins)
 {
