@@ -147,24 +147,24 @@ bool SlotsFromVectorOrPipeline(const LumoPrimitives& table)
                             h = SlotKinds(pipeline);
     for (size_t i = 0; i < slots.size(); i++)
     {
-        if (slots[i] == kNull || (slots[i] != v[i] && slots[i] != h[i]))
+        /* Where the vector table has nothing, the plain variant competes. */
+        const Kind vectorOrPlain = v[i] == kNull ? kGeneric : v[i];
+        if (slots[i] == kNull || (slots[i] != vectorOrPlain && slots[i] != h[i]))
             return false;
     }
     return true;
 }
 
 // The process-wide table is the same every time; each slot holds the vector
-// or the pipeline variant of a table filled under the flag it was filled
-// with (whichever was cheaper here), and slots with one candidate hold it.
+// (or, where there is none, the plain) or the pipeline variant of a table
+// filled under the flag it was filled with, whichever was cheaper here, and
+// slots with one candidate hold it.
 TEST(LumoPrimitivesTest, ProcessTableIsStable)
 {
     const LumoPrimitives* first = LumoPrimitives_Get();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(LumoPrimitives_Get(), first);
     EXPECT_TRUE(SlotsFromVectorOrPipeline(*first));
-    const std::vector<Kind> slots = SlotKinds(*first);
-    EXPECT_EQ(slots[4], kHalide);
-    EXPECT_EQ(slots[5], kHalide);
 }
 
 // Set stores any value; Auto decides from SIMD_FORCENONE again, which only
@@ -213,8 +213,9 @@ protected:
 };
 
 /* Slot kinds a fresh process's table may hold: the plain or vector kind of
- * the slots without a pipeline (0, 1, 3), the pipeline kind of the slots with
- * nothing else (4, 5), either of the two in the others. */
+ * the slots without a pipeline (0, 1, 3), the plain or the pipeline kind,
+ * whichever is cheaper, in the slots without a vector variant (4, 5), the
+ * vector or pipeline kind in the others. */
 [[noreturn]] void ExitWithFirstCallResult(const char* forceNone, int32_t expectedFlag,
                                           Kind vectorKind)
 {
@@ -225,8 +226,8 @@ protected:
     const bool undecided = Lumo_SimdGet() == -1;
     const std::vector<Kind> slots = SlotKinds(*LumoPrimitives_Get());
     const std::vector<std::vector<Kind>> allowed = {
-        {vectorKind}, {vectorKind}, {vectorKind, kHalide}, {vectorKind},
-        {kHalide},    {kHalide},    {vectorKind, kHalide}, {vectorKind, kHalide}};
+        {vectorKind},        {vectorKind},        {vectorKind, kHalide}, {vectorKind},
+        {kGeneric, kHalide}, {kGeneric, kHalide}, {vectorKind, kHalide}, {vectorKind, kHalide}};
     bool ok = undecided && Lumo_SimdGet() == expectedFlag && slots.size() == allowed.size();
     for (size_t i = 0; ok && i < slots.size(); i++)
         ok = std::find(allowed[i].begin(), allowed[i].end(), slots[i]) != allowed[i].end();
