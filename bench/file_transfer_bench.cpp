@@ -64,6 +64,7 @@
 #include <mbedtls/pk.h>
 #include <mbedtls/ssl.h>
 
+#include "bench/bare_ends.h"
 #include "bench/recording_reporter.h"
 #include "channel/channel_host.h"
 #include "channel/channel_hosting.h"
@@ -645,104 +646,7 @@ SessionPair* UsePair(PairKind kind)
 
 /* ---- Bare pairs ---- */
 
-/* One end of a bare connection: a blocking loopback socket, or mbed TLS
- * over one. */
-class BareEnd
-{
-public:
-    virtual ~BareEnd() = default;
-    virtual bool Write(const uint8_t* data, size_t size) = 0;
-    /* Some bytes: their count, or 0 and below for a failure. */
-    virtual long Read(uint8_t* data, size_t size) = 0;
-};
-
-class SocketEnd : public BareEnd
-{
-public:
-    explicit SocketEnd(int fd) : fd_(fd) {}
-    ~SocketEnd() override { close(fd_); }
-    bool Write(const uint8_t* data, size_t size) override
-    {
-        for (size_t sent = 0; sent < size;)
-        {
-            const ssize_t n = send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            sent += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    long Read(uint8_t* data, size_t size) override { return recv(fd_, data, size, 0); }
-
-private:
-    int fd_;
-};
-
-/* mbed TLS configured like our layer (TLS 1.2, the one suite given); the
- * server end with the server's certificate and key. */
-class TlsEnd : public BareEnd
-{
-public:
-    TlsEnd(int fd, bool server)
-    {
-        net_.fd = fd;
-        mbedtls_ssl_init(&ssl_);
-        mbedtls_ssl_config_init(&conf_);
-        mbedtls_ctr_drbg_init(&drbg_);
-        mbedtls_entropy_init(&entropy_);
-        mbedtls_x509_crt_init(&cert_);
-        mbedtls_pk_init(&key_);
-        suites_[0] = gTls.suite;
-        ok_ = mbedtls_ctr_drbg_seed(&drbg_, mbedtls_entropy_func, &entropy_, nullptr, 0) == 0 &&
-              mbedtls_ssl_config_defaults(
-                  &conf_, server ? MBEDTLS_SSL_IS_SERVER : MBEDTLS_SSL_IS_CLIENT,
-                  MBEDTLS_SSL_TRANSPORT_STREAM, MBEDTLS_SSL_PRESET_DEFAULT) == 0;
-        mbedtls_ssl_conf_rng(&conf_, mbedtls_ctr_drbg_random, &drbg_);
-        mbedtls_ssl_conf_authmode(&conf_, MBEDTLS_SSL_VERIFY_NONE);
-        mbedtls_ssl_conf_ciphersuites(&conf_, suites_);
-        if (server)
-            ok_ = ok_ && mbedtls_x509_crt_parse_file(&cert_, gTls.certFile.c_str()) == 0 &&
-                  mbedtls_pk_parse_keyfile(&key_, gTls.keyFile.c_str(), nullptr) == 0 &&
-                  mbedtls_ssl_conf_own_cert(&conf_, &cert_, &key_) == 0;
-        ok_ = ok_ && mbedtls_ssl_setup(&ssl_, &conf_) == 0;
-        mbedtls_ssl_set_bio(&ssl_, &net_, mbedtls_net_send, mbedtls_net_recv, nullptr);
-    }
-    ~TlsEnd() override
-    {
-        mbedtls_ssl_free(&ssl_);
-        mbedtls_ssl_config_free(&conf_);
-        mbedtls_ctr_drbg_free(&drbg_);
-        mbedtls_entropy_free(&entropy_);
-        mbedtls_x509_crt_free(&cert_);
-        mbedtls_pk_free(&key_);
-        mbedtls_net_free(&net_);
-    }
-    bool Handshake() { return ok_ && mbedtls_ssl_handshake(&ssl_) == 0; }
-    const char* Suite() { return mbedtls_ssl_get_ciphersuite(&ssl_); }
-    bool Write(const uint8_t* data, size_t size) override
-    {
-        for (size_t sent = 0; sent < size;)
-        {
-            const int n = mbedtls_ssl_write(&ssl_, data + sent, size - sent);
-            if (n <= 0)
-                return false;
-            sent += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    long Read(uint8_t* data, size_t size) override { return mbedtls_ssl_read(&ssl_, data, size); }
-
-private:
-    bool ok_ = false;
-    mbedtls_net_context net_{};
-    mbedtls_ssl_context ssl_;
-    mbedtls_ssl_config conf_;
-    mbedtls_ctr_drbg_context drbg_;
-    mbedtls_entropy_context entropy_;
-    mbedtls_x509_crt cert_;
-    mbedtls_pk_context key_;
-    int suites_[2] = {0, 0};
-};
+using quor::bench::BareEnd;
 
 /* A connected pair of blocking loopback sockets with TCP_NODELAY (as the
  * transport's TCP layer sets it) whose calls give up after the patience. */
@@ -835,7 +739,7 @@ void BareSocket(benchmark::State& state, const std::string& name, bool files)
         state.SkipWithError("no socket pair");
         return;
     }
-    SocketEnd from(fds[0]), to(fds[1]);
+    quor::bench::BareSocketEnd from(fds[0]), to(fds[1]);
     Sample sample;
     std::string error;
     for (auto _ : state)
@@ -856,12 +760,14 @@ void BareTls(benchmark::State& state, const std::string& name)
         UsePair(PairKind::Tls); /* learns the suite and the key pair files */
     UsePair(PairKind::None);
     int fds[2];
-    if (!gTls.suite || !SocketPair(fds))
+    quor::bench::BareTlsKeys keys;
+    if (!gTls.suite || !keys.Load(gTls.certFile.c_str(), gTls.keyFile.c_str()) || !SocketPair(fds))
     {
-        state.SkipWithError("no TLS suite from the session, or no socket pair");
+        state.SkipWithError("no TLS suite or key pair from the session, or no socket pair");
         return;
     }
-    TlsEnd client(fds[0], false), server(fds[1], true);
+    quor::bench::BareTlsEnd client(fds[0], false, gTls.suite, nullptr),
+        server(fds[1], true, gTls.suite, &keys);
     bool clientOk = false;
     std::thread connector([&] { clientOk = client.Handshake(); });
     const bool serverOk = server.Handshake();

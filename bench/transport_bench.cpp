@@ -33,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bare_ends.h"
 #include "bench/recording_reporter.h"
 #include <arpa/inet.h>
 #include <mbedtls/ctr_drbg.h>
@@ -92,106 +93,20 @@ struct Pair
     std::unique_ptr<End> client, server;
 };
 
-class BareEnd : public End
+/* A bare baseline end (bench/bare_ends.h) as the benchmarks use ends:
+ * a message is received whole into a buffer of its own. */
+class BareAdapter : public End
 {
 public:
-    explicit BareEnd(int fd) : fd_(fd), buffer_(kBulk) {}
-    ~BareEnd() override { close(fd_); }
-    bool Send(const uint8_t* data, size_t size) override
+    explicit BareAdapter(std::unique_ptr<quor::bench::BareEnd> end)
+        : end_(std::move(end)), buffer_(kBulk)
     {
-        for (size_t sent = 0; sent < size;)
-        {
-            const ssize_t n = send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            sent += static_cast<size_t>(n);
-        }
-        return true;
     }
-    bool Receive(size_t size) override
-    {
-        return recv(fd_, buffer_.data(), size, MSG_WAITALL) == static_cast<ssize_t>(size);
-    }
+    bool Send(const uint8_t* data, size_t size) override { return end_->Write(data, size); }
+    bool Receive(size_t size) override { return end_->ReadAll(buffer_.data(), size); }
 
 private:
-    int fd_;
-    std::vector<uint8_t> buffer_;
-};
-
-/* mbed TLS over a blocking socket, configured like our layer (TLS 1.2, the
- * suite given), the server with the same key and certificate. */
-class BareTlsEnd : public End
-{
-public:
-    BareTlsEnd(int fd, bool server, int suite, mbedtls_x509_crt* cert, mbedtls_pk_context* key)
-        : buffer_(kBulk)
-    {
-        net_.fd = fd;
-        mbedtls_ssl_init(&ssl_);
-        mbedtls_ssl_config_init(&conf_);
-        mbedtls_ctr_drbg_init(&drbg_);
-        mbedtls_entropy_init(&entropy_);
-        suites_[0] = suite;
-        ok_ = mbedtls_ctr_drbg_seed(&drbg_, mbedtls_entropy_func, &entropy_, nullptr, 0) == 0 &&
-              mbedtls_ssl_config_defaults(
-                  &conf_, server ? MBEDTLS_SSL_IS_SERVER : MBEDTLS_SSL_IS_CLIENT,
-                  MBEDTLS_SSL_TRANSPORT_STREAM, MBEDTLS_SSL_PRESET_DEFAULT) == 0;
-        mbedtls_ssl_conf_rng(&conf_, mbedtls_ctr_drbg_random, &drbg_);
-        mbedtls_ssl_conf_authmode(&conf_, MBEDTLS_SSL_VERIFY_NONE);
-        mbedtls_ssl_conf_ciphersuites(&conf_, suites_);
-        if (server)
-            ok_ = ok_ && mbedtls_ssl_conf_own_cert(&conf_, cert, key) == 0;
-        ok_ = ok_ && mbedtls_ssl_setup(&ssl_, &conf_) == 0;
-        mbedtls_ssl_set_bio(&ssl_, &net_, mbedtls_net_send, mbedtls_net_recv, nullptr);
-    }
-    ~BareTlsEnd() override
-    {
-        mbedtls_ssl_free(&ssl_);
-        mbedtls_ssl_config_free(&conf_);
-        mbedtls_ctr_drbg_free(&drbg_);
-        mbedtls_entropy_free(&entropy_);
-        mbedtls_net_free(&net_);
-    }
-    bool Handshake()
-    {
-        int status;
-        do
-            status = mbedtls_ssl_handshake(&ssl_);
-        while (status == MBEDTLS_ERR_SSL_WANT_READ || status == MBEDTLS_ERR_SSL_WANT_WRITE);
-        return ok_ && status == 0;
-    }
-    const char* Suite() { return mbedtls_ssl_get_ciphersuite(&ssl_); }
-    bool Send(const uint8_t* data, size_t size) override
-    {
-        for (size_t sent = 0; sent < size;)
-        {
-            const int n = mbedtls_ssl_write(&ssl_, data + sent, size - sent);
-            if (n <= 0)
-                return false;
-            sent += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    bool Receive(size_t size) override
-    {
-        for (size_t got = 0; got < size;)
-        {
-            const int n = mbedtls_ssl_read(&ssl_, buffer_.data() + got, size - got);
-            if (n <= 0)
-                return false;
-            got += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-private:
-    bool ok_ = false;
-    mbedtls_net_context net_{};
-    mbedtls_ssl_context ssl_;
-    mbedtls_ssl_config conf_;
-    mbedtls_ctr_drbg_context drbg_;
-    mbedtls_entropy_context entropy_;
-    int suites_[2] = {0, 0};
+    std::unique_ptr<quor::bench::BareEnd> end_;
     std::vector<uint8_t> buffer_;
 };
 
@@ -331,35 +246,21 @@ std::unique_ptr<Pair> MakeBarePair()
         return nullptr;
     auto pair = std::make_unique<Pair>();
     pair->name = "bare socket";
-    pair->client = std::make_unique<BareEnd>(fds[0]);
-    pair->server = std::make_unique<BareEnd>(fds[1]);
+    pair->client =
+        std::make_unique<BareAdapter>(std::make_unique<quor::bench::BareSocketEnd>(fds[0]));
+    pair->server =
+        std::make_unique<BareAdapter>(std::make_unique<quor::bench::BareSocketEnd>(fds[1]));
     return pair;
 }
 
-struct BareTlsKeys
-{
-    BareTlsKeys()
-    {
-        mbedtls_x509_crt_init(&cert);
-        mbedtls_pk_init(&key);
-    }
-    ~BareTlsKeys()
-    {
-        mbedtls_x509_crt_free(&cert);
-        mbedtls_pk_free(&key);
-    }
-    mbedtls_x509_crt cert;
-    mbedtls_pk_context key;
-};
-
-std::unique_ptr<Pair> MakeBareTlsPair(int suite, Credentials& credentials, BareTlsKeys& keys)
+std::unique_ptr<Pair> MakeBareTlsPair(int suite, Credentials& credentials,
+                                      quor::bench::BareTlsKeys& keys)
 {
     int fds[2];
-    if (!SocketPair(fds) || mbedtls_x509_crt_parse_file(&keys.cert, credentials.pem.c_str()) != 0 ||
-        mbedtls_pk_parse_keyfile(&keys.key, credentials.key.c_str(), nullptr) != 0)
+    if (!SocketPair(fds) || !keys.Load(credentials.pem.c_str(), credentials.key.c_str()))
         return nullptr;
-    auto client = std::make_unique<BareTlsEnd>(fds[0], false, suite, nullptr, nullptr);
-    auto server = std::make_unique<BareTlsEnd>(fds[1], true, suite, &keys.cert, &keys.key);
+    auto client = std::make_unique<quor::bench::BareTlsEnd>(fds[0], false, suite, nullptr);
+    auto server = std::make_unique<quor::bench::BareTlsEnd>(fds[1], true, suite, &keys);
     bool clientOk = false;
     std::thread connector([&] { clientOk = client->Handshake(); });
     const bool serverOk = server->Handshake();
@@ -368,8 +269,8 @@ std::unique_ptr<Pair> MakeBareTlsPair(int suite, Credentials& credentials, BareT
         return nullptr;
     auto pair = std::make_unique<Pair>();
     pair->name = std::string("bare mbed TLS (") + client->Suite() + ")";
-    pair->client = std::move(client);
-    pair->server = std::move(server);
+    pair->client = std::make_unique<BareAdapter>(std::move(client));
+    pair->server = std::make_unique<BareAdapter>(std::move(server));
     return pair;
 }
 
@@ -481,7 +382,7 @@ int main(int argc, char** argv)
     if (!OruNameResolver_Get())
         return 1;
     Credentials credentials;
-    BareTlsKeys keys;
+    quor::bench::BareTlsKeys keys;
     if (!credentials.ok)
     {
         fprintf(stderr, "could not make the test certificate with openssl\n");
