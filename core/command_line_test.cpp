@@ -16,6 +16,7 @@
 
 #include "core/settings_accessors.h"
 #include "core/settings_test_support.h"
+#include "utils/log_capture_test.h"
 
 using quor::test::Settings;
 using quor::test::Text;
@@ -226,56 +227,32 @@ TEST(CommandLine, SecondParseOverrides)
     EXPECT_LT(Parse(nullptr, {"auto"}), 0);
 }
 
-namespace
-{
-
-std::vector<std::string> gLogLines;
-
-BOOL RecordMessage(const wLogMessage* message)
-{
-    if (message->TextString)
-        gLogLines.push_back(message->TextString);
-    if (message->FormatString)
-        gLogLines.push_back(message->FormatString);
-    return TRUE;
-}
-
-BOOL IgnoreRecord(const wLogMessage*) { return TRUE; }
-
-} // namespace
-
 // Passwords on a command line, accepted or refused, appear in no log line.
 TEST(CommandLine, PasswordsNeverLogged)
 {
     wLog* root = WLog_GetRoot();
-    ASSERT_TRUE(WLog_SetLogAppenderType(root, WLOG_APPENDER_CALLBACK));
-    wLogCallbacks callbacks{};
-    callbacks.message = RecordMessage;
-    callbacks.data = IgnoreRecord;
-    callbacks.image = IgnoreRecord;
-    callbacks.package = IgnoreRecord;
-    ASSERT_TRUE(WLog_ConfigureAppender(WLog_GetLogAppender(root), "callbacks", &callbacks));
-    ASSERT_TRUE(WLog_OpenAppender(root));
     const DWORD level = WLog_GetLogLevel(root);
     WLog_SetLogLevel(root, WLOG_TRACE);
-    gLogLines.clear();
-
-    const std::vector<std::vector<std::string>> lists = {
-        {"--target-pass", "Secret-1", "--source-pass", "Secret-2"},
-        {"--source-pass", "-Secret-3"},
-        {"--target-user", "u", "--target-pass", "--Secret-4"},
-        {"--target-pass"},
-    };
-    for (const auto& words : lists)
+    std::vector<std::string> lines;
     {
-        Settings settings(OruSettings_New(0, nullptr));
-        Parse(settings.get(), words);
+        OruLogCapture capture;
+        const std::vector<std::vector<std::string>> lists = {
+            {"--target-pass", "Secret-1", "--source-pass", "Secret-2"},
+            {"--source-pass", "-Secret-3"},
+            {"--target-user", "u", "--target-pass", "--Secret-4"},
+            {"--target-pass"},
+        };
+        for (const auto& words : lists)
+        {
+            Settings settings(OruSettings_New(0, nullptr));
+            Parse(settings.get(), words);
+        }
+        lines = capture.Texts();
     }
     WLog_SetLogLevel(root, level);
-    WLog_SetLogAppenderType(root, WLOG_APPENDER_CONSOLE);
 
     /* The refused lists are reported, so the capture works. */
-    EXPECT_FALSE(gLogLines.empty());
-    for (const std::string& line : gLogLines)
+    EXPECT_FALSE(lines.empty());
+    for (const std::string& line : lines)
         EXPECT_EQ(line.find("Secret"), std::string::npos) << line;
 }
