@@ -315,13 +315,16 @@ class TwoDisplays(unittest.TestCase):
         # The sharer's certificate is self-signed: trust it once.
         title = f"Quor Oru - 127.0.0.1:{port}"
 
-        trusted = set()
+        # A click that lands before a loaded machine has the prompt ready
+        # is lost: a prompt still shown 3 s after its click gets another.
+        clicked = {}
 
         def prompt_or_session():
             names = window_names(self.b.name)
             for wid, name in names.items():
-                if name.endswith("Certificate Exceptions") and wid not in trusted:
-                    trusted.add(wid)
+                if name.endswith("Certificate Exceptions") and \
+                        time.monotonic() - clicked.get(wid, -10.0) > 3.0:
+                    clicked[wid] = time.monotonic()
                     self.trust(wid)
             return title in names.values()
         self.assertTrue(wait_for(prompt_or_session, WAIT),
