@@ -363,7 +363,9 @@ int OnResult(OruExecChannel* channel, const OruExecMsg& msg)
         AbortAsFailure(channel, session);
         return 1;
     }
-    session->state = ORU_EXEC_STATE_RUNNING;
+    /* A cancel made while the result was on its way stays cancelled. */
+    uint32_t requested = ORU_EXEC_STATE_REQUESTED;
+    (void)session->state.compare_exchange_strong(requested, ORU_EXEC_STATE_RUNNING);
     return 1;
 }
 
