@@ -147,7 +147,12 @@ int OruClientData_Fetch(OruClientData* data)
         return -1;
     OruLinkServiceReply reply;
     if (!OruLinkService_Request(url, FALSE, "", {"Content-Type: application/json"}, &reply) ||
-        reply.transfer != 0 || !IsSuccess(reply.status) || reply.overflow)
+        reply.transfer != 0 || reply.overflow)
+        return -1;
+    /* Nothing stored under the key yet: the empty document stands. */
+    if (reply.status == 404)
+        return 0;
+    if (!IsSuccess(reply.status))
         return -1;
     OruJsonValue* value = OruJson_Parse(reply.body.c_str(), reply.body.size(), 0);
     if (!value)

@@ -362,6 +362,18 @@ TEST_F(LinkServiceTest, ClientDataPersistAndRetrieve)
     EXPECT_STREQ(buffer, "424");
 }
 
+/* The first publication under a key that holds nothing yet (404) stores
+ * the pair. */
+TEST_F(LinkServiceTest, ClientDataFirstPersistStores)
+{
+    const GUID guid = Guid(5);
+    ASSERT_TRUE(OruClientData_PersistTargetId(&guid, "wss://k", "machine-9"));
+    EXPECT_EQ(LastBody(KeyPath(guid)), R"({"kilnUrl":"wss://k","targetId":"machine-9"})");
+    char buffer[16];
+    EXPECT_TRUE(OruClientData_RetrieveTargetId(&guid, "wss://k", buffer, sizeof(buffer)));
+    EXPECT_STREQ(buffer, "machine-9");
+}
+
 /* A page that is not JSON is replaced by a document of the two members, and
  * reads back as nothing; a failed store is a failure. */
 TEST_F(LinkServiceTest, ClientDataNonJsonAndStoreFailure)
