@@ -112,6 +112,7 @@ protected:
         /* Viewing only: no server. */
         OruSettings_SetControlMode(settings_, 1);
         ASSERT_GE(OruSettings_SetTargetUsername(settings_, "configured"), 0);
+        ASSERT_GE(OruSettings_SetKilnEnabled(settings_, FALSE), 0);
         window_ = new OruMainWindowController(settings_);
         window_->setSessionManager(&manager_);
         ASSERT_NE(window_->clientControl(), nullptr);

@@ -22,6 +22,7 @@
 
 #include "core/directory/identity_provider_test_support.h"
 #include "core/directory/invitation.h"
+#include "core/directory/kiln.h"
 #include "core/directory/link_service.h"
 #include "core/settings.h"
 #include "core/settings_accessors.h"
@@ -76,9 +77,22 @@ protected:
     {
         OruLinkService_SetBaseUrl(Base().c_str());
         OruHttpsPeerTest::SetUp();
+        /* What a connected directory client would hold (never started). */
+        kiln_ = OruKiln_Get(nullptr);
+        ASSERT_NE(kiln_, nullptr);
+        OruKiln_SetId(kiln_, "111222333");
+        OruKiln_SetUrl(kiln_, "wss://directory.test");
+        OruKiln_SetEnabled(kiln_, TRUE);
     }
     void TearDown() override
     {
+        if (kiln_)
+        {
+            OruKiln_SetId(kiln_, "");
+            OruKiln_SetEnabled(kiln_, FALSE);
+            OruKiln_Release(kiln_);
+            kiln_ = nullptr;
+        }
         OruInvitation_Hold(nullptr);
         OruSingleton::sharedInstance().setDelegate(nullptr);
     }
@@ -95,6 +109,8 @@ protected:
         EXPECT_EQ(created, 1);
         return window->invitationField()->text();
     }
+
+    OruKiln* kiln_ = nullptr;
 
     /* The "id" and "password" of each invitation posted, in order. */
     std::vector<std::pair<std::string, std::string>> Posted()
@@ -215,6 +231,25 @@ TEST_F(InvitationWindow, ServiceDownLeavesEmptyFieldAndButtons)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
 }
 
+/* Without a running directory client, or before it has an id, no
+ * invitation is posted: it could name no machine. */
+TEST_F(InvitationWindow, NoDirectoryIdPostsNothing)
+{
+    const struct
+    {
+        BOOL enabled;
+        const char* id;
+    } cases[] = {{FALSE, "111222333"}, {TRUE, ""}};
+    for (const auto& c : cases)
+    {
+        OruKiln_SetEnabled(kiln_, c.enabled);
+        OruKiln_SetId(kiln_, c.id);
+        OruInvitationWindowController window(true);
+        EXPECT_TRUE(CreateOnce(&window).isEmpty()) << c.id;
+    }
+    EXPECT_EQ(CountRecords("/inv"), 0u);
+}
+
 /* After a refresh the sharer's rule gives the new invitation's password to
  * its own "inv+" name only; the replaced invitation's name gets the
  * personal password, so its password is refused. */
@@ -250,6 +285,7 @@ TEST_F(InvitationWindow, OpenedLinkConnectsThroughTheMainWindow)
     OruSettings* settings = OruSettings_New(0, nullptr);
     ASSERT_NE(settings, nullptr);
     OruSettings_SetControlMode(settings, 1);
+    ASSERT_GE(OruSettings_SetKilnEnabled(settings, FALSE), 0);
     auto* main = new OruMainWindowController(settings);
     RecordingManager manager;
     main->setSessionManager(&manager);

@@ -135,6 +135,8 @@ protected:
         ASSERT_GE(OruSettings_SetSourcePort(settings_, 0), 0);
         ASSERT_GE(OruSettings_SetEncryptionEnabled(settings_, FALSE), 0);
         ASSERT_GE(OruSettings_SetFriendlyName(settings_, "sharer"), 0);
+        /* No directory unless a test starts its own. */
+        ASSERT_GE(OruSettings_SetKilnEnabled(settings_, FALSE), 0);
     }
     void TearDown() override
     {

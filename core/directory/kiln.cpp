@@ -611,6 +611,14 @@ void OruKiln_SetUrl(OruKiln* kiln, const char* url)
 
 const char* OruKiln_GetUrl(OruKiln* kiln) { return kiln ? kiln->url : ""; }
 
+std::string OruKiln_CopyUrl(OruKiln* kiln)
+{
+    if (!kiln)
+        return std::string();
+    std::lock_guard<std::recursive_mutex> guard(kiln->editLock);
+    return std::string(kiln->url);
+}
+
 void OruKiln_SetEnabled(OruKiln* kiln, BOOL enabled)
 {
     if (kiln && kiln->enabled.exchange(enabled != FALSE) != (enabled != FALSE))

@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <winpr/wtypes.h>
 
@@ -117,6 +118,9 @@ void OruKiln_EditEnter(OruKiln* kiln);
 ORU_MUST_CHECK BOOL OruKiln_EditLeave(OruKiln* kiln);
 void OruKiln_SetUrl(OruKiln* kiln, const char* url);
 const char* OruKiln_GetUrl(OruKiln* kiln);
+/* The URL copied under the edit lock, for a thread other than the one that
+ * sets it: "" for NULL. */
+std::string OruKiln_CopyUrl(OruKiln* kiln);
 void OruKiln_SetEnabled(OruKiln* kiln, BOOL enabled);
 ORU_MUST_CHECK BOOL OruKiln_GetEnabled(OruKiln* kiln);
 void OruKiln_SetOnDemand(OruKiln* kiln, BOOL onDemand);

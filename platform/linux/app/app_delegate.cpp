@@ -19,7 +19,6 @@
 #include "core/automation.h"
 #include "core/binary_repo.h"
 #include "core/command_line.h"
-#include "core/directory/kiln.h"
 #include "core/directory/link_service.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -351,12 +350,10 @@ int AppDelegate::preferences()
     /* Also after Cancel: a sign-in or sign-out done in the window counts. */
     const bool userChanged = window.oauthStatusViewController &&
                              window.oauthStatusViewController->quorUserChanged() != 0;
-    OruKiln* kiln = OruKiln_Get(nullptr);
-    if (kiln)
-    {
-        (void)quor::app::OruOAuth_ApplyKilnSettings(kiln, oruSettings_, userChanged);
-        OruKiln_Release(kiln);
-    }
+    /* The directory client follows the settings: started, reconnected or
+     * stopped. */
+    if (mainWindow_)
+        mainWindow_->applyKilnSettings(userChanged);
     return result;
 }
 

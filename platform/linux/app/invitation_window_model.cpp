@@ -21,8 +21,9 @@ bool OruInvitationWindow_CreateSync(std::string* link)
     OruInvitation* invitation = OruInvitation_New();
     if (!invitation)
         return false;
-    /* The default client exists, not started, also while the directory is
-     * disabled: its id and URL are then empty. */
+    /* An invitation names this machine by its directory id: without a
+     * running directory client (switched off, or no id yet) nothing is
+     * posted. */
     OruKiln* kiln = OruKiln_Get(nullptr);
     if (!kiln)
     {
@@ -30,9 +31,16 @@ bool OruInvitationWindow_CreateSync(std::string* link)
         return false;
     }
     const char* id = OruKiln_GetId(kiln);
-    const char* url = OruKiln_GetUrl(kiln);
+    const std::string url = OruKiln_CopyUrl(kiln);
+    if (!OruKiln_GetEnabled(kiln) || !id || !id[0] || url.empty())
+    {
+        WLog_WARN(TAG, "no invitation without a directory id");
+        OruKiln_Release(kiln);
+        OruInvitation_Free(invitation);
+        return false;
+    }
     bool made = OruInvitation_SetTargetId(invitation, id ? id : "") &&
-                OruInvitation_SetKilnUrl(invitation, url ? url : "");
+                OruInvitation_SetKilnUrl(invitation, url.c_str());
     OruKiln_Release(kiln);
     const int created = made ? OruInvitation_Create(invitation) : -1;
     if (created != 1)

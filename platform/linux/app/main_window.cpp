@@ -32,6 +32,7 @@
 #include "core/directory/client_data.h"
 #include "core/directory/invitation.h"
 #include "core/directory/kiln.h"
+#include "core/directory/kiln_client_info.h"
 #include "core/session/sharee.h"
 #include "core/settings_accessors.h"
 #include "core/status.h"
@@ -39,6 +40,7 @@
 #include "platform/linux/app/client_control_proxy.h"
 #include "platform/linux/app/connect_window.h"
 #include "platform/linux/app/invitation_window.h"
+#include "platform/linux/app/oauth_window_model.h"
 #include "platform/linux/app/session_manager_interface.h"
 #include "platform/linux/app/sharer_handlers.h"
 #include "platform/linux/lib/shared/custom_views.h"
@@ -110,9 +112,9 @@ OruMainWindowController::OruMainWindowController(OruSettings* settings) : settin
 
     buildWindow();
     layoutByRole();
-    /* The directory client comes with its own start: until then the line
-     * reads "disabled". */
+    /* "disabled" until the directory client, when it is on, reports. */
     updateKilnState(nullptr);
+    applyKilnSettings(false);
     updatePassword(settings_ && OruSettings_GetGeneratedPasswordAutoReset(settings_));
     setControlStates();
     populateSourceIPs();
@@ -130,6 +132,10 @@ OruMainWindowController::~OruMainWindowController()
     delete invitationWindow_;
     invitationWindow_ = nullptr;
     quor::app::OruBookmarksWindowController::setSharedConnectHandler(nullptr);
+    /* Before the server: the directory client hands it brokered sessions. */
+    stopKiln();
+    OruKilnClientInfo_Free(kilnInfo_);
+    kilnInfo_ = nullptr;
     disconnectSharer();
     /* A session that ended since is still waiting to go back. */
     returnTerminated();
@@ -355,12 +361,14 @@ void OruMainWindowController::updateKilnState(const uint32_t* state)
     const OruKilnStatusView view = OruMainWindow_KilnStatus(state);
     if (view.changes)
     {
-        const QByteArray product = Localised("quor.productNameKiln").toUtf8();
-        kilnStatus_ = OruI18nHelper::stringWithFormat(view.textKey, product.constData());
         /* "Ready" names no product: a text without a conversion is taken
          * as it stands. */
-        if (kilnStatus_ == QLatin1String(view.textKey))
-            kilnStatus_ = Localised(view.textKey);
+        kilnStatus_ = Localised(view.textKey);
+        if (kilnStatus_.contains(QLatin1Char('%')))
+        {
+            const QByteArray product = Localised("quor.productNameKiln").toUtf8();
+            kilnStatus_ = OruI18nHelper::stringWithFormat(view.textKey, product.constData());
+        }
         imgKilnStatus_->setPixmap(KilnImage(this, view.image).pixmap(16, 16));
         if (view.sources != OruSourcesChange::Unchanged)
         {
@@ -371,6 +379,75 @@ void OruMainWindowController::updateKilnState(const uint32_t* state)
     lblKilnStatus_->setText(kilnStatus_);
     kilnState_ = state ? *state : 0;
     emit kilnStateChanged();
+}
+
+void OruMainWindowController::applyKilnSettings(bool userChanged)
+{
+    if (!settings_)
+        return;
+    if (!OruSettings_GetKilnEnabled(settings_))
+    {
+        stopKiln();
+        return;
+    }
+    if (kiln_)
+    {
+        /* A changed URL or switch, or another user, reconnects it. */
+        (void)OruOAuth_ApplyKilnSettings(kiln_, settings_, userChanged);
+        return;
+    }
+    kiln_ = OruKiln_Get(nullptr);
+    if (!kiln_)
+    {
+        WLog_ERR(TAG, "the directory client could not be made");
+        return;
+    }
+    /* URL, switch, on-demand mode and API hosts come from the settings. */
+    OruKiln_SetSettings(kiln_, settings_);
+    if (roles_.sharerEnabled)
+        OruKiln_SetServer(kiln_, server_);
+    if (!OruKiln_RegisterCallback(kiln_, "KilnClientOnStateChange",
+                                  OruCallbackProc(&OruMainWindow_OnKilnStateChange), this) ||
+        OruKiln_Start(kiln_) != 1)
+    {
+        WLog_ERR(TAG, "the directory client did not start");
+        stopKiln();
+        return;
+    }
+    WLog_INFO(TAG, "the directory client started");
+}
+
+void OruMainWindowController::stopKiln()
+{
+    if (!kiln_)
+        return;
+    /* After the stop its thread has ended: no state change comes any more,
+     * and a snapshot already queued to this window is dropped or shown
+     * before "disabled". */
+    (void)OruKiln_Stop(kiln_);
+    (void)OruKiln_RegisterCallback(kiln_, "KilnClientOnStateChange", nullptr, nullptr);
+    OruKiln_SetServer(kiln_, nullptr);
+    OruKiln_SetSettings(kiln_, nullptr);
+    OruKiln_Release(kiln_);
+    kiln_ = nullptr;
+    updateKilnState(nullptr);
+}
+
+void OruMainWindowController::setKilnInfo(OruKilnClientInfo* info)
+{
+    if (!info)
+        return;
+    if (!kiln_)
+    {
+        OruKilnClientInfo_Free(info);
+        return;
+    }
+    OruKilnClientInfo_Free(kilnInfo_);
+    kilnInfo_ = info;
+    const char* id = OruKilnClientInfo_GetLocalId(info);
+    kilnId_ = id ? id : "";
+    const uint32_t state = OruKilnClientInfo_GetState(info);
+    updateKilnState(&state);
 }
 
 void OruMainWindowController::updateWindowTitle()

@@ -37,6 +37,8 @@
 
 typedef struct oru_settings OruSettings;
 typedef struct oru_app OruApp;
+struct OruKiln;
+struct OruKilnClientInfo;
 class QAction;
 class QComboBox;
 class QFrame;
@@ -124,6 +126,23 @@ public:
     void populateTargetID();
     /* state NULL: no directory snapshot. */
     void updateKilnState(const uint32_t* state);
+
+    /* ---- Directory client ---- */
+
+    /* Starts, reconfigures or stops the process-default directory client
+     * from the settings (KilnEnabled, KilnUrl, KilnOnDemand): with the
+     * directory on it is configured, given the settings and the server, and
+     * started; a changed URL or switch, or userChanged (a sign-in or
+     * sign-out), makes it reconnect; with the directory off it is stopped
+     * and released and the line reads "disabled". */
+    void applyKilnSettings(bool userChanged);
+    /* The directory client while it runs, else NULL. Read by its own state
+     * handler on its thread: set before the thread starts, cleared after it
+     * has ended. */
+    OruKiln* kiln() const { return kiln_; }
+    /* A snapshot from the state handler, taken over: kept as the latest one
+     * (its local id fills the "KilnID" source) and shown. */
+    void setKilnInfo(OruKilnClientInfo* info);
     void updateWindowTitle();
 
     /* ---- The attached viewer ---- */
@@ -212,6 +231,7 @@ private:
     void layoutByRole();
     void reloadSources(bool selectFirst);
     void onConnect();
+    void stopKiln();
     void showInvalid(const char* key, uint32_t type, bool withParent);
     /* Stores the copy's target id in the settings file and the field. */
     void storeTargetId(const char* target);
@@ -222,6 +242,8 @@ private:
     OruSettings* settings_;
     OruApp* app_ = nullptr;
     OruServer* server_ = nullptr;
+    OruKiln* kiln_ = nullptr;
+    OruKilnClientInfo* kilnInfo_ = nullptr;
     quor::app::OruMainWindowRoles roles_;
     std::atomic<quor::app::OruSessionManagerInterface*> sessionManager_{nullptr};
     quor::app::OruClientControl* clientControl_ = nullptr;

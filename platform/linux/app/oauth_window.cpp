@@ -59,7 +59,8 @@ OruOAuthStatusViewController::OruOAuthStatusViewController(QWidget* parent) : QW
             OruGui_Post(
                 [self, state, username]
                 {
-                    if (self)
+                    /* A check that ended after the switch went off. */
+                    if (self && self->directoryEnabled_)
                         self->setState(state, username);
                 });
         });
@@ -81,8 +82,22 @@ std::string OruOAuthStatusViewController::kilnUrl() const
 
 void OruOAuthStatusViewController::setKilnUrl(const QString& url)
 {
-    if (worker_)
+    if (worker_ && directoryEnabled_)
         (void)worker_->setKilnUrl(url.toStdString());
+}
+
+void OruOAuthStatusViewController::setDirectoryEnabled(bool enabled, const QString& url)
+{
+    const bool was = directoryEnabled_;
+    directoryEnabled_ = enabled;
+    if (!enabled)
+    {
+        setState(kOAuthStatusNotAvailable);
+        return;
+    }
+    /* The same URL as before the switch went off is asked again too. */
+    if (worker_ && !worker_->setKilnUrl(url.toStdString()) && !was)
+        worker_->refresh();
 }
 
 void OruOAuthStatusViewController::setState(int state, const std::string& username)

@@ -42,6 +42,11 @@ public:
     /* Shows the status of url: refreshed unless only the letter case
      * changed. */
     void setKilnUrl(const QString& url);
+    /* With the directory switched off nothing is asked and the view shows
+     * "Not Available"; switched on, url's status is shown (asked again even
+     * when url did not change). */
+    void setDirectoryEnabled(bool enabled, const QString& url);
+    bool directoryEnabled() const { return directoryEnabled_; }
     void stop();
     void setState(int state, const std::string& username = std::string());
     int state() const { return state_; }
@@ -62,6 +67,7 @@ private:
     std::shared_ptr<OruOAuthStatusWorker> worker_;
     OruOAuthStatusFlags flags_;
     int state_ = kOAuthStatusInitial;
+    bool directoryEnabled_ = true;
     std::string username_;
     QProgressBar* pbProgress_ = nullptr;
     OruClickableLinkTextField* lblStatus_ = nullptr;

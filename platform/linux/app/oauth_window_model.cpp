@@ -293,6 +293,7 @@ bool OruOAuth_ApplyKilnSettings(OruKiln* kiln, OruSettings* settings, bool userC
     OruKiln_EditEnter(kiln);
     OruKiln_SetEnabled(kiln, OruSettings_GetKilnEnabled(settings));
     OruKiln_SetUrl(kiln, OruSettings_GetKilnUrl(settings));
+    OruKiln_SetOnDemand(kiln, OruSettings_GetKilnOnDemand(settings));
     const bool changed = OruKiln_EditLeave(kiln);
     if (!changed && !userChanged)
         return false;

@@ -251,7 +251,12 @@ OruOptionsWindowController::OruOptionsWindowController(OruSettings* settings, QW
     layout->addWidget(buttons);
 
     loadSettings();
-    oauthStatusViewController->setKilnUrl(txtQuorKilnUrl->text());
+    /* The sign-in status asks the directory only while it is switched on. */
+    oauthStatusViewController->setDirectoryEnabled(chkEnableQuorKiln->isChecked(),
+                                                   txtQuorKilnUrl->text());
+    connect(chkEnableQuorKiln, &QCheckBox::toggled, this,
+            [this](bool on)
+            { oauthStatusViewController->setDirectoryEnabled(on, txtQuorKilnUrl->text()); });
     connect(pageList_, &QListWidget::currentRowChanged, this,
             [this](int row)
             {

@@ -294,26 +294,31 @@ class TwoDisplays(unittest.TestCase):
         self.cleanups.append(instance.stop)
         return instance
 
-    def start_sharer(self, port):
-        sharer = self.start(self.home(self.a.name, {
+    def start_sharer(self, port, settings=None, env=None):
+        sharer_env = self.home(self.a.name, {
             "SourceHost": "127.0.0.1", "SourcePort": port, "PersonalPassword": PASSWORD,
-            "PersonalPasswordType": 1, "GeneratedPasswordAutoReset": False}))
+            "PersonalPasswordType": 1, "GeneratedPasswordAutoReset": False, **(settings or {})})
+        sharer_env.update(env or {})
+        sharer = self.start(sharer_env)
         self.assertTrue(wait_for(lambda: "[Sharing Active]" not in str(window_names(self.a.name))
                                  and "Quor Oru" in window_names(self.a.name).values(), WAIT),
                         "the sharer's window did not show:\n" + sharer.text())
         return sharer
 
-    def start_viewer(self, port, sharer, settings=None):
+    def start_viewer(self, port, sharer, settings=None, target="127.0.0.1", env=None):
         """A viewer connected to the sharer, its session window shown:
-        (viewer, the window's title)."""
+        (viewer, the window's title). Without a port the target is a
+        directory id, reached through the directory."""
         viewer_env = self.home(self.b.name, {"SourcePort": 0, **(settings or {})})
         viewer_env["ORU_SESSION_RENDERER"] = RENDERER
+        viewer_env.update(env or {})
+        where = ["--target-host", target] + (["--target-port", str(port)] if port else [])
         viewer = self.start(viewer_env, [
-            "--control-mode", "client", "--target-host", "127.0.0.1", "--target-port",
-            str(port), "--target-pass", PASSWORD, "--auto"])
+            "--control-mode", "client", *where, "--target-pass", PASSWORD, "--auto"])
 
         # The sharer's certificate is self-signed: trust it once.
-        title = f"Quor Oru - 127.0.0.1:{port}"
+        prefix = f"Quor Oru - {target}:{port}" if port else f"Quor Oru - {target}"
+        found = {}
 
         # A click that lands before a loaded machine has the prompt ready
         # is lost: a prompt still shown 3 s after its click gets another.
@@ -326,12 +331,16 @@ class TwoDisplays(unittest.TestCase):
                         time.monotonic() - clicked.get(wid, -10.0) > 3.0:
                     clicked[wid] = time.monotonic()
                     self.trust(wid)
-            return title in names.values()
+            for name in names.values():
+                if name == prefix or name.startswith(prefix + " ") or \
+                        (not port and name.startswith(prefix + ":")):
+                    found["title"] = name
+            return "title" in found
         self.assertTrue(wait_for(prompt_or_session, WAIT),
                         "no session window:\n" + viewer.text() + sharer.text())
         self.assertTrue(wait_for(lambda: "[Sharing Active]" in str(window_names(self.a.name)),
                                  WAIT), sharer.text())
-        return viewer, title
+        return viewer, found["title"]
 
     def trust(self, wid):
         """Clicks the prompt's Trust button, the last one at its bottom right."""

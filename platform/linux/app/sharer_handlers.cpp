@@ -18,7 +18,11 @@
 #include "channel/channel_manager.h"
 #include "channel/local_channel.h"
 #include "core/access_control.h"
+#include "core/app.h"
+#include "core/directory/client_data.h"
 #include "core/directory/invitation.h"
+#include "core/directory/kiln.h"
+#include "core/directory/kiln_client_info.h"
 #include "core/session/server.h"
 #include "core/settings_accessors.h"
 #include "core/sharing.h"
@@ -333,6 +337,38 @@ bool Register(OruSharer* session, const char* name, OruCallbackProc function, vo
 }
 
 } // namespace
+
+void OruMainWindow_OnKilnStateChange(void* context, uint32_t state)
+{
+    OruMainWindowController* controller = Controller(context);
+    OruKiln* kiln = controller ? controller->kiln() : nullptr;
+    if (!kiln)
+        return;
+    const std::string url = OruKiln_CopyUrl(kiln);
+    const char* localId = OruKiln_GetLocalId(kiln);
+    OruKilnClientInfo* info =
+        OruKilnClientInfo_New(state, localId, url.c_str(), OruKiln_GetConnectionInfo(kiln));
+    if (info)
+        PostTo(controller,
+               [controller, info]
+               {
+                   /* A snapshot that arrives after the client was stopped
+                    * is dropped (setKilnInfo frees it). */
+                   controller->setKilnInfo(info);
+               });
+    else
+        WLog_ERR(TAG, "no directory snapshot could be made");
+    /* A unique link resolves to this machine's current directory id. */
+    if (state == ORU_KILN_STATE_CONNECTED && localId && localId[0])
+    {
+        OruApp* app = OruApp_Get();
+        const OruUniqueId* unique = app ? OruApp_GetUniqueId(app) : nullptr;
+        if (!unique || !OruClientData_PersistTargetId(&unique->guid, url.c_str(), localId))
+            WLog_WARN(TAG, "this machine's directory id could not be published");
+        if (app)
+            OruApp_Release();
+    }
+}
 
 int OruMainWindow_OnSharerDetach(void* context, OruSharer* session)
 {

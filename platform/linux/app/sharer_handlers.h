@@ -25,12 +25,19 @@
  */
 #pragma once
 
+#include <cstdint>
+
 #include "core/session/sharer.h"
 
 /* "OnAccept" of the server; context: the controller. A session whose
  * extension cannot be made keeps the core's defaults (nothing registered;
  * prompt for permission is then not offered). */
 void OruMainWindow_OnAccept(void* context, OruSharer* session);
+
+/* "KilnClientOnStateChange" of the directory client, on its thread; context:
+ * the controller. Queues a snapshot of the client to the window and, once
+ * connected, publishes this installation's directory id (client data). */
+void OruMainWindow_OnKilnStateChange(void* context, uint32_t state);
 
 /* "OnSharerDetach" of the server; context: the controller. 1. */
 int OruMainWindow_OnSharerDetach(void* context, OruSharer* session);

@@ -1,0 +1,370 @@
+#!/usr/bin/env python3
+"""Sessions brokered by the directory between two quor-oru processes on two
+Xvfb displays.
+
+The test directory (tests/peers/directory_server.py), the test relay
+(relay_server.py) and the test link service (link_service.py) run on
+loopback; both processes have the directory switched on in their settings
+and trust the peers' test CAs. As a user meets it:
+
+- the sharer's directory client registers on its own; its main window's
+  directory line turns to "Ready" and the directory knows its id;
+- the viewer connects to that id alone ("--target-host <id>", no port):
+  its directory client resolves it, the session goes through the relay
+  (on one machine the host candidates are this machine's own addresses,
+  which a viewer never dials) and A's screen shows in the session window;
+- the session ends from the viewer's side (the session window closed) and
+  from the sharer's (the tray menu's Disconnect Client);
+- an invitation created in the sharer's main window (Connection > Create
+  Invitation..., Copy Link) carries the sharer's id and the directory's
+  URL: the viewer opens it ("--invitation <link>") and reaches the sharer
+  with the invitation's own password;
+- with the directory switched off, the sharer makes no connection to it.
+
+Every wait has a deadline; every process is ended by its PID.
+
+Usage: brokered_two_displays_test.py QUOR_ORU
+"""
+import json
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import app_instance_test  # noqa: E402
+import file_transfer_two_displays_test as ft  # noqa: E402
+import session_two_displays_test as two  # noqa: E402
+from app_instance_test import wait_for  # noqa: E402
+
+# Each viewer registers with the directory before it resolves the id: under
+# a loaded sanitizer build that takes longer than a direct connection.
+WAIT = 60.0
+PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests",
+                     "peers")
+
+
+class Peer:
+    """A test peer from tests/peers: its output read on a thread, its
+    standard input kept open (it ends at end of file)."""
+
+    def __init__(self, script, *args):
+        self.proc = subprocess.Popen([sys.executable, os.path.join(PEERS, script), *args],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.lines = []
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        for raw in self.proc.stdout:
+            with self.lock:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def text(self):
+        with self.lock:
+            return "\n".join(self.lines)
+
+    def value(self, key):
+        """The number after "KEY " on a line of its own, once printed."""
+        found = {}
+
+        def printed():
+            with self.lock:
+                for line in self.lines:
+                    if line.startswith(key + " "):
+                        found["v"] = int(line.split()[1])
+                        return True
+            return False
+        return found["v"] if wait_for(printed, WAIT) else 0
+
+    def send(self, line, answer):
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+        return wait_for(lambda: answer in self.text(), WAIT)
+
+    def stop(self):
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.proc.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class BrokeredBetweenTwoDisplays(two.TwoDisplays):
+    def setUp(self):
+        super().setUp()
+        self.folder = tempfile.mkdtemp(prefix="brokered.")
+        self.cleanups.append(lambda: shutil.rmtree(self.folder, ignore_errors=True))
+        for part in ("directory", "relay", "link"):
+            os.mkdir(os.path.join(self.folder, part), 0o700)
+        self.directory = self.peer("directory_server.py", self.path("directory"),
+                                   "--router", "tcp")
+        self.port = self.directory.value("PORT")
+        self.assertGreater(self.port, 0, self.directory.text())
+        self.relay = self.peer("relay_server.py", self.path("relay"))
+        self.assertGreater(self.relay.value("HTTP"), 0, self.relay.text())
+        self.link = self.peer("link_service.py", self.path("link"))
+        self.link_port = self.link.value("PORT")
+        self.assertGreater(self.link_port, 0, self.link.text())
+        self.assertTrue(self.directory.send(
+            f"set relay_url http://127.0.0.1:{self.relay.value('HTTP')}", "OK set relay_url"),
+            self.directory.text())
+        # One file trusts the three test CAs, in both processes.
+        with open(self.path("cas.pem"), "w") as out:
+            for part in ("directory", "relay", "link"):
+                with open(self.path(part, "ca.pem")) as f:
+                    out.write(f.read())
+        self.context = ssl.create_default_context(cafile=self.path("cas.pem"))
+        self.env = {"QUOR_EXTRA_CA_FILE": self.path("cas.pem"),
+                    "QUOR_KILN_RECONNECT_DELAY_MS": "300"}
+        self.settings = {"KilnEnabled": True, "KilnUrl": self.url(),
+                         "LinkServiceUrl": f"https://127.0.0.1:{self.link_port}"}
+
+    def path(self, *parts):
+        return os.path.join(self.folder, *parts)
+
+    def peer(self, script, *args):
+        peer = Peer(script, *args)
+        self.cleanups.append(peer.stop)
+        return peer
+
+    def url(self):
+        return f"https://localhost:{self.port}"
+
+    def ids(self):
+        """The directory ids given so far, in order."""
+        with urllib.request.urlopen(self.url() + "/test/ids", context=self.context,
+                                    timeout=WAIT) as answer:
+            return json.loads(answer.read())["ids"]
+
+    def start_registered_sharer(self):
+        """A sharer with the directory on, registered: (sharer, its id)."""
+        sharer = self.start_sharer(two.free_port(), self.settings, self.env)
+        self.assertTrue(wait_for(lambda: self.ids(), WAIT),
+                        "the sharer did not register:\n" + sharer.text())
+        return sharer, self.ids()[0]
+
+    def green_shown(self):
+        box = two.bounding_box(two.screen_rgb(self.b.name, two.VIEWER_SIZE), two.VIEWER_SIZE,
+                               two.GREEN)
+        return bool(box) and box[2:] == two.SHARER_SIZE
+
+    def test_by_id_and_by_invitation(self):
+        # Before the sharer: it looks for a tray when it starts.
+        tray = ft.TrayHost(self.a.name)
+        self.cleanups.append(tray.stop)
+        sharer, sharer_id = self.start_registered_sharer()
+        self.assertTrue(sharer_id.startswith("machine-"), sharer_id)
+        # Its id and directory are published under its unique id, where a
+        # unique link finds them.
+        self.assertTrue(wait_for(lambda: any(
+            json.loads(r["body"]) == {"kilnUrl": self.url(), "targetId": sharer_id}
+            for r in self.link_records("POST", "/key/")), WAIT), self.link.text())
+
+        # The invitation, made in the sharer's main window before any session
+        # minimises it: Connection > Create Invitation..., then Copy Link.
+        link = self.create_invitation()
+        self.assertTrue(link.startswith(f"https://127.0.0.1:{self.link_port}/l"), link)
+        posted = [json.loads(r["body"]) for r in self.link_records("POST", "/inv")]
+        self.assertEqual(len(posted), 1, self.link.text())
+        self.assertEqual((posted[0].get("targetId"), posted[0].get("kilnUrl")),
+                         (sharer_id, self.url()), posted[0])
+        # A's screen: green all over (above the main window).
+        screen = two.SharerScreen(self.a.name)
+        self.cleanups.append(screen.close)
+
+        # By id: through the directory and the relay.
+        viewer, title = self.start_viewer(None, sharer, self.settings, target=sharer_id,
+                                          env=self.env)
+        self.assertTrue(wait_for(self.green_shown, WAIT),
+                        "A's screen is not shown on B:\n" + viewer.text())
+        self.assertIn("REQUEST POST /zib/association", self.relay.text())
+        # Ended by the sharer: Sharing > Disconnect Client of its tray menu.
+        before = set(two.window_names(self.b.name))
+        self.disconnect_from_tray(tray)
+        # The viewer says that the remote user ended the session (OK closes
+        # the note and the session window).
+        self.answer_until_gone(title, before, viewer)
+        self.assertTrue(
+            wait_for(lambda: "[Sharing Active]" not in str(two.window_names(self.a.name)), WAIT),
+            sharer.text())
+        self.assertEqual(viewer.stop(), 0, viewer.text())
+
+        # By the invitation: the link alone names the sharer and the
+        # directory, and holds the password.
+        viewer_env = self.home(self.b.name, {"SourcePort": 0, **self.settings})
+        viewer_env.update(self.env)
+        viewer_env["ORU_SESSION_RENDERER"] = two.RENDERER
+        viewer = self.start(viewer_env, ["--control-mode", "client", "--invitation", link,
+                                         "--auto"])
+        prefix = f"Quor Oru - {sharer_id}"
+        found = self.session_window(prefix, viewer, sharer)
+        self.assertTrue(wait_for(self.green_shown, WAIT), viewer.text())
+        # Ended by the viewer: its session window closed.
+        self.close_session(found, viewer)
+        self.assertTrue(
+            wait_for(lambda: "[Sharing Active]" not in str(two.window_names(self.a.name)), WAIT),
+            sharer.text())
+        self.assertEqual(viewer.stop(), 0, viewer.text())
+        self.assertEqual(sharer.stop(), 0, sharer.text())
+
+    def test_directory_off_makes_no_connection(self):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        listener.settimeout(0.2)
+        self.cleanups.append(listener.close)
+        off = {"KilnEnabled": False, "KilnUrl": f"https://127.0.0.1:{listener.getsockname()[1]}"}
+        sharer = self.start_sharer(two.free_port(), off, self.env)
+        # Its Options window too (File > Preferences...), whose sign-in view
+        # shows the directory's user.
+        names = two.window_names(self.a.name)
+        main = next(w for w, n in names.items() if n == "Quor Oru")
+        x, y = self.origin(main)
+        two.xdotool(self.a.name, "mousemove", str(x + 15), str(y + 8), "click", "1")
+        time.sleep(0.5)
+        for key in ("Down", "Return"):
+            two.xdotool(self.a.name, "key", key)
+            time.sleep(0.3)
+        self.assertTrue(wait_for(lambda: set(two.window_names(self.a.name)) - set(names), WAIT),
+                        "no Options window:\n" + sharer.text())
+        deadline = time.monotonic() + 5.0
+        accepted = 0
+        while time.monotonic() < deadline:
+            try:
+                conn, _ = listener.accept()
+                conn.close()
+                accepted += 1
+            except socket.timeout:
+                pass
+        self.assertEqual(accepted, 0, sharer.text())
+        self.assertEqual(sharer.stop(), 0, sharer.text())
+
+    # ---- helpers ----
+
+    def origin(self, wid):
+        """The top left corner of a window on A."""
+        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(wid)],
+                             capture_output=True, timeout=WAIT, check=True,
+                             env={**os.environ, "DISPLAY": self.a.name}).stdout.decode()
+        g = dict(line.split("=", 1) for line in out.split())
+        return int(g["X"]), int(g["Y"])
+
+    def link_records(self, method, path):
+        """The link service's records of method on path (a prefix when it
+        ends with "/")."""
+        records = []
+        for line in self.link.text().splitlines():
+            if line.startswith("RECORD "):
+                record = json.loads(line[7:])
+                where = record.get("path", "")
+                if record.get("method") == method and \
+                        (where == path or (path.endswith("/") and where.startswith(path))):
+                    records.append(record)
+        return records
+
+    def create_invitation(self):
+        names = two.window_names(self.a.name)
+        main = next(w for w, n in names.items() if n == "Quor Oru")
+        before = set(names)
+        x, y = self.origin(main)
+        # The menu bar: File, Connection, Help; Connection's third item.
+        two.xdotool(self.a.name, "mousemove", str(x + 78), str(y + 8), "click", "1")
+        time.sleep(0.5)
+        for key in ("Down", "Down", "Down", "Return"):
+            two.xdotool(self.a.name, "key", key)
+            time.sleep(0.3)
+        found = {}
+
+        def window_shown():
+            for wid in set(two.window_names(self.a.name)) - before:
+                found["wid"] = wid
+                return True
+            return False
+        self.assertTrue(wait_for(window_shown, WAIT), "no invitation window")
+        # The link is made in the background; Copy Link is the default
+        # button, enabled once it is there.
+        self.assertTrue(wait_for(lambda: self.link_records("POST", "/inv"), WAIT),
+                        "no invitation posted\n" + self.link.text())
+        time.sleep(1.0)
+        two.xdotool(self.a.name, "windowfocus", str(found["wid"]), "key", "Return")
+        clip = {}
+
+        def copied():
+            out = subprocess.run(["xclip", "-o", "-selection", "clipboard"],
+                                 capture_output=True, timeout=WAIT,
+                                 env={**os.environ, "DISPLAY": self.a.name})
+            clip["text"] = out.stdout.decode().strip()
+            return clip["text"].startswith("https://")
+        self.assertTrue(wait_for(copied, WAIT), f"nothing copied: {clip}")
+        return clip["text"]
+
+    def session_window(self, prefix, viewer, sharer):
+        clicked = {}
+        found = {}
+
+        def prompt_or_session():
+            names = two.window_names(self.b.name)
+            for wid, name in names.items():
+                if name.endswith("Certificate Exceptions") and \
+                        time.monotonic() - clicked.get(wid, -10.0) > 3.0:
+                    clicked[wid] = time.monotonic()
+                    self.trust(wid)
+                if name.startswith(prefix):
+                    found["title"] = name
+            return "title" in found
+        self.assertTrue(wait_for(prompt_or_session, WAIT),
+                        "no session window:\n" + viewer.text() + sharer.text())
+        return found["title"]
+
+    def close_session(self, title, viewer):
+        wid = next(w for w, n in two.window_names(self.b.name).items() if n == title)
+        before = set(two.window_names(self.b.name))
+        two.ask_to_close(self.b.name, wid)
+        # The viewer asks whether to disconnect: OK is its default button.
+        self.answer_until_gone(title, before, viewer)
+
+    def answer_until_gone(self, title, before, viewer):
+        """Return in each window that shows up on B until the session window
+        is gone."""
+        before = set(before)
+
+        def gone():
+            names = two.window_names(self.b.name)
+            for box in set(names) - before:
+                before.add(box)
+                two.xdotool(self.b.name, "windowfocus", str(box), "key", "Return")
+            return title not in names.values()
+        self.assertTrue(wait_for(gone, WAIT), "the session window stayed:\n" + viewer.text())
+
+    def disconnect_from_tray(self, tray):
+        self.assertTrue(wait_for(lambda: tray.icons, WAIT), "no tray icon")
+        # Above A's green screen window.
+        tray.window.configure(stack_mode=ft.X.Above)
+        tray.d.flush()
+        x, y = tray.icon_centre()
+        two.xdotool(self.a.name, "mousemove", str(x), str(y), "click", "3")
+        time.sleep(0.5)
+        # Sharing; in it the last item, Disconnect Client.
+        for key in ("Down", "Right", "Up", "Return"):
+            two.xdotool(self.a.name, "key", key)
+            time.sleep(0.3)
+
+
+if __name__ == "__main__":
+    two.APP = app_instance_test.APP = sys.argv.pop(1)
+    two.WAIT = WAIT
+    unittest.main(defaultTest="BrokeredBetweenTwoDisplays")
