@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string_view>
 
 #include <winpr/wlog.h>
 
@@ -209,6 +211,36 @@ const OptionRow* FindTyped(const char* name, int type)
     return row && row->type == type ? row : nullptr;
 }
 
+/* Holds the object's lock for a scope; NULL holds nothing. */
+class Locked
+{
+public:
+    explicit Locked(const OruSettings* settings) : settings_(settings)
+    {
+        if (settings_)
+            settings_->lock.lock();
+    }
+    ~Locked()
+    {
+        if (settings_)
+            settings_->lock.unlock();
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    const OruSettings* settings_;
+};
+
+/* text as a copy that lives as long as settings (under its lock). */
+const char* Kept(const OruSettings* settings, const char* text)
+{
+    auto found = settings->texts.find(std::string_view(text));
+    if (found == settings->texts.end())
+        found = settings->texts.emplace(text).first;
+    return found->c_str();
+}
+
 /* The stored member of an option, or NULL. */
 OruJsonValue* Stored(const OruSettings* settings, const OptionRow& row)
 {
@@ -308,13 +340,13 @@ int ReadRemembered(OruSettings* settings)
 
 OruSettings* OruSettings_New(int argc, char** argv)
 {
-    auto* settings = static_cast<OruSettings*>(calloc(1, sizeof(OruSettings)));
+    auto* settings = new (std::nothrow) OruSettings();
     if (!settings)
         return nullptr;
     settings->document = OruJson_NewObject();
     if (!settings->document)
     {
-        free(settings);
+        delete settings;
         return nullptr;
     }
     settings->root = settings->document;
@@ -334,14 +366,18 @@ void OruSettings_Free(OruSettings* settings)
     OruSettings_WipeText(settings->targetPassword);
     free(settings->targetPassword);
     OruJson_Free(settings->document);
-    free(settings);
+    /* The texts handed out include passwords. */
+    for (const std::string& text : settings->texts)
+        OruSettings_WipeText(const_cast<char*>(text.c_str()));
+    delete settings;
 }
 
 OruSettings* OruSettings_Clone(const OruSettings* settings)
 {
     if (!settings)
         return nullptr;
-    auto* copy = static_cast<OruSettings*>(calloc(1, sizeof(OruSettings)));
+    Locked locked(settings);
+    auto* copy = new (std::nothrow) OruSettings();
     if (!copy)
         return nullptr;
     copy->document = OruJson_Clone(settings->document);
@@ -366,6 +402,7 @@ OruSettings* OruSettings_Clone(const OruSettings* settings)
 
 int OruSettings_LoadFile(OruSettings* settings, const char* path)
 {
+    Locked locked(settings);
     if (!settings || !RememberPath(settings, path))
         return -1;
     if (ReadRemembered(settings) != 1)
@@ -379,6 +416,7 @@ int OruSettings_LoadFile(OruSettings* settings, const char* path)
 
 int OruSettings_WriteFile(OruSettings* settings, const char* path)
 {
+    Locked locked(settings);
     if (!settings || !RememberPath(settings, path))
         return -1;
     if (!OruJson_SerializeToFile(settings->document, settings->path, ORU_JSON_PRETTY,
@@ -392,6 +430,7 @@ int OruSettings_WriteFile(OruSettings* settings, const char* path)
 
 int OruSettings_Refresh(OruSettings* settings)
 {
+    Locked locked(settings);
     if (settings && settings->path)
         ReadRemembered(settings);
     return 1;
@@ -401,11 +440,13 @@ int OruSettings_Refresh(OruSettings* settings)
 
 BOOL OruSettings_HasValue(const OruSettings* settings, const char* name)
 {
+    Locked locked(settings);
     return settings && OruJson_ObjectGet(settings->root, name) ? TRUE : FALSE;
 }
 
 int OruSettings_RemoveValue(OruSettings* settings, const char* name)
 {
+    Locked locked(settings);
     return settings ? OruJson_ObjectRemove(settings->root, name) : -1;
 }
 
@@ -413,15 +454,17 @@ int OruSettings_GetStrValue(const OruSettings* settings, const char* name, const
 {
     if (!settings || !value)
         return -1;
+    Locked locked(settings);
     const char* text = OruJson_ObjectDotGetString(settings->root, name);
     if (!text)
         return -1;
-    *value = text;
+    *value = Kept(settings, text);
     return 1;
 }
 
 int OruSettings_SetStrValue(OruSettings* settings, const char* name, const char* value)
 {
+    Locked locked(settings);
     return settings ? OruJson_ObjectDotSetString(settings->root, name, value) : -1;
 }
 
@@ -456,6 +499,7 @@ BOOL OruSettings_GetBoolOption(const OruSettings* settings, const char* name)
     const OptionRow* row = FindTyped(name, kBool);
     if (!row)
         return FALSE;
+    Locked locked(settings);
     const int stored = OruJson_GetBoolean(Stored(settings, *row));
     if (stored < 0)
         return row->defaultValue ? TRUE : FALSE;
@@ -468,8 +512,11 @@ int32_t OruSettings_GetIntOption(const OruSettings* settings, const char* name)
     if (!row)
         return 0;
     uint32_t value = static_cast<uint32_t>(row->defaultValue);
-    /* Anything but a number keeps the default. */
-    (void)OruJson_GetUInt32Bits(Stored(settings, *row), &value);
+    {
+        Locked locked(settings);
+        /* Anything but a number keeps the default. */
+        (void)OruJson_GetUInt32Bits(Stored(settings, *row), &value);
+    }
     if (row->maximum > 0)
     {
         /* Unsigned on purpose: a stored negative number is above any maximum. */
@@ -486,13 +533,15 @@ const char* OruSettings_GetStringOption(const OruSettings* settings, const char*
     const OptionRow* row = FindTyped(name, kString);
     if (!row)
         return nullptr;
+    Locked locked(settings);
     const char* text = OruJson_GetString(Stored(settings, *row));
-    return text ? text : row->defaultText;
+    return text ? Kept(settings, text) : row->defaultText;
 }
 
 int OruSettings_SetBoolOption(OruSettings* settings, const char* name, BOOL value)
 {
     const OptionRow* row = FindTyped(name, kBool);
+    Locked locked(settings);
     if (!row || !settings || !settings->root)
         return -1;
     const bool flag = value != FALSE;
@@ -505,6 +554,7 @@ int OruSettings_SetBoolOption(OruSettings* settings, const char* name, BOOL valu
 int OruSettings_SetIntOption(OruSettings* settings, const char* name, int32_t value)
 {
     const OptionRow* row = FindTyped(name, kInt);
+    Locked locked(settings);
     if (!row || !settings || !settings->root)
         return -1;
     if (value == row->defaultValue && !StoredAs(settings, *row, ORU_JSON_NUMBER))
@@ -517,6 +567,7 @@ int OruSettings_SetIntOption(OruSettings* settings, const char* name, int32_t va
 int OruSettings_SetStringOption(OruSettings* settings, const char* name, const char* value)
 {
     const OptionRow* row = FindTyped(name, kString);
+    Locked locked(settings);
     if (!row || !settings || !settings->root)
         return -1;
     const bool isDefault = value && row->defaultText && strcmp(value, row->defaultText) == 0;

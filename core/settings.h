@@ -8,7 +8,12 @@
  * per-option accessors are in core/settings_accessors.h, the command line in
  * core/command_line.h.
  *
- * No lock: a settings object is used by one thread at a time.
+ * Threads: the options, the file and the members by name may be read and
+ * written from any thread (the application's settings are also written by
+ * the directory client's thread); each call holds the object's lock. A text
+ * that a getter returns stays valid until the object is freed, whatever
+ * another thread stores meanwhile. The in-memory values of the next
+ * connection and the free are for the thread that owns the object.
  *
  * Option rules. Getters never fail: a missing option, or one stored with
  * another JSON type, reads as its default; an integer reads as the low 32

@@ -1,8 +1,8 @@
 /*
  * Named accessors of the settings: the plain ones forward to the generic
  * option rules of settings.cpp; the rest split addresses, map language
- * codes, mark restarts and keep the in-memory fields of the next connection.
- * Called on the thread that owns the settings object.
+ * codes, mark restarts and keep the in-memory fields of the next connection
+ * (for the thread that owns the object).
  */
 #include "core/settings_accessors.h"
 

@@ -7,6 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include <winpr/wtypes.h>
 
@@ -14,16 +18,24 @@
 
 struct oru_settings
 {
-    char* path;                 /* file last loaded or written; NULL before either */
-    OruJsonValue* document;     /* the parsed document, never NULL */
-    OruJsonValue* root;         /* the document when it is an object, else NULL */
-    char* invitationLink;       /* next connection only, never stored */
-    char* uniqueLink;           /* next connection only, never stored */
-    char* targetPassword;       /* next connection only, never stored */
-    int32_t authenticationType; /* 0 none chosen, 1 PFP, 2 SRP, 8 SRD */
-    GUID bookmark;              /* nil for none */
-    BOOL automatedMode;
-    BOOL restartNeeded;
+    char* path = nullptr;             /* file last loaded or written; NULL before either */
+    OruJsonValue* document = nullptr; /* the parsed document, never NULL */
+    OruJsonValue* root = nullptr;     /* the document when it is an object, else NULL */
+    char* invitationLink = nullptr;   /* next connection only, never stored */
+    char* uniqueLink = nullptr;       /* next connection only, never stored */
+    char* targetPassword = nullptr;   /* next connection only, never stored */
+    int32_t authenticationType = 0;   /* 0 none chosen, 1 PFP, 2 SRP, 8 SRD */
+    GUID bookmark{};                  /* nil for none */
+    BOOL automatedMode = FALSE;
+    BOOL restartNeeded = FALSE;
+    /* The application's settings are read on the GUI thread and written by
+     * the directory client's thread too: the path and the document are
+     * read and changed only under this lock. */
+    mutable std::recursive_mutex lock;
+    /* Every text option value handed out, kept until the object is freed:
+     * a caller's pointer stays valid when another thread changes the
+     * option meanwhile. */
+    mutable std::set<std::string, std::less<>> texts;
 };
 
 /* Overwrites a secret text with zero bytes before it is freed or replaced;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -471,6 +472,39 @@ TEST(SettingsClone, IndependentCopy)
     const std::string path = folder.Path("clone.cfg");
     EXPECT_EQ(OruSettings_WriteFile(clone.get(), path.c_str()), 1);
     EXPECT_EQ(OruSettings_Clone(nullptr), nullptr);
+}
+
+// One thread stores the directory URL over and over (as the directory client
+// does) while this one reads it, clones the object and writes the file:
+// every text read stays readable after the next store and is one of the
+// values stored.
+TEST(SettingsThreads, StoresWhileOthersRead)
+{
+    TempFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    Settings settings(OruSettings_New(0, nullptr));
+    ASSERT_TRUE(settings);
+    const std::string values[] = {"wss://one.test", "wss://two.test/a/longer/path"};
+    ASSERT_EQ(OruSettings_SetKilnUrl(settings.get(), values[0].c_str()), 0);
+    std::thread writer(
+        [&]
+        {
+            for (int i = 0; i < 3000; i++)
+                (void)OruSettings_SetKilnUrl(settings.get(), values[i % 2].c_str());
+        });
+    const std::string path = folder.Path("threads.cfg");
+    for (int i = 0; i < 300; i++)
+    {
+        const char* url = OruSettings_GetKilnUrl(settings.get());
+        Settings clone(OruSettings_Clone(settings.get()));
+        ASSERT_TRUE(clone);
+        ASSERT_EQ(OruSettings_WriteFile(settings.get(), path.c_str()), 1);
+        const std::string read = url;
+        ASSERT_TRUE(read == values[0] || read == values[1]) << read;
+        const std::string cloned = OruSettings_GetKilnUrl(clone.get());
+        ASSERT_TRUE(cloned == values[0] || cloned == values[1]) << cloned;
+    }
+    writer.join();
 }
 
 // The restart-needed flag is cleared by EditEnter and read by EditLeave.
