@@ -106,7 +106,24 @@ void Execute(CrakeRpcCall* call)
     CrakeRpcCall_Free(call);
 }
 
-void ExecuteMessage(int32_t, void*, void* call) { Execute(static_cast<CrakeRpcCall*>(call)); }
+/* On the owner's thread; a call whose peer was freed while it waited is
+ * dropped. */
+void ExecuteMessage(int32_t, void* param1, void* param2)
+{
+    auto* link = static_cast<CrakeRpcOwnerLink*>(param1);
+    auto* call = static_cast<CrakeRpcCall*>(param2);
+    {
+        std::lock_guard<std::mutex> guard(link->lock);
+        if (link->peer)
+            Execute(call);
+        else
+        {
+            WLog_DBG(TAG, "a call outlived its link: dropped");
+            CrakeRpcCall_Free(call);
+        }
+    }
+    CrakeRpcOwnerLink_Release(link);
+}
 
 } // namespace
 
@@ -309,9 +326,14 @@ int CrakeRpc_RecvCallMsg(CrakeRpcPeer* peer, const CrakeRpcMsg* msg)
     }
     WLog_INFO(TAG, "Received call to %s::%s", iface->name, proc->name);
     call->callerId = common.srcId;
-    if (peer->ownerQueue && OruDispatch_Call(peer->ownerQueue, CRAKE_RPC_OWNER_MSG_CALL, peer, call,
-                                             ExecuteMessage, FALSE) == 0)
-        return 0;
+    if (peer->ownerQueue)
+    {
+        CrakeRpcOwnerLink* link = CrakeRpcPeer_AcquireOwnerLink(peer);
+        if (link && OruDispatch_Call(peer->ownerQueue, CRAKE_RPC_OWNER_MSG_CALL, link, call,
+                                     ExecuteMessage, FALSE) == 0)
+            return 0;
+        CrakeRpcOwnerLink_Release(link);
+    }
     Execute(call);
     return 0;
 }

@@ -63,16 +63,26 @@ bool IsSecretHeader(const std::string& name)
 }
 
 /* Runs on the owner's thread: the handler fills the response, which goes
- * back to the request's source under its call id. */
+ * back to the request's source under its call id. A request whose peer was
+ * freed while it waited is dropped. */
 void HandleRequest(int32_t, void* param1, void* param2)
 {
-    CrakeRpcPeer* peer = static_cast<CrakeRpcPeer*>(param1);
+    auto* link = static_cast<CrakeRpcOwnerLink*>(param1);
     CrakeHttpCall* call = static_cast<CrakeHttpCall*>(param2);
-    if (peer->httpHandler)
-        (void)peer->httpHandler(peer, peer->httpContext, call);
-    (void)CrakeRpc_SendHttpRsp(peer, call->srcId, call->response, call->responseLength,
-                               call->callId);
+    {
+        std::lock_guard<std::mutex> guard(link->lock);
+        if (CrakeRpcPeer* peer = link->peer)
+        {
+            if (peer->httpHandler)
+                (void)peer->httpHandler(peer, peer->httpContext, call);
+            (void)CrakeRpc_SendHttpRsp(peer, call->srcId, call->response, call->responseLength,
+                                       call->callId);
+        }
+        else
+            WLog_DBG(TAG, "a tunnelled request outlived its link: dropped");
+    }
     CrakeHttpCall_Free(call);
+    CrakeRpcOwnerLink_Release(link);
 }
 
 int RecvHttpReq(CrakeRpcPeer* peer, const CrakeRpcMsg* msg, uint32_t callId, const uint8_t* body,
@@ -88,11 +98,15 @@ int RecvHttpReq(CrakeRpcPeer* peer, const CrakeRpcMsg* msg, uint32_t callId, con
     call->callId = callId;
     call->srcId = header.srcId;
     int result = CrakeHttpCall_SetReq(call, body, length);
-    if (result == 0 && OruDispatch_Call(peer->ownerQueue, CRAKE_RPC_OWNER_MSG_HTTP, peer, call,
-                                        HandleRequest, FALSE) != 0)
+    CrakeRpcOwnerLink* link = result == 0 ? CrakeRpcPeer_AcquireOwnerLink(peer) : nullptr;
+    if (result == 0 && (!link || OruDispatch_Call(peer->ownerQueue, CRAKE_RPC_OWNER_MSG_HTTP, link,
+                                                  call, HandleRequest, FALSE) != 0))
         result = CrakeRpc_LogError(CRAKE_RPC_ERROR_INTERNAL);
     if (result != 0)
+    {
+        CrakeRpcOwnerLink_Release(link);
         CrakeHttpCall_Free(call);
+    }
     return result;
 }
 

@@ -465,6 +465,37 @@ TEST_F(RpcLinkTest, HttpFromDirectory)
     CrakeRpc_Free(context);
 }
 
+/* The directory's request waits on the owner's queue while the owner drops
+ * the link (it frees the peer): running the queue afterwards drops the
+ * request instead of running it with the freed peer. */
+TEST_F(RpcLinkTest, QueuedRequestOutlivesItsPeer)
+{
+    CrakeTestRouter router("tcp");
+    CrakeRpc* context = NewContext(router);
+    CrakeRpcPeer* peer = Connect(context);
+    ASSERT_NE(peer, nullptr);
+    OruDispatchQueue* owner = OruDispatchQueue_New("owner", 0);
+    std::thread::id handlerThread;
+    CrakeRpcPeer_SetOwnerQueue(peer, owner);
+    CrakeRpcPeer_SetHttpHandler(peer, AnswerRequest, &handlerThread);
+    ASSERT_EQ(CrakeRpcPeer_StartThread(peer), 0);
+    ASSERT_TRUE(router.Send("http " + std::to_string(CrakeRpcPeer_GetId(peer)) + " " +
+                            Hex(std::string("POST /session/1 HTTP/1.1\r\n\r\n"))));
+    ASSERT_EQ(oru_wait_single(OruDispatchQueue_GetEvent(owner), kOruTestPatience), 0u);
+    CrakeRpcPeer_Free(peer);
+    OruDispatchMessage message{};
+    int ran = 0;
+    while (OruDispatch_Dequeue(owner, &message))
+    {
+        (void)OruDispatch_Exec(owner, &message);
+        ran++;
+    }
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(handlerThread, std::thread::id());
+    OruDispatchQueue_Free(owner);
+    CrakeRpc_Free(context);
+}
+
 /* CRAKE_HTTP_TRACE "true" traces the exchange with the token masked;
  * "yes" leaves the trace off. */
 TEST_F(RpcLinkTest, HttpTraceSwitch)

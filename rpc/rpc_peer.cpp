@@ -162,8 +162,11 @@ CrakeRpcPeer* CrakeRpcPeer_New(CrakeRpc* context)
     peer->stoppedEvent = oru_event_create(TRUE, FALSE);
     peer->bindReaper = OruEventCounter_New();
     peer->bindOps = CrakeRpcBind_GetOps();
+    peer->ownerLink = new (std::nothrow) CrakeRpcOwnerLink;
+    if (peer->ownerLink)
+        peer->ownerLink->peer = peer;
     if (!peer->identifyWaits || !peer->binds || !peer->peerQueue || !peer->stopEvent ||
-        !peer->stoppedEvent || !peer->bindReaper)
+        !peer->stoppedEvent || !peer->bindReaper || !peer->ownerLink)
     {
         CrakeRpcPeer_Free(peer);
         return nullptr;
@@ -176,6 +179,17 @@ void CrakeRpcPeer_Free(CrakeRpcPeer* peer)
     if (!peer)
         return;
     (void)CrakeRpcPeer_StopThread(peer);
+    if (CrakeRpcOwnerLink* link = peer->ownerLink)
+    {
+        /* Waits for a message of the owner's queue that is running with
+         * the peer on another thread; one still queued runs without it. */
+        {
+            std::lock_guard<std::mutex> guard(link->lock);
+            link->peer = nullptr;
+        }
+        CrakeRpcOwnerLink_Release(link);
+        peer->ownerLink = nullptr;
+    }
     if (!peer->transportBorrowed)
         CrakeTransport_Free(peer->transport);
     if (peer->stopEvent)
@@ -273,6 +287,20 @@ CrakeRpc* CrakeRpcPeer_GetContext(CrakeRpcPeer* peer) { return peer ? peer->cont
 OruDispatchQueue* CrakeRpcPeer_GetQueue(CrakeRpcPeer* peer)
 {
     return peer ? peer->peerQueue : nullptr;
+}
+
+CrakeRpcOwnerLink* CrakeRpcPeer_AcquireOwnerLink(CrakeRpcPeer* peer)
+{
+    if (!peer || !peer->ownerLink)
+        return nullptr;
+    peer->ownerLink->refs.fetch_add(1);
+    return peer->ownerLink;
+}
+
+void CrakeRpcOwnerLink_Release(CrakeRpcOwnerLink* link)
+{
+    if (link && link->refs.fetch_sub(1) == 1)
+        delete link;
 }
 
 BOOL CrakeRpcPeer_RunOwnerMessage(CrakeRpcPeer* peer)

@@ -48,6 +48,23 @@ struct CrakeRpc
     OruCallback callbacks[4] = {};
 };
 
+/* The peer as a message on its owner's queue sees it. Such a message may
+ * still wait in the queue when the peer is freed (the owner drops the link
+ * while running something else): the free clears the pointer under the
+ * lock, and the message then runs without the peer. Counted: the peer holds
+ * one reference, each message posted with it another. */
+struct CrakeRpcOwnerLink
+{
+    std::mutex lock;
+    CrakeRpcPeer* peer = nullptr;
+    std::atomic<int> refs{1};
+};
+
+/* A reference for a message about to be posted; NULL for a NULL peer. */
+CrakeRpcOwnerLink* CrakeRpcPeer_AcquireOwnerLink(CrakeRpcPeer* peer);
+/* Drops a reference; the last one frees the link. */
+void CrakeRpcOwnerLink_Release(CrakeRpcOwnerLink* link);
+
 struct CrakeRpcPeer
 {
     CrakeRpc* context = nullptr;
@@ -60,6 +77,7 @@ struct CrakeRpcPeer
     OruArrayList* binds = nullptr;
     std::atomic<uint32_t> nextCallId{0};
     OruDispatchQueue* ownerQueue = nullptr;
+    CrakeRpcOwnerLink* ownerLink = nullptr;
     OruDispatchQueue* peerQueue = nullptr;
     HANDLE stopEvent = nullptr;
     HANDLE stoppedEvent = nullptr;
