@@ -20,6 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 
+/* The block loops keep a writer or reader in registers only when every
+ * call on it is inlined. */
+#define ORU_GFWX_INLINE [[gnu::always_inline]] inline
+
 namespace quor::gfwx
 {
 
@@ -30,6 +34,23 @@ constexpr uint32_t kMaxPot = 24;
 /* The decoder stops following escapes once k reaches this (hostile input). */
 constexpr uint32_t kEscapeLimit = 108;
 
+/* A 32-bit word, aligned or not; its type keeps the compiler from
+ * assuming that a store of one changes the coder's own state. */
+typedef uint32_t UnalignedWord __attribute__((aligned(1)));
+
+/* Stores word at p, little-endian. */
+ORU_GFWX_INLINE void StoreWord(uint8_t* p, uint32_t word)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    *reinterpret_cast<UnalignedWord*>(p) = word;
+#else
+    p[0] = static_cast<uint8_t>(word);
+    p[1] = static_cast<uint8_t>(word >> 8);
+    p[2] = static_cast<uint8_t>(word >> 16);
+    p[3] = static_cast<uint8_t>(word >> 24);
+#endif
+}
+
 class BitWriter
 {
 public:
@@ -38,24 +59,33 @@ public:
 
     /* Appends the low n bits of value (n at most 32), most significant
      * first. */
-    void Put(uint32_t value, int n) { PutExact(value & LowBits(n), n); }
+    ORU_GFWX_INLINE void Put(uint32_t value, int n) { PutExact(value & LowBits(n), n); }
 
     /* Appends value, which has no bits set at or above bit n (n at most
      * 32). Fewer than 32 bits are held between calls, so the 64-bit
      * accumulator never loses one. */
-    void PutExact(uint32_t value, int n)
+    ORU_GFWX_INLINE void PutExact(uint32_t value, int n)
     {
         acc_ = (acc_ << n) | value;
         bits_ += n;
-        if (bits_ >= 32)
+        /* Whether a word is complete varies from code to code, so the
+         * candidate word is stored either way, in the next free place
+         * (which a later word or the flush then overwrites) and counted only
+         * when complete. */
+        const int full = bits_ >= 32 ? 1 : 0;
+        const int shift = bits_ - 32 * full;
+        if (words_ < capacity_) [[likely]]
         {
-            bits_ -= 32;
-            Emit(static_cast<uint32_t>(acc_ >> bits_));
+            StoreWord(out_ + 4 * words_, static_cast<uint32_t>(acc_ >> shift));
+            words_ += static_cast<size_t>(full);
         }
+        else
+            overflow_ = overflow_ || full;
+        bits_ = shift;
     }
 
     /* Appends n zero bits (n at most 32). */
-    void Zeros(int n) { Put(0, n); }
+    ORU_GFWX_INLINE void Zeros(int n) { Put(0, n); }
 
     /* Pads with zero bits to the next word boundary. */
     void Flush()
@@ -66,7 +96,7 @@ public:
     }
 
     /* U(x, k): the limited-length Golomb-Rice code. */
-    void Golomb(uint32_t x, uint32_t k)
+    ORU_GFWX_INLINE void Golomb(uint32_t x, uint32_t k)
     {
         for (;;)
         {
@@ -85,7 +115,7 @@ public:
 
     /* U(x, k), then tail (extra bits, 0 or 1) for k at most 4: one write
      * when no escape is needed (at most 11 + 1 + 4 + 1 bits). */
-    void GolombThen(uint32_t x, uint32_t k, uint32_t tail, int extra)
+    ORU_GFWX_INLINE void GolombThen(uint32_t x, uint32_t k, uint32_t tail, int extra)
     {
         const uint32_t y = x >> k;
         if (y < kEscapeZeros) [[likely]]
@@ -128,18 +158,14 @@ public:
     static uint32_t LowBits(int n) { return static_cast<uint32_t>((uint64_t{1} << n) - 1); }
 
 private:
-    void Emit(uint32_t word)
+    ORU_GFWX_INLINE void Emit(uint32_t word)
     {
         if (words_ >= capacity_)
         {
             overflow_ = true;
             return;
         }
-        uint8_t* p = out_ + 4 * words_++;
-        p[0] = static_cast<uint8_t>(word);
-        p[1] = static_cast<uint8_t>(word >> 8);
-        p[2] = static_cast<uint8_t>(word >> 16);
-        p[3] = static_cast<uint8_t>(word >> 24);
+        StoreWord(out_ + 4 * words_++, word);
     }
 
     uint8_t* out_;
@@ -164,7 +190,7 @@ public:
     BitReader(const uint8_t* data, size_t countWords) : data_(data), end_(countWords) {}
 
     /* The next n bits (n at most 32), most significant first. */
-    uint32_t Get(int n)
+    ORU_GFWX_INLINE uint32_t Get(int n)
     {
         if (held_ < n)
             Fill();
@@ -174,7 +200,7 @@ public:
     }
 
     /* Inverse of U(x, k), with 32-bit wrap-around for hostile lengths. */
-    uint32_t Golomb(uint32_t k)
+    ORU_GFWX_INLINE uint32_t Golomb(uint32_t k)
     {
         uint32_t value = 0;
         for (;;)
@@ -193,7 +219,7 @@ public:
 
     /* Golomb(k) for k at most 4: the common code (no escape) is read
      * from the held bits at once. */
-    uint32_t GolombShort(uint32_t k)
+    ORU_GFWX_INLINE uint32_t GolombShort(uint32_t k)
     {
         Fill();
         const int zeros = acc_ ? __builtin_clzll(acc_) : 64;
@@ -207,7 +233,7 @@ public:
     }
 
     /* S(k) when isSigned is 1, else I(k), for k at most 4. */
-    int32_t Coded(uint32_t k, uint32_t isSigned)
+    ORU_GFWX_INLINE int32_t Coded(uint32_t k, uint32_t isSigned)
     {
         const uint32_t m = GolombShort(k);
         /* The sign bit follows a non-zero magnitude; after a short code at
@@ -244,18 +270,30 @@ private:
 
     /* Tops the held bits up to more than 32 while words remain. The held
      * bits sit at the top of acc_, and every bit below them is 0. */
-    void Fill()
+    ORU_GFWX_INLINE void Fill()
     {
-        while (held_ <= 32 && pos_ < end_)
-        {
-            acc_ |= static_cast<uint64_t>(LoadWord(data_ + 4 * pos_++)) << (32 - held_);
-            held_ += 32;
-        }
+        FillOnce();
+        if (held_ <= 32 && pos_ < end_)
+            FillOnce();
+    }
+
+    /* Adds the next word below the held bits when at most 32 are held and
+     * a word remains, without a branch on the number held (it varies from
+     * code to code). */
+    ORU_GFWX_INLINE void FillOnce()
+    {
+        if (pos_ >= end_)
+            return;
+        const uint64_t take = held_ <= 32 ? 1 : 0;
+        const uint64_t word = LoadWord(data_ + 4 * pos_);
+        acc_ |= (word << ((32 - held_) & 63)) & (0 - take);
+        held_ += static_cast<int>(32 * take);
+        pos_ += take;
     }
 
     /* Drops n bits (n at most 63); taking more than are held is a read
      * past the last word, and the bits read there are zeros. */
-    void Consume(int n)
+    ORU_GFWX_INLINE void Consume(int n)
     {
         acc_ <<= n;
         held_ -= n;
@@ -268,7 +306,7 @@ private:
 
     /* Consumes zero bits up to kEscapeZeros and the one that ends them, if
      * it comes first; returns the number of zeros. */
-    int CountZeros()
+    ORU_GFWX_INLINE int CountZeros()
     {
         Fill();
         const int zeros = acc_ ? __builtin_clzll(acc_) : 64;

@@ -215,7 +215,7 @@ Code ChooseCode(uint32_t s2, uint32_t m2, bool chroma)
 }
 
 /* Run-length code after a fast-mode update of the mean magnitude. */
-uint32_t FastRunCoder(uint32_t m1) { return m1 < 1 ? 4 : m1 < 2 ? 3 : m1 < 4 ? 2 : m1 < 8 ? 1 : 0; }
+uint32_t FastRunCoder(uint32_t m1) { return 4 - (m1 >= 1) - (m1 >= 2) - (m1 >= 4) - (m1 >= 8); }
 
 uint32_t ContextRunCoder(uint32_t quality, uint32_t m1, uint32_t m2, uint32_t s2)
 {
@@ -419,14 +419,6 @@ struct Chunking
     size_t chunks;
 };
 
-void StoreWord(uint8_t* p, uint32_t word)
-{
-    p[0] = static_cast<uint8_t>(word);
-    p[1] = static_cast<uint8_t>(word >> 8);
-    p[2] = static_cast<uint8_t>(word >> 16);
-    p[3] = static_cast<uint8_t>(word >> 24);
-}
-
 /* Codes the blocks of one pass into out (capacityWords words after the
  * pass's length table, which is at table). Each chunk of blocks writes into
  * its own equal slice of out; the slices are then moved together in block
@@ -451,7 +443,7 @@ int64_t EncodePass(const Frame& f, const Pass& pass, uint8_t* table, uint8_t* ou
             EncodeAnyBlock(w, f, BlockOf(f, pass, i), pass.step);
             if (w.Overflow())
                 return -1;
-            StoreWord(table + 4 * i, static_cast<uint32_t>(w.Words()));
+            quor::gfwx::StoreWord(table + 4 * i, static_cast<uint32_t>(w.Words()));
             total += w.Words();
         }
         return static_cast<int64_t>(total);
@@ -543,10 +535,9 @@ template <bool kChroma> inline FastCode ChooseFastCode(uint32_t s2, uint32_t m2)
     constexpr uint32_t t = kChroma ? 250 : 100;
     const uint32_t row = 5 - ((s2 < 2 * m2 + t) + (s2 < 2 * m2 + 950) + (s2 < 3 * m2 + 3000) +
                               (s2 < 3 * m2 + 12000) + (s2 < 4 * m2 + 44000));
-    const uint32_t second = row == 2   ? s2 < 5 * m2 + 400
-                            : row == 3 ? s2 < 5 * m2 + 3000
-                            : row == 4 ? s2 < 6 * m2 + 12000
-                                       : row == 5;
+    const uint32_t second = ((row == 2) & (s2 < 5 * m2 + 400)) |
+                            ((row == 3) & (s2 < 5 * m2 + 3000)) |
+                            ((row == 4) & (s2 < 6 * m2 + 12000)) | (row == 5);
     return {row - second, second};
 }
 
@@ -562,8 +553,8 @@ struct FastState
         const uint32_t clipped = std::min(t, kClip);
         m1 = ((15 * m1 + 7) >> 4) + t;
         m2 = ((15 * m2 + 7) >> 4) + clipped * clipped;
-        if ((v == 0) == (runCoder == 0))
-            runCoder = FastRunCoder(m1);
+        const bool rethink = (v == 0) == (runCoder == 0);
+        runCoder = rethink ? FastRunCoder(m1) : runCoder;
     }
 };
 
@@ -585,7 +576,7 @@ inline uint32_t GetRun(BitReader& r, uint32_t k) { return r.GolombShort(k); }
 
 /* Calls row(samples, first, end, advance) for every row of the block in
  * scan order: the coefficients are samples[first], samples[first +
- * advance] ... below samples[end]. */
+ * advance] ... below samples[end]. advance is a power of two. */
 template <typename Row>
 inline void ForEachScanRow(const Frame& f, const Block& b, uint32_t s, Row row)
 {
@@ -647,8 +638,11 @@ inline uint32_t StoreZeros(int16_t* samples, uint32_t x, uint64_t n, uint32_t ad
 }
 
 template <bool kChroma>
-void EncodeFastBlock(BitWriter& w, const Frame& f, const Block& b, uint32_t s)
+void EncodeFastBlock(BitWriter& writer, const Frame& f, const Block& b, uint32_t s)
 {
+    /* A copy whose address stays here, so that its state can live in
+     * registers. */
+    BitWriter w = writer;
     if (b.dc)
         w.Signed(f.planes[b.channel][static_cast<size_t>(b.y0) * f.width + b.x0], 4);
     FastState st;
@@ -663,10 +657,10 @@ void EncodeFastBlock(BitWriter& w, const Frame& f, const Block& b, uint32_t s)
                                const uint32_t next = NextNonZero(samples, x, end, advance);
                                if (next >= end)
                                {
-                                   run += (end - x + advance - 1) / advance;
+                                   run += (end - x + advance - 1) >> __builtin_ctz(advance);
                                    return;
                                }
-                               run += (next - x) / advance;
+                               run += (next - x) >> __builtin_ctz(advance);
                                x = next;
                                int32_t v = samples[x];
                                x += advance;
@@ -686,6 +680,7 @@ void EncodeFastBlock(BitWriter& w, const Frame& f, const Block& b, uint32_t s)
     if (run > 0)
         PutRun(w, run, st.runCoder);
     w.Flush();
+    writer = w;
 }
 
 /* The dequantiser of one pass's coefficients in one channel, or none when
@@ -697,14 +692,15 @@ struct PassDequantiser
           op(qq ? qq : 1, f.maxQuality)
     {
     }
-    int16_t operator()(int16_t v) const { return qq ? op(v) : v; }
+    int16_t operator()(int16_t v) const { return qq ? op.BranchFree(v) : v; }
     uint32_t qq;
     quor::gfwx::DequantiseOp op;
 };
 
 template <bool kChroma>
-bool DecodeFastBlock(BitReader& r, const Frame& f, const Block& b, uint32_t s)
+bool DecodeFastBlock(BitReader& reader, const Frame& f, const Block& b, uint32_t s)
 {
+    BitReader r = reader; /* as in EncodeFastBlock */
     if (b.dc)
         f.planes[b.channel][static_cast<size_t>(b.y0) * f.width + b.x0] =
             static_cast<int16_t>(r.Signed(4));
@@ -721,7 +717,8 @@ bool DecodeFastBlock(BitReader& r, const Frame& f, const Block& b, uint32_t s)
                                run = GetRun(r, st.runCoder);
                            if (run > 0)
                            {
-                               const uint64_t left = (end - x + advance - 1) / advance;
+                               const uint64_t left =
+                                   (end - x + advance - 1) >> __builtin_ctz(advance);
                                uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(run), left);
                                run -= static_cast<int64_t>(n);
                                x = StoreZeros(samples, x, n, advance);
@@ -736,6 +733,7 @@ bool DecodeFastBlock(BitReader& r, const Frame& f, const Block& b, uint32_t s)
                            x += advance;
                        }
                    });
+    reader = r;
     return !r.Error();
 }
 

@@ -72,6 +72,16 @@ struct DequantiseOp
          * arithmetic. */
         if (v == 0)
             return 0;
+        return NonZero(v);
+    }
+    /* The same without the branch: 0 gives 0 through a mask. For the
+     * decoder's coded values, where zeros and non-zeros mix. */
+    int16_t BranchFree(int32_t v) const
+    {
+        return static_cast<int16_t>(NonZero(v) & -static_cast<int32_t>(v != 0));
+    }
+    int16_t NonZero(int32_t v) const
+    {
         const uint32_t negative = static_cast<uint32_t>(v >> 31);
         const uint32_t a = (static_cast<uint32_t>(v) ^ negative) - negative;
         const uint32_t n = a * maxQ + half;

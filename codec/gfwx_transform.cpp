@@ -397,7 +397,20 @@ void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const Ro
     int16_t* o = line.Odd();
     if (stride == 1)
     {
-        for (size_t i = 0; i < odds; i++)
+        size_t i = 0;
+        for (; i + 8 <= odds; i += 8)
+        {
+            /* Eight pairs: the even samples sign-extended from the low
+             * halves of 32-bit lanes, the odd ones from the high halves. */
+            const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * i));
+            const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * i + 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(e + i),
+                             _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(p0, 16), 16),
+                                             _mm_srai_epi32(_mm_slli_epi32(p1, 16), 16)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i),
+                             _mm_packs_epi32(_mm_srai_epi32(p0, 16), _mm_srai_epi32(p1, 16)));
+        }
+        for (; i < odds; i++)
         {
             e[i] = v[2 * i];
             o[i] = v[2 * i + 1];
@@ -435,7 +448,15 @@ void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const Ro
     }
     if (stride == 1)
     {
-        for (size_t i = 0; i < odds; i++)
+        size_t i = 0;
+        for (; i + 8 <= odds; i += 8)
+        {
+            const __m128i ev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i));
+            const __m128i od = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 2 * i), _mm_unpacklo_epi16(ev, od));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 2 * i + 8), _mm_unpackhi_epi16(ev, od));
+        }
+        for (; i < odds; i++)
         {
             v[2 * i] = e[i];
             v[2 * i + 1] = o[i];
