@@ -530,7 +530,7 @@ struct FastCode
     uint32_t isSigned; /* 0 or 1 */
 };
 
-template <bool kChroma> inline FastCode ChooseFastCode(uint32_t s2, uint32_t m2)
+template <bool kChroma> ORU_GFWX_INLINE FastCode ChooseFastCode(uint32_t s2, uint32_t m2)
 {
     constexpr uint32_t t = kChroma ? 250 : 100;
     const uint32_t row = 5 - ((s2 < 2 * m2 + t) + (s2 < 2 * m2 + 950) + (s2 < 3 * m2 + 3000) +
@@ -547,7 +547,7 @@ struct FastState
     uint32_t m1 = 0, m2 = 0;
     uint32_t runCoder = 0;
 
-    void Learn(int32_t v)
+    ORU_GFWX_INLINE void Learn(int32_t v)
     {
         const uint32_t t = Magnitude(v);
         const uint32_t clipped = std::min(t, kClip);
@@ -558,7 +558,7 @@ struct FastState
     }
 };
 
-inline void PutFast(BitWriter& w, FastCode code, int32_t v)
+ORU_GFWX_INLINE void PutFast(BitWriter& w, FastCode code, int32_t v)
 {
     const uint32_t magnitude = Magnitude(v);
     const uint32_t interleaved = v > 0 ? 2 * magnitude - 1 : 2 * magnitude;
@@ -567,18 +567,21 @@ inline void PutFast(BitWriter& w, FastCode code, int32_t v)
     w.GolombThen(x, code.k, v > 0 ? 1u : 0u, extra);
 }
 
-inline int32_t GetFast(BitReader& r, FastCode code) { return r.Coded(code.k, code.isSigned); }
+ORU_GFWX_INLINE int32_t GetFast(BitReader& r, FastCode code)
+{
+    return r.Coded(code.k, code.isSigned);
+}
 
 /* Run lengths use k = runCoder, 1 .. 4. */
-inline void PutRun(BitWriter& w, uint32_t run, uint32_t k) { w.GolombThen(run, k, 0, 0); }
+ORU_GFWX_INLINE void PutRun(BitWriter& w, uint32_t run, uint32_t k) { w.GolombThen(run, k, 0, 0); }
 
-inline uint32_t GetRun(BitReader& r, uint32_t k) { return r.GolombShort(k); }
+ORU_GFWX_INLINE uint32_t GetRun(BitReader& r, uint32_t k) { return r.GolombShort(k); }
 
 /* Calls row(samples, first, end, advance) for every row of the block in
  * scan order: the coefficients are samples[first], samples[first +
  * advance] ... below samples[end]. advance is a power of two. */
 template <typename Row>
-inline void ForEachScanRow(const Frame& f, const Block& b, uint32_t s, Row row)
+ORU_GFWX_INLINE void ForEachScanRow(const Frame& f, const Block& b, uint32_t s, Row row)
 {
     const uint32_t w = b.x1 - b.x0;
     const uint32_t h = b.y1 - b.y0;
@@ -593,7 +596,8 @@ inline void ForEachScanRow(const Frame& f, const Block& b, uint32_t s, Row row)
 /* The first x' >= x on the grid x, x + advance ... below end whose sample
  * is not 0, or a value >= end. Eight samples at a time for advances 1 and
  * 2 (the finest pass, most of the coefficients). */
-inline uint32_t NextNonZero(const int16_t* samples, uint32_t x, uint32_t end, uint32_t advance)
+ORU_GFWX_INLINE uint32_t NextNonZero(const int16_t* samples, uint32_t x, uint32_t end,
+                                     uint32_t advance)
 {
     if (advance <= 2)
     {
@@ -616,7 +620,7 @@ inline uint32_t NextNonZero(const int16_t* samples, uint32_t x, uint32_t end, ui
  * sample after them. The vector stores keep the samples between the grid
  * ones (coarser levels, already decoded) and stay inside the span of the n
  * samples, so they never touch another block's samples. */
-inline uint32_t StoreZeros(int16_t* samples, uint32_t x, uint64_t n, uint32_t advance)
+ORU_GFWX_INLINE uint32_t StoreZeros(int16_t* samples, uint32_t x, uint64_t n, uint32_t advance)
 {
     if (advance == 1)
     {
