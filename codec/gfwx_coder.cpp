@@ -593,25 +593,51 @@ ORU_GFWX_INLINE void ForEachScanRow(const Frame& f, const Block& b, uint32_t s, 
     }
 }
 
+/* The quantiser of one pass's coefficients in one channel, applied as the
+ * encoder reads them (the identity when the level is not quantised). A
+ * sample quantises to 0 exactly when |v| <= zeroBelow: |v x qq| <
+ * maxQuality. */
+struct PassQuantiser
+{
+    PassQuantiser(const Frame& f, int channel, uint32_t s)
+    {
+        const uint32_t qq =
+            quor::gfwx::LevelQuality(f.quality[channel], f.maxQuality, s, f.width, f.height);
+        const uint32_t q = qq ? qq : f.maxQuality; /* v x maxQ / maxQ = v */
+        op = {static_cast<int16_t>(qq ? qq : 1), quor::gfwx::CeilLog2(f.maxQuality),
+              static_cast<int32_t>(f.maxQuality) - 1};
+        identity = qq == 0;
+        zeroBelow = static_cast<int16_t>((f.maxQuality - 1) / q);
+    }
+    ORU_GFWX_INLINE int32_t operator()(int32_t v) const { return identity ? v : op(v); }
+    quor::gfwx::QuantiseOp op;
+    bool identity;
+    int16_t zeroBelow;
+};
+
 /* The first x' >= x on the grid x, x + advance ... below end whose sample
- * is not 0, or a value >= end. Eight samples at a time for advances 1 and
- * 2 (the finest pass, most of the coefficients). */
+ * does not quantise to 0 (|v| > zeroBelow), or a value >= end. Eight
+ * samples at a time for advances 1 and 2 (the finest pass, most of the
+ * coefficients). */
 ORU_GFWX_INLINE uint32_t NextNonZero(const int16_t* samples, uint32_t x, uint32_t end,
-                                     uint32_t advance)
+                                     uint32_t advance, int16_t zeroBelow)
 {
     if (advance <= 2)
     {
         const int lanes = advance == 1 ? 0xFFFF : 0x3333;
-        const __m128i zero = _mm_setzero_si128();
+        const __m128i above = _mm_set1_epi16(zeroBelow);
+        const __m128i below = _mm_set1_epi16(static_cast<int16_t>(-zeroBelow));
         for (; x + 8 <= end; x += 8)
         {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + x));
-            const int nonZero = ~_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) & lanes;
+            const __m128i outside =
+                _mm_or_si128(_mm_cmpgt_epi16(v, above), _mm_cmplt_epi16(v, below));
+            const int nonZero = _mm_movemask_epi8(outside) & lanes;
             if (nonZero)
                 return x + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(nonZero))) / 2;
         }
     }
-    while (x < end && samples[x] == 0)
+    while (x < end && samples[x] <= zeroBelow && samples[x] >= -zeroBelow)
         x += advance;
     return x;
 }
@@ -649,6 +675,7 @@ void EncodeFastBlock(BitWriter& writer, const Frame& f, const Block& b, uint32_t
     BitWriter w = writer;
     if (b.dc)
         w.Signed(f.planes[b.channel][static_cast<size_t>(b.y0) * f.width + b.x0], 4);
+    const PassQuantiser quantise(f, b.channel, s);
     FastState st;
     uint32_t run = 0;
     ForEachScanRow(f, b, s,
@@ -658,7 +685,8 @@ void EncodeFastBlock(BitWriter& writer, const Frame& f, const Block& b, uint32_t
                        {
                            if (st.runCoder)
                            {
-                               const uint32_t next = NextNonZero(samples, x, end, advance);
+                               const uint32_t next =
+                                   NextNonZero(samples, x, end, advance, quantise.zeroBelow);
                                if (next >= end)
                                {
                                    run += (end - x + advance - 1) >> __builtin_ctz(advance);
@@ -666,7 +694,7 @@ void EncodeFastBlock(BitWriter& writer, const Frame& f, const Block& b, uint32_t
                                }
                                run += (next - x) >> __builtin_ctz(advance);
                                x = next;
-                               int32_t v = samples[x];
+                               int32_t v = quantise(samples[x]);
                                x += advance;
                                PutRun(w, run, st.runCoder);
                                run = 0;
@@ -675,7 +703,7 @@ void EncodeFastBlock(BitWriter& writer, const Frame& f, const Block& b, uint32_t
                                st.Learn(v);
                                continue;
                            }
-                           const int32_t v = samples[x];
+                           const int32_t v = quantise(samples[x]);
                            x += advance;
                            PutFast(w, ChooseFastCode<kChroma>(st.m1 * st.m1, st.m2), v);
                            st.Learn(v);
@@ -760,11 +788,9 @@ bool DecodeAnyBlock(BitReader& r, const Frame& f, const Block& b, uint32_t s)
     return b.channel > 0 ? DecodeFastBlock<true>(r, f, b, s) : DecodeFastBlock<false>(r, f, b, s);
 }
 
-/* Whether the decoder's blocks store dequantised coefficients. */
-bool DequantisesWhileDecoding(const Frame& f)
-{
-    return !f.plain && f.encoder == ORU_GFWX_ENCODER_FAST;
-}
+/* Whether the blocks quantise as they read the coefficients and dequantise
+ * as they store them (the fast loops), instead of plane passes. */
+bool QuantisesInBlocks(const Frame& f) { return !f.plain && f.encoder == ORU_GFWX_ENCODER_FAST; }
 
 } // namespace
 
@@ -781,8 +807,9 @@ int64_t OruGfwxCoder_Encode(const OruGfwxCoderParams* params, int16_t* planes, u
                       OruGfwx_LiftPlain(f.planes[c], f.width, f.height, params->filter);
                   else
                       OruGfwx_Lift(f.planes[c], f.width, f.height, params->filter);
-                  OruGfwx_Quantise(f.planes[c], f.width, f.height, f.quality[c],
-                                   MaxQuality(params));
+                  if (!QuantisesInBlocks(f))
+                      OruGfwx_Quantise(f.planes[c], f.width, f.height, f.quality[c],
+                                       MaxQuality(params));
               });
 
     const size_t capacityWords = capacity / 4;
@@ -853,7 +880,7 @@ int OruGfwxCoder_Decode(const OruGfwxCoderParams* params, const uint8_t* data, s
     RunChunks(3, PlaneWorkers(f),
               [&](size_t c)
               {
-                  if (!DequantisesWhileDecoding(f))
+                  if (!QuantisesInBlocks(f))
                       OruGfwx_Dequantise(f.planes[c], f.width, f.height, f.quality[c],
                                          MaxQuality(params));
                   if (f.plain)

@@ -60,7 +60,7 @@ typedef struct
 
 /* Codes planes (3 x width x height samples: Y, then Co, then Cg, each
  * width x height, row by row) into out. The planes are the coder's working
- * memory: they hold the quantised coefficients afterwards. Returns the
+ * memory: they hold scratch values (coefficients) afterwards. Returns the
  * number of bytes written (a multiple of 4; nothing is written past
  * capacity), ORU_GFWX_CODER_OVERFLOW when the stream does not fit, or
  * ORU_GFWX_CODER_INVALID. */

@@ -508,7 +508,6 @@ struct CoderRun
 {
     int64_t length;
     Bytes stream;
-    std::vector<int16_t> planes; /* the coefficients the encoder leaves */
 };
 
 CoderRun CoderEncode(OruGfwxCoderParams params, std::vector<int16_t> planes, bool plain)
@@ -518,7 +517,6 @@ CoderRun CoderEncode(OruGfwxCoderParams params, std::vector<int16_t> planes, boo
     run.stream.resize(4 * planes.size() + 4096);
     run.length = OruGfwxCoder_Encode(&params, planes.data(), run.stream.data(), run.stream.size());
     run.stream.resize(run.length > 0 ? static_cast<size_t>(run.length) : 0);
-    run.planes = std::move(planes);
     return run;
 }
 
@@ -532,9 +530,9 @@ int CoderDecode(OruGfwxCoderParams params, const Bytes& stream, bool plain,
 
 } // namespace
 
-/* The fast block loops (fast mode), the vector lifting and the decoder's
- * dequantising stores give the plain path's stream, coefficients and
- * decoded samples, over frame sizes with odd edges, one pixel and a full
+/* The fast block loops (fast mode, quantising as they read and
+ * dequantising as they store) and the vector lifting give the plain path's
+ * stream and decoded samples, over frame sizes with odd edges, one pixel and a full
  * frame plus one, in the four quality modes. Small frames also go through
  * every encoder and filter (the plain loops serve turbo and contextual;
  * lifting is vector code for all). Damaged and truncated streams decode
@@ -575,7 +573,6 @@ TEST(GfwxCoder, FastPathsMatchThePlainOnes)
                     const CoderRun fast = CoderEncode(params, input, false);
                     ASSERT_GT(plain.length, 0);
                     ASSERT_EQ(fast.stream, plain.stream);
-                    ASSERT_EQ(fast.planes, plain.planes);
 
                     std::vector<int16_t> plainOut, fastOut;
                     ASSERT_EQ(CoderDecode(params, plain.stream, true, &plainOut),
