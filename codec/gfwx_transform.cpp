@@ -373,7 +373,8 @@ template <typename F, bool kForward> RowKernels KernelsFor()
  * of its clamped neighbours before and after it. */
 struct SplitLine
 {
-    explicit SplitLine(size_t maxLength) : evenStore(maxLength / 2 + 6), oddStore(maxLength / 2 + 6)
+    explicit SplitLine(size_t maxLength)
+        : evenStore(maxLength / 2 + 6), oddStore(maxLength / 2 + 6), packed(maxLength / 2 + 1)
     {
     }
     int16_t* Even() { return evenStore.data() + 2; }
@@ -384,7 +385,44 @@ struct SplitLine
         v[n] = v[n + 1] = v[n - 1];
     }
     std::vector<int16_t> evenStore, oddStore;
+    std::vector<int16_t> packed; /* a level-2 row's samples, side by side */
 };
+
+/* t[j] = v[2 j] for j < m, eight at a time (reading no further than
+ * v[2 m - 2]). */
+void PackEveryOther(const int16_t* v, size_t m, int16_t* t)
+{
+    size_t j = 0;
+    for (; 2 * j + 16 <= 2 * m - 1; j += 8)
+    {
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * j));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * j + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + j),
+                         _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(p0, 16), 16),
+                                         _mm_srai_epi32(_mm_slli_epi32(p1, 16), 16)));
+    }
+    for (; j < m; j++)
+        t[j] = v[2 * j];
+}
+
+/* v[2 j] = t[j] for j < m, keeping the samples between them. */
+void UnpackEveryOther(const int16_t* t, size_t m, int16_t* v)
+{
+    const __m128i keepOdd = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
+    const __m128i zero = _mm_setzero_si128();
+    size_t j = 0;
+    for (; 2 * j + 16 <= 2 * m - 1; j += 8)
+    {
+        __m128i* at = reinterpret_cast<__m128i*>(v + 2 * j);
+        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j));
+        _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), keepOdd),
+                                          _mm_unpacklo_epi16(packed, zero)));
+        _mm_storeu_si128(at + 1, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + 1), keepOdd),
+                                              _mm_unpackhi_epi16(packed, zero)));
+    }
+    for (; j < m; j++)
+        v[2 * j] = t[j];
+}
 
 /* One horizontal pass along m >= 2 samples stride apart. Odd sample k sits
  * between even samples k and k + 1; even sample k between odd k - 1 and
@@ -392,6 +430,16 @@ struct SplitLine
 template <bool kForward>
 void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const RowKernels& k)
 {
+    if (stride == 2)
+    {
+        /* A level-2 row: its samples side by side, lifted as a finest
+         * row. */
+        int16_t* packed = line.packed.data();
+        PackEveryOther(v, m, packed);
+        LiftRowSplit<kForward>(packed, 1, m, line, k);
+        UnpackEveryOther(packed, m, v);
+        return;
+    }
     const size_t evens = (m + 1) / 2, odds = m / 2;
     int16_t* e = line.Even();
     int16_t* o = line.Odd();
