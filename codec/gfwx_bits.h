@@ -221,7 +221,9 @@ public:
      * from the held bits at once. */
     ORU_GFWX_INLINE uint32_t GolombShort(uint32_t k)
     {
-        Fill();
+        /* One word tops the held bits up to at least 32 while words remain:
+         * room for a short code (at most 11 + 1 + 4 bits and a sign). */
+        FillOnce();
         const int zeros = acc_ ? __builtin_clzll(acc_) : 64;
         if (zeros < kEscapeZeros) [[likely]]
         {
@@ -235,14 +237,24 @@ public:
     /* S(k) when isSigned is 1, else I(k), for k at most 4. */
     ORU_GFWX_INLINE int32_t Coded(uint32_t k, uint32_t isSigned)
     {
-        const uint32_t m = GolombShort(k);
-        /* The sign bit follows a non-zero magnitude; after a short code at
-         * least 16 bits are still held unless the words have run out. */
-        if (held_ == 0)
-            Fill();
-        const uint32_t takeSign = isSigned & (m != 0);
-        const uint32_t positive = static_cast<uint32_t>(acc_ >> 63);
-        Consume(static_cast<int>(takeSign));
+        FillOnce();
+        const int zeros = acc_ ? __builtin_clzll(acc_) : 64;
+        uint32_t m;
+        uint32_t positive;
+        if (zeros < kEscapeZeros) [[likely]]
+        {
+            /* The magnitude and the sign bit after it, consumed at once. */
+            const int n = zeros + 1 + static_cast<int>(k);
+            m = (static_cast<uint32_t>(zeros) << k) +
+                static_cast<uint32_t>(((acc_ << (zeros + 1)) >> 1) >> (63 - k));
+            positive = static_cast<uint32_t>((acc_ << n) >> 63);
+            Consume(n + static_cast<int>(isSigned & (m != 0)));
+        }
+        else
+        {
+            m = Golomb(k);
+            positive = isSigned && m != 0 ? Get(1) : 0;
+        }
         const uint32_t signedValue = positive ? m : 0u - m;
         const uint32_t interleaved = (m & 1) ? (m >> 1) + 1 : 0u - (m >> 1);
         return static_cast<int32_t>(isSigned ? signedValue : interleaved);
