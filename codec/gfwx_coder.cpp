@@ -642,31 +642,6 @@ ORU_GFWX_INLINE uint32_t NextNonZero(const int16_t* samples, uint32_t x, uint32_
     return x;
 }
 
-/* Stores 0 at n grid samples from x on (x, x + advance ...); returns the
- * sample after them. The vector stores keep the samples between the grid
- * ones (coarser levels, already decoded) and stay inside the span of the n
- * samples, so they never touch another block's samples. */
-ORU_GFWX_INLINE uint32_t StoreZeros(int16_t* samples, uint32_t x, uint64_t n, uint32_t advance)
-{
-    if (advance == 1)
-    {
-        std::fill_n(samples + x, n, int16_t{0});
-        return x + static_cast<uint32_t>(n);
-    }
-    if (advance == 2)
-    {
-        const __m128i keepOdd = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
-        for (; n > 4; n -= 4, x += 8)
-        {
-            __m128i* at = reinterpret_cast<__m128i*>(samples + x);
-            _mm_storeu_si128(at, _mm_and_si128(_mm_loadu_si128(at), keepOdd));
-        }
-    }
-    for (; n > 0; n--, x += advance)
-        samples[x] = 0;
-    return x;
-}
-
 template <bool kChroma>
 void EncodeFastBlock(BitWriter& writer, const Frame& f, const Block& b, uint32_t s)
 {
@@ -753,7 +728,8 @@ bool DecodeFastBlock(BitReader& reader, const Frame& f, const Block& b, uint32_t
                                    (end - x + advance - 1) >> __builtin_ctz(advance);
                                uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(run), left);
                                run -= static_cast<int64_t>(n);
-                               x = StoreZeros(samples, x, n, advance);
+                               /* The planes start zeroed. */
+                               x += static_cast<uint32_t>(n) << __builtin_ctz(advance);
                                continue;
                            }
                            int32_t v = GetFast(r, ChooseFastCode<kChroma>(st.m1 * st.m1, st.m2));
@@ -835,8 +811,12 @@ int OruGfwxCoder_Decode(const OruGfwxCoderParams* params, const uint8_t* data, s
     if (!ParamsOk(params) || !planes || (!data && length > 0))
         return ORU_GFWX_CODER_INVALID;
     /* Every sample is written by the passes: the DC first, the others by
-     * their blocks, zeros included. */
+     * their blocks, zeros included; the fast loops skip their zero runs over
+     * planes zeroed here, which costs less than storing the zeros between
+     * the samples of other levels. */
     const Frame f = MakeFrame(params, planes);
+    if (QuantisesInBlocks(f))
+        memset(planes, 0, 3 * sizeof(int16_t) * f.width * f.height);
 
     const size_t totalWords = length / 4;
     size_t at = 0;
