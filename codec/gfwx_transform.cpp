@@ -280,9 +280,12 @@ void Lift(int16_t* plane, uint32_t width, uint32_t height, int filter, bool forw
  * loops are built twice, for SSE2 and for AVX2, and the AVX2 build runs
  * when the processor has it and the primitives' vector switch is on. */
 
-/* dst[k] += sign x f(a[k], b[k], c[k], d[k]) for k < count; dst is apart
- * from the other four. */
-template <typename F, bool kPredict, int kSign>
+/* dst[k] += sign x f(a[k], b[k], c[k], d[k]) for the k < count that are
+ * multiples of kMask + 1, leaving the others as they are; dst is apart from
+ * the other four. kMask 0 serves finest-level rows, 1 and 3 the rows of
+ * levels 2 and 4, worked on contiguously (the samples between are those of
+ * other levels). */
+template <typename F, bool kPredict, int kSign, size_t kMask>
 [[gnu::always_inline]] inline void
 ApplyContiguous(int16_t* __restrict dst, const int16_t* __restrict a, const int16_t* __restrict b,
                 const int16_t* __restrict c, const int16_t* __restrict d, size_t count)
@@ -291,66 +294,38 @@ ApplyContiguous(int16_t* __restrict dst, const int16_t* __restrict a, const int1
     {
         const int32_t f =
             kPredict ? F::Predict(a[k], b[k], c[k], d[k]) : F::Update(a[k], b[k], c[k], d[k]);
-        dst[k] = static_cast<int16_t>(dst[k] + kSign * f);
-    }
-}
-
-/* The same on the even k only (the samples between them are left as
- * they are): a level-2 row, worked on contiguously. */
-template <typename F, bool kPredict, int kSign>
-[[gnu::always_inline]] inline void
-ApplyContiguousEven(int16_t* __restrict dst, const int16_t* __restrict a,
-                    const int16_t* __restrict b, const int16_t* __restrict c,
-                    const int16_t* __restrict d, size_t count)
-{
-    for (size_t k = 0; k < count; k++)
-    {
-        const int32_t f =
-            kPredict ? F::Predict(a[k], b[k], c[k], d[k]) : F::Update(a[k], b[k], c[k], d[k]);
         const int16_t lifted = static_cast<int16_t>(dst[k] + kSign * f);
-        dst[k] = (k & 1) ? dst[k] : lifted;
+        dst[k] = (k & kMask) ? dst[k] : lifted;
     }
 }
 
 using RowKernel = void (*)(int16_t*, const int16_t*, const int16_t*, const int16_t*, const int16_t*,
                            size_t);
 
-template <typename F, bool kPredict, int kSign>
+template <typename F, bool kPredict, int kSign, size_t kMask>
 void ApplySse2(int16_t* dst, const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
                size_t count)
 {
-    ApplyContiguous<F, kPredict, kSign>(dst, a, b, c, d, count);
+    ApplyContiguous<F, kPredict, kSign, kMask>(dst, a, b, c, d, count);
 }
 
-template <typename F, bool kPredict, int kSign>
+template <typename F, bool kPredict, int kSign, size_t kMask>
 __attribute__((target("avx2"))) void ApplyAvx2(int16_t* dst, const int16_t* a, const int16_t* b,
                                                const int16_t* c, const int16_t* d, size_t count)
 {
-    ApplyContiguous<F, kPredict, kSign>(dst, a, b, c, d, count);
+    ApplyContiguous<F, kPredict, kSign, kMask>(dst, a, b, c, d, count);
 }
 
-template <typename F, bool kPredict, int kSign>
-void ApplyEvenSse2(int16_t* dst, const int16_t* a, const int16_t* b, const int16_t* c,
-                   const int16_t* d, size_t count)
-{
-    ApplyContiguousEven<F, kPredict, kSign>(dst, a, b, c, d, count);
-}
+/* Levels whose vertical pass works on contiguous rows: 1, 2 and 4. */
+constexpr int kContiguousLevels = 3;
 
-template <typename F, bool kPredict, int kSign>
-__attribute__((target("avx2"))) void ApplyEvenAvx2(int16_t* dst, const int16_t* a, const int16_t* b,
-                                                   const int16_t* c, const int16_t* d, size_t count)
-{
-    ApplyContiguousEven<F, kPredict, kSign>(dst, a, b, c, d, count);
-}
-
-/* The four row steps of one filter and direction: forward predicts
- * subtract and updates add, the inverse the other way round. */
+/* The row steps of one filter and direction, per contiguous level:
+ * forward predicts subtract and updates add, the inverse the other way
+ * round. */
 struct RowKernels
 {
-    RowKernel predict;
-    RowKernel update;
-    RowKernel predictEven;
-    RowKernel updateEven;
+    RowKernel predict[kContiguousLevels];
+    RowKernel update[kContiguousLevels];
 };
 
 bool UseAvx2()
@@ -361,12 +336,14 @@ bool UseAvx2()
 
 template <typename F, bool kForward> RowKernels KernelsFor()
 {
-    constexpr int kPredictSign = kForward ? -1 : 1;
+    constexpr int kP = kForward ? -1 : 1; /* the predict's sign */
     if (UseAvx2())
-        return {ApplyAvx2<F, true, kPredictSign>, ApplyAvx2<F, false, -kPredictSign>,
-                ApplyEvenAvx2<F, true, kPredictSign>, ApplyEvenAvx2<F, false, -kPredictSign>};
-    return {ApplySse2<F, true, kPredictSign>, ApplySse2<F, false, -kPredictSign>,
-            ApplyEvenSse2<F, true, kPredictSign>, ApplyEvenSse2<F, false, -kPredictSign>};
+        return {{ApplyAvx2<F, true, kP, 0>, ApplyAvx2<F, true, kP, 1>, ApplyAvx2<F, true, kP, 3>},
+                {ApplyAvx2<F, false, -kP, 0>, ApplyAvx2<F, false, -kP, 1>,
+                 ApplyAvx2<F, false, -kP, 3>}};
+    return {
+        {ApplySse2<F, true, kP, 0>, ApplySse2<F, true, kP, 1>, ApplySse2<F, true, kP, 3>},
+        {ApplySse2<F, false, -kP, 0>, ApplySse2<F, false, -kP, 1>, ApplySse2<F, false, -kP, 3>}};
 }
 
 /* A line split into its even and odd samples, each array with two copies
@@ -476,13 +453,13 @@ void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const Ro
     auto predict = [&]()
     {
         SplitLine::Pad(e, evens);
-        k.predict(o, e - 1, e, e + 1, e + 2, odds);
+        k.predict[0](o, e - 1, e, e + 1, e + 2, odds);
     };
     /* Even sample 0 is never updated. */
     auto update = [&]()
     {
         SplitLine::Pad(o, odds);
-        k.update(e + 1, o - 1, o, o + 1, o + 2, evens - 1);
+        k.update[0](e + 1, o - 1, o, o + 1, o + 2, evens - 1);
     };
     if (kForward)
     {
@@ -521,16 +498,16 @@ void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const Ro
     }
 }
 
-/* One vertical pass over m >= 2 rows of count samples: rows at the finest
- * level are whole and contiguous; at level 2 (even) the rows' samples are
- * every other one, and the kernels skip the ones between. */
-template <typename F, bool kForward>
-void LiftColumnsContiguous(int16_t* base, ptrdiff_t lineStride, int m, size_t count, bool even,
+/* One vertical pass over m >= 2 rows of count samples at level 1, 2 or 4
+ * (level index 0, 1 or 2): the rows are worked on contiguously, and the
+ * kernels of levels 2 and 4 skip the samples between. */
+template <bool kForward>
+void LiftColumnsContiguous(int16_t* base, ptrdiff_t lineStride, int m, size_t count, int level,
                            const RowKernels& k)
 {
-    const RowKernel predictRow = even ? k.predictEven : k.predict;
-    const RowKernel updateRow = even ? k.updateEven : k.update;
-    const size_t span = even ? 2 * count - 1 : count;
+    const RowKernel predictRow = k.predict[level];
+    const RowKernel updateRow = k.update[level];
+    const size_t span = ((count - 1) << level) + 1;
     LiftLinesWith<kForward>(base, lineStride, m,
                             [&](auto predict, int16_t* dst, const int16_t* a, const int16_t* b,
                                 const int16_t* c, const int16_t* d)
@@ -553,9 +530,9 @@ void LiftPlaneFast(int16_t* plane, uint32_t width, uint32_t height)
     {
         const int m = static_cast<int>((height + s - 1) / s);
         const size_t count = (width + s - 1) / s;
-        if (s <= 2)
-            LiftColumnsContiguous<F, kForward>(plane, static_cast<ptrdiff_t>(s) * w, m, count,
-                                               s == 2, k);
+        if (s <= 4)
+            LiftColumnsContiguous<kForward>(plane, static_cast<ptrdiff_t>(s) * w, m, count,
+                                            __builtin_ctz(s), k);
         else
             LiftLines<F, kForward>(plane, static_cast<ptrdiff_t>(s) * w, m, count, s);
     };
