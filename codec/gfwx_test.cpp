@@ -580,14 +580,16 @@ TEST(GfwxCoder, FastPathsMatchThePlainOnes)
                     ASSERT_EQ(CoderDecode(params, plain.stream, false, &fastOut),
                               ORU_GFWX_CODER_OK);
                     ASSERT_EQ(fastOut, plainOut);
-                    if (lossless && filter == ORU_GFWX_FILTER_LINEAR)
+                    if (lossless)
+                    {
                         ASSERT_EQ(fastOut, input);
+                    }
 
                     /* Damage: a cut stream, and bytes changed at spread
                      * places (a run length, a code, a table entry). */
                     std::vector<Bytes> damaged = {Bytes(
                         plain.stream.begin(), plain.stream.begin() + plain.stream.size() / 2)};
-                    for (size_t k = 1; k <= 3 && large == false; k++)
+                    for (size_t k = 1; k <= 3 && !large; k++)
                     {
                         Bytes d = plain.stream;
                         d[d.size() * k / 4] ^= static_cast<uint8_t>(0x5A + k);
@@ -599,7 +601,9 @@ TEST(GfwxCoder, FastPathsMatchThePlainOnes)
                         const int b = CoderDecode(params, d, false, &fastOut);
                         ASSERT_EQ(b, a);
                         if (a == ORU_GFWX_CODER_OK)
+                        {
                             ASSERT_EQ(fastOut, plainOut);
+                        }
                     }
                 }
             }
