@@ -20,6 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 
+/* The block loops keep a writer or reader in registers only when every
+ * call on it is inlined. */
+#define ORU_GFWX_INLINE [[gnu::always_inline]] inline
+
 namespace quor::gfwx
 {
 
@@ -30,6 +34,23 @@ constexpr uint32_t kMaxPot = 24;
 /* The decoder stops following escapes once k reaches this (hostile input). */
 constexpr uint32_t kEscapeLimit = 108;
 
+/* A 32-bit word, aligned or not; its type keeps the compiler from
+ * assuming that a store of one changes the coder's own state. */
+typedef uint32_t UnalignedWord __attribute__((aligned(1)));
+
+/* Stores word at p, little-endian. */
+ORU_GFWX_INLINE void StoreWord(uint8_t* p, uint32_t word)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    *reinterpret_cast<UnalignedWord*>(p) = word;
+#else
+    p[0] = static_cast<uint8_t>(word);
+    p[1] = static_cast<uint8_t>(word >> 8);
+    p[2] = static_cast<uint8_t>(word >> 16);
+    p[3] = static_cast<uint8_t>(word >> 24);
+#endif
+}
+
 class BitWriter
 {
 public:
@@ -38,19 +59,33 @@ public:
 
     /* Appends the low n bits of value (n at most 32), most significant
      * first. */
-    void Put(uint32_t value, int n)
+    ORU_GFWX_INLINE void Put(uint32_t value, int n) { PutExact(value & LowBits(n), n); }
+
+    /* Appends value, which has no bits set at or above bit n (n at most
+     * 32). Fewer than 32 bits are held between calls, so the 64-bit
+     * accumulator never loses one. */
+    ORU_GFWX_INLINE void PutExact(uint32_t value, int n)
     {
-        acc_ = (acc_ << n) | (value & Mask(n));
+        acc_ = (acc_ << n) | value;
         bits_ += n;
-        if (bits_ >= 32)
+        /* Whether a word is complete varies from code to code, so the
+         * candidate word is stored either way, in the next free place
+         * (which a later word or the flush then overwrites) and counted only
+         * when complete. */
+        const int full = bits_ >= 32 ? 1 : 0;
+        const int shift = bits_ - 32 * full;
+        if (words_ < capacity_) [[likely]]
         {
-            bits_ -= 32;
-            Emit(static_cast<uint32_t>(acc_ >> bits_));
+            StoreWord(out_ + 4 * words_, static_cast<uint32_t>(acc_ >> shift));
+            words_ += static_cast<size_t>(full);
         }
+        else
+            overflow_ = overflow_ || full;
+        bits_ = shift;
     }
 
     /* Appends n zero bits (n at most 32). */
-    void Zeros(int n) { Put(0, n); }
+    ORU_GFWX_INLINE void Zeros(int n) { Put(0, n); }
 
     /* Pads with zero bits to the next word boundary. */
     void Flush()
@@ -61,7 +96,7 @@ public:
     }
 
     /* U(x, k): the limited-length Golomb-Rice code. */
-    void Golomb(uint32_t x, uint32_t k)
+    ORU_GFWX_INLINE void Golomb(uint32_t x, uint32_t k)
     {
         for (;;)
         {
@@ -69,13 +104,28 @@ public:
             if (y < kEscapeZeros)
             {
                 Zeros(static_cast<int>(y));
-                Put((1u << k) | (x & Mask(static_cast<int>(k))), static_cast<int>(k) + 1);
+                Put((1u << k) | (x & LowBits(static_cast<int>(k))), static_cast<int>(k) + 1);
                 return;
             }
             Zeros(kEscapeZeros);
             x -= static_cast<uint32_t>(kEscapeZeros) << k;
             k = k < 20 ? k + 4 : kMaxPot;
         }
+    }
+
+    /* U(x, k), then tail (extra bits, 0 or 1) for k at most 4: one write
+     * when no escape is needed (at most 11 + 1 + 4 + 1 bits). */
+    ORU_GFWX_INLINE void GolombThen(uint32_t x, uint32_t k, uint32_t tail, int extra)
+    {
+        const uint32_t y = x >> k;
+        if (y < kEscapeZeros) [[likely]]
+        {
+            const uint32_t code = (((1u << k) | (x & ((1u << k) - 1))) << extra) | (tail & extra);
+            PutExact(code, static_cast<int>(y + 1 + k) + extra);
+            return;
+        }
+        Golomb(x, k);
+        PutExact(tail & extra, extra);
     }
 
     /* S(v, k): magnitude, then 1 for positive or 0 for negative. */
@@ -104,21 +154,18 @@ public:
         return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
     }
 
-private:
-    static uint32_t Mask(int n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1; }
+    /* The n low bits set (n at most 32). */
+    static uint32_t LowBits(int n) { return static_cast<uint32_t>((uint64_t{1} << n) - 1); }
 
-    void Emit(uint32_t word)
+private:
+    ORU_GFWX_INLINE void Emit(uint32_t word)
     {
         if (words_ >= capacity_)
         {
             overflow_ = true;
             return;
         }
-        uint8_t* p = out_ + 4 * words_++;
-        p[0] = static_cast<uint8_t>(word);
-        p[1] = static_cast<uint8_t>(word >> 8);
-        p[2] = static_cast<uint8_t>(word >> 16);
-        p[3] = static_cast<uint8_t>(word >> 24);
+        StoreWord(out_ + 4 * words_++, word);
     }
 
     uint8_t* out_;
@@ -143,16 +190,17 @@ public:
     BitReader(const uint8_t* data, size_t countWords) : data_(data), end_(countWords) {}
 
     /* The next n bits (n at most 32), most significant first. */
-    uint32_t Get(int n)
+    ORU_GFWX_INLINE uint32_t Get(int n)
     {
-        if (bits_ < n && !Refill())
-            return 0;
-        bits_ -= n;
-        return static_cast<uint32_t>(acc_ >> bits_) & Mask(n);
+        if (held_ < n)
+            Fill();
+        const uint32_t value = n > 0 ? static_cast<uint32_t>(acc_ >> (64 - n)) : 0u;
+        Consume(n);
+        return value;
     }
 
     /* Inverse of U(x, k), with 32-bit wrap-around for hostile lengths. */
-    uint32_t Golomb(uint32_t k)
+    ORU_GFWX_INLINE uint32_t Golomb(uint32_t k)
     {
         uint32_t value = 0;
         for (;;)
@@ -169,73 +217,125 @@ public:
         }
     }
 
-    int32_t Signed(uint32_t k)
+    /* Golomb(k) for k at most 4: the common code (no escape) is read
+     * from the held bits at once. */
+    ORU_GFWX_INLINE uint32_t GolombShort(uint32_t k)
     {
-        const uint32_t magnitude = Golomb(k);
-        if (magnitude == 0)
-            return 0;
-        return static_cast<int32_t>(Get(1) ? magnitude : 0u - magnitude);
+        /* One word tops the held bits up to at least 32 while words remain:
+         * room for a short code (at most 11 + 1 + 4 bits and a sign). */
+        FillOnce();
+        const int zeros = acc_ ? __builtin_clzll(acc_) : 64;
+        if (zeros < kEscapeZeros) [[likely]]
+        {
+            const uint32_t low = static_cast<uint32_t>(((acc_ << (zeros + 1)) >> 1) >> (63 - k));
+            Consume(zeros + 1 + static_cast<int>(k));
+            return (static_cast<uint32_t>(zeros) << k) + low;
+        }
+        return Golomb(k);
     }
 
-    int32_t Interleaved(uint32_t k)
+    /* S(k) when isSigned is 1, else I(k), for k at most 4. */
+    ORU_GFWX_INLINE int32_t Coded(uint32_t k, uint32_t isSigned)
     {
-        const uint32_t m = Golomb(k);
-        return static_cast<int32_t>((m & 1) ? (m >> 1) + 1 : 0u - (m >> 1));
+        FillOnce();
+        const int zeros = acc_ ? __builtin_clzll(acc_) : 64;
+        uint32_t m;
+        uint32_t positive;
+        if (zeros < kEscapeZeros) [[likely]]
+        {
+            /* The magnitude and the sign bit after it, consumed at once. */
+            const int n = zeros + 1 + static_cast<int>(k);
+            m = (static_cast<uint32_t>(zeros) << k) +
+                static_cast<uint32_t>(((acc_ << (zeros + 1)) >> 1) >> (63 - k));
+            positive = static_cast<uint32_t>((acc_ << n) >> 63);
+            Consume(n + static_cast<int>(isSigned & (m != 0)));
+        }
+        else
+        {
+            m = Golomb(k);
+            positive = isSigned && m != 0 ? Get(1) : 0;
+        }
+        const uint32_t signedValue = positive ? m : 0u - m;
+        const uint32_t interleaved = (m & 1) ? (m >> 1) + 1 : 0u - (m >> 1);
+        return static_cast<int32_t>(isSigned ? signedValue : interleaved);
     }
+
+    int32_t Signed(uint32_t k) { return WithSign(Golomb(k)); }
+
+    int32_t Interleaved(uint32_t k) { return Uninterleave(Golomb(k)); }
 
     /* A read went past the last word. */
     bool Error() const { return error_; }
 
 private:
-    static uint32_t Mask(int n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1; }
+    static int32_t Uninterleave(uint32_t m)
+    {
+        return static_cast<int32_t>((m & 1) ? (m >> 1) + 1 : 0u - (m >> 1));
+    }
 
-    /* Adds the next word below the bits held; false (and the error flag)
-     * when there is none. At most 32 bits are held before a refill. */
-    bool Refill()
+    int32_t WithSign(uint32_t magnitude)
+    {
+        if (magnitude == 0)
+            return 0;
+        return static_cast<int32_t>(Get(1) ? magnitude : 0u - magnitude);
+    }
+
+    /* Tops the held bits up to more than 32 while words remain. The held
+     * bits sit at the top of acc_, and every bit below them is 0. */
+    ORU_GFWX_INLINE void Fill()
+    {
+        FillOnce();
+        if (held_ <= 32 && pos_ < end_)
+            FillOnce();
+    }
+
+    /* Adds the next word below the held bits when at most 32 are held and
+     * a word remains, without a branch on the number held (it varies from
+     * code to code). */
+    ORU_GFWX_INLINE void FillOnce()
     {
         if (pos_ >= end_)
+            return;
+        const uint64_t take = held_ <= 32 ? 1 : 0;
+        const uint64_t word = LoadWord(data_ + 4 * pos_);
+        acc_ |= (word << ((32 - held_) & 63)) & (0 - take);
+        held_ += static_cast<int>(32 * take);
+        pos_ += take;
+    }
+
+    /* Drops n bits (n at most 63); taking more than are held is a read
+     * past the last word, and the bits read there are zeros. */
+    ORU_GFWX_INLINE void Consume(int n)
+    {
+        acc_ <<= n;
+        held_ -= n;
+        if (held_ < 0)
         {
             error_ = true;
-            bits_ = 32; /* the following reads yield zero bits */
-            acc_ = 0;
-            return false;
+            held_ = 0;
         }
-        acc_ = (acc_ << 32) | LoadWord(data_ + 4 * pos_++);
-        bits_ += 32;
-        return true;
     }
 
     /* Consumes zero bits up to kEscapeZeros and the one that ends them, if
      * it comes first; returns the number of zeros. */
-    int CountZeros()
+    ORU_GFWX_INLINE int CountZeros()
     {
-        int zeros = 0;
-        for (;;)
+        Fill();
+        const int zeros = acc_ ? __builtin_clzll(acc_) : 64;
+        if (zeros >= kEscapeZeros)
         {
-            if (bits_ == 0 && !Refill())
-                return kEscapeZeros;
-            const uint64_t held = acc_ & ((uint64_t{1} << bits_) - 1);
-            const int lead = held ? bits_ - (64 - __builtin_clzll(held)) : bits_;
-            if (zeros + lead >= kEscapeZeros)
-            {
-                bits_ -= kEscapeZeros - zeros;
-                return kEscapeZeros;
-            }
-            if (held)
-            {
-                bits_ -= lead + 1;
-                return zeros + lead;
-            }
-            zeros += lead;
-            bits_ = 0;
+            Consume(kEscapeZeros);
+            return kEscapeZeros;
         }
+        Consume(zeros + 1);
+        return zeros;
     }
 
     const uint8_t* data_;
     size_t end_;
     size_t pos_ = 0;
     uint64_t acc_ = 0;
-    int bits_ = 0;
+    int held_ = 0;
     bool error_ = false;
 };
 

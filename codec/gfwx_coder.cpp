@@ -15,11 +15,13 @@
 #include <algorithm>
 #include <sched.h>
 #include <atomic>
+#include <emmintrin.h>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "codec/gfwx_bits.h"
+#include "codec/gfwx_quantiser.h"
 
 namespace
 {
@@ -45,8 +47,10 @@ struct Frame
     uint32_t blockSize;
     int encoder;
     uint32_t quality[3]; /* per channel: luma's, then chroma's twice */
-    int16_t* planes[3];  /* Y, Co, Cg */
-    uint32_t topStep;    /* the first (coarsest) pass's step */
+    uint32_t maxQuality;
+    bool plain;         /* the generic block loop and separate plane passes */
+    int16_t* planes[3]; /* Y, Co, Cg */
+    uint32_t topStep;   /* the first (coarsest) pass's step */
 };
 
 /* The blocks of one pass. */
@@ -91,6 +95,8 @@ Frame MakeFrame(const OruGfwxCoderParams* p, int16_t* planes)
         std::max<uint32_t>(1, (p->quality + p->chromaScale / 2) / p->chromaScale);
     f.quality[0] = p->quality;
     f.quality[1] = f.quality[2] = chroma;
+    f.maxQuality = MaxQuality(p);
+    f.plain = p->plain != 0;
     const size_t size = static_cast<size_t>(p->width) * p->height;
     for (int c = 0; c < 3; c++)
         f.planes[c] = planes + c * size;
@@ -209,7 +215,7 @@ Code ChooseCode(uint32_t s2, uint32_t m2, bool chroma)
 }
 
 /* Run-length code after a fast-mode update of the mean magnitude. */
-uint32_t FastRunCoder(uint32_t m1) { return m1 < 1 ? 4 : m1 < 2 ? 3 : m1 < 4 ? 2 : m1 < 8 ? 1 : 0; }
+uint32_t FastRunCoder(uint32_t m1) { return 4 - (m1 >= 1) - (m1 >= 2) - (m1 >= 4) - (m1 >= 8); }
 
 uint32_t ContextRunCoder(uint32_t quality, uint32_t m1, uint32_t m2, uint32_t s2)
 {
@@ -351,6 +357,9 @@ void EncodeBlock(BitWriter& w, const Frame& f, const Block& b, uint32_t s)
     w.Flush();
 }
 
+/* The block coder a frame uses (below, after the decoder). */
+void EncodeAnyBlock(BitWriter& w, const Frame& f, const Block& b, uint32_t s);
+
 /* The processors this thread may run on (a process confined to fewer cores
  * than the machine has gets no more workers than it can run). */
 unsigned Cores()
@@ -410,14 +419,6 @@ struct Chunking
     size_t chunks;
 };
 
-void StoreWord(uint8_t* p, uint32_t word)
-{
-    p[0] = static_cast<uint8_t>(word);
-    p[1] = static_cast<uint8_t>(word >> 8);
-    p[2] = static_cast<uint8_t>(word >> 16);
-    p[3] = static_cast<uint8_t>(word >> 24);
-}
-
 /* Codes the blocks of one pass into out (capacityWords words after the
  * pass's length table, which is at table). Each chunk of blocks writes into
  * its own equal slice of out; the slices are then moved together in block
@@ -439,10 +440,10 @@ int64_t EncodePass(const Frame& f, const Pass& pass, uint8_t* table, uint8_t* ou
         for (uint64_t i = first; i < end; i++)
         {
             BitWriter w(at + 4 * total, words - total);
-            EncodeBlock(w, f, BlockOf(f, pass, i), pass.step);
+            EncodeAnyBlock(w, f, BlockOf(f, pass, i), pass.step);
             if (w.Overflow())
                 return -1;
-            StoreWord(table + 4 * i, static_cast<uint32_t>(w.Words()));
+            quor::gfwx::StoreWord(table + 4 * i, static_cast<uint32_t>(w.Words()));
             total += w.Words();
         }
         return static_cast<int64_t>(total);
@@ -512,6 +513,261 @@ bool DecodeBlock(BitReader& r, const Frame& f, const Block& b, uint32_t s)
     return !r.Error();
 }
 
+/* ---- The fast coder's block loops ----
+ * The fast mode (the one the bridge uses) with the adaptive state in
+ * locals, the code chosen as one of nine and written by a loop specialised
+ * for its parameter, zero runs scanned and filled by tight loops along the
+ * row, and, in the decoder, each non-zero coefficient dequantised as it is
+ * stored. The decisions are those of BlockState; the tests compare both. */
+
+/* ChooseCode without branches: the table's first tests have rising
+ * thresholds (no sum wraps: m2 stays below 2^29), so the row is the number
+ * of them that fail; rows 2 to 4 then pick the signed code with k = row - 1
+ * or the interleaved one with k = row, and row 5 is signed with k = 4. */
+struct FastCode
+{
+    uint32_t k;
+    uint32_t isSigned; /* 0 or 1 */
+};
+
+template <bool kChroma> ORU_GFWX_INLINE FastCode ChooseFastCode(uint32_t s2, uint32_t m2)
+{
+    constexpr uint32_t t = kChroma ? 250 : 100;
+    const uint32_t row = 5 - ((s2 < 2 * m2 + t) + (s2 < 2 * m2 + 950) + (s2 < 3 * m2 + 3000) +
+                              (s2 < 3 * m2 + 12000) + (s2 < 4 * m2 + 44000));
+    const uint32_t second = ((row == 2) & (s2 < 5 * m2 + 400)) |
+                            ((row == 3) & (s2 < 5 * m2 + 3000)) |
+                            ((row == 4) & (s2 < 6 * m2 + 12000)) | (row == 5);
+    return {row - second, second};
+}
+
+/* The running statistics of the fast mode and its run-mode decision. */
+struct FastState
+{
+    uint32_t m1 = 0, m2 = 0;
+    uint32_t runCoder = 0;
+
+    ORU_GFWX_INLINE void Learn(int32_t v)
+    {
+        const uint32_t t = Magnitude(v);
+        const uint32_t clipped = std::min(t, kClip);
+        m1 = ((15 * m1 + 7) >> 4) + t;
+        m2 = ((15 * m2 + 7) >> 4) + clipped * clipped;
+        const bool rethink = (v == 0) == (runCoder == 0);
+        runCoder = rethink ? FastRunCoder(m1) : runCoder;
+    }
+};
+
+ORU_GFWX_INLINE void PutFast(BitWriter& w, FastCode code, int32_t v)
+{
+    const uint32_t magnitude = Magnitude(v);
+    const uint32_t interleaved = v > 0 ? 2 * magnitude - 1 : 2 * magnitude;
+    const uint32_t x = code.isSigned ? magnitude : interleaved;
+    const int extra = static_cast<int>(code.isSigned & (v != 0));
+    w.GolombThen(x, code.k, v > 0 ? 1u : 0u, extra);
+}
+
+ORU_GFWX_INLINE int32_t GetFast(BitReader& r, FastCode code)
+{
+    return r.Coded(code.k, code.isSigned);
+}
+
+/* Run lengths use k = runCoder, 1 .. 4. */
+ORU_GFWX_INLINE void PutRun(BitWriter& w, uint32_t run, uint32_t k) { w.GolombThen(run, k, 0, 0); }
+
+ORU_GFWX_INLINE uint32_t GetRun(BitReader& r, uint32_t k) { return r.GolombShort(k); }
+
+/* Calls row(samples, first, end, advance) for every row of the block in
+ * scan order: the coefficients are samples[first], samples[first +
+ * advance] ... below samples[end]. advance is a power of two. */
+template <typename Row>
+ORU_GFWX_INLINE void ForEachScanRow(const Frame& f, const Block& b, uint32_t s, Row row)
+{
+    const uint32_t w = b.x1 - b.x0;
+    const uint32_t h = b.y1 - b.y0;
+    int16_t* origin = f.planes[b.channel] + static_cast<size_t>(b.y0) * f.width + b.x0;
+    for (uint32_t y = 0; y < h; y += s)
+    {
+        const bool oddRow = (y & s) != 0;
+        row(origin + static_cast<size_t>(y) * f.width, oddRow ? 0 : s, w, oddRow ? s : 2 * s);
+    }
+}
+
+/* The quantiser of one pass's coefficients in one channel, applied as the
+ * encoder reads them (the identity when the level is not quantised). A
+ * sample quantises to 0 exactly when |v| <= zeroBelow: |v x qq| <
+ * maxQuality. */
+struct PassQuantiser
+{
+    PassQuantiser(const Frame& f, int channel, uint32_t s)
+    {
+        const uint32_t qq =
+            quor::gfwx::LevelQuality(f.quality[channel], f.maxQuality, s, f.width, f.height);
+        const uint32_t q = qq ? qq : f.maxQuality; /* v x maxQ / maxQ = v */
+        op = {static_cast<int16_t>(qq ? qq : 1), quor::gfwx::CeilLog2(f.maxQuality),
+              static_cast<int32_t>(f.maxQuality) - 1};
+        identity = qq == 0;
+        zeroBelow = static_cast<int16_t>((f.maxQuality - 1) / q);
+    }
+    ORU_GFWX_INLINE int32_t operator()(int32_t v) const { return identity ? v : op(v); }
+    quor::gfwx::QuantiseOp op;
+    bool identity;
+    int16_t zeroBelow;
+};
+
+/* The first x' >= x on the grid x, x + advance ... below end whose sample
+ * does not quantise to 0 (|v| > zeroBelow), or a value >= end. Eight
+ * samples at a time for advances 1 and 2 (the finest pass, most of the
+ * coefficients). */
+ORU_GFWX_INLINE uint32_t NextNonZero(const int16_t* samples, uint32_t x, uint32_t end,
+                                     uint32_t advance, int16_t zeroBelow)
+{
+    if (advance <= 2)
+    {
+        const int lanes = advance == 1 ? 0xFFFF : 0x3333;
+        const __m128i above = _mm_set1_epi16(zeroBelow);
+        const __m128i below = _mm_set1_epi16(static_cast<int16_t>(-zeroBelow));
+        for (; x + 8 <= end; x += 8)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + x));
+            const __m128i outside =
+                _mm_or_si128(_mm_cmpgt_epi16(v, above), _mm_cmplt_epi16(v, below));
+            const int nonZero = _mm_movemask_epi8(outside) & lanes;
+            if (nonZero)
+                return x + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(nonZero))) / 2;
+        }
+    }
+    while (x < end && samples[x] <= zeroBelow && samples[x] >= -zeroBelow)
+        x += advance;
+    return x;
+}
+
+template <bool kChroma>
+void EncodeFastBlock(BitWriter& writer, const Frame& f, const Block& b, uint32_t s)
+{
+    /* A copy whose address stays here, so that its state can live in
+     * registers. */
+    BitWriter w = writer;
+    if (b.dc)
+        w.Signed(f.planes[b.channel][static_cast<size_t>(b.y0) * f.width + b.x0], 4);
+    const PassQuantiser quantise(f, b.channel, s);
+    FastState st;
+    uint32_t run = 0;
+    ForEachScanRow(f, b, s,
+                   [&](const int16_t* samples, uint32_t x, uint32_t end, uint32_t advance)
+                   {
+                       while (x < end)
+                       {
+                           if (st.runCoder)
+                           {
+                               const uint32_t next =
+                                   NextNonZero(samples, x, end, advance, quantise.zeroBelow);
+                               if (next >= end)
+                               {
+                                   run += (end - x + advance - 1) >> __builtin_ctz(advance);
+                                   return;
+                               }
+                               run += (next - x) >> __builtin_ctz(advance);
+                               x = next;
+                               int32_t v = quantise(samples[x]);
+                               x += advance;
+                               PutRun(w, run, st.runCoder);
+                               run = 0;
+                               v += v < 0 ? 1 : 0;
+                               PutFast(w, ChooseFastCode<kChroma>(st.m1 * st.m1, st.m2), v);
+                               st.Learn(v);
+                               continue;
+                           }
+                           const int32_t v = quantise(samples[x]);
+                           x += advance;
+                           PutFast(w, ChooseFastCode<kChroma>(st.m1 * st.m1, st.m2), v);
+                           st.Learn(v);
+                       }
+                   });
+    if (run > 0)
+        PutRun(w, run, st.runCoder);
+    w.Flush();
+    writer = w;
+}
+
+/* The dequantiser of one pass's coefficients in one channel, or none when
+ * the level is not quantised. */
+struct PassDequantiser
+{
+    PassDequantiser(const Frame& f, int channel, uint32_t s)
+        : qq(quor::gfwx::LevelQuality(f.quality[channel], f.maxQuality, s, f.width, f.height)),
+          op(qq ? qq : 1, f.maxQuality)
+    {
+    }
+    int16_t operator()(int16_t v) const { return qq ? op.BranchFree(v) : v; }
+    uint32_t qq;
+    quor::gfwx::DequantiseOp op;
+};
+
+template <bool kChroma>
+bool DecodeFastBlock(BitReader& reader, const Frame& f, const Block& b, uint32_t s)
+{
+    BitReader r = reader; /* as in EncodeFastBlock */
+    if (b.dc)
+        f.planes[b.channel][static_cast<size_t>(b.y0) * f.width + b.x0] =
+            static_cast<int16_t>(r.Signed(4));
+    const PassDequantiser dequantise(f, b.channel, s);
+    FastState st;
+    /* Zeros still to store; -1: no run length pending. */
+    int64_t run = -1;
+    ForEachScanRow(f, b, s,
+                   [&](int16_t* samples, uint32_t x, uint32_t end, uint32_t advance)
+                   {
+                       while (x < end)
+                       {
+                           if (st.runCoder && run == -1)
+                               run = GetRun(r, st.runCoder);
+                           if (run > 0)
+                           {
+                               const uint64_t left =
+                                   (end - x + advance - 1) >> __builtin_ctz(advance);
+                               uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(run), left);
+                               run -= static_cast<int64_t>(n);
+                               /* The planes start zeroed. */
+                               x += static_cast<uint32_t>(n) << __builtin_ctz(advance);
+                               continue;
+                           }
+                           int32_t v = GetFast(r, ChooseFastCode<kChroma>(st.m1 * st.m1, st.m2));
+                           st.Learn(v);
+                           if (run == 0 && v <= 0)
+                               v = static_cast<int32_t>(static_cast<uint32_t>(v) - 1);
+                           run = -1;
+                           samples[x] = dequantise(static_cast<int16_t>(v));
+                           x += advance;
+                       }
+                   });
+    reader = r;
+    return !r.Error();
+}
+
+/* The block coders by mode: the fast mode's own loops unless the frame asks
+ * for the plain ones. */
+void EncodeAnyBlock(BitWriter& w, const Frame& f, const Block& b, uint32_t s)
+{
+    if (f.plain || f.encoder != ORU_GFWX_ENCODER_FAST)
+        EncodeBlock(w, f, b, s);
+    else if (b.channel > 0)
+        EncodeFastBlock<true>(w, f, b, s);
+    else
+        EncodeFastBlock<false>(w, f, b, s);
+}
+
+bool DecodeAnyBlock(BitReader& r, const Frame& f, const Block& b, uint32_t s)
+{
+    if (f.plain || f.encoder != ORU_GFWX_ENCODER_FAST)
+        return DecodeBlock(r, f, b, s);
+    return b.channel > 0 ? DecodeFastBlock<true>(r, f, b, s) : DecodeFastBlock<false>(r, f, b, s);
+}
+
+/* Whether the blocks quantise as they read the coefficients and dequantise
+ * as they store them (the fast loops), instead of plane passes. */
+bool QuantisesInBlocks(const Frame& f) { return !f.plain && f.encoder == ORU_GFWX_ENCODER_FAST; }
+
 } // namespace
 
 int64_t OruGfwxCoder_Encode(const OruGfwxCoderParams* params, int16_t* planes, uint8_t* out,
@@ -523,9 +779,13 @@ int64_t OruGfwxCoder_Encode(const OruGfwxCoderParams* params, int16_t* planes, u
     RunChunks(3, PlaneWorkers(f),
               [&](size_t c)
               {
-                  OruGfwx_Lift(f.planes[c], f.width, f.height, params->filter);
-                  OruGfwx_Quantise(f.planes[c], f.width, f.height, f.quality[c],
-                                   MaxQuality(params));
+                  if (f.plain)
+                      OruGfwx_LiftPlain(f.planes[c], f.width, f.height, params->filter);
+                  else
+                      OruGfwx_Lift(f.planes[c], f.width, f.height, params->filter);
+                  if (!QuantisesInBlocks(f))
+                      OruGfwx_Quantise(f.planes[c], f.width, f.height, f.quality[c],
+                                       MaxQuality(params));
               });
 
     const size_t capacityWords = capacity / 4;
@@ -551,8 +811,12 @@ int OruGfwxCoder_Decode(const OruGfwxCoderParams* params, const uint8_t* data, s
     if (!ParamsOk(params) || !planes || (!data && length > 0))
         return ORU_GFWX_CODER_INVALID;
     /* Every sample is written by the passes: the DC first, the others by
-     * their blocks, zeros included. */
+     * their blocks, zeros included; the fast loops skip their zero runs over
+     * planes zeroed here, which costs less than storing the zeros between
+     * the samples of other levels. */
     const Frame f = MakeFrame(params, planes);
+    if (QuantisesInBlocks(f))
+        memset(planes, 0, 3 * sizeof(int16_t) * f.width * f.height);
 
     const size_t totalWords = length / 4;
     size_t at = 0;
@@ -584,7 +848,7 @@ int OruGfwxCoder_Decode(const OruGfwxCoderParams* params, const uint8_t* data, s
                       for (uint64_t i = chunking.First(chunk); i < chunking.First(chunk + 1); i++)
                       {
                           BitReader r(data + 4 * starts[i], starts[i + 1] - starts[i]);
-                          if (!DecodeBlock(r, f, BlockOf(f, pass, i), s))
+                          if (!DecodeAnyBlock(r, f, BlockOf(f, pass, i), s))
                               malformed = true;
                       }
                   });
@@ -596,9 +860,13 @@ int OruGfwxCoder_Decode(const OruGfwxCoderParams* params, const uint8_t* data, s
     RunChunks(3, PlaneWorkers(f),
               [&](size_t c)
               {
-                  OruGfwx_Dequantise(f.planes[c], f.width, f.height, f.quality[c],
-                                     MaxQuality(params));
-                  OruGfwx_Unlift(f.planes[c], f.width, f.height, params->filter);
+                  if (!QuantisesInBlocks(f))
+                      OruGfwx_Dequantise(f.planes[c], f.width, f.height, f.quality[c],
+                                         MaxQuality(params));
+                  if (f.plain)
+                      OruGfwx_UnliftPlain(f.planes[c], f.width, f.height, params->filter);
+                  else
+                      OruGfwx_Unlift(f.planes[c], f.width, f.height, params->filter);
               });
     return ORU_GFWX_CODER_OK;
 }

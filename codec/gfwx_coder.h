@@ -51,11 +51,16 @@ typedef struct
     uint8_t blockSize;   /* log2 of the block edge in units of a pass's step */
     uint8_t filter;      /* ORU_GFWX_FILTER_* */
     uint8_t encoder;     /* ORU_GFWX_ENCODER_* */
+    /* 1: every stage takes its plain per-sample form (the generic block
+     * loop, scalar lifting, separate quantiser passes), which the fast
+     * forms must match bit for bit; 0 (what the bridge sends): the fast
+     * forms. The stream and the planes are the same either way. */
+    uint8_t plain;
 } OruGfwxCoderParams;
 
 /* Codes planes (3 x width x height samples: Y, then Co, then Cg, each
  * width x height, row by row) into out. The planes are the coder's working
- * memory: they hold the quantised coefficients afterwards. Returns the
+ * memory: they hold scratch values (coefficients) afterwards. Returns the
  * number of bytes written (a multiple of 4; nothing is written past
  * capacity), ORU_GFWX_CODER_OVERFLOW when the stream does not fit, or
  * ORU_GFWX_CODER_INVALID. */
@@ -74,6 +79,9 @@ ORU_MUST_CHECK int OruGfwxCoder_Decode(const OruGfwxCoderParams* params, const u
  * frames and 8192 for boosted ones; quality is the channel's. */
 void OruGfwx_Lift(int16_t* plane, uint32_t width, uint32_t height, int filter);
 void OruGfwx_Unlift(int16_t* plane, uint32_t width, uint32_t height, int filter);
+/* The same transform in plain scalar form, one sample at a time. */
+void OruGfwx_LiftPlain(int16_t* plane, uint32_t width, uint32_t height, int filter);
+void OruGfwx_UnliftPlain(int16_t* plane, uint32_t width, uint32_t height, int filter);
 void OruGfwx_Quantise(int16_t* plane, uint32_t width, uint32_t height, uint32_t quality,
                       uint32_t maxQuality);
 void OruGfwx_Dequantise(int16_t* plane, uint32_t width, uint32_t height, uint32_t quality,

@@ -457,6 +457,160 @@ TEST(GfwxBridge, UnboostMatchesIntegerDivisionForEveryInt16)
         ASSERT_EQ(got[i], values[i] / 8) << values[i];
 }
 
+/* ---- The fast coder against its plain form ---- */
+
+namespace
+{
+
+/* Three planes of w x h samples in the coder's range (lossy: x8 boosted
+ * YCoCg-R; lossless: unboosted): flat areas that become zero runs, text-like
+ * hard edges, gradients, noise, and the range's extremes. */
+std::vector<int16_t> MixedPlanes(uint32_t w, uint32_t h, bool lossless)
+{
+    std::mt19937 random(w * 7919u + h);
+    std::vector<int16_t> planes(3 * static_cast<size_t>(w) * h);
+    for (int c = 0; c < 3; c++)
+    {
+        const int32_t lo = lossless ? (c == 0 ? -128 : -255) : (c == 0 ? -1024 : -2040);
+        const int32_t hi = lossless ? (c == 0 ? 127 : 255) : (c == 0 ? 1016 : 2040);
+        std::uniform_int_distribution<int32_t> any(lo, hi);
+        for (uint32_t y = 0; y < h; y++)
+        {
+            for (uint32_t x = 0; x < w; x++)
+            {
+                int32_t v = 0;
+                switch ((x / 24 + y / 16 + c) % 5)
+                {
+                case 0:
+                    v = 0;
+                    break;
+                case 1:
+                    v = ((x / 2 + y / 3) % 5 == 0 && y % 8 < 5) ? lo : hi / 2;
+                    break;
+                case 2:
+                    v = lo + static_cast<int32_t>((x * 5 + y * 3) % static_cast<uint32_t>(hi - lo));
+                    break;
+                case 3:
+                    v = any(random);
+                    break;
+                default:
+                    v = (x + y) % 2 ? lo : hi;
+                    break;
+                }
+                planes[(static_cast<size_t>(c) * h + y) * w + x] = static_cast<int16_t>(v);
+            }
+        }
+    }
+    return planes;
+}
+
+struct CoderRun
+{
+    int64_t length;
+    Bytes stream;
+};
+
+CoderRun CoderEncode(OruGfwxCoderParams params, std::vector<int16_t> planes, bool plain)
+{
+    params.plain = plain ? 1 : 0;
+    CoderRun run;
+    run.stream.resize(4 * planes.size() + 4096);
+    run.length = OruGfwxCoder_Encode(&params, planes.data(), run.stream.data(), run.stream.size());
+    run.stream.resize(run.length > 0 ? static_cast<size_t>(run.length) : 0);
+    return run;
+}
+
+int CoderDecode(OruGfwxCoderParams params, const Bytes& stream, bool plain,
+                std::vector<int16_t>* planes)
+{
+    params.plain = plain ? 1 : 0;
+    planes->assign(3 * static_cast<size_t>(params.width) * params.height, 0x5A5A);
+    return OruGfwxCoder_Decode(&params, stream.data(), stream.size(), planes->data());
+}
+
+} // namespace
+
+/* The fast block loops (fast mode, quantising as they read and
+ * dequantising as they store) and the vector lifting give the plain path's
+ * stream and decoded samples, over frame sizes with odd edges, one pixel and a full
+ * frame plus one, in the four quality modes. Small frames also go through
+ * every encoder and filter (the plain loops serve turbo and contextual;
+ * lifting is vector code for all). Damaged and truncated streams decode
+ * to the same result on both paths. */
+TEST(GfwxCoder, FastPathsMatchThePlainOnes)
+{
+    const struct
+    {
+        uint32_t w, h;
+    } sizes[] = {{1, 1}, {17, 9}, {2, 1}, {1, 40}, {33, 7}, {255, 3}, {129, 130}, {1921, 1081}};
+    for (const auto& size : sizes)
+    {
+        const bool large = size.w * size.h > 100000;
+        for (uint32_t mode = 1; mode <= 4; mode++)
+        {
+            const ORU_GFWX_PARAMS bridge = ModeParams(mode);
+            const bool lossless = bridge.quality_level == ORU_GFWX_QUALITY_LOSSLESS;
+            const std::vector<int16_t> input = MixedPlanes(size.w, size.h, lossless);
+            for (uint8_t encoder :
+                 {ORU_GFWX_ENCODER_FAST, ORU_GFWX_ENCODER_TURBO, ORU_GFWX_ENCODER_CONTEXTUAL})
+            {
+                for (uint8_t filter : {ORU_GFWX_FILTER_LINEAR, ORU_GFWX_FILTER_CUBIC})
+                {
+                    if (large && (encoder != ORU_GFWX_ENCODER_FAST || filter != 0))
+                        continue;
+                    SCOPED_TRACE(testing::Message()
+                                 << size.w << "x" << size.h << " mode " << mode << " encoder "
+                                 << int{encoder} << " filter " << int{filter});
+                    OruGfwxCoderParams params{};
+                    params.width = size.w;
+                    params.height = size.h;
+                    params.quality = bridge.quality_level;
+                    params.chromaScale = bridge.chroma_scale;
+                    params.blockSize = bridge.block_size;
+                    params.encoder = encoder;
+                    params.filter = filter;
+                    const CoderRun plain = CoderEncode(params, input, true);
+                    const CoderRun fast = CoderEncode(params, input, false);
+                    ASSERT_GT(plain.length, 0);
+                    ASSERT_EQ(fast.stream, plain.stream);
+
+                    std::vector<int16_t> plainOut, fastOut;
+                    ASSERT_EQ(CoderDecode(params, plain.stream, true, &plainOut),
+                              ORU_GFWX_CODER_OK);
+                    ASSERT_EQ(CoderDecode(params, plain.stream, false, &fastOut),
+                              ORU_GFWX_CODER_OK);
+                    ASSERT_EQ(fastOut, plainOut);
+                    if (lossless)
+                    {
+                        ASSERT_EQ(fastOut, input);
+                    }
+
+                    /* Damage: a cut stream, and bytes changed at spread
+                     * places (a run length, a code, a table entry). */
+                    std::vector<Bytes> damaged = {Bytes(
+                        plain.stream.begin(), plain.stream.begin() + plain.stream.size() / 2)};
+                    for (size_t k = 1; k <= 3 && !large; k++)
+                    {
+                        Bytes d = plain.stream;
+                        d[d.size() * k / 4] ^= static_cast<uint8_t>(0x5A + k);
+                        damaged.push_back(d);
+                    }
+                    for (const Bytes& d : damaged)
+                    {
+                        const int a = CoderDecode(params, d, true, &plainOut);
+                        const int b = CoderDecode(params, d, false, &fastOut);
+                        ASSERT_EQ(b, a);
+                        if (a == ORU_GFWX_CODER_OK)
+                        {
+                            ASSERT_EQ(fastOut, plainOut);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 /* ---- Payloads ---- */
 
 /* The generators make the format's images. */

@@ -10,9 +10,16 @@
  * inner loops run along memory. Any thread; no state.
  */
 #include "codec/gfwx_coder.h"
+#include "codec/gfwx_quantiser.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
+#include <vector>
+
+#include <emmintrin.h>
+
+#include "primitives/primitives.h"
 
 namespace
 {
@@ -76,29 +83,25 @@ void ApplyRow(int16_t* dst, const int16_t* a, const int16_t* b, const int16_t* c
     }
 }
 
-/* One 1-D pass over m lines of samples: line i starts at base + i x
- * lineStride and holds count samples sampleStride apart. With count 1 this
- * is a pass along one row (lines are single samples); with a whole row per
- * line it is a vertical pass. Forward: predict, then update; inverse: undo
- * the update, then undo the predict. */
-template <typename F, bool kForward>
-void LiftLines(int16_t* base, ptrdiff_t lineStride, int m, size_t count, ptrdiff_t sampleStride)
+/* One 1-D pass over m lines: line i starts at base + i x lineStride.
+ * Forward: predict, then update; inverse: undo the update, then undo the
+ * predict. row(predict, dst, a, b, c, d) applies one step to line dst
+ * from the lines at -3, -1, +1 and +3 (clamped); predict is
+ * std::true_type or std::false_type. */
+template <bool kForward, typename Row>
+void LiftLinesWith(int16_t* base, ptrdiff_t lineStride, int m, Row row)
 {
     const LineShape shape(m);
     auto line = [&](int i) { return base + static_cast<ptrdiff_t>(i) * lineStride; };
     auto predict = [&](int i)
     {
-        constexpr int kSign = kForward ? -1 : 1;
-        ApplyRow<F, true, kSign>(line(i), line(shape.Even(i - 3)), line(shape.Even(i - 1)),
-                                 line(shape.Even(i + 1)), line(shape.Even(i + 3)), count,
-                                 sampleStride);
+        row(std::true_type{}, line(i), line(shape.Even(i - 3)), line(shape.Even(i - 1)),
+            line(shape.Even(i + 1)), line(shape.Even(i + 3)));
     };
     auto update = [&](int i)
     {
-        constexpr int kSign = kForward ? 1 : -1;
-        ApplyRow<F, false, kSign>(line(i), line(shape.Odd(i - 3)), line(shape.Odd(i - 1)),
-                                  line(shape.Odd(i + 1)), line(shape.Odd(i + 3)), count,
-                                  sampleStride);
+        row(std::false_type{}, line(i), line(shape.Odd(i - 3)), line(shape.Odd(i - 1)),
+            line(shape.Odd(i + 1)), line(shape.Odd(i + 3)));
     };
     if (kForward)
     {
@@ -114,6 +117,22 @@ void LiftLines(int16_t* base, ptrdiff_t lineStride, int m, size_t count, ptrdiff
         for (int i = 1; i < m; i += 2)
             predict(i);
     }
+}
+
+/* The pass over lines of count samples sampleStride apart. With count 1
+ * this is a pass along one row (lines are single samples); with a whole
+ * row per line it is a vertical pass. */
+template <typename F, bool kForward>
+void LiftLines(int16_t* base, ptrdiff_t lineStride, int m, size_t count, ptrdiff_t sampleStride)
+{
+    LiftLinesWith<kForward>(base, lineStride, m,
+                            [&](auto predict, int16_t* dst, const int16_t* a, const int16_t* b,
+                                const int16_t* c, const int16_t* d)
+                            {
+                                constexpr bool kPredict = decltype(predict)::value;
+                                constexpr int kSign = kPredict == kForward ? -1 : 1;
+                                ApplyRow<F, kPredict, kSign>(dst, a, b, c, d, count, sampleStride);
+                            });
 }
 
 /* The same pass along a single row of m samples stride apart. The clamped
@@ -181,36 +200,19 @@ template <typename F, bool kForward> void LiftRow(int16_t* v, ptrdiff_t stride, 
     }
 }
 
-template <typename F> void LiftPlane(int16_t* plane, uint32_t width, uint32_t height, bool forward)
+/* Runs the passes of every level in order: forward, for s = 1, 2, 4 ...
+ * while s is below either dimension, horizontal(s) then vertical(s) (each
+ * only while s is below its own dimension); the inverse from the top level
+ * down, vertical before horizontal. */
+template <typename Horizontal, typename Vertical>
+void ForEachLevel(uint32_t width, uint32_t height, bool forward, Horizontal horizontal,
+                  Vertical vertical)
 {
-    const ptrdiff_t w = width;
-    /* Levels s = 1, 2, 4 ... while s is below either dimension. */
+    if (width <= 1 && height <= 1)
+        return;
     uint32_t top = 1;
     while (top * 2 < width || top * 2 < height)
         top *= 2;
-    auto horizontal = [&](uint32_t s)
-    {
-        const int m = static_cast<int>((width + s - 1) / s);
-        for (uint32_t y = 0; y < height; y += s)
-        {
-            int16_t* row = plane + static_cast<ptrdiff_t>(y) * w;
-            if (forward)
-                LiftRow<F, true>(row, s, m);
-            else
-                LiftRow<F, false>(row, s, m);
-        }
-    };
-    auto vertical = [&](uint32_t s)
-    {
-        const int m = static_cast<int>((height + s - 1) / s);
-        const size_t count = (width + s - 1) / s;
-        if (forward)
-            LiftLines<F, true>(plane, static_cast<ptrdiff_t>(s) * w, m, count, s);
-        else
-            LiftLines<F, false>(plane, static_cast<ptrdiff_t>(s) * w, m, count, s);
-    };
-    if (width <= 1 && height <= 1)
-        return;
     if (forward)
     {
         for (uint32_t s = 1; s <= top; s *= 2)
@@ -233,12 +235,359 @@ template <typename F> void LiftPlane(int16_t* plane, uint32_t width, uint32_t he
     }
 }
 
+template <typename F> void LiftPlane(int16_t* plane, uint32_t width, uint32_t height, bool forward)
+{
+    const ptrdiff_t w = width;
+    auto horizontal = [&](uint32_t s)
+    {
+        const int m = static_cast<int>((width + s - 1) / s);
+        for (uint32_t y = 0; y < height; y += s)
+        {
+            int16_t* row = plane + static_cast<ptrdiff_t>(y) * w;
+            if (forward)
+                LiftRow<F, true>(row, s, m);
+            else
+                LiftRow<F, false>(row, s, m);
+        }
+    };
+    auto vertical = [&](uint32_t s)
+    {
+        const int m = static_cast<int>((height + s - 1) / s);
+        const size_t count = (width + s - 1) / s;
+        if (forward)
+            LiftLines<F, true>(plane, static_cast<ptrdiff_t>(s) * w, m, count, s);
+        else
+            LiftLines<F, false>(plane, static_cast<ptrdiff_t>(s) * w, m, count, s);
+    };
+    ForEachLevel(width, height, forward, horizontal, vertical);
+}
+
 void Lift(int16_t* plane, uint32_t width, uint32_t height, int filter, bool forward)
 {
     if (filter == ORU_GFWX_FILTER_CUBIC)
         LiftPlane<CubicFilter>(plane, width, height, forward);
     else
         LiftPlane<LinearFilter>(plane, width, height, forward);
+}
+
+/* ---- Vector form ----
+ * The same arithmetic, arranged so that every step is one loop over
+ * contiguous samples that the compiler turns into vector code: a
+ * horizontal pass first splits the line's even and odd samples into two
+ * arrays (with the clamped neighbours copied past their ends), lifts those
+ * and puts them back; the vertical pass at the finest level works on whole
+ * rows. Coarser vertical levels (a third of the work) stay strided. The
+ * loops are built twice, for SSE2 and for AVX2, and the AVX2 build runs
+ * when the processor has it and the primitives' vector switch is on. */
+
+/* dst[k] += sign x f(a[k], b[k], c[k], d[k]) for the k < count that are
+ * multiples of kMask + 1, leaving the others as they are; dst is apart from
+ * the other four. kMask 0 serves finest-level rows, 1 and 3 the rows of
+ * levels 2 and 4, worked on contiguously (the samples between are those of
+ * other levels). */
+template <typename F, bool kPredict, int kSign, size_t kMask>
+[[gnu::always_inline]] inline void
+ApplyContiguous(int16_t* __restrict dst, const int16_t* __restrict a, const int16_t* __restrict b,
+                const int16_t* __restrict c, const int16_t* __restrict d, size_t count)
+{
+    for (size_t k = 0; k < count; k++)
+    {
+        const int32_t f =
+            kPredict ? F::Predict(a[k], b[k], c[k], d[k]) : F::Update(a[k], b[k], c[k], d[k]);
+        const int16_t lifted = static_cast<int16_t>(dst[k] + kSign * f);
+        dst[k] = (k & kMask) ? dst[k] : lifted;
+    }
+}
+
+using RowKernel = void (*)(int16_t*, const int16_t*, const int16_t*, const int16_t*, const int16_t*,
+                           size_t);
+
+template <typename F, bool kPredict, int kSign, size_t kMask>
+void ApplySse2(int16_t* dst, const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
+               size_t count)
+{
+    ApplyContiguous<F, kPredict, kSign, kMask>(dst, a, b, c, d, count);
+}
+
+template <typename F, bool kPredict, int kSign, size_t kMask>
+__attribute__((target("avx2"))) void ApplyAvx2(int16_t* dst, const int16_t* a, const int16_t* b,
+                                               const int16_t* c, const int16_t* d, size_t count)
+{
+    ApplyContiguous<F, kPredict, kSign, kMask>(dst, a, b, c, d, count);
+}
+
+/* Levels whose vertical pass works on contiguous rows: 1, 2 and 4. */
+constexpr int kContiguousLevels = 3;
+
+/* The row steps of one filter and direction, per contiguous level:
+ * forward predicts subtract and updates add, the inverse the other way
+ * round. */
+struct RowKernels
+{
+    RowKernel predict[kContiguousLevels];
+    RowKernel update[kContiguousLevels];
+};
+
+bool UseAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+
+template <typename F, bool kForward> RowKernels KernelsFor()
+{
+    constexpr int kP = kForward ? -1 : 1; /* the predict's sign */
+    if (UseAvx2())
+        return {{ApplyAvx2<F, true, kP, 0>, ApplyAvx2<F, true, kP, 1>, ApplyAvx2<F, true, kP, 3>},
+                {ApplyAvx2<F, false, -kP, 0>, ApplyAvx2<F, false, -kP, 1>,
+                 ApplyAvx2<F, false, -kP, 3>}};
+    return {
+        {ApplySse2<F, true, kP, 0>, ApplySse2<F, true, kP, 1>, ApplySse2<F, true, kP, 3>},
+        {ApplySse2<F, false, -kP, 0>, ApplySse2<F, false, -kP, 1>, ApplySse2<F, false, -kP, 3>}};
+}
+
+/* A line split into its even and odd samples, each array with two copies
+ * of its clamped neighbours before and after it. */
+struct SplitLine
+{
+    explicit SplitLine(size_t maxLength)
+        : evenStore(maxLength / 2 + 6), oddStore(maxLength / 2 + 6), packed(maxLength / 2 + 1)
+    {
+    }
+    int16_t* Even() { return evenStore.data() + 2; }
+    int16_t* Odd() { return oddStore.data() + 2; }
+    static void Pad(int16_t* v, size_t n)
+    {
+        v[-2] = v[-1] = v[0];
+        v[n] = v[n + 1] = v[n - 1];
+    }
+    std::vector<int16_t> evenStore, oddStore;
+    std::vector<int16_t> packed; /* a level-2 row's samples, side by side */
+};
+
+/* t[j] = v[2 j] for j < m, eight at a time (reading no further than
+ * v[2 m - 2]). */
+void PackEveryOther(const int16_t* v, size_t m, int16_t* t)
+{
+    size_t j = 0;
+    for (; 2 * j + 16 <= 2 * m - 1; j += 8)
+    {
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * j));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * j + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + j),
+                         _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(p0, 16), 16),
+                                         _mm_srai_epi32(_mm_slli_epi32(p1, 16), 16)));
+    }
+    for (; j < m; j++)
+        t[j] = v[2 * j];
+}
+
+/* v[2 j] = t[j] for j < m, keeping the samples between them. */
+void UnpackEveryOther(const int16_t* t, size_t m, int16_t* v)
+{
+    const __m128i keepOdd = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
+    const __m128i zero = _mm_setzero_si128();
+    size_t j = 0;
+    for (; 2 * j + 16 <= 2 * m - 1; j += 8)
+    {
+        __m128i* at = reinterpret_cast<__m128i*>(v + 2 * j);
+        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j));
+        _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), keepOdd),
+                                          _mm_unpacklo_epi16(packed, zero)));
+        _mm_storeu_si128(at + 1, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + 1), keepOdd),
+                                              _mm_unpackhi_epi16(packed, zero)));
+    }
+    for (; j < m; j++)
+        v[2 * j] = t[j];
+}
+
+/* One horizontal pass along m >= 2 samples stride apart. Odd sample k sits
+ * between even samples k and k + 1; even sample k between odd k - 1 and
+ * k. */
+template <bool kForward>
+void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const RowKernels& k)
+{
+    if (stride == 2)
+    {
+        /* A level-2 row: its samples side by side, lifted as a finest
+         * row. */
+        int16_t* packed = line.packed.data();
+        PackEveryOther(v, m, packed);
+        LiftRowSplit<kForward>(packed, 1, m, line, k);
+        UnpackEveryOther(packed, m, v);
+        return;
+    }
+    const size_t evens = (m + 1) / 2, odds = m / 2;
+    int16_t* e = line.Even();
+    int16_t* o = line.Odd();
+    if (stride == 1)
+    {
+        size_t i = 0;
+        for (; i + 8 <= odds; i += 8)
+        {
+            /* Eight pairs: the even samples sign-extended from the low
+             * halves of 32-bit lanes, the odd ones from the high halves. */
+            const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * i));
+            const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * i + 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(e + i),
+                             _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(p0, 16), 16),
+                                             _mm_srai_epi32(_mm_slli_epi32(p1, 16), 16)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i),
+                             _mm_packs_epi32(_mm_srai_epi32(p0, 16), _mm_srai_epi32(p1, 16)));
+        }
+        for (; i < odds; i++)
+        {
+            e[i] = v[2 * i];
+            o[i] = v[2 * i + 1];
+        }
+        if (evens > odds)
+            e[odds] = v[2 * odds];
+    }
+    else
+    {
+        for (size_t i = 0; i < evens; i++)
+            e[i] = v[2 * i * stride];
+        for (size_t i = 0; i < odds; i++)
+            o[i] = v[(2 * i + 1) * stride];
+    }
+    auto predict = [&]()
+    {
+        SplitLine::Pad(e, evens);
+        k.predict[0](o, e - 1, e, e + 1, e + 2, odds);
+    };
+    /* Even sample 0 is never updated. */
+    auto update = [&]()
+    {
+        SplitLine::Pad(o, odds);
+        k.update[0](e + 1, o - 1, o, o + 1, o + 2, evens - 1);
+    };
+    if (kForward)
+    {
+        predict();
+        update();
+    }
+    else
+    {
+        update();
+        predict();
+    }
+    if (stride == 1)
+    {
+        size_t i = 0;
+        for (; i + 8 <= odds; i += 8)
+        {
+            const __m128i ev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i));
+            const __m128i od = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 2 * i), _mm_unpacklo_epi16(ev, od));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 2 * i + 8), _mm_unpackhi_epi16(ev, od));
+        }
+        for (; i < odds; i++)
+        {
+            v[2 * i] = e[i];
+            v[2 * i + 1] = o[i];
+        }
+        if (evens > odds)
+            v[2 * odds] = e[odds];
+    }
+    else
+    {
+        for (size_t i = 0; i < evens; i++)
+            v[2 * i * stride] = e[i];
+        for (size_t i = 0; i < odds; i++)
+            v[(2 * i + 1) * stride] = o[i];
+    }
+}
+
+/* One vertical pass over m >= 2 rows of count samples at level 1, 2 or 4
+ * (level index 0, 1 or 2): the rows are worked on contiguously, and the
+ * kernels of levels 2 and 4 skip the samples between. */
+template <bool kForward>
+void LiftColumnsContiguous(int16_t* base, ptrdiff_t lineStride, int m, size_t count, int level,
+                           const RowKernels& k)
+{
+    const RowKernel predictRow = k.predict[level];
+    const RowKernel updateRow = k.update[level];
+    const size_t span = ((count - 1) << level) + 1;
+    LiftLinesWith<kForward>(base, lineStride, m,
+                            [&](auto predict, int16_t* dst, const int16_t* a, const int16_t* b,
+                                const int16_t* c, const int16_t* d)
+                            { (predict ? predictRow : updateRow)(dst, a, b, c, d, span); });
+}
+
+template <typename F, bool kForward>
+void LiftPlaneFast(int16_t* plane, uint32_t width, uint32_t height)
+{
+    const ptrdiff_t w = width;
+    const RowKernels k = KernelsFor<F, kForward>();
+    SplitLine line(width);
+    auto horizontal = [&](uint32_t s)
+    {
+        const size_t m = (width + s - 1) / s;
+        for (uint32_t y = 0; y < height; y += s)
+            LiftRowSplit<kForward>(plane + static_cast<ptrdiff_t>(y) * w, s, m, line, k);
+    };
+    auto vertical = [&](uint32_t s)
+    {
+        const int m = static_cast<int>((height + s - 1) / s);
+        const size_t count = (width + s - 1) / s;
+        if (s <= 4)
+            LiftColumnsContiguous<kForward>(plane, static_cast<ptrdiff_t>(s) * w, m, count,
+                                            __builtin_ctz(s), k);
+        else
+            LiftLines<F, kForward>(plane, static_cast<ptrdiff_t>(s) * w, m, count, s);
+    };
+    ForEachLevel(width, height, kForward, horizontal, vertical);
+}
+
+/* The vector form, or the plain one when the primitives' vector switch is
+ * off. */
+void LiftFast(int16_t* plane, uint32_t width, uint32_t height, int filter, bool forward)
+{
+    if (Lumo_SimdGet() == 0)
+    {
+        Lift(plane, width, height, filter, forward);
+        return;
+    }
+    if (filter == ORU_GFWX_FILTER_CUBIC)
+        forward ? LiftPlaneFast<CubicFilter, true>(plane, width, height)
+                : LiftPlaneFast<CubicFilter, false>(plane, width, height);
+    else
+        forward ? LiftPlaneFast<LinearFilter, true>(plane, width, height)
+                : LiftPlaneFast<LinearFilter, false>(plane, width, height);
+}
+
+/* The quantiser on row[x] for x = first, first + step ... below end, eight
+ * samples at a time for steps 1 and 2: with step 2 the samples between the
+ * grid ones are multiplied by maxQuality = 2^shift instead of qq, which
+ * gives them back unchanged (the bias is below 2^shift). */
+inline void ApplyStrided(int16_t* row, uint32_t first, uint32_t end, uint32_t step,
+                         const quor::gfwx::QuantiseOp& op)
+{
+    uint32_t x = first;
+    if (step <= 2)
+    {
+        const int16_t identity = static_cast<int16_t>(1 << op.shift);
+        const __m128i multiplier =
+            step == 1 ? _mm_set1_epi16(op.qq) : _mm_set1_epi32((identity << 16) | uint16_t(op.qq));
+        const __m128i bias = _mm_set1_epi32(op.bias);
+        const __m128i shift = _mm_cvtsi32_si128(op.shift);
+        for (; x + 8 <= end; x += 8)
+        {
+            __m128i* at = reinterpret_cast<__m128i*>(row + x);
+            const __m128i v = _mm_loadu_si128(at);
+            const __m128i lo = _mm_mullo_epi16(v, multiplier);
+            const __m128i hi = _mm_mulhi_epi16(v, multiplier);
+            __m128i p0 = _mm_unpacklo_epi16(lo, hi);
+            __m128i p1 = _mm_unpackhi_epi16(lo, hi);
+            p0 = _mm_sra_epi32(_mm_add_epi32(p0, _mm_and_si128(_mm_srai_epi32(p0, 31), bias)),
+                               shift);
+            p1 = _mm_sra_epi32(_mm_add_epi32(p1, _mm_and_si128(_mm_srai_epi32(p1, 31), bias)),
+                               shift);
+            _mm_storeu_si128(at, _mm_packs_epi32(p0, p1));
+        }
+    }
+    for (; x < end; x += step)
+        row[x] = op(row[x]);
 }
 
 /* op on row[x] for x = first, first + step ... below end. Called with the
@@ -283,83 +632,29 @@ void ForEachQuantised(int16_t* plane, uint32_t width, uint32_t height, uint32_t 
     }
 }
 
-/* The fast forms below serve maxQuality values that are powers of two up
- * to this (the coder's 1024 and 8192); others take the plain arithmetic. */
-constexpr uint32_t kFastMaxQuality = 8192;
-
-bool FastMaxQuality(uint32_t maxQuality)
-{
-    return maxQuality <= kFastMaxQuality && (maxQuality & (maxQuality - 1)) == 0;
-}
-
-/* The least l with 2^l >= value. */
-int CeilLog2(uint32_t value)
-{
-    int l = 0;
-    while ((1u << l) < value)
-        l++;
-    return l;
-}
-
-/* v x qq / maxQuality truncated towards zero, without a branch: the
- * division by a power of two is an arithmetic shift, which rounds down, so
- * a negative product first gets maxQuality - 1 added. |v x qq| < 2^28. */
-struct QuantiseOp
-{
-    int16_t qq; /* below maxQuality, so it fits 16 bits */
-    int shift;
-    int32_t bias;
-    int16_t operator()(int32_t v) const
-    {
-        const int32_t n = v * qq;
-        return static_cast<int16_t>((n + ((n >> 31) & bias)) >> shift);
-    }
-};
-
-/* (v x maxQuality + sign(v) x maxQuality / 2) / qq truncated towards zero
- * (and to 16 bits), 0 for 0, without a division. The quotient
- * is odd in v, so it is worked out on |v| and the sign put back. With a = |v|
- * (at most 32768), the numerator n = a x maxQuality + maxQuality / 2 is
- * below 2^29. floor(n / qq) is floor(n x m / 2^p) for p = 29 + l, 2^l >= qq
- * and m = ceil(2^p / qq): with m x qq = 2^p + e, 0 <= e < qq, n x m / 2^p
- * exceeds n / qq by n x e / (qq x 2^p) < 1 / qq, while the fraction of
- * n / qq is at most 1 - 1 / qq, so the floor stays. m is at most 2^30 and
- * n x m below 2^59. */
-struct DequantiseOp
-{
-    explicit DequantiseOp(uint32_t qq, uint32_t maxQuality)
-        : maxQ(maxQuality), half(maxQuality / 2), p(kNumeratorBits + CeilLog2(qq))
-    {
-        magic = static_cast<uint32_t>(((uint64_t{1} << p) + qq - 1) / qq);
-    }
-    static constexpr int kNumeratorBits = 29;
-    uint32_t maxQ;
-    uint32_t half;
-    int p;
-    uint32_t magic;
-    int16_t operator()(int32_t v) const
-    {
-        /* Nearly every quantised sample of a lossy frame is 0: this
-         * branch is taken almost always and costs less than the
-         * arithmetic. */
-        if (v == 0)
-            return 0;
-        const uint32_t negative = static_cast<uint32_t>(v >> 31);
-        const uint32_t a = (static_cast<uint32_t>(v) ^ negative) - negative;
-        const uint32_t n = a * maxQ + half;
-        const uint32_t quotient = static_cast<uint32_t>((static_cast<uint64_t>(n) * magic) >> p);
-        return static_cast<int16_t>((quotient ^ negative) - negative);
-    }
-};
-
 } // namespace
 
+using quor::gfwx::CeilLog2;
+using quor::gfwx::DequantiseOp;
+using quor::gfwx::FastMaxQuality;
+using quor::gfwx::QuantiseOp;
+
 void OruGfwx_Lift(int16_t* plane, uint32_t width, uint32_t height, int filter)
+{
+    LiftFast(plane, width, height, filter, true);
+}
+
+void OruGfwx_Unlift(int16_t* plane, uint32_t width, uint32_t height, int filter)
+{
+    LiftFast(plane, width, height, filter, false);
+}
+
+void OruGfwx_LiftPlain(int16_t* plane, uint32_t width, uint32_t height, int filter)
 {
     Lift(plane, width, height, filter, true);
 }
 
-void OruGfwx_Unlift(int16_t* plane, uint32_t width, uint32_t height, int filter)
+void OruGfwx_UnliftPlain(int16_t* plane, uint32_t width, uint32_t height, int filter)
 {
     Lift(plane, width, height, filter, false);
 }
