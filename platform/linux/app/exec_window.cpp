@@ -237,8 +237,8 @@ void OruExecWindowController::onEnableLog(bool on)
 {
     txtLogPath->setEnabled(on);
     btnBrowseLog->setEnabled(on);
-    /* The default log file is made (exclusively, owner-only) only when the
-     * user asks for a log, so windows left unused leave no empty files. */
+    /* The suggested path shows where the output will go; the file itself
+     * is made only when the output arrives. */
     if (on && txtLogPath->text().isEmpty())
     {
         std::string path;
