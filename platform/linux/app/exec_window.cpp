@@ -17,6 +17,7 @@
 
 #include "channel/exec_channel.h"
 #include "platform/linux/app/exec_channel_ex.h"
+#include "platform/linux/lib/shared/custom_views.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
 #include "platform/linux/lib/shared/resource.h"
@@ -83,6 +84,7 @@ OruExecWindowController::OruExecWindowController(uint32_t style, OruExecChannelE
     setWindowIcon(OruResource::sharedInstance().icon());
     const QByteArray product = Text("quor.productName").toUtf8();
     setWindowTitle(OruI18nHelper::stringWithFormat("wndExec.title", product.constData()));
+    OruWindow_FitTitle(this);
     const OruExecWindowLayout layout = OruExecWindow_Layout(style);
     showLog_ = layout.showLog;
     build(layout);
@@ -230,7 +232,14 @@ void OruExecWindowController::onBrowseLog()
 {
     const QString path = OruExecWindow_SelectSourceFile(this);
     if (!path.isEmpty())
-        txtLogPath->setText(path);
+        showLogPath(path);
+}
+
+void OruExecWindowController::showLogPath(const QString& path)
+{
+    txtLogPath->setText(path);
+    /* The user sees the whole path the output goes to. */
+    OruLineEdit_FitText(txtLogPath, kOruPathFieldMaxWidth);
 }
 
 void OruExecWindowController::onEnableLog(bool on)
@@ -243,7 +252,7 @@ void OruExecWindowController::onEnableLog(bool on)
     {
         std::string path;
         if (OruExecWindow_DefaultLogPath(&path) == 1)
-            txtLogPath->setText(QString::fromStdString(path));
+            showLogPath(QString::fromStdString(path));
     }
 }
 

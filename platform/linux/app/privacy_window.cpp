@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "platform/linux/app/privacy_helper.h"
+#include "platform/linux/lib/shared/custom_views.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 
 namespace quor::app
@@ -22,6 +23,7 @@ OruPrivacyWindowController::OruPrivacyWindowController()
 {
     const QByteArray product = OruI18nHelper::localisedString("quor.productName").toUtf8();
     setWindowTitle(OruI18nHelper::stringWithFormat("wndPrivacy.title", product.constData()));
+    OruWindow_FitTitle(this);
     auto* layout = new QGridLayout(this);
     for (int i = 0; i < 3; ++i)
     {
@@ -41,6 +43,11 @@ OruPrivacyWindowController::OruPrivacyWindowController()
     wayland_->setTextFormat(Qt::PlainText);
     wayland_->setWordWrap(true);
     layout->addWidget(wayland_, 3, 0, 1, 2);
+    /* The texts take the width, the images only theirs; a section reads in
+     * a line or two rather than a narrow column. */
+    layout->setColumnStretch(1, 1);
+    for (QLabel* description : descriptions_)
+        description->setMinimumWidth(description->fontMetrics().averageCharWidth() * 48);
     timer_ = new QTimer(this);
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, &OruPrivacyWindowController::updateInterface);

@@ -3,10 +3,12 @@
  */
 #include "platform/linux/lib/shared/custom_views.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <QAbstractItemView>
 #include <QCursor>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QWindow>
@@ -20,6 +22,32 @@
 #include "utils/guid.h"
 
 #define TAG "OruResourceImageView"
+
+void OruWindow_FitTitle(QWidget* window)
+{
+    if (!window)
+        return;
+    const int need =
+        window->fontMetrics().horizontalAdvance(window->windowTitle()) + kOruTitleBarRoom;
+    if (window->minimumWidth() < need)
+        window->setMinimumWidth(need);
+}
+
+void OruLineEdit_FitText(QLineEdit* field, int maxWidth)
+{
+    if (!field)
+        return;
+    /* The field's frame and inner margins: its size hint less the
+     * characters that hint is made for. */
+    QLineEdit probe;
+    probe.setFont(field->font());
+    const int chrome = std::max(probe.sizeHint().width() - probe.fontMetrics().horizontalAdvance(
+                                                               QString(17, QLatin1Char('x'))),
+                                8);
+    const QString text = field->text().isEmpty() ? field->placeholderText() : field->text();
+    const int need = std::min(field->fontMetrics().horizontalAdvance(text) + chrome, maxWidth);
+    field->setMinimumWidth(std::max(need, 0));
+}
 
 QUuid OruUuid_FromGuid(const GUID* guid)
 {
