@@ -34,6 +34,8 @@
 #include <QTextDocument>
 #include <QTreeWidget>
 
+#include "channel/file_transfer_channel.h"
+#include "core/session/sharee.h"
 #include "core/settings.h"
 #include "core/settings_accessors.h"
 #include "platform/linux/app/about_window.h"
@@ -44,6 +46,13 @@
 #include "platform/linux/app/connect_window.h"
 #include "platform/linux/app/exec_sessions_window.h"
 #include "platform/linux/app/exec_window.h"
+#include "platform/linux/app/file_transfer_channel_ex.h"
+#include "platform/linux/app/file_transfer_window.h"
+#include "platform/linux/app/main_window.h"
+#include "platform/linux/app/session_manager.h"
+#include "platform/linux/app/session_window.h"
+#include "platform/linux/app/wisp_report_view_window.h"
+#include "platform/linux/lib/shared/thread_helper.h"
 #include "platform/linux/app/invitation_window.h"
 #include "platform/linux/app/oauth_window.h"
 #include "platform/linux/app/options_window.h"
@@ -329,6 +338,66 @@ TEST_F(WindowFit, SessionWindows)
     {
         OruWispReportWindowController report(nullptr);
         Check(&report, "wisp_report");
+    }
+}
+
+int AcceptSend(OruFileTransferChannel*, const OruFileTransferMsg*) { return 1; }
+
+TEST_F(WindowFit, ViewerWindows)
+{
+    {
+        /* Viewing only: a sharing side would listen on the network. */
+        OruSettings* settings = OruSettings_New(0, nullptr);
+        ASSERT_NE(settings, nullptr);
+        OruSettings_SetControlMode(settings, 1);
+        ASSERT_GE(OruSettings_SetKilnEnabled(settings, FALSE), 0);
+        {
+            OruMainWindowController main(settings);
+            Check(&main, "main_window_viewer");
+        }
+        OruSettings_Free(settings);
+    }
+    {
+        OruSessionEntry entry;
+        OruSessionWindowController session(nullptr, &entry);
+        Check(&session, "session");
+    }
+    {
+        OruSettings* settings = OruSettings_New(0, nullptr);
+        ASSERT_NE(settings, nullptr);
+        OruSettings_SetTargetId(settings, "127.0.0.1:4489");
+        OruSharee* sharee = OruSharee_New(settings); /* takes the settings */
+        ASSERT_NE(sharee, nullptr);
+        SessionConnectionContext* context = SessionConnectionContext_New(sharee);
+        ASSERT_NE(context, nullptr);
+        {
+            ConnectionWindowController connecting(context);
+            Check(&connecting, "connecting");
+        }
+        SessionConnectionContext_Free(context);
+        OruSharee_Free(sharee);
+    }
+    {
+        OruFileTransferChannel* channel = OruFileTransferChannel_New(FALSE);
+        ASSERT_NE(channel, nullptr);
+        channel->enabled = 1;
+        channel->SendCreateReq = channel->SendCancelReq = AcceptSend;
+        OruFileTransferChannelEx* object = OruFileTransferChannelEx_New(
+            channel, FALSE, [](std::function<void()> fn) { OruGui_Post(std::move(fn)); });
+        ASSERT_NE(object, nullptr);
+        OruFileTransferWindow_Show(object);
+        QPointer<OruFileTransferWindowController> window =
+            OruFileTransferWindowController::forChannel(object);
+        ASSERT_TRUE(window);
+        Check(window.data(), "file_transfer");
+        delete window.data();
+        OruFileTransferChannelEx_Free(object);
+        OruFileTransferChannel_Free(channel);
+    }
+    {
+        OruWispReportViewWindowController view(QStringLiteral("Report"),
+                                               QString::fromStdString(temp_.Path("report.html")));
+        Check(&view, "wisp_report_view");
     }
 }
 
