@@ -341,8 +341,6 @@ TEST_F(WindowFit, SessionWindows)
     }
 }
 
-int AcceptSend(OruFileTransferChannel*, const OruFileTransferMsg*) { return 1; }
-
 TEST_F(WindowFit, ViewerWindows)
 {
     {
@@ -380,12 +378,9 @@ TEST_F(WindowFit, ViewerWindows)
     {
         OruFileTransferChannel* channel = OruFileTransferChannel_New(FALSE);
         ASSERT_NE(channel, nullptr);
-        channel->enabled = 1;
-        channel->SendCreateReq = channel->SendCancelReq = AcceptSend;
         OruFileTransferChannelEx* object = OruFileTransferChannelEx_New(
             channel, FALSE, [](std::function<void()> fn) { OruGui_Post(std::move(fn)); });
         ASSERT_NE(object, nullptr);
-        OruFileTransferWindow_Show(object);
         QPointer<OruFileTransferWindowController> window =
             OruFileTransferWindowController::forChannel(object);
         ASSERT_TRUE(window);
