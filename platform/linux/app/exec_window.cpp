@@ -84,7 +84,6 @@ OruExecWindowController::OruExecWindowController(uint32_t style, OruExecChannelE
     setWindowIcon(OruResource::sharedInstance().icon());
     const QByteArray product = Text("quor.productName").toUtf8();
     setWindowTitle(OruI18nHelper::stringWithFormat("wndExec.title", product.constData()));
-    OruWindow_FitTitle(this);
     const OruExecWindowLayout layout = OruExecWindow_Layout(style);
     showLog_ = layout.showLog;
     build(layout);
@@ -195,6 +194,7 @@ void OruExecWindowController::build(const OruExecWindowLayout& layout)
     root->addLayout(buttons);
     connect(btnCancel, &QPushButton::clicked, this, [this] { done(0); });
     connect(btnExecute, &QPushButton::clicked, this, &OruExecWindowController::onExecute);
+    OruWindow_FitTitle(this);
 }
 
 void OruExecWindowController::runSheet()

@@ -147,7 +147,6 @@ OruOAuthWindowController::OruOAuthWindowController(int action, const std::string
 {
     const QByteArray product = OruI18nHelper::localisedString("quor.productName").toUtf8();
     setWindowTitle(OruI18nHelper::stringWithFormat("wndOAuth.title", product.constData()));
-    OruWindow_FitTitle(this);
     auto* layout = new QVBoxLayout(this);
     lblStatus_ = new OruClickableLinkTextField(this);
     lblStatus_->setCustomDelegate(this);
@@ -161,6 +160,7 @@ OruOAuthWindowController::OruOAuthWindowController(int action, const std::string
     layout->addWidget(pbProgress_);
     layout->addWidget(btnCancel_, 0, Qt::AlignRight);
     QObject::connect(btnCancel_, &QPushButton::clicked, this, [this] { onCancel(); });
+    OruWindow_FitTitle(this);
     setState(kOAuthWindowInitial);
     initOAuthClient();
 }

@@ -23,7 +23,6 @@ OruPrivacyWindowController::OruPrivacyWindowController()
 {
     const QByteArray product = OruI18nHelper::localisedString("quor.productName").toUtf8();
     setWindowTitle(OruI18nHelper::stringWithFormat("wndPrivacy.title", product.constData()));
-    OruWindow_FitTitle(this);
     auto* layout = new QGridLayout(this);
     for (int i = 0; i < 3; ++i)
     {
@@ -51,6 +50,7 @@ OruPrivacyWindowController::OruPrivacyWindowController()
     timer_ = new QTimer(this);
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, &OruPrivacyWindowController::updateInterface);
+    OruWindow_FitTitle(this);
     updateInterface();
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -216,6 +217,14 @@ std::vector<Clip> Clipped(QWidget* window)
     {
         if (!Shown(widget, window) || widget->window() != window)
             continue;
+        /* Cut by the window's edge (a scroll area's contents may be). */
+        const QRect place(widget->mapTo(window, QPoint(0, 0)), widget->size());
+        bool scrolled = false;
+        for (QWidget* up = widget->parentWidget(); up && up != window; up = up->parentWidget())
+            scrolled = scrolled || qobject_cast<QAbstractScrollArea*>(up->parentWidget());
+        if (!scrolled && !window->rect().contains(place))
+            clips.push_back(
+                {Name(widget) + " outside the window", "", window->width(), place.right() + 1});
         if (auto* label = qobject_cast<QLabel*>(widget))
             CheckLabel(label, &clips);
         else if (auto* button = qobject_cast<QAbstractButton*>(widget))
@@ -242,10 +251,16 @@ void Check(QWidget* window, const std::string& name)
 {
     SCOPED_TRACE(name);
     window->show();
-    QApplication::processEvents();
+    /* A size change travels up the nested layouts one posted event at a
+     * time. */
+    for (int i = 0; i < 5; i++)
+        QApplication::processEvents();
     const QString folder = qEnvironmentVariable("ORU_SCREENSHOT_DIR");
     if (!folder.isEmpty())
     {
+        /* On a real display the window system answers a resize later:
+         * the picture waits for the window to settle. */
+        PumpEventsUntil([] { return false; }, 300);
         QDir().mkpath(folder);
         EXPECT_TRUE(window->grab().save(folder + "/" + QString::fromStdString(name) + ".png"));
     }

@@ -8,6 +8,7 @@
 
 #include <QAbstractItemView>
 #include <QCursor>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainterPath>
@@ -25,12 +26,21 @@
 
 void OruWindow_FitTitle(QWidget* window)
 {
-    if (!window)
+    QLayout* layout = window ? window->layout() : nullptr;
+    if (!layout)
         return;
-    const int need =
-        window->fontMetrics().horizontalAdvance(window->windowTitle()) + kOruTitleBarRoom;
-    if (window->minimumWidth() < need)
-        window->setMinimumWidth(need);
+    /* An empty item as wide as the title needs: the layout's minimum
+     * includes it, and the window still grows with its contents (an
+     * explicit minimum width on the window would stop the layout from
+     * widening it). */
+    const QMargins margins = layout->contentsMargins();
+    const int need = window->fontMetrics().horizontalAdvance(window->windowTitle()) +
+                     kOruTitleBarRoom - margins.left() - margins.right();
+    auto* spacer = new QSpacerItem(need, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    if (auto* grid = qobject_cast<QGridLayout*>(layout))
+        grid->addItem(spacer, grid->rowCount(), 0, 1, grid->columnCount());
+    else
+        layout->addItem(spacer);
 }
 
 void OruLineEdit_FitText(QLineEdit* field, int maxWidth)

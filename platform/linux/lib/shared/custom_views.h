@@ -37,7 +37,8 @@ class QLineEdit;
 constexpr int kOruTitleBarRoom = 120;
 
 /* Makes the window at least as wide as its title needs beside the title
- * bar's buttons (a window sized to small contents would cut its title). */
+ * bar's buttons (a window sized to small contents would cut its title).
+ * Call it once the window's layout holds its contents. */
 void OruWindow_FitTitle(QWidget* window);
 
 /* Makes the field at least as wide as its text (a path, say) needs, up to
