@@ -36,6 +36,7 @@
 #include <QTreeWidget>
 
 #include "channel/file_transfer_channel.h"
+#include "core/auth_type.h"
 #include "core/session/sharee.h"
 #include "core/settings.h"
 #include "core/settings_accessors.h"
@@ -46,6 +47,7 @@
 #include "platform/linux/app/chat_window.h"
 #include "platform/linux/app/connect_window.h"
 #include "platform/linux/app/exec_sessions_window.h"
+#include "platform/linux/app/credentials_window.h"
 #include "platform/linux/app/exec_window.h"
 #include "platform/linux/app/file_transfer_channel_ex.h"
 #include "platform/linux/app/file_transfer_window.h"
@@ -387,6 +389,20 @@ TEST_F(WindowFit, ViewerWindows)
             ConnectionWindowController connecting(context);
             Check(&connecting, "connecting");
         }
+        /* The sign-in prompt of each kind of login. */
+        context->interactive = true;
+        for (uint8_t type : {ORU_AUTH_TYPE_SRP, ORU_AUTH_TYPE_SRD})
+        {
+            context->authTypes[0] = type;
+            context->authTypeCount = 1;
+            context->authType = type;
+            std::unique_ptr<CredentialsWindowController> prompt(
+                CredentialsWindowController::InitWithConnectionContext(context, nullptr, "tester"));
+            ASSERT_TRUE(prompt);
+            Check(prompt.get(), "credentials_" + std::to_string(type));
+            /* Closed before it goes, as its answer closes it. */
+            prompt->hide();
+        }
         SessionConnectionContext_Free(context);
         OruSharee_Free(sharee);
     }
@@ -403,6 +419,15 @@ TEST_F(WindowFit, ViewerWindows)
         delete window.data();
         OruFileTransferChannelEx_Free(object);
         OruFileTransferChannel_Free(channel);
+    }
+    {
+        std::unique_ptr<CredentialsWindowController> pfp(
+            CredentialsWindowController::InitWithPfpNegotiate());
+        ASSERT_TRUE(pfp);
+        pfp->SetFriendlyName(QStringLiteral("desk/alice"));
+        pfp->SetFriendlyText(QStringLiteral("Alice asks to connect"));
+        Check(pfp.get(), "credentials_pfp");
+        pfp->hide();
     }
     {
         OruWispReportViewWindowController view(QStringLiteral("Report"),
