@@ -12,6 +12,9 @@
 #include <new>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <winpr/synch.h>
 #include <winpr/wlog.h>
 
@@ -79,6 +82,20 @@ void SessionFree(OruExecSession* session)
     if (session->outputFile)
         fclose(session->outputFile);
     delete session;
+}
+
+/* The output file, created owner-only when it does not exist yet (it holds
+ * what ran on the other machine) and never through a link put in its
+ * place; an existing file the user chose is replaced. */
+FILE* OpenOutput(const char* path)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (!file)
+        close(fd);
+    return file;
 }
 
 void CloseOutput(OruExecSession* session)
@@ -351,7 +368,7 @@ int OnResult(OruExecChannel* channel, const OruExecMsg& msg)
     bool failed = (msg.flags & ORU_EXEC_FLAG_FAILURE) != 0;
     if (!failed && session->outputToDisk)
     {
-        session->outputFile = fopen(session->outputPath, "wb+");
+        session->outputFile = OpenOutput(session->outputPath);
         if (!session->outputFile)
         {
             WLog_ERR(TAG, "Failed to open the output file of command %d", session->id);

@@ -53,6 +53,13 @@ typedef struct oru_srd OruSrd;
 #define ORU_EXEC_STATE_COMPLETE 5u
 #define ORU_EXEC_STATE_ABORTED 6u
 
+/* The abort status with which the serving side ends a command whose process
+ * exited with a status other than 0, once all its output is sent: this base
+ * plus the exit status (1..255) in the low byte. A viewer that does not know
+ * it shows an error, as for any abort. */
+#define ORU_EXEC_STATUS_EXITED 0x80830100u
+#define ORU_EXEC_STATUS_EXITED_MASK 0xFFFFFF00u
+
 /* Output moves in pieces of at most this many bytes. */
 #define ORU_EXEC_OUTPUT_CHUNK 4096u
 

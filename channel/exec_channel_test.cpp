@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "channel/channel_test_fixture.h"
 #include "channel/exec_channel.h"
 #include "core/binary_repo.h"
@@ -290,6 +293,40 @@ TEST(ExecChannel, OutputPiecesCarryFirstAndLastFlags)
     EXPECT_EQ(ReadText(folder.Path("out.txt")), pair.Client().output);
     EXPECT_EQ(pair.Client().output.size(), 10000u);
     EXPECT_TRUE(pair.Client().aborted.empty());
+}
+
+// A new output file is owner-only; a link in the output file's place is not followed: the
+// command aborts with the exec failure and the link's target stays as it was.
+TEST(ExecChannel, OutputFileIsPrivateAndNoLinkIsFollowed)
+{
+    TempFolder folder;
+    {
+        ExecPair pair;
+        pair.Server().script = {{3, true}};
+        OruExecSession* session =
+            pair.Execute(ORU_EXEC_STYLE_CMD, "echo", folder.Path("new.txt").c_str());
+        ASSERT_NE(session, nullptr);
+        ASSERT_TRUE(pair.WaitState(session, ORU_EXEC_STATE_COMPLETE));
+        struct stat info
+        {
+        };
+        ASSERT_EQ(stat(folder.Path("new.txt").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    quor::test::WriteText(folder.Path("target.txt"), "kept");
+    ASSERT_EQ(symlink(folder.Path("target.txt").c_str(), folder.Path("link.txt").c_str()), 0);
+    ExecPair pair;
+    pair.Server().script = {{3, true}};
+    OruExecSession* session =
+        pair.Execute(ORU_EXEC_STYLE_CMD, "echo", folder.Path("link.txt").c_str());
+    ASSERT_NE(session, nullptr);
+    /* Output already on its way meets the aborted session and aborts it again. */
+    ASSERT_TRUE(pair.Loop().WaitFor(
+        [&] { return pair.Client().Read([&] { return pair.Client().aborted.size(); }) >= 1; }));
+    EXPECT_EQ(pair.Client().Read([&] { return pair.Client().aborted.front(); }),
+              NSTATUS_EXEC_FAILURE);
+    EXPECT_EQ(OruExecSession_GetState(session), ORU_EXEC_STATE_ABORTED);
+    EXPECT_EQ(ReadText(folder.Path("target.txt")), "kept");
 }
 
 // A short write to the output file aborts with the exec failure on both sides.

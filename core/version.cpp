@@ -44,6 +44,11 @@ uint64_t OruVersion_Get64(uint16_t* major, uint16_t* minor, uint16_t* patch)
 
 const char* OruVersion_GetString(void) { return ORU_VERSION_STRING; }
 
+uint16_t OruVersion_LongMajor(uint8_t major)
+{
+    return uint16_t(ORU_VERSION_MAJOR / 100 * 100 + major);
+}
+
 uint32_t OruVersion_Make(uint32_t major, uint32_t minor, uint32_t patch)
 {
     return major * 10000u + minor * 100u + patch;

@@ -29,6 +29,11 @@ uint64_t OruVersion_Get64(uint16_t* major, uint16_t* minor, uint16_t* patch);
 /* The long form as text: "2020.1.7". */
 const char* OruVersion_GetString(void);
 
+/* The long form's major part of a short form's one (a peer's, from its
+ * handshake): the year within this build's century, 20 giving 2020. Users
+ * see every version in the long form. */
+uint16_t OruVersion_LongMajor(uint8_t major);
+
 /* major * 10000 + minor * 100 + patch, in 32 and in 64 bits. */
 uint32_t OruVersion_Make(uint32_t major, uint32_t minor, uint32_t patch);
 uint64_t OruVersion_Make64(uint64_t major, uint64_t minor, uint64_t patch);

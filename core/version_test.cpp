@@ -26,6 +26,8 @@ TEST(Version, FormsAgree)
     EXPECT_EQ(std::string(OruVersion_GetString()), std::to_string(longMajor) + "." +
                                                        std::to_string(longMinor) + "." +
                                                        std::to_string(longPatch));
+    EXPECT_EQ(OruVersion_LongMajor(major), longMajor);
+    EXPECT_EQ(OruVersion_LongMajor(21), longMajor - major + 21);
     EXPECT_EQ(OruVersion_Get(nullptr, nullptr, nullptr), packed);
     EXPECT_EQ(OruVersion_Get64(nullptr, nullptr, nullptr), packed64);
 }

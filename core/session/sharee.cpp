@@ -791,11 +791,11 @@ int OruSharee_GetConnectionInfo(OruSharee* session, char* buffer, size_t size)
 {
     if (!session || !buffer || size == 0)
         return -1;
-    const int written =
-        snprintf(buffer, size, "%s (%d.%d.%d) | Kiln v%d Zib v%d | %.2fs", session->connectUrl,
-                 session->peerVersion[0], session->peerVersion[1], session->peerVersion[2],
-                 static_cast<int>(session->kilnVersion), static_cast<int>(session->zibVersion),
-                 session->connectDuration / 1000.0);
+    const int written = snprintf(
+        buffer, size, "%s (%d.%d.%d) | Kiln v%d Zib v%d | %.2fs", session->connectUrl,
+        OruVersion_LongMajor(static_cast<uint8_t>(session->peerVersion[0])),
+        session->peerVersion[1], session->peerVersion[2], static_cast<int>(session->kilnVersion),
+        static_cast<int>(session->zibVersion), session->connectDuration / 1000.0);
     if (written < 0)
         return -1;
     return static_cast<size_t>(written) >= size ? static_cast<int>(size - 1) : written;

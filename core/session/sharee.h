@@ -233,6 +233,10 @@ ORU_MUST_CHECK int OruSharee_SendActionEvent(OruSharee* session, uint8_t flags, 
  * comes from the TargetId setting, reduced to a safe base name inside the
  * folder (codec/recorder.h). */
 ORU_MUST_CHECK BOOL OruSharee_IsRecording(OruSharee* session);
+/* The folder recordings of the session go to, for telling the user: the
+ * RecordingPath setting, else the temporary folder the recorder starts
+ * with. FALSE (buffer empty) for NULL arguments or when it does not fit. */
+ORU_MUST_CHECK BOOL OruSharee_GetRecordingFolder(OruSharee* session, char* buffer, size_t size);
 ORU_MUST_CHECK BOOL OruSharee_StartRecording(OruSharee* session);
 void OruSharee_StopRecording(OruSharee* session);
 

@@ -235,7 +235,7 @@ TEST_F(ShareeTest, TcpSequenceReachesActive)
     EXPECT_TRUE(peer_->WaitFor("CODEC 3"));
     char info[256];
     EXPECT_GT(OruSharee_GetConnectionInfo(session, info, sizeof(info)), 0);
-    EXPECT_EQ(std::string(info).rfind(Target() + " (20.1.7) | Kiln v0 Zib v0 | ", 0), 0u) << info;
+    EXPECT_EQ(std::string(info).rfind(Target() + " (2020.1.7) | Kiln v0 Zib v0 | ", 0), 0u) << info;
     OruSharee_Free(session);
     EXPECT_TRUE(peer_->WaitFor("ORU_TERMINATE_MSG 0x00000000"));
 }

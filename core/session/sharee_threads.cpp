@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include <winpr/path.h>
 #include <winpr/wlog.h>
 
 #include "core/settings_accessors.h"
 #include "utils/dispatch_queue.h"
+#include "utils/path.h"
 #include "utils/event.h"
 #include "utils/thread_loop.h"
 #include "utils/timer.h"
@@ -303,6 +305,22 @@ void OruSharee_ApplyRecording(OruSharee* session)
     if (folder && *folder)
         OruRecorder_SetDirectory(session->recorder, folder);
     OruRecorder_SetEnabled(session->recorder, TRUE);
+}
+
+BOOL OruSharee_GetRecordingFolder(OruSharee* session, char* buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return FALSE;
+    buffer[0] = '\0';
+    if (!session)
+        return FALSE;
+    const char* folder = OruSettings_GetRecordingPath(session->shared.settings);
+    if (!folder || !*folder)
+        return OruPath_CombineKnown(buffer, size, KNOWN_PATH_TEMP, nullptr);
+    if (strlen(folder) >= size)
+        return FALSE;
+    memcpy(buffer, folder, strlen(folder) + 1);
+    return TRUE;
 }
 
 BOOL OruSharee_IsRecording(OruSharee* session)

@@ -3,6 +3,8 @@
  */
 #include "platform/linux/app/certificate_window.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -12,6 +14,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStyle>
 #include <QTableWidget>
@@ -22,6 +25,7 @@
 #include <winpr/wlog.h>
 
 #include "core/cert_store.h"
+#include "platform/linux/lib/shared/custom_views.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/resource.h"
 #include "platform/linux/lib/shared/thread_helper.h"
@@ -263,6 +267,9 @@ OruCertificateWindowController::OruCertificateWindowController(OruCert* cert, Or
         last = item;
     }
     olChain_->expandAll();
+    /* Each name in the chain shows whole, indented as it is. */
+    olChain_->resizeColumnToContents(0);
+    olChain_->setMinimumWidth(olChain_->columnWidth(0) + 2 * olChain_->frameWidth());
     connect(olChain_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* item)
             {
@@ -297,6 +304,15 @@ void OruCertificateWindowController::loadCertificate(int index)
         SetRow(tvCert_, static_cast<int>(i), certModel_[i].group, Utf8(certModel_[i].label),
                Utf8(certModel_[i].value));
     tvCert_->resizeColumnToContents(0);
+    /* Values (fingerprints above all) show whole: the table asks for the
+     * room of both columns and the window grows to give it. */
+    int values = 0;
+    for (int row = 0; row < tvCert_->rowCount(); row++)
+        values =
+            std::max(values, tvCert_->sizeHintForIndex(tvCert_->model()->index(row, 1)).width());
+    /* One more pixel per column for the grid line. */
+    tvCert_->setMinimumWidth(tvCert_->columnWidth(0) + values + 2 * tvCert_->frameWidth() + 2 +
+                             tvCert_->verticalScrollBar()->sizeHint().width());
     tvCert_->scrollToTop();
 }
 

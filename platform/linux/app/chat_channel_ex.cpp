@@ -14,6 +14,7 @@
 
 #include "core/app.h"
 #include "core/settings_accessors.h"
+#include "platform/linux/app/main_window_model.h"
 #include "platform/linux/app/sharee_ex.h"
 #include "utils/file.h"
 #include "utils/i18n.h"
@@ -64,8 +65,14 @@ void OnStart(ChatChannelIface* channel)
     OruChatChannelEx* chat = LiveOf(channel);
     if (!chat)
         return;
+    /* The sharing side's object reads the configuration file, which holds no
+     * name until the user sets one: it goes by the name the main window
+     * gives the user then. */
     const char* name = OruSettings_GetFriendlyName(chat->settings);
-    const std::string local = name && *name ? std::string(name) : Unknown();
+    std::string local =
+        name && *name ? std::string(name) : quor::app::OruMainWindow_DefaultFriendlyName();
+    if (local.empty())
+        local = Unknown();
     channel->SetFriendlyName(channel, local.c_str());
     channel->SetStatus(channel, ORU_CHAT_STATUS_UNKNOWN, "");
     channel->SetCapabilities(channel, channel->GetCapabilities(channel) | ORU_CHAT_CAP_EMOJI);

@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "core/settings_accessors.h"
 #include "platform/linux/app/chat_channel_ex.h"
+#include "platform/linux/app/main_window_model.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "utils/i18n.h"
 
@@ -103,6 +104,38 @@ TEST(ChatObject, LogPathNames)
     OruChatChannelEx* chat = OruChatChannelEx_New(nullptr, TRUE, fake.settings);
     EXPECT_EQ(OruChatChannelEx_GetLogPath(chat), nullptr);
     OruChatChannelEx_Free(chat);
+}
+
+/* The start gives the channel the user's name: the configured one, else the
+ * machine's and the user's ("host/user") as the main window names the user,
+ * never the "unknown" text. */
+TEST(ChatObject, StartNamesTheLocalUser)
+{
+    static std::string given;
+    const struct
+    {
+        const char* configured; /* NULL: none */
+        std::string expected;
+    } cases[] = {
+        {nullptr, quor::app::OruMainWindow_DefaultFriendlyName()},
+        {"", quor::app::OruMainWindow_DefaultFriendlyName()},
+        {"Desk", "Desk"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.configured ? c.configured : "(none)");
+        FakeChat fake;
+        fake.record->SetFriendlyName = [](ChatChannelIface*, const char* name) { given = name; };
+        if (c.configured)
+            ASSERT_GE(OruSettings_SetFriendlyName(fake.settings, c.configured), 0);
+        OruChatChannelEx* chat = OruChatChannelEx_New(fake.record, FALSE, fake.settings);
+        ASSERT_NE(chat, nullptr);
+        given.clear();
+        fake.record->OnStart(fake.record);
+        EXPECT_EQ(given, c.expected);
+        EXPECT_NE(given, Text("unknown").toStdString());
+        OruChatChannelEx_Free(chat);
+    }
 }
 
 TEST(ChatObject, HandlersSetFlagsAndFire)

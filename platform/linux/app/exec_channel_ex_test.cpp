@@ -42,7 +42,8 @@ using quor::exec_test::Ends;
 using quor::exec_test::Recorder;
 using quor::exec_test::ToolServer;
 
-// A command's result, both output streams and its end reach the default delegate.
+// A command's result, both output streams and its end reach the default delegate; its exit
+// status 3 arrives after the output, as the abort that ends it.
 TEST(ExecChannelEx, CommandOutputReachesTheDelegate)
 {
     Recorder recorder;
@@ -59,7 +60,7 @@ TEST(ExecChannelEx, CommandOutputReachesTheDelegate)
     EXPECT_EQ(recorder.commands, (std::vector<std::string>{"echo out; echo err >&2; exit 3"}));
     EXPECT_EQ(recorder.results, (std::vector<uint32_t>{1}));
     EXPECT_EQ(recorder.output, "out\nerr\n");
-    EXPECT_TRUE(recorder.aborted.empty());
+    EXPECT_EQ(recorder.aborted, (std::vector<uint32_t>{ORU_EXEC_STATUS_EXITED | 3u}));
 }
 
 // A shell script runs from its private file, which is gone afterwards.
@@ -152,13 +153,19 @@ TEST(ExecChannelEx, WispAnnouncedOnceReadyAndRunsTheTool)
         uint32_t flags;
         nlohmann::json argv;
         const char* output;
+        std::vector<uint32_t> aborted; /* the tool's failure: its exit status */
     } cases[] = {
         {"SELECT name FROM users ORDER BY name",
          1,
          {"--json", "--query", "SELECT name FROM users ORDER BY name"},
-         "\"alice\""},
-        {"--json -a etc_hosts,users", 0, {"--json", "-a", "etc_hosts,users"}, "\"etc_hosts\""},
-        {hostile, 1, {"--json", "--query", hostile}, "wisp: query failed"},
+         "\"alice\"",
+         {}},
+        {"--json -a etc_hosts,users", 0, {"--json", "-a", "etc_hosts,users"}, "\"etc_hosts\"", {}},
+        {hostile,
+         1,
+         {"--json", "--query", hostile},
+         "wisp: query failed",
+         {ORU_EXEC_STATUS_EXITED | 2u}},
     };
     size_t runs = 0;
     for (const auto& c : cases)
@@ -169,7 +176,7 @@ TEST(ExecChannelEx, WispAnnouncedOnceReadyAndRunsTheTool)
         ASSERT_TRUE(ends.loop->WaitFor([&] { return recorder.Ended(); })) << c.text;
         OruExecChannelEx_SetDelegate(ends.viewer, nullptr);
         EXPECT_EQ(recorder.results, (std::vector<uint32_t>{1})) << c.text;
-        EXPECT_TRUE(recorder.aborted.empty()) << c.text;
+        EXPECT_EQ(recorder.aborted, c.aborted) << c.text;
         EXPECT_NE(recorder.output.find(c.output), std::string::npos) << recorder.output;
         const auto logged = server.Logged();
         ASSERT_EQ(logged.size(), ++runs);

@@ -359,9 +359,16 @@ int32_t ReadOutput(OruExecChannel* channel, OruExecSession* session, uint8_t* bu
     if (read == 0 && !done)
         return 1;
     /* The output is complete (or cannot be read any more): the channel sends
-     * the last piece. The exit status does not travel. */
+     * the last piece. A process that exited with another status than 0
+     * ends with an abort that carries it, so the viewer can tell a failed
+     * command from a complete one. */
     *end = TRUE;
     session->SetFinished(session);
+    int status = 0;
+    if (read == 0 && OruExecManager_IsTaskReaped(manager, session->id, &status) &&
+        WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return static_cast<int32_t>(ORU_EXEC_STATUS_EXITED |
+                                    static_cast<uint32_t>(WEXITSTATUS(status)));
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "channel/exec_channel.h"
 #include "core/access_control.h"
 #include "core/session/sharee.h"
 #include "platform/linux/app/exec_window.h"
@@ -55,6 +56,15 @@ QString Text(const char* key) { return OruI18nHelper::localisedString(key); }
 QString FromUtf8(const std::string& text)
 {
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+/* The entry's state as the user reads it, with the exit status of a command
+ * that failed. */
+QString StateText(const OruExecSessionEntry& entry)
+{
+    if (entry.state == ORU_EXEC_ENTRY_EXITED)
+        return OruI18nHelper::stringWithFormat(OruExecStateKey(entry.state), entry.exitStatus);
+    return Text(OruExecStateKey(entry.state));
 }
 
 void SetBusy(QProgressBar* progress, bool running)
@@ -107,7 +117,7 @@ OruExecSessionDetailView::OruExecSessionDetailView(const OruExecSessionEntry& en
     lblStatus = new QLabel(this);
     lblStatus->setTextFormat(Qt::PlainText);
     lblStatus->setText(QStringLiteral("%1 (%2)").arg(Text(OruExecStyleLabelKey(entry.execStyle)),
-                                                     Text(OruExecStateKey(entry.state))));
+                                                     StateText(entry)));
     piProgress = Busy(this, entry.state == ORU_EXEC_ENTRY_RUNNING);
     statusRow->addWidget(lblStatus, 1);
     statusRow->addWidget(piProgress);
@@ -142,7 +152,11 @@ OruExecSessionDetailView::OruExecSessionDetailView(const OruExecSessionEntry& en
     tvOutput = new QPlainTextEdit(this);
     tvOutput->setReadOnly(true);
     tvOutput->setLineWrapMode(QPlainTextEdit::NoWrap);
-    tvOutput->setPlaceholderText(Text("wndExecSessionEntry.lblNoOutput"));
+    /* Run starts a program without taking its output: saying there was none
+     * would mislead. */
+    tvOutput->setPlaceholderText(Text(entry.execStyle == ORU_EXEC_STYLE_RUN
+                                          ? "wndExecSessionEntry.lblOutputNotReturned"
+                                          : "wndExecSessionEntry.lblNoOutput"));
     /* The peer's output, shown as plain text only. */
     tvOutput->setPlainText(output);
     root->addWidget(tvOutput);
@@ -367,8 +381,7 @@ void OruExecSessionsWindowController::reloadData()
         auto* description = new QTableWidgetItem(icon, FromUtf8(entry.commandSummary));
         description->setData(Qt::UserRole, entry.sessionId);
         table_->setItem(row, kColumnDescription, description);
-        table_->setItem(row, kColumnStatus,
-                        new QTableWidgetItem(Text(OruExecStateKey(entry.state))));
+        table_->setItem(row, kColumnStatus, new QTableWidgetItem(StateText(entry)));
         const bool running = entry.state == ORU_EXEC_ENTRY_CREATED ||
                              entry.state == ORU_EXEC_ENTRY_RUNNING ||
                              entry.state == ORU_EXEC_ENTRY_CANCELLING;

@@ -56,6 +56,8 @@ const char* OruExecStateKey(int32_t state)
         return "wndExecSessionEntry.lblStatusError";
     case ORU_EXEC_ENTRY_CANCELLING:
         return "wndExecSessionEntry.lblStatusCancelling";
+    case ORU_EXEC_ENTRY_EXITED:
+        return "wndExecSessionEntry.lblStatusExited";
     default:
         return "";
     }
@@ -148,9 +150,19 @@ void OruExecSessionsModel::onSessionResult(OruExecSession* session, uint32_t sta
            });
 }
 
-void OruExecSessionsModel::onSessionAborted(OruExecSession* session, uint32_t)
+void OruExecSessionsModel::onSessionAborted(OruExecSession* session, uint32_t status)
 {
-    Update(session, [](OruExecSessionEntry& entry) { entry.state = ORU_EXEC_ENTRY_ABORTED; });
+    Update(session,
+           [status](OruExecSessionEntry& entry)
+           {
+               if ((status & ORU_EXEC_STATUS_EXITED_MASK) == ORU_EXEC_STATUS_EXITED)
+               {
+                   entry.state = ORU_EXEC_ENTRY_EXITED;
+                   entry.exitStatus = static_cast<int>(status & 0xFFu);
+               }
+               else
+                   entry.state = ORU_EXEC_ENTRY_ABORTED;
+           });
 }
 
 void OruExecSessionsModel::onSessionCancelled(OruExecSession* session, uint32_t)

@@ -35,6 +35,8 @@ enum OruExecEntryState : int32_t
     ORU_EXEC_ENTRY_ABORTED = 6,
     ORU_EXEC_ENTRY_FAILED = 8,
     ORU_EXEC_ENTRY_CANCELLING = 9,
+    /* The command's process exited with a status other than 0. */
+    ORU_EXEC_ENTRY_EXITED = 10,
 };
 
 /* The output kept per entry. */
@@ -52,6 +54,7 @@ struct OruExecSessionEntry
     std::string outputPath;
     int32_t state = ORU_EXEC_ENTRY_CREATED;
     std::string output; /* the last kOruExecKeptOutput bytes */
+    int exitStatus = 0; /* with ORU_EXEC_ENTRY_EXITED */
 };
 
 /* One item of the New menu: a style (its label key and bit) or the
@@ -65,7 +68,8 @@ struct OruExecNewMenuItem
 
 /* The label key of a style, "" for another value. */
 const char* OruExecStyleLabelKey(uint32_t style);
-/* The text key of an entry state, "" for a state without text. */
+/* The text key of an entry state, "" for a state without text. The text of
+ * ORU_EXEC_ENTRY_EXITED is a format for the exit status. */
 const char* OruExecStateKey(int32_t state);
 /* Running and cancelling entries stay. */
 bool OruExecCanRemove(int32_t state);

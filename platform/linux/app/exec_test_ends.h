@@ -72,6 +72,8 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock);
         aborted.push_back(status);
+        /* A command that exited with another status than 0 ends so. */
+        ended = ended || (status & ORU_EXEC_STATUS_EXITED_MASK) == ORU_EXEC_STATUS_EXITED;
     }
     bool Ended()
     {

@@ -17,6 +17,7 @@
 
 #include "channel/exec_channel.h"
 #include "platform/linux/app/exec_channel_ex.h"
+#include "platform/linux/lib/shared/custom_views.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
 #include "platform/linux/lib/shared/resource.h"
@@ -193,6 +194,7 @@ void OruExecWindowController::build(const OruExecWindowLayout& layout)
     root->addLayout(buttons);
     connect(btnCancel, &QPushButton::clicked, this, [this] { done(0); });
     connect(btnExecute, &QPushButton::clicked, this, &OruExecWindowController::onExecute);
+    OruWindow_FitTitle(this);
 }
 
 void OruExecWindowController::runSheet()
@@ -230,20 +232,27 @@ void OruExecWindowController::onBrowseLog()
 {
     const QString path = OruExecWindow_SelectSourceFile(this);
     if (!path.isEmpty())
-        txtLogPath->setText(path);
+        showLogPath(path);
+}
+
+void OruExecWindowController::showLogPath(const QString& path)
+{
+    txtLogPath->setText(path);
+    /* The user sees the whole path the output goes to. */
+    OruLineEdit_FitText(txtLogPath, kOruPathFieldMaxWidth);
 }
 
 void OruExecWindowController::onEnableLog(bool on)
 {
     txtLogPath->setEnabled(on);
     btnBrowseLog->setEnabled(on);
-    /* The default log file is made (exclusively, owner-only) only when the
-     * user asks for a log, so windows left unused leave no empty files. */
+    /* The suggested path shows where the output will go; the file itself
+     * is made only when the output arrives. */
     if (on && txtLogPath->text().isEmpty())
     {
         std::string path;
         if (OruExecWindow_DefaultLogPath(&path) == 1)
-            txtLogPath->setText(QString::fromStdString(path));
+            showLogPath(QString::fromStdString(path));
     }
 }
 

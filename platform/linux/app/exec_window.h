@@ -50,6 +50,8 @@ public:
     bool loadScriptFile(const QString& path);
     void onBrowseScript();
     void onBrowseLog();
+    /* Shows path in the log field, widening the window to show it whole. */
+    void showLogPath(const QString& path);
     void onEnableLog(bool on);
     void onToggleWisp();
     void onExecute();

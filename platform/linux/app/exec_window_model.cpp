@@ -14,6 +14,7 @@
 
 #include <winpr/wlog.h>
 
+#include "utils/random.h"
 #include "utils/utf8.h"
 
 #define TAG "OruExecWindow"
@@ -148,16 +149,24 @@ int OruExecWindow_DefaultLogPath(std::string* path)
     if (!path)
         return -1;
     const char* tmp = getenv("TMPDIR");
-    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/outXXXXXX";
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    /* mkstemp creates the file exclusively with mode 0600. */
-    const int fd = mkstemp(buffer.data());
-    if (fd < 0)
-        return -1;
-    close(fd);
-    path->assign(buffer.data());
-    return 1;
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+    /* A name nobody can foresee, so nobody can put a file in its way. */
+    for (int attempt = 0; attempt < 8; attempt++)
+    {
+        uint8_t random[8];
+        if (!OruRandom_Bytes(random, sizeof(random)))
+            return -1;
+        char name[2 * sizeof(random) + 1];
+        for (size_t i = 0; i < sizeof(random); i++)
+            snprintf(name + 2 * i, 3, "%02x", random[i]);
+        const std::string candidate = folder + "/out" + name;
+        if (access(candidate.c_str(), F_OK) != 0 && errno == ENOENT)
+        {
+            path->assign(candidate);
+            return 1;
+        }
+    }
+    return -1;
 }
 
 } // namespace quor::app

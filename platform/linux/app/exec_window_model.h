@@ -65,8 +65,10 @@ ORU_MUST_CHECK int OruExecWindow_BuildParams(uint32_t style, const OruExecWindow
 /* Reads at most kOruExecScriptMax bytes of the file as UTF-8 into *text. */
 ORU_MUST_CHECK int OruExecWindow_ReadScript(const std::string& path, std::string* text);
 
-/* Creates a new empty log file "out<random>" in $TMPDIR (else /tmp),
- * exclusively and owner-only, and stores its path. */
+/* Stores the path of a log file that does not exist yet: "out" and 16
+ * random hexadecimal digits in $TMPDIR (else /tmp). Nothing is created:
+ * the channel creates the file (owner-only) when the command's output
+ * starts to arrive, so a window that is left unused leaves no file. */
 ORU_MUST_CHECK int OruExecWindow_DefaultLogPath(std::string* path);
 
 } // namespace quor::app

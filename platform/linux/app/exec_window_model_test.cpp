@@ -91,22 +91,28 @@ TEST(ExecWindowModel, BuildParams)
     EXPECT_EQ(OruExecWindow_BuildParams(ORU_EXEC_STYLE_CMD, input, &params, &command), -1);
 }
 
-// The default log file exists, empty and owner-only, under TMPDIR.
+// The default log path lies under TMPDIR, differs from call to call and is only a name: nothing
+// is created until output is saved.
 TEST(ExecWindowModel, DefaultLogPath)
 {
     TempFolder folder;
-    std::string path;
+    std::string first, second;
     {
         quor::test::ScopedEnv env;
         env.Set("TMPDIR", folder.Path());
-        ASSERT_EQ(OruExecWindow_DefaultLogPath(&path), 1);
+        ASSERT_EQ(OruExecWindow_DefaultLogPath(&first), 1);
+        ASSERT_EQ(OruExecWindow_DefaultLogPath(&second), 1);
     }
-    struct stat info
+    for (const std::string& path : {first, second})
     {
-    };
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(path.rfind(folder.Path() + "/out", 0), 0u);
+        EXPECT_EQ(path.rfind(folder.Path() + "/out", 0), 0u) << path;
+        EXPECT_EQ(path.size(), folder.Path().size() + 4 + 16) << path;
+        struct stat info
+        {
+        };
+        EXPECT_NE(stat(path.c_str(), &info), 0) << path;
+    }
+    EXPECT_NE(first, second);
 }
 
 // Run hides the log option; an unknown style keeps every view.

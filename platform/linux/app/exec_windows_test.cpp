@@ -14,10 +14,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
@@ -36,6 +39,7 @@
 #include "platform/linux/app/exec_window.h"
 #include "platform/linux/app/session_window.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
 namespace
@@ -96,10 +100,11 @@ std::vector<uint32_t> EnabledStyles(QMenu* menu)
     return styles;
 }
 
-/* Sends command from a Command window of the sessions window. */
-void Execute(OruExecSessionsWindowController& window, const char* command)
+/* Sends command from a Command window (or one of another style) of the
+ * sessions window. */
+void Execute(OruExecSessionsWindowController& window, const char* command, uint32_t style = 0x02)
 {
-    QPointer<OruExecWindowController> exec = window.newSession(0x02, nullptr);
+    QPointer<OruExecWindowController> exec = window.newSession(style, nullptr);
     ASSERT_TRUE(exec);
     exec->txtCommand->setText(QString::fromUtf8(command));
     exec->btnExecute->click();
@@ -182,6 +187,100 @@ TEST(ExecWindows, DetailViewShowsTheKeptTail)
         EXPECT_FALSE(view->btnOpenLog->isEnabled());
         delete view.data();
     }
+}
+
+// How a command ended reaches the row and the detail view: an exit status other than 0 is shown
+// with its number after the output, 0 reads Complete; a Run entry says that Run returns no output
+// instead of "No output".
+TEST(ExecWindows, RowsShowHowTheCommandEnded)
+{
+    Access on(true);
+    Ends ends(true);
+    const struct
+    {
+        const char* command;
+        uint32_t style;
+        const char* status;
+        const char* detail;
+        const char* output;
+        const char* placeholder;
+    } cases[] = {
+        {"echo partial; exit 3", 0x02, "Exited with status 3", "Command (Exited with status 3)",
+         "partial\n", "No output"},
+        {"echo fine", 0x02, "Complete", "Command (Complete)", "fine\n", "No output"},
+        {"true", 0x01, "Complete", "Run (Complete)", "",
+         "Commands started with Run do not return their output"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.command);
+        OruExecSessionsWindowController window(ends.viewer, nullptr, on.access);
+        Execute(window, c.command, c.style);
+        PumpEventsUntil(
+            [&] {
+                return window.table()->rowCount() == 1 &&
+                       Status(window, 0) == QString::fromUtf8(c.status);
+            },
+            kWaitMs);
+        EXPECT_EQ(Status(window, 0).toStdString(), c.status);
+        QPointer<OruExecSessionDetailView> view = window.onDetails(0);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->lblStatus->text().toStdString(), c.detail);
+        EXPECT_EQ(view->tvOutput->toPlainText().toStdString(), c.output);
+        EXPECT_EQ(view->tvOutput->placeholderText().toStdString(), c.placeholder);
+        delete view.data();
+    }
+}
+
+// "Save output to a file": ticking it shows where the output will go and creates nothing; a
+// window closed without running leaves nothing behind; a command run with it on saves its output
+// there, owner-only, and the detail view names the file.
+TEST(ExecWindows, SavedOutputGoesWhereTheWindowSaid)
+{
+    quor::test::TempFolder folder;
+    quor::test::ScopedEnv env;
+    env.Set("TMPDIR", folder.Path());
+    auto files = [&]
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+            names.push_back(entry.path().string());
+        return names;
+    };
+    {
+        OruExecWindowController unused(0x02, nullptr);
+        unused.cbxEnableLog->setChecked(true);
+        EXPECT_FALSE(unused.txtLogPath->text().isEmpty());
+        unused.cbxEnableLog->setChecked(false);
+    }
+    EXPECT_TRUE(files().empty());
+
+    Access on(true);
+    Ends ends(true);
+    OruExecSessionsWindowController window(ends.viewer, nullptr, on.access);
+    QPointer<OruExecWindowController> exec = window.newSession(0x02, nullptr);
+    ASSERT_TRUE(exec);
+    exec->cbxEnableLog->setChecked(true);
+    const std::string shown = exec->txtLogPath->text().toStdString();
+    EXPECT_EQ(shown.rfind(folder.Path() + "/", 0), 0u) << shown;
+    EXPECT_TRUE(files().empty());
+    exec->txtCommand->setText(QStringLiteral("echo saved"));
+    exec->btnExecute->click();
+    PumpEventsUntil([&]
+                    { return window.table()->rowCount() == 1 && Status(window, 0) == "Complete"; },
+                    kWaitMs);
+    ASSERT_EQ(Status(window, 0), QStringLiteral("Complete"));
+    EXPECT_EQ(files(), std::vector<std::string>{shown});
+    EXPECT_EQ(quor::test::ReadText(shown), "saved\n");
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(shown.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    QPointer<OruExecSessionDetailView> view = window.onDetails(0);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->txtLogPath->text().toStdString(), shown);
+    delete view.data();
 }
 
 // Remove and Clear of the context menu leave the running row (2) and the cancelling one (9);

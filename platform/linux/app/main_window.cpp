@@ -104,8 +104,7 @@ OruMainWindowController::OruMainWindowController(OruSettings* settings) : settin
     const char* friendly = settings_ ? OruSettings_GetFriendlyName(settings_) : nullptr;
     if (settings_ && (!friendly || !friendly[0]))
     {
-        const std::string name = OruMainWindow_FriendlyName(
-            QSysInfo::machineHostName().toStdString(), OruMainWindow_LoginName());
+        const std::string name = OruMainWindow_DefaultFriendlyName();
         if (OruSettings_SetFriendlyName(settings_, name.c_str()) < 0)
             WLog_WARN(TAG, "the friendly name could not be stored");
     }

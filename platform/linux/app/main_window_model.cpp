@@ -212,6 +212,14 @@ std::string OruMainWindow_LoginName()
     return found->pw_name;
 }
 
+std::string OruMainWindow_DefaultFriendlyName()
+{
+    char host[256] = {};
+    if (gethostname(host, sizeof(host) - 1) != 0)
+        host[0] = '\0';
+    return OruMainWindow_FriendlyName(host, OruMainWindow_LoginName());
+}
+
 std::string OruMainWindow_Title(const std::string& product, bool attached, bool paused,
                                 const std::string& pausedText, const std::string& activeText)
 {

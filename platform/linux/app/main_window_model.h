@@ -137,6 +137,10 @@ std::string OruMainWindow_FriendlyName(const std::string& host, const std::strin
 /* The login name of the process's user (getpwuid), "" when unknown. */
 std::string OruMainWindow_LoginName();
 
+/* The name this user goes by where none is configured: "host/user" of this
+ * machine and the process's user. */
+std::string OruMainWindow_DefaultFriendlyName();
+
 /* The window title: product, followed while a viewer is attached by
  * " [" the paused or active text "]". */
 std::string OruMainWindow_Title(const std::string& product, bool attached, bool paused,

@@ -11,6 +11,7 @@
 
 #include <winpr/wlog.h>
 
+#include "platform/linux/lib/shared/custom_views.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/open_url.h"
 #include "platform/linux/lib/shared/thread_helper.h"
@@ -164,6 +165,7 @@ OruOAuthWindowController::OruOAuthWindowController(int action, const std::string
     auto* layout = new QVBoxLayout(this);
     lblStatus_ = new OruClickableLinkTextField(this);
     lblStatus_->setCustomDelegate(this);
+    lblStatus_->setMinimumWidth(lblStatus_->fontMetrics().averageCharWidth() * 40);
     pbProgress_ = new QProgressBar(this);
     pbProgress_->setTextVisible(false);
     btnCancel_ = new QPushButton(OruI18nHelper::localisedString("btnCancel"), this);
@@ -173,6 +175,7 @@ OruOAuthWindowController::OruOAuthWindowController(int action, const std::string
     layout->addWidget(pbProgress_);
     layout->addWidget(btnCancel_, 0, Qt::AlignRight);
     QObject::connect(btnCancel_, &QPushButton::clicked, this, [this] { onCancel(); });
+    OruWindow_FitTitle(this);
     setState(kOAuthWindowInitial);
     initOAuthClient();
 }
@@ -201,6 +204,12 @@ void OruOAuthWindowController::setState(int state)
     if (view.progress >= 0)
         SetBusy(pbProgress_, view.progress == 1);
     state_ = state;
+    /* Each state has its own text: the sheet grows to show all of it. */
+    layout()->activate();
+    const int need = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                   : sizeHint().height();
+    if (height() < need)
+        resize(width(), need);
 }
 
 void OruOAuthWindowController::closeLater()

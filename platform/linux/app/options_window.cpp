@@ -38,6 +38,7 @@
 #include "platform/linux/app/credential_store_list.h"
 #include "platform/linux/app/launch_at_login.h"
 #include "platform/linux/app/options_window_model.h"
+#include "platform/linux/lib/shared/custom_views.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
 #include "platform/linux/lib/shared/open_url.h"
@@ -201,8 +202,11 @@ std::string OruPathControl::path() const { return Utf8(field_->text()); }
 
 void OruPathControl::setPath(const char* path)
 {
-    if (path)
-        field_->setText(QString::fromUtf8(path));
+    if (!path)
+        return;
+    field_->setText(QString::fromUtf8(path));
+    /* The whole path shows, not just its tail; the window widens for it. */
+    OruLineEdit_FitText(field_, kOruPathFieldMaxWidth);
 }
 
 const std::array<const char*, C::kGroupCount>& OruOptionsWindowController::groupTitleKeys()
@@ -696,22 +700,21 @@ void OruOptionsWindowController::changeTabToTabAtIndex(int index)
     {
         /* The first page appears without a fade. */
         shown_ = true;
-        finishPageSwitch(index, 0);
+        finishPageSwitch(index);
         return;
     }
     selectionChanging_ = true;
     QWidget* old = pages_->currentWidget();
-    const int oldHeight = old->sizeHint().height();
     auto* effect = new QGraphicsOpacityEffect(old);
     old->setGraphicsEffect(effect);
     auto* fadeOut = new QPropertyAnimation(effect, "opacity", this);
     fadeOut->setStartValue(1.0);
     fadeOut->setEndValue(0.0);
     connect(fadeOut, &QPropertyAnimation::finished, this,
-            [this, old, index, oldHeight]
+            [this, old, index]
             {
                 old->setGraphicsEffect(nullptr);
-                finishPageSwitch(index, oldHeight);
+                finishPageSwitch(index);
                 QWidget* page = pages_->currentWidget();
                 auto* fadeIn = new QGraphicsOpacityEffect(page);
                 fadeIn->setOpacity(0.0);
@@ -730,19 +733,12 @@ void OruOptionsWindowController::changeTabToTabAtIndex(int index)
     fadeOut->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void OruOptionsWindowController::finishPageSwitch(int index, int oldHeight)
+void OruOptionsWindowController::finishPageSwitch(int index)
 {
-    /* Only the shown page counts for the window's size, so each page gets
-     * its own height; resizing keeps the window's top edge. */
-    for (int i = 0; i < pages_->count(); ++i)
-        pages_->widget(i)->setSizePolicy(i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored,
-                                         i == index ? QSizePolicy::Preferred
-                                                    : QSizePolicy::Ignored);
+    /* Every page counts for the window's size (the stack's hint is the
+     * largest page), so the window keeps one size whichever page shows
+     * instead of jumping as the user goes through them. */
     pages_->setCurrentIndex(index);
-    const int newHeight = pages_->widget(index)->sizeHint().height();
-    const int delta = oldHeight != 0 ? newHeight - oldHeight : 0;
-    if (delta != 0)
-        resize(width(), std::max(minimumSizeHint().height(), height() + delta));
 }
 
 } // namespace quor::app

@@ -153,7 +153,7 @@ private:
     void storeSettings();
     void applyPasswordType(bool generated);
     void onKilnUrlChanged(const QString& text);
-    void finishPageSwitch(int index, int oldHeight);
+    void finishPageSwitch(int index);
 
     OruSettings* settings_;
     OruApp* app_ = nullptr;

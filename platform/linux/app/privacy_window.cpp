@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "platform/linux/app/privacy_helper.h"
+#include "platform/linux/lib/shared/custom_views.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 
 namespace quor::app
@@ -41,9 +42,15 @@ OruPrivacyWindowController::OruPrivacyWindowController()
     wayland_->setTextFormat(Qt::PlainText);
     wayland_->setWordWrap(true);
     layout->addWidget(wayland_, 3, 0, 1, 2);
+    /* The texts take the width, the images only theirs; a section reads in
+     * a line or two rather than a narrow column. */
+    layout->setColumnStretch(1, 1);
+    for (QLabel* description : descriptions_)
+        description->setMinimumWidth(description->fontMetrics().averageCharWidth() * 48);
     timer_ = new QTimer(this);
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, &OruPrivacyWindowController::updateInterface);
+    OruWindow_FitTitle(this);
     updateInterface();
 }
 

@@ -42,6 +42,7 @@
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "utils/cert.h"
 #include "utils/i18n.h"
+#include "utils/path.h"
 
 #define TAG "OruSessionWindowController"
 
@@ -62,6 +63,9 @@ QString Text(const char* key) { return OruI18nHelper::localisedString(key); }
 
 /* The input action that stands for Ctrl+Alt+Del, and its flag bit that
  * says the sharer cannot perform it. */
+/* How long the status bar says where a stopped recording went. */
+constexpr int kRecordingSavedMessageMs = 15000;
+
 constexpr uint16_t kActionCtrlAltDel = 1;
 constexpr uint16_t kActionFlagUnavailable = 0x0001;
 
@@ -98,6 +102,10 @@ OruSessionWindowController::OruSessionWindowController(OruSessionManager* manage
     statusLabel_ = new QLabel(this);
     statusBar()->addWidget(statusImage_);
     statusBar()->addWidget(statusLabel_, 1);
+    recordingLabel_ = new QLabel(this);
+    recordingLabel_->setTextFormat(Qt::PlainText);
+    recordingLabel_->hide();
+    statusBar()->addPermanentWidget(recordingLabel_);
     BuildMenus();
 
     if (sharee_)
@@ -132,6 +140,8 @@ OruSessionWindowController::OruSessionWindowController(OruSessionManager* manage
                     style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
         }
     }
+    /* A session recorded from its start (RecordingEnabled) says so too. */
+    ShowRecordingFolder(false);
     UpdateWindowTitle();
     UpdateMenus();
 }
@@ -811,11 +821,31 @@ void OruSessionWindowController::ToggleRecording()
 {
     if (!sharee_)
         return;
-    if (OruSharee_IsRecording(sharee_))
+    const bool stopping = OruSharee_IsRecording(sharee_);
+    if (stopping)
         OruSharee_StopRecording(sharee_);
     else if (!OruSharee_StartRecording(sharee_))
         WLog_WARN(TAG, "recording could not start");
+    ShowRecordingFolder(stopping);
     UpdateMenus();
+}
+
+void OruSessionWindowController::ShowRecordingFolder(bool stopped)
+{
+    /* The user learns where the recording goes when it starts, and where
+     * it went when it stops. */
+    char folder[ORU_PATH_MAX] = {};
+    if (!sharee_ || !OruSharee_GetRecordingFolder(sharee_, folder, sizeof(folder)))
+        return;
+    const bool recording = !stopped && OruSharee_IsRecording(sharee_);
+    recordingLabel_->setText(
+        recording ? OruI18nHelper::stringWithFormat("wndSession.msgRecordingTo", folder)
+                  : QString());
+    recordingLabel_->setVisible(recording);
+    if (stopped)
+        statusBar()->showMessage(
+            OruI18nHelper::stringWithFormat("wndSession.msgRecordingSaved", folder),
+            kRecordingSavedMessageMs);
 }
 
 void OruSessionWindowController::SendCtrlAltDel()

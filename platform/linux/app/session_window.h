@@ -109,6 +109,9 @@ public:
     void ToggleFullScreen();
     void ToggleViewOnlyMode();
     void ToggleRecording();
+    /* Says in the status bar where recordings go (while recording) or went
+     * (stopped). */
+    void ShowRecordingFolder(bool stopped);
     void SendCtrlAltDel();
     /* Sends text as Type Clipboard does; the number of events sent. */
     int TypeText(const QString& text);
@@ -208,6 +211,7 @@ private:
     QScrollArea* scrollArea_ = nullptr;
     OruSessionView* view_ = nullptr;
     QLabel* statusLabel_ = nullptr;
+    QLabel* recordingLabel_ = nullptr; /* where the running recording goes */
     QLabel* statusImage_ = nullptr;
     bool snapPending_ = false;
     /* The menu items whose state the model decides, with what they stand

@@ -8,12 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QStatusBar>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
 
+#include "core/session/sharee.h"
+#include "core/settings.h"
+#include "core/settings_accessors.h"
 #include "platform/linux/app/session_window.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
 
@@ -121,6 +127,53 @@ TEST(SessionWindowTest, MenusCarryLanguageTexts)
     window.ViewCertificate();
     EXPECT_EQ(window.CertificateWindow(), nullptr);
     EXPECT_LT(window.SelectDisplay(1), 0);
+}
+
+// Recording tells the user where it goes: while it runs the status bar names the folder (the
+// RecordingPath setting, else the temporary folder), and when it stops where the file went.
+TEST(SessionWindowTest, RecordingNamesItsFolder)
+{
+    const struct
+    {
+        const char* configured; /* NULL: none */
+        std::string folder;
+    } cases[] = {
+        {nullptr, QDir::tempPath().toStdString()},
+        {"/srv/recordings", "/srv/recordings"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.folder);
+        OruSettings* settings = OruSettings_New(0, nullptr);
+        ASSERT_NE(settings, nullptr);
+        if (c.configured)
+            ASSERT_GE(OruSettings_SetRecordingPath(settings, c.configured), 0);
+        OruSessionEntry entry;
+        entry.sharee = OruSharee_New(settings); /* takes the settings */
+        ASSERT_NE(entry.sharee, nullptr);
+        {
+            OruSessionWindowController window(nullptr, &entry);
+            auto shown = [&]
+            {
+                QStringList texts;
+                for (QLabel* label : window.statusBar()->findChildren<QLabel*>())
+                    if (label->isVisibleTo(&window) && !label->text().isEmpty())
+                        texts << label->text();
+                return texts;
+            };
+            window.ShowWindow();
+            EXPECT_FALSE(shown().join("|").contains("Recording"));
+            window.ToggleRecording();
+            EXPECT_TRUE(shown().contains(QString::fromStdString("Recording to " + c.folder)))
+                << shown().join("|").toStdString();
+            window.ToggleRecording();
+            EXPECT_FALSE(shown().join("|").contains("Recording to"));
+            EXPECT_EQ(window.statusBar()->currentMessage().toStdString(),
+                      "Recordings are saved in " + c.folder);
+            window.hide();
+        }
+        OruSharee_Free(entry.sharee); /* with its settings */
+    }
 }
 
 } // namespace

@@ -3,10 +3,13 @@
  */
 #include "platform/linux/lib/shared/custom_views.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <QAbstractItemView>
 #include <QCursor>
+#include <QGridLayout>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QWindow>
@@ -20,6 +23,41 @@
 #include "utils/guid.h"
 
 #define TAG "OruResourceImageView"
+
+void OruWindow_FitTitle(QWidget* window)
+{
+    QLayout* layout = window ? window->layout() : nullptr;
+    if (!layout)
+        return;
+    /* An empty item as wide as the title needs: the layout's minimum
+     * includes it, and the window still grows with its contents (an
+     * explicit minimum width on the window would stop the layout from
+     * widening it). */
+    const QMargins margins = layout->contentsMargins();
+    const int need = window->fontMetrics().horizontalAdvance(window->windowTitle()) +
+                     kOruTitleBarRoom - margins.left() - margins.right();
+    auto* spacer = new QSpacerItem(need, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    if (auto* grid = qobject_cast<QGridLayout*>(layout))
+        grid->addItem(spacer, grid->rowCount(), 0, 1, grid->columnCount());
+    else
+        layout->addItem(spacer);
+}
+
+void OruLineEdit_FitText(QLineEdit* field, int maxWidth)
+{
+    if (!field)
+        return;
+    /* The field's frame and inner margins: its size hint less the
+     * characters that hint is made for. */
+    QLineEdit probe;
+    probe.setFont(field->font());
+    const int chrome = std::max(probe.sizeHint().width() - probe.fontMetrics().horizontalAdvance(
+                                                               QString(17, QLatin1Char('x'))),
+                                8);
+    const QString text = field->text().isEmpty() ? field->placeholderText() : field->text();
+    const int need = std::min(field->fontMetrics().horizontalAdvance(text) + chrome, maxWidth);
+    field->setMinimumWidth(std::max(need, 0));
+}
 
 QUuid OruUuid_FromGuid(const GUID* guid)
 {

@@ -28,8 +28,25 @@
 #include <QWidget>
 
 class QAbstractItemView;
+class QLineEdit;
 
 #include <winpr/wtypes.h>
+
+/* Room a window manager's title bar takes beside the title: the icon and
+ * three buttons. */
+constexpr int kOruTitleBarRoom = 120;
+
+/* Makes the window at least as wide as its title needs beside the title
+ * bar's buttons (a window sized to small contents would cut its title).
+ * Call it once the window's layout holds its contents. */
+void OruWindow_FitTitle(QWidget* window);
+
+/* Makes the field at least as wide as its text (a path, say) needs, up to
+ * maxWidth; longer texts scroll. */
+void OruLineEdit_FitText(QLineEdit* field, int maxWidth);
+
+/* The widest a path field grows to show its path. */
+constexpr int kOruPathFieldMaxWidth = 560;
 
 /* The QUuid of guid; a null QUuid for NULL. */
 QUuid OruUuid_FromGuid(const GUID* guid);
