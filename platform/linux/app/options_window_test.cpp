@@ -41,6 +41,8 @@
 #include "core/app.h"
 #include "core/settings.h"
 #include "core/settings_accessors.h"
+#include "platform/linux/app/oauth_window.h"
+#include "platform/linux/app/oauth_window_model.h"
 #include "platform/linux/app/cert_exception_list.h"
 #include "platform/linux/app/credential_store_list.h"
 #include "platform/linux/app/launch_at_login.h"
@@ -71,8 +73,13 @@ protected:
         EXPECT_TRUE(env_.Set(ORU_ENV_DOWNLOAD_DIR, temp_.Path("downloads").c_str()));
         settings_ = OruSettings_New(0, nullptr);
         ASSERT_NE(settings_, nullptr);
-        /* The window's sign-in status asks the directory for its
-         * configuration: nothing listens on port 1 of loopback. */
+        NoDirectory();
+    }
+    /* The window's sign-in status asks the directory only while it is on:
+     * off, and at a URL where nothing listens (port 1 of loopback). */
+    void NoDirectory()
+    {
+        ASSERT_GE(OruSettings_SetKilnEnabled(settings_, FALSE), 0);
         ASSERT_GE(OruSettings_SetKilnUrl(settings_, "https://127.0.0.1:1"), 0);
     }
     void TearDown() override { OruSettings_Free(settings_); }
@@ -82,6 +89,8 @@ protected:
         const std::string file = temp_.Path("options.cfg");
         std::ofstream(file) << json;
         ASSERT_EQ(OruSettings_LoadFile(settings_, file.c_str()), 1);
+        if (json.find("\"KilnEnabled\"") == std::string::npos)
+            NoDirectory();
     }
 
     /* Runs ok or cancel on the window while the restart box, if one comes,
@@ -259,6 +268,21 @@ TEST_F(OptionsWindowTest, DefaultFoldersPasswordAndLogin)
     EXPECT_EQ(EndWindow(window, true), QString());
     EXPECT_FALSE(OruLaunchAtLoginController().launchAtLogin());
     EXPECT_FALSE(OruSettings_GetAutoLaunchOnUserLogon(settings_));
+}
+
+/* With the directory off the sign-in status asks nothing (no status thread
+ * starts) and reads "Not Available"; ticking the switch would ask. */
+TEST_F(OptionsWindowTest, DirectoryOffAsksNothing)
+{
+    const int before = quor::app::OruOAuthStatusWorker::LiveThreads();
+    OruOptionsWindowController window(settings_);
+    EXPECT_FALSE(window.chkEnableQuorKiln->isChecked());
+    EXPECT_FALSE(window.oauthStatusViewController->directoryEnabled());
+    EXPECT_EQ(window.oauthStatusViewController->state(), quor::app::kOAuthStatusNotAvailable);
+    window.txtQuorKilnUrl->setText(QStringLiteral("https://127.0.0.1:2"));
+    emit window.txtQuorKilnUrl->textEdited(window.txtQuorKilnUrl->text());
+    EXPECT_EQ(quor::app::OruOAuthStatusWorker::LiveThreads(), before);
+    EXPECT_EQ(EndWindow(window, false), QString());
 }
 
 /* The restart box follows a stored language, control-mode or logging-level
