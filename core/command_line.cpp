@@ -200,6 +200,9 @@ int OruSettings_ParseCommandLineArguments(OruSettings* settings, int argc, char*
     if (status < 0)
         return status;
 
+    /* Options given here hold for this run: the settings file keeps its
+     * own values. */
+    OruSettings_SetRunOnly(settings, TRUE);
     for (const COMMAND_LINE_ARGUMENT_A& row : table)
     {
         if (!row.Name || !(row.Flags & COMMAND_LINE_ARGUMENT_PRESENT))
@@ -213,6 +216,7 @@ int OruSettings_ParseCommandLineArguments(OruSettings* settings, int argc, char*
         Stored(OruSettings_SetSourcePort(settings, OruDecimal_Atoi(row->Value)), *row);
     if (const COMMAND_LINE_ARGUMENT_A* row = Found(table, "target-port"))
         OruSettings_SetTargetPort(settings, OruDecimal_Atoi(row->Value));
+    OruSettings_SetRunOnly(settings, FALSE);
     return status;
 }
 

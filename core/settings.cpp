@@ -247,6 +247,61 @@ OruJsonValue* Stored(const OruSettings* settings, const OptionRow& row)
     return settings ? OruJson_ObjectDotGet(settings->root, row.name) : nullptr;
 }
 
+/* Before a setter stores row's option (under the lock): while the command
+ * line is applied the document's value is kept once; otherwise a value that
+ * differs from the current one makes the option the user's again. */
+void NoteStore(OruSettings* settings, const OptionRow& row, bool differs)
+{
+    auto found = settings->runOnly.find(row.name);
+    if (settings->runOnlyMode)
+    {
+        if (found == settings->runOnly.end())
+        {
+            OruJsonValue* stored = OruJson_ObjectDotGet(settings->root, row.name);
+            settings->runOnly.emplace(row.name, stored ? OruJson_Clone(stored) : nullptr);
+        }
+        return;
+    }
+    if (found != settings->runOnly.end() && differs)
+    {
+        OruJson_Free(found->second);
+        settings->runOnly.erase(found);
+    }
+}
+
+void ForgetRunOnly(OruSettings* settings)
+{
+    for (auto& [name, value] : settings->runOnly)
+        OruJson_Free(value);
+    settings->runOnly.clear();
+}
+
+/* The document to write: the settings' own, or a copy with the file's
+ * values of the options set for this run only (NULL when it cannot be
+ * made). *copy is set when it is a copy. */
+OruJsonValue* DocumentToWrite(OruSettings* settings, bool* copy)
+{
+    *copy = false;
+    if (settings->runOnly.empty() || !settings->root)
+        return settings->document;
+    OruJsonValue* document = OruJson_Clone(settings->document);
+    if (!document)
+        return nullptr;
+    *copy = true;
+    for (const auto& [name, value] : settings->runOnly)
+    {
+        OruJsonValue* restored = value ? OruJson_Clone(value) : nullptr;
+        if (restored)
+        {
+            if (OruJson_ObjectDotSetValue(document, name.c_str(), restored) != 1)
+                OruJson_Free(restored);
+        }
+        else
+            (void)OruJson_ObjectDotRemove(document, name.c_str());
+    }
+    return document;
+}
+
 bool StoredAs(const OruSettings* settings, const OptionRow& row, OruJsonType type)
 {
     return OruJson_Type(Stored(settings, row)) == type;
@@ -274,6 +329,7 @@ bool RememberPath(OruSettings* settings, const char* path)
 
 void ReplaceDocument(OruSettings* settings, OruJsonValue* document)
 {
+    ForgetRunOnly(settings);
     OruJson_Free(settings->document);
     settings->document = document;
     settings->root = OruJson_Type(document) == ORU_JSON_OBJECT ? document : nullptr;
@@ -366,6 +422,7 @@ void OruSettings_Free(OruSettings* settings)
     OruSettings_WipeText(settings->targetPassword);
     free(settings->targetPassword);
     OruJson_Free(settings->document);
+    ForgetRunOnly(settings);
     /* The texts handed out include passwords. */
     for (const std::string& text : settings->texts)
         OruSettings_WipeText(const_cast<char*>(text.c_str()));
@@ -419,8 +476,13 @@ int OruSettings_WriteFile(OruSettings* settings, const char* path)
     Locked locked(settings);
     if (!settings || !RememberPath(settings, path))
         return -1;
-    if (!OruJson_SerializeToFile(settings->document, settings->path, ORU_JSON_PRETTY,
-                                 ORU_FILE_PRIVATE))
+    bool copy = false;
+    OruJsonValue* document = DocumentToWrite(settings, &copy);
+    const bool written = document && OruJson_SerializeToFile(document, settings->path,
+                                                             ORU_JSON_PRETTY, ORU_FILE_PRIVATE);
+    if (copy)
+        OruJson_Free(document);
+    if (!written)
     {
         WLog_ERR(TAG, "settings file %s cannot be written", settings->path);
         return -1;
@@ -545,6 +607,7 @@ int OruSettings_SetBoolOption(OruSettings* settings, const char* name, BOOL valu
     if (!row || !settings || !settings->root)
         return -1;
     const bool flag = value != FALSE;
+    NoteStore(settings, *row, (OruSettings_GetBoolOption(settings, name) != FALSE) != flag);
     if (flag == (row->defaultValue != FALSE) && !StoredAs(settings, *row, ORU_JSON_BOOLEAN))
         return 0;
     return OruJson_ObjectDotSetBoolean(settings->root, row->name, flag ? TRUE : FALSE) == 1 ? 0
@@ -557,6 +620,7 @@ int OruSettings_SetIntOption(OruSettings* settings, const char* name, int32_t va
     Locked locked(settings);
     if (!row || !settings || !settings->root)
         return -1;
+    NoteStore(settings, *row, OruSettings_GetIntOption(settings, name) != value);
     if (value == row->defaultValue && !StoredAs(settings, *row, ORU_JSON_NUMBER))
         return 0;
     /* The file keeps the unsigned 32-bit form: -1 is written 4294967295. */
@@ -570,10 +634,21 @@ int OruSettings_SetStringOption(OruSettings* settings, const char* name, const c
     Locked locked(settings);
     if (!row || !settings || !settings->root)
         return -1;
+    const char* current = OruSettings_GetStringOption(settings, name);
+    NoteStore(settings, *row, !current || !value ? current != value : strcmp(current, value) != 0);
     const bool isDefault = value && row->defaultText && strcmp(value, row->defaultText) == 0;
     if (isDefault && !StoredAs(settings, *row, ORU_JSON_STRING))
         return 0;
     return OruJson_ObjectDotSetString(settings->root, row->name, value) == 1 ? 0 : -1;
+}
+
+/* ---- Options for this run only ---- */
+
+void OruSettings_SetRunOnly(OruSettings* settings, BOOL on)
+{
+    Locked locked(settings);
+    if (settings)
+        settings->runOnlyMode = on != FALSE;
 }
 
 /* ---- Restart-needed flag ---- */

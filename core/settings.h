@@ -153,6 +153,15 @@ ORU_MUST_CHECK int OruSettings_SetIntOption(OruSettings* settings, const char* n
 ORU_MUST_CHECK int OruSettings_SetStringOption(OruSettings* settings, const char* name,
                                                const char* value);
 
+/* ---- Options for this run only ---- */
+
+/* While on, every option stored counts for this run only (the command
+ * line): the settings file keeps the value it had, and writing the file
+ * writes that one. Off again, storing another value in such an option makes
+ * it a saved one; storing the same value changes nothing. Loading a file
+ * forgets the marks. */
+void OruSettings_SetRunOnly(OruSettings* settings, BOOL on);
+
 /* ---- Restart-needed flag, around the options window ---- */
 
 /* Clears the restart-needed flag before editing starts. */

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -36,6 +37,12 @@ struct oru_settings
      * a caller's pointer stays valid when another thread changes the
      * option meanwhile. */
     mutable std::set<std::string, std::less<>> texts;
+    /* Options the command line set for this run, each with the value the
+     * document had before (a copy, or NULL when it had none): writing the
+     * file puts those back. A later store of another value makes the option
+     * the user's again. */
+    std::map<std::string, OruJsonValue*> runOnly;
+    bool runOnlyMode = false; /* the command line is being applied */
 };
 
 /* Overwrites a secret text with zero bytes before it is freed or replaced;

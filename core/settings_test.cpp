@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/command_line.h"
 #include "core/settings_accessors.h"
 #include "core/settings_test_support.h"
 #include "utils/env.h"
@@ -505,6 +506,41 @@ TEST(SettingsThreads, StoresWhileOthersRead)
         ASSERT_TRUE(cloned == values[0] || cloned == values[1]) << cloned;
     }
     writer.join();
+}
+
+// Options given on the command line hold for the run and are not saved: the
+// file keeps its own values (or none); storing the same value again keeps it
+// so, storing another one saves it.
+TEST(SettingsRunOnly, CommandLineIsNotSaved)
+{
+    TempFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    Settings settings =
+        LoadFromText(folder, R"({"EncryptionEnabled": true, "FriendlyName": "pc"})");
+    ASSERT_TRUE(settings);
+    char program[] = "quor-oru";
+    char encryption[] = "-disable-encryption";
+    char port[] = "-source-port";
+    char number[] = "5000";
+    char* argv[] = {program, encryption, port, number};
+    ASSERT_GE(OruSettings_ParseCommandLineArguments(settings.get(), 4, argv), 0);
+    EXPECT_FALSE(OruSettings_GetEncryptionEnabled(settings.get()));
+    EXPECT_EQ(OruSettings_GetSourcePort(settings.get()), 5000);
+    EXPECT_EQ(OruSettings_SetFriendlyName(settings.get(), "desk"), 0);
+    const std::string path = folder.Path("QuorOru.cfg");
+    ASSERT_EQ(OruSettings_WriteFile(settings.get(), path.c_str()), 1);
+    std::string text = ReadText(path);
+    EXPECT_NE(text.find("\"EncryptionEnabled\": true"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SourcePort"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"FriendlyName\": \"desk\""), std::string::npos) << text;
+
+    EXPECT_EQ(OruSettings_SetEncryptionEnabled(settings.get(), FALSE), 0);
+    EXPECT_EQ(OruSettings_SetSourcePort(settings.get(), 6000), 0);
+    ASSERT_EQ(OruSettings_WriteFile(settings.get(), path.c_str()), 1);
+    text = ReadText(path);
+    EXPECT_NE(text.find("\"EncryptionEnabled\": true"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"SourcePort\": 6000"), std::string::npos) << text;
+    EXPECT_FALSE(OruSettings_GetEncryptionEnabled(settings.get()));
 }
 
 // The restart-needed flag is cleared by EditEnter and read by EditLeave.
