@@ -280,6 +280,10 @@ void OruMainWindowController::onMenuAddBookmark()
 
 void OruMainWindowController::showWindow()
 {
+    /* A minimised window counts as visible: show() alone leaves it an
+     * icon (a session start minimises it). Leaving the minimised state
+     * maps it again. */
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
     activateWindow();

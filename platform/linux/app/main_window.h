@@ -70,8 +70,11 @@ public:
      * GUI thread. */
     ~OruMainWindowController() override;
 
-    /* Shows the window, raises it and activates it. */
+    /* Shows the window, restored when it was minimised, raises it and
+     * activates it. */
     void showWindow();
+    /* Shown and not minimised: what the user can see of it. */
+    bool isShown() const { return isVisible() && !isMinimized(); }
 
     /* The bookmark items: the shared bookmarks window; the editor for a new
      * bookmark as a sheet of this window. */
