@@ -118,6 +118,14 @@ OruMainWindowController::OruMainWindowController(OruSettings* settings) : settin
     populateSourceIPs();
     populateTargetID();
     updateWindowTitle();
+    /* The id and password shown would not let anybody in directly: say so
+     * (the server logged the address and the reason). */
+    if (server_ && OruServer_GetListenerPort(server_) < 0)
+    {
+        lblListenError_->setText(OruI18nHelper::stringWithFormat(
+            "wndMain.msgNotListening", OruSettings_GetSourcePort(settings_)));
+        lblListenError_->show();
+    }
     OruI18n_UpdateTree(this);
     (void)clientControl_->Listen();
 }
@@ -182,6 +190,11 @@ void OruMainWindowController::buildWindow()
     statusRow->addWidget(imgKilnStatus_);
     statusRow->addWidget(lblKilnStatus_, 1);
     sharerGrid->addLayout(statusRow, 2, 0, 1, 3);
+    lblListenError_ = new QLabel(vwSharer_);
+    lblListenError_->setTextFormat(Qt::PlainText);
+    lblListenError_->setWordWrap(true);
+    lblListenError_->hide();
+    sharerGrid->addWidget(lblListenError_, 3, 0, 1, 3);
     layout->addWidget(vwSharer_);
 
     hlSeperator_ = new QFrame(central);
@@ -322,6 +335,8 @@ void OruMainWindowController::setPassword()
 }
 
 QString OruMainWindowController::passwordText() const { return txtSourcePassword_->text(); }
+
+QString OruMainWindowController::listenError() const { return lblListenError_->text(); }
 
 QString OruMainWindowController::targetText() const { return txtTargetID_->text(); }
 

@@ -183,6 +183,8 @@ public:
     OruSettings* oruSettings() const { return settings_; }
     const quor::app::OruMainWindowRoles& roles() const { return roles_; }
     QString passwordText() const;
+    /* The sharing panel's note that nothing listens; empty while it does. */
+    QString listenError() const;
     QString targetText() const;
     const QString& kilnStatus() const { return kilnStatus_; }
     /* The directory state of the latest snapshot (0 without one) and the
@@ -250,6 +252,7 @@ private:
     QPushButton* btnGeneratePassword_ = nullptr;
     QLabel* imgKilnStatus_ = nullptr;
     QLabel* lblKilnStatus_ = nullptr;
+    QLabel* lblListenError_ = nullptr;
     QLineEdit* txtTargetID_ = nullptr;
     QPushButton* btnConnect_ = nullptr;
 };
