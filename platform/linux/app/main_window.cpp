@@ -603,7 +603,11 @@ int OruMainWindowController::connectWithArgs(int argc, char** argv, QObject* sen
         result = loadConnectLinks(copy);
     if (result <= 0)
     {
-        showInvalid("wndMain.msgInvalidUrl", kInvalidUrlType, false);
+        /* A link that might be good, behind a service that did not answer,
+         * is not called invalid. */
+        showInvalid(result == ORU_INVITATION_UNREACHABLE ? "wndMain.msgInvitationUnreachable"
+                                                         : "wndMain.msgInvalidUrl",
+                    kInvalidUrlType, false);
         OruSettings_Free(copy);
         return result;
     }
