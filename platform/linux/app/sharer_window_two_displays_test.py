@@ -150,12 +150,20 @@ class SharerMainWindow(two.TwoDisplays):
 
         two.xdotool(self.a.name, "windowminimize", str(wid))
         self.expect_state(wid, False, "minimised by the user")
-        two.xdotool(self.a.name, "mousemove", str(x), str(y), "click", "3")
-        time.sleep(0.5)
-        # Sharing, then Show Main Window.
-        for key in ("Down", "Down", "Return"):
-            two.xdotool(self.a.name, "key", key)
-            time.sleep(0.3)
+        # A loaded machine may open the menu late or miss a key: the menu
+        # is awaited, and the whole choice made again (at most 3 times).
+        for attempt in range(3):
+            before = ft.visible_windows(self.a.name)
+            two.xdotool(self.a.name, "mousemove", str(x), str(y), "click", "3")
+            # The menu's window, where it has a name to be found by.
+            wait_for(lambda: ft.visible_windows(self.a.name) - before, 3.0)
+            # Sharing, then Show Main Window.
+            for key in ("Down", "Down", "Return"):
+                two.xdotool(self.a.name, "key", key)
+                time.sleep(0.3)
+            if wait_for(lambda: window_state(self.a.name, wid) == (True, NORMAL), 5.0):
+                break
+            two.xdotool(self.a.name, "key", "Escape", "Escape")
         self.expect_state(wid, True, "after the tray menu's Show Main Window")
 
     def test_port_taken(self):
