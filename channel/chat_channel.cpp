@@ -15,8 +15,12 @@
 #include <system_error>
 #include <type_traits>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "core/io_request.h"
 #include "utils/analytics/analytics.h"
+#include "utils/file.h"
 #include "utils/random.h"
 #include "utils/utf8.h"
 
@@ -402,7 +406,11 @@ void WriteLog(ChatChannel* object, const char* direction, const std::string& nam
     const std::string line = std::string(direction) + " " + OneLine(name) + " (" +
                              std::to_string(stamp) + "): " + OneLine(text) + "\n";
     std::lock_guard<std::mutex> guard(object->logLock);
-    FILE* file = fopen(path.c_str(), "ab");
+    /* The history is the user's alone. */
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    FILE* file = fd >= 0 ? fdopen(fd, "ab") : nullptr;
+    if (!file && fd >= 0)
+        close(fd);
     if (!file)
     {
         const std::error_code error(errno, std::generic_category());
@@ -640,11 +648,13 @@ void StartHistory(ChatChannel* object)
     std::string file;
     if (folder && *folder)
     {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error)
+        /* Owner-only, like the history files in it. */
+        if (!OruFile_MakePrivatePath(folder))
+        {
+            const std::error_code error(errno, std::generic_category());
             quor::channel::print_line(
                 "OruChat: Failed to create log directory: " + error.message() + " ");
+        }
         else
             file =
                 (std::filesystem::path(folder) / (std::to_string(quor::chat::timestamp()) + ".txt"))

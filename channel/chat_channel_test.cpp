@@ -507,6 +507,14 @@ TEST(ChatChannel, HistoryLines)
         files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].extension(), ".txt");
+    /* The history is the user's alone: the folders made for it and the
+     * file. */
+    using std::filesystem::perms;
+    for (const auto& [path, mode] :
+         {std::pair{std::filesystem::path(temp.Path() + "/logs"), perms::owner_all},
+          std::pair{std::filesystem::path(folder), perms::owner_all},
+          std::pair{files[0], perms::owner_read | perms::owner_write}})
+        EXPECT_EQ(std::filesystem::status(path).permissions(), mode) << path;
     std::ifstream in(files[0]);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)

@@ -164,6 +164,7 @@ void PipeAdded(OruNngChannel* channel, nng_pipe pipe, uint32_t pipeId)
         channel->currentPipe = pipeId;
         oru_event_set(channel->pipeConnected);
     }
+    OruNngSocket_OnConnected(channel->socket);
     CallPipeCallback(channel, ORU_NNG_SLOT_PIPE_CONNECTED, context.get());
 }
 
@@ -180,7 +181,12 @@ void PipeRemoved(OruNngChannel* channel, uint32_t pipeId)
     }
     if (!context)
     {
-        WLog_WARN(TAG, "pipe id %d not found in pipe table", static_cast<int>(pipeId));
+        /* Dropped before it was usable: for a dialer the endpoint refused
+         * it, and the library dials again. */
+        if (channel->socket->isListener)
+            WLog_WARN(TAG, "pipe id %d not found in pipe table", static_cast<int>(pipeId));
+        else
+            OruNngSocket_OnRefused(channel->socket);
         return;
     }
     CallPipeCallback(channel, ORU_NNG_SLOT_PIPE_DISCONNECTED, context.get());

@@ -7,6 +7,7 @@
  */
 #include "channel/nng_channel.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -367,6 +368,40 @@ TEST(NngChannel, PublishSubscribe)
         EXPECT_EQ(first.notifications[0], "news");
         EXPECT_EQ(second.notifications[0], "news");
     }
+}
+
+/* An endpoint that refuses every connection (a publisher takes no pair peer)
+ * is dialed again less and less often, and that is logged once; a listener
+ * that takes the connection later gets it, and that is logged too. The
+ * refusals are watched for 5 s: at the library's own rate (every 100 ms at
+ * most) they come about 20 times and more, doubling from 200 ms to 10 s a
+ * handful of times. */
+TEST(NngChannel, RefusedEndpointBacksOff)
+{
+    IpcFolder folder;
+    LogRecorder log;
+    const std::string url = UniqueUrl(ORU_NNG_TRANSPORT_IPC);
+    Recorder publisherSide;
+    Recorder dialerSide;
+    Channel publisher = StartListener(url, &publisherSide, FALSE, ORU_NNG_MODE_PUBSUB);
+    ASSERT_TRUE(publisher);
+    Channel dialer = StartDialer(url, &dialerSide, ORU_NNG_MODE_PAIR, TRUE);
+    ASSERT_TRUE(dialer);
+    const std::string refused = url + " refuses the connection";
+    ASSERT_TRUE(log.WaitFor(refused));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const int tries = log.Count(url + " refused the connection again") + 1;
+    EXPECT_EQ(log.Count(refused, WLOG_WARN), 1);
+    EXPECT_GE(tries, 1);
+    EXPECT_LE(tries, 12);
+    EXPECT_EQ(dialerSide.ConnectedCount(), 0);
+
+    publisher.reset();
+    Recorder listenerSide;
+    Channel listener = StartListener(url, &listenerSide);
+    ASSERT_TRUE(listener);
+    EXPECT_TRUE(quor::test::WaitUntil([&] { return dialerSide.ConnectedCount() == 1; }, 30000));
+    EXPECT_TRUE(log.Has(url + " took the connection after refusing it", WLOG_INFO));
 }
 
 /* A handler may answer with the request message itself. */

@@ -44,6 +44,7 @@ struct oru_nng_socket
     uint64_t allowedUsers[ORU_NNG_ALLOWED_USERS_MAX];
     uint32_t transport;
     uint32_t mode;
+    std::atomic<int32_t> refusedWaitMs; /* dialer: redial wait after refusals, 0 while none */
 };
 
 /* Puts one little-endian u32 in front of the library message's body. 1 or -1

@@ -6,6 +6,7 @@
  */
 #include "channel/nng_private.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -353,12 +354,43 @@ BOOL OruNngSocket_AcceptPipe(OruNngSocket* socket, nng_pipe pipe)
     }
     if (!OruNngSocket_IsPeerAllowed(socket, uid))
     {
-        WLog_WARN(TAG, "refused a peer of user %llu on %s", static_cast<unsigned long long>(uid),
-                  socket->url);
+        /* A dialer meets the same peer on every redial: said once. */
+        const DWORD level =
+            (!socket->isListener && socket->refusedWaitMs.load() != 0) ? WLOG_DEBUG : WLOG_WARN;
+        WLog_Print(WLog_Get(TAG), level, "refused a peer of user %llu on %s",
+                   static_cast<unsigned long long>(uid), socket->url);
         nng_pipe_close(pipe);
         return FALSE;
     }
     return TRUE;
+}
+
+void OruNngSocket_OnRefused(OruNngSocket* socket)
+{
+    if (!socket || socket->isListener)
+        return;
+    const int32_t previous = socket->refusedWaitMs.load();
+    const int32_t next = previous == 0 ? ORU_NNG_REFUSED_WAIT_FIRST_MS
+                                       : std::min(previous * 2, ORU_NNG_REFUSED_WAIT_MAX_MS);
+    socket->refusedWaitMs.store(next);
+    SetOption(nng_dialer_set_ms(socket->dialer, NNG_OPT_RECONNMINT, next), NNG_OPT_RECONNMINT);
+    if (previous == 0)
+        WLog_WARN(TAG,
+                  "%s refuses the connection; trying again less and less often, at most every "
+                  "%d s",
+                  socket->url, ORU_NNG_REFUSED_WAIT_MAX_MS / 1000);
+    else
+        WLog_DBG(TAG, "%s refused the connection again; the next try within %d ms", socket->url,
+                 next);
+}
+
+void OruNngSocket_OnConnected(OruNngSocket* socket)
+{
+    if (!socket || socket->isListener || socket->refusedWaitMs.exchange(0) == 0)
+        return;
+    SetOption(nng_dialer_set_ms(socket->dialer, NNG_OPT_RECONNMINT, ORU_NNG_RECONNECT_MS),
+              NNG_OPT_RECONNMINT);
+    WLog_INFO(TAG, "%s took the connection after refusing it", socket->url);
 }
 
 BOOL OruNngSocket_GetPolyamorous(const OruNngSocket* socket)

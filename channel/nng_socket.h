@@ -59,6 +59,11 @@ typedef struct oru_nng_socket OruNngSocket;
 #define ORU_NNG_IPC_FOLDER "/run/quor"
 #define ORU_ENV_IPC_DIR "QUOR_IPC_DIR"
 
+/* The library's redial wait, and the waits after refusals (below). */
+#define ORU_NNG_RECONNECT_MS 100
+#define ORU_NNG_REFUSED_WAIT_FIRST_MS 200
+#define ORU_NNG_REFUSED_WAIT_MAX_MS 10000
+
 /* Send time-out of every socket, and the linger of OruNngSocket_SetLinger. */
 #define ORU_NNG_SEND_TIMEOUT_MS 100
 #define ORU_NNG_LINGER_MS 100
@@ -136,6 +141,18 @@ ORU_MUST_CHECK int OruNngSocket_AllowUser(OruNngSocket* socket, uint64_t uid);
 
 /* TRUE when a peer running as user id uid may use the socket. */
 ORU_MUST_CHECK BOOL OruNngSocket_IsPeerAllowed(const OruNngSocket* socket, uint64_t uid);
+
+/* A dialer whose endpoint refuses it (the peer's protocol, or our peer
+ * check, drops each connection before it becomes usable) is redialed by
+ * the library within ORU_NNG_RECONNECT_MS, forever. Each refusal doubles
+ * that wait, from ORU_NNG_REFUSED_WAIT_FIRST_MS up to
+ * ORU_NNG_REFUSED_WAIT_MAX_MS (the library waits a random part of it); the
+ * first refusal is logged as a warning, the others at debug level.
+ * OnConnected puts the wait back and logs that the endpoint took the
+ * connection. The channel calls both from its pipe events; listeners are
+ * left alone. */
+void OruNngSocket_OnRefused(OruNngSocket* socket);
+void OruNngSocket_OnConnected(OruNngSocket* socket);
 
 /* The polyamorous flag; FALSE for NULL. */
 ORU_MUST_CHECK BOOL OruNngSocket_GetPolyamorous(const OruNngSocket* socket);

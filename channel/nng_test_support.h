@@ -153,21 +153,25 @@ public:
     LogRecorder& operator=(const LogRecorder&) = delete;
 
     /* TRUE when some line's text starts with prefix (at level, unless -1). */
-    bool Has(const std::string& prefix, int level = -1) const
-    {
-        std::lock_guard<std::mutex> guard(log_capture::Lock());
-        for (const auto& line : Lines())
-        {
-            if (line.second.compare(0, prefix.size(), prefix) == 0 &&
-                (level < 0 || static_cast<int>(line.first) == level))
-                return true;
-        }
-        return false;
-    }
+    bool Has(const std::string& prefix, int level = -1) const { return Count(prefix, level) > 0; }
 
     bool WaitFor(const std::string& prefix) const
     {
         return WaitUntil([&] { return Has(prefix); });
+    }
+
+    /* How many lines' texts start with prefix (at level, unless -1). */
+    int Count(const std::string& prefix, int level = -1) const
+    {
+        std::lock_guard<std::mutex> guard(log_capture::Lock());
+        int count = 0;
+        for (const auto& line : Lines())
+        {
+            if (line.second.compare(0, prefix.size(), prefix) == 0 &&
+                (level < 0 || static_cast<int>(line.first) == level))
+                count++;
+        }
+        return count;
     }
 
 private:

@@ -138,7 +138,8 @@ BOOL OruBookmark_Save(OruBookmark* bookmark, const char* path)
     if (path)
         CopyPath(bookmark->filePath, path);
     char* folder = OruFile_Dir(bookmark->filePath);
-    const bool haveFolder = folder && folder[0] && OruFile_MakePath(folder, nullptr, TRUE);
+    /* Bookmarks tell which machines the user reaches and as whom: owner-only. */
+    const bool haveFolder = folder && folder[0] && OruFile_MakePrivatePath(folder);
     free(folder);
     if (!haveFolder)
         return FALSE;
@@ -156,7 +157,8 @@ BOOL OruBookmark_Save(OruBookmark* bookmark, const char* path)
         if (OruFile_Move(bookmark->loadedPath, bookmark->savedPath, 0))
             CopyPath(bookmark->loadedPath, bookmark->savedPath);
     }
-    return OruJson_SerializeToFile(bookmark->document, bookmark->filePath, ORU_JSON_PRETTY, 0);
+    return OruJson_SerializeToFile(bookmark->document, bookmark->filePath, ORU_JSON_PRETTY,
+                                   ORU_FILE_PRIVATE);
 }
 
 BOOL OruBookmark_Delete(OruBookmark* bookmark, const char* path)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include "core/bookmark.h"
@@ -138,6 +139,26 @@ TEST(BookmarkTest, LabelNamesRoundTrip)
     ASSERT_TRUE(OruBookmark_SetLabel(lab, "Lab 3"));
     ASSERT_TRUE(OruBookmarkList_Save(guard.list, folder.Path().c_str(), 0));
     EXPECT_EQ(Files(folder.Path()), Sorted({idName, "Lab 3.quor", "a_b_c.quor"}));
+
+    /* Bookmarks are the user's alone: every file, also one that was open
+     * to others before, and a folder made for one. */
+    ASSERT_EQ(chmod(folder.Path("Lab 3.quor").c_str(), 0644), 0);
+    ASSERT_TRUE(OruBookmarkList_Save(guard.list, folder.Path().c_str(), 0));
+    const std::string nested = folder.Path("made/here");
+    OruBookmark* single = OruBookmark_New();
+    ASSERT_NE(single, nullptr);
+    EXPECT_TRUE(OruBookmark_Save(single, (nested + "/one.quor").c_str()));
+    OruBookmark_Free(single);
+    const auto mode = [](const std::string& path)
+    {
+        struct stat info = {};
+        return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    for (const std::string& name : {idName, std::string("Lab 3.quor"), std::string("a_b_c.quor"),
+                                    std::string("made/here/one.quor")})
+        EXPECT_EQ(mode(folder.Path(name)), 0600u) << name;
+    EXPECT_EQ(mode(folder.Path("made")), 0700u);
+    EXPECT_EQ(mode(nested), 0700u);
 }
 
 /* Typed values by dot path, and what an absent or mistyped one reads as. */

@@ -37,6 +37,10 @@ struct oru_config
     BOOL global = FALSE;
     GUID pipe = {};
     BOOL ownsDocuments = TRUE;
+    /* A request of a listen session, not the tool's own command line. */
+    bool request = false;
+    /* The command line was refused in a way the usage explains. */
+    bool showUsage = false;
     std::string userPath;
     OruJsonValue* userDocument = nullptr;
     std::string globalPath;
@@ -58,10 +62,17 @@ void SetError(OruConfig* config, const char* format, ...)
     va_end(args);
 }
 
+void PrintUsage();
+
 void PrintError(const OruConfig* config)
 {
     if (config->verbose && config->error[0])
         printf("%s\n", config->error);
+    if (config->verbose && config->showUsage)
+    {
+        printf("\n");
+        PrintUsage();
+    }
 }
 
 void PrintUsage()
@@ -84,9 +95,25 @@ void PrintUsage()
 
 bool StartsWithDashes(const char* text) { return strncmp(text, "--", 2) == 0; }
 
+bool IsHelp(const char* text)
+{
+    return strcmp(text, "--help") == 0 || strcmp(text, "--?") == 0 || strcmp(text, "-h") == 0 ||
+           strcmp(text, "-?") == 0;
+}
+
 /* Parses into config; false with the error text set. */
 bool Parse(OruConfig* config, int argc, char** argv, int first)
 {
+    /* A help option anywhere asks for the usage and nothing else (after a
+     * name it would otherwise be taken for the value). */
+    for (int i = first; i < argc && argv[i]; i++)
+    {
+        if (IsHelp(argv[i]))
+        {
+            config->operation = ORU_CONFIG_OP_HELP;
+            return true;
+        }
+    }
     int at = first;
     for (; at < argc && argv[at] && StartsWithDashes(argv[at]); at++)
     {
@@ -95,8 +122,6 @@ bool Parse(OruConfig* config, int argc, char** argv, int first)
             config->global = TRUE;
         else if (strcmp(option, "--unset") == 0)
             config->operation = ORU_CONFIG_OP_UNSET;
-        else if (strcmp(option, "--help") == 0 || strcmp(option, "--?") == 0)
-            config->operation = ORU_CONFIG_OP_HELP;
         else if (strcmp(option, "--listen") == 0)
         {
             config->operation = ORU_CONFIG_OP_LISTEN;
@@ -161,6 +186,7 @@ bool Parse(OruConfig* config, int argc, char** argv, int first)
         if (!config->hasName)
         {
             SetError(config, "Invalid command line. No operation has to be processed.");
+            config->showUsage = true;
             return false;
         }
         config->operation = config->hasValue ? ORU_CONFIG_OP_SET : ORU_CONFIG_OP_GET;
@@ -273,6 +299,16 @@ int Get(OruConfig* config, const OruJsonValue* root)
 {
     const char* name = config->name.c_str();
     const OruJsonValue* value = OruJson_ObjectDotGet(root, name);
+    /* On the command line a name that neither the option table nor the
+     * file knows ("config list") is most likely not meant as a property:
+     * say so and show what the tool does. */
+    if (!value && !config->request && !OruSettings_GetOptionNameSensitive(name))
+    {
+        SetError(config, "Unknown property: %s. It is neither a known option nor set in the file.",
+                 name);
+        config->showUsage = true;
+        return -1;
+    }
     if (config->type == ORU_CONFIG_TYPE_INT)
     {
         int64_t number = 0;
@@ -473,6 +509,7 @@ BOOL OruConfig_HandleRequest(OruConfig* config, const uint8_t* data, size_t leng
         OruConfig_New(config->verbose, static_cast<int>(words.size()), argv.data(), 0);
     if (!request)
         return FALSE;
+    request->request = true;
     BOOL ok = FALSE;
     /* Listening or help inside a listen session is refused. */
     if (request->operation != ORU_CONFIG_OP_LISTEN && request->operation != ORU_CONFIG_OP_HELP)

@@ -4,6 +4,11 @@
  * with "--listen <GUID>" connects to a local message-socket endpoint and
  * runs the configuration requests that arrive there, one at a time.
  *
+ * "--help", "--?", "-h" or "-?" anywhere prints the usage and does nothing
+ * else. Where the command line holds no operation, or names for a get a
+ * property that neither the option table nor the file knows ("config
+ * list"), the error is followed by the usage.
+ *
  * Property names are dot paths; a name the option table knows is spelled as
  * the table spells it and takes the table's type ("int", "bool", "str"),
  * whatever "--type" says. Files are loaded once per command (comments

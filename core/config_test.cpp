@@ -19,6 +19,15 @@
 namespace
 {
 
+struct ParseCase
+{
+    std::vector<std::string> args;
+    int result;
+    const char* printed; /* a part of the output */
+    const char* stored;  /* a part of the user file afterwards, or nullptr */
+    bool usage = false;  /* the usage follows */
+};
+
 class ConfigTest : public ::testing::Test
 {
 protected:
@@ -49,16 +58,28 @@ protected:
         return result;
     }
     std::string UserFile() { return quor::test::ReadText(folder_.Path("data/QuorOru.cfg")); }
+    void ExpectCase(const ParseCase& c)
+    {
+        std::string joined;
+        for (const std::string& a : c.args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        std::string printed;
+        EXPECT_EQ(Run(c.args, &printed), c.result);
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+        if (c.stored)
+        {
+            EXPECT_NE(UserFile().find(c.stored), std::string::npos) << UserFile();
+        }
+        if (c.usage)
+        {
+            EXPECT_NE(printed.find("Usage: QuorOru config [options] propertyName [propertyValue]"),
+                      std::string::npos)
+                << printed;
+        }
+    }
 
     quor::test::TempFolder folder_;
-};
-
-struct ParseCase
-{
-    std::vector<std::string> args;
-    int result;
-    const char* printed; /* a part of the output */
-    const char* stored;  /* a part of the user file afterwards, or nullptr */
 };
 
 } // namespace
@@ -97,19 +118,7 @@ TEST_F(ConfigTest, ParseTable)
         {{"--unset", "Missing"}, -1, "The unset operation failed. (optionName=Missing).", nullptr},
     };
     for (const ParseCase& c : cases)
-    {
-        std::string joined;
-        for (const std::string& a : c.args)
-            joined += a + " ";
-        SCOPED_TRACE(joined);
-        std::string printed;
-        EXPECT_EQ(Run(c.args, &printed), c.result);
-        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
-        if (c.stored)
-        {
-            EXPECT_NE(UserFile().find(c.stored), std::string::npos) << UserFile();
-        }
-    }
+        ExpectCase(c);
     /* The nested value goes again; the object it lived in stays. */
     EXPECT_EQ(Run({"--unset", "AccessControl.Viewing"}), 1);
     EXPECT_EQ(UserFile().find("Viewing"), std::string::npos);
@@ -123,6 +132,33 @@ TEST_F(ConfigTest, ParseTable)
     struct stat info;
     ASSERT_EQ(stat(folder_.Path("data/QuorOru.cfg").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+/* Where the command line asks for nothing the tool can do (no operation,
+ * a word that is no property such as "list") or asks for help anywhere,
+ * the usage is printed and no file is written. */
+TEST_F(ConfigTest, UsageWhereNothingElseIsMeant)
+{
+    const ParseCase cases[] = {
+        {{}, -2, "Invalid command line. No operation has to be processed.", nullptr, true},
+        {{"list"}, -1, "Unknown property: list.", nullptr, true},
+        {{"Language", "--help"}, 1, "", nullptr, true},
+        {{"--global", "FriendlyName", "lab", "-h"}, 1, "", nullptr, true},
+        {{"-?"}, 1, "", nullptr, true},
+        {{"--unset", "Language", "--?"}, 1, "", nullptr, true},
+    };
+    for (const ParseCase& c : cases)
+        ExpectCase(c);
+    EXPECT_FALSE(OruFile_Exists(folder_.Path("data/QuorOru.cfg").c_str()));
+    EXPECT_FALSE(OruFile_Exists(folder_.Path("system/QuorOru.cfg").c_str()));
+    /* A property set in the file is read, known to the table or not; a
+     * known one that is not set prints nothing, as before. */
+    EXPECT_EQ(Run({"list", "x"}), 1);
+    std::string printed;
+    EXPECT_EQ(Run({"list"}, &printed), 0);
+    EXPECT_EQ(printed, "x\n");
+    EXPECT_EQ(Run({"FriendlyName"}, &printed), 0);
+    EXPECT_EQ(printed, "");
 }
 
 /* A get of the global file prints nothing, makes the folder, writes nothing. */

@@ -9,7 +9,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <winpr/wlog.h>
 
@@ -76,6 +81,40 @@ void ApplyEnvironment(wLog* root)
     WLog_OpenAppender(root);
 }
 
+/* The log is the user's alone. WLog would make its folder with mode 07777
+ * and its file 0666 less the umask, so both are made first, owner-only
+ * (0700, 0600); the application's own folder and file are made owner-only
+ * also when an earlier run left them open. A folder or file that the
+ * environment chose elsewhere keeps its mode when it exists. */
+void MakeLogPrivate(const char* ownFolder, const char* ownFile)
+{
+    char* appender = OruEnv_GetString("WLOG_APPENDER");
+    const bool toFile = appender && strcasecmp(appender, "FILE") == 0;
+    free(appender);
+    char* folder = OruEnv_GetString("WLOG_FILEAPPENDER_OUTPUT_FILE_PATH");
+    char* name = OruEnv_GetString("WLOG_FILEAPPENDER_OUTPUT_FILE_NAME");
+    if (toFile && folder && *folder && OruFile_MakePrivatePath(folder))
+    {
+        const bool own = ownFolder && strcmp(folder, ownFolder) == 0;
+        if (own)
+            (void)chmod(folder, 0700);
+        if (name && *name)
+        {
+            const std::string path = std::string(folder) + "/" + name;
+            const int fd =
+                open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd >= 0)
+            {
+                if (own && ownFile && path == ownFile)
+                    (void)fchmod(fd, 0600);
+                close(fd);
+            }
+        }
+    }
+    free(folder);
+    free(name);
+}
+
 } // namespace
 
 void OruLog_SetServiceInit(OruLogServiceInit init) { g_serviceInit.store(init); }
@@ -98,6 +137,7 @@ int OruLog_Init(int level, const char* filter, const char* folder, const char* f
     SetIfAbsent("WLOG_FILEAPPENDER_OUTPUT_FILE_PATH", folder);
     SetIfAbsent("WLOG_FILEAPPENDER_OUTPUT_FILE_NAME", file ? OruFile_Base(file) : nullptr);
 
+    MakeLogPrivate(folder, file);
     wLog* root = WLog_GetRoot();
     if (root)
         ApplyEnvironment(root);

@@ -17,6 +17,9 @@
  *   WLOG_APPENDER                       "FILE"
  *   WLOG_FILEAPPENDER_OUTPUT_FILE_PATH  the log folder
  *   WLOG_FILEAPPENDER_OUTPUT_FILE_NAME  the last component of the log file
+ *
+ * With the file appender the log folder and file are made owner-only (0700,
+ * 0600) before WLog opens them.
  */
 #pragma once
 

@@ -9,11 +9,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <winpr/wlog.h>
 
@@ -128,6 +131,45 @@ TEST_F(LogTest, LinePrefixAndFile)
     const std::regex prefix(R"(\[\d{4}-\d{2}-\d{2}\] \[\d{2}:\d{2}:\d{2}:\d{3}\] )"
                             R"(\[\d+:\d+\] \[INFO\]\[OruLogTest\] - hello 7)");
     EXPECT_TRUE(std::regex_match(lines[0], prefix)) << lines[0];
+}
+
+// The log is the user's alone: a new folder and file are owner-only, and so are the folder
+// and file an earlier run left open; a folder the environment chose keeps its mode.
+TEST_F(LogTest, OwnerOnlyFolderAndFile)
+{
+    const auto mode = [](const std::string& path)
+    {
+        struct stat info = {};
+        return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    for (const bool earlier : {false, true})
+    {
+        SCOPED_TRACE(earlier);
+        std::filesystem::remove_all(Folder());
+        if (earlier)
+        {
+            ASSERT_TRUE(std::filesystem::create_directory(Folder()));
+            std::ofstream(File()) << "earlier\n";
+            ASSERT_EQ(chmod(Folder().c_str(), 07777), 0);
+            ASSERT_EQ(chmod(File().c_str(), 0666), 0);
+        }
+        EXPECT_EQ(Init(ORU_LOG_INFO, nullptr), 1);
+        WLog_INFO("OruLogTest", "private");
+        OruLog_Uninit();
+        EXPECT_EQ(mode(Folder()), 0700u);
+        EXPECT_EQ(mode(File()), 0600u);
+        EXPECT_NE(ReadText(File()).find("private"), std::string::npos);
+        ClearVariables();
+    }
+    const std::string shared = temp_.Path("shared");
+    ASSERT_TRUE(std::filesystem::create_directory(shared));
+    ASSERT_EQ(chmod(shared.c_str(), 0755), 0);
+    EXPECT_TRUE(OruEnv_Set("WLOG_FILEAPPENDER_OUTPUT_FILE_PATH", shared.c_str()));
+    EXPECT_EQ(Init(ORU_LOG_INFO, nullptr), 1);
+    WLog_INFO("OruLogTest", "elsewhere");
+    OruLog_Uninit();
+    EXPECT_EQ(mode(shared), 0755u);
+    EXPECT_EQ(mode(shared + "/QuorOru.log"), 0600u);
 }
 
 // An empty filter (what the options window stores for an empty field) is no filter: nothing is

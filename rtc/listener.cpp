@@ -9,6 +9,7 @@
 #include "rtc/url.h"
 #include "utils/guid.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,9 @@ size_t OpenAddress(const char* address, int port, uint32_t flags, OruListener** 
         if (!listener ||
             OruListener_Listen(listener, entry->ai_addr, static_cast<int>(entry->ai_addrlen)) != 0)
         {
+            /* Most often the port is taken (another instance, another
+             * program): say which address and why. */
+            WLog_WARN(TAG, "cannot listen on %s:%d: %s", address, port, strerror(errno));
             OruListener_Free(listener);
             continue;
         }
@@ -164,7 +168,10 @@ int OruListener_Listen(OruListener* listener, const struct sockaddr* address, in
     }
     if (status != 0)
     {
+        /* The caller reports the failing call's error. */
+        const int error = errno;
         ReleaseSocket(listener);
+        errno = error;
         return status;
     }
     return 0;

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -199,15 +200,17 @@ TEST_F(InvitationWindow, TwoQuickRefreshesPostOnce)
     EXPECT_TRUE(window.actionButton()->isEnabled());
     EXPECT_FALSE(window.refreshButton()->isHidden());
     EXPECT_TRUE(window.invitationField()->isReadOnly());
+    EXPECT_TRUE(window.statusLabel()->isHidden());
     EXPECT_EQ(CountRecords("/inv"), 1u);
 
     window.actionButton()->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
 }
 
-/* With the link service unreachable the field stays empty and both buttons
- * come back; copying then puts an empty text on the clipboard. */
-TEST_F(InvitationWindow, ServiceDownLeavesEmptyFieldAndButtons)
+/* With the link service unreachable the field stays empty, the window says
+ * that no invitation could be made, Copy Link stays disabled (it would copy
+ * nothing and close the window) and the refresh button comes back. */
+TEST_F(InvitationWindow, ServiceDownSaysSoAndCopiesNothing)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
@@ -222,13 +225,18 @@ TEST_F(InvitationWindow, ServiceDownLeavesEmptyFieldAndButtons)
         ("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str());
 
     OruInvitationWindowController window(true);
+    EXPECT_TRUE(window.statusLabel()->isHidden());
     EXPECT_TRUE(CreateOnce(&window).isEmpty());
     EXPECT_FALSE(window.busy());
-    EXPECT_TRUE(window.actionButton()->isEnabled());
+    EXPECT_FALSE(window.actionButton()->isEnabled());
     EXPECT_FALSE(window.refreshButton()->isHidden());
+    EXPECT_FALSE(window.statusLabel()->isHidden());
+    EXPECT_EQ(window.statusLabel()->text(),
+              QStringLiteral("No invitation could be created: the invitation service could not be "
+                             "reached or refused the request. Try again later."));
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     window.actionButton()->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
 }
 
 /* Without a running directory client, or before it has an id, no
@@ -309,6 +317,18 @@ TEST_F(InvitationWindow, OpenedLinkConnectsThroughTheMainWindow)
         window.actionButton()->click();
     }
     EXPECT_EQ(seen.text + seen.informative, QStringLiteral("Invalid URL"));
+    EXPECT_EQ(manager.seen.size(), 1u);
+
+    /* A link whose service cannot be reached is not called invalid. */
+    AnswerNextBox(QString(), &seen);
+    {
+        OruInvitationWindowController window(false);
+        window.invitationField()->setText(QStringLiteral("https://127.0.0.1:1/l9"));
+        window.actionButton()->click();
+    }
+    EXPECT_EQ(seen.text + seen.informative,
+              QStringLiteral("The invitation service could not be reached. Check the network "
+                             "connection and try again."));
     EXPECT_EQ(manager.seen.size(), 1u);
 
     OruSingleton::sharedInstance().setDelegate(nullptr);

@@ -51,6 +51,7 @@
 #include "platform/linux/app/system_host_ops.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "platform/linux/lib/shared/thread_helper.h"
+#include "rtc/net_test_support.h"
 #include "rtc/network.h"
 #include "service/system_host/server.h"
 #include "tests/headless/system_headless.h"
@@ -219,6 +220,27 @@ void AnswerConnectWindow(bool connect, const QString& text, int* seen)
                              window->OnCancel();
                      });
     timer->start(10);
+}
+
+// A port another program listens on: nothing listens, and the sharing panel
+// says so with the port; with a free port it says nothing.
+TEST_F(MainWindow, PortTakenIsShown)
+{
+    OruTestLoopback other;
+    ASSERT_GE(OruSettings_SetSourcePort(settings_, other.Port()), 0);
+    Make(2);
+    EXPECT_EQ(Port(), -1);
+    EXPECT_EQ(window_->listenError(),
+              QStringLiteral("Direct connections cannot reach this computer: port %1 could not "
+                             "be opened. Another program, or Quor Oru started a second time, may "
+                             "be using it.")
+                  .arg(other.Port()));
+    delete window_;
+    window_ = nullptr;
+    ASSERT_GE(OruSettings_SetSourcePort(settings_, 0), 0);
+    Make(2);
+    EXPECT_GT(Port(), 0);
+    EXPECT_TRUE(window_->listenError().isEmpty());
 }
 
 // ControlMode 1: no server, no sharing panel; ControlMode 2: no viewer

@@ -432,14 +432,13 @@ BOOL OruFile_Delete(const char* path) { return DeleteFileX(path); }
 
 BOOL OruFile_Exists(const char* path) { return PathFileExistsX(path); }
 
-BOOL OruFile_MakePath(const char* path, void* unused, BOOL skipIfExists)
+namespace
 {
-    (void)unused;
-    if (!path || !*path)
-        return FALSE;
-    if (skipIfExists && PathFileExistsA(path))
-        return TRUE;
 
+/* Creates path and its missing parents, each with mode; a private mode is
+ * set again after mkdir. TRUE when path ends up a folder. */
+BOOL MakeFolders(const char* path, mode_t mode, bool exact)
+{
     /* Made here rather than with PathMakePathA, which refuses relative paths
      * and reports success when the last component is an existing file. */
     std::string prefix(path);
@@ -452,7 +451,9 @@ BOOL OruFile_MakePath(const char* path, void* unused, BOOL skipIfExists)
             continue;
         const char saved = prefix[end];
         prefix[end] = '\0';
-        const bool made = mkdir(prefix.c_str(), 0777) == 0 || errno == EEXIST;
+        const bool created = mkdir(prefix.c_str(), mode) == 0;
+        const bool made = (created && (!exact || chmod(prefix.c_str(), mode) == 0)) ||
+                          (!created && errno == EEXIST);
         prefix[end] = saved;
         if (!made)
             return FALSE;
@@ -460,6 +461,25 @@ BOOL OruFile_MakePath(const char* path, void* unused, BOOL skipIfExists)
 
     struct stat info = {};
     return (stat(path, &info) == 0 && S_ISDIR(info.st_mode)) ? TRUE : FALSE;
+}
+
+} // namespace
+
+BOOL OruFile_MakePath(const char* path, void* unused, BOOL skipIfExists)
+{
+    (void)unused;
+    if (!path || !*path)
+        return FALSE;
+    if (skipIfExists && PathFileExistsA(path))
+        return TRUE;
+    return MakeFolders(path, 0777, false);
+}
+
+BOOL OruFile_MakePrivatePath(const char* path)
+{
+    if (!path || !*path)
+        return FALSE;
+    return MakeFolders(path, 0700, true);
 }
 
 /* ---- WinPR wrappers ---- */

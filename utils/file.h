@@ -120,6 +120,12 @@ ORU_MUST_CHECK BOOL OruFile_Exists(const char* path);
  * folder. unused is ignored; pass NULL. */
 ORU_MUST_CHECK BOOL OruFile_MakePath(const char* path, void* unused, BOOL skipIfExists);
 
+/* Like OruFile_MakePath, but each folder it creates is the owner's alone
+ * (0700, set after mkdir so that neither the umask nor a set-group-id
+ * parent leaves it otherwise); folders that exist already keep their mode.
+ * TRUE only when path ends up a folder. */
+ORU_MUST_CHECK BOOL OruFile_MakePrivatePath(const char* path);
+
 /* ---- WinPR wrappers: arguments and results as the function without the X,
  * except that a NULL path fails at once. ---- */
 

@@ -484,6 +484,29 @@ TEST_F(OruFileTest, MakePathTable)
     EXPECT_TRUE(fs::is_directory(PathOf("d/e")));
 }
 
+// MakePrivatePath makes each folder it creates exactly 0700, also below a
+// set-group-id parent (whose bit mkdir would pass on), and leaves the mode
+// of a folder that was there; a file in the way fails.
+TEST_F(OruFileTest, MakePrivatePathModes)
+{
+    const auto mode = [](const std::string& path)
+    {
+        struct stat info = {};
+        return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    ASSERT_EQ(mkdir(PathOf("shared").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(PathOf("shared").c_str(), 02755), 0);
+    ASSERT_EQ(mode(PathOf("shared")), 02755u);
+    EXPECT_TRUE(OruFile_MakePrivatePath(PathOf("shared/a/b").c_str()));
+    EXPECT_EQ(mode(PathOf("shared")), 02755u);
+    EXPECT_EQ(mode(PathOf("shared/a")), 0700u);
+    EXPECT_EQ(mode(PathOf("shared/a/b")), 0700u);
+    EXPECT_TRUE(OruFile_MakePrivatePath(PathOf("shared/a/b").c_str()));
+    WriteRaw(PathOf("file"), "x");
+    EXPECT_FALSE(OruFile_MakePrivatePath(PathOf("file/sub").c_str()));
+    EXPECT_FALSE(OruFile_MakePrivatePath(PathOf("file").c_str()));
+}
+
 /* ---- Wrappers ---- */
 
 // FindFirstFileX/FindNextFileX list the folder's entries.

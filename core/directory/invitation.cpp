@@ -225,7 +225,10 @@ int OruInvitation_Fetch(OruInvitation* invitation, const char* link)
     OruLinkServiceReply reply;
     if (!OruLinkService_Request(keyUrl.get(), FALSE, "", {}, &reply))
         return -1001;
-    if (reply.transfer != 0 || !IsSuccess(reply.status))
+    /* The service not reached at all is told apart from its refusal. */
+    if (reply.transfer != 0)
+        return ORU_INVITATION_UNREACHABLE;
+    if (!IsSuccess(reply.status))
         return -1003;
     if (reply.overflow)
         return -1004;

@@ -19,9 +19,10 @@
  * serialised or no request can be made), -1002 (the transfer failed, or
  * the service answered with a status other than 2xx), -1003 (the reply
  * cannot be kept). OruInvitation_Fetch 1, -1000 (the text gives no URL),
- * -1001 (no request), -1002 (no key URL), -1003 (the transfer failed, or a
- * status other than 2xx), -1004 (the reply cannot be kept), -1005 (the reply
- * is not a JSON object). OruInvitation_Parse 1, -1001 not JSON, -1002 not
+ * -1001 (no request), -1002 (no key URL), -1003 (a status other than 2xx),
+ * -1004 (the reply cannot be kept), -1005 (the reply is not a JSON object),
+ * ORU_INVITATION_UNREACHABLE (-1006: the transfer failed, the service was
+ * not reached). OruInvitation_Parse 1, -1001 not JSON, -1002 not
  * an object. OruInvitation_LoadInvitation 1, -1 (no settings, no
  * invitation) or Fetch's code. The others TRUE/FALSE or as each says.
  */
@@ -42,6 +43,8 @@ struct OruInvitation;
 
 /* The user-name prefix of a viewer that signs in with an invitation. */
 #define ORU_INVITATION_USER_PREFIX "inv+"
+/* OruInvitation_Fetch's result when the link service cannot be reached. */
+#define ORU_INVITATION_UNREACHABLE (-1006)
 
 /* A new invitation with a fresh password and GUID, after its "create"
  * usage event; NULL when it cannot be made. */

@@ -150,8 +150,9 @@ TEST_F(LinkServiceTest, CreateReadsTheLink)
     }
 }
 
-/* Fetch errors: no URL, no key URL, an error status and a reply that is not
- * a JSON object; the held document stays. */
+/* Fetch errors: no URL, no key URL, an error status, a reply that is not a
+ * JSON object and a service that cannot be reached; the held document
+ * stays. */
 TEST_F(LinkServiceTest, FetchFailures)
 {
     const std::string array = Publish("/array", "[1,2]");
@@ -167,6 +168,7 @@ TEST_F(LinkServiceTest, FetchFailures)
         {Base() + "/broken", -1003},
         {Base() + "/", -1002},
         {"http://127.0.0.1:1/abc", -1001},
+        {"https://127.0.0.1:1/abc", ORU_INVITATION_UNREACHABLE},
     };
     for (const Case& c : cases)
     {

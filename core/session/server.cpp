@@ -501,6 +501,8 @@ int OruServer_Start(OruServer* server)
     server->queue = OruAcceptQueue_New(ClassifyProc, server);
     if (!server->queue)
         return -1;
+    /* Without a listener the server still runs the sessions the directory
+     * brokers; the owner asks OruServer_GetListenerPort whether it listens. */
     (void)OruServer_OpenListeners(server);
     try
     {
@@ -963,8 +965,8 @@ int OruServer_OpenListeners(OruServer* server)
     }
     OruListener* opened[ORU_LISTENER_MAX] = {};
     const uint32_t flags = OruSettings_GetEncryptionEnabled(server->settings) ? 1u : 0u;
-    const int count = OruListener_OpenAll(host, OruSettings_GetSourcePort(server->settings), flags,
-                                          opened, ORU_LISTENER_MAX);
+    const int port = OruSettings_GetSourcePort(server->settings);
+    const int count = OruListener_OpenAll(host, port, flags, opened, ORU_LISTENER_MAX);
     std::lock_guard<std::mutex> guard(server->listenerLock);
     for (int i = 0; i < count; i++)
     {
@@ -976,6 +978,12 @@ int OruServer_OpenListeners(OruServer* server)
         {
             OruListener_Free(opened[i]);
         }
+    }
+    if (server->listeners.empty())
+    {
+        /* Nothing listens: a direct connection cannot reach this machine. */
+        WLog_ERR(TAG, "no connection can be accepted: nothing listens at port %d", port);
+        return -1;
     }
     return 1;
 }

@@ -179,9 +179,12 @@ ORU_MUST_CHECK int OruServer_CheckClients(OruServer* server);
 ORU_MUST_CHECK int OruServer_CheckListeners(OruServer* server);
 ORU_MUST_CHECK int OruServer_CheckEventHandles(OruServer* server);
 
-/* Opens the listeners (waiting up to 15000 ms for a network interface): 1.
+/* Opens the listeners (waiting up to 15000 ms for a network interface): 1,
+ * or -1 with an error log when the server then has no listener at all (the
+ * port is taken, no address). An address that cannot be listened on is
+ * logged with its reason. Start goes on without listeners.
  * CloseListeners frees every listener: 1. */
-int OruServer_OpenListeners(OruServer* server);
+ORU_MUST_CHECK int OruServer_OpenListeners(OruServer* server);
 int OruServer_CloseListeners(OruServer* server);
 
 /* The port of the first listener (useful with SourcePort 0), or -1. */

@@ -9,7 +9,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -24,6 +27,7 @@
 #include "rtc/zib_request.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
+#include "utils/log_capture_test.h"
 #include "core/session/session_test_support.h"
 
 namespace session_server_test
@@ -230,6 +234,33 @@ TEST_F(ServerTest, HostCandidatesAndLoopbackCheck)
     EXPECT_FALSE(OruServer_IsConnectionLoopback(server_, "127.0.0.2", port_ + 1));
     EXPECT_FALSE(OruServer_IsConnectionLoopback(server_, "127.0.0.3", port_));
     EXPECT_FALSE(OruServer_IsConnectionLoopback(nullptr, "127.0.0.1", port_));
+}
+
+// A port another program listens on: no listener opens, OpenListeners
+// reports it and the log names the address and the reason; listening again
+// once the port is free works.
+TEST_F(ServerTest, PortTakenIsReported)
+{
+    Start(false);
+    ASSERT_EQ(OruServer_CloseListeners(server_), 1);
+    int port = 0;
+    {
+        OruTestLoopback other;
+        port = other.Port();
+        ASSERT_GE(OruSettings_SetSourcePort(settings_, port), 0);
+        OruLogCapture capture;
+        EXPECT_EQ(OruServer_OpenListeners(server_), -1);
+        EXPECT_EQ(OruServer_GetListenerPort(server_), -1);
+        const std::vector<std::string> texts = capture.Texts();
+        const std::string reason =
+            "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + strerror(EADDRINUSE);
+        const std::string summary =
+            "no connection can be accepted: nothing listens at port " + std::to_string(port);
+        for (const std::string& text : {reason, summary})
+            EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+    }
+    EXPECT_EQ(OruServer_OpenListeners(server_), 1);
+    EXPECT_EQ(OruServer_GetListenerPort(server_), port);
 }
 
 // The certificate pair is made once with an owner-only key and kept; a

@@ -26,6 +26,7 @@
 #include "platform/linux/app/main_window.h"
 #include "platform/linux/app/options_window.h"
 #include "platform/linux/app/privacy_window.h"
+#include "platform/linux/app/singleton.h"
 #include "platform/linux/app/status_item.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "platform/linux/lib/shared/thread_helper.h"
@@ -123,6 +124,25 @@ TEST_F(Delegate, LaunchByUrl)
         << titles.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(delegate.statusItem()->action(OruStatusAction::ShowMainWindow)->text(),
               QStringLiteral("Hide Main Window"));
+    /* A session start minimises the window. The item then reads Show and
+     * brings it back restored; so do a click on the tray icon (the same
+     * showWindow) and a second instance's activate request. */
+    QAction* show = delegate.statusItem()->action(OruStatusAction::ShowMainWindow);
+    for (int way = 0; way < 2; way++)
+    {
+        SCOPED_TRACE(way);
+        delegate.mainWindow()->showMinimized();
+        delegate.statusItem()->menuNeedsUpdate();
+        EXPECT_EQ(show->text(), QStringLiteral("Show Main Window"));
+        if (way == 0)
+            show->trigger();
+        else
+            emit OruSingleton::sharedInstance().activateRequested();
+        EXPECT_FALSE(delegate.mainWindow()->isMinimized());
+        EXPECT_TRUE(delegate.mainWindow()->isVisible());
+        delegate.statusItem()->menuNeedsUpdate();
+        EXPECT_EQ(show->text(), QStringLiteral("Hide Main Window"));
+    }
     /* The bar's About takes the product name; Hide and Quit keep theirs. */
     auto* mainMenu = delegate.mainWindow()->menuBar()->findChild<quor::app::OruMainMenu*>();
     ASSERT_NE(mainMenu, nullptr);

@@ -34,6 +34,7 @@ class Instance:
     """One quor-oru process with its output in a file."""
 
     def __init__(self, env, args=()):
+        self.env = env
         self.log_path = tempfile.mktemp(prefix="quor-oru-log.", dir=env["HOME"])
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([APP, *args], env=env, stdout=self.log,

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -23,6 +24,7 @@
 #include "core/auth_type.h"
 #include "core/settings.h"
 #include "core/settings_accessors.h"
+#include "core/status.h"
 #include "platform/linux/app/credentials_window.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "tests/support/scoped_env.h"
@@ -124,6 +126,35 @@ TEST_F(CredentialsPromptTest, Prefill)
         EXPECT_EQ(model->AuthTypeAtIndex(1), ORU_AUTH_TYPE_SRD);
         EXPECT_EQ(model->AuthTypeAtIndex(3), 255);
         EXPECT_EQ(model->AuthTypeAtIndex(-1), 255);
+    }
+}
+
+/* A retry says why the last attempt failed: the text of its status, else
+ * the general one; a first attempt says nothing. The window shows it above
+ * the form. */
+TEST_F(CredentialsPromptTest, RetrySaysWhy)
+{
+    const struct
+    {
+        uint8_t failures;
+        uint32_t status;
+        const char* text;
+    } rows[] = {
+        {0, 0, ""},
+        {1, NSTATUS_AUTH_FAILURE, "Authentication failed."},
+        {2, NSTATUS_AUTH_TIMEOUT, "Authentication took too long."},
+        {1, 0, "Authentication failed."},
+        {1, 0x12345678u, "Authentication failed."},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.status);
+        context_.authFailureStatus = row.status;
+        EXPECT_EQ(Model("unknown", ORU_AUTH_TYPE_SRP, row.failures)->FailureText(), row.text);
+        std::unique_ptr<CredentialsWindowController> window(
+            CredentialsWindowController::InitWithConnectionContext(&context_, nullptr, "tester"));
+        EXPECT_EQ(window->failureLabel()->text(), QString::fromUtf8(row.text));
+        EXPECT_EQ(window->failureLabel()->isVisibleTo(window.get()), row.failures > 0);
     }
 }
 

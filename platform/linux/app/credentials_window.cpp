@@ -72,6 +72,13 @@ CredentialsWindowController::CredentialsWindowController(
     layout->setSizeConstraint(QLayout::SetFixedSize);
     if (!model_->IsPfpNegotiate())
     {
+        /* Above the forms: a retry says why the last attempt failed. */
+        lblFailure_ = new QLabel(QString::fromStdString(model_->FailureText()), this);
+        lblFailure_->setObjectName(QStringLiteral("lblFailure"));
+        lblFailure_->setTextFormat(Qt::PlainText);
+        lblFailure_->setWordWrap(true);
+        lblFailure_->setVisible(!model_->FailureText().empty());
+        layout->addWidget(lblFailure_);
         MakeLoginViews();
         FillAuthTypes();
     }

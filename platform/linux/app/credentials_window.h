@@ -109,6 +109,8 @@ public:
     /* The form shown now (loginPfp, loginSrp, loginSrd or pfpNegotiate). */
     QWidget* currentForm() const { return currentForm_; }
 
+    /* Why the previous attempt failed; hidden on a first attempt. */
+    QLabel* failureLabel() const { return lblFailure_; }
     QLabel* friendlyNameLabel() const { return lblFriendlyName_; }
     QLabel* friendlyTextLabel() const { return lblFriendlyText_; }
     QPushButton* acceptButton() const { return btnAccept_; }
@@ -132,6 +134,7 @@ private:
     std::unique_ptr<CredentialsWindowModel> model_;
     int32_t result_ = ORU_CREDENTIALS_RESULT_PENDING;
     QWidget* pfpNegotiate_ = nullptr;
+    QLabel* lblFailure_ = nullptr;
     QLabel* lblFriendlyName_ = nullptr;
     QLabel* lblFriendlyText_ = nullptr;
     QPushButton* btnAccept_ = nullptr;

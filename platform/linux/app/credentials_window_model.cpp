@@ -14,6 +14,7 @@
 #include "auth/auth.h"
 #include "core/auth_type.h"
 #include "core/settings_accessors.h"
+#include "core/status.h"
 #include "utils/secret.h"
 
 namespace quor::app
@@ -119,6 +120,16 @@ CredentialsWindowModel::InitWithConnectionContext(const SessionConnectionContext
                     model->srdEntries_.emplace_back(login.username);
             }
         }
+    }
+
+    /* A retry says why the last attempt failed (a wrong password, mostly):
+     * the text of its status, else the general one. */
+    if (context->authFailures > 0)
+    {
+        const char* text = OruStatus_GetText(context->authFailureStatus);
+        if (!text || !*text)
+            text = OruStatus_GetText(NSTATUS_AUTH_FAILURE);
+        model->failureText_ = Text(text);
     }
 
     if (context->authFailures == 0 && entry)

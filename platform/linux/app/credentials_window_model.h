@@ -82,6 +82,8 @@ public:
     const std::string& FriendlyName() const { return friendlyName_; }
     void SetFriendlyName(const std::string& value) { friendlyName_ = value; }
     const std::string& FriendlyText() const { return friendlyText_; }
+    /* Why the previous attempt failed (a retry only), else empty. */
+    const std::string& FailureText() const { return failureText_; }
     void SetFriendlyText(const std::string& value) { friendlyText_ = value; }
     const std::string& SrpPassword() const { return srpPassword_; }
     void SetSrpPassword(const std::string& value) { srpPassword_ = value; }
@@ -117,6 +119,7 @@ private:
     std::string srdPassword_;
     uint64_t authTypeCount_ = 0;
     std::string friendlyText_;
+    std::string failureText_;
     std::string friendlyName_;
 };
 

@@ -47,6 +47,12 @@ OruInvitationWindowController::OruInvitationWindowController(bool create, QWidge
     row->addWidget(btnRefresh_);
     layout->addLayout(row);
 
+    lblStatus_ = new QLabel(this);
+    lblStatus_->setObjectName(QStringLiteral("lblStatus"));
+    lblStatus_->setWordWrap(true);
+    lblStatus_->setVisible(false);
+    layout->addWidget(lblStatus_);
+
     piProgress_ = new QProgressBar(this);
     piProgress_->setRange(0, 0);
     piProgress_->setTextVisible(false);
@@ -104,6 +110,7 @@ void OruInvitationWindowController::createInvitation()
 {
     if (!model_.create() || !model_.BeginCreate())
         return;
+    lblStatus_->setVisible(false);
     updateControls();
     piProgress_->setVisible(true);
     /* The worker before is over: its result was delivered. */
@@ -126,6 +133,10 @@ void OruInvitationWindowController::finishCreate(const std::string& link)
     model_.EndCreate(link);
     txtInvitation_->setText(QString::fromStdString(link));
     piProgress_->setVisible(false);
+    /* An empty field alone would not tell the user that nothing was made. */
+    if (model_.failed())
+        lblStatus_->setText(OruI18nHelper::localisedString("wndInvitation.msgCreateFailed"));
+    lblStatus_->setVisible(model_.failed());
     updateControls();
     emit invitationCreated(QString::fromStdString(link));
 }

@@ -63,6 +63,8 @@ public:
     QLineEdit* invitationField() const { return txtInvitation_; }
     QPushButton* actionButton() const { return btnAction_; }
     QPushButton* refreshButton() const { return btnRefresh_; }
+    /* Says that the last creation failed; hidden otherwise. */
+    QLabel* statusLabel() const { return lblStatus_; }
 
 signals:
     /* A creation ended (its link shows, "" when none). */
@@ -76,6 +78,7 @@ private:
     std::thread worker_;
     bool shown_ = false;
     QLabel* lblDescription_ = nullptr;
+    QLabel* lblStatus_ = nullptr;
     QLineEdit* txtInvitation_ = nullptr;
     QPushButton* btnAction_ = nullptr;
     QPushButton* btnRefresh_ = nullptr;

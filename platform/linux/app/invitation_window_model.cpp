@@ -82,14 +82,13 @@ bool OruInvitationWindowModel::BeginCreate()
 void OruInvitationWindowModel::EndCreate(const std::string& link)
 {
     link_ = link;
+    failed_ = link.empty();
     busy_ = false;
 }
 
 bool OruInvitationWindowModel::ActionEnabled(const std::string& fieldText) const
 {
-    if (busy_)
-        return false;
-    return create_ || !fieldText.empty();
+    return !busy_ && !fieldText.empty();
 }
 
 std::string OruInvitationWindowModel::InitialOpenText(const std::string& clipboard) const

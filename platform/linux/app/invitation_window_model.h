@@ -50,10 +50,13 @@ public:
     /* The creation ended with link ("" when none was made). */
     void EndCreate(const std::string& link);
     const std::string& link() const { return link_; }
+    /* The last creation ended without a link. */
+    bool failed() const { return failed_; }
 
     /* The controls: the action button is enabled while no creation runs
-     * and, in open mode, while the field holds text; the refresh button
-     * shows in create mode while no creation runs. */
+     * and the field holds text (in create mode a link: with none, Copy Link
+     * would copy nothing); the refresh button shows in create mode while no
+     * creation runs. */
     bool ActionEnabled(const std::string& fieldText) const;
     bool RefreshVisible() const { return create_ && !busy_; }
 
@@ -65,6 +68,7 @@ private:
     bool create_;
     bool busy_ = false;
     std::string link_;
+    bool failed_ = false;
 };
 
 } // namespace quor::app

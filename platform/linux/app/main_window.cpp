@@ -119,6 +119,14 @@ OruMainWindowController::OruMainWindowController(OruSettings* settings) : settin
     populateSourceIPs();
     populateTargetID();
     updateWindowTitle();
+    /* The id and password shown would not let anybody in directly: say so
+     * (the server logged the address and the reason). */
+    if (server_ && OruServer_GetListenerPort(server_) < 0)
+    {
+        lblListenError_->setText(OruI18nHelper::stringWithFormat(
+            "wndMain.msgNotListening", OruSettings_GetSourcePort(settings_)));
+        lblListenError_->show();
+    }
     OruI18n_UpdateTree(this);
     (void)clientControl_->Listen();
 }
@@ -187,6 +195,11 @@ void OruMainWindowController::buildWindow()
     statusRow->addWidget(imgKilnStatus_);
     statusRow->addWidget(lblKilnStatus_, 1);
     sharerGrid->addLayout(statusRow, 2, 0, 1, 3);
+    lblListenError_ = new QLabel(vwSharer_);
+    lblListenError_->setTextFormat(Qt::PlainText);
+    lblListenError_->setWordWrap(true);
+    lblListenError_->hide();
+    sharerGrid->addWidget(lblListenError_, 3, 0, 1, 3);
     layout->addWidget(vwSharer_);
 
     hlSeperator_ = new QFrame(central);
@@ -285,6 +298,10 @@ void OruMainWindowController::onMenuAddBookmark()
 
 void OruMainWindowController::showWindow()
 {
+    /* A minimised window counts as visible: show() alone leaves it an
+     * icon (a session start minimises it). Leaving the minimised state
+     * maps it again. */
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
     activateWindow();
@@ -323,6 +340,8 @@ void OruMainWindowController::setPassword()
 }
 
 QString OruMainWindowController::passwordText() const { return txtSourcePassword_->text(); }
+
+QString OruMainWindowController::listenError() const { return lblListenError_->text(); }
 
 QString OruMainWindowController::targetText() const { return txtTargetID_->text(); }
 
@@ -660,7 +679,11 @@ int OruMainWindowController::connectWithArgs(int argc, char** argv, QObject* sen
         result = loadConnectLinks(copy);
     if (result <= 0)
     {
-        showInvalid("wndMain.msgInvalidUrl", kInvalidUrlType, false);
+        /* A link that might be good, behind a service that did not answer,
+         * is not called invalid. */
+        showInvalid(result == ORU_INVITATION_UNREACHABLE ? "wndMain.msgInvitationUnreachable"
+                                                         : "wndMain.msgInvalidUrl",
+                    kInvalidUrlType, false);
         OruSettings_Free(copy);
         return result;
     }

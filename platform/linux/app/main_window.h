@@ -72,8 +72,11 @@ public:
      * GUI thread. */
     ~OruMainWindowController() override;
 
-    /* Shows the window, raises it and activates it. */
+    /* Shows the window, restored when it was minimised, raises it and
+     * activates it. */
     void showWindow();
+    /* Shown and not minimised: what the user can see of it. */
+    bool isShown() const { return isVisible() && !isMinimized(); }
 
     /* The bookmark items: the shared bookmarks window; the editor for a new
      * bookmark as a sheet of this window. */
@@ -199,6 +202,8 @@ public:
     OruSettings* oruSettings() const { return settings_; }
     const quor::app::OruMainWindowRoles& roles() const { return roles_; }
     QString passwordText() const;
+    /* The sharing panel's note that nothing listens; empty while it does. */
+    QString listenError() const;
     QString targetText() const;
     const QString& kilnStatus() const { return kilnStatus_; }
     /* The directory state of the latest snapshot (0 without one) and the
@@ -269,6 +274,7 @@ private:
     QPushButton* btnGeneratePassword_ = nullptr;
     QLabel* imgKilnStatus_ = nullptr;
     QLabel* lblKilnStatus_ = nullptr;
+    QLabel* lblListenError_ = nullptr;
     QLineEdit* txtTargetID_ = nullptr;
     QPushButton* btnConnect_ = nullptr;
 };

@@ -41,6 +41,8 @@ struct SessionConnectionContext
     OruAuth* auth = nullptr;
     /* Failed authentication attempts of this connection, 0 on the first. */
     uint8_t authFailures = 0;
+    /* The status of the last failed attempt (0 when none came with it). */
+    uint32_t authFailureStatus = 0;
     /* The authentication types both sides offer, in order; authTypeCount
      * bytes are valid. */
     uint8_t authTypes[256] = {};

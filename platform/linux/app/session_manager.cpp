@@ -180,6 +180,8 @@ int SessionConnection_OnFailure(void* ctx, _ORU_AUTHENTICATE_MSG* msg)
         return -1;
     if (context->authFailures < UINT8_MAX)
         context->authFailures++;
+    /* The prompt of the next attempt says why this one failed. */
+    context->authFailureStatus = msg ? msg->status : 0;
     return 1;
 }
 

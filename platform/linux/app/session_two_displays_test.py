@@ -338,9 +338,12 @@ class TwoDisplays(unittest.TestCase):
             return "title" in found
         self.assertTrue(wait_for(prompt_or_session, WAIT),
                         "no session window:\n" + viewer.text() + sharer.text())
-        self.assertTrue(wait_for(lambda: "[Sharing Active]" in str(window_names(self.a.name)),
-                                 WAIT), sharer.text())
+        self.assertTrue(wait_for(self.sharing_shown, WAIT), sharer.text())
         return viewer, found["title"]
+
+    def sharing_shown(self):
+        """The sharer's window title shows the session."""
+        return "[Sharing Active]" in str(window_names(self.a.name))
 
     def trust(self, wid):
         """Clicks the prompt's Trust button, the last one at its bottom right."""

@@ -91,7 +91,7 @@ OruStatusItem::OruStatusItem(OruMainWindowController* mainWindow, std::function<
     addItem(menu_, "ntfIcon.mnuShowMainWindow", OruStatusAction::ShowMainWindow, 0,
             [this]
             {
-                if (mainWindow_->isVisible())
+                if (mainWindow_->isShown())
                     mainWindow_->hide();
                 else
                     mainWindow_->showWindow();
@@ -256,8 +256,8 @@ void OruStatusItem::menuNeedsUpdate()
     updateDisplayMenu(state);
     validate(state);
     if (QAction* show = action(OruStatusAction::ShowMainWindow))
-        show->setText(Text(mainWindow_->isVisible() ? "ntfIcon.mnuHideMainWindow"
-                                                    : "ntfIcon.mnuShowMainWindow"));
+        show->setText(Text(mainWindow_->isShown() ? "ntfIcon.mnuHideMainWindow"
+                                                  : "ntfIcon.mnuShowMainWindow"));
 }
 
 void OruStatusItem::updateDisplayMenu(const OruStatusMenuState& state)

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""The sharer's main window on its display, as a new user meets it.
+
+With two Xvfb displays as in session_two_displays_test.py, and on the
+sharer's display A a small window manager of the test's own (it iconifies
+and maps windows as ICCCM asks) and the system tray of
+file_transfer_two_displays_test.py:
+
+- when a viewer's session starts, the sharer's main window minimises
+  itself (unmapped, WM_STATE Iconic); a click on the tray icon brings it
+  back (mapped, WM_STATE Normal); minimised again, starting quor-oru a
+  second time brings it back (the second process hands over and ends
+  with 0); minimised again, the tray menu's Show Main Window does;
+- with its port already taken by a listening socket of the test on
+  loopback, the sharer still shows its window, and its log says that it
+  cannot listen there and why, and that nothing listens.
+
+Every wait has a deadline; every process is ended by its PID.
+
+Usage: sharer_window_two_displays_test.py QUOR_ORU
+"""
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import app_instance_test  # noqa: E402
+import file_transfer_two_displays_test as ft  # noqa: E402
+import session_two_displays_test as two  # noqa: E402
+from app_instance_test import wait_for  # noqa: E402
+
+try:
+    from Xlib import X, display  # noqa: E402
+except ImportError:  # python3-xlib missing: TwoDisplays skips
+    display = None
+
+WAIT = two.WAIT
+NORMAL, ICONIC = 1, 3
+
+
+class IconifyingWindowManager:
+    """What minimising needs of a window manager (ICCCM 4.1.4): it holds the
+    root's substructure redirect, maps a window that asks to be mapped and
+    marks it WM_STATE Normal, unmaps a window that asks with WM_CHANGE_STATE
+    to be iconic and marks it Iconic, and passes configure requests on as
+    asked. Its events are read on a thread of its own until stop()."""
+
+    CONFIGURE = ((X.CWX, "x"), (X.CWY, "y"), (X.CWWidth, "width"), (X.CWHeight, "height"),
+                 (X.CWBorderWidth, "border_width"), (X.CWSibling, "sibling"),
+                 (X.CWStackMode, "stack_mode")) if display else ()
+
+    def __init__(self, name):
+        self.d = display.Display(name)
+        # A window may go before its request is served.
+        self.d.set_error_handler(lambda *args: None)
+        self.d.screen().root.change_attributes(
+            event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        self.d.sync()
+        self.wm_state = self.d.intern_atom("WM_STATE")
+        self.change_state = self.d.intern_atom("WM_CHANGE_STATE")
+        self.running = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def mark(self, window, state):
+        window.change_property(self.wm_state, self.wm_state, 32, [state, X.NONE])
+
+    def run(self):
+        while self.running:
+            while self.d.pending_events():
+                e = self.d.next_event()
+                if e.type == X.MapRequest:
+                    e.window.map()
+                    self.mark(e.window, NORMAL)
+                elif e.type == X.ConfigureRequest:
+                    e.window.configure(**{name: getattr(e, name) for bit, name in self.CONFIGURE
+                                          if e.value_mask & bit})
+                elif e.type == X.ClientMessage and e.client_type == self.change_state and \
+                        e.data[1][0] == ICONIC:
+                    e.window.unmap()
+                    self.mark(e.window, ICONIC)
+                self.d.flush()
+            time.sleep(0.02)
+
+    def stop(self):
+        self.running = False
+        self.thread.join(WAIT)
+        self.d.close()
+
+
+def window_state(display_name, wid):
+    """(mapped, the WM_STATE state or None) of a window."""
+    d = display.Display(display_name)
+    try:
+        window = d.create_resource_object("window", wid)
+        mapped = window.get_attributes().map_state == X.IsViewable
+        atom = d.intern_atom("WM_STATE")
+        prop = window.get_full_property(atom, atom)
+        return mapped, (prop.value[0] if prop else None)
+    finally:
+        d.close()
+
+
+class SharerMainWindow(two.TwoDisplays):
+    def setUp(self):
+        super().setUp()
+        # Before the sharer starts: it looks for both when it starts.
+        self.wm = IconifyingWindowManager(self.a.name)
+        self.cleanups.append(self.wm.stop)
+        self.tray = ft.TrayHost(self.a.name)
+        self.cleanups.append(self.tray.stop)
+
+    def sharing_shown(self):
+        # The window may be minimised by then: every window, mapped or not.
+        out = subprocess.run(["xdotool", "search", "--name", r"\[Sharing Active\]"],
+                             capture_output=True, timeout=WAIT,
+                             env={**os.environ, "DISPLAY": self.a.name}).stdout
+        return bool(out.split())
+
+    def expect_state(self, wid, shown, how):
+        want = (True, NORMAL) if shown else (False, ICONIC)
+        self.assertTrue(wait_for(lambda: window_state(self.a.name, wid) == want, WAIT),
+                        f"{how}: the main window is {window_state(self.a.name, wid)}, not {want}"
+                        + "\n" + self.sharer.text())
+
+    def test_minimised_window_comes_back(self):
+        port = two.free_port()
+        self.sharer = self.start_sharer(port)
+        wid = ft.window_named(self.a.name, "Quor Oru")
+        self.assertIsNotNone(wid)
+        self.expect_state(wid, True, "at start")
+        self.start_viewer(port, self.sharer)
+        self.expect_state(wid, False, "once the session started")
+
+        self.assertTrue(wait_for(lambda: self.tray.icons, WAIT), "no tray icon")
+        x, y = self.tray.icon_centre()
+        two.xdotool(self.a.name, "mousemove", str(x), str(y), "click", "1")
+        self.expect_state(wid, True, "after a click on the tray icon")
+
+        two.xdotool(self.a.name, "windowminimize", str(wid))
+        self.expect_state(wid, False, "minimised by the user")
+        again = self.start(self.sharer.env)
+        self.assertEqual(again.proc.wait(WAIT), 0, again.text())
+        self.expect_state(wid, True, "after starting quor-oru again")
+        self.assertIn("activate request received", self.sharer.text())
+
+        two.xdotool(self.a.name, "windowminimize", str(wid))
+        self.expect_state(wid, False, "minimised by the user")
+        # A loaded machine may open the menu late or miss a key: the menu
+        # is awaited, and the whole choice made again (at most 3 times).
+        for attempt in range(3):
+            before = ft.visible_windows(self.a.name)
+            two.xdotool(self.a.name, "mousemove", str(x), str(y), "click", "3")
+            # The menu's window, where it has a name to be found by.
+            wait_for(lambda: ft.visible_windows(self.a.name) - before, 3.0)
+            # Sharing, then Show Main Window.
+            for key in ("Down", "Down", "Return"):
+                two.xdotool(self.a.name, "key", key)
+                time.sleep(0.3)
+            if wait_for(lambda: window_state(self.a.name, wid) == (True, NORMAL), 5.0):
+                break
+            two.xdotool(self.a.name, "key", "Escape", "Escape")
+        self.expect_state(wid, True, "after the tray menu's Show Main Window")
+
+    def test_port_taken(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            self.sharer = self.start_sharer(port)
+            self.assertTrue(wait_for(
+                lambda: f"nothing listens at port {port}" in self.sharer.text(), WAIT),
+                self.sharer.text())
+            self.assertIn(f"cannot listen on 127.0.0.1:{port}: Address already in use",
+                          self.sharer.text())
+
+
+if __name__ == "__main__":
+    two.APP = app_instance_test.APP = sys.argv.pop(1)
+    unittest.main(defaultTest="SharerMainWindow")
