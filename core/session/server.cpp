@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -111,6 +112,13 @@ struct oru_server
     std::mutex reapLock;
     std::vector<OruSharer*> reapList; /* under reapLock */
     bool reaping = false;             /* under reapLock: the reaper runs */
+    /* Sessions handed to the reaper and not freed yet; they count against
+     * the pending budget, since they hold their descriptors until then. */
+    std::atomic<size_t> unreaped{0};
+    /* Reaper thread only: sessions whose final TERMINATE is out, each
+     * freed once its disconnect pause is over. */
+    std::vector<std::pair<OruSharer*, Clock::time_point>> closing;
+    OruThreadLoop reaperLoop{};
 };
 
 namespace
@@ -127,29 +135,104 @@ int CallDetach(OruServer* server, OruSharer* session)
     return entry ? OruCallback_Function<OruServerOnDetachFn>(entry)(entry->context, session) : 0;
 }
 
-/* ---- Reaper ---- */
+/* ---- Reaper ----
+ *
+ * A failed session leaves in two steps: its final TERMINATE is sent as soon
+ * as the reaper takes it, and it is freed (descriptors and all) once the
+ * disconnect pause has passed. The pauses of many sessions run side by side,
+ * so a burst of failures is released within one pause rather than one pause
+ * after another. A session that was Active once is freed whole (its threads
+ * stop first). */
 
+void FreeSession(OruServer* server, OruSharer* session)
+{
+    OruSharer_Free(session);
+    server->unreaped.fetch_sub(1);
+}
+
+/* Takes the new sessions and frees those whose pause is over; the wait
+ * until the next one is due becomes the loop's ceiling. Reaper thread. */
+BOOL ReaperPass(OruServer* server)
+{
+    std::vector<OruSharer*> taken;
+    {
+        std::lock_guard<std::mutex> guard(server->reapLock);
+        taken.swap(server->reapList);
+        oru_event_reset(server->reaperWork);
+    }
+    const Clock::time_point now = Clock::now();
+    for (OruSharer* session : taken)
+    {
+        if (OruSharer_IsActive(session) || OruSharer_Terminate(session) <= 0)
+        {
+            FreeSession(server, session);
+            continue;
+        }
+        try
+        {
+            server->closing.emplace_back(
+                session, now + std::chrono::milliseconds(ORU_SHARER_DISCONNECT_DELAY));
+        }
+        catch (const std::bad_alloc&)
+        {
+            FreeSession(server, session);
+        }
+    }
+    auto& closing = server->closing;
+    const auto due = std::stable_partition(closing.begin(), closing.end(),
+                                           [now](const auto& entry) { return entry.second > now; });
+    for (auto it = due; it != closing.end(); ++it)
+        FreeSession(server, it->first);
+    closing.erase(due, closing.end());
+    uint32_t ceiling = 0;
+    if (!closing.empty())
+    {
+        const auto next =
+            std::min_element(closing.begin(), closing.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next->second - now).count();
+        ceiling = static_cast<uint32_t>(std::max<long long>(1, wait));
+    }
+    server->reaperLoop.timeoutMs = ceiling;
+    return TRUE;
+}
+
+BOOL ReaperWork(void* context, uint32_t) { return ReaperPass(static_cast<OruServer*>(context)); }
+BOOL ReaperTimeout(void* context) { return ReaperPass(static_cast<OruServer*>(context)); }
+
+void ReaperThread(OruServer* server)
+{
+    server->reaperLoop = OruThreadLoop{};
+    server->reaperLoop.stopEvent = server->reaperStop;
+    server->reaperLoop.handles = &server->reaperWork;
+    server->reaperLoop.handleCount = 1;
+    server->reaperLoop.onHandle = ReaperWork;
+    server->reaperLoop.onTimeout = ReaperTimeout;
+    server->reaperLoop.context = server;
+    (void)OruThreadLoop_Run(&server->reaperLoop);
+}
+
+/* Frees what the reaper still holds: its TERMINATEs are out, nothing more
+ * is waited for. After the reaper has ended. */
 void FreeReaped(OruServer* server)
 {
+    for (const auto& entry : server->closing)
+        FreeSession(server, entry.first);
+    server->closing.clear();
     std::vector<OruSharer*> sessions;
     {
         std::lock_guard<std::mutex> guard(server->reapLock);
         sessions.swap(server->reapList);
-        oru_event_reset(server->reaperWork);
     }
     for (OruSharer* session : sessions)
-        OruSharer_Free(session);
-}
-
-BOOL ReaperWork(void* context, uint32_t)
-{
-    FreeReaped(static_cast<OruServer*>(context));
-    return TRUE;
+        FreeSession(server, session);
 }
 
 /* Hands a session to the reaper; frees it here when the reaper is gone. */
 void Reap(OruServer* server, OruSharer* session)
 {
+    server->unreaped.fetch_add(1);
     {
         std::lock_guard<std::mutex> guard(server->reapLock);
         if (server->reaping)
@@ -165,7 +248,7 @@ void Reap(OruServer* server, OruSharer* session)
             }
         }
     }
-    OruSharer_Free(session);
+    FreeSession(server, session);
 }
 
 /* ---- Sessions ---- */
@@ -198,24 +281,20 @@ void CallOnAccept(OruServer* server, OruSharer* session)
 }
 
 /* A classified acceptor becomes a pending session: 1, 0 when refused
- * (the list is full, the session's accept failed), -1 when no session can
- * be made. */
+ * (the budget is spent, the session's accept failed), -1 when no session
+ * can be made for want of resources (the caller backs off). */
 int AddSession(OruServer* server, OruAcceptor* acceptor)
 {
-    if (OruServer_GetClientCount(server) >= ORU_SERVER_MAX_PENDING)
+    if (OruServer_GetClientCount(server) + server->unreaped.load() >= ORU_SERVER_MAX_PENDING)
     {
         WLog_WARN(TAG, "too many pending sessions, connection refused");
         OruAcceptor_Free(acceptor);
         return 0;
     }
     OruSharer* session = OruSharer_New(server->settings);
-    if (!session)
+    if (!session || !Prepare(server, session))
     {
-        OruAcceptor_Free(acceptor);
-        return -1;
-    }
-    if (!Prepare(server, session))
-    {
+        WLog_WARN(TAG, "no session can be made, connection refused");
         OruAcceptor_Free(acceptor);
         OruSharer_Free(session);
         return -1;
@@ -274,7 +353,9 @@ BOOL PendingStep(void* context)
      * Active once: it has failed now, so that it is detached and freed. */
     if (OruSharer_IsActive(pending->session) && !OruSharer_IsTerminated(pending->session))
         pending->outcome.store(1);
-    else if (result < 0 ||
+    /* A session that ended in Final (a refused prompt, the last failed
+     * password) has nothing more to say: it goes now, not at the timeout. */
+    else if (result < 0 || OruSharer_GetState(pending->session) == ORU_SHARED_STATE_FINAL ||
              Clock::now() - pending->since > std::chrono::milliseconds(ORU_SERVER_PENDING_TIMEOUT))
         pending->outcome.store(-1);
     return pending->outcome.load() == 0 ? TRUE : FALSE;
@@ -504,11 +585,7 @@ int OruServer_Start(OruServer* server)
     (void)OruServer_OpenListeners(server);
     try
     {
-        server->reaper = std::thread(
-            [server] {
-                (void)OruThreadLoop_RunWork(server->reaperStop, server->reaperWork, ReaperWork,
-                                            server);
-            });
+        server->reaper = std::thread(ReaperThread, server);
         {
             std::lock_guard<std::mutex> guard(server->reapLock);
             server->reaping = true;
@@ -915,12 +992,14 @@ int OruServer_CheckListeners(OruServer* server)
             OruAcceptor_Free(acceptor);
             continue;
         }
+        /* Out of descriptors or memory for the session: the listener stays
+         * and tries again after a pause, when failed sessions have gone. */
         if (AddSession(server, acceptor) < 0)
-            return -1;
+            backOff = true;
     }
     if (backOff)
     {
-        WLog_WARN(TAG, "out of descriptors, accepting again in %u ms", ORU_SERVER_ACCEPT_BACKOFF);
+        WLog_WARN(TAG, "out of resources, accepting again in %u ms", ORU_SERVER_ACCEPT_BACKOFF);
         (void)oru_wait_single(server->stopEvent, ORU_SERVER_ACCEPT_BACKOFF);
     }
     return 1;

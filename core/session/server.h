@@ -55,9 +55,15 @@ typedef struct oru_server OruServer;
 #define ORU_SERVER_WAIT 250u
 /* The most handles one wait of the server thread takes. */
 #define ORU_SERVER_MAX_HANDLES 64
-/* Sessions that may be pending (not yet Active) at once; connections
- * classified beyond that are refused. */
+/* Sessions that may be pending (not yet Active) or failed and not yet
+ * freed, at once; connections classified beyond that are refused, so that
+ * churn cannot pile up sessions faster than they are released. */
 #define ORU_SERVER_MAX_PENDING 32
+/* The frame memory all pending sessions hold together at most: each
+ * buffers one frame of at most ORU_SHARED_PRE_ACTIVE_MAX_BODY (2 MiB in
+ * all, instead of 64 MiB a session). */
+#define ORU_SERVER_PENDING_FRAME_BUDGET                                                            \
+    (ORU_SERVER_MAX_PENDING * (ORU_SHARED_PRE_ACTIVE_MAX_BODY + ORU_FRAME_MAX_HEADER_SIZE))
 /* A pending session that has not reached Active after this long is
  * dropped, so a client that stops half way cannot hold its slot. */
 #define ORU_SERVER_PENDING_TIMEOUT 120000u
