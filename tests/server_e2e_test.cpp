@@ -351,8 +351,11 @@ TEST_F(ServerE2E, ChurnNeverStopsTheListener)
             negotiated = RunChurnPeer(sharer.Port(), {"--transport", "tls", "--mode", "negotiate",
                                                       "--clients", "8", "--seconds", "15"});
         });
-    const std::string wrong = RunChurnPeer(sharer.Port(), {"--transport", "tls", "--mode", "wrong",
-                                                           "--clients", "2", "--seconds", "15"});
+    /* The wrong passwords come from an address of their own, which the
+     * sharer slows down; the correct login below comes from 127.0.0.1. */
+    const std::string wrong =
+        RunChurnPeer(sharer.Port(), {"--transport", "tls", "--mode", "wrong", "--clients", "2",
+                                     "--seconds", "15", "--source", "127.0.0.2"});
     other.join();
     /* Both peers got sessions through, all the time. */
     int opened = 0, reached = 0;
@@ -389,11 +392,16 @@ TEST_F(ServerE2E, FailedSessionsCloseAtOnce)
 {
     SharerProcess sharer(Data(), {"-disable-encryption"});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
-    for (const char* transport : {"tcp", "tls"})
+    struct Case
     {
-        SCOPED_TRACE(transport);
-        const std::string closed =
-            RunChurnPeer(sharer.Port(), {"--transport", transport, "--mode", "refused"});
+        const char* transport;
+        const char* source; /* one each: the failures of one address add up */
+    };
+    for (const Case& c : {Case{"tcp", "127.0.0.3"}, Case{"tls", "127.0.0.4"}})
+    {
+        SCOPED_TRACE(c.transport);
+        const std::string closed = RunChurnPeer(
+            sharer.Port(), {"--transport", c.transport, "--mode", "refused", "--source", c.source});
         int ms = -1;
         ASSERT_EQ(sscanf(closed.c_str(), "CLOSED %d", &ms), 1) << closed;
         EXPECT_LT(ms, 1000);
@@ -422,6 +430,66 @@ TEST_F(ServerE2E, FailedSessionsCloseAtOnce)
     /* The sharer still serves. */
     RunSession(sharer, false, Viewer::Auth::Srp);
     ExpectCleanExit(sharer);
+}
+
+/* Runs tests/peers/viewer_peer.py from a loopback source address until it
+ * is Active or has failed: its output. */
+std::string PythonViewer(int port, const char* source)
+{
+    OruTestProcess viewer({ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/viewer_peer.py", "--port",
+                           std::to_string(port), "--source", source, "--user",
+                           quor::test::kSharerUser, "--password", quor::test::kSharerPassword});
+    for (int waited = 0; waited < 20000; waited += 100)
+    {
+        if (viewer.WaitFor("ACTIVE", 0) || viewer.WaitFor("FAIL", 0) || viewer.WaitFor("CLOSED", 0))
+            break;
+        usleep(100 * 1000);
+    }
+    viewer.Terminate();
+    return viewer.Output();
+}
+
+bool Active(const std::string& output) { return output.find("ACTIVE") != std::string::npos; }
+
+// Password guessing from one address slows down: past the free failures each
+// connection from there waits longer, while a viewer from another address
+// logs in at once; a success clears the count, so the next few failures are
+// free again.
+TEST_F(ServerE2E, GuessingSlowsDownPerAddress)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    const std::string wrong =
+        RunChurnPeer(sharer.Port(), {"--mode", "wrong", "--clients", "2", "--seconds", "8"});
+    int opened = 0, reached = 0, refused = 0;
+    ASSERT_EQ(sscanf(wrong.c_str(), "SESSIONS %d %d %d", &opened, &reached, &refused), 3) << wrong;
+    /* 4 free failures, then waits of 1, 2 and 4 s: a handful of guesses in
+     * 8 s where the sharer otherwise answers one after the other. */
+    EXPECT_LE(refused, 10) << wrong;
+    EXPECT_GT(opened, refused) << wrong;
+
+    /* 127.0.0.1 waits, 127.0.0.2 does not. */
+    const std::string other = PythonViewer(sharer.Port(), "127.0.0.2");
+    EXPECT_TRUE(Active(other)) << other;
+    {
+        Viewer waiting;
+        EXPECT_NE(waiting.Connect(sharer.Port(), false, Viewer::Auth::Srp),
+                  ORU_SHARED_STATE_ACTIVE);
+    }
+    /* Once its wait is over the right password gets in and clears the
+     * count: a connection's worth of failures then costs nothing. */
+    std::string first;
+    ASSERT_TRUE(
+        WaitUntil([&] { return Active(first = PythonViewer(sharer.Port(), "127.0.0.1")); }, 60000))
+        << first;
+    const std::string again = RunChurnPeer(sharer.Port(), {"--mode", "refused"});
+    EXPECT_EQ(again.rfind("CLOSED", 0), 0u) << again;
+    const std::string after = PythonViewer(sharer.Port(), "127.0.0.1");
+    EXPECT_TRUE(Active(after)) << after;
+
+    const std::string& output = sharer.Finish();
+    EXPECT_NE(output.find("failed authentications from 127.0.0.1"), std::string::npos) << output;
+    EXPECT_EQ(output.find("failed authentications from 127.0.0.2"), std::string::npos) << output;
 }
 
 } // namespace

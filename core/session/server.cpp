@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,10 +28,12 @@
 #include <winpr/synch.h>
 #include <winpr/wlog.h>
 
+#include "auth/auth.h"
 #include "core/app.h"
 #include "core/platform.h"
 #include "core/settings_accessors.h"
 #include "rtc/accept_queue.h"
+#include "rtc/bio.h"
 #include "rtc/listener.h"
 #include "rtc/socket.h"
 #include "rtc/zib_host_server.h"
@@ -76,6 +79,15 @@ struct Pending
     std::thread worker;
     std::atomic<int> outcome{0}; /* 0 running, 1 Active, -1 failed or too late */
     bool detached = false;       /* under the list lock: the owner took it off */
+    std::string source;          /* the peer's address; empty for a brokered session */
+};
+
+/* The failed authentications of one source address. */
+struct Guesses
+{
+    uint32_t failures = 0;
+    Clock::time_point last;  /* the last failure */
+    Clock::time_point until; /* no connection from there is taken before */
 };
 
 } // namespace
@@ -119,6 +131,8 @@ struct oru_server
      * freed once its disconnect pause is over. */
     std::vector<std::pair<OruSharer*, Clock::time_point>> closing;
     OruThreadLoop reaperLoop{};
+    /* Server thread only: failed authentications by source address. */
+    std::unordered_map<std::string, Guesses> guesses;
 };
 
 namespace
@@ -251,6 +265,76 @@ void Reap(OruServer* server, OruSharer* session)
     FreeSession(server, session);
 }
 
+/* ---- Password guessing ---- */
+
+/* The peer address of a classified connection, empty when unknown. */
+std::string SourceOf(OruAcceptor* acceptor)
+{
+    OruBio* tcp = OruBio_FindByType(OruAcceptor_GetBio(acceptor), ORU_BIO_TYPE_TCP);
+    SOCKET socket = INVALID_SOCKET;
+    char text[64] = {};
+    if (!tcp || OruBio_Call(tcp, ORU_BIO_CTRL_GET_SOCKET, &socket, 0) < 0 ||
+        !OruSocket_PeerText(socket, text, sizeof(text)))
+        return "";
+    return text;
+}
+
+/* How long connections from source must still wait; 0 when they are taken
+ * now. */
+int64_t GuessWait(OruServer* server, const std::string& source)
+{
+    const auto it = server->guesses.find(source);
+    if (it == server->guesses.end())
+        return 0;
+    const auto left = it->second.until - Clock::now();
+    return std::max<int64_t>(0,
+                             std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+}
+
+/* Records how a pending session's authentication ended: a success clears
+ * its source, failed attempts add up and, past the free ones, set a wait
+ * that doubles with each further failure. */
+void RecordGuesses(OruServer* server, const std::string& source, OruSharer* session, bool active)
+{
+    if (source.empty())
+        return;
+    OruAuth* auth = active ? nullptr : OruSharer_GetAuth(session);
+    if (active || OruAuth_GetState(auth) == ORU_AUTH_STATE_SUCCESS)
+    {
+        server->guesses.erase(source);
+        return;
+    }
+    const uint32_t failed = OruAuth_GetNumAttempts(auth);
+    if (failed == 0)
+        return;
+    const Clock::time_point now = Clock::now();
+    auto& all = server->guesses;
+    for (auto it = all.begin(); it != all.end();)
+    {
+        if (now - it->second.last > std::chrono::milliseconds(ORU_SERVER_GUESS_FORGET))
+            it = all.erase(it);
+        else
+            ++it;
+    }
+    if (all.size() >= ORU_SERVER_GUESS_SOURCES && all.find(source) == all.end())
+    {
+        all.erase(std::min_element(all.begin(), all.end(),
+                                   [](const auto& a, const auto& b)
+                                   { return a.second.last < b.second.last; }));
+    }
+    Guesses& entry = all[source];
+    entry.failures += failed;
+    entry.last = now;
+    if (entry.failures <= ORU_SERVER_GUESS_FREE)
+        return;
+    const uint32_t doublings = std::min<uint32_t>(entry.failures - ORU_SERVER_GUESS_FREE - 1, 16);
+    const uint32_t delay = static_cast<uint32_t>(std::min<uint64_t>(
+        uint64_t{ORU_SERVER_GUESS_DELAY} << doublings, ORU_SERVER_GUESS_DELAY_MAX));
+    entry.until = now + std::chrono::milliseconds(delay);
+    WLog_WARN(TAG, "%u failed authentications from %s: its next connection waits %u ms",
+              entry.failures, source.c_str(), delay);
+}
+
 /* ---- Sessions ---- */
 
 int EnumSurfacesProc(void* context, ORU_SURFACE_DEF* surfaces, uint32_t capacity)
@@ -291,6 +375,17 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
         OruAcceptor_Free(acceptor);
         return 0;
     }
+    const std::string source = SourceOf(acceptor);
+    const int64_t wait = source.empty() ? 0 : GuessWait(server, source);
+    if (wait > 0)
+    {
+        /* Debug level: a guesser can make many of these, and the warning
+         * that set the wait has been logged already. */
+        WLog_DBG(TAG, "connection from %s refused: too many failed authentications, %d ms left",
+                 source.c_str(), static_cast<int>(wait));
+        OruAcceptor_Free(acceptor);
+        return 0;
+    }
     OruSharer* session = OruSharer_New(server->settings);
     if (!session || !Prepare(server, session))
     {
@@ -312,6 +407,13 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
         WLog_WARN(TAG, "too many pending sessions, connection refused");
         (void)CallDetach(server, session);
         Reap(server, session);
+        return 1;
+    }
+    std::lock_guard<std::mutex> guard(server->clientLock);
+    for (const std::unique_ptr<Pending>& pending : server->clients)
+    {
+        if (pending->session == session)
+            pending->source = source;
     }
     return 1;
 }
@@ -955,8 +1057,15 @@ int OruServer_CheckClients(OruServer* server)
     for (const std::unique_ptr<Pending>& pending : ended)
     {
         EndWorker(pending.get());
-        if (!pending->detached && pending->outcome.load() == -1)
+        /* An Active session may be freed by its owner already: only its
+         * source is looked at. */
+        if (pending->outcome.load() == 1)
+            RecordGuesses(server, pending->source, nullptr, true);
+        else if (!pending->detached)
+        {
+            RecordGuesses(server, pending->source, pending->session, false);
             DropSession(server, pending->session);
+        }
     }
     return 1;
 }

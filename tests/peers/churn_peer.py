@@ -18,7 +18,8 @@ Modes (--mode):
 At the end it prints "SESSIONS <opened> <negotiated> <refused> <errors>
 <seconds>": connections opened, those that got the sharer's NEGOTIATE,
 wrong-password rounds that the sharer refused, and connections that failed
-otherwise (refused connects, resets); then "DONE".
+otherwise (refused connects, resets); then "DONE". --source picks the
+loopback address the connections come from (127.0.0.1 by default).
 """
 
 import argparse
@@ -102,7 +103,8 @@ def wrong_round(sock, pending, user):
 def refused(args, context):
     """Wrong passwords on one connection until the sharer refuses for good;
     how long it then keeps the connection open."""
-    raw = socket.create_connection(("127.0.0.1", args.port), timeout=10)
+    raw = socket.create_connection(("127.0.0.1", args.port), timeout=10,
+                                   source_address=(args.source, 0))
     sock = context.wrap_socket(raw) if context else raw
     pending = [b""]
     sock.sendall(wire.encode_frame(HANDSHAKE, 0, wire.handshake(20, 1, 7)))
@@ -132,7 +134,8 @@ def refused(args, context):
 
 
 def one_session(args, context, counts):
-    raw = socket.create_connection(("127.0.0.1", args.port), timeout=args.timeout)
+    raw = socket.create_connection(("127.0.0.1", args.port), timeout=args.timeout,
+                                   source_address=(args.source, 0))
     counts.add("opened")
     try:
         if args.mode == "connect":
@@ -175,6 +178,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--timeout", type=float, default=5.0)
     parser.add_argument("--user", default="quor")
+    parser.add_argument("--source", default="127.0.0.1",
+                        help="the loopback address to connect from")
     args = parser.parse_args()
     context = None
     if args.transport == "tls":
