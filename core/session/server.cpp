@@ -46,6 +46,9 @@
 
 #define TAG "OruServer"
 
+static_assert(ORU_SERVER_PENDING_FRAME_BUDGET <= 4u * 1024u * 1024u,
+              "the pending sessions' frames stay within a few MiB together");
+
 namespace
 {
 
