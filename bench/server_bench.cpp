@@ -7,7 +7,12 @@
  *     tick, for a few seconds: updates per second, bytes per update and the
  *     sharer process's CPU share;
  *   - StillScreen: the same surface unchanged: bytes the sharer writes per
- *     second after the first update (the goal is none).
+ *     second after the first update (the goal is none);
+ *   - Churn: 8 clients of tests/peers/churn_peer.py opening sessions up to
+ *     NEGOTIATE over TLS and closing them, as fast as they can for 10 s:
+ *     sessions opened and negotiated per second, the sharer's descriptor
+ *     and resident-memory peaks (sampled every 50 ms), and how long a
+ *     correct login then takes to reach Active.
  * The bytes the sharer sends are those its connections on the listening
  * port had acknowledged (ss, iproute2); its CPU comes from
  * /proc/<pid>/stat (the headless back end's repainting counts in it).
@@ -78,6 +83,19 @@ double CpuSeconds(int pid)
             stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+/* The number after key in /proc/<pid>/status (kB for the memory lines);
+ * 0 when it cannot be read. */
+uint64_t StatusValue(int pid, const std::string& key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.compare(0, key.size(), key) == 0)
+            return std::stoull(line.substr(key.size()));
+    }
+    return 0;
 }
 
 struct Fixture
@@ -173,6 +191,59 @@ void FullMotion(benchmark::State& state) { Stream(state, true); }
 void StillScreen(benchmark::State& state) { Stream(state, false); }
 BENCHMARK(FullMotion)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(StillScreen)->Iterations(1)->Unit(benchmark::kSecond);
+
+/* Churn at full speed against a sharer with the usual descriptor limit,
+ * then one correct login. */
+void Churn(benchmark::State& state)
+{
+    Fixture fixture({"-enable-encryption"});
+    if (!fixture.Ok())
+    {
+        state.SkipWithError("the sharer did not start");
+        return;
+    }
+    const int pid = fixture.sharer->Pid();
+    {
+        Viewer warm;
+        (void)warm.Connect(fixture.sharer->Port(), true, Viewer::Auth::Srp);
+    }
+    for (auto _ : state)
+    {
+        const int fdStart = quor::test::CountDescriptors(pid);
+        OruTestProcess peer({ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/churn_peer.py", "--port",
+                             std::to_string(fixture.sharer->Port()), "--transport", "tls",
+                             "--clients", "8", "--seconds", "10"});
+        int fdPeak = fdStart;
+        uint64_t rssPeak = 0;
+        while (!peer.WaitFor("DONE", 0))
+        {
+            fdPeak = std::max(fdPeak, quor::test::CountDescriptors(pid));
+            rssPeak = std::max(rssPeak, StatusValue(pid, "VmRSS:"));
+        }
+        int opened = 0, negotiated = 0;
+        double seconds = 1;
+        const size_t at = peer.Output().find("SESSIONS ");
+        if (at == std::string::npos ||
+            sscanf(peer.Output().c_str() + at, "SESSIONS %d %d %*d %*d %lf", &opened, &negotiated,
+                   &seconds) != 3)
+        {
+            state.SkipWithError("the churn peer gave no counts");
+            return;
+        }
+        Viewer viewer;
+        const auto start = Clock::now();
+        const bool active = viewer.Connect(fixture.sharer->Port(), true, Viewer::Auth::Srp) ==
+                            ORU_SHARED_STATE_ACTIVE;
+        state.counters["opened_per_s"] = opened / seconds;
+        state.counters["negotiated_per_s"] = negotiated / seconds;
+        state.counters["fd_start"] = fdStart;
+        state.counters["fd_peak"] = fdPeak;
+        state.counters["rss_peak_mb"] = static_cast<double>(rssPeak) / 1024.0;
+        state.counters["login_after_ms"] =
+            active ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1;
+    }
+}
+BENCHMARK(Churn)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/access_control.h"
 #include "core/io_request.h"
 #include "utils/analytics/analytics.h"
 #include "utils/file.h"
@@ -310,6 +311,9 @@ struct ChatChannel
     RecordBlock block{};
     std::mutex workLock;
     std::atomic<bool> started{false};
+    /* The chat right (access-control feature 6) has been seen on; never
+     * taken back. */
+    std::atomic<bool> enabled{false};
 
     std::mutex stateLock;
     quor::channel::Channel handle;
@@ -567,6 +571,25 @@ int SendPoke(ChatChannelIface* chat)
 
 /* ---- Received messages, on the worker under the work lock ---- */
 
+/* Whether the chat right is on, asked of the interface until it is: a
+ * right given before the start reached only the init event, which has no
+ * record to tell. */
+bool ChatEnabled(ChatChannel* object)
+{
+    if (object->enabled.load())
+        return true;
+    ORU_CHANNEL_MANAGER* table = nullptr;
+    OruChannelOpenHandle openHandle = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(object->stateLock);
+        table = object->handle.table();
+        openHandle = object->handle.open_handle();
+    }
+    if (table && table->IsEnabled && table->IsEnabled(openHandle, ORU_ACCESS_CONTROL_CHAT) == 1)
+        object->enabled.store(true);
+    return object->enabled.load();
+}
+
 void HandleMsg(ChatChannel* object, const ORU_IO_REQUEST* irp)
 {
     const quor::channel::Result<ChatMsg> decoded =
@@ -578,6 +601,15 @@ void HandleMsg(ChatChannel* object, const ORU_IO_REQUEST* irp)
         return;
     }
     const ChatMsg& msg = decoded.value();
+    /* Without the right nothing of the peer's is taken: no line in the
+     * history, no answer to a Sync (which would give the friendly name). */
+    if (!ChatEnabled(object))
+    {
+        quor::channel::print_line("OruChat: Refusing message type " +
+                                  std::to_string(static_cast<int>(msg.header.subtype)) +
+                                  ": chat is not enabled ");
+        return;
+    }
     ChatChannelIface* chat = &object->block.iface;
     const uint32_t stamp = msg.header.timestamp;
     switch (msg.header.subtype)
@@ -814,6 +846,10 @@ int OruChatChannel_OpenEvent(void* context, OruChannelOpenHandle openHandle, int
     case EVENT_STOP:
         if (object->worker.running())
             object->worker.push_stop();
+        return 1;
+    case EVENT_ACCESS:
+        if (OruChannelEvent_Value(arg1) == ORU_ACCESS_CONTROL_CHAT)
+            object->enabled.store(true);
         return 1;
     default:
         return 1;

@@ -7,11 +7,13 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 #include "channel/chat_channel.h"
 #include "channel/nng_test_support.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace
 {
@@ -261,6 +264,8 @@ public:
             return 1;
         };
         table_.Start = [](OruChannelOpenHandle) { return 1; };
+        table_.IsEnabled = [](OruChannelOpenHandle, uint16_t featureId)
+        { return featureId == ORU_ACCESS_CONTROL_CHAT ? Self()->chatRight.load() : 0; };
         table_.Close = [](OruChannelOpenHandle) { return 1; };
         table_.Call = [](OruChannelOpenHandle, ORU_IO_REQUEST* irp, int32_t)
         {
@@ -329,6 +334,7 @@ public:
     static inline const OruChannelOpenHandle kOpenHandle =
         reinterpret_cast<OruChannelOpenHandle>(0x40);
     bool server = false;
+    std::atomic<int> chatRight{1}; /* what IsEnabled answers for the chat right */
     ChatChannelIface* chat = nullptr;
     std::vector<int> callResults;
     std::vector<Bytes> payloads;
@@ -481,6 +487,66 @@ TEST(ChatChannel, ReceivedMessages)
     EXPECT_EQ(fake.Printed(),
               (std::vector<std::string>{"OruChat: Failed to parse message: UnknownMsgType ",
                                         "OruChat: Failed to parse message: InvalidMsg "}));
+}
+
+// The chat right gates everything the peer sends: without it nothing is
+// handed on, written to the history or answered (the server's Sync would
+// give its name); the right arrives either through the access event (the
+// viewer asked and the user agreed) or is found on when asked again.
+TEST(ChatChannel, RefusedWithoutTheChatRight)
+{
+    struct Case
+    {
+        const char* name;
+        int grant; /* 0: the access event for chat, 1: IsEnabled turns 1 */
+    };
+    for (const Case& c : {Case{"access event", 0}, Case{"found on", 1}})
+    {
+        SCOPED_TRACE(c.name);
+        quor::test::TempFolder temp;
+        FakeInterface fake;
+        fake.server = true;
+        fake.chatRight = 0;
+        Seen seen;
+        ASSERT_EQ(fake.Init(EVENT_OPEN), 1);
+        ChatChannelIface* chat = fake.chat;
+        Attach(chat, &seen, temp.Path().c_str());
+        ASSERT_EQ(fake.Open(EVENT_START), 1);
+        fake.Receive(Encode(ChatMsg::Sync(7, "Peer", 0, "")));
+        fake.Receive(Encode(ChatMsg::Text(4, "let me in", 0)));
+        fake.Receive(Encode(ChatMsg::Poke()));
+        /* Another feature's right changes nothing. */
+        EXPECT_EQ(fake.Open(EVENT_ACCESS, OruChannelEvent_Arg(ORU_ACCESS_CONTROL_FILE_TRANSFER)),
+                  1);
+        fake.Receive(Encode(ChatMsg::Poke()));
+        auto refusals = [&fake]
+        {
+            const std::vector<std::string> printed = fake.Printed();
+            return std::count_if(printed.begin(), printed.end(),
+                                 [](const std::string& line)
+                                 { return line.find("chat is not enabled") != std::string::npos; });
+        };
+        /* The worker has turned all four away before the right comes. */
+        ASSERT_TRUE(quor::test::WaitUntil([&] { return refusals() == 4; }));
+        if (c.grant == 0)
+            EXPECT_EQ(fake.Open(EVENT_ACCESS, OruChannelEvent_Arg(ORU_ACCESS_CONTROL_CHAT)), 1);
+        else
+            fake.chatRight = 1;
+        fake.Receive(Encode(ChatMsg::Text(5, "hello", 0)));
+        EXPECT_EQ(seen.Wait(2), (std::vector<std::string>{"start", "text 0 5 hello"}));
+        EXPECT_TRUE(fake.Payloads().empty());
+        EXPECT_EQ(refusals(), 4);
+        /* The history has the one accepted line only. */
+        std::string history;
+        for (const auto& entry : std::filesystem::directory_iterator(temp.Path()))
+        {
+            std::ifstream file(entry.path());
+            history.append(std::istreambuf_iterator<char>(file), {});
+        }
+        EXPECT_NE(history.find("hello"), std::string::npos) << history;
+        EXPECT_EQ(history.find("let me in"), std::string::npos) << history;
+        EXPECT_EQ(history.find("poke"), std::string::npos) << history;
+    }
 }
 
 TEST(ChatChannel, HistoryLines)

@@ -503,6 +503,22 @@ int UpdateOnce(OruBinaryPackage* package, HANDLE cancel, bool* fresh)
             WLog_WARN(TAG, "failed to download binary package (%s)", name);
             return ORU_BINARY_PACKAGE_FAILED;
         }
+        /* The archive is opened only once it is the one published: the
+         * unpacker trusts the counts and sizes an archive announces. */
+        std::string archiveHash;
+        const bool hashed =
+            GetText(std::string(package->packageUrl) + "/" + package->row->archive + ".sha256",
+                    kHashLength + 1, interrupt, &archiveHash);
+        if (interrupt.Set())
+            return ORU_BINARY_PACKAGE_UPDATING;
+        const std::string archiveActual = hashed ? FileHash(archivePath) : std::string();
+        if (archiveActual.empty() || archiveActual != archiveHash.substr(0, kHashLength))
+        {
+            WLog_WARN(TAG, "archive of binary package (%s) does not match its published hash",
+                      name);
+            (void)OruFile_Delete(archivePath.c_str());
+            return ORU_BINARY_PACKAGE_FAILED;
+        }
         if (!Extract(package, archivePath, binaryPath))
         {
             WLog_WARN(TAG, "failed to extract binary package (%s)", name);

@@ -18,14 +18,16 @@
  * its name; <package base>/latest.txt holds the version "%d.%d.%d-%d";
  * <package base>/<version>/<os>/<arch>/<archive> is the 7z archive and
  * .../<binary>.sha256 the lower-case hex SHA-256 of the unpacked binary in
- * its first 64 characters. Only an https base is used (any other is refused
- * at initialisation with a warning, before any request); every request
- * verifies the server against the program's trust anchors (rtc/curl.h).
- * latest.txt and the hash keep the HTTP client's time-outs and are refused
- * above ORU_BINARY_REPO_MAX_TEXT bytes; the archive has no time limit and
- * ends as soon as the package's stop event or the caller's cancel event is
- * set. The HTTP status is not examined: an error page fails where its bytes
- * are used (version text, extraction, hash comparison).
+ * its first 64 characters, .../<archive>.sha256 that of the archive, which
+ * is checked before the archive is opened (a mismatch deletes it). Only an
+ * https base is used (any other is refused at initialisation with a
+ * warning, before any request); every request verifies the server against
+ * the program's trust anchors (rtc/curl.h). latest.txt and the hash keep
+ * the HTTP client's time-outs and are refused above
+ * ORU_BINARY_REPO_MAX_TEXT bytes; the archive has no time limit and ends as
+ * soon as the package's stop event or the caller's cancel event is set. The
+ * HTTP status is not examined: an error page fails where its bytes are used
+ * (version text, extraction, hash comparison).
  *
  * Files: <home>/.quor/<name>/<version>/ holds the archive and the binary
  * (0700); folders made here are 0700. The binary is unpacked under a

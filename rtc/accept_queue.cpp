@@ -11,6 +11,7 @@
  */
 #include "rtc/accept_queue.h"
 
+#include "rtc/socket.h"
 #include "rtc/tcp.h"
 #include "utils/event.h"
 
@@ -65,12 +66,7 @@ namespace
 std::string PeerText(const struct sockaddr_storage& address)
 {
     char text[INET6_ADDRSTRLEN] = "?";
-    if (address.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in*>(&address)->sin_addr, text,
-                  sizeof(text));
-    else if (address.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const struct sockaddr_in6*>(&address)->sin6_addr,
-                  text, sizeof(text));
+    OruSocket_AddressText(&address, text, sizeof(text));
     return text;
 }
 

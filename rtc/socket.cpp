@@ -17,6 +17,7 @@
 #include <winpr/winsock.h>
 #include <winpr/wlog.h>
 
+#include <arpa/inet.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 
@@ -419,6 +420,37 @@ char* OruSocket_Interfaces(void)
     }
     json += "]";
     return strdup(json.c_str());
+}
+
+void OruSocket_AddressText(const struct sockaddr_storage* address, char* text, size_t size)
+{
+    if (!text || size == 0)
+        return;
+    snprintf(text, size, "?");
+    if (!address)
+        return;
+    const void* bytes = nullptr;
+    if (address->ss_family == AF_INET)
+        bytes = &reinterpret_cast<const struct sockaddr_in*>(address)->sin_addr;
+    else if (address->ss_family == AF_INET6)
+        bytes = &reinterpret_cast<const struct sockaddr_in6*>(address)->sin6_addr;
+    if (bytes && !inet_ntop(address->ss_family, bytes, text, static_cast<socklen_t>(size)))
+        snprintf(text, size, "?");
+}
+
+BOOL OruSocket_PeerText(SOCKET socket, char* text, size_t size)
+{
+    struct sockaddr_storage address = {};
+    socklen_t length = sizeof(address);
+    if (socket == INVALID_SOCKET ||
+        getpeername(static_cast<int>(socket), reinterpret_cast<struct sockaddr*>(&address),
+                    &length) != 0)
+    {
+        OruSocket_AddressText(nullptr, text, size);
+        return FALSE;
+    }
+    OruSocket_AddressText(&address, text, size);
+    return TRUE;
 }
 
 int OruSocket_SetDontFrag(SOCKET, BOOL) { return 1; }

@@ -147,6 +147,14 @@ ORU_MUST_CHECK char* OruSocket_Interfaces(void);
 /* Does nothing; 1. */
 int OruSocket_SetDontFrag(SOCKET socket, BOOL flag);
 
+/* The numeric text of an IPv4 or IPv6 socket address ("?" for another
+ * family) into text of size bytes (INET6_ADDRSTRLEN is enough). */
+void OruSocket_AddressText(const struct sockaddr_storage* address, char* text, size_t size);
+
+/* The numeric text of a connected socket's peer address; FALSE (text "?")
+ * when it has none. */
+BOOL OruSocket_PeerText(SOCKET socket, char* text, size_t size);
+
 /* ---- Thin socket calls ---- */
 
 /* WSAEventSelect of the platform layer: the socket becomes non-blocking and

@@ -17,6 +17,7 @@
 #include <mbedtls/debug.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
+#include <mbedtls/cipher.h>
 #include <mbedtls/ssl_ciphersuites.h>
 #include <mbedtls/x509_crt.h>
 
@@ -111,6 +112,29 @@ namespace
 
 /* ---- Set-up ---- */
 
+/* Whether a suite keeps past sessions secret and authenticates its records
+ * with the cipher itself: an ephemeral (EC)DH key exchange signed by the
+ * certificate, and GCM or ChaCha20-Poly1305. Plain RSA key exchange (whose
+ * recorded traffic opens once the key leaks), CBC with SHA-1 and the other
+ * MAC-then-encrypt suites are left out, in both roles. */
+bool ForwardSecretAead(const mbedtls_ssl_ciphersuite_t* suite)
+{
+    if (!suite)
+        return false;
+    switch (suite->key_exchange)
+    {
+    case MBEDTLS_KEY_EXCHANGE_ECDHE_RSA:
+    case MBEDTLS_KEY_EXCHANGE_ECDHE_ECDSA:
+    case MBEDTLS_KEY_EXCHANGE_DHE_RSA:
+        break;
+    default:
+        return false;
+    }
+    const mbedtls_cipher_info_t* cipher =
+        mbedtls_cipher_info_from_type(static_cast<mbedtls_cipher_type_t>(suite->cipher));
+    return cipher && (cipher->mode == MBEDTLS_MODE_GCM || cipher->mode == MBEDTLS_MODE_CHACHAPOLY);
+}
+
 /* The settings both roles share. 0, or a negative value when the suite
  * list cannot be made. */
 int Configure(OruTls* tls)
@@ -137,7 +161,7 @@ int Configure(OruTls* tls)
     size_t kept = 0;
     for (size_t i = 0; i < count; i++)
     {
-        if (mbedtls_ssl_ciphersuite_from_id(defaults[i]))
+        if (ForwardSecretAead(mbedtls_ssl_ciphersuite_from_id(defaults[i])))
             suites[kept++] = defaults[i];
     }
     suites[kept] = 0;

@@ -420,6 +420,61 @@ TEST_F(OruTlsTest, ServerRefusedByOpensslClient)
     EXPECT_EQ(OruTls_Accept(chain.tls, kPatience, nullptr), ORU_TLS_HANDSHAKE_FAILED);
 }
 
+/* Both roles offer only forward-secret AEAD suites: openssl limited to one
+ * TLS 1.2 suite connects to our server, and our client to its server, only
+ * with an ephemeral key exchange and GCM or ChaCha20-Poly1305. */
+TEST_F(OruTlsTest, OnlyForwardSecretAeadSuites)
+{
+    const std::string rsaKey = folder_.Path("rsa.key");
+    const std::string rsaCert = folder_.Path("rsa.pem");
+    ASSERT_TRUE(OruTestMakeRsaKey(rsaKey));
+    ASSERT_TRUE(OruTestMakeSelfSigned(rsaKey, rsaCert, "oru.test"));
+    struct Case
+    {
+        const char* suite;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"AES128-SHA", false},                 /* RSA key exchange, CBC with SHA-1 */
+        {"AES256-GCM-SHA384", false},          /* RSA key exchange, AEAD */
+        {"ECDHE-RSA-AES128-SHA", false},       /* forward secret, CBC with SHA-1 */
+        {"ECDHE-RSA-AES256-SHA384", false},    /* forward secret, CBC with SHA-384 */
+        {"DHE-RSA-AES128-SHA256", false},      /* forward secret, CBC */
+        {"ECDHE-RSA-AES128-GCM-SHA256", true}, /* forward secret, AEAD */
+        {"ECDHE-RSA-AES256-GCM-SHA384", true}, /* forward secret, AEAD */
+        {"ECDHE-RSA-CHACHA20-POLY1305", true}, /* forward secret, AEAD */
+        {"DHE-RSA-AES256-GCM-SHA384", true},   /* forward secret, AEAD */
+    };
+    Cert own(OruCert_Load(rsaCert.c_str(), rsaKey.c_str(), nullptr));
+    ASSERT_NE(own, nullptr);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.suite);
+        {
+            OruTestLoopback listener;
+            ASSERT_GT(listener.Port(), 0);
+            Peer client({"openssl", "s_client", "-connect",
+                         "127.0.0.1:" + std::to_string(listener.Port()), "-quiet", "-tls1_2",
+                         "-cipher", c.suite});
+            Chain chain(static_cast<SOCKET>(listener.Accept()));
+            ASSERT_TRUE(chain.Ok());
+            ASSERT_EQ(OruBio_Call(chain.bio, ORU_BIO_CTRL_SET_CERTIFICATE, own.get(), 0), 1);
+            EXPECT_EQ(OruTls_Accept(chain.tls, kPatience, nullptr) == 1, c.connects)
+                << "server, " << client.Output();
+        }
+        {
+            Peer peer({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", rsaCert, "-key",
+                       rsaKey, "-rev", "-naccept", "1", "-tls1_2", "-cipher", c.suite});
+            const int port = peer.AcceptPort();
+            ASSERT_GT(port, 0) << peer.Output();
+            VerifyRecord record;
+            int result = 0;
+            auto chain = ConnectClient(port, &record, &result);
+            EXPECT_EQ(result == 1, c.connects) << "client, " << peer.Output();
+        }
+    }
+}
+
 /* A server without its own certificate fails before any handshake. */
 TEST(OruTlsBasics, ServerWithoutCertificate)
 {

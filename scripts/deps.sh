@@ -16,8 +16,9 @@ packages=(
     libhalide14-0-dev libyuv-dev
     # embedded resource bundles and the trust anchors they carry
     liblz4-dev ca-certificates
-    # network: system proxy settings; test peers
-    libproxy-dev python3-dnspython iproute2
+    # network: system proxy settings; test peers (prlimit of util-linux holds
+    # the sharer to few descriptors in the churn test)
+    libproxy-dev python3-dnspython iproute2 util-linux
     # screen codec and session recordings; their independent checkers
     libturbojpeg0-dev libvpx-dev libavformat-dev libavcodec-dev libavutil-dev
     ffmpeg libjpeg-turbo-progs python3-pil

@@ -118,10 +118,11 @@ protected:
     }
 
     /* The version's archive holding a binary "wisp" of content, made with
-     * 7z, and its hash file made with sha256sum; with a wrong hash the
-     * hash file names other bytes. */
-    void Publish(const std::string& version, const std::string& content,
-                 bool rightHash = true) const
+     * 7z, and the hash files of archive and binary made with sha256sum; with
+     * a wrong hash the binary's hash file names other bytes, with a wrong
+     * archive hash the archive's does. */
+    void Publish(const std::string& version, const std::string& content, bool rightHash = true,
+                 bool rightArchiveHash = true) const
     {
         Latest(version + "\n");
         const std::string target = VersionFolder(version);
@@ -129,6 +130,9 @@ protected:
         WriteText(scratch.Path("wisp"), content);
         ASSERT_EQ(Shell("cd " + scratch.Path() + " && 7z a -bd -y -t7z " + target +
                         "/wisp.7z wisp > /dev/null"),
+                  0);
+        ASSERT_EQ(Shell("cd " + target + " && sha256sum " +
+                        (rightArchiveHash ? "wisp.7z" : "/dev/null") + " > wisp.7z.sha256"),
                   0);
         if (!rightHash)
             WriteText(scratch.Path("wisp"), content + " but not this");
@@ -265,10 +269,15 @@ TEST_F(BinaryRepoTest, DownloadsAndValidation)
         bool servedHashRight;
         int result;
         int archives;
+        bool archiveHashRight = true;
     };
     const Case cases[] = {
-        {kNone, true, 1, 1},    {kRight, true, 1, 0},  {kWrong, true, 1, 1},
-        {kWrong, false, -1, 1}, {kNone, false, -1, 1},
+        {kNone, true, 1, 1},
+        {kRight, true, 1, 0},
+        {kWrong, true, 1, 1},
+        {kWrong, false, -1, 1},
+        {kNone, false, -1, 1},
+        {kNone, true, -1, 1, false}, /* the archive is not the published one */
     };
     const std::string content = "#!/bin/sh\necho wisp\n";
     int index = 0;
@@ -276,7 +285,9 @@ TEST_F(BinaryRepoTest, DownloadsAndValidation)
     {
         SCOPED_TRACE(index);
         Use("downloads" + std::to_string(index++));
-        Publish("3.0.1-2", content, c.servedHashRight);
+        Publish("3.0.1-2", content, c.servedHashRight, c.archiveHashRight);
+        if (!c.archiveHashRight)
+            std::filesystem::remove_all(Local("3.0.1-2")); /* what earlier cases left */
         if (c.disk != kNone)
         {
             Mkdirs(Local("3.0.1-2"));
@@ -298,7 +309,14 @@ TEST_F(BinaryRepoTest, DownloadsAndValidation)
             EXPECT_EQ(OruBinaryPackage_Update(package, nullptr), 1);
             EXPECT_EQ(ArchiveRequests(), c.archives);
         }
-        if (c.archives > 0)
+        if (!c.archiveHashRight)
+        {
+            /* Refused before it was opened: nothing unpacked, nothing kept. */
+            EXPECT_FALSE(std::filesystem::exists(binary));
+            EXPECT_TRUE(!std::filesystem::exists(Local("3.0.1-2")) ||
+                        std::filesystem::is_empty(Local("3.0.1-2")));
+        }
+        else if (c.archives > 0)
         {
             struct stat info = {};
             ASSERT_EQ(stat(binary.c_str(), &info), 0);

@@ -5,8 +5,9 @@
  * with SRP, prompt for permission or SRD (PAM through pam_wrapper), reaches
  * Active, receives updates, sends input and ends the session from either
  * side. Hostile clients (silent, garbage, an oversized frame, handshakes
- * stopped half way, 64 at once) neither stop the server from serving a
- * viewer nor leave a descriptor behind in the sharer process.
+ * stopped half way, 64 at once, python peers churning sessions at full
+ * speed) neither stop the server from serving a viewer nor leave a
+ * descriptor behind in the sharer process.
  */
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -33,6 +34,7 @@ namespace
 
 using quor::test::WaitUntil;
 
+using quor::test::Clock;
 using quor::test::CountDescriptors;
 using quor::test::SharerProcess;
 using quor::test::Viewer;
@@ -312,6 +314,182 @@ TEST_F(ServerE2E, HostileClientsLeaveNoTrace)
     EXPECT_TRUE(WaitUntil([&] { return CountDescriptors(sharer.Pid()) == baseline; }, 30000))
         << CountDescriptors(sharer.Pid()) << " open, " << baseline << " before";
     ExpectCleanExit(sharer);
+}
+
+/* Runs tests/peers/churn_peer.py to its end: its "SESSIONS ..." line, or
+ * its whole output when it did not get there. */
+std::string RunChurnPeer(int port, const std::vector<std::string>& args)
+{
+    std::vector<std::string> command = {ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/churn_peer.py",
+                                        "--port", std::to_string(port)};
+    command.insert(command.end(), args.begin(), args.end());
+    OruTestProcess peer(command);
+    if (!peer.WaitFor("DONE", 120000))
+        return peer.Output();
+    const size_t at = peer.Output().find_last_of('\n', peer.Output().find("DONE"));
+    const size_t begin = peer.Output().rfind('\n', at - 1);
+    return peer.Output().substr(begin == std::string::npos ? 0 : begin + 1,
+                                at - (begin == std::string::npos ? 0 : begin + 1));
+}
+
+// Churn without a password: TLS clients opening sessions up to NEGOTIATE and
+// clients failing SRP, at full speed for 15 s against a sharer held to 256
+// descriptors. The listener keeps serving: a correct login is Active within
+// 2 s once they stop, and the descriptors return to their count before.
+TEST_F(ServerE2E, ChurnNeverStopsTheListener)
+{
+    SharerProcess sharer(Data(), {"-enable-encryption"}, {"prlimit", "--nofile=256:256"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    RunSession(sharer, true, Viewer::Auth::Srp);
+    const int baseline = CountDescriptors(sharer.Pid());
+    ASSERT_GT(baseline, 0);
+
+    std::string negotiated;
+    std::thread other(
+        [&]
+        {
+            negotiated = RunChurnPeer(sharer.Port(), {"--transport", "tls", "--mode", "negotiate",
+                                                      "--clients", "8", "--seconds", "15"});
+        });
+    /* The wrong passwords come from an address of their own, which the
+     * sharer slows down; the correct login below comes from 127.0.0.1. */
+    const std::string wrong =
+        RunChurnPeer(sharer.Port(), {"--transport", "tls", "--mode", "wrong", "--clients", "2",
+                                     "--seconds", "15", "--source", "127.0.0.2"});
+    other.join();
+    /* Both peers got sessions through, all the time. */
+    int opened = 0, reached = 0;
+    ASSERT_EQ(sscanf(negotiated.c_str(), "SESSIONS %d %d", &opened, &reached), 2) << negotiated;
+    EXPECT_GT(reached, 50) << negotiated;
+    ASSERT_EQ(sscanf(wrong.c_str(), "SESSIONS %d %d", &opened, &reached), 2) << wrong;
+    EXPECT_GT(reached, 0) << wrong;
+
+    /* Until the last churned sessions are gone the sharer may still be out
+     * of descriptors and turn a connection away: a login within 2 s. */
+    const auto start = Clock::now();
+    {
+        std::unique_ptr<Viewer> viewer;
+        for (bool active = false; !active && Clock::now() - start < std::chrono::seconds(2);)
+        {
+            viewer = std::make_unique<Viewer>();
+            active =
+                viewer->Connect(sharer.Port(), true, Viewer::Auth::Srp) == ORU_SHARED_STATE_ACTIVE;
+        }
+        ASSERT_EQ(OruSharee_GetState(viewer->session), ORU_SHARED_STATE_ACTIVE)
+            << sharer.Process().Output();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        ASSERT_TRUE(WaitUntil([&] { return viewer->updates.load() > 0; }));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return CountDescriptors(sharer.Pid()) == baseline; }, 10000))
+        << CountDescriptors(sharer.Pid()) << " open, " << baseline << " before";
+    ExpectCleanExit(sharer);
+}
+
+// Sessions that fail before Active go at once: the last refused password
+// closes the connection within a second, and a frame announced longer than
+// anything a viewer sends before Active is refused from its header.
+TEST_F(ServerE2E, FailedSessionsCloseAtOnce)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    struct Case
+    {
+        const char* transport;
+        const char* source; /* one each: the failures of one address add up */
+    };
+    for (const Case& c : {Case{"tcp", "127.0.0.3"}, Case{"tls", "127.0.0.4"}})
+    {
+        SCOPED_TRACE(c.transport);
+        const std::string closed = RunChurnPeer(
+            sharer.Port(), {"--transport", c.transport, "--mode", "refused", "--source", c.source});
+        int ms = -1;
+        ASSERT_EQ(sscanf(closed.c_str(), "CLOSED %d", &ms), 1) << closed;
+        EXPECT_LT(ms, 1000);
+    }
+
+    /* HANDSHAKE, then a long header announcing 1 MiB of NEGOTIATE and
+     * nothing more: the sharer closes at once instead of waiting for the
+     * body. */
+    const int fd = Dial(sharer.Port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, HandshakeFrame()));
+    const uint32_t announced = 1u << 20;
+    ASSERT_TRUE(SendAll(fd, {static_cast<uint8_t>(announced), static_cast<uint8_t>(announced >> 8),
+                             static_cast<uint8_t>(announced >> 16),
+                             static_cast<uint8_t>(announced >> 24), 2, 0}));
+    timeval limit{5, 0};
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)), 0);
+    const auto start = Clock::now();
+    uint8_t buffer[4096];
+    ssize_t got = 1;
+    while (got > 0 && Clock::now() - start < std::chrono::seconds(5))
+        got = recv(fd, buffer, sizeof(buffer), 0);
+    EXPECT_LE(got, 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    close(fd);
+    /* The sharer still serves. */
+    RunSession(sharer, false, Viewer::Auth::Srp);
+    ExpectCleanExit(sharer);
+}
+
+/* Runs tests/peers/viewer_peer.py from a loopback source address until it
+ * is Active or has failed: its output. */
+std::string PythonViewer(int port, const char* source)
+{
+    OruTestProcess viewer({ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/viewer_peer.py", "--port",
+                           std::to_string(port), "--source", source, "--user",
+                           quor::test::kSharerUser, "--password", quor::test::kSharerPassword});
+    for (int waited = 0; waited < 20000; waited += 100)
+    {
+        if (viewer.WaitFor("ACTIVE", 0) || viewer.WaitFor("FAIL", 0) || viewer.WaitFor("CLOSED", 0))
+            break;
+        usleep(100 * 1000);
+    }
+    viewer.Terminate();
+    return viewer.Output();
+}
+
+bool Active(const std::string& output) { return output.find("ACTIVE") != std::string::npos; }
+
+// Password guessing from one address slows down: past the free failures each
+// connection from there waits longer, while a viewer from another address
+// logs in at once; a success clears the count, so the next few failures are
+// free again.
+TEST_F(ServerE2E, GuessingSlowsDownPerAddress)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    const std::string wrong =
+        RunChurnPeer(sharer.Port(), {"--mode", "wrong", "--clients", "2", "--seconds", "8"});
+    int opened = 0, reached = 0, refused = 0;
+    ASSERT_EQ(sscanf(wrong.c_str(), "SESSIONS %d %d %d", &opened, &reached, &refused), 3) << wrong;
+    /* 4 free failures, then waits of 1, 2 and 4 s: a handful of guesses in
+     * 8 s where the sharer otherwise answers one after the other. */
+    EXPECT_LE(refused, 10) << wrong;
+    EXPECT_GT(opened, refused) << wrong;
+
+    /* 127.0.0.1 waits, 127.0.0.2 does not. */
+    const std::string other = PythonViewer(sharer.Port(), "127.0.0.2");
+    EXPECT_TRUE(Active(other)) << other;
+    {
+        Viewer waiting;
+        EXPECT_NE(waiting.Connect(sharer.Port(), false, Viewer::Auth::Srp),
+                  ORU_SHARED_STATE_ACTIVE);
+    }
+    /* Once its wait is over the right password gets in and clears the
+     * count: a connection's worth of failures then costs nothing. */
+    std::string first;
+    ASSERT_TRUE(
+        WaitUntil([&] { return Active(first = PythonViewer(sharer.Port(), "127.0.0.1")); }, 60000))
+        << first;
+    const std::string again = RunChurnPeer(sharer.Port(), {"--mode", "refused"});
+    EXPECT_EQ(again.rfind("CLOSED", 0), 0u) << again;
+    const std::string after = PythonViewer(sharer.Port(), "127.0.0.1");
+    EXPECT_TRUE(Active(after)) << after;
+
+    const std::string& output = sharer.Finish();
+    EXPECT_NE(output.find("failed authentications from 127.0.0.1"), std::string::npos) << output;
+    EXPECT_EQ(output.find("failed authentications from 127.0.0.2"), std::string::npos) << output;
 }
 
 } // namespace

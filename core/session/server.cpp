@@ -18,6 +18,8 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -26,10 +28,12 @@
 #include <winpr/synch.h>
 #include <winpr/wlog.h>
 
+#include "auth/auth.h"
 #include "core/app.h"
 #include "core/platform.h"
 #include "core/settings_accessors.h"
 #include "rtc/accept_queue.h"
+#include "rtc/bio.h"
 #include "rtc/listener.h"
 #include "rtc/socket.h"
 #include "rtc/zib_host_server.h"
@@ -41,6 +45,9 @@
 #include "utils/thread_loop.h"
 
 #define TAG "OruServer"
+
+static_assert(ORU_SERVER_PENDING_FRAME_BUDGET <= 4u * 1024u * 1024u,
+              "the pending sessions' frames stay within a few MiB together");
 
 namespace
 {
@@ -75,6 +82,15 @@ struct Pending
     std::thread worker;
     std::atomic<int> outcome{0}; /* 0 running, 1 Active, -1 failed or too late */
     bool detached = false;       /* under the list lock: the owner took it off */
+    std::string source;          /* the peer's address; empty for a brokered session */
+};
+
+/* The failed authentications of one source address. */
+struct Guesses
+{
+    uint32_t failures = 0;
+    Clock::time_point last;  /* the last failure */
+    Clock::time_point until; /* no connection from there is taken before */
 };
 
 } // namespace
@@ -111,6 +127,15 @@ struct oru_server
     std::mutex reapLock;
     std::vector<OruSharer*> reapList; /* under reapLock */
     bool reaping = false;             /* under reapLock: the reaper runs */
+    /* Sessions handed to the reaper and not freed yet; they count against
+     * the pending budget, since they hold their descriptors until then. */
+    std::atomic<size_t> unreaped{0};
+    /* Reaper thread only: sessions whose final TERMINATE is out, each
+     * freed once its disconnect pause is over. */
+    std::vector<std::pair<OruSharer*, Clock::time_point>> closing;
+    OruThreadLoop reaperLoop{};
+    /* Server thread only: failed authentications by source address. */
+    std::unordered_map<std::string, Guesses> guesses;
 };
 
 namespace
@@ -127,29 +152,104 @@ int CallDetach(OruServer* server, OruSharer* session)
     return entry ? OruCallback_Function<OruServerOnDetachFn>(entry)(entry->context, session) : 0;
 }
 
-/* ---- Reaper ---- */
+/* ---- Reaper ----
+ *
+ * A failed session leaves in two steps: its final TERMINATE is sent as soon
+ * as the reaper takes it, and it is freed (descriptors and all) once the
+ * disconnect pause has passed. The pauses of many sessions run side by side,
+ * so a burst of failures is released within one pause rather than one pause
+ * after another. A session that was Active once is freed whole (its threads
+ * stop first). */
 
+void FreeSession(OruServer* server, OruSharer* session)
+{
+    OruSharer_Free(session);
+    server->unreaped.fetch_sub(1);
+}
+
+/* Takes the new sessions and frees those whose pause is over; the wait
+ * until the next one is due becomes the loop's ceiling. Reaper thread. */
+BOOL ReaperPass(OruServer* server)
+{
+    std::vector<OruSharer*> taken;
+    {
+        std::lock_guard<std::mutex> guard(server->reapLock);
+        taken.swap(server->reapList);
+        oru_event_reset(server->reaperWork);
+    }
+    const Clock::time_point now = Clock::now();
+    for (OruSharer* session : taken)
+    {
+        if (OruSharer_IsActive(session) || OruSharer_Terminate(session) <= 0)
+        {
+            FreeSession(server, session);
+            continue;
+        }
+        try
+        {
+            server->closing.emplace_back(
+                session, now + std::chrono::milliseconds(ORU_SHARER_DISCONNECT_DELAY));
+        }
+        catch (const std::bad_alloc&)
+        {
+            FreeSession(server, session);
+        }
+    }
+    auto& closing = server->closing;
+    const auto due = std::stable_partition(closing.begin(), closing.end(),
+                                           [now](const auto& entry) { return entry.second > now; });
+    for (auto it = due; it != closing.end(); ++it)
+        FreeSession(server, it->first);
+    closing.erase(due, closing.end());
+    uint32_t ceiling = 0;
+    if (!closing.empty())
+    {
+        const auto next =
+            std::min_element(closing.begin(), closing.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next->second - now).count();
+        ceiling = static_cast<uint32_t>(std::max<long long>(1, wait));
+    }
+    server->reaperLoop.timeoutMs = ceiling;
+    return TRUE;
+}
+
+BOOL ReaperWork(void* context, uint32_t) { return ReaperPass(static_cast<OruServer*>(context)); }
+BOOL ReaperTimeout(void* context) { return ReaperPass(static_cast<OruServer*>(context)); }
+
+void ReaperThread(OruServer* server)
+{
+    server->reaperLoop = OruThreadLoop{};
+    server->reaperLoop.stopEvent = server->reaperStop;
+    server->reaperLoop.handles = &server->reaperWork;
+    server->reaperLoop.handleCount = 1;
+    server->reaperLoop.onHandle = ReaperWork;
+    server->reaperLoop.onTimeout = ReaperTimeout;
+    server->reaperLoop.context = server;
+    (void)OruThreadLoop_Run(&server->reaperLoop);
+}
+
+/* Frees what the reaper still holds: its TERMINATEs are out, nothing more
+ * is waited for. After the reaper has ended. */
 void FreeReaped(OruServer* server)
 {
+    for (const auto& entry : server->closing)
+        FreeSession(server, entry.first);
+    server->closing.clear();
     std::vector<OruSharer*> sessions;
     {
         std::lock_guard<std::mutex> guard(server->reapLock);
         sessions.swap(server->reapList);
-        oru_event_reset(server->reaperWork);
     }
     for (OruSharer* session : sessions)
-        OruSharer_Free(session);
-}
-
-BOOL ReaperWork(void* context, uint32_t)
-{
-    FreeReaped(static_cast<OruServer*>(context));
-    return TRUE;
+        FreeSession(server, session);
 }
 
 /* Hands a session to the reaper; frees it here when the reaper is gone. */
 void Reap(OruServer* server, OruSharer* session)
 {
+    server->unreaped.fetch_add(1);
     {
         std::lock_guard<std::mutex> guard(server->reapLock);
         if (server->reaping)
@@ -165,7 +265,77 @@ void Reap(OruServer* server, OruSharer* session)
             }
         }
     }
-    OruSharer_Free(session);
+    FreeSession(server, session);
+}
+
+/* ---- Password guessing ---- */
+
+/* The peer address of a classified connection, empty when unknown. */
+std::string SourceOf(OruAcceptor* acceptor)
+{
+    OruBio* tcp = OruBio_FindByType(OruAcceptor_GetBio(acceptor), ORU_BIO_TYPE_TCP);
+    SOCKET socket = INVALID_SOCKET;
+    char text[64] = {};
+    if (!tcp || OruBio_Call(tcp, ORU_BIO_CTRL_GET_SOCKET, &socket, 0) < 0 ||
+        !OruSocket_PeerText(socket, text, sizeof(text)))
+        return "";
+    return text;
+}
+
+/* How long connections from source must still wait; 0 when they are taken
+ * now. */
+int64_t GuessWait(OruServer* server, const std::string& source)
+{
+    const auto it = server->guesses.find(source);
+    if (it == server->guesses.end())
+        return 0;
+    const auto left = it->second.until - Clock::now();
+    return std::max<int64_t>(0,
+                             std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+}
+
+/* Records how a pending session's authentication ended: a success clears
+ * its source, failed attempts add up and, past the free ones, set a wait
+ * that doubles with each further failure. */
+void RecordGuesses(OruServer* server, const std::string& source, OruSharer* session, bool active)
+{
+    if (source.empty())
+        return;
+    OruAuth* auth = active ? nullptr : OruSharer_GetAuth(session);
+    if (active || OruAuth_GetState(auth) == ORU_AUTH_STATE_SUCCESS)
+    {
+        server->guesses.erase(source);
+        return;
+    }
+    const uint32_t failed = OruAuth_GetNumAttempts(auth);
+    if (failed == 0)
+        return;
+    const Clock::time_point now = Clock::now();
+    auto& all = server->guesses;
+    for (auto it = all.begin(); it != all.end();)
+    {
+        if (now - it->second.last > std::chrono::milliseconds(ORU_SERVER_GUESS_FORGET))
+            it = all.erase(it);
+        else
+            ++it;
+    }
+    if (all.size() >= ORU_SERVER_GUESS_SOURCES && all.find(source) == all.end())
+    {
+        all.erase(std::min_element(all.begin(), all.end(),
+                                   [](const auto& a, const auto& b)
+                                   { return a.second.last < b.second.last; }));
+    }
+    Guesses& entry = all[source];
+    entry.failures += failed;
+    entry.last = now;
+    if (entry.failures <= ORU_SERVER_GUESS_FREE)
+        return;
+    const uint32_t doublings = std::min<uint32_t>(entry.failures - ORU_SERVER_GUESS_FREE - 1, 16);
+    const uint32_t delay = static_cast<uint32_t>(std::min<uint64_t>(
+        uint64_t{ORU_SERVER_GUESS_DELAY} << doublings, ORU_SERVER_GUESS_DELAY_MAX));
+    entry.until = now + std::chrono::milliseconds(delay);
+    WLog_WARN(TAG, "%u failed authentications from %s: its next connection waits %u ms",
+              entry.failures, source.c_str(), delay);
 }
 
 /* ---- Sessions ---- */
@@ -198,24 +368,31 @@ void CallOnAccept(OruServer* server, OruSharer* session)
 }
 
 /* A classified acceptor becomes a pending session: 1, 0 when refused
- * (the list is full, the session's accept failed), -1 when no session can
- * be made. */
+ * (the budget is spent, the session's accept failed), -1 when no session
+ * can be made for want of resources (the caller backs off). */
 int AddSession(OruServer* server, OruAcceptor* acceptor)
 {
-    if (OruServer_GetClientCount(server) >= ORU_SERVER_MAX_PENDING)
+    if (OruServer_GetClientCount(server) + server->unreaped.load() >= ORU_SERVER_MAX_PENDING)
     {
         WLog_WARN(TAG, "too many pending sessions, connection refused");
         OruAcceptor_Free(acceptor);
         return 0;
     }
-    OruSharer* session = OruSharer_New(server->settings);
-    if (!session)
+    const std::string source = SourceOf(acceptor);
+    const int64_t wait = source.empty() ? 0 : GuessWait(server, source);
+    if (wait > 0)
     {
+        /* Debug level: a guesser can make many of these, and the warning
+         * that set the wait has been logged already. */
+        WLog_DBG(TAG, "connection from %s refused: too many failed authentications, %d ms left",
+                 source.c_str(), static_cast<int>(wait));
         OruAcceptor_Free(acceptor);
-        return -1;
+        return 0;
     }
-    if (!Prepare(server, session))
+    OruSharer* session = OruSharer_New(server->settings);
+    if (!session || !Prepare(server, session))
     {
+        WLog_WARN(TAG, "no session can be made, connection refused");
         OruAcceptor_Free(acceptor);
         OruSharer_Free(session);
         return -1;
@@ -233,6 +410,13 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
         WLog_WARN(TAG, "too many pending sessions, connection refused");
         (void)CallDetach(server, session);
         Reap(server, session);
+        return 1;
+    }
+    std::lock_guard<std::mutex> guard(server->clientLock);
+    for (const std::unique_ptr<Pending>& pending : server->clients)
+    {
+        if (pending->session == session)
+            pending->source = source;
     }
     return 1;
 }
@@ -274,7 +458,9 @@ BOOL PendingStep(void* context)
      * Active once: it has failed now, so that it is detached and freed. */
     if (OruSharer_IsActive(pending->session) && !OruSharer_IsTerminated(pending->session))
         pending->outcome.store(1);
-    else if (result < 0 ||
+    /* A session that ended in Final (a refused prompt, the last failed
+     * password) has nothing more to say: it goes now, not at the timeout. */
+    else if (result < 0 || OruSharer_GetState(pending->session) == ORU_SHARED_STATE_FINAL ||
              Clock::now() - pending->since > std::chrono::milliseconds(ORU_SERVER_PENDING_TIMEOUT))
         pending->outcome.store(-1);
     return pending->outcome.load() == 0 ? TRUE : FALSE;
@@ -506,11 +692,7 @@ int OruServer_Start(OruServer* server)
     (void)OruServer_OpenListeners(server);
     try
     {
-        server->reaper = std::thread(
-            [server] {
-                (void)OruThreadLoop_RunWork(server->reaperStop, server->reaperWork, ReaperWork,
-                                            server);
-            });
+        server->reaper = std::thread(ReaperThread, server);
         {
             std::lock_guard<std::mutex> guard(server->reapLock);
             server->reaping = true;
@@ -880,8 +1062,15 @@ int OruServer_CheckClients(OruServer* server)
     for (const std::unique_ptr<Pending>& pending : ended)
     {
         EndWorker(pending.get());
-        if (!pending->detached && pending->outcome.load() == -1)
+        /* An Active session may be freed by its owner already: only its
+         * source is looked at. */
+        if (pending->outcome.load() == 1)
+            RecordGuesses(server, pending->source, nullptr, true);
+        else if (!pending->detached)
+        {
+            RecordGuesses(server, pending->source, pending->session, false);
             DropSession(server, pending->session);
+        }
     }
     return 1;
 }
@@ -917,12 +1106,14 @@ int OruServer_CheckListeners(OruServer* server)
             OruAcceptor_Free(acceptor);
             continue;
         }
+        /* Out of descriptors or memory for the session: the listener stays
+         * and tries again after a pause, when failed sessions have gone. */
         if (AddSession(server, acceptor) < 0)
-            return -1;
+            backOff = true;
     }
     if (backOff)
     {
-        WLog_WARN(TAG, "out of descriptors, accepting again in %u ms", ORU_SERVER_ACCEPT_BACKOFF);
+        WLog_WARN(TAG, "out of resources, accepting again in %u ms", ORU_SERVER_ACCEPT_BACKOFF);
         (void)oru_wait_single(server->stopEvent, ORU_SERVER_ACCEPT_BACKOFF);
     }
     return 1;

@@ -55,12 +55,29 @@ typedef struct oru_server OruServer;
 #define ORU_SERVER_WAIT 250u
 /* The most handles one wait of the server thread takes. */
 #define ORU_SERVER_MAX_HANDLES 64
-/* Sessions that may be pending (not yet Active) at once; connections
- * classified beyond that are refused. */
+/* Sessions that may be pending (not yet Active) or failed and not yet
+ * freed, at once; connections classified beyond that are refused, so that
+ * churn cannot pile up sessions faster than they are released. */
 #define ORU_SERVER_MAX_PENDING 32
+/* The frame memory all pending sessions hold together at most: each
+ * buffers one frame of at most ORU_SHARED_PRE_ACTIVE_MAX_BODY (2 MiB in
+ * all, instead of 64 MiB a session). */
+#define ORU_SERVER_PENDING_FRAME_BUDGET                                                            \
+    (ORU_SERVER_MAX_PENDING * (ORU_SHARED_PRE_ACTIVE_MAX_BODY + ORU_FRAME_MAX_HEADER_SIZE))
 /* A pending session that has not reached Active after this long is
  * dropped, so a client that stops half way cannot hold its slot. */
 #define ORU_SERVER_PENDING_TIMEOUT 120000u
+/* Password guessing: once the connections from one source address have
+ * failed ORU_SERVER_GUESS_FREE authentication attempts (the tries one
+ * connection allows), each further failure
+ * makes that address wait before its next connection is taken: 1 s, then
+ * twice as long each time up to 60 s. A success from it clears the count;
+ * an address quiet for 15 min is forgotten, and at most 4096 are held. */
+#define ORU_SERVER_GUESS_FREE 4u
+#define ORU_SERVER_GUESS_DELAY 1000u
+#define ORU_SERVER_GUESS_DELAY_MAX 60000u
+#define ORU_SERVER_GUESS_FORGET 900000u
+#define ORU_SERVER_GUESS_SOURCES 4096u
 /* Waiting for a network interface at start, and the poll step, in ms. */
 #define ORU_SERVER_NETWORK_WAIT 15000u
 #define ORU_SERVER_NETWORK_POLL 100u

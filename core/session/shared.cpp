@@ -185,6 +185,13 @@ int OruShared_RecvMsg(OruShared* shared, ORU_MSG_FRAME* frame)
         WLog_WARN(TAG, "frame header refused");
         return -1;
     }
+    if (shared->side == ORU_SHARED_SIDE_SHARER && shared->state.load() < ORU_SHARED_STATE_ACTIVE &&
+        header.body_length > ORU_SHARED_PRE_ACTIVE_MAX_BODY)
+    {
+        WLog_WARN(TAG, "frame of %u bytes refused before the session is active",
+                  header.body_length);
+        return -1;
+    }
     if (OruTransport_WaitData(transport, header.frame_length, shared->timeout) <= 0)
     {
         WLog_WARN(TAG, "incomplete frame of %u bytes", header.frame_length);

@@ -95,10 +95,22 @@ ORU_MUST_CHECK int OruShared_SendMsg(OruShared* shared, const ORU_MSG_FRAME* fra
 ORU_MUST_CHECK int OruShared_WriteMsg(OruShared* shared, uint8_t type, OruProtoWriteFn writer,
                                       void* record, size_t initialSize);
 
+/* The largest body the sharing side takes before the session is Active.
+ * What a viewer sends until then is small and bounded by its records: a
+ * CAPABILITIES at its limits (16 surfaces, 255 codec, input-action and
+ * access definitions, the 404-byte system information) or a CHANNEL list of
+ * 256 named channels stays below 20 KiB, SRP and delegated-credential tokens
+ * below 2 KiB; every one of them therefore travels with the short header,
+ * whose bodies stop below 64 KiB. A longer announcement from a peer that may
+ * not even have authenticated is refused before anything is buffered for
+ * it, so a pending session never holds more than one such frame. */
+#define ORU_SHARED_PRE_ACTIVE_MAX_BODY (ORU_FRAME_SHORT_LIMIT - 1u)
+
 /* Receiver only: 1 with frame filled (pointing into the transport's receive
  * buffer, nothing consumed) when a whole frame is buffered; 0 when fewer
  * than 4 bytes are; the transport's negative result when that first check
- * fails; -1 when the header announces a body beyond the frame limit or the
+ * fails; -1 when the header announces a body beyond the frame limit (on the
+ * sharing side before Active, beyond ORU_SHARED_PRE_ACTIVE_MAX_BODY) or the
  * rest of the frame does not arrive within the record's time-out. */
 ORU_MUST_CHECK int OruShared_RecvMsg(OruShared* shared, ORU_MSG_FRAME* frame);
 

@@ -594,9 +594,9 @@ void OruSharer_Free(OruSharer* session)
         session->head.freeHook(session->head.context);
     OruSharer_Stop(session, TRUE);
     OruSharer_FreeChannelManager(session);
-    if (session->shared.transport && !session->writeDisabled.load())
-        (void)SendTerminate(session);
-    if (session->shared.transport)
+    /* The pause lets a TERMINATE sent here reach the viewer before the
+     * disconnect; without one there is nothing to wait for. */
+    if (session->shared.transport && OruSharer_Terminate(session) > 0)
         Sleep(ORU_SHARER_DISCONNECT_DELAY);
     OruShared_FreeTransport(&session->shared);
     OruShared_Uninit(&session->shared);
@@ -741,6 +741,15 @@ int OruSharer_Disconnect(OruSharer* session)
     Sleep(ORU_SHARER_DISCONNECT_DELAY);
     OruShared_FreeTransport(&session->shared);
     return 0;
+}
+
+int OruSharer_Terminate(OruSharer* session)
+{
+    if (!session || !session->shared.transport)
+        return -1;
+    const int sent = SendTerminate(session);
+    session->writeDisabled.store(true);
+    return sent;
 }
 
 void OruSharer_SetStatus(OruSharer* session, uint32_t status)

@@ -208,6 +208,13 @@ int OruSharer_Close(OruSharer* session, uint32_t status);
  * 250 ms, disconnect and free, 0. Not while the threads run. */
 int OruSharer_Disconnect(OruSharer* session);
 
+/* Sends the final TERMINATE with the session's status now and writes
+ * nothing after it: the send's result (-1 when writing was already over).
+ * OruSharer_Free then releases the transport without a pause of its own, so
+ * whoever frees many sessions can let their pauses run side by side. Not
+ * while the threads run. */
+int OruSharer_Terminate(OruSharer* session);
+
 void OruSharer_SetStatus(OruSharer* session, uint32_t status);
 
 /* ---- Accessors ---- */

@@ -3,8 +3,9 @@
 protocol's description (frames and bodies from session_wire.py, SRP from
 srp_peer.py over python3-srp), independently of the C++ session engine.
 
-It connects to 127.0.0.1:--port over tcp or tls (the certificate is not
-checked: the test's sharer uses a self-signed one made at run time) and
+It connects from --source (127.0.0.1 by default) to 127.0.0.1:--port over
+tcp or tls (the certificate is not checked: the test's sharer uses a
+self-signed one made at run time) and
 plays the viewer's side of the connection sequence:
 
   HANDSHAKE     version --version (20.1.7); the answer is printed as
@@ -223,7 +224,8 @@ async def main(args):
         context.check_hostname = False
         context.verify_mode = ssl.CERT_NONE
     try:
-        reader, writer = await asyncio.open_connection("127.0.0.1", args.port, ssl=context)
+        reader, writer = await asyncio.open_connection("127.0.0.1", args.port, ssl=context,
+                                                       local_addr=(args.source, 0))
         await Viewer(args, reader, writer).run(commands)
     except Exception as error:  # a test peer reports every failure
         say("FAIL %s" % error)
@@ -238,6 +240,8 @@ def parse():
     parser.add_argument("--version", type=lambda v: tuple(int(p) for p in v.split(".")),
                         default=VERSION)
     parser.add_argument("--login", type=int, default=0)
+    parser.add_argument("--source", default="127.0.0.1",
+                        help="the loopback address to connect from")
     return parser.parse_args()
 
 

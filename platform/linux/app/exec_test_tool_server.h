@@ -27,8 +27,9 @@ namespace quor::exec_test
 /* The content server of the Wisp tool for a test: tests/peers/package_server.py
  * (HTTPS on loopback, its test CA trusted through the extra-CA variable),
  * which publishes the stub tool tests/peers/wisp_stub.py as version 1.2.3-4
- * for linux/x86_64 once Publish is called: a 7z archive made with 7z and its
- * hash made with sha256sum. The stub logs each argv to a file. */
+ * for linux/x86_64 once Publish is called: a 7z archive made with 7z and the
+ * hashes of the tool and of the archive made with sha256sum. The stub logs
+ * each argv to a file. */
 class ToolServer
 {
 public:
@@ -44,7 +45,7 @@ public:
 
     std::string Base() const { return "https://127.0.0.1:" + std::to_string(port_) + "/base"; }
 
-    /* The archive, its hash and then latest.txt; a stalled archive stops
+    /* The archive, the hashes and then latest.txt; a stalled archive stops
      * after its first bytes until Unstall (or the server's end). */
     void Publish(bool stalled = false)
     {
@@ -57,6 +58,7 @@ public:
         const std::string in = "cd '" + scratch.Path() + "' && ";
         ASSERT_EQ(Shell(in + "7z a -bd -y -t7z '" + target + "/wisp.7z' wisp > /dev/null"), 0);
         ASSERT_EQ(Shell(in + "sha256sum wisp > '" + target + "/wisp.sha256'"), 0);
+        ASSERT_EQ(Shell("cd '" + target + "' && sha256sum wisp.7z > wisp.7z.sha256"), 0);
         if (stalled)
             quor::test::WriteText(target + "/wisp.7z.stall", "");
         quor::test::WriteText(Site("latest.txt"), "1.2.3-4\n");

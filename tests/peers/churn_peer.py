@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""A hostile viewer for the sharer's tests and benchmark: --clients workers
+open sessions as fast as they can for --seconds and close them again, each
+written from the session protocol's description (frames and bodies from
+session_wire.py, SRP from srp_peer.py), independently of the C++ session
+engine.
+
+Modes (--mode):
+  negotiate  TLS or TCP, HANDSHAKE, NEGOTIATE, close (no password at all)
+  wrong      as negotiate, then one SRP round with a wrong password, close
+             after the sharer's answer or when it closes
+  connect    connect and close at once
+  refused    one connection (no churn): wrong SRP passwords until the sharer
+             stops allowing another try, then "CLOSED <ms>" with the time
+             from its last refusal until it closed the connection, or
+             "OPEN" when it had not closed 10 s later
+
+At the end it prints "SESSIONS <opened> <negotiated> <refused> <errors>
+<seconds>": connections opened, those that got the sharer's NEGOTIATE,
+wrong-password rounds that the sharer refused, and connections that failed
+otherwise (refused connects, resets); then "DONE". --source picks the
+loopback address the connections come from (127.0.0.1 by default).
+"""
+
+import argparse
+import socket
+import ssl
+import sys
+import threading
+import time
+
+import session_wire as wire
+import srp_peer
+
+HANDSHAKE, NEGOTIATE, AUTHENTICATE = 1, 2, 3
+AUTH_SRP = 2
+GROUP = 1  # 2048 bits
+
+
+def say(text):
+    sys.stdout.write(text + "\n")
+    sys.stdout.flush()
+
+
+class Counts:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.opened = self.negotiated = self.refused = self.errors = 0
+
+    def add(self, name):
+        with self.lock:
+            setattr(self, name, getattr(self, name) + 1)
+
+
+def read_frame(sock, pending):
+    """The next whole message frame (type, body) or None when closed."""
+    while True:
+        cut = wire.decode_frame(pending[0])
+        if cut[0] == "whole":
+            _, message_type, _, _, body, length = cut
+            pending[0] = pending[0][length:]
+            return message_type, body
+        if cut[0] == "refused":
+            return None
+        data = sock.recv(65536)
+        if not data:
+            return None
+        pending[0] += data
+
+
+def wrong_round(sock, pending, user):
+    """One SRP round with a wrong password; True when the sharer refused."""
+    srp_peer.pysrp.rfc5054_enable(True)
+    client = srp_peer.make_user(True, GROUP, user, "not-the-password")
+    client.ng_type = GROUP
+    transcript = srp_peer.Transcript()
+    msg1 = srp_peer.message1(True, GROUP, user, client.A)
+    transcript.append(msg1)
+    sock.sendall(wire.encode_frame(AUTHENTICATE, 0, wire.authenticate(
+        wire.AUTH_TOKEN, auth_type=AUTH_SRP, token=msg1)))
+    got = read_frame(sock, pending)
+    if got is None or got[0] != AUTHENTICATE:
+        return got is None
+    fields = wire.DECODERS[AUTHENTICATE](got[1])[0]
+    if fields["subtype"] != wire.AUTH_TOKEN:
+        return True
+    reader = srp_peer.Reader(fields["token"])
+    srp_peer.read_header(reader, 2, False)
+    reader.take(8)
+    transcript.append(fields["token"])
+    salt, B = reader.buffer(), reader.buffer()
+    M, _ = srp_peer.client_values(client, True, salt, B)
+    sock.sendall(wire.encode_frame(AUTHENTICATE, 0, wire.authenticate(
+        wire.AUTH_TOKEN, auth_type=AUTH_SRP,
+        token=srp_peer.sealed(True, 3, M, transcript, client.K))))
+    got = read_frame(sock, pending)
+    if got is None:
+        return True
+    fields = wire.DECODERS[AUTHENTICATE](got[1])[0] if got[0] == AUTHENTICATE else {}
+    return fields.get("subtype") == wire.AUTH_FAILURE
+
+
+def refused(args, context):
+    """Wrong passwords on one connection until the sharer refuses for good;
+    how long it then keeps the connection open."""
+    raw = socket.create_connection(("127.0.0.1", args.port), timeout=10,
+                                   source_address=(args.source, 0))
+    sock = context.wrap_socket(raw) if context else raw
+    pending = [b""]
+    sock.sendall(wire.encode_frame(HANDSHAKE, 0, wire.handshake(20, 1, 7)))
+    read_frame(sock, pending)
+    sock.sendall(wire.encode_frame(NEGOTIATE, 0, wire.negotiate(1, [AUTH_SRP])))
+    read_frame(sock, pending)
+    for _ in range(16):  # the sharer allows a few tries
+        if not wrong_round(sock, pending, args.user):
+            say("FAIL no refusal")
+            return
+        last = time.monotonic()
+        sock.settimeout(0.3)
+        got = True
+        while got:  # what follows the refusal: silence (another try) or the end
+            try:
+                data = sock.recv(65536)
+            except socket.timeout:
+                break
+            except OSError:
+                data = b""
+            if not data:
+                say("CLOSED %d" % ((time.monotonic() - last) * 1000))
+                return
+            got = time.monotonic() - last < 10
+        sock.settimeout(10)
+    say("OPEN")
+
+
+def one_session(args, context, counts):
+    raw = socket.create_connection(("127.0.0.1", args.port), timeout=args.timeout,
+                                   source_address=(args.source, 0))
+    counts.add("opened")
+    try:
+        if args.mode == "connect":
+            return
+        sock = context.wrap_socket(raw) if context else raw
+        pending = [b""]
+        sock.sendall(wire.encode_frame(HANDSHAKE, 0, wire.handshake(20, 1, 7)))
+        got = read_frame(sock, pending)
+        if got is None or got[0] != HANDSHAKE:
+            counts.add("errors")
+            return
+        sock.sendall(wire.encode_frame(NEGOTIATE, 0, wire.negotiate(1, [AUTH_SRP])))
+        got = read_frame(sock, pending)
+        if got is None or got[0] != NEGOTIATE:
+            counts.add("errors")
+            return
+        counts.add("negotiated")
+        if args.mode == "wrong" and wrong_round(sock, pending, args.user):
+            counts.add("refused")
+    finally:
+        raw.close()
+
+
+def worker(args, context, counts, deadline):
+    while time.monotonic() < deadline:
+        try:
+            one_session(args, context, counts)
+        except (OSError, ssl.SSLError, ValueError, KeyError):
+            counts.add("errors")
+            time.sleep(0.01)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--transport", choices=("tcp", "tls"), default="tcp")
+    parser.add_argument("--mode", choices=("negotiate", "wrong", "connect", "refused"),
+                        default="negotiate")
+    parser.add_argument("--clients", type=int, default=8)
+    parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--timeout", type=float, default=5.0)
+    parser.add_argument("--user", default="quor")
+    parser.add_argument("--source", default="127.0.0.1",
+                        help="the loopback address to connect from")
+    args = parser.parse_args()
+    context = None
+    if args.transport == "tls":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+    if args.mode == "refused":
+        refused(args, context)
+        say("DONE")
+        return
+    counts = Counts()
+    start = time.monotonic()
+    deadline = start + args.seconds
+    threads = [threading.Thread(target=worker, args=(args, context, counts, deadline))
+               for _ in range(max(1, args.clients))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    say("SESSIONS %d %d %d %d %.2f" % (counts.opened, counts.negotiated, counts.refused,
+                                      counts.errors, time.monotonic() - start))
+    say("DONE")
+
+
+if __name__ == "__main__":
+    main()
