@@ -34,6 +34,7 @@ import session_two_displays_test as two  # noqa: E402
 from app_instance_test import wait_for  # noqa: E402
 
 try:
+    import Xlib.error  # noqa: E402
     from Xlib import X, display  # noqa: E402
 except ImportError:  # python3-xlib missing: TwoDisplays skips
     display = None
@@ -93,7 +94,8 @@ class IconifyingWindowManager:
 
 
 def window_state(display_name, wid):
-    """(mapped, the WM_STATE state or None) of a window."""
+    """(mapped, the WM_STATE state or None) of a window; (None, None) once
+    it is gone."""
     d = display.Display(display_name)
     try:
         window = d.create_resource_object("window", wid)
@@ -101,6 +103,27 @@ def window_state(display_name, wid):
         atom = d.intern_atom("WM_STATE")
         prop = window.get_full_property(atom, atom)
         return mapped, (prop.value[0] if prop else None)
+    except Xlib.error.XError:
+        return None, None
+    finally:
+        d.close()
+
+
+def main_window(display_name):
+    """The main window: the window named "Quor Oru" that is larger than the
+    1 x 1 helper windows of the same name; None while there is none."""
+    d = display.Display(display_name)
+    try:
+        for wid, name in two.window_names(display_name).items():
+            if name != "Quor Oru":
+                continue
+            try:
+                g = d.create_resource_object("window", wid).get_geometry()
+            except Xlib.error.XError:
+                continue
+            if g.width > 1 and g.height > 1:
+                return wid
+        return None
     finally:
         d.close()
 
@@ -130,8 +153,13 @@ class SharerMainWindow(two.TwoDisplays):
     def test_minimised_window_comes_back(self):
         port = two.free_port()
         self.sharer = self.start_sharer(port)
-        wid = ft.window_named(self.a.name, "Quor Oru")
-        self.assertIsNotNone(wid)
+        found = {}
+
+        def shown():
+            found["wid"] = main_window(self.a.name)
+            return found["wid"] is not None
+        self.assertTrue(wait_for(shown, WAIT), "no main window")
+        wid = found["wid"]
         self.expect_state(wid, True, "at start")
         self.start_viewer(port, self.sharer)
         self.expect_state(wid, False, "once the session started")
