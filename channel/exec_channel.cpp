@@ -27,6 +27,7 @@
 #include "core/binary_repo.h"
 #include "utils/analytics/analytics.h"
 #include "utils/event.h"
+#include "utils/file.h"
 #include "utils/guid.h"
 #include "utils/stream.h"
 #include "utils/thread_loop.h"
@@ -89,13 +90,7 @@ void SessionFree(OruExecSession* session)
  * place; an existing file the user chose is replaced. */
 FILE* OpenOutput(const char* path)
 {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    FILE* file = fdopen(fd, "wb");
-    if (!file)
-        close(fd);
-    return file;
+    return OruFile_OpenNoFollow(path, O_WRONLY | O_CREAT | O_TRUNC, 0600, "wb");
 }
 
 void CloseOutput(OruExecSession* session)

@@ -369,13 +369,7 @@ int RecvAbort(Channel* channel, const Msg* msg)
 /* Opens the partial file exclusively, never through a symbolic link. */
 FILE* CreatePart(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    FILE* file = fdopen(fd, "wb+");
-    if (!file)
-        close(fd);
-    return file;
+    return OruFile_OpenNoFollow(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666, "wb+");
 }
 
 bool FitsFreeSpace(const std::string& folder, uint64_t size)

@@ -433,20 +433,27 @@ int AnswerRequest(CrakeRpcPeer*, void* userContext, CrakeHttpCall* call)
 /* A request from the directory runs its handler on the owner's thread and
  * its answer goes back under the call id; without an owner queue the link
  * ends with NOT_IMPLEMENTED. */
+/* Starts peer with its directory requests going to AnswerRequest through the
+ * owner queue owner, and has the router send it one request. */
+bool Serve(CrakeRpcPeer* peer, CrakeTestRouter& router, OruDispatchQueue* owner,
+           std::thread::id* handlerThread)
+{
+    CrakeRpcPeer_SetOwnerQueue(peer, owner);
+    CrakeRpcPeer_SetHttpHandler(peer, AnswerRequest, handlerThread);
+    return CrakeRpcPeer_StartThread(peer) == 0 &&
+           router.Send("http " + std::to_string(CrakeRpcPeer_GetId(peer)) + " " +
+                       Hex(std::string("POST /session/1 HTTP/1.1\r\n\r\n")));
+}
+
 TEST_F(RpcLinkTest, HttpFromDirectory)
 {
     CrakeTestRouter router("tcp");
     CrakeRpc* context = NewContext(router);
-    CrakeRpcPeer* peer = Connect(context);
-    ASSERT_NE(peer, nullptr);
     OruDispatchQueue* owner = OruDispatchQueue_New("owner", 0);
     std::thread::id handlerThread;
-    CrakeRpcPeer_SetOwnerQueue(peer, owner);
-    CrakeRpcPeer_SetHttpHandler(peer, AnswerRequest, &handlerThread);
-    ASSERT_EQ(CrakeRpcPeer_StartThread(peer), 0);
-    const std::string id = std::to_string(CrakeRpcPeer_GetId(peer));
-    ASSERT_TRUE(
-        router.Send("http " + id + " " + Hex(std::string("POST /session/1 HTTP/1.1\r\n\r\n"))));
+    CrakeRpcPeer* peer = Connect(context);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(Serve(peer, router, owner, &handlerThread));
     for (int round = 0; round < 500 && !CrakeRpcPeer_RunOwnerMessage(peer); round++)
         (void)oru_wait_single(OruDispatchQueue_GetEvent(owner), 20);
     EXPECT_EQ(handlerThread, std::this_thread::get_id());
@@ -472,15 +479,11 @@ TEST_F(RpcLinkTest, QueuedRequestOutlivesItsPeer)
 {
     CrakeTestRouter router("tcp");
     CrakeRpc* context = NewContext(router);
-    CrakeRpcPeer* peer = Connect(context);
-    ASSERT_NE(peer, nullptr);
     OruDispatchQueue* owner = OruDispatchQueue_New("owner", 0);
     std::thread::id handlerThread;
-    CrakeRpcPeer_SetOwnerQueue(peer, owner);
-    CrakeRpcPeer_SetHttpHandler(peer, AnswerRequest, &handlerThread);
-    ASSERT_EQ(CrakeRpcPeer_StartThread(peer), 0);
-    ASSERT_TRUE(router.Send("http " + std::to_string(CrakeRpcPeer_GetId(peer)) + " " +
-                            Hex(std::string("POST /session/1 HTTP/1.1\r\n\r\n"))));
+    CrakeRpcPeer* peer = Connect(context);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(Serve(peer, router, owner, &handlerThread));
     ASSERT_EQ(oru_wait_single(OruDispatchQueue_GetEvent(owner), kOruTestPatience), 0u);
     CrakeRpcPeer_Free(peer);
     OruDispatchMessage message{};

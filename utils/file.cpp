@@ -475,6 +475,19 @@ BOOL OruFile_MakePath(const char* path, void* unused, BOOL skipIfExists)
     return MakeFolders(path, 0777, false);
 }
 
+FILE* OruFile_OpenNoFollow(const char* path, int flags, unsigned mode, const char* streamMode)
+{
+    if (!path || !streamMode)
+        return nullptr;
+    const int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0)
+        return nullptr;
+    FILE* file = fdopen(fd, streamMode);
+    if (!file)
+        close(fd);
+    return file;
+}
+
 BOOL OruFile_MakePrivatePath(const char* path)
 {
     if (!path || !*path)

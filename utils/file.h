@@ -126,6 +126,12 @@ ORU_MUST_CHECK BOOL OruFile_MakePath(const char* path, void* unused, BOOL skipIf
  * TRUE only when path ends up a folder. */
 ORU_MUST_CHECK BOOL OruFile_MakePrivatePath(const char* path);
 
+/* Opens path with open(2) flags | O_NOFOLLOW | O_CLOEXEC and mode (a
+ * symbolic link put at path is refused, never followed) as a stream of
+ * fopen mode streamMode. NULL on failure, the descriptor closed. */
+ORU_MUST_CHECK FILE* OruFile_OpenNoFollow(const char* path, int flags, unsigned mode,
+                                          const char* streamMode);
+
 /* ---- WinPR wrappers: arguments and results as the function without the X,
  * except that a NULL path fails at once. ---- */
 
