@@ -305,12 +305,14 @@ public:
             _exit(127);
         }
     }
-    ~Background()
+    ~Background() { Stop(); }
+    void Stop()
     {
         if (pid_ > 0)
         {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
     Background(const Background&) = delete;
@@ -366,6 +368,9 @@ TEST_F(ServiceFixture, NngcatPublisherFeedsSubscriber)
             EXPECT_TRUE(WaitUntil([&] { return seen_.Has(c.event); }));
         else
             EXPECT_TRUE(log.WaitFor(c.logged));
+        /* The messaging library (1.5) can hang for ever closing a subscriber
+         * while messages are still arriving: the publisher goes first. */
+        publisher.Stop();
         OruServiceBroadcastClient_Free(subscriber);
     }
 }
@@ -385,11 +390,20 @@ TEST_F(ServiceFixture, OtherProcessDroppedSilently)
     OruChannelHandle* subscriber = quor::service_broadcast::client::new_handle(url, service_);
     ASSERT_NE(subscriber, nullptr);
     ASSERT_EQ(OruServiceBroadcastClient_Connect(subscriber), 1);
+    /* A subscriber misses what is published before it has connected, so the
+     * pair is published again every 200 ms until it arrives: seldom enough
+     * that nothing is still arriving when the subscriber closes (the
+     * messaging library, 1.5, can hang for ever closing a subscriber while
+     * messages arrive). */
+    int polls = 0;
     EXPECT_TRUE(WaitUntil(
         [&]
         {
-            (void)publisher.value()->update_sharer_state(self + 1, true, false);
-            (void)publisher.value()->update_channel_state(self, 4, "OruChat");
+            if (polls++ % 40 == 0)
+            {
+                (void)publisher.value()->update_sharer_state(self + 1, true, false);
+                (void)publisher.value()->update_channel_state(self, 4, "OruChat");
+            }
             return seen_.Has("channel 4 OruChat");
         }));
     OruServiceBroadcastClient_Free(subscriber);
