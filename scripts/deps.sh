@@ -46,9 +46,9 @@ packages=(
     xclip
     # file permission tests: a POSIX ACL entry for a second user
     acl
-    # the front end: Qt 6 Widgets (with D-Bus) and its SVG images; archives;
-    # zip, 7z and socat as test peers
-    qt6-base-dev qt6-svg-dev libarchive-dev zip p7zip-full socat
+    # the front end: Qt 6 Widgets (with D-Bus) and its SVG images; archives
+    # (LZMA for a 7z directory's bounds check); zip, 7z and socat as test peers
+    qt6-base-dev qt6-svg-dev libarchive-dev liblzma-dev zip p7zip-full socat
     libqt6opengl6-dev
     # desktop notifications: a private session bus and a python3 notification daemon
     dbus python3-dbus python3-gi

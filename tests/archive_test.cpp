@@ -19,6 +19,7 @@
 #include "service/zip.h"
 #include "tests/support/temp_folder.h"
 #include "utils/archive.h"
+#include "utils/archive_directory.h"
 #include "utils/file.h"
 
 namespace
@@ -212,6 +213,47 @@ TEST_F(Archives, SevenZipDirectoryBeyondData)
     std::string far = bytes;
     far[19] = 0x7F; /* directory offset */
     EXPECT_EQ(open(far), -6);
+}
+
+/* What a 7z directory declares is bounded before the decoder allocates for
+ * it (a 103-byte archive claiming 83,889,425 entries made it ask for
+ * 7.4 GB). The archives are written by tests/peers/sevenzip_writer.py, whose
+ * valid ones the 7z tool lists alike. */
+TEST_F(Archives, SevenZipDirectoryCountsBounded)
+{
+    struct Case
+    {
+        const char* what;
+        std::string arguments;
+        int result;
+        uint32_t entries;
+    };
+    const std::string beyond = std::to_string(ORU_ARCHIVE_MAX_ENTRIES + 1);
+    const Case cases[] = {
+        {"plain, three entries", "3", 0, 3},
+        {"compressed, three entries", "3 --compress", 0, 3},
+        {"plain, claims 83,889,425", "1 --claim 83889425", LZ_ERROR_REFUSED, 0},
+        {"compressed, claims 83,889,425", "1 --claim 83889425 --compress", LZ_ERROR_REFUSED, 0},
+        {"plain, claims one above the limit", "1 --claim " + beyond, LZ_ERROR_REFUSED, 0},
+        {"compressed, unpacks to 1 GiB", "1 --compress --unpack-size 1073741824", LZ_ERROR_REFUSED,
+         0},
+        {"compressed, stated size too small", "3 --compress --unpack-size 20", LZ_ERROR_REFUSED, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = Path("made.7z");
+        ASSERT_EQ(Shell(std::string(ORU_PYTHON) + " " + ORU_PEERS_DIR + "/sevenzip_writer.py " +
+                        path + " " + c.arguments),
+                  0);
+        if (c.result == 0)
+        {
+            EXPECT_EQ(Shell("7z l " + path), 0);
+        }
+        LzPtr archive(LzArchive_New());
+        EXPECT_EQ(LzArchive_OpenFile(archive.get(), path.c_str()), c.result);
+        EXPECT_EQ(LzArchive_Count(archive.get()), c.entries);
+    }
 }
 
 /* An entry named "../evil" or "/abs" is refused when written under its

@@ -4,6 +4,7 @@
  * to it, as a solid 7z block has to be decoded from its start anyway.
  */
 #include "utils/archive.h"
+#include "utils/archive_directory.h"
 
 #include <atomic>
 #include <cerrno>
@@ -130,33 +131,6 @@ int MapReaderError(struct archive* reader)
     return error == ENOMEM ? LzMapRes(2) : LzMapRes(1);
 }
 
-/* False when data starts like a 7z archive whose directory is said to lie
- * beyond the bytes present. The decoder would allocate the stated
- * directory size before finding the bytes missing, so a few bytes could
- * make it ask for terabytes. The start header: signature (6 bytes),
- * version (2), checksum (4), directory offset after the header (8),
- * directory size (8), directory checksum (4), little-endian. */
-bool DirectoryWithinData(const uint8_t* data, size_t size)
-{
-    static const uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
-    constexpr size_t kStartHeader = 32;
-    if (size < sizeof(kSignature) || memcmp(data, kSignature, sizeof(kSignature)) != 0)
-        return true; /* not 7z: the decoder refuses it on its own */
-    if (size < kStartHeader)
-        return false;
-    auto read64 = [data](size_t at)
-    {
-        uint64_t value = 0;
-        for (int i = 7; i >= 0; --i)
-            value = (value << 8) | data[at + static_cast<size_t>(i)];
-        return value;
-    };
-    const uint64_t offset = read64(12);
-    const uint64_t length = read64(20);
-    const uint64_t room = size - kStartHeader;
-    return offset <= room && length <= room - offset;
-}
-
 /* True for a name that stays inside the folder it is written to. */
 bool IsSafeName(const std::string& name)
 {
@@ -200,9 +174,19 @@ int LzArchive_OpenData(LzArchive* archive, const uint8_t* data, size_t size)
     archive->entries.clear();
     if (!g_lzSupported.load())
         return LzMapRes(4);
-    /* The decoder's code for input that ends too early. */
-    if (!DirectoryWithinData(data, size))
+    /* The decoder allocates for what the directory states before finding
+     * the bytes behind it: a directory past the data gets the decoder's code
+     * for input that ends too early, counts past sane bounds are refused. */
+    switch (OruSevenZip_CheckDirectory(data, size))
+    {
+    case ORU_SEVENZIP_DIRECTORY_OK:
+        break;
+    case ORU_SEVENZIP_DIRECTORY_TRUNCATED:
         return LzMapRes(6);
+    case ORU_SEVENZIP_DIRECTORY_REFUSED:
+        WLog_WARN(TAG, "7z archive declares more than it may hold, refused");
+        return LZ_ERROR_REFUSED;
+    }
     archive->data = data;
     archive->size = size;
     struct archive* reader = OpenReader(archive);
