@@ -445,20 +445,27 @@ int OruCertStore_AddCaChain(OruCertStore* store, OruCert* chain)
     return 1;
 }
 
-int OruCertStore_VerifyCert(OruCertStore* store, OruCert* cert, const char* host)
+OruCertVerdict OruCertStore_CheckCert(OruCertStore* store, OruCert* cert, const char* host)
 {
     if (!store || !cert || !host)
-        return -1;
+        return ORU_CERT_VERDICT_UNKNOWN;
     std::lock_guard<std::recursive_mutex> guard(store->lock);
     if (store->caChain &&
         OruCert_Verify(cert, store->caChain, nullptr, ExpectedName(host).c_str()) == 0)
-        return 0;
+        return ORU_CERT_VERDICT_TRUSTED;
     uint8_t hash[ORU_CERT_EXCEPTION_HASH_SIZE];
     if (!HashOf(cert, hash))
-        return -1;
+        return ORU_CERT_VERDICT_UNKNOWN;
     const OruCertException* entry =
         OruCertException_FindElement(store->head, NormaliseHost(host).c_str());
-    return entry && EqualHash(entry->hash, hash) ? 0 : -1;
+    if (!entry)
+        return ORU_CERT_VERDICT_UNKNOWN;
+    return EqualHash(entry->hash, hash) ? ORU_CERT_VERDICT_TRUSTED : ORU_CERT_VERDICT_CHANGED;
+}
+
+int OruCertStore_VerifyCert(OruCertStore* store, OruCert* cert, const char* host)
+{
+    return OruCertStore_CheckCert(store, cert, host) == ORU_CERT_VERDICT_TRUSTED ? 0 : -1;
 }
 
 int OruCertStore_AddException(OruCertStore* store, OruCert* cert, const char* host)

@@ -32,7 +32,8 @@
  * thread at a time. Nothing here logs but OruCert_Verify's own debug line.
  *
  * Results: OruCertStore_VerifyCert gives 0 when the certificate is trusted
- * and -1 otherwise; OruCertException_SetNext 0 or -1;
+ * and -1 otherwise (OruCertStore_CheckCert says also whether the host's
+ * exception holds another certificate); OruCertException_SetNext 0 or -1;
  * OruCertException_GetElementCount a count; the others 1 or -1, or a pointer
  * or NULL.
  */
@@ -82,10 +83,29 @@ OruCert* OruCertStore_GetCaChain(OruCertStore* store);
  * 1; -1 for a NULL store (chain is then not taken). */
 ORU_MUST_CHECK int OruCertStore_AddCaChain(OruCertStore* store, OruCert* chain);
 
-/* 0 when the certificate is trusted for host: it verifies against the CA
+/* What the store knows of a certificate for a host. */
+typedef enum
+{
+    /* Verified by the CA chain, or the host's exception holds it. */
+    ORU_CERT_VERDICT_TRUSTED = 0,
+    /* The host has no exception (or an argument is NULL, or the certificate
+     * has no signed part). */
+    ORU_CERT_VERDICT_UNKNOWN = 1,
+    /* The host's exception holds another certificate: the one the user
+     * trusted before has been replaced. */
+    ORU_CERT_VERDICT_CHANGED = 2,
+} OruCertVerdict;
+
+/* The verdict on cert for host: trusted when it verifies against the CA
  * chain with the host's name (the host without its port) as the expected
  * common name, or the first exception of the normalised host holds the
- * SHA-256 of its to-be-signed part. -1 otherwise and for NULL arguments. */
+ * SHA-256 of its to-be-signed part; changed when that exception holds
+ * another hash; unknown otherwise. */
+ORU_MUST_CHECK OruCertVerdict OruCertStore_CheckCert(OruCertStore* store, OruCert* cert,
+                                                     const char* host);
+
+/* 0 when OruCertStore_CheckCert finds the certificate trusted for host, -1
+ * otherwise and for NULL arguments. */
 ORU_MUST_CHECK int OruCertStore_VerifyCert(OruCertStore* store, OruCert* cert, const char* host);
 
 /* Trusts the certificate for host: drops the exception the normalised host

@@ -316,6 +316,41 @@ TEST_F(CertStoreTest, AcceptedCertificateIsFoundAgain)
     EXPECT_EQ(0, OruCertStore_VerifyCert(store.get(), cert.get(), "example"));
 }
 
+// The verdict tells a host never trusted from a host whose trusted certificate was replaced.
+TEST_F(CertStoreTest, VerdictUnknownChangedTrusted)
+{
+    Cert trusted = SelfSigned("trusted");
+    Cert replaced = SelfSigned("replaced");
+    ASSERT_TRUE(trusted && replaced);
+    Store store(OruCertStore_New());
+    ASSERT_TRUE(store);
+    ASSERT_EQ(1, OruCertStore_AddException(store.get(), trusted.get(), "host"));
+    const struct
+    {
+        OruCert* cert;
+        const char* host;
+        OruCertVerdict verdict;
+    } cases[] = {
+        {trusted.get(), "host", ORU_CERT_VERDICT_TRUSTED},
+        {trusted.get(), "host:4489", ORU_CERT_VERDICT_TRUSTED},
+        {replaced.get(), "host", ORU_CERT_VERDICT_CHANGED},
+        {replaced.get(), "host:0", ORU_CERT_VERDICT_CHANGED},
+        {replaced.get(), "host:5000", ORU_CERT_VERDICT_UNKNOWN},
+        {trusted.get(), "other", ORU_CERT_VERDICT_UNKNOWN},
+        {nullptr, "host", ORU_CERT_VERDICT_UNKNOWN},
+        {trusted.get(), nullptr, ORU_CERT_VERDICT_UNKNOWN},
+    };
+    for (const auto& c : cases)
+    {
+        const char* host = c.host ? c.host : "(null)";
+        EXPECT_EQ(c.verdict, OruCertStore_CheckCert(store.get(), c.cert, c.host)) << host;
+        EXPECT_EQ(c.verdict == ORU_CERT_VERDICT_TRUSTED ? 0 : -1,
+                  OruCertStore_VerifyCert(store.get(), c.cert, c.host))
+            << host;
+    }
+    EXPECT_EQ(ORU_CERT_VERDICT_UNKNOWN, OruCertStore_CheckCert(nullptr, trusted.get(), "host"));
+}
+
 // A host with a port other than 4489 keeps it, in the file and in the lookup.
 TEST_F(CertStoreTest, OtherPortIsKept)
 {

@@ -9,10 +9,12 @@
  */
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@
 
 #include "core/app.h"
 #include "core/auth_type.h"
+#include "core/cert_store.h"
 #include "core/settings_accessors.h"
 #include "platform/linux/app/certificate_window.h"
 #include "platform/linux/app/chat_window.h"
@@ -146,6 +149,8 @@ public:
     std::string password = quor::test::kSharerPassword;
     int windowToken = 0;
     int certificateAnswer = 0;
+    /* How long the certificate prompt takes to answer. */
+    int certificateDelayMs = 0;
 
     void Record(const std::string& event)
     {
@@ -169,9 +174,10 @@ public:
         }
     }
     void CloseProgress(SessionConnectionContext*) override { Record("close"); }
-    int AskCertificate(SessionConnectionContext*, OruCert*, const char*) override
+    int AskCertificate(SessionConnectionContext*, OruCert*, const char*, bool changed) override
     {
-        Record("certificate");
+        Record(changed ? "certificate changed" : "certificate");
+        std::this_thread::sleep_for(std::chrono::milliseconds(certificateDelayMs));
         return certificateAnswer;
     }
     int AskMessage(const char* key, uint32_t) override
@@ -427,7 +433,33 @@ TEST_F(SessionManagerTest, NonInteractiveFailureShowsNothing)
     EXPECT_TRUE(prompts.failuresAsked.empty());
 }
 
-/* An encrypted sharer: its certificate is in no store here. */
+/* The process-wide certificate store, held for a case, with no exception
+ * but, when recorded, another certificate's for target. */
+struct HeldCertStore
+{
+    OruCertStore* store = OruCertStore_Get();
+
+    HeldCertStore(const std::string& target, bool recorded)
+    {
+        OruCertException* head = OruCertStore_GetExceptions(store);
+        OruCertException_FreeList(&head);
+        OruCertException* entry = recorded ? OruCertException_New() : nullptr;
+        if (entry &&
+            OruCertException_ParseLine(entry, (target + " " + std::string(64, 'a')).c_str()) == 1)
+            OruCertException_Append(&head, entry);
+        else
+            OruCertException_Free(entry);
+        OruCertStore_ReleaseExceptions(store, head);
+    }
+    ~HeldCertStore()
+    {
+        if (store)
+            OruCertStore_Release();
+    }
+};
+
+/* An encrypted sharer: its certificate is in no store here, or another one
+ * is recorded for it. */
 TEST_F(SessionManagerTest, UntrustedCertificate)
 {
     quor::test::SharerProcess encrypted(temp_.Path("sharer"), {});
@@ -437,28 +469,49 @@ TEST_F(SessionManagerTest, UntrustedCertificate)
     struct Case
     {
         bool interactive;
-        int answer; /* the prompt's */
+        int answer;    /* the prompt's */
+        int delayMs;   /* before the prompt answers */
+        bool recorded; /* known_hosts holds another certificate for the target */
         int32_t result;
-        int prompted;
+        const char* prompt; /* the prompt's event, nullptr when none */
         int errors;
     };
-    /* Accepted: the connection goes on to the login; declined or without
-     * prompts: it fails, with the box only when prompts are allowed. */
-    const Case cases[] = {{true, 1, 1, 1, 0}, {true, 0, -1, 1, 1}, {false, 1, -1, 0, 0}};
+    /* Accepted: the connection goes on to the login, also when the answer
+     * comes after the sharer has dropped the silent connection (the attempt
+     * connects again and does not ask twice); declined or without prompts:
+     * it fails, with the box only when prompts are allowed. A replaced
+     * certificate is asked about as changed. */
+    const Case cases[] = {
+        {true, 1, 0, false, 1, "certificate", 0},
+        {true, 1, 7000, false, 1, "certificate", 0},
+        {true, 0, 0, false, -1, "certificate", 1},
+        {false, 1, 0, false, -1, nullptr, 0},
+        {true, 1, 0, true, 1, "certificate changed", 0},
+        {true, 0, 0, true, -1, "certificate changed", 1},
+    };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(std::to_string(&c - cases));
+        HeldCertStore held(target, c.recorded);
+        ASSERT_NE(held.store, nullptr);
         FakePrompts prompts;
         prompts.certificateAnswer = c.answer;
+        prompts.certificateDelayMs = c.delayMs;
         Results results;
         OruSessionManager manager(&prompts);
         OruSharee* session = MakeSession(target, c.interactive ? nullptr : "x");
         ASSERT_NE(session, nullptr);
         ASSERT_GE(OruSettings_SetEncryptionEnabled(OruSharee_GetSettings(session), TRUE), 0);
         manager.OpenConnection(session, nullptr, c.interactive, [&](int32_t r) { results.Add(r); });
-        ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 60000));
+        ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 90000));
         EXPECT_EQ(results.values[0] > 0 ? 1 : (results.values[0] < 0 ? -1 : 0), c.result);
         const std::vector<std::string> events = prompts.Events();
-        EXPECT_EQ(std::count(events.begin(), events.end(), "certificate"), c.prompted);
+        const auto asked =
+            std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.rfind("certificate", 0) == 0; });
+        EXPECT_EQ(asked, c.prompt ? 1 : 0);
+        if (c.prompt)
+            EXPECT_EQ(std::count(events.begin(), events.end(), c.prompt), 1);
         EXPECT_EQ(prompts.errors, c.errors);
     }
 }

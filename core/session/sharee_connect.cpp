@@ -138,6 +138,8 @@ int ConnectBrokered(OruSharee* session, const OruShareeDirectoryOps* ops, const 
                 ops->SessionGetVersion ? ops->SessionGetVersion(directorySession) : 0;
             session->zibVersion =
                 ops->SessionGetZibVersion ? ops->SessionGetZibVersion(directorySession) : 0;
+            /* A session that connects again lets its earlier transport go. */
+            OruShared_FreeTransport(&session->shared);
             session->shared.transport = transport;
             (void)OruTransport_RegisterCallback(transport, "VerifyX509Certificate",
                                                 OruCallback_Proc(&VerifyBridge), session);
@@ -197,7 +199,7 @@ int OruSharee_Connect(OruSharee* session, const char* host, int port, uint32_t t
         OruTransport_Free(transport);
         return result;
     }
-    /* A session connects once; an earlier transport would be leaked. */
+    /* A session that connects again lets its earlier transport go. */
     OruShared_FreeTransport(&session->shared);
     session->shared.transport = transport;
     return OruSharee_SendHandshake(session) > 0 ? 1 : -1;

@@ -107,7 +107,7 @@ QPushButton* Button(QWidget* parent, const char* name, const char* key)
 /* ---- The prompt ---- */
 
 OruCertificateExceptionWindowController::OruCertificateExceptionWindowController(
-    OruCert* cert, const char* hostname, QWidget* parent)
+    OruCert* cert, const char* hostname, bool changed, QWidget* parent)
     : QDialog(parent), cert_(cert), certInfo_(OruCertInfo_New()),
       hostname_(hostname ? hostname : "")
 {
@@ -119,10 +119,19 @@ OruCertificateExceptionWindowController::OruCertificateExceptionWindowController
         OruI18nHelper::stringWithFormat("wndCertificate.title", OruT("quor.productName")));
     auto* layout = new QVBoxLayout(this);
 
-    auto* explanation = new QLabel(this);
-    explanation->setWordWrap(true);
-    OruI18n_SetTitleKey(explanation, "wndCertificate.lblExplanation");
-    layout->addWidget(explanation);
+    /* A replaced certificate may be an attacker's: that text stands out. */
+    lblExplanation_ = new QLabel(this);
+    lblExplanation_->setObjectName(QStringLiteral("lblExplanation"));
+    lblExplanation_->setWordWrap(true);
+    OruI18n_SetTitleKey(lblExplanation_,
+                        changed ? "wndCertificate.lblChanged" : "wndCertificate.lblExplanation");
+    if (changed)
+    {
+        QFont font = lblExplanation_->font();
+        font.setBold(true);
+        lblExplanation_->setFont(font);
+    }
+    layout->addWidget(lblExplanation_);
 
     /* Row 0 names the group; rows 1 to 4 the summary. */
     const OruCertSummary summary = OruCertSummary_Make(certInfo_, DateFormatter());

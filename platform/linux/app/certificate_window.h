@@ -3,7 +3,9 @@
  *
  * OruCertificateExceptionWindowController: the prompt the session manager
  * opens (through OruGui_Ask) when the sharer's certificate verifies neither
- * against the store's CA chain nor against a recorded exception. A summary
+ * against the store's CA chain nor against a recorded exception. Its text
+ * says either that the certificate could not be verified or, when the host
+ * had another certificate trusted before, that it changed. A summary
  * table (issued to, issued by, valid from, valid to), an "always trust"
  * box naming the host, and Trust, Cancel and View buttons. Trust with the
  * box on records the host's exception (OruCertStore_AddException rewrites
@@ -34,6 +36,7 @@
 #include "platform/linux/app/certificate_window_model.h"
 
 class QCheckBox;
+class QLabel;
 class QPushButton;
 class QTableWidget;
 class QTreeWidget;
@@ -46,9 +49,10 @@ class OruCertificateExceptionWindowController : public QDialog
     Q_OBJECT
 
 public:
-    /* The prompt for cert presented by hostname (copied). */
+    /* The prompt for cert presented by hostname (copied); changed when the
+     * host had another certificate trusted before. */
     OruCertificateExceptionWindowController(OruCert* cert, const char* hostname,
-                                            QWidget* parent = nullptr);
+                                            bool changed = false, QWidget* parent = nullptr);
     ~OruCertificateExceptionWindowController() override;
 
     /* The date and time in UTC in the locale's short format. */
@@ -62,6 +66,7 @@ public:
     /* Opens the details window as a sheet of the prompt. */
     void View();
 
+    QLabel* explanationLabel() const { return lblExplanation_; }
     QTableWidget* propertiesTable() const { return tvProperties_; }
     QCheckBox* trustBox() const { return cbxTrust_; }
     QPushButton* trustButton() const { return btnTrust_; }
@@ -75,6 +80,7 @@ private:
     OruCertInfo* certInfo_;
     std::string hostname_;
     int result_ = 0;
+    QLabel* lblExplanation_ = nullptr;
     QTableWidget* tvProperties_ = nullptr;
     QCheckBox* cbxTrust_ = nullptr;
     QPushButton* btnTrust_ = nullptr;

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -194,6 +195,29 @@ TEST_F(CertificateWindowTest, PromptAndException)
             return true;
         });
     EXPECT_EQ(declined.ShowModal(), 0);
+}
+
+/* A certificate never trusted for the host is "could not be verified"; one
+ * that replaced the host's trusted certificate says it changed, in bold. */
+TEST_F(CertificateWindowTest, PromptTextForUnknownAndChanged)
+{
+    Cert cert = Make("sharer.example", {});
+    ASSERT_NE(cert, nullptr);
+    const struct
+    {
+        bool changed;
+        const char* text;
+    } cases[] = {{false, "could not be verified"}, {true, "has changed since you last trusted it"}};
+    for (const auto& c : cases)
+    {
+        OruCertificateExceptionWindowController prompt(cert.get(), "sharer.example", c.changed);
+        QLabel* label = prompt.explanationLabel();
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->text().contains(QString::fromLatin1(c.text)))
+            << label->text().toStdString();
+        EXPECT_EQ(label->font().bold(), c.changed);
+        EXPECT_EQ(prompt.propertiesTable()->item(1, 1)->text(), QStringLiteral("sharer.example"));
+    }
 }
 
 /* A self-signed CA shows alone with the root image; a leaf that verifies

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include <winpr/wtypes.h>
 
@@ -49,6 +50,13 @@ struct SessionConnectionContext
     uint64_t authTypeCount = 0;
     /* The chosen authentication type (core/auth_type.h). */
     uint8_t authType = 0;
+    /* The signed part of the certificate the user trusted at this attempt's
+     * certificate prompt (empty when none was): the same certificate is
+     * trusted without asking again when the attempt connects once more. */
+    std::vector<uint8_t> trustedCertificate;
+    /* The user trusted a certificate at the prompt during the current
+     * connect; the attempt may then connect once more (session_manager.h). */
+    bool trustedAtPrompt = false;
 };
 
 } // namespace quor::app

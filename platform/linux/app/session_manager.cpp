@@ -39,10 +39,19 @@ OruSessionPrompts* Prompts(SessionConnectionContext* context)
     return static_cast<OruSessionPrompts*>(context->prompts);
 }
 
+/* The certificate's signed part, the part known_hosts identifies it by. */
+std::vector<uint8_t> SignedPart(OruCert* cert)
+{
+    const uint8_t* bytes = nullptr;
+    const size_t length = OruCert_GetSignData(cert, &bytes);
+    return bytes ? std::vector<uint8_t>(bytes, bytes + length) : std::vector<uint8_t>();
+}
+
 } // namespace
 
-/* "VerifyCertificate": the store's verdict, else the user's when prompts
- * are allowed. */
+/* "VerifyCertificate": the store's verdict, then the certificate the user
+ * trusted earlier in this attempt, else the user's when prompts are
+ * allowed. */
 int SessionConnection_VerifyCertificate(void* ctx, OruCert* cert, uint32_t, int, uint32_t*, int)
 {
     auto* context = static_cast<SessionConnectionContext*>(ctx);
@@ -50,17 +59,23 @@ int SessionConnection_VerifyCertificate(void* ctx, OruCert* cert, uint32_t, int,
     if (!store)
         return 0;
     const char* target = OruSettings_GetTargetId(context->settings);
-    const int verdict = OruCertStore_VerifyCert(store, cert, target);
-    int result = verdict;
-    if (verdict == 0)
-        result = 1;
-    else if (context->interactive)
-        /* A declined certificate fails the attempt like an unverified one
-         * (the core would take 0 for a silent cancel), so the user sees
-         * why the connection ended. */
-        result = Prompts(context)->AskCertificate(context, cert, target) == 1 ? 1 : verdict;
+    const OruCertVerdict verdict = OruCertStore_CheckCert(store, cert, target);
     OruCertStore_Release();
-    return result;
+    if (verdict == ORU_CERT_VERDICT_TRUSTED)
+        return 1;
+    const std::vector<uint8_t> signedPart = SignedPart(cert);
+    if (!signedPart.empty() && signedPart == context->trustedCertificate)
+        return 1;
+    /* A declined certificate fails the attempt like an unverified one (the
+     * core would take 0 for a silent cancel), so the user sees why the
+     * connection ended. */
+    if (!context->interactive ||
+        Prompts(context)->AskCertificate(context, cert, target,
+                                         verdict == ORU_CERT_VERDICT_CHANGED) != 1)
+        return -1;
+    context->trustedCertificate = signedPart;
+    context->trustedAtPrompt = true;
+    return 1;
 }
 
 int SessionConnection_OnAssociateInfo(void* ctx, OruSharee* session, _ORU_ASSOCIATE_MSG* msg)
@@ -420,6 +435,25 @@ void OruSessionManager::OnConnectionCancelled(SessionConnectionContext* context)
 }
 
 int32_t OruSessionManager::ConnectLoop(SessionConnectionContext* context)
+{
+    context->trustedAtPrompt = false;
+    int32_t result = ConnectOnce(context);
+    OruSharee* session = context->sharee;
+    /* Not after a cancel, nor once the sharer has spoken: only a connection
+     * the sharer ended unanswered while the prompt was open. */
+    if (result < 0 && context->trustedAtPrompt && !oru_event_is_set(context->cancelEvent) &&
+        OruSharee_GetState(session) <= ORU_SHARED_STATE_HANDSHAKE &&
+        OruSharee_Closing(session) != 1)
+    {
+        WLog_INFO(TAG, "the sharer ended the connection while its certificate was being "
+                       "trusted: connecting again");
+        context->trustedAtPrompt = false;
+        result = ConnectOnce(context);
+    }
+    return result;
+}
+
+int32_t OruSessionManager::ConnectOnce(SessionConnectionContext* context)
 {
     OruSharee* session = context->sharee;
     int r = OruSharee_ConnectUrl(session, OruSettings_GetTargetId(context->settings),

@@ -89,9 +89,10 @@ public:
      * manager->OnConnectionCancelled(context). */
     virtual void ShowProgress(OruSessionManager* manager, SessionConnectionContext* context) = 0;
     virtual void CloseProgress(SessionConnectionContext* context) = 0;
-    /* The untrusted-certificate prompt: 1 trusted, 0 otherwise. */
-    virtual int AskCertificate(SessionConnectionContext* context, OruCert* cert,
-                               const char* host) = 0;
+    /* The untrusted-certificate prompt: 1 trusted, 0 otherwise. changed
+     * when host had another certificate trusted before (known_hosts). */
+    virtual int AskCertificate(SessionConnectionContext* context, OruCert* cert, const char* host,
+                               bool changed) = 0;
     /* A message box of the language text key with type (message_window.h
      * flags); its answer (1 OK). */
     virtual int AskMessage(const char* key, uint32_t type) = 0;
@@ -119,7 +120,9 @@ uint64_t SessionConnectionContext_ListAuthTypes(SessionConnectionContext* contex
 bool SessionConnectionContext_UseStoredLogin(SessionConnectionContext* context);
 
 /* The callbacks that a connection registers, with its context as
- * context: on the session "VerifyCertificate" (1 accepts), "OnAssociateInfo"
+ * context: on the session "VerifyCertificate" (1 accepts: trusted by the
+ * store, or by the user at the prompt, which says when the host's trusted
+ * certificate changed; -1 refuses), "OnAssociateInfo"
  * and "OnAssociateResponse", on its authentication object "OnClientBegin"
  * (below 0 fails the round, 0 cancels it, above 0 goes on), "OnSuccess"
  * (stores a login to remember) and "OnFailure" (-1 ends without a retry
@@ -189,10 +192,17 @@ public:
      * queued jobs). */
     void Post(std::function<void()> fn);
 
-    /* The connect loop of one attempt (connection queue). */
+    /* The connect loop of one attempt (connection queue). The sharer drops
+     * a connection that stays silent for a few seconds, and the viewer says
+     * nothing while the user reads the certificate prompt: when the user
+     * trusted the certificate and the sharer then ended the connection
+     * before answering HANDSHAKE, the attempt connects once more, and the
+     * certificate trusted at the prompt is trusted then without asking. */
     static int32_t ConnectLoop(SessionConnectionContext* context);
 
 private:
+    /* One connect and the wait for Active (ConnectLoop's results). */
+    static int32_t ConnectOnce(SessionConnectionContext* context);
     void Connect(OruSharee* session, OruServer* server, bool interactive,
                  const CompletionHandler& handler);
     static BOOL OnWork(void* self, uint32_t index);

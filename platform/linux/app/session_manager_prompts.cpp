@@ -69,10 +69,10 @@ void OruSessionWindowPrompts::OnConnectionCancelled(SessionConnectionContext* co
 }
 
 int OruSessionWindowPrompts::AskCertificate(SessionConnectionContext*, OruCert* cert,
-                                            const char* host)
+                                            const char* host, bool changed)
 {
-    return OruGui_Ask([cert, host]() -> QDialog*
-                      { return new OruCertificateExceptionWindowController(cert, host); },
+    return OruGui_Ask([cert, host, changed]() -> QDialog*
+                      { return new OruCertificateExceptionWindowController(cert, host, changed); },
                       0, 0);
 }
 

@@ -38,7 +38,8 @@ public:
 
     void ShowProgress(OruSessionManager* manager, SessionConnectionContext* context) override;
     void CloseProgress(SessionConnectionContext* context) override;
-    int AskCertificate(SessionConnectionContext* context, OruCert* cert, const char* host) override;
+    int AskCertificate(SessionConnectionContext* context, OruCert* cert, const char* host,
+                       bool changed) override;
     int AskMessage(const char* key, uint32_t type) override;
     OruCredentialsAnswer AskCredentials(SessionConnectionContext* context) override;
     void PostError(const char* statusText) override;

@@ -30,9 +30,15 @@ and logs the keysyms of the key events it gets;
   go to A and the window stays as it was;
 - after the viewer quits while a key is held, A's XQueryKeymap is empty.
 
+With "certificate" it checks the certificate prompt instead
+(CertificatePromptBetweenTwoDisplays): the viewer's user trusts the
+sharer's certificate only 30 s after the prompt shows, long after the
+sharer has dropped the silent connection, and the session still opens and
+shows A's screen.
+
 Every wait has a deadline; every process is ended by its PID.
 
-Usage: session_two_displays_test.py QUOR_ORU [raster|opengl|keys]
+Usage: session_two_displays_test.py QUOR_ORU [raster|opengl|keys|certificate]
 """
 import json
 import os
@@ -305,10 +311,13 @@ class TwoDisplays(unittest.TestCase):
                         "the sharer's window did not show:\n" + sharer.text())
         return sharer
 
-    def start_viewer(self, port, sharer, settings=None, target="127.0.0.1", env=None):
+    def start_viewer(self, port, sharer, settings=None, target="127.0.0.1", env=None,
+                     trust_after=0.0):
         """A viewer connected to the sharer, its session window shown:
         (viewer, the window's title). Without a port the target is a
-        directory id, reached through the directory."""
+        directory id, reached through the directory. The certificate prompt
+        is trusted trust_after seconds after it first shows; until then no
+        session window may open."""
         viewer_env = self.home(self.b.name, {"SourcePort": 0, **(settings or {})})
         viewer_env["ORU_SESSION_RENDERER"] = RENDERER
         viewer_env.update(env or {})
@@ -323,11 +332,15 @@ class TwoDisplays(unittest.TestCase):
         # A click that lands before a loaded machine has the prompt ready
         # is lost: a prompt still shown 3 s after its click gets another.
         clicked = {}
+        shown = {}
 
         def prompt_or_session():
             names = window_names(self.b.name)
             for wid, name in names.items():
-                if name.endswith("Certificate Exceptions") and \
+                if not name.endswith("Certificate Exceptions"):
+                    continue
+                shown.setdefault(wid, time.monotonic())
+                if time.monotonic() - shown[wid] >= trust_after and \
                         time.monotonic() - clicked.get(wid, -10.0) > 3.0:
                     clicked[wid] = time.monotonic()
                     self.trust(wid)
@@ -336,10 +349,26 @@ class TwoDisplays(unittest.TestCase):
                         (not port and name.startswith(prefix + ":")):
                     found["title"] = name
             return "title" in found
-        self.assertTrue(wait_for(prompt_or_session, WAIT),
+        self.assertTrue(wait_for(prompt_or_session, WAIT + trust_after),
                         "no session window:\n" + viewer.text() + sharer.text())
+        if trust_after:
+            first = min(shown.values(), default=None)
+            self.assertIsNotNone(first, "no certificate prompt showed")
+            self.assertGreaterEqual(min(clicked.values()) - first, trust_after)
         self.assertTrue(wait_for(self.sharing_shown, WAIT), sharer.text())
         return viewer, found["title"]
+
+    def screen_shown(self, viewer):
+        """Waits until A's green screen shows one to one on B: its box."""
+        found = {}
+
+        def green_shown():
+            shot = screen_rgb(self.b.name, VIEWER_SIZE)
+            found["box"] = bounding_box(shot, VIEWER_SIZE, GREEN)
+            return found["box"] and found["box"][2:] == SHARER_SIZE
+        self.assertTrue(wait_for(green_shown, WAIT),
+                        f"A's screen is not shown on B: {found.get('box')}\n" + viewer.text())
+        return found["box"]
 
     def sharing_shown(self):
         """The sharer's window title shows the session."""
@@ -365,14 +394,7 @@ class SessionBetweenTwoDisplays(TwoDisplays):
         viewer, title = self.start_viewer(port, sharer)
 
         # A's green screen shows one to one in the session window.
-        found = {}
-
-        def green_shown():
-            shot = screen_rgb(self.b.name, VIEWER_SIZE)
-            found["box"] = bounding_box(shot, VIEWER_SIZE, GREEN)
-            return found["box"] and found["box"][2:] == SHARER_SIZE
-        self.assertTrue(wait_for(green_shown, WAIT),
-                        f"A's screen is not shown on B: {found.get('box')}\n" + viewer.text())
+        found = {"box": self.screen_shown(viewer)}
         left, top = found["box"][:2]
 
         # A small change follows.
@@ -417,6 +439,21 @@ class SessionBetweenTwoDisplays(TwoDisplays):
         # Both go on running, and end cleanly on SIGTERM.
         self.assertIsNone(sharer.proc.poll())
         self.assertIsNone(viewer.proc.poll())
+        self.assertEqual(viewer.stop(), 0, viewer.text())
+        self.assertEqual(sharer.stop(), 0, sharer.text())
+
+
+class CertificatePromptBetweenTwoDisplays(TwoDisplays):
+    def test_slow_trust_still_reaches_the_session(self):
+        """The viewer's user trusts the sharer's certificate 30 s after the
+        prompt shows (the sharer drops a silent connection long before):
+        the session still opens and shows A's screen."""
+        port = free_port()
+        sharer = self.start_sharer(port)
+        screen = SharerScreen(self.a.name)
+        self.cleanups.append(screen.close)
+        viewer, _ = self.start_viewer(port, sharer, trust_after=30.0)
+        self.screen_shown(viewer)
         self.assertEqual(viewer.stop(), 0, viewer.text())
         self.assertEqual(sharer.stop(), 0, sharer.text())
 
@@ -493,8 +530,10 @@ class KeysBetweenTwoDisplays(TwoDisplays):
 if __name__ == "__main__":
     APP = app_instance_test.APP = sys.argv.pop(1)
     suite = "SessionBetweenTwoDisplays"
-    if len(sys.argv) > 1 and sys.argv[1] in ("raster", "opengl", "keys"):
+    if len(sys.argv) > 1 and sys.argv[1] in ("raster", "opengl", "keys", "certificate"):
         RENDERER = sys.argv.pop(1)
         if RENDERER == "keys":
             RENDERER, suite = "raster", "KeysBetweenTwoDisplays"
+        elif RENDERER == "certificate":
+            RENDERER, suite = "raster", "CertificatePromptBetweenTwoDisplays"
     unittest.main(defaultTest=suite)
