@@ -10,8 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include <winpr/wlog.h>
-
+#include "utils/log_macros.h"
 #include "utils/secret.h"
 #include "auth/srd_mechanism.h"
 #include "auth/srp.h"
@@ -185,7 +184,7 @@ int SendMsg(OruAuth* auth, _ORU_AUTHENTICATE_MSG* msg)
     const OruCallback* write = OruCallback_GetSlot(auth->callbacks, kWrite);
     if (!write)
     {
-        WLog_ERR(TAG, "No Write callback registered");
+        ORU_WLOG_ERR(TAG, "No Write callback registered");
         return -1;
     }
     return OruProto_SendMsg(write, ORU_AUTHENTICATE_MSG, 0, WriteAuthenticateBody, msg,
@@ -196,7 +195,7 @@ int SendToken(OruAuth* auth, const uint8_t* data, size_t length)
 {
     if (length > UINT16_MAX)
     {
-        WLog_ERR(TAG, "Authentication token of %zu bytes is too long", length);
+        ORU_WLOG_ERR(TAG, "Authentication token of %zu bytes is too long", length);
         return -1;
     }
     _ORU_AUTHENTICATE_MSG msg = {};
@@ -220,7 +219,7 @@ int SendFailure(OruAuth* auth, uint32_t status)
     msg.subtype = ORU_AUTHENTICATE_FAILURE;
     msg.flags = auth->retry ? ORU_AUTHENTICATE_FLAG_RETRY : 0;
     msg.status = status;
-    WLog_DBG(TAG, "Sending failure 0x%08X, retry %d", status, auth->retry ? 1 : 0);
+    ORU_WLOG_DBG(TAG, "Sending failure 0x%08X, retry %d", status, auth->retry ? 1 : 0);
     return SendMsg(auth, &msg);
 }
 
@@ -358,7 +357,8 @@ int ClientStep(OruAuth* auth, const uint8_t* data, size_t length, uint8_t** out,
     case ORU_AUTH_TYPE_SRD:
         return OruSrd_Authenticate(auth->srd, data, length, out, outLength);
     default:
-        WLog_WARN(TAG, "Authentication type %s is not supported", OruAuth_GetTypeName(auth->type));
+        ORU_WLOG_WARN(TAG, "Authentication type %s is not supported",
+                      OruAuth_GetTypeName(auth->type));
         return -1;
     }
 }
@@ -385,7 +385,8 @@ int ServerStep(OruAuth* auth, const uint8_t* data, size_t length, uint8_t** out,
 {
     if (!OruAuth_IsSupported(auth, auth->type))
     {
-        WLog_WARN(TAG, "Authentication type %s was not offered", OruAuth_GetTypeName(auth->type));
+        ORU_WLOG_WARN(TAG, "Authentication type %s was not offered",
+                      OruAuth_GetTypeName(auth->type));
         return -1;
     }
     int result;
@@ -401,7 +402,8 @@ int ServerStep(OruAuth* auth, const uint8_t* data, size_t length, uint8_t** out,
         result = OruAuthSrd_ServerStep(auth->srd, data, length, out, outLength);
         break;
     default:
-        WLog_WARN(TAG, "Authentication type %s is not supported", OruAuth_GetTypeName(auth->type));
+        ORU_WLOG_WARN(TAG, "Authentication type %s is not supported",
+                      OruAuth_GetTypeName(auth->type));
         result = -1;
         break;
     }
@@ -496,8 +498,8 @@ int HandleSuccess(OruAuth* auth, _ORU_AUTHENTICATE_MSG* msg)
         return -1;
     if (!ClientMayAcceptSuccess(auth))
     {
-        WLog_WARN(TAG, "Success received in state %s before the %s exchange finished",
-                  OruAuth_GetStateName(auth->state), OruAuth_GetTypeName(auth->type));
+        ORU_WLOG_WARN(TAG, "Success received in state %s before the %s exchange finished",
+                      OruAuth_GetStateName(auth->state), OruAuth_GetTypeName(auth->type));
         auth->status = NSTATUS_AUTH_FAILURE;
         auth->retry = false;
         OruAuth_TransitionToState(auth, ORU_AUTH_STATE_FAILURE);
@@ -510,8 +512,8 @@ int HandleSuccess(OruAuth* auth, _ORU_AUTHENTICATE_MSG* msg)
 
 int HandleFailure(OruAuth* auth, _ORU_AUTHENTICATE_MSG* msg)
 {
-    WLog_DBG(TAG, "Failure 0x%08X received, retry %d", msg->status,
-             (msg->flags & ORU_AUTHENTICATE_FLAG_RETRY) ? 1 : 0);
+    ORU_WLOG_DBG(TAG, "Failure 0x%08X received, retry %d", msg->status,
+                 (msg->flags & ORU_AUTHENTICATE_FLAG_RETRY) ? 1 : 0);
     auth->status = msg->status;
     OruAuth_TransitionToState(auth, ORU_AUTH_STATE_FAILURE);
     /* The peer can only take a retry away, never give one back. */
@@ -686,7 +688,8 @@ int OruAuth_Init(OruAuth* auth)
         break;
     default:
         /* Reported as a warning by the step that follows. */
-        WLog_DBG(TAG, "No mechanism for authentication type %s", OruAuth_GetTypeName(auth->type));
+        ORU_WLOG_DBG(TAG, "No mechanism for authentication type %s",
+                     OruAuth_GetTypeName(auth->type));
         break;
     }
     if (!auth->pfp && !auth->srd && !auth->srpClient && !auth->srpServer)
@@ -721,7 +724,7 @@ int OruAuth_RecvMsg(OruAuth* auth, OruStream* stream)
     ReceivedMsg received;
     if (OruProto_ReadAuthenticateMsg(stream, &received.msg) < 0)
     {
-        WLog_WARN(TAG, "Short AUTHENTICATE message");
+        ORU_WLOG_WARN(TAG, "Short AUTHENTICATE message");
         return -1;
     }
     switch (received.msg.subtype)
@@ -769,8 +772,8 @@ int OruAuth_TransitionToState(OruAuth* auth, uint32_t state)
 {
     if (!auth)
         return -1;
-    WLog_DBG(TAG, "TransitionToState: %s -> %s", OruAuth_GetStateName(auth->state),
-             OruAuth_GetStateName(state));
+    ORU_WLOG_DBG(TAG, "TransitionToState: %s -> %s", OruAuth_GetStateName(auth->state),
+                 OruAuth_GetStateName(state));
     if (const OruCallback* entry = OruCallback_GetSlot(auth->callbacks, kOnStateTransition))
     {
         const int allowed = OruCallback_Function<OnStateTransitionFn>(entry)(entry->context, auth,

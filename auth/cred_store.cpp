@@ -14,7 +14,6 @@
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/sha1.h>
-#include <winpr/wlog.h>
 
 #include "core/app.h"
 #include "core/settings.h"
@@ -22,6 +21,7 @@
 #include "utils/file.h"
 #include "utils/guid.h"
 #include "utils/json.h"
+#include "utils/log_macros.h"
 #include "utils/secret.h"
 #include "utils/string.h"
 
@@ -185,7 +185,7 @@ bool DrawRandom(uint8_t* out, size_t length)
                                    sizeof(kPersonalisation));
     bool ok = false;
     if (rc != 0)
-        WLog_WARN(TAG, "mbedtls_ctr_drbg_seed failed (%d)", rc);
+        ORU_WLOG_WARN(TAG, "mbedtls_ctr_drbg_seed failed (%d)", rc);
     else
     {
         ok = true;
@@ -294,7 +294,7 @@ BOOL CheckPasswordLocked(OruCredStore* store)
     {
         OruSecret_Wipe(kek, sizeof(kek));
         OruSecret_Wipe(store->dataKey, sizeof(store->dataKey));
-        WLog_WARN(TAG, "verification uuid mismatch");
+        ORU_WLOG_WARN(TAG, "verification uuid mismatch");
         return FALSE;
     }
     const bool ok = AesEcb(kek, 128, MBEDTLS_AES_DECRYPT, store->wrappedKey, store->dataKey, 1);
@@ -351,7 +351,7 @@ bool OpenLocked(OruCredStore* store)
          * one would make the stored logins unreadable for good. */
         if (store->initialised)
             return false;
-        WLog_DBG(TAG, "a new master password will be generated");
+        ORU_WLOG_DBG(TAG, "a new master password will be generated");
         char* generated = OruCredStore_GenPassword(ORU_CRED_STORE_MASTER_PASSWORD_LENGTH);
         if (!generated)
             return false;
@@ -361,7 +361,7 @@ bool OpenLocked(OruCredStore* store)
                                 : FALSE;
         if (!stored)
         {
-            WLog_WARN(TAG, "the master password could not be stored");
+            ORU_WLOG_WARN(TAG, "the master password could not be stored");
             OruSecret_FreeText(generated);
             return false;
         }
@@ -429,7 +429,7 @@ void ReadEntry(OruCredStore* store, const char* name, const OruJsonValue* value)
         return;
     const size_t items = OruJson_ArrayCount(srd);
     if (items > ORU_CRED_STORE_MAX_SRD)
-        WLog_WARN(TAG, "entry exceeds max srd length (%d)", static_cast<int>(items));
+        ORU_WLOG_WARN(TAG, "entry exceeds max srd length (%d)", static_cast<int>(items));
     entry->srdCount = 0;
     for (size_t i = 0; i < items && entry->srdCount < ORU_CRED_STORE_MAX_SRD; i++)
     {
@@ -805,7 +805,7 @@ int OruCredStore_Save(OruCredStore* store)
     OruJson_Free(entries);
     if (ok && !OruJson_SerializeToFile(root, store->vaultPath, ORU_JSON_PRETTY, ORU_FILE_PRIVATE))
     {
-        WLog_ERR(TAG, "failed to save credential store in %s", store->vaultPath);
+        ORU_WLOG_ERR(TAG, "failed to save credential store in %s", store->vaultPath);
         ok = false;
     }
     OruJson_Free(root);

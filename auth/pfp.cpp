@@ -10,8 +10,7 @@
 #include <memory>
 #include <new>
 
-#include <winpr/wlog.h>
-
+#include "utils/log_macros.h"
 #include "utils/stream.h"
 
 #define TAG "OruAuth"
@@ -118,7 +117,7 @@ int ClientStep(OruPfp* pfp, uint8_t** out, size_t* outLength)
     pfp->request.flags = ORU_PFP_FLAG_REQUEST;
     if (pfp->request.friendlyName.length == 0)
     {
-        WLog_WARN(TAG, "Prompt for permission: no friendly name to send");
+        ORU_WLOG_WARN(TAG, "Prompt for permission: no friendly name to send");
         return -1;
     }
     if (!WriteRecord(ORU_PFP_REQUEST_TYPE, ORU_PFP_FLAG_REQUEST, &pfp->request.friendlyName,
@@ -131,14 +130,14 @@ int ServerStep(OruPfp* pfp, const uint8_t* data, size_t length, uint8_t** out, s
 {
     if (!ReadRequest(pfp, data, length))
     {
-        WLog_WARN(TAG, "Prompt for permission: malformed request");
+        ORU_WLOG_WARN(TAG, "Prompt for permission: malformed request");
         return -1;
     }
     const OruCallback* entry = OruCallback_GetSlot(pfp->callbacks, kOnPfpNegotiate);
     /* Without a handler nobody at the sharer could have agreed. */
     if (!entry)
     {
-        WLog_WARN(TAG, "Prompt for permission refused: no prompt handler");
+        ORU_WLOG_WARN(TAG, "Prompt for permission refused: no prompt handler");
         return -1;
     }
     const int decision =

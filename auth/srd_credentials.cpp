@@ -11,8 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include <winpr/wlog.h>
-
+#include "utils/log_macros.h"
 #include "utils/secret.h"
 #include "srd/srd.h"
 
@@ -199,9 +198,9 @@ void Decode(OruSrd* srd)
     else if (strcmp(name, ORU_SRD_BLOB_CHANGE) == 0)
         DecodeChange(srd, data);
     else
-        WLog_WARN(TAG, "Delegated blob of an unknown kind refused");
+        ORU_WLOG_WARN(TAG, "Delegated blob of an unknown kind refused");
     if (!srd->username)
-        WLog_WARN(TAG, "Delegated credentials are malformed");
+        ORU_WLOG_WARN(TAG, "Delegated credentials are malformed");
 }
 
 int SetBlob(OruSrd* srd, const char* name, const uint8_t* data, size_t length)
@@ -249,7 +248,7 @@ int OruSrd_SetCredentials(OruSrd* srd, const char* username, const char* passwor
     const size_t passwordLength = strnlen(password, ORU_SRD_MAX_BLOB_DATA);
     if (kLogonHeader + userLength + 1 + passwordLength + 1 > ORU_SRD_MAX_BLOB_DATA)
     {
-        WLog_WARN(TAG, "Credentials are too long to delegate");
+        ORU_WLOG_WARN(TAG, "Credentials are too long to delegate");
         return -1;
     }
     uint8_t buffer[ORU_SRD_MAX_BLOB_DATA];
@@ -273,7 +272,7 @@ int OruSrd_SetChangeCredentials(OruSrd* srd, const char* username, const char* o
     const size_t newLength = strnlen(newPassword, ORU_SRD_MAX_BLOB_DATA);
     if (kChangeHeader + userLength + 1 + oldLength + 1 + newLength + 1 > ORU_SRD_MAX_BLOB_DATA)
     {
-        WLog_WARN(TAG, "Credentials are too long to delegate");
+        ORU_WLOG_WARN(TAG, "Credentials are too long to delegate");
         return -1;
     }
     uint8_t buffer[ORU_SRD_MAX_BLOB_DATA];

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include <winpr/wlog.h>
+#include "utils/log_macros.h"
 
 #define TAG "OruAuth"
 
@@ -22,7 +22,7 @@ OruSrd* OruAuthSrd_Create(uint8_t side, const char* username, const char* passwo
                            : OruSrd_SetCredentials(srd, username, password);
     if (packed < 1)
     {
-        WLog_WARN(TAG, "No credentials to delegate");
+        ORU_WLOG_WARN(TAG, "No credentials to delegate");
         OruSrd_Free(srd);
         return nullptr;
     }
@@ -48,7 +48,7 @@ int OruAuthSrd_ServerStep(OruSrd* srd, const uint8_t* data, size_t length, uint8
      * waiting for a message that never comes. */
     if (verdict != 0)
     {
-        WLog_WARN(TAG, "Delegated logon refused");
+        ORU_WLOG_WARN(TAG, "Delegated logon refused");
         free(*out);
         *out = nullptr;
         *outLength = 0;

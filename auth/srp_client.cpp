@@ -11,8 +11,7 @@
 #include <memory>
 #include <new>
 
-#include <winpr/wlog.h>
-
+#include "utils/log_macros.h"
 #include "utils/secret.h"
 #include "auth/srp_math.h"
 #include "auth/srp_wire.h"
@@ -95,7 +94,7 @@ bool ComputeProof(OruSrpClient* client)
      * the server holds. */
     if (OruSrp_IsZeroModN(group, B.get()))
     {
-        WLog_WARN(TAG, "SRP server sent an unusable B");
+        ORU_WLOG_WARN(TAG, "SRP server sent an unusable B");
         return false;
     }
     OruSrpNum u = OruSrp_ComputeU(group, client->hashIndex, client->extended, client->A, client->B);
@@ -131,7 +130,7 @@ int CheckServerProof(OruSrpClient* client, const uint8_t* data, size_t length)
         return -1;
     if (checked == 0)
     {
-        WLog_WARN(TAG, "SRP server proof mismatch");
+        ORU_WLOG_WARN(TAG, "SRP server proof mismatch");
         return -1;
     }
     client->authenticated = true;

@@ -11,8 +11,7 @@
 #include <memory>
 #include <new>
 
-#include <winpr/wlog.h>
-
+#include "utils/log_macros.h"
 #include "utils/secret.h"
 #include "auth/srp_math.h"
 #include "auth/srp_wire.h"
@@ -94,7 +93,7 @@ int ComputeChallenge(OruSrpServer* server)
     server->verifier = OruSrp_NumToSecret(v.get());
     if (OruSrp_IsZeroModN(group, A.get()))
     {
-        WLog_WARN(TAG, "SRP client sent an unusable A");
+        ORU_WLOG_WARN(TAG, "SRP client sent an unusable A");
         return ORU_SRP_ERROR_ZERO_PUBLIC_KEY;
     }
     OruSrpNum b = OruSrp_RandomNum(group.nLength);
@@ -149,7 +148,7 @@ int Challenge(OruSrpServer* server, const uint8_t* data, size_t length, uint8_t*
         return read;
     if (server->username && strcmp(server->username, hello.user) != 0)
     {
-        WLog_WARN(TAG, "SRP user name differs from the expected one");
+        ORU_WLOG_WARN(TAG, "SRP user name differs from the expected one");
         return ORU_SRP_ERROR_USERNAME_MISMATCH;
     }
     free(server->username);
@@ -170,7 +169,7 @@ int CheckClientProof(OruSrpServer* server, const uint8_t* data, size_t length)
         return -1;
     if (checked == 0)
     {
-        WLog_WARN(TAG, "SRP client proof mismatch");
+        ORU_WLOG_WARN(TAG, "SRP client proof mismatch");
         return ORU_SRP_ERROR_PROOF;
     }
     server->authenticated = true;
@@ -247,7 +246,7 @@ int OruSrpServer_SetCredentials(OruSrpServer* server, const char* username, cons
         return -1;
     if (!password || !*password)
     {
-        WLog_WARN(TAG, "SRP refused: no password is set for this session");
+        ORU_WLOG_WARN(TAG, "SRP refused: no password is set for this session");
         return -1;
     }
     if (server->password)

@@ -13,6 +13,7 @@
 
 #include "core/proto_primitives.h"
 #include "rtc/crypto.h"
+#include "utils/log_macros.h"
 #include "utils/memory.h"
 #include "utils/secret.h"
 
@@ -80,16 +81,16 @@ bool OruSrpTranscript::Verify(const uint8_t* key, size_t keyLength, const uint8_
         return false;
     if (OruMemory_IsZero(received, ORU_SRP_MAC_LENGTH))
     {
-        WLog_WARN(TAG, "SRP MAC is zero!");
+        ORU_WLOG_WARN(TAG, "SRP MAC is zero!");
         return false;
     }
     if (!OruCrypto_ConstantTimeEqual(received, expected, ORU_SRP_MAC_LENGTH))
     {
         wLog* log = WLog_Get(TAG);
-        WLog_WARN(TAG, "SRP MAC mismatch!");
-        WLog_WARN(TAG, "Actual MAC:");
+        ORU_WLOG_WARN(TAG, "SRP MAC mismatch!");
+        ORU_WLOG_WARN(TAG, "Actual MAC:");
         winpr_HexLogDump(log, WLOG_WARN, received, ORU_SRP_MAC_LENGTH);
-        WLog_WARN(TAG, "Expected MAC:");
+        ORU_WLOG_WARN(TAG, "Expected MAC:");
         winpr_HexLogDump(log, WLOG_WARN, expected, ORU_SRP_MAC_LENGTH);
         return false;
     }

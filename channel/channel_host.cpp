@@ -12,8 +12,6 @@
 #include <new>
 #include <thread>
 
-#include <winpr/wlog.h>
-
 #include "channel/channel_entry.h"
 #include "channel/channel_host_msg.h"
 #include "channel/channel_link.h"
@@ -21,6 +19,7 @@
 #include "channel/nng_channel.h"
 #include "utils/dispatch_queue.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 #include "utils/thread_loop.h"
 
 #define TAG "OruChannelHost"
@@ -129,7 +128,7 @@ int ChannelCall(OruChannelHostConnection* connection, ORU_IO_REQUEST* irp, int32
 {
     if (irp->type == ORU_CHANNEL_IRP_RECV)
     {
-        WLog_ERR(TAG, "ChannelCall called on irp of type ORU_CHANNEL_IRP_RECV");
+        ORU_WLOG_ERR(TAG, "ChannelCall called on irp of type ORU_CHANNEL_IRP_RECV");
         return -1;
     }
     if (irp->input.size > 0 && !irp->input.data)
@@ -159,8 +158,8 @@ int ChannelCall(OruChannelHostConnection* connection, ORU_IO_REQUEST* irp, int32
             return OruChannelFrame_WriteRequest(stream, id, irp->type, value, irp->input.data,
                                                 irp->input.size);
         });
-    WLog_DBG(TAG, "New IRP request, assigning id %d and forwarding to ChannelProxy",
-             static_cast<int>(id));
+    ORU_WLOG_DBG(TAG, "New IRP request, assigning id %d and forwarding to ChannelProxy",
+                 static_cast<int>(id));
     if (!message || SendOnConnection(connection, message) != 1)
     {
         OruNngMessage_Free(message);
@@ -221,7 +220,7 @@ int IrpComplete(ORU_IO_REQUEST* irp)
             return OruChannelFrame_WriteCompletion(stream, id, irp->status, irp->output.data,
                                                    irp->output.data ? irp->output.size : 0);
         });
-    WLog_DBG(TAG, "irp %d completed, sending back to ChannelProxy", static_cast<int>(id));
+    ORU_WLOG_DBG(TAG, "irp %d completed, sending back to ChannelProxy", static_cast<int>(id));
     if (message && SendOnConnection(connection, message) != 1)
         OruNngMessage_Free(message);
     OruIoRequest_Free(irp);
@@ -238,7 +237,7 @@ void HandleRequestFrame(OruChannelHostConnection* connection, const ORU_CHANNEL_
     irp.input.size = frame.size;
     irp.callee = connection;
     irp.complete = IrpComplete;
-    WLog_DBG(TAG, "Received IRP with id %d", static_cast<int>(frame.header.id));
+    ORU_WLOG_DBG(TAG, "Received IRP with id %d", static_cast<int>(frame.header.id));
     if (connection->openEvent)
         connection->openEvent(connection->openContext,
                               reinterpret_cast<OruChannelOpenHandle>(connection), EVENT_IRP, &irp,
@@ -258,7 +257,7 @@ void HandleCompletionFrame(OruChannelHost* host, const ORU_CHANNEL_FRAME& frame)
             /* The waiter takes the copy out; it is completed here, under the
              * table's lock, so a waiter giving up never meets it half done. */
             waited = true;
-            WLog_DBG(TAG, "Received IRP response %d, calling complete()", static_cast<int>(id));
+            ORU_WLOG_DBG(TAG, "Received IRP response %d, calling complete()", static_cast<int>(id));
             if (frame.size > 0 && !OruChannelLink_SetOutput(copy, frame.data, frame.size))
                 return;
             copy->status = frame.status;
@@ -266,7 +265,7 @@ void HandleCompletionFrame(OruChannelHost* host, const ORU_CHANNEL_FRAME& frame)
         });
     if (!known)
     {
-        WLog_DBG(TAG, "Unknown id for irp : %d", static_cast<int>(id));
+        ORU_WLOG_DBG(TAG, "Unknown id for irp : %d", static_cast<int>(id));
         return;
     }
     if (waited)
@@ -274,7 +273,7 @@ void HandleCompletionFrame(OruChannelHost* host, const ORU_CHANNEL_FRAME& frame)
     ORU_IO_REQUEST* copy = host->requests.Take(id);
     if (!copy)
         return;
-    WLog_DBG(TAG, "Received IRP response %d, calling complete()", static_cast<int>(id));
+    ORU_WLOG_DBG(TAG, "Received IRP response %d, calling complete()", static_cast<int>(id));
     if (frame.size > 0 && !OruChannelLink_SetOutput(copy, frame.data, frame.size))
     {
         OruIoRequest_Free(copy);
@@ -315,7 +314,7 @@ void ProxyConnect(OruChannelHostConnection* connection)
     OruNngChannel* data = socket ? OruNngChannel_New(socket) : nullptr;
     if (!data)
     {
-        WLog_ERR(TAG, "Failed to open %s", channel->url);
+        ORU_WLOG_ERR(TAG, "Failed to open %s", channel->url);
         OruNngSocket_Free(socket);
         return;
     }
@@ -325,7 +324,7 @@ void ProxyConnect(OruChannelHostConnection* connection)
                                         OruCallback_Proc(OnDataPipeGone), connection) ||
         OruNngChannel_Start(data) != 1)
     {
-        WLog_ERR(TAG, "Failed to start nng channel for %s", channel->name);
+        ORU_WLOG_ERR(TAG, "Failed to start nng channel for %s", channel->name);
         OruNngChannel_Free(data);
         return;
     }
@@ -599,7 +598,7 @@ OruNngMessage* OruChannelHost_HandleControlRequest(OruNngMessage* request, void*
         return OruChannelLink_StatusReply(-1);
     if (parsed.type < ORU_CHANNEL_IRP_OPEN || parsed.type > ORU_CHANNEL_IRP_ACCESS)
     {
-        WLog_ERR(TAG, "Unhandled IRP type");
+        ORU_WLOG_ERR(TAG, "Unhandled IRP type");
         return OruNngMessage_New();
     }
     return OruChannelLink_StatusReply(RunControlRequest(host, parsed));
@@ -685,7 +684,7 @@ int OruChannelHost_Start(OruChannelHost* host)
     if (!host->control)
     {
         OruNngSocket_Free(socket);
-        WLog_ERR(TAG, "Failed to open control channel");
+        ORU_WLOG_ERR(TAG, "Failed to open control channel");
         OruChannelHost_Stop(host);
         return -1;
     }
@@ -696,7 +695,7 @@ int OruChannelHost_Start(OruChannelHost* host)
                                         OruCallback_Proc(OnControlPipeGone), host) ||
         OruNngChannel_Start(host->control) != 1)
     {
-        WLog_ERR(TAG, "Failed to start control channel");
+        ORU_WLOG_ERR(TAG, "Failed to start control channel");
         OruChannelHost_Stop(host);
         return -1;
     }

@@ -25,8 +25,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <winpr/wlog.h>
-
 #include "channel/channel_host.h"
 #include "channel/channel_host_msg.h"
 #include "channel/channel_link.h"
@@ -35,6 +33,7 @@
 #include "channel/nng_channel.h"
 #include "utils/dispatch_queue.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 #include "utils/thread_loop.h"
 
 extern char** environ;
@@ -167,8 +166,8 @@ pid_t SpawnHost(const std::string& program, const std::string& url)
         const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
         if (error != 0)
         {
-            WLog_ERR(TAG, "Failed to start the channel host %s (%s)", program.c_str(),
-                     strerror(error));
+            ORU_WLOG_ERR(TAG, "Failed to start the channel host %s (%s)", program.c_str(),
+                         strerror(error));
             pid = -1;
         }
     }
@@ -190,7 +189,7 @@ void TerminateHost(pid_t pid)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    WLog_WARN(TAG, "The channel host did not end on SIGTERM; killing it");
+    ORU_WLOG_WARN(TAG, "The channel host did not end on SIGTERM; killing it");
     (void)kill(pid, SIGKILL);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
     {
@@ -217,12 +216,12 @@ BOOL WatchHost(void* context)
         return TRUE;
     if (process->restarts.load() >= ORU_CHANNEL_HOST_MAX_RESTARTS)
     {
-        WLog_ERR(TAG, "The channel host ended; it was restarted %u times already",
-                 static_cast<unsigned>(ORU_CHANNEL_HOST_MAX_RESTARTS));
+        ORU_WLOG_ERR(TAG, "The channel host ended; it was restarted %u times already",
+                     static_cast<unsigned>(ORU_CHANNEL_HOST_MAX_RESTARTS));
         return TRUE;
     }
     process->restarts.fetch_add(1);
-    WLog_WARN(TAG, "The channel host ended; restarting it");
+    ORU_WLOG_WARN(TAG, "The channel host ended; restarting it");
     OruChannelManager_RestartChannelHost(process->manager);
     return TRUE;
 }
@@ -383,17 +382,17 @@ void WaitForOldHostToLeave(OruChannelManager* manager)
 void RestartChannelHost(OruChannelManager* manager)
 {
     const int32_t count = ProxyCount(manager);
-    WLog_DBG(TAG, "Detaching proxies");
+    ORU_WLOG_DBG(TAG, "Detaching proxies");
     for (int32_t i = 0; i < count; i++)
         OruChannelProxy_Detach(ProxyAt(manager, i));
-    WLog_DBG(TAG, "Stopping channel host");
+    ORU_WLOG_DBG(TAG, "Stopping channel host");
     if (const OruCallback* stop =
             OruChannelManager_GetCallback(manager, ORU_CHANNEL_MANAGER_STOP_CHANNEL_HOST))
         OruCallback_Function<OruChannelManagerHostStopFn>(stop)(stop->context);
     for (int32_t i = 0; i < count; i++)
         (void)OruChannelProxy_StartListener(ProxyAt(manager, i));
     WaitForOldHostToLeave(manager);
-    WLog_DBG(TAG, "Starting channel host");
+    ORU_WLOG_DBG(TAG, "Starting channel host");
     manager->loaded.store(0);
     oru_event_reset(manager->initBeginEvent);
     oru_event_reset(manager->initFinishEvent);
@@ -412,16 +411,16 @@ void RestartChannelHost(OruChannelManager* manager)
         switch (StateOf(manager, proxy))
         {
         case ORU_CHANNEL_STATE_OPEN:
-            WLog_DBG(TAG, "Sending control request to open channel %s", row.name);
+            ORU_WLOG_DBG(TAG, "Sending control request to open channel %s", row.name);
             (void)OruChannelProxy_ChannelControlOpen(proxy);
             break;
         case ORU_CHANNEL_STATE_STOPPED:
-            WLog_DBG(TAG, "Sending control request to stop channel %s", row.name);
+            ORU_WLOG_DBG(TAG, "Sending control request to stop channel %s", row.name);
             (void)OruChannelProxy_ChannelControlOpen(proxy);
             (void)OruChannelProxy_ChannelControlStop(proxy);
             break;
         case ORU_CHANNEL_STATE_STARTED:
-            WLog_DBG(TAG, "Sending control request to start channel %s", row.name);
+            ORU_WLOG_DBG(TAG, "Sending control request to start channel %s", row.name);
             (void)OruChannelProxy_ChannelControlOpen(proxy);
             (void)OruChannelProxy_ChannelControlStart(proxy);
             break;
@@ -487,15 +486,15 @@ BOOL OruChannelHosting_CanUseIpcFolder(void)
     if (mkdir(folder, 0755) != 0 && errno != EEXIST)
     {
         if (!logged.exchange(true))
-            WLog_WARN(TAG, "Cannot create the ipc folder %s (%s); channels stay in process", folder,
-                      strerror(errno));
+            ORU_WLOG_WARN(TAG, "Cannot create the ipc folder %s (%s); channels stay in process",
+                          folder, strerror(errno));
         return FALSE;
     }
     if (access(folder, W_OK | X_OK) != 0)
     {
         if (!logged.exchange(true))
-            WLog_WARN(TAG, "Cannot use the ipc folder %s (%s); channels stay in process", folder,
-                      strerror(errno));
+            ORU_WLOG_WARN(TAG, "Cannot use the ipc folder %s (%s); channels stay in process",
+                          folder, strerror(errno));
         return FALSE;
     }
     return TRUE;
@@ -531,7 +530,7 @@ int OruChannelManager_StartMainGuest(OruChannelManager* manager)
     const std::string url = EndpointUrl(kControlEndpoint);
     if (url.empty())
     {
-        WLog_ERR(TAG, "Failed to create ipc object name");
+        ORU_WLOG_ERR(TAG, "Failed to create ipc object name");
         return -1;
     }
     /* Owner-only with the peer's user id checked: the host runs as us. */
@@ -540,7 +539,7 @@ int OruChannelManager_StartMainGuest(OruChannelManager* manager)
     if (!channel)
     {
         OruNngSocket_Free(socket);
-        WLog_ERR(TAG, "Failed to open control channel");
+        ORU_WLOG_ERR(TAG, "Failed to open control channel");
         return -1;
     }
     /* Not non-blocking: a non-blocking reply can be refused by a pipe that
@@ -552,7 +551,7 @@ int OruChannelManager_StartMainGuest(OruChannelManager* manager)
                                         manager) ||
         OruNngChannel_Start(channel) != 1)
     {
-        WLog_ERR(TAG, "Failed to start control channel");
+        ORU_WLOG_ERR(TAG, "Failed to start control channel");
         OruNngChannel_Free(channel);
         return -1;
     }
@@ -572,7 +571,7 @@ OruNngMessage* OruChannelManager_HandleControlRequest(OruNngMessage* request, vo
     case ORU_CHANNEL_IRP_INIT_BEGIN:
         if (manager->loaded.load())
         {
-            WLog_DBG(TAG, "InitBegin received while channels are already loaded");
+            ORU_WLOG_DBG(TAG, "InitBegin received while channels are already loaded");
             return OruChannelLink_StatusReply(-1);
         }
         oru_event_set(manager->initBeginEvent);
@@ -580,7 +579,7 @@ OruNngMessage* OruChannelManager_HandleControlRequest(OruNngMessage* request, vo
     case ORU_CHANNEL_IRP_INIT_FINISH:
         if (manager->loaded.load())
         {
-            WLog_DBG(TAG, "InitFinish received while channels are already loaded");
+            ORU_WLOG_DBG(TAG, "InitFinish received while channels are already loaded");
             return OruChannelLink_StatusReply(-1);
         }
         oru_event_set(manager->initFinishEvent);
@@ -595,7 +594,7 @@ OruNngMessage* OruChannelManager_HandleControlRequest(OruNngMessage* request, vo
         }
         return OruChannelLink_StatusReply(-1);
     default:
-        WLog_ERR(TAG, "Unhandled custom IRP type");
+        ORU_WLOG_ERR(TAG, "Unhandled custom IRP type");
         return OruNngMessage_New();
     }
 }
@@ -607,16 +606,16 @@ int OruChannelManager_WaitForHost(OruChannelManager* manager)
     const uint64_t start = NowMs();
     if (oru_wait_single(manager->initBeginEvent, gInitBeginMs.load()) != 0)
     {
-        WLog_ERR(TAG, "Timeout reached while waiting for channel InitBegin");
+        ORU_WLOG_ERR(TAG, "Timeout reached while waiting for channel InitBegin");
         return -1;
     }
     if (oru_wait_single(manager->initFinishEvent, gInitFinishMs.load()) != 0)
     {
-        WLog_ERR(TAG, "Timeout reached while waiting for channel InitFinish");
+        ORU_WLOG_ERR(TAG, "Timeout reached while waiting for channel InitFinish");
         return -1;
     }
     const uint64_t seconds = (NowMs() - start) / 1000;
-    WLog_DBG(TAG, "Channel init completed in %" PRIu64 " secs", seconds);
+    ORU_WLOG_DBG(TAG, "Channel init completed in %" PRIu64 " secs", seconds);
     return 1;
 }
 
@@ -629,7 +628,7 @@ int OruChannelManager_StartChannelHostProcess(void* context)
     const std::string url = EndpointUrl(kControlEndpoint);
     if (program.empty() || url.empty())
     {
-        WLog_ERR(TAG, "No channel host program to start");
+        ORU_WLOG_ERR(TAG, "No channel host program to start");
         return -1;
     }
     OruChannelHostProcess* process = ProcessOf(manager);

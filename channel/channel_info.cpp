@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <new>
 
-#include <winpr/wlog.h>
-
 #include "channel/channel.h"
 #include "utils/hash_table.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruChannelInfo"
 
@@ -89,12 +88,13 @@ int OruChannelInfo_SetChannelState(OruChannelInfo* info, const char* name, uint3
         return 0;
     if (info->mode != ORU_CHANNEL_INFO_MODE_CACHE)
     {
-        WLog_ERR(TAG, "Setting channel state is only supported when using the internal cache.");
+        ORU_WLOG_ERR(TAG, "Setting channel state is only supported when using the internal cache.");
         return 0;
     }
     if (!name)
         return 0;
-    WLog_DBG(TAG, "Updating channel state in cache: %s - %s", name, OruChannel_GetStateName(state));
+    ORU_WLOG_DBG(TAG, "Updating channel state in cache: %s - %s", name,
+                 OruChannel_GetStateName(state));
     const void* value = reinterpret_cast<const void*>(static_cast<uintptr_t>(state));
     return OruHashTable_Add(info->cache, name, value) == 0 ? 1 : 0;
 }

@@ -10,14 +10,13 @@
 #include <cstring>
 #include <new>
 
-#include <winpr/wlog.h>
-
 #include "channel/channel_entry.h"
 #include "channel/channel_manager_host.h"
 #include "channel/channel_manager_private.h"
 #include "core/platform.h"
 #include "utils/call_gate.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruChannel"
 
@@ -139,7 +138,7 @@ int SlotInit(ORU_CHANNEL_MANAGER* table, void* context, OruChannelInitHandle* in
     const uint32_t position = channels->initCount.load();
     if (position >= ORU_CHANNEL_MANAGER_TABLE_SIZE)
     {
-        WLog_ERR(TAG, "Channel table full: %s not registered", name);
+        ORU_WLOG_ERR(TAG, "Channel table full: %s not registered", name);
         return -1;
     }
     OruChannelInitRecord* record = &channels->inits[position];
@@ -189,7 +188,7 @@ int SlotOpen(OruChannelInitHandle initHandle, void* context, OruChannelOpenHandl
     const uint32_t position = channels->openCount.load();
     if (position >= ORU_CHANNEL_MANAGER_TABLE_SIZE)
     {
-        WLog_ERR(TAG, "Channel table full: %s not opened", init->name);
+        ORU_WLOG_ERR(TAG, "Channel table full: %s not opened", init->name);
         return -1;
     }
     OruChannelOpenRecord* open = &channels->opens[position];
@@ -618,7 +617,7 @@ int OruChannelManager_Start(OruChannelManager* manager)
     }
     if (!ops || !ops->StartOutOfProcess)
     {
-        WLog_ERR(TAG, "No channel host is available for out-of-process channels");
+        ORU_WLOG_ERR(TAG, "No channel host is available for out-of-process channels");
         return -1;
     }
     if (ops->StartOutOfProcess(manager) < 0)
@@ -657,13 +656,13 @@ int OruChannelManager_Load(OruChannelManager* manager)
         if (ops && ops->LoadProxies)
             ops->LoadProxies(manager);
     }
-    WLog_DBG(TAG, "Starting channel manager...");
+    ORU_WLOG_DBG(TAG, "Starting channel manager...");
     if (OruChannelManager_Start(manager) < 0)
     {
-        WLog_DBG(TAG, "Channel manager start failed");
+        ORU_WLOG_DBG(TAG, "Channel manager start failed");
         return -1;
     }
-    WLog_DBG(TAG, "Start channel manager succeeded");
+    ORU_WLOG_DBG(TAG, "Start channel manager succeeded");
     if (!manager->sharer)
         return 1;
     OruChannelManager_OpenLocalChannel(manager, ORU_CHANNEL_NAME_LOCAL);

@@ -10,11 +10,10 @@
 #include <memory>
 #include <new>
 
-#include <winpr/wlog.h>
-
 #include "channel/channel_manager.h"
 #include "channel/channel_manager_private.h"
 #include "core/proto_control.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruChannel"
 
@@ -356,7 +355,7 @@ int OruChannelManager_RecvMsg(OruChannelManager* manager, const ORU_MSG_FRAME* f
         return 1;
     if (!FrameIsConsistent(frame))
     {
-        WLog_ERR(TAG, "Received frame with inconsistent lengths");
+        ORU_WLOG_ERR(TAG, "Received frame with inconsistent lengths");
         return -1;
     }
     if (kind == ORU_FRAME_KIND_CHANNEL)
@@ -382,7 +381,7 @@ int OruChannelManager_RecvChannelIrpMsg(OruChannelManager* manager, const ORU_MS
     }
     if (!target)
     {
-        WLog_ERR(TAG, "Received IRP for invalid channel id: %d", channelId);
+        ORU_WLOG_ERR(TAG, "Received IRP for invalid channel id: %d", channelId);
         return -1;
     }
     OruChannelOpenHandle handle = OruChannelOpenRecord_Handle(target);

@@ -11,8 +11,6 @@
 #include <new>
 #include <strings.h>
 
-#include <winpr/wlog.h>
-
 #include "channel/channel_entry.h"
 #include "channel/channel_host_msg.h"
 #include "channel/channel_link.h"
@@ -20,6 +18,7 @@
 #include "channel/nng_channel.h"
 #include "core/access_control.h"
 #include "utils/guid.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruChannelProxy"
 
@@ -109,8 +108,8 @@ int ForwardIrp(OruChannelProxy* proxy, ORU_IO_REQUEST* irp)
                                                 ORU_CHANNEL_FRAME_PROXY_CALL_VALUE, irp->input.data,
                                                 irp->input.size);
         });
-    WLog_DBG(TAG, "New IRP request (%s), assigning id %d and forwarding to ChannelHost",
-             proxy->name, static_cast<int>(id));
+    ORU_WLOG_DBG(TAG, "New IRP request (%s), assigning id %d and forwarding to ChannelHost",
+                 proxy->name, static_cast<int>(id));
     if (!message || SendData(proxy, message) != 1)
     {
         OruNngMessage_Free(message);
@@ -134,7 +133,7 @@ int IrpComplete(ORU_IO_REQUEST* irp)
             return OruChannelFrame_WriteCompletion(stream, id, irp->status, irp->output.data,
                                                    irp->output.data ? irp->output.size : 0);
         });
-    WLog_DBG(TAG, "irp %d completed, sending back to ChannelHost", static_cast<int>(id));
+    ORU_WLOG_DBG(TAG, "irp %d completed, sending back to ChannelHost", static_cast<int>(id));
     if (message && SendData(proxy, message) != 1)
         OruNngMessage_Free(message);
     OruIoRequest_Free(irp);
@@ -162,7 +161,7 @@ void HandleCustomIrp(OruChannelProxy* proxy, ORU_IO_REQUEST* irp)
         OruIoRequest_Complete(irp, 1);
         return;
     }
-    WLog_ERR(TAG, "Unhandled custom IRP type");
+    ORU_WLOG_ERR(TAG, "Unhandled custom IRP type");
     /* The host's caller learns of the refusal instead of waiting for nothing. */
     OruIoRequest_Complete(irp, -1);
 }
@@ -178,8 +177,8 @@ void HandleRequestFrame(OruChannelProxy* proxy, const ORU_CHANNEL_FRAME& frame)
     irp->input.size = frame.size;
     irp->callee = proxy;
     irp->complete = IrpComplete;
-    WLog_DBG(TAG, "Proxy %s received irp request 0x%04X from ChannelHost with id %d", proxy->name,
-             frame.type, static_cast<int>(frame.header.id));
+    ORU_WLOG_DBG(TAG, "Proxy %s received irp request 0x%04X from ChannelHost with id %d",
+                 proxy->name, frame.type, static_cast<int>(frame.header.id));
     if (frame.type == ORU_CHANNEL_IRP_SEND || frame.type > 0xFFFF)
     {
         ORU_CHANNEL_MANAGER* manager = proxy->managerInterface;
@@ -199,11 +198,11 @@ void HandleCompletionFrame(OruChannelProxy* proxy, const ORU_CHANNEL_FRAME& fram
     ORU_IO_REQUEST* copy = proxy->pending.Take(frame.header.id);
     if (!copy)
     {
-        WLog_DBG(TAG, "Unknown id for irp : %d", static_cast<int>(frame.header.id));
+        ORU_WLOG_DBG(TAG, "Unknown id for irp : %d", static_cast<int>(frame.header.id));
         return;
     }
-    WLog_DBG(TAG, "Proxy %s received IRP response from ChannelHost %d, calling complete()",
-             proxy->name, static_cast<int>(frame.header.id));
+    ORU_WLOG_DBG(TAG, "Proxy %s received IRP response from ChannelHost %d, calling complete()",
+                 proxy->name, static_cast<int>(frame.header.id));
     if (frame.size > 0 && !OruChannelLink_SetOutput(copy, frame.data, frame.size))
     {
         OruIoRequest_Free(copy);
@@ -509,14 +508,14 @@ int OruChannelProxy_StartListener(OruChannelProxy* proxy)
     if (!data)
     {
         OruNngSocket_Free(socket);
-        WLog_ERR(TAG, "Failed to open %s", proxy->url);
+        ORU_WLOG_ERR(TAG, "Failed to open %s", proxy->url);
         return -1;
     }
     if (!OruNngChannel_RegisterCallback(data, ORU_NNG_CHANNEL_ON_NOTIFICATION,
                                         OruCallback_Proc(HandleNotification), proxy) ||
         OruNngChannel_Start(data) != 1)
     {
-        WLog_ERR(TAG, "Failed to start nng channel for %s", proxy->name);
+        ORU_WLOG_ERR(TAG, "Failed to start nng channel for %s", proxy->name);
         OruNngChannel_Free(data);
         return -1;
     }

@@ -14,6 +14,7 @@
 
 #include "channel/request_worker.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 #include "utils/thread_loop.h"
 
 #define TAG "OruClipboard"
@@ -328,7 +329,7 @@ void OruClipboardChannel_ThreadProc(OruClipboardChannel* channel)
     OruSetThreadName("OruClipboard");
     if (OruThreadLoop_RunWork(channel->stopEvent, OruClipboardChannel_GetEventHandle(channel),
                               OnRequest, channel) < 0)
-        WLog_ERR(TAG, "The clipboard channel's worker failed to wait");
+        ORU_WLOG_ERR(TAG, "The clipboard channel's worker failed to wait");
 }
 
 int OruClipboardChannel_Start(OruClipboardChannel* channel)
@@ -571,66 +572,66 @@ int OruProto_TraceClipboardMsg(const ORU_CLIPBOARD_MSG* msg, BOOL received)
     switch (msg->type)
     {
     case ORU_CLIPBOARD_CAPABILITIES_REQ:
-        WLog_DBG(TAG, "%s ClipboardCapabilitiesReq: flags: 0x%02X capabilities: 0x%04X", dir,
-                 msg->flags, msg->value);
+        ORU_WLOG_DBG(TAG, "%s ClipboardCapabilitiesReq: flags: 0x%02X capabilities: 0x%04X", dir,
+                     msg->flags, msg->value);
         break;
     case ORU_CLIPBOARD_CAPABILITIES_RSP:
-        WLog_DBG(TAG, "%s ClipboardCapabilitiesRsp: flags: 0x%02X capabilities: 0x%04X", dir,
-                 msg->flags, msg->value);
+        ORU_WLOG_DBG(TAG, "%s ClipboardCapabilitiesRsp: flags: 0x%02X capabilities: 0x%04X", dir,
+                     msg->flags, msg->value);
         break;
     case ORU_CLIPBOARD_CONTROL_REQ:
-        WLog_DBG(TAG, "%s ClipboardControlReq: flags: 0x%02X controlState: 0x%04X", dir, msg->flags,
-                 msg->value);
+        ORU_WLOG_DBG(TAG, "%s ClipboardControlReq: flags: 0x%02X controlState: 0x%04X", dir,
+                     msg->flags, msg->value);
         break;
     case ORU_CLIPBOARD_CONTROL_RSP:
-        WLog_DBG(TAG, "%s ClipboardControlRsp: flags: 0x%02X controlState: 0x%04X", dir, msg->flags,
-                 msg->value);
+        ORU_WLOG_DBG(TAG, "%s ClipboardControlRsp: flags: 0x%02X controlState: 0x%04X", dir,
+                     msg->flags, msg->value);
         break;
     case ORU_CLIPBOARD_SUSPEND_REQ:
-        WLog_DBG(TAG, "%s ClipboardSuspendReq: flags: 0x%02X", dir, msg->flags);
+        ORU_WLOG_DBG(TAG, "%s ClipboardSuspendReq: flags: 0x%02X", dir, msg->flags);
         break;
     case ORU_CLIPBOARD_SUSPEND_RSP:
-        WLog_DBG(TAG, "%s ClipboardSuspendRsp: flags: 0x%02X", dir, msg->flags);
+        ORU_WLOG_DBG(TAG, "%s ClipboardSuspendRsp: flags: 0x%02X", dir, msg->flags);
         break;
     case ORU_CLIPBOARD_RESUME_REQ:
-        WLog_DBG(TAG, "%s ClipboardResumeReq: flags: 0x%02X", dir, msg->flags);
+        ORU_WLOG_DBG(TAG, "%s ClipboardResumeReq: flags: 0x%02X", dir, msg->flags);
         break;
     case ORU_CLIPBOARD_RESUME_RSP:
-        WLog_DBG(TAG, "%s ClipboardResumeRsp: flags: 0x%02X", dir, msg->flags);
+        ORU_WLOG_DBG(TAG, "%s ClipboardResumeRsp: flags: 0x%02X", dir, msg->flags);
         break;
     case ORU_CLIPBOARD_FORMAT_LIST_REQ:
     {
-        WLog_DBG(TAG,
-                 "%s ClipboardFormatListReq: flags: 0x%02X sequenceId: 0x%04X formats (%d):", dir,
-                 msg->flags, msg->value, static_cast<int>(msg->formatCount));
-        WLog_DBG(TAG, "{");
+        ORU_WLOG_DBG(
+            TAG, "%s ClipboardFormatListReq: flags: 0x%02X sequenceId: 0x%04X formats (%d):", dir,
+            msg->flags, msg->value, static_cast<int>(msg->formatCount));
+        ORU_WLOG_DBG(TAG, "{");
         const uint16_t count = msg->formatCount < ORU_CLIPBOARD_MAX_FORMATS
                                    ? msg->formatCount
                                    : ORU_CLIPBOARD_MAX_FORMATS;
         for (uint16_t i = 0; i < count; i++)
         {
             const ORU_CLIPBOARD_FORMAT* format = &msg->formats[i];
-            WLog_DBG(TAG, "\t[%03d] 0x%08X %.*s", static_cast<int>(i), format->formatId,
-                     static_cast<int>(format->formatName.length), format->formatName.text);
+            ORU_WLOG_DBG(TAG, "\t[%03d] 0x%08X %.*s", static_cast<int>(i), format->formatId,
+                         static_cast<int>(format->formatName.length), format->formatName.text);
         }
-        WLog_DBG(TAG, "}");
+        ORU_WLOG_DBG(TAG, "}");
         break;
     }
     case ORU_CLIPBOARD_FORMAT_LIST_RSP:
-        WLog_DBG(TAG, "%s ClipboardFormatListRsp: flags: 0x%02X sequenceId: 0x%04X", dir,
-                 msg->flags, msg->value);
+        ORU_WLOG_DBG(TAG, "%s ClipboardFormatListRsp: flags: 0x%02X sequenceId: 0x%04X", dir,
+                     msg->flags, msg->value);
         break;
     case ORU_CLIPBOARD_FORMAT_DATA_REQ:
-        WLog_DBG(TAG,
-                 "%s ClipboardFormatDataReq: flags: 0x%02X sequenceId: 0x%04X formatId: 0x%08X",
-                 dir, msg->flags, msg->value, msg->formatId);
+        ORU_WLOG_DBG(TAG,
+                     "%s ClipboardFormatDataReq: flags: 0x%02X sequenceId: 0x%04X formatId: 0x%08X",
+                     dir, msg->flags, msg->value, msg->formatId);
         break;
     case ORU_CLIPBOARD_FORMAT_DATA_RSP:
     {
-        WLog_DBG(TAG,
-                 "%s ClipboardFormatDataRsp: flags: 0x%02X sequenceId: 0x%04X formatId: 0x%08X "
-                 "formatSize: %d",
-                 dir, msg->flags, msg->value, msg->formatId, static_cast<int>(msg->formatSize));
+        ORU_WLOG_DBG(TAG,
+                     "%s ClipboardFormatDataRsp: flags: 0x%02X sequenceId: 0x%04X formatId: 0x%08X "
+                     "formatSize: %d",
+                     dir, msg->flags, msg->value, msg->formatId, static_cast<int>(msg->formatSize));
         wLog* log = WLog_Get(TAG);
         if (log && msg->formatData && msg->formatSize > 0 && WLog_IsLevelActive(log, WLOG_TRACE))
             winpr_HexLogDump(log, WLOG_TRACE, msg->formatData, msg->formatSize);

@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <winpr/synch.h>
-#include <winpr/wlog.h>
 
 #include "channel/nng_channel.h"
 #include "utils/guid.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruConfigServer"
 
@@ -95,20 +95,20 @@ int Exchange(OruConfigServer* server, const char* data, size_t length)
         OruNngMessage_Free(message);
     if (sent != 1 || !response)
     {
-        WLog_ERR(TAG, "send request failed");
+        ORU_WLOG_ERR(TAG, "send request failed");
         OruNngMessage_Free(response);
         return -1;
     }
     const size_t answered = OruNngMessage_GetLength(response);
     int result = -1;
     if (answered <= 1)
-        WLog_ERR(TAG, "invalid response length %zu", answered);
+        ORU_WLOG_ERR(TAG, "invalid response length %zu", answered);
     else
     {
         const std::string answer(reinterpret_cast<const char*>(OruNngMessage_GetData(response)),
                                  answered - 1);
         const std::string shown = answer.substr(0, strnlen(answer.c_str(), answer.size()));
-        WLog_VRB(TAG, "response: %s", shown.c_str());
+        ORU_WLOG_VRB(TAG, "response: %s", shown.c_str());
         result = shown == "OK" ? 1 : -1;
     }
     OruNngMessage_Free(response);
@@ -206,8 +206,8 @@ int OruConfigServer_SetGlobalProperty(OruConfigServer* server, const char* name,
     const std::string text = std::string("--global ") + name + " " + value;
     const int result = Exchange(server, text.c_str(), text.size() + 1);
     if (result == 1)
-        WLog_DBG(TAG, "Set global property %s to value %s done", name,
-                 OruConfig_IsSecretName(name) ? "***" : value);
+        ORU_WLOG_DBG(TAG, "Set global property %s to value %s done", name,
+                     OruConfig_IsSecretName(name) ? "***" : value);
     return result;
 }
 
@@ -225,7 +225,7 @@ int OruConfigServer_SaveGlobalSettings(OruConfigServer* server)
 {
     const int result = Exchange(server, nullptr, 0);
     if (result == 1)
-        WLog_DBG(TAG, "global settings saved");
+        ORU_WLOG_DBG(TAG, "global settings saved");
     return result;
 }
 

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <winpr/synch.h>
-#include <winpr/wlog.h>
 
 #include "auth/srd_credentials.h"
 #include "channel/channel_binding.h"
@@ -29,6 +28,7 @@
 #include "utils/event.h"
 #include "utils/file.h"
 #include "utils/guid.h"
+#include "utils/log_macros.h"
 #include "utils/stream.h"
 #include "utils/thread_loop.h"
 
@@ -276,7 +276,7 @@ void UpdateProc(OruExecChannel* channel, OruExecSession* session)
         ok = package && OruBinaryPackage_Update(package, session->cancelEvent) == 1 ? TRUE : FALSE;
     }
     if (!ok)
-        WLog_WARN(TAG, "The tool of command %d is not ready", session->id);
+        ORU_WLOG_WARN(TAG, "The tool of command %d is not ready", session->id);
     /* A command cancelled or aborted while it waited is not started. */
     if (session->state.load() != ORU_EXEC_STATE_REQUESTED)
         ok = FALSE;
@@ -301,7 +301,7 @@ bool StartUpdate(OruExecChannel* channel, OruExecSession* session)
     }
     catch (const std::system_error&)
     {
-        WLog_ERR(TAG, "Failed to start the update of command %d", session->id);
+        ORU_WLOG_ERR(TAG, "Failed to start the update of command %d", session->id);
         return false;
     }
     return true;
@@ -315,8 +315,8 @@ int HandleRequest(OruExecChannel* channel, const OruExecMsg& msg)
      * viewer does not wait for a result that never comes. */
     if (!callback)
     {
-        WLog_WARN(TAG, "Refusing a request of style 0x%02X: no handler",
-                  OruExecMsg_StyleOfRequest(msg.type));
+        ORU_WLOG_WARN(TAG, "Refusing a request of style 0x%02X: no handler",
+                      OruExecMsg_StyleOfRequest(msg.type));
         (void)SendStatus(channel, ORU_EXEC_MSG_RESULT, ORU_EXEC_FLAG_FAILURE, msg.id,
                          NSTATUS_EXEC_FAILURE);
         return -1;
@@ -366,7 +366,7 @@ int OnResult(OruExecChannel* channel, const OruExecMsg& msg)
         session->outputFile = OpenOutput(session->outputPath);
         if (!session->outputFile)
         {
-            WLog_ERR(TAG, "Failed to open the output file of command %d", session->id);
+            ORU_WLOG_ERR(TAG, "Failed to open the output file of command %d", session->id);
             failed = true;
         }
     }
@@ -400,7 +400,7 @@ int OnData(OruExecChannel* channel, const OruExecMsg& msg)
             fflush(session->outputFile) == 0;
         if (!written)
         {
-            WLog_ERR(TAG, "Failed to write the output of command %d", session->id);
+            ORU_WLOG_ERR(TAG, "Failed to write the output of command %d", session->id);
             AbortAsFailure(channel, session);
             return result;
         }
@@ -502,7 +502,7 @@ int RecvMsg(OruExecChannel* channel, const uint8_t* data, size_t size)
         return -1;
     if (!channel->enabled.load() && msg.type != ORU_EXEC_MSG_CAPSET && !QueryEnabled(channel))
     {
-        WLog_WARN(TAG, "Refusing message type %d: remote execution is not enabled", msg.type);
+        ORU_WLOG_WARN(TAG, "Refusing message type %d: remote execution is not enabled", msg.type);
         return -1;
     }
     switch (msg.type)
@@ -642,7 +642,7 @@ void ThreadProc(OruExecChannel* channel)
     loop.onHandle = OnWorkerHandle;
     loop.context = channel;
     if (OruThreadLoop_Run(&loop) < 0)
-        WLog_ERR(TAG, "The exec channel's worker failed to wait");
+        ORU_WLOG_ERR(TAG, "The exec channel's worker failed to wait");
 }
 
 void FireEvent(OruExecChannel* channel, int event)

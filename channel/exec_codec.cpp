@@ -10,6 +10,7 @@
 #include <winpr/wlog.h>
 
 #include "core/proto_primitives.h"
+#include "utils/log_macros.h"
 #include "utils/stream.h"
 
 #define TAG "OruExec"
@@ -80,44 +81,47 @@ void Trace(const char* direction, const OruExecMsg& msg)
     switch (msg.type)
     {
     case ORU_EXEC_MSG_CAPSET:
-        WLog_DBG(TAG, "%s OruExecCapset: capabilities: 0x%08X execStyles: 0x%08X", direction,
-                 msg.capabilities, msg.execStyles);
+        ORU_WLOG_DBG(TAG, "%s OruExecCapset: capabilities: 0x%08X execStyles: 0x%08X", direction,
+                     msg.capabilities, msg.execStyles);
         break;
     case ORU_EXEC_MSG_ABORT:
-        WLog_DBG(TAG, "%s OruExecAbort: id: %d status: 0x%08X", direction, msg.id, msg.status);
+        ORU_WLOG_DBG(TAG, "%s OruExecAbort: id: %d status: 0x%08X", direction, msg.id, msg.status);
         break;
     case ORU_EXEC_MSG_CANCEL_REQ:
-        WLog_DBG(TAG, "%s OruExecCancelReq: id: %d", direction, msg.id);
+        ORU_WLOG_DBG(TAG, "%s OruExecCancelReq: id: %d", direction, msg.id);
         break;
     case ORU_EXEC_MSG_CANCEL_RSP:
-        WLog_DBG(TAG, "%s OruExecCancelRsp: id: %d status: 0x%08X", direction, msg.id, msg.status);
+        ORU_WLOG_DBG(TAG, "%s OruExecCancelRsp: id: %d status: 0x%08X", direction, msg.id,
+                     msg.status);
         break;
     case ORU_EXEC_MSG_RESULT:
-        WLog_DBG(TAG, "%s OruExecResult: status: 0x%08X", direction, msg.status);
+        ORU_WLOG_DBG(TAG, "%s OruExecResult: status: 0x%08X", direction, msg.status);
         break;
     case ORU_EXEC_MSG_DATA:
-        WLog_DBG(TAG, "%s OruExecData: id: %d size: %d", direction, msg.id,
-                 static_cast<int>(msg.size));
+        ORU_WLOG_DBG(TAG, "%s OruExecData: id: %d size: %d", direction, msg.id,
+                     static_cast<int>(msg.size));
         if (msg.size && msg.data)
             winpr_HexDump(TAG, WLOG_DEBUG, msg.data, msg.size);
         break;
     case ORU_EXEC_MSG_PROCESS:
-        WLog_DBG(TAG,
-                 "%s OruExecProcess: execFlags: 0x%08X filename: %s parameters: %s "
-                 "directory: %s",
-                 direction, msg.execFlags, command, msg.parameters.c_str(), msg.directory.c_str());
+        ORU_WLOG_DBG(TAG,
+                     "%s OruExecProcess: execFlags: 0x%08X filename: %s parameters: %s "
+                     "directory: %s",
+                     direction, msg.execFlags, command, msg.parameters.c_str(),
+                     msg.directory.c_str());
         break;
     case ORU_EXEC_MSG_SHELL:
-        WLog_DBG(TAG, "%s OruExecShell: execFlags: 0x%08X command: %s shell: %s", direction,
-                 msg.execFlags, command, msg.shell.c_str());
+        ORU_WLOG_DBG(TAG, "%s OruExecShell: execFlags: 0x%08X command: %s shell: %s", direction,
+                     msg.execFlags, command, msg.shell.c_str());
         break;
     case ORU_EXEC_MSG_WISP:
-        WLog_DBG(TAG, "%s Wisp execFlags: 0x%08X command: %s", direction, msg.execFlags, command);
+        ORU_WLOG_DBG(TAG, "%s Wisp execFlags: 0x%08X command: %s", direction, msg.execFlags,
+                     command);
         break;
     default:
         if (OruExecMsg_IsRequest(msg.type))
-            WLog_DBG(TAG, "%s %s: execFlags: 0x%08X command: %s", direction, RequestName(msg.type),
-                     msg.execFlags, command);
+            ORU_WLOG_DBG(TAG, "%s %s: execFlags: 0x%08X command: %s", direction,
+                         RequestName(msg.type), msg.execFlags, command);
         break;
     }
 }

@@ -25,6 +25,7 @@
 #include "utils/event.h"
 #include "utils/file.h"
 #include "utils/guid.h"
+#include "utils/log_macros.h"
 #include "utils/thread_loop.h"
 #include "utils/timer.h"
 #include "utils/utf8.h"
@@ -397,8 +398,8 @@ int Accept(Channel* channel, const Msg* msg, bool retry)
      * that keeps offering cannot use up the process's descriptors. */
     if (ReceivingCount(channel) >= ORU_FILE_TRANSFER_RECEIVING_MAX)
     {
-        WLog_WARN(TAG, "refused transfer %d: %u received transfers are open", msg->id,
-                  ORU_FILE_TRANSFER_RECEIVING_MAX);
+        ORU_WLOG_WARN(TAG, "refused transfer %d: %u received transfers are open", msg->id,
+                      ORU_FILE_TRANSFER_RECEIVING_MAX);
         return Respond(channel, send, rspType, msg->id, kFailure);
     }
     Transfer* t = NewTransfer(channel, msg->id, false);
@@ -717,7 +718,7 @@ void ThreadProc(Channel* channel)
      * does not sleep while an outgoing transfer is active. */
     (void)OruFileTransferChannel_GetEventHandles(channel, handles);
     if (OruThreadLoop_Run(&loop) < 0)
-        WLog_ERR(TAG, "The file-transfer worker failed to wait");
+        ORU_WLOG_ERR(TAG, "The file-transfer worker failed to wait");
 }
 
 /* ---- Event functions ---- */
@@ -1246,24 +1247,25 @@ void OruProto_TraceFileTransferMsg(const char* direction, const OruFileTransferM
     switch (msg->type)
     {
     case ORU_FILE_TRANSFER_CAPSET_REQ:
-        WLog_DBG(TAG, "%s FileTransferCapsetReq: capabilities: 0x%08X chunkSize: %d", direction,
-                 msg->capabilities, static_cast<int>(msg->chunkSize));
+        ORU_WLOG_DBG(TAG, "%s FileTransferCapsetReq: capabilities: 0x%08X chunkSize: %d", direction,
+                     msg->capabilities, static_cast<int>(msg->chunkSize));
         break;
     case ORU_FILE_TRANSFER_CAPSET_RSP:
-        WLog_DBG(TAG, "%s FileTransferCapsetRsp: capabilities: 0x%08X chunkSize: %d", direction,
-                 msg->capabilities, static_cast<int>(msg->chunkSize));
+        ORU_WLOG_DBG(TAG, "%s FileTransferCapsetRsp: capabilities: 0x%08X chunkSize: %d", direction,
+                     msg->capabilities, static_cast<int>(msg->chunkSize));
         break;
     case ORU_FILE_TRANSFER_ABORT:
-        WLog_DBG(TAG, "%s FileTransferAbort: id: %d status: 0x%08X", direction, id, msg->status);
+        ORU_WLOG_DBG(TAG, "%s FileTransferAbort: id: %d status: 0x%08X", direction, id,
+                     msg->status);
         break;
     case ORU_FILE_TRANSFER_CREATE_REQ:
     case ORU_FILE_TRANSFER_RETRY_REQ:
     {
         /* The peer's name is traced as text only. */
         const std::string name = OruUtf8_Sanitize(msg->name ? msg->name : "", msg->nameLength);
-        WLog_DBG(TAG, "%s FileTransfer%sReq: id: %d size: %" PRIu64 " name: %s", direction,
-                 msg->type == ORU_FILE_TRANSFER_CREATE_REQ ? "Create" : "Retry", id, msg->size,
-                 name.c_str());
+        ORU_WLOG_DBG(TAG, "%s FileTransfer%sReq: id: %d size: %" PRIu64 " name: %s", direction,
+                     msg->type == ORU_FILE_TRANSFER_CREATE_REQ ? "Create" : "Retry", id, msg->size,
+                     name.c_str());
         break;
     }
     case ORU_FILE_TRANSFER_CREATE_RSP:
@@ -1275,8 +1277,8 @@ void OruProto_TraceFileTransferMsg(const char* direction, const OruFileTransferM
     {
         static const char* const names[] = {"Create", "Retry",  "Suspend",
                                             "Resume", "Cancel", "Complete"};
-        WLog_DBG(TAG, "%s FileTransfer%sRsp: id: %d status: 0x%04X", direction,
-                 names[(msg->type - ORU_FILE_TRANSFER_CREATE_RSP) / 2], id, msg->status);
+        ORU_WLOG_DBG(TAG, "%s FileTransfer%sRsp: id: %d status: 0x%04X", direction,
+                     names[(msg->type - ORU_FILE_TRANSFER_CREATE_RSP) / 2], id, msg->status);
         break;
     }
     case ORU_FILE_TRANSFER_SUSPEND_REQ:
@@ -1285,13 +1287,13 @@ void OruProto_TraceFileTransferMsg(const char* direction, const OruFileTransferM
     case ORU_FILE_TRANSFER_COMPLETE_REQ:
     {
         static const char* const names[] = {"Suspend", "Resume", "Cancel", "Complete"};
-        WLog_DBG(TAG, "%s FileTransfer%sReq: id: %d", direction,
-                 names[(msg->type - ORU_FILE_TRANSFER_SUSPEND_REQ) / 2], id);
+        ORU_WLOG_DBG(TAG, "%s FileTransfer%sReq: id: %d", direction,
+                     names[(msg->type - ORU_FILE_TRANSFER_SUSPEND_REQ) / 2], id);
         break;
     }
     case ORU_FILE_TRANSFER_DATA:
-        WLog_DBG(TAG, "%s FileTransferData: id: %d size: %d", direction, id,
-                 static_cast<int>(msg->dataSize));
+        ORU_WLOG_DBG(TAG, "%s FileTransferData: id: %d size: %d", direction, id,
+                     static_cast<int>(msg->dataSize));
         break;
     default:
         break;
@@ -1332,12 +1334,12 @@ std::string OruFileTransferSessionContext_GetSafeFile(const char* folder, const 
     const std::string safe = OruFileTransfer_SafeName(name);
     if (safe.empty())
     {
-        WLog_WARN(TAG, "refused a file name from the peer");
+        ORU_WLOG_WARN(TAG, "refused a file name from the peer");
         return {};
     }
     if (!OruFile_Exists(folder) && !OruFile_MakePath(folder, nullptr, TRUE))
     {
-        WLog_ERR(TAG, "failed to make path (%s)", folder);
+        ORU_WLOG_ERR(TAG, "failed to make path (%s)", folder);
         return {};
     }
     std::string dir(folder);

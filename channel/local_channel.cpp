@@ -7,12 +7,11 @@
 #include <cstring>
 #include <new>
 
-#include <winpr/wlog.h>
-
 #include "channel/channel_manager_host.h"
 #include "channel/request_worker.h"
 #include "utils/dispatch_queue.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 #include "utils/thread_loop.h"
 
 #define TAG "OruLocal"
@@ -41,7 +40,7 @@ void ThreadProc(OruLocalChannel* channel)
     OruSetThreadName("OruLocal");
     if (OruThreadLoop_RunWork(channel->stopEvent, OruLocalChannel_GetEventHandle(channel),
                               OnRequest, channel) < 0)
-        WLog_ERR(TAG, "The local channel's worker failed to wait");
+        ORU_WLOG_ERR(TAG, "The local channel's worker failed to wait");
 }
 
 } // namespace
@@ -272,7 +271,7 @@ int OruLocalChannel_LocalEvent(OruLocalChannel* channel, ORU_IO_REQUEST* irp)
         (void)OruAccessControl_SendResponse(channel->accessControl.load(), LoadU16(irp->input.data),
                                             LoadU16(irp->input.data + 2));
     else
-        WLog_DBG(TAG, "Unhandled local irp type: %d", static_cast<int>(irp->type));
+        ORU_WLOG_DBG(TAG, "Unhandled local irp type: %d", static_cast<int>(irp->type));
     return 1;
 }
 

@@ -10,9 +10,8 @@
 #include <new>
 #include <system_error>
 
-#include <winpr/wlog.h>
-
 #include "utils/event.h"
+#include "utils/log_macros.h"
 
 #define TAG ORU_NNG_TAG
 
@@ -42,15 +41,15 @@ int OruNngChannel_WaitForPipe(OruNngChannel* channel, uint32_t timeoutMs)
         return 0;
     if (oru_event_is_set(channel->pipeConnected))
         return 1;
-    WLog_DBG(TAG, "waiting for pipe to be connected...");
+    ORU_WLOG_DBG(TAG, "waiting for pipe to be connected...");
     const HANDLE handles[2] = {channel->pipeConnected, channel->abortEvent};
     const uint32_t rv = oru_wait_multi(2, handles, FALSE, timeoutMs);
     if (rv == 0)
         return 1;
     if (rv == ORU_WAIT_TIMEOUT)
-        WLog_DBG(TAG, "timeout waiting for pipe");
+        ORU_WLOG_DBG(TAG, "timeout waiting for pipe");
     else
-        WLog_DBG(TAG, "wait for pipe aborted or failed (%d)", static_cast<int>(rv));
+        ORU_WLOG_DBG(TAG, "wait for pipe aborted or failed (%d)", static_cast<int>(rv));
     return -1;
 }
 
@@ -64,7 +63,7 @@ int OruNngChannel_SendRequestAsync(OruNngChannel* channel, OruNngMessage* messag
     if (channel->inFlight.fetch_add(1) >= channel->inFlightLimit.load())
     {
         channel->inFlight.fetch_sub(1);
-        WLog_WARN(TAG, "failed to send request, in-flight request limit reached");
+        ORU_WLOG_WARN(TAG, "failed to send request, in-flight request limit reached");
         return -1;
     }
     message->kind = ORU_NNG_MESSAGE_REQUEST;
@@ -73,7 +72,7 @@ int OruNngChannel_SendRequestAsync(OruNngChannel* channel, OruNngMessage* messag
         OruNngChannel_WaitForPipe(channel, timeoutMs) < 0)
     {
         channel->inFlight.fetch_sub(1);
-        WLog_DBG(TAG, "send request failed to wait for the pipe to connect");
+        ORU_WLOG_DBG(TAG, "send request failed to wait for the pipe to connect");
         return -1;
     }
 
@@ -84,7 +83,7 @@ int OruNngChannel_SendRequestAsync(OruNngChannel* channel, OruNngMessage* messag
     if (found == channel->pipes.end() || found->second->pending.count(message->id) != 0)
     {
         channel->inFlight.fetch_sub(1);
-        WLog_DBG(TAG, "failed to lookup message table, is the pipe connected?");
+        ORU_WLOG_DBG(TAG, "failed to lookup message table, is the pipe connected?");
         return -1;
     }
     OruNngConnectionContext* context = found->second.get();
@@ -152,7 +151,7 @@ int StopChannel(OruNngChannel* channel, bool closeEndpoint)
          * channel. */
         if (channel->thread.get_id() == std::this_thread::get_id())
         {
-            WLog_WARN(TAG, "failed to stop");
+            ORU_WLOG_WARN(TAG, "failed to stop");
             return -1;
         }
         oru_event_set(channel->stopEvent);
@@ -167,7 +166,8 @@ int OruNngChannel_SendMessage(OruNngChannel* channel, OruNngMessage* message)
 {
     if (OruNngChannel_IsPolyamorous(channel) && OruNngMessage_GetPipe(message) == 0)
     {
-        WLog_ERR(TAG, "tried to send a message on polyamorous socket without specifying a peer");
+        ORU_WLOG_ERR(TAG,
+                     "tried to send a message on polyamorous socket without specifying a peer");
         return -1;
     }
     if (OruNngMessage_WriteHeader(message) != 1)
@@ -184,11 +184,11 @@ int OruNngChannel_SendMessage(OruNngChannel* channel, OruNngMessage* message)
         return 1;
     }
     if (rv == NNG_EAGAIN)
-        WLog_VRB(TAG, "send message failure (socket closed or busy)");
+        ORU_WLOG_VRB(TAG, "send message failure (socket closed or busy)");
     else if (rv == NNG_ETIMEDOUT)
-        WLog_VRB(TAG, "send message (timeout)");
+        ORU_WLOG_VRB(TAG, "send message (timeout)");
     else
-        WLog_WARN(TAG, "failed to send message (%d)", rv);
+        ORU_WLOG_WARN(TAG, "failed to send message (%d)", rv);
     OruNngMessage_RemoveHeader(message);
     return -1;
 }
@@ -257,7 +257,7 @@ int OruNngChannel_Start(OruNngChannel* channel)
         return -1;
     if (channel->started)
     {
-        WLog_WARN(TAG, "failed to start");
+        ORU_WLOG_WARN(TAG, "failed to start");
         return -1;
     }
     channel->started = true;
@@ -288,7 +288,8 @@ int OruNngChannel_Start(OruNngChannel* channel)
         for (const nng_pipe_ev event : events)
         {
             if (nng_pipe_notify(socket->socket, event, OruNngChannel_PipeNotify, channel) != 0)
-                WLog_WARN(TAG, "failed to subscribe pipe notify event %d", static_cast<int>(event));
+                ORU_WLOG_WARN(TAG, "failed to subscribe pipe notify event %d",
+                              static_cast<int>(event));
         }
         ok = OruNngSocket_Start(socket) == 1;
     }
@@ -298,7 +299,7 @@ int OruNngChannel_Start(OruNngChannel* channel)
         ok = OruNngChannel_WaitForPipe(channel, ORU_NNG_CHANNEL_FIRST_PIPE_TIMEOUT_MS) == 1;
     if (!ok)
     {
-        WLog_WARN(TAG, "failed to start");
+        ORU_WLOG_WARN(TAG, "failed to start");
         /* Already failing; Stop logs its own failure. */
         (void)OruNngChannel_Stop(channel);
         return -1;
@@ -398,11 +399,11 @@ int OruNngChannel_SendRequestWithTimeout(OruNngChannel* channel, OruNngMessage* 
         {
             if (waited == ORU_WAIT_TIMEOUT)
             {
-                WLog_ERR(TAG, "timed out waiting for response");
+                ORU_WLOG_ERR(TAG, "timed out waiting for response");
                 request.result = 0;
             }
             else
-                WLog_ERR(TAG, "failed to wait on response object");
+                ORU_WLOG_ERR(TAG, "failed to wait on response object");
             WithdrawRequest(channel, &request);
         }
         result = request.result;
@@ -464,15 +465,16 @@ int OruNngMessage_SetPipe(OruNngMessage* message, OruNngChannel* channel, uint32
         return -1;
     if (!OruNngChannel_IsPolyamorous(channel))
     {
-        WLog_WARN(TAG, "overriding the message pipe is only supported with polyamorous sockets");
+        ORU_WLOG_WARN(TAG,
+                      "overriding the message pipe is only supported with polyamorous sockets");
         return -1;
     }
     {
         std::lock_guard<std::mutex> guard(channel->lock);
         if (pipeId == 0 || channel->pipes.count(pipeId) == 0)
         {
-            WLog_WARN(TAG, "pipe id %d not does not represent a valid, connected peer",
-                      static_cast<int>(pipeId));
+            ORU_WLOG_WARN(TAG, "pipe id %d not does not represent a valid, connected peer",
+                          static_cast<int>(pipeId));
             return -1;
         }
     }

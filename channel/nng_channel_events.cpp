@@ -11,9 +11,8 @@
 
 #include <pthread.h>
 
-#include <winpr/wlog.h>
-
 #include "utils/event.h"
+#include "utils/log_macros.h"
 #include "utils/thread_loop.h"
 
 #define TAG ORU_NNG_TAG
@@ -54,7 +53,7 @@ void ReceiveOrPause(OruNngChannel* channel)
         nng_recv_aio(channel->socket->socket, channel->aio);
         return;
     }
-    WLog_DBG(TAG, "incoming queue is full, sleeping...");
+    ORU_WLOG_DBG(TAG, "incoming queue is full, sleeping...");
     channel->aioState = ORU_NNG_AIO_SLEEPING;
     nng_sleep_aio(kQueueFullPauseMs, channel->aio);
 }
@@ -76,11 +75,11 @@ void HandleRequest(OruNngChannel* channel, OruNngMessage* request)
                                                                                      entry.context);
     else
     {
-        WLog_DBG(TAG, "no response callback registered");
+        ORU_WLOG_DBG(TAG, "no response callback registered");
         answer = OruNngMessage_New();
     }
     if (!answer)
-        WLog_ERR(TAG, "no response to send");
+        ORU_WLOG_ERR(TAG, "no response to send");
     else
     {
         answer->kind = ORU_NNG_MESSAGE_RESPONSE;
@@ -119,7 +118,7 @@ void HandleResponse(OruNngChannel* channel, OruNngMessage* message)
             }
         }
     }
-    WLog_WARN(TAG, "received a response with no corresponding request in the message table");
+    ORU_WLOG_WARN(TAG, "received a response with no corresponding request in the message table");
     OruNngMessage_Free(message);
 }
 
@@ -132,7 +131,7 @@ void PipeAdded(OruNngChannel* channel, nng_pipe pipe, uint32_t pipeId)
     }
     catch (const std::bad_alloc&)
     {
-        WLog_ERR(TAG, "failed to store connection context");
+        ORU_WLOG_ERR(TAG, "failed to store connection context");
         return;
     }
     context->pipeId = pipeId;
@@ -141,7 +140,7 @@ void PipeAdded(OruNngChannel* channel, nng_pipe pipe, uint32_t pipeId)
         uint64_t pid = 0;
         const int rv = nng_pipe_get_uint64(pipe, NNG_OPT_IPC_PEER_PID, &pid);
         if (rv != 0)
-            WLog_WARN(TAG, "failed to get socket option %s (%d)", NNG_OPT_IPC_PEER_PID, rv);
+            ORU_WLOG_WARN(TAG, "failed to get socket option %s (%d)", NNG_OPT_IPC_PEER_PID, rv);
         else
             context->processId = pid;
         context->hasUserId = OruNngPipe_GetPeerUserId(pipe, &context->userId) == 1;
@@ -158,7 +157,7 @@ void PipeAdded(OruNngChannel* channel, nng_pipe pipe, uint32_t pipeId)
         }
         if (!stored)
         {
-            WLog_ERR(TAG, "failed to store connection context");
+            ORU_WLOG_ERR(TAG, "failed to store connection context");
             return;
         }
         channel->currentPipe = pipeId;
@@ -184,7 +183,7 @@ void PipeRemoved(OruNngChannel* channel, uint32_t pipeId)
         /* Dropped before it was usable: for a dialer the endpoint refused
          * it, and the library dials again. */
         if (channel->socket->isListener)
-            WLog_WARN(TAG, "pipe id %d not found in pipe table", static_cast<int>(pipeId));
+            ORU_WLOG_WARN(TAG, "pipe id %d not found in pipe table", static_cast<int>(pipeId));
         else
             OruNngSocket_OnRefused(channel->socket);
         return;
@@ -259,8 +258,8 @@ void OruNngChannel_CancelPending(OruNngChannel* channel, OruNngConnectionContext
 void OruNngChannel_TraceMessage(const OruNngChannel* channel, const char* direction, uint32_t kind,
                                 uint32_t id, uint32_t length)
 {
-    WLog_VRB(TAG, "%s - %s [%s]: Kind: %" PRIu32 " Id: %" PRIu32 " Len: %" PRIu32, direction,
-             channel->socket->url, channel->socket->isListener ? "L" : "D", kind, id, length);
+    ORU_WLOG_VRB(TAG, "%s - %s [%s]: Kind: %" PRIu32 " Id: %" PRIu32 " Len: %" PRIu32, direction,
+                 channel->socket->url, channel->socket->isListener ? "L" : "D", kind, id, length);
 }
 
 void OruNngChannel_OnAio(void* arg)
@@ -270,9 +269,9 @@ void OruNngChannel_OnAio(void* arg)
     if (rv != 0)
     {
         if (rv == NNG_ECANCELED || rv == NNG_ECLOSED)
-            WLog_DBG(TAG, "aio was cancelled");
+            ORU_WLOG_DBG(TAG, "aio was cancelled");
         else
-            WLog_ERR(TAG, "aio error (%d)", rv);
+            ORU_WLOG_ERR(TAG, "aio error (%d)", rv);
         return;
     }
     if (channel->aioState == ORU_NNG_AIO_SLEEPING)
@@ -286,7 +285,7 @@ void OruNngChannel_OnAio(void* arg)
     OruNngMessage* message = nullptr;
     if (OruNngMessage_Read(arrived, &message) != 1)
     {
-        WLog_WARN(TAG, "message couldn't be read, discarding it");
+        ORU_WLOG_WARN(TAG, "message couldn't be read, discarding it");
         nng_msg_free(arrived);
         channel->aioState = ORU_NNG_AIO_RECEIVING;
         nng_recv_aio(channel->socket->socket, channel->aio);
@@ -297,14 +296,14 @@ void OruNngChannel_OnAio(void* arg)
     {
         if (!OruQueue_Enqueue(channel->incoming, message))
         {
-            WLog_WARN(TAG, "failed to add an incoming message to the queue, discarding it");
+            ORU_WLOG_WARN(TAG, "failed to add an incoming message to the queue, discarding it");
             OruNngMessage_Free(message);
         }
     }
     else
     {
         if (message->kind == ORU_NNG_MESSAGE_STOP)
-            WLog_WARN(TAG, "invalid message type in aio, discarding it");
+            ORU_WLOG_WARN(TAG, "invalid message type in aio, discarding it");
         OruNngMessage_Free(message);
     }
     ReceiveOrPause(channel);
@@ -315,7 +314,7 @@ void OruNngChannel_Thread(OruNngChannel* channel)
     pthread_setname_np(pthread_self(), kThreadName);
     if (OruThreadLoop_RunWork(channel->stopEvent, OruQueue_Event(channel->incoming),
                               DispatchIncoming, channel) < 0)
-        WLog_ERR(TAG, "failed to wait for incoming messages");
+        ORU_WLOG_ERR(TAG, "failed to wait for incoming messages");
 }
 
 void OruNngChannel_PipeNotify(nng_pipe pipe, nng_pipe_ev event, void* arg)
@@ -324,11 +323,11 @@ void OruNngChannel_PipeNotify(nng_pipe pipe, nng_pipe_ev event, void* arg)
     const int id = nng_pipe_id(pipe);
     if (id < 0)
     {
-        WLog_ERR(TAG, "invalid pipe id in callback");
+        ORU_WLOG_ERR(TAG, "invalid pipe id in callback");
         return;
     }
-    WLog_DBG(TAG, "pipe event %s (%s [%s])", PipeEventName(event), channel->socket->url,
-             channel->socket->isListener ? "L" : "D");
+    ORU_WLOG_DBG(TAG, "pipe event %s (%s [%s])", PipeEventName(event), channel->socket->url,
+                 channel->socket->isListener ? "L" : "D");
     switch (event)
     {
     case NNG_PIPE_EV_ADD_PRE:

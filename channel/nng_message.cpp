@@ -4,11 +4,10 @@
  * arrival. Called on the channel's threads and its users'; nothing locks.
  */
 #include "channel/nng_private.h"
+#include "utils/log_macros.h"
 
 #include <cstdlib>
 #include <cstring>
-
-#include <winpr/wlog.h>
 
 #define TAG ORU_NNG_TAG
 
@@ -37,7 +36,7 @@ int OruNngMessage_InsertHeaderValue(nng_msg* message, uint32_t value)
     PutU32(bytes, value);
     if (nng_msg_insert(message, bytes, sizeof(bytes)) != 0)
     {
-        WLog_ERR(TAG, "failed to insert %d bytes into message", 4);
+        ORU_WLOG_ERR(TAG, "failed to insert %d bytes into message", 4);
         return -1;
     }
     return 1;
@@ -47,13 +46,13 @@ int OruNngMessage_TrimHeaderValue(nng_msg* message, uint32_t* value)
 {
     if (nng_msg_len(message) < 4)
     {
-        WLog_ERR(TAG, "failed to trim %d bytes from message", 4);
+        ORU_WLOG_ERR(TAG, "failed to trim %d bytes from message", 4);
         return -1;
     }
     *value = GetU32(static_cast<const uint8_t*>(nng_msg_body(message)));
     if (nng_msg_trim(message, 4) != 0)
     {
-        WLog_ERR(TAG, "failed to trim %d bytes from message", 4);
+        ORU_WLOG_ERR(TAG, "failed to trim %d bytes from message", 4);
         return -1;
     }
     return 1;
@@ -87,7 +86,7 @@ int OruNngMessage_Read(nng_msg* arrived, OruNngMessage** out)
     const size_t size = nng_msg_len(arrived);
     if (size < ORU_NNG_MESSAGE_HEADER_SIZE)
     {
-        WLog_ERR(TAG, "invalid message length");
+        ORU_WLOG_ERR(TAG, "invalid message length");
         return -1;
     }
     /* The length word comes from the peer: it must fit the bytes that arrived
@@ -95,7 +94,7 @@ int OruNngMessage_Read(nng_msg* arrived, OruNngMessage** out)
     const uint32_t length = GetU32(static_cast<const uint8_t*>(nng_msg_body(arrived)) + 8);
     if (length > ORU_NNG_MESSAGE_MAX_LENGTH || length > size - ORU_NNG_MESSAGE_HEADER_SIZE)
     {
-        WLog_ERR(TAG, "invalid message length");
+        ORU_WLOG_ERR(TAG, "invalid message length");
         return -1;
     }
 
@@ -128,7 +127,7 @@ OruNngMessage* OruNngMessage_New(void)
         return nullptr;
     if (nng_msg_alloc(&message->message, 0) != 0)
     {
-        WLog_ERR(TAG, "failed to allocate message with default length");
+        ORU_WLOG_ERR(TAG, "failed to allocate message with default length");
         free(message);
         return nullptr;
     }
@@ -138,7 +137,7 @@ OruNngMessage* OruNngMessage_New(void)
     if (nng_msg_insert(message->message, room, sizeof(room)) != 0 ||
         nng_msg_trim(message->message, sizeof(room)) != 0)
     {
-        WLog_ERR(TAG, "failed to insert message headroom");
+        ORU_WLOG_ERR(TAG, "failed to insert message headroom");
         nng_msg_free(message->message);
         free(message);
         return nullptr;
@@ -165,7 +164,7 @@ OruNngMessage* OruNngMessage_Clone(const OruNngMessage* message)
         return nullptr;
     if (nng_msg_dup(&clone->message, message->message) != 0)
     {
-        WLog_ERR(TAG, "failed to duplicate message header");
+        ORU_WLOG_ERR(TAG, "failed to duplicate message header");
         free(clone);
         return nullptr;
     }
@@ -189,13 +188,13 @@ int OruNngMessage_SetLength(OruNngMessage* message, size_t length)
         return -1;
     if (length > ORU_NNG_MESSAGE_MAX_LENGTH)
     {
-        WLog_WARN(TAG, "cannot allocate a message larger than %d",
-                  static_cast<int>(ORU_NNG_MESSAGE_MAX_LENGTH));
+        ORU_WLOG_WARN(TAG, "cannot allocate a message larger than %d",
+                      static_cast<int>(ORU_NNG_MESSAGE_MAX_LENGTH));
         return -1;
     }
     if (nng_msg_realloc(message->message, length) != 0)
     {
-        WLog_ERR(TAG, "failed to reallocate message with length %d", static_cast<int>(length));
+        ORU_WLOG_ERR(TAG, "failed to reallocate message with length %d", static_cast<int>(length));
         return -1;
     }
     message->length = static_cast<uint32_t>(length);

@@ -24,6 +24,7 @@
 #include <winpr/wlog.h>
 
 #include "utils/env.h"
+#include "utils/log_macros.h"
 
 #define TAG ORU_NNG_TAG
 
@@ -47,7 +48,7 @@ bool IsUnsafeIpcName(const char* name)
 void SetOption(int result, const char* option)
 {
     if (result != 0)
-        WLog_WARN(TAG, "failed to set socket option (%s)", option);
+        ORU_WLOG_WARN(TAG, "failed to set socket option (%s)", option);
 }
 
 /* The socket's own peer check, in place until a channel registers its pipe
@@ -66,7 +67,7 @@ void EnsureIpcFolder(const char* url)
         return;
     const std::string folder(path, static_cast<size_t>(slash - path));
     if (mkdir(folder.c_str(), kIpcFolderMode) != 0 && errno != EEXIST)
-        WLog_WARN(TAG, "failed to create the ipc folder %s (%d)", folder.c_str(), errno);
+        ORU_WLOG_WARN(TAG, "failed to create the ipc folder %s (%d)", folder.c_str(), errno);
 }
 
 int OpenSocket(nng_socket* socket, uint32_t mode, bool listener, bool polyamorous)
@@ -85,7 +86,7 @@ OruNngSocket* OruNngSocket_New(const char* url, bool listener, uint32_t mode, bo
     nng_url* parsed = nullptr;
     if (nng_url_parse(&parsed, url) != 0)
     {
-        WLog_ERR(TAG, "%s does not appear to be a valid url", url);
+        ORU_WLOG_ERR(TAG, "%s does not appear to be a valid url", url);
         return nullptr;
     }
     uint32_t transport = 0;
@@ -94,7 +95,7 @@ OruNngSocket* OruNngSocket_New(const char* url, bool listener, uint32_t mode, bo
     else if (strcasecmp(parsed->u_scheme, "ipc") == 0)
         transport = ORU_NNG_TRANSPORT_IPC;
     else
-        WLog_ERR(TAG, "%s is not a supported transport", parsed->u_scheme);
+        ORU_WLOG_ERR(TAG, "%s is not a supported transport", parsed->u_scheme);
     nng_url_free(parsed);
     if (transport == 0)
         return nullptr;
@@ -111,7 +112,7 @@ OruNngSocket* OruNngSocket_New(const char* url, bool listener, uint32_t mode, bo
     int rv = OpenSocket(&record->socket, mode, listener, polyamorous);
     if (rv != 0)
     {
-        WLog_ERR(TAG, "failed to open socket (%d)", rv);
+        ORU_WLOG_ERR(TAG, "failed to open socket (%d)", rv);
         delete record;
         return nullptr;
     }
@@ -128,13 +129,13 @@ OruNngSocket* OruNngSocket_New(const char* url, bool listener, uint32_t mode, bo
     {
         rv = nng_listener_create(&record->listener, record->socket, url);
         if (rv != 0)
-            WLog_ERR(TAG, "failed to create listener (%d)", rv);
+            ORU_WLOG_ERR(TAG, "failed to create listener (%d)", rv);
     }
     else
     {
         rv = nng_dialer_create(&record->dialer, record->socket, url);
         if (rv != 0)
-            WLog_ERR(TAG, "failed to create dialer (%d)", rv);
+            ORU_WLOG_ERR(TAG, "failed to create dialer (%d)", rv);
     }
     if (rv != 0)
     {
@@ -231,7 +232,7 @@ int OruNngSocket_Start(OruNngSocket* socket)
                                         ? kPermissionsAllUsers
                                         : kPermissionsOwner;
             if (nng_listener_set_int(socket->listener, NNG_OPT_IPC_PERMISSIONS, permissions) != 0)
-                WLog_WARN(TAG, "failed to set socket option (%s)", NNG_OPT_IPC_PERMISSIONS);
+                ORU_WLOG_WARN(TAG, "failed to set socket option (%s)", NNG_OPT_IPC_PERMISSIONS);
         }
         rv = nng_listener_start(socket->listener, 0);
     }
@@ -241,11 +242,11 @@ int OruNngSocket_Start(OruNngSocket* socket)
     const char* verb = socket->isListener ? "listen" : "dial";
     if (rv != 0)
     {
-        WLog_ERR(TAG, "socket failed to %s on %s (%d)", verb, socket->url, rv);
+        ORU_WLOG_ERR(TAG, "socket failed to %s on %s (%d)", verb, socket->url, rv);
         return rv;
     }
     socket->started = 1;
-    WLog_DBG(TAG, "socket %s %s", socket->isListener ? "listening on" : "dialed", socket->url);
+    ORU_WLOG_DBG(TAG, "socket %s %s", socket->isListener ? "listening on" : "dialed", socket->url);
     return 1;
 }
 
@@ -273,11 +274,11 @@ int OruNngSocket_Stop(OruNngSocket* socket)
         return 1;
     if (rv == NNG_ECLOSED || rv == NNG_ENOENT)
     {
-        WLog_VRB(TAG, "dialler or listener was already closed");
+        ORU_WLOG_VRB(TAG, "dialler or listener was already closed");
         return 1;
     }
-    WLog_WARN(TAG, "socket failed to close %s on %s (%d)",
-              socket->isListener ? "listener" : "dialler", socket->url, rv);
+    ORU_WLOG_WARN(TAG, "socket failed to close %s on %s (%d)",
+                  socket->isListener ? "listener" : "dialler", socket->url, rv);
     return -1;
 }
 
@@ -295,7 +296,7 @@ int OruNngSocket_AllowAccessAllUsers(OruNngSocket* socket)
         return -1;
     if (!socket->isListener || socket->transport != ORU_NNG_TRANSPORT_IPC)
     {
-        WLog_WARN(TAG, "altering socket permissions is not implemented");
+        ORU_WLOG_WARN(TAG, "altering socket permissions is not implemented");
         return 1;
     }
     if (socket->started)
@@ -336,7 +337,7 @@ int OruNngPipe_GetPeerUserId(nng_pipe pipe, uint64_t* uid)
     const int rv = nng_pipe_get_uint64(pipe, NNG_OPT_IPC_PEER_UID, uid);
     if (rv != 0)
     {
-        WLog_WARN(TAG, "failed to get socket option %s (%d)", NNG_OPT_IPC_PEER_UID, rv);
+        ORU_WLOG_WARN(TAG, "failed to get socket option %s (%d)", NNG_OPT_IPC_PEER_UID, rv);
         return -1;
     }
     return 1;
@@ -375,13 +376,13 @@ void OruNngSocket_OnRefused(OruNngSocket* socket)
     socket->refusedWaitMs.store(next);
     SetOption(nng_dialer_set_ms(socket->dialer, NNG_OPT_RECONNMINT, next), NNG_OPT_RECONNMINT);
     if (previous == 0)
-        WLog_WARN(TAG,
-                  "%s refuses the connection; trying again less and less often, at most every "
-                  "%d s",
-                  socket->url, ORU_NNG_REFUSED_WAIT_MAX_MS / 1000);
+        ORU_WLOG_WARN(TAG,
+                      "%s refuses the connection; trying again less and less often, at most every "
+                      "%d s",
+                      socket->url, ORU_NNG_REFUSED_WAIT_MAX_MS / 1000);
     else
-        WLog_DBG(TAG, "%s refused the connection again; the next try within %d ms", socket->url,
-                 next);
+        ORU_WLOG_DBG(TAG, "%s refused the connection again; the next try within %d ms", socket->url,
+                     next);
 }
 
 void OruNngSocket_OnConnected(OruNngSocket* socket)
@@ -390,7 +391,7 @@ void OruNngSocket_OnConnected(OruNngSocket* socket)
         return;
     SetOption(nng_dialer_set_ms(socket->dialer, NNG_OPT_RECONNMINT, ORU_NNG_RECONNECT_MS),
               NNG_OPT_RECONNMINT);
-    WLog_INFO(TAG, "%s took the connection after refusing it", socket->url);
+    ORU_WLOG_INFO(TAG, "%s took the connection after refusing it", socket->url);
 }
 
 BOOL OruNngSocket_GetPolyamorous(const OruNngSocket* socket)

@@ -6,10 +6,9 @@
 
 #include <system_error>
 
-#include <winpr/wlog.h>
-
 #include "channel/channel.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruChannel"
 
@@ -110,7 +109,7 @@ int StartWorker(std::thread& worker, std::function<void()> proc, const char* wha
     }
     catch (const std::system_error&)
     {
-        WLog_ERR(TAG, "Failed to start the %s worker", what);
+        ORU_WLOG_ERR(TAG, "Failed to start the %s worker", what);
         return -1;
     }
     return 1;

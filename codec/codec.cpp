@@ -12,10 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <winpr/wlog.h>
-
 #include "codec/recorder.h"
 #include "primitives/primitives.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruCodec"
 
@@ -145,10 +144,10 @@ bool RectangleOk(const OruCodec* codec, uint32_t x, uint32_t y, uint32_t width, 
                     bottom <= codec->bufferHeight &&
                     static_cast<uint64_t>(step) >= rowBytes * right && step <= INT32_MAX;
     if (!ok)
-        WLog_WARN(TAG,
-                  "rectangle %" PRIu32 ",%" PRIu32 " %" PRIu32 "x%" PRIu32 " (step %" PRIu32
-                  ") does not fit the %" PRIu32 "x%" PRIu32 " frame",
-                  x, y, width, height, step, codec->bufferWidth, codec->bufferHeight);
+        ORU_WLOG_WARN(TAG,
+                      "rectangle %" PRIu32 ",%" PRIu32 " %" PRIu32 "x%" PRIu32 " (step %" PRIu32
+                      ") does not fit the %" PRIu32 "x%" PRIu32 " frame",
+                      x, y, width, height, step, codec->bufferWidth, codec->bufferHeight);
     return ok;
 }
 
@@ -188,7 +187,7 @@ int CompressPlanes(OruCodec* codec, const BYTE* const planes[3], const uint32_t 
                                            outSize, &codec->jpegParams);
     if (result <= 0)
     {
-        WLog_ERR(TAG, "OruJpeg_CompressYUV failure: %d", result);
+        ORU_WLOG_ERR(TAG, "OruJpeg_CompressYUV failure: %d", result);
         return -1;
     }
     return result;
@@ -285,7 +284,7 @@ int OruCodec_Init(OruCodec* codec, uint16_t codecId)
         return 0;
     if (codecId != codec->codecId)
     {
-        WLog_WARN(TAG, "codec id mismatch: expected: %d, actual: %d", codec->codecId, codecId);
+        ORU_WLOG_WARN(TAG, "codec id mismatch: expected: %d, actual: %d", codec->codecId, codecId);
         ReleaseBuffers(codec);
         if (IsSupportedId(codecId))
             codec->codecId = codecId;
@@ -296,12 +295,13 @@ int OruCodec_Init(OruCodec* codec, uint16_t codecId)
     if (!IsSupportedId(codecId))
         return 1;
 
-    WLog_DBG(TAG, "%s codec (%d), quality mode %s (%d)", CodecName(codec->codecId), codec->codecId,
-             QualityName(codec->qualityMode), static_cast<int>(codec->qualityMode));
+    ORU_WLOG_DBG(TAG, "%s codec (%d), quality mode %s (%d)", CodecName(codec->codecId),
+                 codec->codecId, QualityName(codec->qualityMode),
+                 static_cast<int>(codec->qualityMode));
     if (codec->width > ORU_CODEC_MAX_DIMENSION || codec->height > ORU_CODEC_MAX_DIMENSION)
     {
-        WLog_ERR(TAG, "frame size %" PRIu32 "x%" PRIu32 " is too large", codec->width,
-                 codec->height);
+        ORU_WLOG_ERR(TAG, "frame size %" PRIu32 "x%" PRIu32 " is too large", codec->width,
+                     codec->height);
         return 0;
     }
     const bool made = codec->codecId == ORU_CODEC_JPEG ? InitJpeg(codec) : InitGfwx(codec);
@@ -339,7 +339,7 @@ int OruCodec_Encode(OruCodec* codec, BYTE* out, uint32_t outSize, uint32_t x, ui
                                                              planes, steps, width, height);
     if (converted != LUMO_SUCCESS)
     {
-        WLog_ERR(TAG, "colour conversion failure: %d", converted);
+        ORU_WLOG_ERR(TAG, "colour conversion failure: %d", converted);
         return -1;
     }
     const BYTE* const source[3] = {planes[0], planes[1], planes[2]};
@@ -388,7 +388,7 @@ int OruCodec_Decode(OruCodec* codec, BYTE* dst, uint32_t dstStep, uint32_t x, ui
                                              codec->steps, height, codec->jpegParams.flags);
     if (result < 0)
     {
-        WLog_ERR(TAG, "OruJpeg_DecompressYUV failure: %d", result);
+        ORU_WLOG_ERR(TAG, "OruJpeg_DecompressYUV failure: %d", result);
         return -1;
     }
     const BYTE* const planes[3] = {codec->planes[0], codec->planes[1], codec->planes[2]};
@@ -402,7 +402,7 @@ int OruCodec_Decode(OruCodec* codec, BYTE* dst, uint32_t dstStep, uint32_t x, ui
                                                      static_cast<int32_t>(dstStep), width, height);
     if (converted != LUMO_SUCCESS)
     {
-        WLog_ERR(TAG, "colour conversion failure: %d", converted);
+        ORU_WLOG_ERR(TAG, "colour conversion failure: %d", converted);
         return -1;
     }
     Record(codec, dst, dstStep);

@@ -10,7 +10,8 @@
 #include <climits>
 
 #include <turbojpeg.h>
-#include <winpr/wlog.h>
+
+#include "utils/log_macros.h"
 
 #define TAG "OruCodec"
 
@@ -48,7 +49,7 @@ bool StepsOk(const uint32_t steps[3], uint32_t width, int out[3])
 
 void LogLibraryError(tjhandle handle, const char* what)
 {
-    WLog_DBG(TAG, "%s: %s", what, tjGetErrorStr2(handle));
+    ORU_WLOG_DBG(TAG, "%s: %s", what, tjGetErrorStr2(handle));
 }
 
 /* A failed header read leaves the library's decompressor in the middle of
@@ -182,9 +183,9 @@ int OruJpeg_DecompressYUV(void* decompressor, const BYTE* src, size_t srcLen, BY
     if (jpegWidth != static_cast<int>(width) || jpegHeight != static_cast<int>(height) ||
         subsampling != TJSAMP_420 || colorspace != TJCS_YCbCr)
     {
-        WLog_DBG(TAG,
-                 "JPEG image %dx%d sampling %d colour space %d refused for %" PRIu32 "x%" PRIu32,
-                 jpegWidth, jpegHeight, subsampling, colorspace, width, height);
+        ORU_WLOG_DBG(
+            TAG, "JPEG image %dx%d sampling %d colour space %d refused for %" PRIu32 "x%" PRIu32,
+            jpegWidth, jpegHeight, subsampling, colorspace, width, height);
         return ORU_JPEG_E_MISMATCH;
     }
 

@@ -29,11 +29,11 @@ extern "C"
 #include <libavutil/dict.h>
 #include <libavutil/mem.h>
 }
-#include <winpr/wlog.h>
 
 #include "codec/codec_clock.h"
 #include "primitives/primitives.h"
 #include "utils/file.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruWebm"
 
@@ -207,7 +207,8 @@ bool AddBlock(OruWebM* writer, const vpx_codec_cx_pkt_t* compressed, uint64_t ti
     packet->data = nullptr;
     packet->size = 0;
     if (result < 0)
-        WLog_WARN(TAG, "block of %" PRIu64 " ms not written: %d", timestampNs / kNsPerMs, result);
+        ORU_WLOG_WARN(TAG, "block of %" PRIu64 " ms not written: %d", timestampNs / kNsPerMs,
+                      result);
     return result >= 0;
 }
 
@@ -292,7 +293,7 @@ int OruWebM_Init(OruWebM* writer, uint32_t width, uint32_t height, uint32_t fram
         writer->file = CreateFile(path);
         if (!writer->file)
         {
-            WLog_ERR(TAG, "failed to create recording file %s", path);
+            ORU_WLOG_ERR(TAG, "failed to create recording file %s", path);
             ok = false;
         }
     }
@@ -366,10 +367,10 @@ void OruWebM_Finalize(OruWebM* writer)
 
     const uint64_t elapsed = writer->lastWrite - writer->startTime;
     const uint64_t seconds = elapsed / 1000;
-    WLog_DBG(TAG,
-             "encoded %" PRIu64 " frames in %" PRIu64 "ms %" PRIu64 "/%" PRIu32
-             " fps (actual/limit)",
-             writer->frames, elapsed, seconds ? writer->frames / seconds : 0, writer->frameRate);
+    ORU_WLOG_DBG(
+        TAG,
+        "encoded %" PRIu64 " frames in %" PRIu64 "ms %" PRIu64 "/%" PRIu32 " fps (actual/limit)",
+        writer->frames, elapsed, seconds ? writer->frames / seconds : 0, writer->frameRate);
 }
 
 void OruWebM_Uninit(OruWebM* writer)

@@ -9,11 +9,10 @@
 #include <atomic>
 #include <new>
 
-#include <winpr/wlog.h>
-
 #include "core/proto.h"
 #include "core/proto_control.h"
 #include "utils/i18n.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruAccessControl"
 
@@ -282,7 +281,8 @@ int OruAccessControl_RecvAccessMsg(OruAccessControl* accessControl, OruStream* s
             return 1;
         }
         // Nobody here can grant it: answer now rather than leave the viewer waiting.
-        WLog_DBG(TAG, "request for feature %u denied at once", static_cast<unsigned>(featureId));
+        ORU_WLOG_DBG(TAG, "request for feature %u denied at once",
+                     static_cast<unsigned>(featureId));
         /* Nothing more to do when the answer cannot be sent. */
         (void)OruAccessControl_SendResponse(accessControl, featureId, ORU_ACCESS_REASON_DENIED);
     }

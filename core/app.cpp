@@ -18,10 +18,10 @@
 #include <unistd.h>
 
 #include <winpr/path.h>
-#include <winpr/wlog.h>
 
 #include "utils/file.h"
 #include "utils/file_access.h"
+#include "utils/log_macros.h"
 #include "utils/path.h"
 
 #define TAG "OruApp"
@@ -114,11 +114,11 @@ bool MakeFolder(const char* path, bool ownerOnly)
 {
     if (!OruFile_MakePath(path, nullptr, FALSE))
     {
-        WLog_ERR(TAG, "cannot create the folder %s", path);
+        ORU_WLOG_ERR(TAG, "cannot create the folder %s", path);
         return false;
     }
     if (ownerOnly && chmod(path, 0700) != 0)
-        WLog_WARN(TAG, "cannot make %s owner-only: %s", path, strerror(errno));
+        ORU_WLOG_WARN(TAG, "cannot make %s owner-only: %s", path, strerror(errno));
     return true;
 }
 
@@ -126,7 +126,7 @@ bool BuildFolder(char* dst, const char* base, const char* name, bool ownerOnly)
 {
     if (!OruPath_Combine(dst, ORU_PATH_MAX, base, name))
     {
-        WLog_ERR(TAG, "path too long: %s/%s", base, name);
+        ORU_WLOG_ERR(TAG, "path too long: %s/%s", base, name);
         return false;
     }
     return MakeFolder(dst, ownerOnly);
@@ -136,7 +136,7 @@ bool BuildFile(char* dst, const char* base, const char* name)
 {
     if (OruPath_Combine(dst, ORU_PATH_MAX, base, name))
         return true;
-    WLog_ERR(TAG, "path too long: %s/%s", base, name);
+    ORU_WLOG_ERR(TAG, "path too long: %s/%s", base, name);
     return false;
 }
 
@@ -167,7 +167,7 @@ void CreateIdentity(const char* folder, OruUniqueId* id)
 {
     if (!OruGuid_Generate(&id->guid))
     {
-        WLog_ERR(TAG, "no random bytes for a new identity");
+        ORU_WLOG_ERR(TAG, "no random bytes for a new identity");
         OruGuid_SetNil(&id->guid);
         id->text[0] = '\0';
         return;
@@ -176,7 +176,7 @@ void CreateIdentity(const char* folder, OruUniqueId* id)
     char path[ORU_PATH_MAX];
     if (!OruPath_Combine(path, sizeof(path), folder, kUniqueName) ||
         !OruFile_SaveEx(path, id->text, kUniqueFileSize, ORU_FILE_PRIVATE))
-        WLog_WARN(TAG, "cannot write the identity file in %s", folder);
+        ORU_WLOG_WARN(TAG, "cannot write the identity file in %s", folder);
 }
 
 void ReadOrCreateIdentity(const char* folder, OruUniqueId* id)
@@ -216,8 +216,8 @@ int OruApp_InitEx(OruApp* app, BOOL systemMode)
         DefaultDataFolder(app->dataPath);
     if (!app->dataPath[0])
     {
-        WLog_ERR(TAG, "no data folder: neither %s, XDG_CONFIG_HOME nor HOME is usable",
-                 ORU_ENV_DATA_DIR);
+        ORU_WLOG_ERR(TAG, "no data folder: neither %s, XDG_CONFIG_HOME nor HOME is usable",
+                     ORU_ENV_DATA_DIR);
         return -1;
     }
 
@@ -434,9 +434,9 @@ int Migrate(OruApp* app, bool verbose, int argc, char** argv)
     /* Put everything back: the source first, so that the restored target
      * never replaces the only copy of the source's identity. */
     if (moved && !MoveFolder(target, source))
-        WLog_ERR(TAG, "cannot move %s back to %s", target, source);
+        ORU_WLOG_ERR(TAG, "cannot move %s back to %s", target, source);
     if (hadTarget && rename(backup, target) != 0)
-        WLog_ERR(TAG, "cannot restore %s from %s", target, backup);
+        ORU_WLOG_ERR(TAG, "cannot restore %s from %s", target, backup);
     return -1003;
 }
 

@@ -9,7 +9,8 @@
 #include <thread>
 
 #include <pthread.h>
-#include <winpr/wlog.h>
+
+#include "utils/log_macros.h"
 
 #define TAG "OruAutomation"
 
@@ -32,7 +33,7 @@ void OruAutomation_ServerThread(const OruAutomationOps* ops, void* service)
     /* Thread names hold 15 characters; the name is cut to them. */
     pthread_setname_np(pthread_self(), "OruAutomation_S");
     if (ops->Run(service) != 1)
-        WLog_WARN(TAG, "automation failed to run");
+        ORU_WLOG_WARN(TAG, "automation failed to run");
 }
 
 } // namespace
@@ -44,7 +45,7 @@ OruAutomation* OruAutomation_New(void)
     const OruAutomationOps* ops = gOps.load();
     if (!ops || !ops->New || !ops->Run || !ops->Stop || !ops->Free)
     {
-        WLog_ERR(TAG, "no automation service is installed");
+        ORU_WLOG_ERR(TAG, "no automation service is installed");
         return nullptr;
     }
     auto* automation = new (std::nothrow) OruAutomation{ops, nullptr, {}};
@@ -53,7 +54,7 @@ OruAutomation* OruAutomation_New(void)
     automation->service = ops->New();
     if (!automation->service)
     {
-        WLog_ERR(TAG, "the automation service could not be created");
+        ORU_WLOG_ERR(TAG, "the automation service could not be created");
         delete automation;
         return nullptr;
     }
@@ -71,7 +72,7 @@ int OruAutomation_Start(OruAutomation* automation)
     }
     catch (const std::system_error&)
     {
-        WLog_ERR(TAG, "failed to create the automation thread");
+        ORU_WLOG_ERR(TAG, "failed to create the automation thread");
         return -1;
     }
     return 1;
@@ -95,7 +96,7 @@ void OruAutomation_Free(OruAutomation* automation)
     {
         /* Its run is still executing: freeing the service would pull it from
          * under that thread, so both are left to the process's end. */
-        WLog_ERR(TAG, "the automation service did not stop; it is left running");
+        ORU_WLOG_ERR(TAG, "the automation service did not stop; it is left running");
         automation->thread.detach();
         delete automation;
         return;

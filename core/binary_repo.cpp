@@ -23,7 +23,6 @@
 #include <winpr/path.h>
 #include <winpr/synch.h>
 #include <winpr/sysinfo.h>
-#include <winpr/wlog.h>
 
 #include "rtc/crypto.h"
 #include "rtc/curl.h"
@@ -31,6 +30,7 @@
 #include "utils/call_gate.h"
 #include "utils/file.h"
 #include "utils/hash_table.h"
+#include "utils/log_macros.h"
 #include "utils/path.h"
 #include "utils/stream.h"
 #include "utils/string.h"
@@ -375,7 +375,7 @@ int InitPackage(OruBinaryPackage* package, HANDLE cancel)
     const std::string base = CurrentBase();
     if (!IsHttps(base))
     {
-        WLog_WARN(TAG, "package base URL without https refused (%s)", name);
+        ORU_WLOG_WARN(TAG, "package base URL without https refused (%s)", name);
         return -1;
     }
     if (!Format(package->baseUrl, sizeof(package->baseUrl), "%s/%s", base.c_str(), name))
@@ -384,7 +384,7 @@ int InitPackage(OruBinaryPackage* package, HANDLE cancel)
     std::string body;
     if (!GetText(std::string(package->baseUrl) + "/latest.txt", 17, interrupt, &body))
     {
-        WLog_WARN(TAG, "failed to download package version (%s)", name);
+        ORU_WLOG_WARN(TAG, "failed to download package version (%s)", name);
         return -1;
     }
     const std::string head = body.substr(0, kVersionRead);
@@ -408,8 +408,8 @@ int InitPackage(OruBinaryPackage* package, HANDLE cancel)
     memcpy(package->packageUrl, packageUrl, sizeof(packageUrl));
     memcpy(package->folder, folder, sizeof(folder));
     package->initialised.store(true, std::memory_order_release);
-    WLog_INFO(TAG, "initialised package %s (%s) in %s", name, package->versionText,
-              package->folder);
+    ORU_WLOG_INFO(TAG, "initialised package %s (%s) in %s", name, package->versionText,
+                  package->folder);
     return 1;
 }
 
@@ -482,10 +482,10 @@ int UpdateOnce(OruBinaryPackage* package, HANDLE cancel, bool* fresh)
     const char* name = package->row->name;
     const Interrupt interrupt = {package->stop, cancel};
     package->state.store(ORU_BINARY_PACKAGE_UPDATING);
-    WLog_DBG(TAG, "updating binary package (%s)", name);
+    ORU_WLOG_DBG(TAG, "updating binary package (%s)", name);
     if (InitPackage(package, cancel) != 1)
     {
-        WLog_WARN(TAG, "failed to initialize package (%s)", name);
+        ORU_WLOG_WARN(TAG, "failed to initialize package (%s)", name);
         return ORU_BINARY_PACKAGE_FAILED;
     }
     if (interrupt.Set())
@@ -500,7 +500,7 @@ int UpdateOnce(OruBinaryPackage* package, HANDLE cancel, bool* fresh)
             return ORU_BINARY_PACKAGE_UPDATING;
         if (!got)
         {
-            WLog_WARN(TAG, "failed to download binary package (%s)", name);
+            ORU_WLOG_WARN(TAG, "failed to download binary package (%s)", name);
             return ORU_BINARY_PACKAGE_FAILED;
         }
         /* The archive is opened only once it is the one published: the
@@ -514,14 +514,14 @@ int UpdateOnce(OruBinaryPackage* package, HANDLE cancel, bool* fresh)
         const std::string archiveActual = hashed ? FileHash(archivePath) : std::string();
         if (archiveActual.empty() || archiveActual != archiveHash.substr(0, kHashLength))
         {
-            WLog_WARN(TAG, "archive of binary package (%s) does not match its published hash",
-                      name);
+            ORU_WLOG_WARN(TAG, "archive of binary package (%s) does not match its published hash",
+                          name);
             (void)OruFile_Delete(archivePath.c_str());
             return ORU_BINARY_PACKAGE_FAILED;
         }
         if (!Extract(package, archivePath, binaryPath))
         {
-            WLog_WARN(TAG, "failed to extract binary package (%s)", name);
+            ORU_WLOG_WARN(TAG, "failed to extract binary package (%s)", name);
             return ORU_BINARY_PACKAGE_FAILED;
         }
         *fresh = true;
@@ -538,7 +538,7 @@ int UpdateOnce(OruBinaryPackage* package, HANDLE cancel, bool* fresh)
             return ORU_BINARY_PACKAGE_UPDATING;
         if (!got)
         {
-            WLog_WARN(TAG, "failed to download hash for binary package (%s)", name);
+            ORU_WLOG_WARN(TAG, "failed to download hash for binary package (%s)", name);
             return ORU_BINARY_PACKAGE_FAILED;
         }
         const std::string expected = text.substr(0, kHashLength);
@@ -550,13 +550,13 @@ int UpdateOnce(OruBinaryPackage* package, HANDLE cancel, bool* fresh)
     }
     if (package->validated)
     {
-        WLog_DBG(TAG, "binary package ready (%s)", name);
+        ORU_WLOG_DBG(TAG, "binary package ready (%s)", name);
         return ORU_BINARY_PACKAGE_READY;
     }
-    WLog_WARN(TAG, "failed to validate binary package (%s)", name);
+    ORU_WLOG_WARN(TAG, "failed to validate binary package (%s)", name);
     if (*fresh)
         return ORU_BINARY_PACKAGE_FAILED;
-    WLog_WARN(TAG, "retrying binary package (%s)", name);
+    ORU_WLOG_WARN(TAG, "retrying binary package (%s)", name);
     (void)OruFile_Delete(binaryPath.c_str());
     return -1;
 }
@@ -622,7 +622,7 @@ OruBinaryRepo* NewRepo()
     if (!OruPath_CombineKnown(repo->folder, sizeof(repo->folder), KNOWN_PATH_HOME, ".quor") ||
         LzMkPath(repo->folder, 0) != 0)
     {
-        WLog_ERR(TAG, "cannot make the package folder under the home folder");
+        ORU_WLOG_ERR(TAG, "cannot make the package folder under the home folder");
         delete repo;
         return nullptr;
     }
@@ -739,7 +739,7 @@ int OruBinaryPackage_Init(OruBinaryPackage* package, BOOL lock)
     if (taken != PackageLock::kTaken)
     {
         if (taken == PackageLock::kTimedOut)
-            WLog_DBG(TAG, "package initialization timed out waiting on sempaphore");
+            ORU_WLOG_DBG(TAG, "package initialization timed out waiting on sempaphore");
         return -1;
     }
     const int result = InitPackage(package, nullptr);

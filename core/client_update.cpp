@@ -12,10 +12,10 @@
 #include <string>
 
 #include <curl/curl.h>
-#include <winpr/wlog.h>
 
 #include "core/version.h"
 #include "rtc/curl.h"
+#include "utils/log_macros.h"
 #include "utils/stream.h"
 
 #define TAG "OruClientUpdate"
@@ -136,7 +136,7 @@ int OruClientUpdate_Check(const OruClientUpdateInfo* info, char** page)
             OruCurl_Cleanup(curl);
         }
     }
-    WLog_DBG(TAG, "update check: %d", result);
+    ORU_WLOG_DBG(TAG, "update check: %d", result);
     return result;
 }
 
@@ -155,7 +155,7 @@ int OruClientUpdate_ExtractVersion(OruClientUpdateInfo* info, const char* page)
          c++)
         info->published[length++] = *c;
     info->published[length] = '\0';
-    WLog_DBG(TAG, "extract version: %s", info->published);
+    ORU_WLOG_DBG(TAG, "extract version: %s", info->published);
     return length;
 }
 
@@ -181,7 +181,7 @@ int32_t OruClientUpdate_ParseVersion(const OruClientUpdateInfo* info, uint16_t* 
     if (patch)
         *patch = parts[2];
     const auto number = static_cast<int32_t>(OruVersion_Make64(parts[0], parts[1], parts[2]));
-    WLog_DBG(TAG, "update parse: %d", number);
+    ORU_WLOG_DBG(TAG, "update parse: %d", number);
     return number;
 }
 

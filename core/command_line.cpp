@@ -13,11 +13,11 @@
 #include <string>
 
 #include <winpr/cmdline.h>
-#include <winpr/wlog.h>
 
 #include "core/settings_accessors.h"
 #include "core/version.h"
 #include "utils/decimal.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruSettings"
 
@@ -117,7 +117,7 @@ BOOL BooleanOf(const COMMAND_LINE_ARGUMENT_A& row)
 void Stored(int result, const COMMAND_LINE_ARGUMENT_A& row)
 {
     if (result < 0)
-        WLog_WARN(TAG, "option %s: value not stored", row.Name);
+        ORU_WLOG_WARN(TAG, "option %s: value not stored", row.Name);
 }
 
 /* Applies one option found by the parser. The ports are handled apart. */

@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
-#include <winpr/wlog.h>
-
 #include "core/app.h"
 #include "core/settings.h"
 #include "utils/file.h"
 #include "utils/guid.h"
 #include "utils/json.h"
+#include "utils/log_macros.h"
 #include "utils/string.h"
 
 #define TAG "OruConfig"
@@ -396,7 +395,7 @@ OruConfig* OruConfig_New(BOOL verbose, int argc, char** argv, int first)
     if (!argv || first < 0 || !Parse(config, argc, argv, first))
     {
         PrintError(config);
-        WLog_DBG(TAG, "%s", config->error);
+        ORU_WLOG_DBG(TAG, "%s", config->error);
         OruConfig_Free(config);
         return nullptr;
     }

@@ -11,10 +11,10 @@
 #include <new>
 
 #include <winpr/synch.h>
-#include <winpr/wlog.h>
 
 #include "core/proto.h"
 #include "utils/critical_section.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruInput"
 
@@ -209,7 +209,8 @@ size_t OruInput_ValidateInputMsgSize(const ORU_INPUT_EVENT* event)
     case ORU_INPUT_UNICODE:
         return kEventHeadSize + 4;
     default:
-        WLog_WARN(TAG, "Unknown input msg type : typeId -> %d", static_cast<int>(event->subtype));
+        ORU_WLOG_WARN(TAG, "Unknown input msg type : typeId -> %d",
+                      static_cast<int>(event->subtype));
         return ORU_INPUT_EVENT_SIZE;
     }
 }
@@ -428,9 +429,9 @@ int OruInput_RecvMouseMsg(OruInput* input, OruStream* stream)
         {
             input->mouseMode.store(msg.value);
             input->enabled.store(msg.value != ORU_MOUSE_MODE_VIEW_ONLY ? 1 : 0);
-            WLog_INFO(TAG, "MouseMode: %d enabled: %d allowed: %d", static_cast<int>(msg.value),
-                      static_cast<int>(input->enabled.load()),
-                      static_cast<int>(input->allowed.load()));
+            ORU_WLOG_INFO(TAG, "MouseMode: %d enabled: %d allowed: %d", static_cast<int>(msg.value),
+                          static_cast<int>(input->enabled.load()),
+                          static_cast<int>(input->allowed.load()));
             FireValue(input, kOnMouseMode, msg.value);
         }
         break;

@@ -24,6 +24,7 @@
 
 #include "tests/support/temp_folder.h"
 #include "utils/env.h"
+#include "utils/log_macros.h"
 
 namespace
 {
@@ -122,8 +123,8 @@ TEST_F(LogTest, LinePrefixAndFile)
     EXPECT_EQ(Env("WLOG_FILEAPPENDER_OUTPUT_FILE_PATH"), Folder());
     EXPECT_EQ(Env("WLOG_FILEAPPENDER_OUTPUT_FILE_NAME"), "QuorOru.log");
 
-    WLog_INFO("OruLogTest", "hello %d", 7);
-    WLog_DBG("OruLogTest", "below the level");
+    ORU_WLOG_INFO("OruLogTest", "hello %d", 7);
+    ORU_WLOG_DBG("OruLogTest", "below the level");
     OruLog_Uninit();
 
     const std::vector<std::string> lines = Lines(ReadText(File()));
@@ -154,7 +155,7 @@ TEST_F(LogTest, OwnerOnlyFolderAndFile)
             ASSERT_EQ(chmod(File().c_str(), 0666), 0);
         }
         EXPECT_EQ(Init(ORU_LOG_INFO, nullptr), 1);
-        WLog_INFO("OruLogTest", "private");
+        ORU_WLOG_INFO("OruLogTest", "private");
         OruLog_Uninit();
         EXPECT_EQ(mode(Folder()), 0700u);
         EXPECT_EQ(mode(File()), 0600u);
@@ -166,7 +167,7 @@ TEST_F(LogTest, OwnerOnlyFolderAndFile)
     ASSERT_EQ(chmod(shared.c_str(), 0755), 0);
     EXPECT_TRUE(OruEnv_Set("WLOG_FILEAPPENDER_OUTPUT_FILE_PATH", shared.c_str()));
     EXPECT_EQ(Init(ORU_LOG_INFO, nullptr), 1);
-    WLog_INFO("OruLogTest", "elsewhere");
+    ORU_WLOG_INFO("OruLogTest", "elsewhere");
     OruLog_Uninit();
     EXPECT_EQ(mode(shared), 0755u);
     EXPECT_EQ(mode(shared + "/QuorOru.log"), 0600u);
@@ -178,7 +179,7 @@ TEST_F(LogTest, EmptyFilterIsNoFilter)
 {
     EXPECT_EQ(Init(ORU_LOG_INFO, ""), 1);
     EXPECT_EQ(Env("WLOG_FILTER"), std::nullopt);
-    WLog_INFO("OruLogTest", "still logged");
+    ORU_WLOG_INFO("OruLogTest", "still logged");
     OruLog_Uninit();
     const std::vector<std::string> lines = Lines(ReadText(File()));
     ASSERT_EQ(lines.size(), 1u) << ReadText(File());
@@ -227,7 +228,7 @@ TEST_F(LogTest, EnvironmentChoosesFile)
     EXPECT_TRUE(OruEnv_Set("WLOG_FILEAPPENDER_OUTPUT_FILE_NAME", "other.log"));
     EXPECT_TRUE(OruEnv_Set("WLOG_PREFIX", "<%lv> "));
     Init(ORU_LOG_INFO, nullptr);
-    WLog_WARN("OruLogTest", "moved");
+    ORU_WLOG_WARN("OruLogTest", "moved");
     OruLog_Uninit();
     EXPECT_EQ(ReadText(folder + "/other.log"), "<WARN> moved\n");
     EXPECT_FALSE(std::filesystem::exists(File()));

@@ -8,10 +8,9 @@
 
 #include <cstdlib>
 
-#include <winpr/wlog.h>
-
 #include "core/auth_type.h"
 #include "core/proto_stream_guard.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruProto"
 
@@ -86,9 +85,9 @@ void OruProto_TraceHandshakeMsg(const _ORU_HANDSHAKE_MSG* msg, BOOL received)
 {
     if (!msg)
         return;
-    WLog_DBG(TAG, "%s Handshake: version: %d.%d.%d flags: 0x%08X", Direction(received),
-             msg->versionMajor, msg->versionMinor, msg->versionPatch,
-             static_cast<unsigned>(msg->flags));
+    ORU_WLOG_DBG(TAG, "%s Handshake: version: %d.%d.%d flags: 0x%08X", Direction(received),
+                 msg->versionMajor, msg->versionMinor, msg->versionPatch,
+                 static_cast<unsigned>(msg->flags));
 }
 
 /* ---- NEGOTIATE ---- */
@@ -123,12 +122,12 @@ void OruProto_TraceNegotiateMsg(const _ORU_NEGOTIATE_MSG* msg, BOOL received)
 {
     if (!msg)
         return;
-    WLog_DBG(TAG, "%s Negotiate: flags: 0x%04X count: %d", Direction(received),
-             static_cast<unsigned>(msg->flags), msg->count);
-    WLog_DBG(TAG, "{");
+    ORU_WLOG_DBG(TAG, "%s Negotiate: flags: 0x%04X count: %d", Direction(received),
+                 static_cast<unsigned>(msg->flags), msg->count);
+    ORU_WLOG_DBG(TAG, "{");
     for (int i = 0; i < msg->count; i++)
-        WLog_DBG(TAG, "\t[%03d]: %s", msg->types[i], OruAuth_GetTypeName(msg->types[i]));
-    WLog_DBG(TAG, "}");
+        ORU_WLOG_DBG(TAG, "\t[%03d]: %s", msg->types[i], OruAuth_GetTypeName(msg->types[i]));
+    ORU_WLOG_DBG(TAG, "}");
 }
 
 /* ---- AUTHENTICATE ---- */

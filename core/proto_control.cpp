@@ -10,9 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include <winpr/wlog.h>
-
 #include "core/proto_stream_guard.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruProto"
 
@@ -196,8 +195,8 @@ void OruProto_TraceChannelMsg(const _ORU_CHANNEL_MSG* msg, BOOL received)
     const char* name = ChannelSubtypeName(msg->subtype);
     if (!name)
         return;
-    WLog_DBG(TAG, "%s %s: flags: 0x%02X count: %d", Direction(received), name, msg->flags,
-             msg->count);
+    ORU_WLOG_DBG(TAG, "%s %s: flags: 0x%02X count: %d", Direction(received), name, msg->flags,
+                 msg->count);
     OruProto_TraceChannelList(msg);
 }
 
@@ -205,7 +204,7 @@ void OruProto_TraceChannelList(const _ORU_CHANNEL_MSG* msg)
 {
     if (!msg)
         return;
-    WLog_DBG(TAG, "{");
+    ORU_WLOG_DBG(TAG, "{");
     const int count = std::min<int>(msg->count, ORU_CHANNEL_MAX_RECORDS);
     for (int i = 0; i < count; i++)
     {
@@ -214,9 +213,10 @@ void OruProto_TraceChannelList(const _ORU_CHANNEL_MSG* msg)
         char name[sizeof(source.text)] = {};
         const size_t length = std::min<size_t>(source.length, sizeof(source.text) - 1);
         memcpy(name, source.text, strnlen(source.text, length));
-        WLog_DBG(TAG, "\t[%03d] 0x%08X %s", i, static_cast<unsigned>(msg->channels[i].flags), name);
+        ORU_WLOG_DBG(TAG, "\t[%03d] 0x%08X %s", i, static_cast<unsigned>(msg->channels[i].flags),
+                     name);
     }
-    WLog_DBG(TAG, "}");
+    ORU_WLOG_DBG(TAG, "}");
 }
 
 /* ---- ACTIVATE, TERMINATE ---- */

@@ -11,8 +11,6 @@
 #include <new>
 #include <string_view>
 
-#include <winpr/wlog.h>
-
 #include "core/binary_repo.h"
 #include "core/client_update.h"
 #include "core/command_line.h"
@@ -21,6 +19,7 @@
 #include "utils/env.h"
 #include "utils/file.h"
 #include "utils/json.h"
+#include "utils/log_macros.h"
 #include "utils/string.h"
 
 #define TAG "OruSettings"
@@ -371,15 +370,16 @@ int ReadRemembered(OruSettings* settings)
     if (!document)
     {
         if (OruFile_Exists(settings->path))
-            WLog_WARN(TAG, "settings file %s cannot be read or is not valid JSON", settings->path);
+            ORU_WLOG_WARN(TAG, "settings file %s cannot be read or is not valid JSON",
+                          settings->path);
         else
-            WLog_INFO(TAG, "settings file %s does not exist", settings->path);
+            ORU_WLOG_INFO(TAG, "settings file %s does not exist", settings->path);
         return -1;
     }
     ReplaceDocument(settings, document);
     if (!settings->root)
     {
-        WLog_WARN(TAG, "settings file %s does not hold a JSON object", settings->path);
+        ORU_WLOG_WARN(TAG, "settings file %s does not hold a JSON object", settings->path);
         return -1;
     }
     if (!OruSettings_GetTargetId(settings))
@@ -466,7 +466,7 @@ int OruSettings_LoadFile(OruSettings* settings, const char* path)
         return -1;
     if (OruSettings_GetIntOption(settings, "SchemaVersion") != 0)
         return 1;
-    WLog_INFO(TAG, "settings file %s has an old schema: resetting its options", settings->path);
+    ORU_WLOG_INFO(TAG, "settings file %s has an old schema: resetting its options", settings->path);
     LegacyReset(settings);
     return OruSettings_WriteFile(settings, settings->path);
 }
@@ -484,7 +484,7 @@ int OruSettings_WriteFile(OruSettings* settings, const char* path)
         OruJson_Free(document);
     if (!written)
     {
-        WLog_ERR(TAG, "settings file %s cannot be written", settings->path);
+        ORU_WLOG_ERR(TAG, "settings file %s cannot be written", settings->path);
         return -1;
     }
     return 1;

@@ -9,10 +9,9 @@
 #include <cstring>
 #include <new>
 
-#include <winpr/wlog.h>
-
 #include "core/proto.h"
 #include "core/proto_control.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruSharing"
 
@@ -248,7 +247,7 @@ BOOL StoreCached(OruSharerInfo* info, bool OruSharerInfo::*field, BOOL value, co
         return FALSE;
     if (info->mode != ORU_SHARER_INFO_MODE_CACHE)
     {
-        WLog_ERR(TAG, "%s: not a cache record", what);
+        ORU_WLOG_ERR(TAG, "%s: not a cache record", what);
         return FALSE;
     }
     const bool next = value != FALSE;

@@ -15,6 +15,7 @@
 #include "primitives/primitives_internal.h"
 
 #include "primitives/pipeline_entry_points.h"
+#include "utils/log_macros.h"
 
 #include <algorithm>
 #include <climits>
@@ -22,7 +23,6 @@
 #include <string>
 
 #include <HalideRuntime.h>
-#include <winpr/wlog.h>
 
 namespace
 {
@@ -32,7 +32,7 @@ void OnPipelineError(void* /*userContext*/, const char* message)
     std::string text = message ? message : "";
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
-    WLog_ERR(LUMO_TAG, "pipeline error: %s", text.c_str());
+    ORU_WLOG_ERR(LUMO_TAG, "pipeline error: %s", text.c_str());
 }
 
 /* Descriptor dimensions are 32-bit: larger images are not described. */

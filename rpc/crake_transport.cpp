@@ -14,8 +14,7 @@
 #include "utils/bip_buffer.h"
 #include "utils/callback.h"
 #include "utils/event.h"
-
-#include <winpr/wlog.h>
+#include "utils/log_macros.h"
 
 #include <chrono>
 #include <climits>
@@ -98,7 +97,7 @@ int WaitWebSocket(CrakeTransport* t, size_t count, uint32_t timeoutMs)
         return 1;
     if (!OruBipBuffer_WriteReserve(buffer, count))
     {
-        WLog_ERR(TAG, "failed to reserve bip buffer write area");
+        ORU_WLOG_ERR(TAG, "failed to reserve bip buffer write area");
         return -1;
     }
     OruBipBuffer_WriteCommit(buffer, 0);

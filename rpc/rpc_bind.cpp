@@ -8,8 +8,7 @@
 #include "rpc/rpc_peer.h"
 #include "rpc/rpc_private.h"
 #include "utils/event.h"
-
-#include <winpr/wlog.h>
+#include "utils/log_macros.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -255,13 +254,13 @@ int RecvBindReq(CrakeRpcPeer* peer, const CrakeRpcMsgHeader& header, const Crake
             if (state == CRAKE_RPC_BIND_BOUND)
             {
                 code = CRAKE_RPC_ERROR_ALREADY_BOUND;
-                WLog_WARN(TAG, "Interface already bound (cId=%d - ifaceId=%d)",
-                          static_cast<int>(header.srcId), static_cast<int>(entryId));
+                ORU_WLOG_WARN(TAG, "Interface already bound (cId=%d - ifaceId=%d)",
+                              static_cast<int>(header.srcId), static_cast<int>(entryId));
             }
             else
-                WLog_WARN(TAG, "Bind context is existing (state=%s - cId=%d - ifaceId=%d)",
-                          CrakeRpcBindContext_GetStateName(state), static_cast<int>(header.srcId),
-                          static_cast<int>(entryId));
+                ORU_WLOG_WARN(TAG, "Bind context is existing (state=%s - cId=%d - ifaceId=%d)",
+                              CrakeRpcBindContext_GetStateName(state),
+                              static_cast<int>(header.srcId), static_cast<int>(entryId));
             (void)SendEntry(peer, CRAKE_RPC_MSG_BIND, header.srcId, errorRsp, entryId,
                             static_cast<uint16_t>(CRAKE_RPC_DEF_ERROR | -code));
             continue;
@@ -272,8 +271,8 @@ int RecvBindReq(CrakeRpcPeer* peer, const CrakeRpcMsgHeader& header, const Crake
             localId < 0 ? nullptr : CrakeRpc_FindIface(context, nullptr, localId);
         if (!iface)
         {
-            WLog_WARN(TAG, "Bind request with invalid iface (ifaceId=%d)",
-                      static_cast<int>(entryId));
+            ORU_WLOG_WARN(TAG, "Bind request with invalid iface (ifaceId=%d)",
+                          static_cast<int>(entryId));
             (void)SendEntry(peer, CRAKE_RPC_MSG_BIND, header.srcId, errorRsp, entryId,
                             CRAKE_RPC_DEF_ERROR | static_cast<uint16_t>(-CRAKE_RPC_ERROR_IFACE_ID));
             break;
@@ -359,7 +358,7 @@ int RecvUnbindReq(CrakeRpcPeer* peer, const CrakeRpcMsgHeader& header,
         OruArrayList_Unlock(peer->binds);
         if (!wait)
         {
-            WLog_ERR(TAG, "Unbind request received on an interface not bound");
+            ORU_WLOG_ERR(TAG, "Unbind request received on an interface not bound");
             const uint16_t flags =
                 static_cast<uint16_t>(CRAKE_RPC_FLAG_RESPONSE | CRAKE_RPC_FLAG_ERROR |
                                       (header.flags & CRAKE_RPC_FLAG_SERVER));
@@ -407,9 +406,9 @@ int RecvUnbindRsp(CrakeRpcPeer* peer, const CrakeRpcMsgHeader& header,
         }
         OruArrayList_Unlock(unbinds);
         if (!found)
-            WLog_WARN(TAG,
-                      "iFace can't be unbound. No bind context found (ifaceName=%s - ifaceId=%d)",
-                      list.ifaces[i].name, static_cast<int>(list.ifaces[i].id));
+            ORU_WLOG_WARN(
+                TAG, "iFace can't be unbound. No bind context found (ifaceName=%s - ifaceId=%d)",
+                list.ifaces[i].name, static_cast<int>(list.ifaces[i].id));
     }
     return 0;
 }
@@ -512,15 +511,16 @@ BOOL CrakeRpcBindContext_TransitionToState(CrakeRpcBindContext* bind, int target
             break;
         bind->state = target;
         if (row.verb)
-            WLog_INFO(TAG, "%s %s interface (ifaceId=%d, clientId=0x%04X, serverId=0x%04X)",
-                      row.verb, name, ifaceId, bind->clientId, bind->serverId);
+            ORU_WLOG_INFO(TAG, "%s %s interface (ifaceId=%d, clientId=0x%04X, serverId=0x%04X)",
+                          row.verb, name, ifaceId, bind->clientId, bind->serverId);
         return TRUE;
     }
-    WLog_INFO(TAG,
-              "BindContext %s transition failed: %s -> %s (ifaceId=%d, clientId=0x%04X, "
-              "serverId=0x%04X)",
-              name, CrakeRpcBindContext_GetStateName(bind->state),
-              CrakeRpcBindContext_GetStateName(target), ifaceId, bind->clientId, bind->serverId);
+    ORU_WLOG_INFO(TAG,
+                  "BindContext %s transition failed: %s -> %s (ifaceId=%d, clientId=0x%04X, "
+                  "serverId=0x%04X)",
+                  name, CrakeRpcBindContext_GetStateName(bind->state),
+                  CrakeRpcBindContext_GetStateName(target), ifaceId, bind->clientId,
+                  bind->serverId);
     return FALSE;
 }
 

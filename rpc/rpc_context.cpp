@@ -12,8 +12,7 @@
 #include "rtc/url.h"
 #include "utils/env.h"
 #include "utils/event.h"
-
-#include <winpr/wlog.h>
+#include "utils/log_macros.h"
 
 #include <atomic>
 #include <chrono>
@@ -281,7 +280,8 @@ static int RunToStateWith(CrakeRpcPeer* peer, int target, uint32_t timeoutMs, HA
         const int count = GatherHandles(peer, cancel, watchStop, handles, &stopIndex);
         if (count < 0)
         {
-            WLog_ERR(TAG, "Attempting to write more events than MAXIMUM_WAIT_OBJECTS, exiting.");
+            ORU_WLOG_ERR(TAG,
+                         "Attempting to write more events than MAXIMUM_WAIT_OBJECTS, exiting.");
             return CrakeRpc_LogError(CRAKE_RPC_ERROR_INTERNAL);
         }
         const uint32_t left = MsLeft(deadline);
@@ -342,7 +342,7 @@ int CrakeRpc_ClientConnect(CrakeRpc* context, CrakeRpcPeer** out, uint32_t timeo
         result = CrakeRpc_LogError(CRAKE_RPC_ERROR_MEMORY);
     if (result == 0)
     {
-        WLog_DBG(TAG, "Connecting to %s", context->url ? context->url : "");
+        ORU_WLOG_DBG(TAG, "Connecting to %s", context->url ? context->url : "");
         const OruCallback* verify = OruCallback_GetSlot(context->callbacks, kSlotVerify);
         if (verify)
             (void)CrakeTransport_SetVerifyCallback(
@@ -445,8 +445,8 @@ int CrakeRpc_ProcessMsg(CrakeRpcPeer* peer, const CrakeRpcMsg* msg)
         {CRAKE_RPC_MSG_RESULT, CrakeRpc_RecvResultMsg},
         {CRAKE_RPC_MSG_HTTP, CrakeRpc_RecvHttpMsg},
     };
-    WLog_INFO(TAG, "<< %s %s", CrakeRpc_GetMsgTypeName(msg->type),
-              (msg->flags & CRAKE_RPC_FLAG_RESPONSE) ? "Response" : "Request");
+    ORU_WLOG_INFO(TAG, "<< %s %s", CrakeRpc_GetMsgTypeName(msg->type),
+                  (msg->flags & CRAKE_RPC_FLAG_RESPONSE) ? "Response" : "Request");
     int result = 0;
     if (msg->type != CRAKE_RPC_MSG_ERROR)
     {
@@ -456,7 +456,8 @@ int CrakeRpc_ProcessMsg(CrakeRpcPeer* peer, const CrakeRpcMsg* msg)
                 handler = entry.handler;
         if (!handler)
         {
-            WLog_WARN(TAG, "CrakeRpc_RecvMsg: unknown msg type %d", static_cast<int>(msg->type));
+            ORU_WLOG_WARN(TAG, "CrakeRpc_RecvMsg: unknown msg type %d",
+                          static_cast<int>(msg->type));
             return CrakeRpc_LogError(CRAKE_RPC_ERROR_BAD_REQUEST);
         }
         result = handler(peer, msg);

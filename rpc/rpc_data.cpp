@@ -7,10 +7,9 @@
  */
 #include "rpc/rpc_data.h"
 
+#include "utils/log_macros.h"
 #include "utils/stream_mpack.h"
 #include "utils/utf8.h"
-
-#include <winpr/wlog.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -194,7 +193,7 @@ const NumericSteps* FindNumericSteps(uint32_t type)
     return &steps[type - CRAKE_RPC_TYPE_UINT8];
 }
 
-void LogUnhandled(uint32_t type) { WLog_ERR(TAG, "unhandled type %d", static_cast<int>(type)); }
+void LogUnhandled(uint32_t type) { ORU_WLOG_ERR(TAG, "unhandled type %d", static_cast<int>(type)); }
 
 void ReadParam(CrakeRpcDataContext* context, uint8_t* structure, const CrakeRpcParamDef& param,
                uint32_t direction, CrakeRpcAllocList* allocations)

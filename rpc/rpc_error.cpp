@@ -4,10 +4,10 @@
  */
 #include "rpc/rpc_error.h"
 
-#include <winpr/wlog.h>
-
 #include <cstdlib>
 #include <cstring>
+
+#include "utils/log_macros.h"
 
 #define TAG "CrakeRpc"
 
@@ -62,7 +62,7 @@ const char* CrakeRpc_GetMsgTypeName(uint32_t type)
 
 int CrakeRpc_LogError(int code)
 {
-    WLog_INFO(TAG, "CRAKE_RPC_ERROR_%s", CrakeRpc_GetErrorName(code));
+    ORU_WLOG_INFO(TAG, "CRAKE_RPC_ERROR_%s", CrakeRpc_GetErrorName(code));
     return code;
 }
 

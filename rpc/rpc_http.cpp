@@ -5,8 +5,7 @@
 #include "rpc/rpc_http.h"
 
 #include "rpc/rpc_private.h"
-
-#include <winpr/wlog.h>
+#include "utils/log_macros.h"
 
 #include <cinttypes>
 #include <cstdlib>
@@ -79,7 +78,7 @@ void HandleRequest(int32_t, void* param1, void* param2)
                                        call->callId);
         }
         else
-            WLog_DBG(TAG, "a tunnelled request outlived its link: dropped");
+            ORU_WLOG_DBG(TAG, "a tunnelled request outlived its link: dropped");
     }
     CrakeHttpCall_Free(call);
     CrakeRpcOwnerLink_Release(link);
@@ -113,8 +112,8 @@ int RecvHttpReq(CrakeRpcPeer* peer, const CrakeRpcMsg* msg, uint32_t callId, con
 void Trace(const char* direction, uint32_t peerId, uint32_t callId, const char* text, size_t length)
 {
     char* shown = text ? CrakeRpc_FormatHttpTrace(text, length) : nullptr;
-    WLog_DBG(TAG, "%s (peerId: 0x%08X, callId: %d):\n%s", direction, peerId,
-             static_cast<int>(callId), shown ? shown : "");
+    ORU_WLOG_DBG(TAG, "%s (peerId: 0x%08X, callId: %d):\n%s", direction, peerId,
+                 static_cast<int>(callId), shown ? shown : "");
     free(shown);
 }
 
@@ -199,20 +198,20 @@ int CrakeRpc_HttpSync(CrakeRpcPeer* peer, uint32_t targetId, const void* request
     if (!wait)
         return CrakeRpc_LogError(CRAKE_RPC_ERROR_MEMORY);
     const uint64_t start = CrakeRpc_TickMs();
-    WLog_DBG(TAG, "Http msg... (callId=%d).", static_cast<int>(wait->callId));
+    ORU_WLOG_DBG(TAG, "Http msg... (callId=%d).", static_cast<int>(wait->callId));
     int result = CrakeRpc_SendHttpReq(peer, targetId, request, length, wait->callId);
     uint8_t* copy = nullptr;
     result = CrakeRpcCallWait_Take(wait, list, result, timeoutMs, &copy, responseLength);
     if (result == 0)
     {
         *response = reinterpret_cast<char*>(copy);
-        WLog_DBG(TAG, "Http message (callId=%d) succeeded in %" PRIu64 " ms",
-                 static_cast<int>(wait->callId), CrakeRpc_TickMs() - start);
+        ORU_WLOG_DBG(TAG, "Http message (callId=%d) succeeded in %" PRIu64 " ms",
+                     static_cast<int>(wait->callId), CrakeRpc_TickMs() - start);
     }
     if (result != 0)
-        WLog_DBG(TAG, "Http message (callId=%d) failed after %" PRIu64 " ms with status %s",
-                 static_cast<int>(wait->callId), CrakeRpc_TickMs() - start,
-                 CrakeRpc_GetErrorName(result));
+        ORU_WLOG_DBG(TAG, "Http message (callId=%d) failed after %" PRIu64 " ms with status %s",
+                     static_cast<int>(wait->callId), CrakeRpc_TickMs() - start,
+                     CrakeRpc_GetErrorName(result));
     CrakeRpcCallWait_Free(wait);
     return result;
 }

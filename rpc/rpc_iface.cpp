@@ -7,8 +7,7 @@
 
 #include "rpc/rpc_private.h"
 #include "utils/array_list.h"
-
-#include <winpr/wlog.h>
+#include "utils/log_macros.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -235,7 +234,7 @@ int CrakeRpc_RegisterIfaceDef(CrakeRpc* context, CrakeRpcIfaceDef* definition, i
     CrakeRpcIface* iface = CrakeRpc_FindIface(context, definition->name, -1);
     if (!iface || strcmp(iface->name, definition->name) != 0)
     {
-        WLog_WARN(TAG, "iface not registered");
+        ORU_WLOG_WARN(TAG, "iface not registered");
         return -1;
     }
     const bool assign = mode == CRAKE_RPC_REGISTER_ASSIGN;
@@ -256,7 +255,7 @@ int CrakeRpc_RegisterIfaceDef(CrakeRpc* context, CrakeRpcIfaceDef* definition, i
                 proc = &iface->procs[j];
         if (!proc)
         {
-            WLog_WARN(TAG, "proc not registered");
+            ORU_WLOG_WARN(TAG, "proc not registered");
             continue;
         }
         const int32_t procId = CrakeRpcIdRegistry_Register(iface->procIds, CRAKE_RPC_TABLE_REMOTE,

@@ -8,8 +8,7 @@
 #include "rtc/listener.h"
 #include "rtc/url.h"
 #include "utils/event.h"
-
-#include <winpr/wlog.h>
+#include "utils/log_macros.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -118,8 +117,8 @@ int CrakeRpc_OpenListeners(CrakeRpc* context)
     addrinfo* result = nullptr;
     if (getaddrinfo(context->localHost, service, &hints, &result) != 0)
     {
-        WLog_WARN(TAG, "getaddrinfo(%s:%d) failure", context->localHost ? context->localHost : "",
-                  context->localPort);
+        ORU_WLOG_WARN(TAG, "getaddrinfo(%s:%d) failure",
+                      context->localHost ? context->localHost : "", context->localPort);
         return -1;
     }
     for (addrinfo* entry = result; entry; entry = entry->ai_next)
@@ -197,7 +196,7 @@ int CrakeRpc_CheckListeners(CrakeRpc* context, CrakeRpcPeer** out)
             close(fd);
             return CrakeRpc_LogError(CRAKE_RPC_ERROR_INTERNAL);
         }
-        WLog_DBG(TAG, "RPC client connected from %s", text);
+        ORU_WLOG_DBG(TAG, "RPC client connected from %s", text);
         CrakeRpcPeer* peer = CrakeRpcPeer_New(context);
         if (peer)
             peer->transport = CrakeTransport_New();
@@ -212,7 +211,7 @@ int CrakeRpc_CheckListeners(CrakeRpc* context, CrakeRpcPeer** out)
         const int accepted = CrakeTransport_Accept(peer->transport, context->url, fd);
         if (accepted < 0)
         {
-            WLog_ERR(TAG, "RPC server Tcp accept failed: %d", accepted);
+            ORU_WLOG_ERR(TAG, "RPC server Tcp accept failed: %d", accepted);
             CrakeRpcPeer_Free(peer);
             return CrakeRpc_LogError(CRAKE_RPC_ERROR_INTERNAL);
         }
@@ -251,7 +250,8 @@ int CrakeRpc_RunToClient(CrakeRpc* context, CrakeRpcPeer** out, uint32_t timeout
         }
         if (overflow)
         {
-            WLog_ERR(TAG, "Attempting to write more events than MAXIMUM_WAIT_OBJECTS, exiting.");
+            ORU_WLOG_ERR(TAG,
+                         "Attempting to write more events than MAXIMUM_WAIT_OBJECTS, exiting.");
             return CrakeRpc_LogError(CRAKE_RPC_ERROR_INTERNAL);
         }
         if (count == 0)

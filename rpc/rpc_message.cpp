@@ -6,8 +6,7 @@
 #include "rpc/rpc_message.h"
 
 #include "rpc/rpc_error.h"
-
-#include <winpr/wlog.h>
+#include "utils/log_macros.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -456,14 +455,14 @@ BOOL CrakeRpc_DecodeCallHeader(const CrakeRpcMsg* msg, CrakeRpcCallHeader* call)
 
 void CrakeRpc_TraceProcDef(const CrakeRpcProcDef* def)
 {
-    WLog_INFO(PROTO_TAG, "\tProc \"%s\" id: %d flags: 0x%04X", def->name, def->id, def->flags);
+    ORU_WLOG_INFO(PROTO_TAG, "\tProc \"%s\" id: %d flags: 0x%04X", def->name, def->id, def->flags);
 }
 
 void CrakeRpc_TraceIfaceDef(const CrakeRpcIfaceDef* def)
 {
-    WLog_INFO(PROTO_TAG, "Iface \"%s\" id: %d flags: 0x%04X", def->name, def->id, def->flags);
-    WLog_INFO(PROTO_TAG, "{");
+    ORU_WLOG_INFO(PROTO_TAG, "Iface \"%s\" id: %d flags: 0x%04X", def->name, def->id, def->flags);
+    ORU_WLOG_INFO(PROTO_TAG, "{");
     for (uint16_t i = 0; i < def->procCount; i++)
         CrakeRpc_TraceProcDef(&def->procs[i]);
-    WLog_INFO(PROTO_TAG, "}");
+    ORU_WLOG_INFO(PROTO_TAG, "}");
 }

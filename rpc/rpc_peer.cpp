@@ -10,9 +10,8 @@
 #include "rpc/rpc_bind.h"
 #include "rpc/rpc_private.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 #include "utils/thread_loop.h"
-
-#include <winpr/wlog.h>
 
 #include <system_error>
 
@@ -98,7 +97,7 @@ BOOL OnPeerHandle(void* context, uint32_t index)
     lc->loop.handleCount = GatherHandles(&lc->peerLoop);
     if (lc->peerLoop.overflow)
     {
-        WLog_ERR(TAG, "Attempting to write more events than MAXIMUM_WAIT_OBJECTS, exiting.");
+        ORU_WLOG_ERR(TAG, "Attempting to write more events than MAXIMUM_WAIT_OBJECTS, exiting.");
         return FALSE;
     }
     return TRUE;
@@ -139,9 +138,9 @@ void PeerThread(CrakeRpcPeer* peer)
     lc.loop.onHandle = OnPeerHandle;
     lc.loop.context = &lc;
     if (lc.peerLoop.overflow)
-        WLog_ERR(TAG, "Attempting to write more events than MAXIMUM_WAIT_OBJECTS, exiting.");
+        ORU_WLOG_ERR(TAG, "Attempting to write more events than MAXIMUM_WAIT_OBJECTS, exiting.");
     else if (OruThreadLoop_Run(&lc.loop) < 0)
-        WLog_WARN(TAG, "failed to wait on event");
+        ORU_WLOG_WARN(TAG, "failed to wait on event");
     Shutdown(peer);
 }
 

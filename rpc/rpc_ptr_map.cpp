@@ -4,11 +4,11 @@
  */
 #include "rpc/rpc_ptr_map.h"
 
-#include <winpr/wlog.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "utils/log_macros.h"
 
 namespace
 {
@@ -82,7 +82,7 @@ BOOL CrakeRpcPtrMap_Remove(CrakeRpcPtrMap* map, void* pointer, int32_t id)
             (map->count - found - 1) * sizeof(CrakeRpcPtrMapEntry));
     map->count--;
     /* Logged at debug level rather than printed on stderr. */
-    WLog_DBG("CrakeRpcData", "CrakeRpcPtrMap_Remove: %d", id);
+    ORU_WLOG_DBG("CrakeRpcData", "CrakeRpcPtrMap_Remove: %d", id);
     return TRUE;
 }
 

@@ -14,6 +14,7 @@
 #include "rtc/socket.h"
 #include "rtc/tcp.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 
 #include <cerrno>
 #include <deque>
@@ -28,7 +29,6 @@
 #include <arpa/inet.h>
 
 #include <winpr/winsock.h>
-#include <winpr/wlog.h>
 
 #define TAG "OruAcceptQueue"
 
@@ -87,7 +87,7 @@ void Classify(OruAcceptQueue* queue, Pending* pending)
         if (OruAcceptor_TcpInit(acceptor) && OruAcceptor_Detect(acceptor))
             result = queue->classify ? queue->classify(queue->context, acceptor, queue->cancel) : 1;
         else
-            WLog_DBG(TAG, "no protocol hint from %s", pending->peer.c_str());
+            ORU_WLOG_DBG(TAG, "no protocol hint from %s", pending->peer.c_str());
     }
     {
         std::lock_guard<std::mutex> guard(queue->lock);
@@ -145,7 +145,7 @@ bool Start(OruAcceptQueue* queue, SOCKET socket, uint32_t flags, const std::stri
     if (queue->stopping || queue->pending.size() >= ORU_ACCEPT_QUEUE_MAX_PENDING)
     {
         if (!queue->stopping)
-            WLog_WARN(TAG, "too many pending connections, dropping %s", peer.c_str());
+            ORU_WLOG_WARN(TAG, "too many pending connections, dropping %s", peer.c_str());
         closesocket(socket);
         return false;
     }
@@ -238,7 +238,7 @@ int OruAcceptQueue_Accept(OruAcceptQueue* queue, OruListener* listener)
             const int error = OruSocket_GetLastError();
             if (!IsRetryable(error))
             {
-                WLog_WARN(TAG, "accept failure: %d", error);
+                ORU_WLOG_WARN(TAG, "accept failure: %d", error);
                 queue->lastError = cause;
             }
             break;
@@ -249,7 +249,7 @@ int OruAcceptQueue_Accept(OruAcceptQueue* queue, OruListener* listener)
             continue;
         }
         const std::string peer = PeerText(address);
-        WLog_DBG(TAG, "Client connected from %s/%s", peer.c_str(), "TCP");
+        ORU_WLOG_DBG(TAG, "Client connected from %s/%s", peer.c_str(), "TCP");
         if (Start(queue, socket, OruListener_GetFlags(listener), peer))
             started++;
     }

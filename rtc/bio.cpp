@@ -8,13 +8,12 @@
 
 #include "utils/bip_buffer.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 #include "utils/timer.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-
-#include <winpr/wlog.h>
 
 #define TAG "OruBio"
 
@@ -45,7 +44,7 @@ bool EnsureWriteRoom(OruBipBuffer* buffer, size_t n)
 {
     if (!OruBipBuffer_WriteReserve(buffer, n))
     {
-        WLog_ERR(TAG, "failed to reserve bip buffer write area");
+        ORU_WLOG_ERR(TAG, "failed to reserve bip buffer write area");
         return false;
     }
     OruBipBuffer_WriteCommit(buffer, 0);
@@ -272,7 +271,7 @@ int OruStdBio_WaitData(OruBio* bio, size_t size, uint32_t timeoutMs)
      * memory. */
     if (!OruBipBuffer_Grow(buffer, size))
     {
-        WLog_ERR(TAG, "failed to reserve bip buffer write area");
+        ORU_WLOG_ERR(TAG, "failed to reserve bip buffer write area");
         return -1;
     }
     while (OruBipBuffer_UsedSize(buffer) < size)

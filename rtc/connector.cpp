@@ -11,12 +11,11 @@
 #include "rtc/tls.h"
 #include "rtc/url.h"
 #include "rtc/websocket.h"
+#include "utils/log_macros.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <winpr/wlog.h>
 
 #define TAG "OruConnector"
 
@@ -120,7 +119,7 @@ int OruConnector_TcpConnect(OruConnector* connector, uint32_t timeoutMs, HANDLE 
             OruProxy_Release();
             return status;
         }
-        WLog_WARN(TAG, "connection through proxy failed, attempting a direct connection");
+        ORU_WLOG_WARN(TAG, "connection through proxy failed, attempting a direct connection");
     }
     SOCKET socket = INVALID_SOCKET;
     const int status =

@@ -7,10 +7,10 @@
 
 #include <curl/curl.h>
 #include <mbedtls/ssl.h>
-#include <winpr/wlog.h>
 
 #include "rtc/proxy.h"
 #include "rtc/web_pki.h"
+#include "utils/log_macros.h"
 #include "utils/stream.h"
 
 #define TAG "OruCurl"
@@ -27,7 +27,7 @@ bool SetOption(CURL* curl, CURLoption option, const auto& value)
 {
     const CURLcode code = curl_easy_setopt(curl, option, value);
     if (code != CURLE_OK)
-        WLog_WARN(TAG, "curl_easy_setopt failure: %s", curl_easy_strerror(code));
+        ORU_WLOG_WARN(TAG, "curl_easy_setopt failure: %s", curl_easy_strerror(code));
     return code == CURLE_OK;
 }
 
@@ -39,8 +39,8 @@ int Backend(CURL* curl)
     const CURLcode code = curl_easy_getinfo(curl, CURLINFO_TLS_SSL_PTR, &info);
     if (code != CURLE_OK || !info)
     {
-        WLog_ERR(TAG, "curl_easy_getinfo(CURLINFO_TLS_SESSION) failure: %s",
-                 curl_easy_strerror(code));
+        ORU_WLOG_ERR(TAG, "curl_easy_getinfo(CURLINFO_TLS_SESSION) failure: %s",
+                     curl_easy_strerror(code));
         return -1;
     }
     return static_cast<int>(info->backend);
@@ -103,7 +103,7 @@ int OruCurl_SetUrl(CURL* curl, const char* url)
     (void)SetOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
     /* The query and fragment stay out of the log: they may carry keys. */
     const int shown = static_cast<int>(strcspn(url, "?#"));
-    WLog_DBG(TAG, "curl url: %.*s (proxy: %s)", shown, url, proxy);
+    ORU_WLOG_DBG(TAG, "curl url: %.*s (proxy: %s)", shown, url, proxy);
     return SetOption(curl, CURLOPT_URL, url) ? 1 : -1;
 }
 
@@ -119,13 +119,13 @@ int OruCurl_Perform(CURL* curl, BOOL post, struct curl_slist** headers)
         if (appended)
             list = appended;
         else
-            WLog_WARN(TAG, "failed to append Expect: header");
+            ORU_WLOG_WARN(TAG, "failed to append Expect: header");
     }
     if (list)
         (void)SetOption(curl, CURLOPT_HTTPHEADER, list);
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK)
-        WLog_WARN(TAG, "curl_easy_perform failure: %s", curl_easy_strerror(code));
+        ORU_WLOG_WARN(TAG, "curl_easy_perform failure: %s", curl_easy_strerror(code));
     if (list)
         (void)curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     if (headers)

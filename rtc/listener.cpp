@@ -8,6 +8,7 @@
 #include "rtc/tcp.h"
 #include "rtc/url.h"
 #include "utils/guid.h"
+#include "utils/log_macros.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,7 +19,6 @@
 
 #include <winpr/synch.h>
 #include <winpr/winsock.h>
-#include <winpr/wlog.h>
 
 #define TAG "OruListener"
 
@@ -81,7 +81,7 @@ size_t OpenAddress(const char* address, int port, uint32_t flags, OruListener** 
     struct addrinfo* list = nullptr;
     if (OruGetAddrInfo(address, service.c_str(), &hints, &list, 0, nullptr) != 1)
     {
-        WLog_WARN(TAG, "getaddrinfo(%s:%d) failure", address, port);
+        ORU_WLOG_WARN(TAG, "getaddrinfo(%s:%d) failure", address, port);
         return 0;
     }
     size_t added = 0;
@@ -95,13 +95,13 @@ size_t OpenAddress(const char* address, int port, uint32_t flags, OruListener** 
         {
             /* Most often the port is taken (another instance, another
              * program): say which address and why. */
-            WLog_WARN(TAG, "cannot listen on %s:%d: %s", address, port, strerror(errno));
+            ORU_WLOG_WARN(TAG, "cannot listen on %s:%d: %s", address, port, strerror(errno));
             OruListener_Free(listener);
             continue;
         }
         const int bound = port != 0 ? port : BoundPort(listener->socket);
         OruListener_Set(listener, address, bound);
-        WLog_DBG(TAG, "Listening on %s:%d/%s", address, bound, "TCP");
+        ORU_WLOG_DBG(TAG, "Listening on %s:%d/%s", address, bound, "TCP");
         listeners[added++] = listener;
     }
     OruFreeAddrInfo(list);
@@ -147,7 +147,7 @@ int OruListener_Listen(OruListener* listener, const struct sockaddr* address, in
     listener->socket = _socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (listener->socket == INVALID_SOCKET)
     {
-        WLog_ERR(TAG, "socket");
+        ORU_WLOG_ERR(TAG, "socket");
         return -1;
     }
     int status = 0;
@@ -155,9 +155,9 @@ int OruListener_Listen(OruListener* listener, const struct sockaddr* address, in
     u_long nonBlocking = 1;
     if ((status = _setsockopt(listener->socket, SOL_SOCKET, SO_REUSEADDR,
                               reinterpret_cast<const char*>(&reuse), sizeof(reuse))) != 0)
-        WLog_ERR(TAG, "setsockopt");
+        ORU_WLOG_ERR(TAG, "setsockopt");
     else if ((status = _ioctlsocket(listener->socket, FIONBIO, &nonBlocking)) != 0)
-        WLog_ERR(TAG, "ioctlsocket");
+        ORU_WLOG_ERR(TAG, "ioctlsocket");
     else if ((status = _bind(listener->socket, address, length)) == 0 &&
              (status = _listen(listener->socket, ORU_LISTENER_BACKLOG)) == 0)
     {
@@ -278,7 +278,7 @@ int OruListener_OpenAll(const char* sourceHost, int port, uint32_t flags, OruLis
     }
     if (addresses.empty())
     {
-        WLog_WARN(TAG, "failed to create TCP listeners");
+        ORU_WLOG_WARN(TAG, "failed to create TCP listeners");
         return 0;
     }
     size_t count = 0;

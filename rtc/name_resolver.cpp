@@ -12,6 +12,7 @@
 #include "utils/critical_section.h"
 #include "utils/env.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 #include "utils/queue.h"
 #include "utils/thread_loop.h"
 #include "utils/timer.h"
@@ -32,7 +33,6 @@
 
 #include <winpr/synch.h>
 #include <winpr/thread.h>
-#include <winpr/wlog.h>
 
 #define TAG "OruNameResolver"
 
@@ -357,7 +357,7 @@ void LogResolved(const struct addrinfo* list, const char* host)
     else if (list && list->ai_addr && list->ai_family == AF_INET6)
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(list->ai_addr)->sin6_addr, text,
                   sizeof(text));
-    WLog_DBG(TAG, "resolved %s for %s", text, host ? host : "");
+    ORU_WLOG_DBG(TAG, "resolved %s for %s", text, host ? host : "");
 }
 
 /* Step of the wait: marks the requests whose threads have ended as done.
@@ -566,7 +566,7 @@ struct addrinfo* ReceiveAnswer(OruAddrInfoRequest* request, int socket, uint16_t
     loop.onHandle = OnAnswerHandle;
     loop.context = &wait;
     if (OruThreadLoop_Run(&loop) < 0)
-        WLog_WARN(TAG, "failed to wait on socket or event");
+        ORU_WLOG_WARN(TAG, "failed to wait on socket or event");
     CloseHandle(readable);
     return wait.entries;
 }
@@ -606,7 +606,7 @@ void OruAddrInfoQuery_Begin(OruAddrInfoQuery* query)
         request->doneEvent = query->doneEvent;
         request->thread = CreateThread(nullptr, 0, request->threadFunction, request, 0, nullptr);
         if (!request->thread)
-            WLog_WARN(TAG, "failed to create request thread for %d", request->method);
+            ORU_WLOG_WARN(TAG, "failed to create request thread for %d", request->method);
     }
 }
 

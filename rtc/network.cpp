@@ -7,7 +7,6 @@
 
 #include <curl/curl.h>
 #include <winpr/winsock.h>
-#include <winpr/wlog.h>
 
 #include "rtc/crypto.h"
 #include "rtc/name_resolver.h"
@@ -15,6 +14,7 @@
 #include "rtc/tls.h"
 #include "rtc/web_pki.h"
 #include "utils/env.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruNetwork"
 
@@ -38,7 +38,7 @@ int OruTransport_WSAStartup(void)
     (void)curl_global_init(CURL_GLOBAL_ALL);
     if (OruEnv_GetBoolValue(ORU_TLS_KEYLOG_ENV, FALSE))
     {
-        WLog_WARN(TAG, "TLS key logging is on (%s)", ORU_TLS_KEYLOG_ENV);
+        ORU_WLOG_WARN(TAG, "TLS key logging is on (%s)", ORU_TLS_KEYLOG_ENV);
         OruTls_SetKeyLogEnabled(TRUE);
     }
     WSADATA data = {};

@@ -13,6 +13,7 @@
 #include "rtc/tcp.h"
 #include "rtc/url.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 #include "utils/stream.h"
 #include "utils/timer.h"
 
@@ -25,7 +26,6 @@
 #include <strings.h>
 
 #include <winpr/winsock.h>
-#include <winpr/wlog.h>
 
 #define TAG "OruProxy"
 
@@ -201,7 +201,7 @@ int RecvFixedReply(OruProxyConnection* c, const char* replyName, size_t length,
     {
         if (reply[check.index] != check.expected)
         {
-            WLog_WARN(TAG, "%s: unexpected %s %d", replyName, check.field, reply[check.index]);
+            ORU_WLOG_WARN(TAG, "%s: unexpected %s %d", replyName, check.field, reply[check.index]);
             return -1;
         }
     }
@@ -417,7 +417,7 @@ BOOL OruProxy_Detect(OruProxy* proxy, OruProxyType* type, char** host, uint32_t*
     }
     if (!found)
         return FALSE;
-    WLog_DBG(TAG, "proxyUrl: %s", url);
+    ORU_WLOG_DBG(TAG, "proxyUrl: %s", url);
     if (!OruProxy_Parse(url, type, host, port))
         return FALSE;
     char* copy = strdup(url);
@@ -451,8 +451,8 @@ int OruProxy_Connect(OruProxy* proxy, OruBio* bio, const char* host, int port, u
         OruStream_Free(connection.reply);
         return -1;
     }
-    WLog_DBG(TAG, "Connecting to %s:%d through %s:%d %s proxy", host, port, proxy->host,
-             static_cast<int>(proxy->port), OruProxyType_GetName(proxy->type));
+    ORU_WLOG_DBG(TAG, "Connecting to %s:%d through %s:%d %s proxy", host, port, proxy->host,
+                 static_cast<int>(proxy->port), OruProxyType_GetName(proxy->type));
     const int status = RunTunnel(&connection);
     free(connection.host);
     OruStream_Free(connection.reply);
@@ -625,12 +625,12 @@ int OruProxyConnection_RecvHttpConnectRsp(OruProxyConnection* c)
         return 0;
     if (total <= 15)
     {
-        WLog_WARN(TAG, "HTTP_PROXY_RSP: invalid response size: %d", static_cast<int>(total));
+        ORU_WLOG_WARN(TAG, "HTTP_PROXY_RSP: invalid response size: %d", static_cast<int>(total));
         return -1;
     }
     if (!found)
     {
-        WLog_WARN(TAG, "HTTP_PROXY_RSP: could not find header end marker");
+        ORU_WLOG_WARN(TAG, "HTTP_PROXY_RSP: could not find header end marker");
         return -1;
     }
     char** lines = nullptr;
@@ -638,7 +638,7 @@ int OruProxyConnection_RecvHttpConnectRsp(OruProxyConnection* c)
         OruHttp_SplitHeaderLines(reinterpret_cast<const char*>(ReplyBytes(c)), total, &lines);
     if (count < 0)
     {
-        WLog_WARN(TAG, "HTTP_PROXY_RSP: invalid http headers");
+        ORU_WLOG_WARN(TAG, "HTTP_PROXY_RSP: invalid http headers");
         return -1;
     }
     int code = 0;
@@ -652,7 +652,7 @@ int OruProxyConnection_RecvHttpConnectRsp(OruProxyConnection* c)
     if (code != 200)
     {
         for (int i = 0; i < count; i++)
-            WLog_WARN(TAG, "%s", lines[i]);
+            ORU_WLOG_WARN(TAG, "%s", lines[i]);
     }
     free(lines);
     return code >= 200 && code <= 299 ? 1 : -1;

@@ -7,6 +7,7 @@
 #include "rtc/socket.h"
 
 #include "rtc/name_resolver.h"
+#include "utils/log_macros.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +16,6 @@
 #include <string>
 
 #include <winpr/winsock.h>
-#include <winpr/wlog.h>
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -131,7 +131,7 @@ int ListInterfaces(InterfaceInfo* list)
     const SOCKET s = _socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s == INVALID_SOCKET)
     {
-        WLog_ERR(TAG, "WSASocket failure: %d", OruSocket_GetLastError());
+        ORU_WLOG_ERR(TAG, "WSASocket failure: %d", OruSocket_GetLastError());
         return -1;
     }
     const int fd = static_cast<int>(s);
@@ -141,7 +141,7 @@ int ListInterfaces(InterfaceInfo* list)
     conf.ifc_req = requests;
     if (ioctl(fd, SIOCGIFCONF, &conf) != 0)
     {
-        WLog_ERR(TAG, "WSAIoctl failure: %d", OruSocket_GetLastError());
+        ORU_WLOG_ERR(TAG, "WSAIoctl failure: %d", OruSocket_GetLastError());
         closesocket(s);
         return -1;
     }
@@ -381,12 +381,13 @@ int OruTransport_DetectInterfaces(char (*slots)[ORU_INTERFACE_SLOT_SIZE])
     {
         const InterfaceInfo& info = list[i];
         const bool up = (info.flags & _IFF_UP) != 0;
-        WLog_DBG(TAG,
-                 "[%d] Address: %s Broadcast: %s Netmask: %s %s p2p: %d lo: %d bcast: %d mcast: "
-                 "%d",
-                 i, info.address, info.broadcast, info.netmask, up ? "up" : "down",
-                 (info.flags & _IFF_POINTTOPOINT) ? 1 : 0, (info.flags & _IFF_LOOPBACK) ? 1 : 0,
-                 (info.flags & _IFF_BROADCAST) ? 1 : 0, (info.flags & _IFF_MULTICAST) ? 1 : 0);
+        ORU_WLOG_DBG(
+            TAG,
+            "[%d] Address: %s Broadcast: %s Netmask: %s %s p2p: %d lo: %d bcast: %d mcast: "
+            "%d",
+            i, info.address, info.broadcast, info.netmask, up ? "up" : "down",
+            (info.flags & _IFF_POINTTOPOINT) ? 1 : 0, (info.flags & _IFF_LOOPBACK) ? 1 : 0,
+            (info.flags & _IFF_BROADCAST) ? 1 : 0, (info.flags & _IFF_MULTICAST) ? 1 : 0);
         if (!up || strcmp(info.address, "127.0.0.1") == 0 || strcmp(info.address, "0.0.0.0") == 0 ||
             StartsWith(info.address, "169.254."))
             continue;

@@ -7,6 +7,7 @@
 
 #include "rtc/name_resolver.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 #include "utils/timer.h"
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 #include <random>
 
 #include <winpr/winsock.h>
-#include <winpr/wlog.h>
 
 #include <poll.h>
 
@@ -158,7 +158,7 @@ int SendEverything(SOCKET socket, const void* data, size_t length, const std::at
 void WarnOnFailure(int status, const char* text)
 {
     if (status != 0)
-        WLog_WARN(TAG, "%s", text);
+        ORU_WLOG_WARN(TAG, "%s", text);
 }
 
 int SetInt(SOCKET socket, int level, int name, int value)
@@ -499,7 +499,7 @@ int OruTcp_ConnectResolve(SOCKET* socket, const char* host, int port, uint32_t t
         _socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
     if (s == INVALID_SOCKET)
     {
-        WLog_ERR(TAG, "socket failure: %d", OruSocket_GetLastError());
+        ORU_WLOG_ERR(TAG, "socket failure: %d", OruSocket_GetLastError());
         OruFreeAddrInfo(list);
         return ORU_TCP_NO_SOCKET;
     }

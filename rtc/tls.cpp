@@ -14,6 +14,7 @@
 
 #include "rtc/tls_private.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 
 #include <atomic>
 #include <climits>
@@ -33,7 +34,6 @@
 #include <mbedtls/x509_crt.h>
 
 #include <winpr/winsock.h>
-#include <winpr/wlog.h>
 
 #define TAG "OruTls"
 
@@ -316,7 +316,7 @@ int TlsRead(OruBio* bio, void* buffer, size_t size, uint32_t timeoutMs)
                 return status;
             if (!IsRetry(status))
             {
-                WLog_DBG(TAG, "mbedtls_ssl_read: 0x%04X", static_cast<unsigned>(-status));
+                ORU_WLOG_DBG(TAG, "mbedtls_ssl_read: 0x%04X", static_cast<unsigned>(-status));
                 return -1;
             }
             /* A record still on its way: wait for the rest
@@ -350,7 +350,7 @@ int TlsWrite(OruBio* bio, const void* data, size_t length, uint32_t)
         if ((status == MBEDTLS_ERR_SSL_WANT_READ || status == MBEDTLS_ERR_SSL_WANT_WRITE) &&
             ++retries <= kMaxWriteRetries)
             continue;
-        WLog_DBG(TAG, "mbedtls_ssl_write: 0x%04X", static_cast<unsigned>(-status));
+        ORU_WLOG_DBG(TAG, "mbedtls_ssl_write: 0x%04X", static_cast<unsigned>(-status));
         return -1;
     }
     return static_cast<int>(length);

@@ -9,6 +9,7 @@
 #include "rtc/crypto.h"
 #include "rtc/tls_private.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 
 #include <climits>
 #include <mutex>
@@ -20,8 +21,6 @@
 #include <mbedtls/cipher.h>
 #include <mbedtls/ssl_ciphersuites.h>
 #include <mbedtls/x509_crt.h>
-
-#include <winpr/wlog.h>
 
 #define TAG "OruTls"
 
@@ -206,7 +205,7 @@ int VerifyPeer(OruTls* tls)
     const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&tls->ssl);
     if (peer && HasRefusedSignature(peer))
     {
-        WLog_ERR(TAG, "refusing a peer certificate signed with MD2 or MD4");
+        ORU_WLOG_ERR(TAG, "refusing a peer certificate signed with MD2 or MD4");
         return 0;
     }
     if (flags == 0)
@@ -216,7 +215,7 @@ int VerifyPeer(OruTls* tls)
     OruCallback* entry = OruCallback_Find(tls->callbacks, "VerifyX509Certificate", TRUE);
     if (!entry)
     {
-        WLog_ERR(TAG, "no \"VerifyX509Certificate\" callback: refusing the peer certificate");
+        ORU_WLOG_ERR(TAG, "no \"VerifyX509Certificate\" callback: refusing the peer certificate");
         return 0;
     }
     OruCert* cert = OruCert_New();
@@ -265,13 +264,13 @@ int OruTls_Connect(OruTls* tls, uint32_t timeoutMs, HANDLE cancel)
                                     MBEDTLS_SSL_PRESET_DEFAULT);
     if (status != 0)
     {
-        WLog_ERR(TAG, "mbedtls_ssl_config_defaults failure: %d", status);
+        ORU_WLOG_ERR(TAG, "mbedtls_ssl_config_defaults failure: %d", status);
         lock.unlock();
         return EndHandshake(tls, ORU_TLS_CONFIG_FAILED);
     }
     if ((status = Configure(tls)) != 0)
     {
-        WLog_ERR(TAG, "OruTls_Configure failure: %d", status);
+        ORU_WLOG_ERR(TAG, "OruTls_Configure failure: %d", status);
         lock.unlock();
         return EndHandshake(tls, ORU_TLS_CONFIG_FAILED);
     }
@@ -280,7 +279,7 @@ int OruTls_Connect(OruTls* tls, uint32_t timeoutMs, HANDLE cancel)
         (tls->serverName[0] &&
          (status = mbedtls_ssl_set_hostname(&tls->ssl, tls->serverName)) != 0))
     {
-        WLog_ERR(TAG, "mbedtls_ssl_setup failure: 0x%04X", static_cast<unsigned>(-status));
+        ORU_WLOG_ERR(TAG, "mbedtls_ssl_setup failure: 0x%04X", static_cast<unsigned>(-status));
         lock.unlock();
         return EndHandshake(tls, ORU_TLS_CONFIG_FAILED);
     }
@@ -303,8 +302,8 @@ int OruTls_Connect(OruTls* tls, uint32_t timeoutMs, HANDLE cancel)
             continue;
         if (status == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED)
             break;
-        WLog_ERR(TAG, "mbedtls_ssl_handshake client failure: 0x%04X",
-                 static_cast<unsigned>(-status));
+        ORU_WLOG_ERR(TAG, "mbedtls_ssl_handshake client failure: 0x%04X",
+                     static_cast<unsigned>(-status));
         lock.unlock();
         return EndHandshake(tls, ORU_TLS_HANDSHAKE_FAILED);
     }
@@ -331,31 +330,33 @@ int OruTls_Accept(OruTls* tls, uint32_t timeoutMs, HANDLE cancel)
                                     MBEDTLS_SSL_PRESET_DEFAULT);
     if (status != 0)
     {
-        WLog_ERR(TAG, "mbedtls_ssl_config_defaults failure: 0x%04X",
-                 static_cast<unsigned>(-status));
+        ORU_WLOG_ERR(TAG, "mbedtls_ssl_config_defaults failure: 0x%04X",
+                     static_cast<unsigned>(-status));
         return fail(status);
     }
     status = mbedtls_ssl_conf_own_cert(&tls->conf, OruCert_GetHandle(tls->ownCert),
                                        OruPkey_GetHandle(OruCert_GetPkey(tls->ownCert)));
     if (status != 0)
     {
-        WLog_ERR(TAG, "mbedtls_ssl_conf_own_cert failure: 0x%04X", static_cast<unsigned>(-status));
+        ORU_WLOG_ERR(TAG, "mbedtls_ssl_conf_own_cert failure: 0x%04X",
+                     static_cast<unsigned>(-status));
         return fail(status);
     }
     if ((status = Configure(tls)) != 0)
     {
-        WLog_ERR(TAG, "OruTls_Configure failure: %d", status);
+        ORU_WLOG_ERR(TAG, "OruTls_Configure failure: %d", status);
         return fail(ORU_TLS_CONFIG_FAILED);
     }
     mbedtls_ssl_conf_authmode(&tls->conf, MBEDTLS_SSL_VERIFY_NONE);
     if ((status = mbedtls_ssl_setup(&tls->ssl, &tls->conf)) != 0)
     {
-        WLog_ERR(TAG, "mbedtls_ssl_setup failure: 0x%04X", static_cast<unsigned>(-status));
+        ORU_WLOG_ERR(TAG, "mbedtls_ssl_setup failure: 0x%04X", static_cast<unsigned>(-status));
         return fail(status);
     }
     if ((status = mbedtls_ssl_session_reset(&tls->ssl)) != 0)
     {
-        WLog_ERR(TAG, "mbedtls_ssl_session_reset failure: 0x%04X", static_cast<unsigned>(-status));
+        ORU_WLOG_ERR(TAG, "mbedtls_ssl_session_reset failure: 0x%04X",
+                     static_cast<unsigned>(-status));
         return fail(status);
     }
     mbedtls_ssl_set_bio(&tls->ssl, tls->bio, SendRecords, nullptr, ReceiveRecords);
@@ -368,14 +369,14 @@ int OruTls_Accept(OruTls* tls, uint32_t timeoutMs, HANDLE cancel)
             return fail(ORU_TLS_HANDSHAKE_FAILED);
         if (status == MBEDTLS_ERR_SSL_HELLO_VERIFY_REQUIRED)
         {
-            WLog_DBG(TAG, "mbedtls_ssl_session_reset");
+            ORU_WLOG_DBG(TAG, "mbedtls_ssl_session_reset");
             mbedtls_ssl_session_reset(&tls->ssl);
             continue;
         }
         if (status == MBEDTLS_ERR_SSL_WANT_READ || status == MBEDTLS_ERR_SSL_WANT_WRITE)
             continue;
-        WLog_ERR(TAG, "mbedtls_ssl_handshake server failure: 0x%04X",
-                 static_cast<unsigned>(-status));
+        ORU_WLOG_ERR(TAG, "mbedtls_ssl_handshake server failure: 0x%04X",
+                     static_cast<unsigned>(-status));
         return fail(ORU_TLS_HANDSHAKE_FAILED);
     }
     return fail(1);

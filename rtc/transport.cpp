@@ -12,6 +12,7 @@
 #include "rtc/tls.h"
 #include "rtc/websocket.h"
 #include "utils/bip_buffer.h"
+#include "utils/log_macros.h"
 #include "utils/timer.h"
 
 #include <atomic>
@@ -21,8 +22,6 @@
 #include <mutex>
 #include <new>
 #include <vector>
-
-#include <winpr/wlog.h>
 
 #define TAG "OruTransport"
 
@@ -185,7 +184,7 @@ OruTransport* Make(uint32_t flags)
 
 int BadBioType(OruBio* bio, const char* call)
 {
-    WLog_ERR(TAG, "Unexpected BIO type! %d (%s)", static_cast<int>(OruBio_GetType(bio)), call);
+    ORU_WLOG_ERR(TAG, "Unexpected BIO type! %d (%s)", static_cast<int>(OruBio_GetType(bio)), call);
     return -1;
 }
 
@@ -256,7 +255,7 @@ OruTransport* OruTransport_New(uint32_t flags)
 {
     OruTransport* transport = Make(flags);
     if (!transport)
-        WLog_WARN(TAG, "OruTransport_Init failure");
+        ORU_WLOG_WARN(TAG, "OruTransport_Init failure");
     return transport;
 }
 
@@ -360,7 +359,7 @@ int OruTransport_WaitData(OruTransport* transport, size_t size, uint32_t timeout
         return 1;
     if (!OruBipBuffer_Grow(buffer, size))
     {
-        WLog_ERR(TAG, "failed to reserve bip buffer write area");
+        ORU_WLOG_ERR(TAG, "failed to reserve bip buffer write area");
         return -1;
     }
     for (;;)

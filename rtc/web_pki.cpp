@@ -14,10 +14,10 @@
 #include <utility>
 
 #include <mbedtls/x509_crt.h>
-#include <winpr/wlog.h>
 
 #include "utils/env.h"
 #include "utils/file.h"
+#include "utils/log_macros.h"
 #include "utils/pem.h"
 #include "utils/yarc.h"
 
@@ -113,7 +113,7 @@ OruWebPki* OruWebPki_New(BOOL load)
     if (!pki->chain || (load && !OruWebPki_Init(pki)))
     {
         if (load)
-            WLog_ERR(TAG, "OruWebPki_Init failure");
+            ORU_WLOG_ERR(TAG, "OruWebPki_Init failure");
         OruWebPki_Free(pki);
         return nullptr;
     }
@@ -151,9 +151,9 @@ BOOL OruWebPki_Init(OruWebPki* pki)
     if (loaded && extra && extra.get()[0])
     {
         if (OruWebPki_ExtraInit(pki, extra.get()))
-            WLog_WARN(TAG, "OruWebPki_Init: trusting the extra CA file %s", extra.get());
+            ORU_WLOG_WARN(TAG, "OruWebPki_Init: trusting the extra CA file %s", extra.get());
         else
-            WLog_WARN(TAG, "OruWebPki_Init: extra CA file %s not loaded", extra.get());
+            ORU_WLOG_WARN(TAG, "OruWebPki_Init: extra CA file %s not loaded", extra.get());
     }
     if (loaded)
         BuildPem(pki);
@@ -172,15 +172,15 @@ BOOL OruWebPki_KeychainInitFile(OruWebPki* pki, const char* path)
     char* text = OruFile_Load(path, nullptr, 0);
     if (!text)
     {
-        WLog_WARN(TAG, "OruWebPki_Init: SecTrustCopyAnchorCertificates error: %d", errno);
+        ORU_WLOG_WARN(TAG, "OruWebPki_Init: SecTrustCopyAnchorCertificates error: %d", errno);
         return FALSE;
     }
     int added = 0;
     const int status = AddBlocks(pki->chain, text, &added);
     free(text);
     if (status != 0)
-        WLog_WARN(TAG, "OruWebPki_Init: mbedtls_x509_crt_parse_der error: %d", -status);
-    WLog_DBG(TAG, "OruWebPki_Init: loaded %d CA certs from Keychain", added);
+        ORU_WLOG_WARN(TAG, "OruWebPki_Init: mbedtls_x509_crt_parse_der error: %d", -status);
+    ORU_WLOG_DBG(TAG, "OruWebPki_Init: loaded %d CA certs from Keychain", added);
     return status == 0 ? TRUE : FALSE;
 }
 
@@ -192,7 +192,7 @@ BOOL OruWebPki_BundleInit(OruWebPki* pki)
     {
         if (!yarc_bundle_open(&yarc_webpki_bundle))
         {
-            WLog_ERR(TAG, "OruWebPki_Init: yarc_bundle_open failure");
+            ORU_WLOG_ERR(TAG, "OruWebPki_Init: yarc_bundle_open failure");
             return FALSE;
         }
         pki->bundleOpen = true;
@@ -201,8 +201,8 @@ BOOL OruWebPki_BundleInit(OruWebPki* pki)
     const uint8_t* text = yarc_bundle_find(&yarc_webpki_bundle, "certs.pem", &size);
     if (!text)
     {
-        WLog_ERR(TAG, "OruWebPki_BundleInit: mbedtls_x509_crt_parse failure: 0x%04X",
-                 static_cast<unsigned>(-MBEDTLS_ERR_X509_BAD_INPUT_DATA));
+        ORU_WLOG_ERR(TAG, "OruWebPki_BundleInit: mbedtls_x509_crt_parse failure: 0x%04X",
+                     static_cast<unsigned>(-MBEDTLS_ERR_X509_BAD_INPUT_DATA));
         return FALSE;
     }
     pki->bundleText = reinterpret_cast<const char*>(text);
@@ -210,11 +210,11 @@ BOOL OruWebPki_BundleInit(OruWebPki* pki)
     const int status = OruCert_ParseData(pki->chain, text, pki->bundleLength, ORU_CERT_FORMAT_PEM);
     if (status != 0)
     {
-        WLog_ERR(TAG, "OruWebPki_BundleInit: mbedtls_x509_crt_parse failure: 0x%04X",
-                 static_cast<unsigned>(-status));
+        ORU_WLOG_ERR(TAG, "OruWebPki_BundleInit: mbedtls_x509_crt_parse failure: 0x%04X",
+                     static_cast<unsigned>(-status));
         return FALSE;
     }
-    WLog_DBG(TAG, "OruWebPki_Init: loaded embedded CA bundle");
+    ORU_WLOG_DBG(TAG, "OruWebPki_Init: loaded embedded CA bundle");
     return TRUE;
 }
 
@@ -241,11 +241,11 @@ BOOL OruWebPki_FileInit(OruWebPki* pki)
     free(text);
     if (status != 0)
     {
-        WLog_WARN(TAG, "OruWebPki_FileInit: mbedtls_x509_crt_parse_file(%s) failure: %d", path,
-                  status);
+        ORU_WLOG_WARN(TAG, "OruWebPki_FileInit: mbedtls_x509_crt_parse_file(%s) failure: %d", path,
+                      status);
         return FALSE;
     }
-    WLog_DBG(TAG, "OruWebPki_Init: loaded CA file: %s", path);
+    ORU_WLOG_DBG(TAG, "OruWebPki_Init: loaded CA file: %s", path);
     return TRUE;
 }
 
@@ -295,6 +295,6 @@ int OruWebPki_VerifyX509Certificate(void* context, OruCert* cert, const char* se
     if (pki && cert && serverName && serverName[0] &&
         OruCert_Verify(cert, pki->chain, nullptr, serverName) == 0)
         return 1;
-    WLog_WARN(TAG, "certificate of %s not trusted", serverName ? serverName : "(no name)");
+    ORU_WLOG_WARN(TAG, "certificate of %s not trusted", serverName ? serverName : "(no name)");
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "rtc/crypto.h"
 #include "rtc/websocket_private.h"
 #include "utils/bip_buffer.h"
+#include "utils/log_macros.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -21,8 +22,6 @@
 #include <cstring>
 #include <new>
 #include <vector>
-
-#include <winpr/wlog.h>
 
 #define TAG "OruWebSocket"
 
@@ -414,7 +413,7 @@ int OruWebSocket_Recv(OruWebSocket* ws, void* buffer, size_t size, uint32_t* fra
                                 (masked ? 4 : 0);
     if (masked && !ws->server)
     {
-        WLog_WARN(TAG, "OruWebSocket_Recv: server must not mask data");
+        ORU_WLOG_WARN(TAG, "OruWebSocket_Recv: server must not mask data");
         return ProtocolError(ws, ORU_WEBSOCKET_CLOSE_PROTOCOL_ERROR);
     }
     if (OruBio_WaitData(bio, headerLength, ws->timeout) <= 0 ||
@@ -428,14 +427,14 @@ int OruWebSocket_Recv(OruWebSocket* ws, void* buffer, size_t size, uint32_t* fra
         payloadLength = ReadBe64(head + 2);
     if (payloadLength >> 63)
     {
-        WLog_WARN(TAG, "OruWebSocket_Recv: negative payload size: %" PRId64,
-                  static_cast<int64_t>(payloadLength));
+        ORU_WLOG_WARN(TAG, "OruWebSocket_Recv: negative payload size: %" PRId64,
+                      static_cast<int64_t>(payloadLength));
         return ProtocolError(ws, ORU_WEBSOCKET_CLOSE_PROTOCOL_ERROR);
     }
     /* Checked before the buffer is asked to hold the frame. */
     if (payloadLength > ORU_WEBSOCKET_MAX_PAYLOAD)
     {
-        WLog_WARN(TAG, "OruWebSocket_Recv: payload too large: %" PRIu64, payloadLength);
+        ORU_WLOG_WARN(TAG, "OruWebSocket_Recv: payload too large: %" PRIu64, payloadLength);
         return ProtocolError(ws, ORU_WEBSOCKET_CLOSE_TOO_BIG);
     }
     const size_t total = headerLength + static_cast<size_t>(payloadLength);
@@ -469,7 +468,7 @@ int OruWebSocket_Recv(OruWebSocket* ws, void* buffer, size_t size, uint32_t* fra
             OruBio_SeekData(bio, total);
             return 0;
         default:
-            WLog_WARN(TAG, "OruWebSocket_Recv: unexpected opcode: %d", opcode);
+            ORU_WLOG_WARN(TAG, "OruWebSocket_Recv: unexpected opcode: %d", opcode);
             OruBio_SeekData(bio, total);
             return ProtocolError(ws, ORU_WEBSOCKET_CLOSE_PROTOCOL_ERROR);
         }
@@ -477,7 +476,7 @@ int OruWebSocket_Recv(OruWebSocket* ws, void* buffer, size_t size, uint32_t* fra
 
     if (ws->readOffset > payloadLength)
     {
-        WLog_WARN(TAG, "OruWebSocket_Recv: payload too small");
+        ORU_WLOG_WARN(TAG, "OruWebSocket_Recv: payload too small");
         return ProtocolError(ws, ORU_WEBSOCKET_CLOSE_PROTOCOL_ERROR);
     }
     uint64_t count = payloadLength - ws->readOffset;

@@ -14,6 +14,7 @@
 #include "rtc/url.h"
 #include "rtc/websocket_private.h"
 #include "utils/bip_buffer.h"
+#include "utils/log_macros.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -108,24 +109,24 @@ int CheckResponse(OruWebSocket* ws, const Lines& lines)
     if (lines.count < 1 ||
         OruHttp_ParseStatusLine(lines.lines[0], nullptr, nullptr, &statusCode, &reason) != 1)
     {
-        WLog_WARN(TAG, "OruWebSocket_Open: invalid HTTP status line");
+        ORU_WLOG_WARN(TAG, "OruWebSocket_Open: invalid HTTP status line");
         return -1;
     }
     if (statusCode != 101)
     {
-        WLog_WARN(TAG, "OruWebSocket_Open: unexpected status code %d (%s)", statusCode,
-                  reason ? reason : "");
+        ORU_WLOG_WARN(TAG, "OruWebSocket_Open: unexpected status code %d (%s)", statusCode,
+                      reason ? reason : "");
         return -1;
     }
     const char* accept = OruHttp_GetFieldValue(lines.lines, lines.count, "Sec-WebSocket-Accept");
     if (!accept)
     {
-        WLog_WARN(TAG, "OruWebSocket_Open: missing Sec-WebSocket-Accept field");
+        ORU_WLOG_WARN(TAG, "OruWebSocket_Open: missing Sec-WebSocket-Accept field");
         return -1;
     }
     if (strcmp(accept, ws->accept) != 0)
     {
-        WLog_WARN(TAG, "OruWebSocket_Open: invalid Sec-WebSocket-Accept field");
+        ORU_WLOG_WARN(TAG, "OruWebSocket_Open: invalid Sec-WebSocket-Accept field");
         return -1;
     }
     return 1;
@@ -249,7 +250,7 @@ int ClientHandshake(OruWebSocket* ws)
     const int written = OruBio_Write(ws->lower, request.data(), request.size(), 0);
     if (written <= 0)
     {
-        WLog_WARN(TAG, "OruWebSocket_SendHandshakeReq: %d", written);
+        ORU_WLOG_WARN(TAG, "OruWebSocket_SendHandshakeReq: %d", written);
         ws->readyState = ORU_WEBSOCKET_CLOSED;
         return written;
     }
@@ -257,7 +258,7 @@ int ClientHandshake(OruWebSocket* ws)
     if (OruBio_WaitMarker(ws->bio, kHeadEnd, kHeadEndLength, ORU_WEBSOCKET_TIMEOUT) != 1 ||
         !TakeHead(ws, &head))
     {
-        WLog_WARN(TAG, "OruWebSocket_Open: did not receive handshake response");
+        ORU_WLOG_WARN(TAG, "OruWebSocket_Open: did not receive handshake response");
         ws->readyState = ORU_WEBSOCKET_CLOSED;
         return -1;
     }
@@ -289,14 +290,14 @@ int ServerHandshake(OruWebSocket* ws)
                                              "Sec-WebSocket-Accept: ") +
                                  ws->accept + "\r\n\r\n";
     if (OruBio_Write(ws->lower, response.data(), response.size(), 0) < 0)
-        WLog_WARN(TAG, "failed to send the handshake response");
+        ORU_WLOG_WARN(TAG, "failed to send the handshake response");
     ws->readyState = ORU_WEBSOCKET_OPEN;
     return waited;
 }
 
 int ProcessHttpResponse(OruWebSocket* ws)
 {
-    WLog_WARN(TAG, "processing unexpected HTTP response in WebSocket connection");
+    ORU_WLOG_WARN(TAG, "processing unexpected HTTP response in WebSocket connection");
     if (OruBio_WaitData(ws->bio, 4, ws->timeout) <= 0)
         return -1;
     const uint8_t* start = OruBio_ViewData(ws->bio, 4);
@@ -312,7 +313,7 @@ int ProcessHttpResponse(OruWebSocket* ws)
     lines.Log(WLOG_WARN);
     if (!valid)
     {
-        WLog_WARN(TAG, "unexpected HTTP response has an invalid status line");
+        ORU_WLOG_WARN(TAG, "unexpected HTTP response has an invalid status line");
         return -1;
     }
     return 1;
@@ -360,7 +361,7 @@ int OruWebTransport_Connect(OruWebSocket* ws, const char* host, int port, uint32
             return 0;
         }
         if (status < 0)
-            WLog_WARN(TAG, "connection through proxy failed, attempting a direct connection");
+            ORU_WLOG_WARN(TAG, "connection through proxy failed, attempting a direct connection");
         else
             direct = false;
     }

@@ -19,6 +19,14 @@ if ((${#sources[@]})); then
     clang-format --dry-run --Werror "${sources[@]}"
 fi
 
+# Our code logs through utils/log_macros.h (ORU_WLOG_ERR, ...): the platform
+# library's own macros keep each call site's logger in a plain static that
+# threads fill without synchronisation.
+if git -C "$root" grep -nE '\bWLog_(VRB|DBG|INFO|WARN|ERR|FATAL|LVL)\(' -- '*.cpp' '*.h'; then
+    echo "log through ORU_WLOG_* of utils/log_macros.h, not the WLog_* macros above" >&2
+    exit 1
+fi
+
 # Includes between folders follow the library graph (README.md, "Architecture").
 scripts/check_layers.sh
 

@@ -22,9 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <winpr/wlog.h>
-
 #include "utils/file.h"
+#include "utils/log_macros.h"
 #include "utils/utf8.h"
 
 #define TAG "OruArchive"
@@ -363,7 +362,7 @@ size_t LzRead(void* backend, const char* name, uint8_t** buffer, bool addNul)
     size_t size = 0;
     if (LzArchive_ExtractData(archive, -1, name, &data, &size) != 0)
     {
-        WLog_ERR(TAG, "failed to extract %s", name);
+        ORU_WLOG_ERR(TAG, "failed to extract %s", name);
         return 0;
     }
     if (!addNul)
@@ -386,7 +385,7 @@ int LzExtract(void* backend, const char* name, const char* target)
 {
     if (LzArchive_ExtractFile(static_cast<LzArchive*>(backend), -1, name, target) != 0)
     {
-        WLog_ERR(TAG, "failed to extract %s", name);
+        ORU_WLOG_ERR(TAG, "failed to extract %s", name);
         return -1;
     }
     return 1;
@@ -455,7 +454,7 @@ int OruArchive_LoadFile(OruArchive* archive, const char* path)
         LzArchive* lz = LzArchive_New();
         if (!lz || LzArchive_OpenFile(lz, path) != 0)
         {
-            WLog_ERR(TAG, "the archive %s could not be opened", path);
+            ORU_WLOG_ERR(TAG, "the archive %s could not be opened", path);
             LzArchive_Free(lz);
             return -1;
         }

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <winpr/wlog.h>
+#include "utils/log_macros.h"
 
 #define TAG "OruCallback"
 
@@ -62,7 +62,7 @@ BOOL OruCallback_Register(OruCallback* table, const char* name, OruCallbackProc 
     OruCallback* entry = OruCallback_Find(table, name, FALSE);
     if (!entry)
     {
-        WLog_WARN(TAG, "OruCallback_Register(%s) failure", name ? name : "(null)");
+        ORU_WLOG_WARN(TAG, "OruCallback_Register(%s) failure", name ? name : "(null)");
         return FALSE;
     }
     entry->function = function;

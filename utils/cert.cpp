@@ -7,6 +7,7 @@
 
 #include "utils/cert_private.h"
 #include "utils/file.h"
+#include "utils/log_macros.h"
 #include "utils/pem.h"
 
 #include <cstdio>
@@ -19,8 +20,6 @@
 #include <mbedtls/md.h>
 #include <mbedtls/pk.h>
 #include <mbedtls/x509_crt.h>
-
-#include <winpr/wlog.h>
 
 #define TAG "OruCert"
 
@@ -132,7 +131,7 @@ int AppendAccepted(mbedtls_x509_crt* dst, const mbedtls_x509_crt* scratch, int l
     {
         int status = MBEDTLS_ERR_X509_UNKNOWN_SIG_ALG;
         if (IsRefused(node))
-            WLog_WARN(TAG, "refusing a certificate signed with MD2 or MD4");
+            ORU_WLOG_WARN(TAG, "refusing a certificate signed with MD2 or MD4");
         else
             status = mbedtls_x509_crt_parse_der(dst, node->raw.p, node->raw.len);
         if (status == 0)
@@ -341,7 +340,7 @@ int OruCert_Init(OruCert* cert, const mbedtls_x509_crt* first)
     {
         if (IsRefused(node))
         {
-            WLog_WARN(TAG, "refusing a certificate signed with MD2 or MD4");
+            ORU_WLOG_WARN(TAG, "refusing a certificate signed with MD2 or MD4");
             result = -1;
             break;
         }
@@ -459,7 +458,7 @@ int OruCert_Verify(OruCert* cert, OruCert* ca, OruCrl* crl, const char* commonNa
     const int written = mbedtls_x509_crt_verify_info(info, sizeof(info), "", flags);
     if (written <= 0 || info[0] == '\0')
         snprintf(info, sizeof(info), "%d", status);
-    WLog_DBG(TAG, "mbedtls_x509_crt_verify failed: %s", info);
+    ORU_WLOG_DBG(TAG, "mbedtls_x509_crt_verify failed: %s", info);
     return status;
 }
 

@@ -7,6 +7,7 @@
 
 #include "utils/file.h"
 #include "utils/json.h"
+#include "utils/log_macros.h"
 #include "utils/string.h"
 #include "utils/utf8.h"
 
@@ -21,8 +22,6 @@
 #include <mbedtls/sha1.h>
 #include <mbedtls/sha256.h>
 #include <mbedtls/x509_crt.h>
-
-#include <winpr/wlog.h>
 
 #define TAG "OruCertInfo"
 
@@ -544,7 +543,7 @@ BOOL OruCertInfo_SetDistinguishedNameValue(OruCertInfo* info,
         const char* shortName = nullptr;
         if (mbedtls_oid_get_attr_short_name(&node->oid, &shortName) != 0)
         {
-            WLog_WARN(TAG, "unknown OID name");
+            ORU_WLOG_WARN(TAG, "unknown OID name");
             continue;
         }
         const std::string value = DisplayText(node->val.p, node->val.len);
@@ -594,7 +593,7 @@ BOOL OruCertInfo_SetExtendedKeyUsageValue(OruCertInfo* info,
         const char* description = nullptr;
         if (mbedtls_oid_get_extended_key_usage(&node->buf, &description) != 0)
         {
-            WLog_WARN(TAG, "unknown OID name");
+            ORU_WLOG_WARN(TAG, "unknown OID name");
             continue;
         }
         if (OruJson_ArrayAppendString(array, description) != 1)

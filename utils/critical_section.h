@@ -8,26 +8,16 @@
  * The platform library is not built with ThreadSanitizer, so the atomic
  * operations inside its uncontended lock path are invisible to it. In a
  * ThreadSanitizer build the wrappers tell it that entering acquires and
- * leaving releases the lock, which is exactly what the critical section
- * guarantees; in other builds they compile to the plain calls.
+ * leaving releases the lock (utils/tsan_annotations.h), which is exactly
+ * what the critical section guarantees; in other builds they compile to the
+ * plain calls.
  */
 #pragma once
 
 #include <winpr/synch.h>
 
 #include "utils/attributes.h"
-
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-
-#define ORU_TSAN_ACQUIRE(address)                                                                  \
-    __tsan_acquire(const_cast<void*>(static_cast<const void*>(address)))
-#define ORU_TSAN_RELEASE(address)                                                                  \
-    __tsan_release(const_cast<void*>(static_cast<const void*>(address)))
-#else
-#define ORU_TSAN_ACQUIRE(address) ((void)(address))
-#define ORU_TSAN_RELEASE(address) ((void)(address))
-#endif
+#include "utils/tsan_annotations.h"
 
 /* Spin count of every lock made here. */
 #define ORU_LOCK_SPIN_COUNT 4000

@@ -5,6 +5,7 @@
 #include "utils/dispatch_queue.h"
 
 #include "utils/critical_section.h"
+#include "utils/log_macros.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -14,7 +15,6 @@
 #include <unistd.h>
 
 #include <winpr/handle.h>
-#include <winpr/wlog.h>
 
 #define TAG "OruDispatch"
 
@@ -216,7 +216,7 @@ int OruDispatch_Call(OruDispatchQueue* queue, int32_t id, void* param1, void* pa
     if (OruDispatchQueue_IsOwner(queue))
     {
         /* Waiting here would wait for this very thread: run it now. */
-        WLog_WARN(TAG, "OruDispatch_Call: deadlock detected");
+        ORU_WLOG_WARN(TAG, "OruDispatch_Call: deadlock detected");
         if (handler)
             handler(id, param1, param2);
         return 1;
@@ -270,7 +270,7 @@ void OruDispatch_Quit(OruDispatchQueue* queue, void* value)
     message.param1 = value;
     message.callerThread = OruGetCurrentThreadId();
     if (!Post(queue, &message, true))
-        WLog_WARN(TAG, "failed to call ORU_DISPATCH_QUIT");
+        ORU_WLOG_WARN(TAG, "failed to call ORU_DISPATCH_QUIT");
 }
 
 int OruDispatch_Drain(OruDispatchQueue* queue)

@@ -13,9 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include <winpr/wlog.h>
-
 #include "utils/json.h"
+#include "utils/log_macros.h"
 #include "utils/path.h"
 #include "utils/yarc.h"
 
@@ -100,7 +99,7 @@ int LoadLanguage(OruI18n* i18n, const char* code)
 {
     if (!IsFileCode(code))
     {
-        WLog_WARN(TAG, "language code refused: %s", code);
+        ORU_WLOG_WARN(TAG, "language code refused: %s", code);
         return -1;
     }
     OruLang* lang = OruLang_New(code);
@@ -160,7 +159,7 @@ OruI18n* NewLocked(BOOL init)
         return nullptr;
     i18n->bundleOpen = yarc_bundle_open(&yarc_i18n_bundle);
     if (!i18n->bundleOpen)
-        WLog_WARN(TAG, "the embedded language bundle cannot be opened");
+        ORU_WLOG_WARN(TAG, "the embedded language bundle cannot be opened");
     g_i18n = i18n;
     if (init)
         InitLocked(i18n);
@@ -202,12 +201,12 @@ const char* Lookup(const char* function, const char* key, bool withPlural, int64
     std::lock_guard<std::mutex> guard(Lock());
     if (!g_i18n)
     {
-        WLog_WARN(TAG, "%s(%s) context not initialized", function, key ? key : "(null)");
+        ORU_WLOG_WARN(TAG, "%s(%s) context not initialized", function, key ? key : "(null)");
         return "";
     }
     if (g_i18n->count == 0)
     {
-        WLog_WARN(TAG, "%s(%s) no language available", function, key ? key : "(null)");
+        ORU_WLOG_WARN(TAG, "%s(%s) no language available", function, key ? key : "(null)");
         return "";
     }
     if (!key)
@@ -223,10 +222,10 @@ const char* Lookup(const char* function, const char* key, bool withPlural, int64
         if (!result)
             result = OruLang_GetText(lang, key);
         if (!result)
-            WLog_VRB(TAG, "%s(%s) string not found (%s)", function, key, lang->name);
+            ORU_WLOG_VRB(TAG, "%s(%s) string not found (%s)", function, key, lang->name);
     }
     if (!withPlural)
-        WLog_VRB(TAG, "%s -> %s", key, result ? result : "(null)");
+        ORU_WLOG_VRB(TAG, "%s -> %s", key, result ? result : "(null)");
     return result;
 }
 
@@ -526,8 +525,8 @@ bool CheckAndLog(const char* format, const char* signature)
 {
     if (OruI18n_CheckFormat(format, signature))
         return true;
-    WLog_WARN(TAG, "format refused: \"%s\" does not match the arguments \"%s\"",
-              format ? format : "(null)", signature ? signature : "(null)");
+    ORU_WLOG_WARN(TAG, "format refused: \"%s\" does not match the arguments \"%s\"",
+                  format ? format : "(null)", signature ? signature : "(null)");
     return false;
 }
 

@@ -9,7 +9,7 @@
 
 #include <sys/random.h>
 
-#include <winpr/wlog.h>
+#include "utils/log_macros.h"
 
 #define TAG "OruRandom"
 
@@ -46,7 +46,7 @@ BOOL OruRandom_Bytes(void* buffer, size_t length)
         }
         if (n < 0 && errno == EINTR && ++interruptions < kMaxInterruptions)
             continue;
-        WLog_ERR(TAG, "entropy source failure!");
+        ORU_WLOG_ERR(TAG, "entropy source failure!");
         return FALSE;
     }
     return TRUE;

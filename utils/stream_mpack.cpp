@@ -6,9 +6,8 @@
  */
 #include "utils/stream_mpack.h"
 
+#include "utils/log_macros.h"
 #include "utils/utf8.h"
-
-#include <winpr/wlog.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +22,12 @@ constexpr size_t kMinimumCapacity = 32;
 
 void LogWriterError(OruMpackWriter*, int error)
 {
-    WLog_WARN(TAG, "writer error: %s (%d)", OruMpack_ErrorName(error), error);
+    ORU_WLOG_WARN(TAG, "writer error: %s (%d)", OruMpack_ErrorName(error), error);
 }
 
 void LogReaderError(OruMpackReader*, int error)
 {
-    WLog_WARN(TAG, "reader error: %s (%d)", OruMpack_ErrorName(error), error);
+    ORU_WLOG_WARN(TAG, "reader error: %s (%d)", OruMpack_ErrorName(error), error);
 }
 
 /* The three calls a flush gets (utils/mpack.h): the buffer at teardown

@@ -7,11 +7,10 @@
 
 #include "utils/critical_section.h"
 #include "utils/dispatch_queue.h"
+#include "utils/log_macros.h"
 
 #include <cstdlib>
 #include <cstring>
-
-#include <winpr/wlog.h>
 
 #define TAG "OruTimer"
 
@@ -42,7 +41,7 @@ void CheckOwner(OruTimerQueue* queue, const char* message)
         return;
     const uint32_t owner = OruTimerQueue_GetOwner(queue);
     if (owner != 0 && owner != OruGetCurrentThreadId())
-        WLog_WARN(TAG, "%s", message);
+        ORU_WLOG_WARN(TAG, "%s", message);
 }
 
 /* Links the timer after every timer due no later; the caller holds the lock
@@ -165,9 +164,9 @@ BOOL OruTimerQueue_Insert(OruTimerQueue* queue, OruTimer* timer)
     if (timer->queue)
     {
         /* Linking it twice would corrupt the list that holds it. */
-        WLog_WARN(TAG, "OruTimerQueue_Insert: timer %p already in queue: %p (current: %p)",
-                  static_cast<void*>(timer), static_cast<void*>(timer->queue),
-                  static_cast<void*>(queue));
+        ORU_WLOG_WARN(TAG, "OruTimerQueue_Insert: timer %p already in queue: %p (current: %p)",
+                      static_cast<void*>(timer), static_cast<void*>(timer->queue),
+                      static_cast<void*>(queue));
         return FALSE;
     }
     Link(queue, timer);

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include <lz4.h>
-#include <winpr/wlog.h>
+
+#include "utils/log_macros.h"
 
 #define TAG "OruYarc"
 
@@ -67,7 +68,7 @@ BOOL yarc_bundle_open(yarc_bundle* bundle)
     {
         if (!bundle->data || !EntriesFit(bundle, bundle->data))
         {
-            WLog_ERR(TAG, "bundle %s: entries outside the payload", bundle->name);
+            ORU_WLOG_ERR(TAG, "bundle %s: entries outside the payload", bundle->name);
             return FALSE;
         }
         PointEntries(bundle, bundle->data);
@@ -86,7 +87,7 @@ BOOL yarc_bundle_open(yarc_bundle* bundle)
                                              int(bundle->compressed_size), int(bundle->size));
     if (unpacked < 0 || uint32_t(unpacked) != bundle->size || !EntriesFit(bundle, payload))
     {
-        WLog_ERR(TAG, "bundle %s: corrupt payload", bundle->name);
+        ORU_WLOG_ERR(TAG, "bundle %s: corrupt payload", bundle->name);
         free(payload);
         return FALSE;
     }

@@ -12,7 +12,6 @@
 
 #include <curl/curl.h>
 #include <sys/stat.h>
-#include <winpr/wlog.h>
 
 #include "core/cert_store.h"
 #include "core/directory/oauth_util.h"
@@ -21,6 +20,7 @@
 #include "utils/cert_maker.h"
 #include "utils/file.h"
 #include "utils/file_access.h"
+#include "utils/log_macros.h"
 #include "utils/path.h"
 #include "utils/stream.h"
 
@@ -311,7 +311,7 @@ OruCert* OruCertData_CertificateLoad(OruCertData* data, OruCert* trustedCa, cons
         return nullptr;
     if (!OruCert_ValidKey(cert))
     {
-        WLog_WARN(TAG, "failed to load certificate because key pair didn't match");
+        ORU_WLOG_WARN(TAG, "failed to load certificate because key pair didn't match");
         OruCert_Free(cert);
         return nullptr;
     }
@@ -319,7 +319,7 @@ OruCert* OruCertData_CertificateLoad(OruCertData* data, OruCert* trustedCa, cons
         (void)OruCert_FixValidFromTime(cert);
     if (OruCert_Verify(cert, trustedCa, nullptr, commonName) != 0)
     {
-        WLog_WARN(TAG, "failed to load certificate because it could not be validated");
+        ORU_WLOG_WARN(TAG, "failed to load certificate because it could not be validated");
         OruCert_Free(cert);
         return nullptr;
     }

@@ -13,8 +13,6 @@
 #include <new>
 #include <vector>
 
-#include <winpr/wlog.h>
-
 #include "core/app.h"
 #include "core/directory/cert_data.h"
 #include "core/directory/kiln_http_client.h"
@@ -33,6 +31,7 @@
 #include "rtc/web_pki.h"
 #include "utils/env.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 #include "utils/thread_loop.h"
 
 #define TAG "OruKiln"
@@ -177,7 +176,7 @@ void ScheduleConnect(OruKiln* kiln, uint32_t delay)
     OruTimer_SetDelay(&kiln->connectTimer, static_cast<int32_t>(delay));
     (void)OruTimer_Start(&kiln->connectTimer, 0);
     if (!OruTimerQueue_Insert(kiln->timers, &kiln->connectTimer))
-        WLog_WARN(TAG, "failed to queue the connect timer");
+        ORU_WLOG_WARN(TAG, "failed to queue the connect timer");
 }
 
 /* In state 5, enabled, after an attempt: a reconnect after the delay. */
@@ -194,7 +193,7 @@ void RestartIdleTimer(OruKiln* kiln)
     OruTimer_SetDelay(&kiln->idleTimer, static_cast<int32_t>(kiln->idleDelay));
     (void)OruTimer_Start(&kiln->idleTimer, 0);
     if (!OruTimerQueue_Insert(kiln->timers, &kiln->idleTimer))
-        WLog_WARN(TAG, "failed to queue the idle timer");
+        ORU_WLOG_WARN(TAG, "failed to queue the idle timer");
 }
 
 BOOL OnIdleTimer(OruTimer*, void* param, int32_t, BOOL fired)
@@ -275,7 +274,7 @@ void KilnThread(OruKiln* kiln)
     if (kiln->enabled && !kiln->onDemand)
         ScheduleConnect(kiln, 0);
     if (OruThreadLoop_Run(&kl.loop) < 0)
-        WLog_WARN(TAG, "the directory client's loop failed");
+        ORU_WLOG_WARN(TAG, "the directory client's loop failed");
     (void)OruTimerQueue_Remove(kiln->timers, &kiln->idleTimer);
     (void)OruTimerQueue_Remove(kiln->timers, &kiln->connectTimer);
     /* The link belongs to this thread: drop it before the thread ends. */
@@ -391,7 +390,7 @@ void OruKiln_SetState(OruKiln* kiln, uint32_t state)
         oru_event_set(kiln->connectedEvent);
     else
         oru_event_reset(kiln->connectedEvent);
-    WLog_DBG(TAG, "state %" PRIu32, state);
+    ORU_WLOG_DBG(TAG, "state %" PRIu32, state);
     const OruCallback* entry = OruCallback_GetSlot(kiln->callbacks, 0);
     if (entry && entry->function)
         OruCallback_Function<void(void*, uint32_t)>(entry)(entry->context, state);
@@ -526,7 +525,7 @@ int OruKiln_Stop(OruKiln* kiln)
     {
         oru_event_set(kiln->stopEvent);
         if (oru_wait_single(kiln->endedEvent, ORU_KILN_STOP_WAIT) != 0)
-            WLog_WARN(TAG, "OruKiln_Stop timeout");
+            ORU_WLOG_WARN(TAG, "OruKiln_Stop timeout");
         kiln->thread.join();
         kiln->threadRunning = false;
     }
@@ -563,7 +562,7 @@ void OruKiln_ExportSettings(OruKiln* kiln, OruSettings* settings)
     if (OruSettings_SetKilnUrl(settings, kiln->url) < 0 ||
         OruSettings_SetKilnEnabled(settings, kiln->enabled ? TRUE : FALSE) < 0 ||
         OruSettings_SetKilnOnDemand(settings, kiln->onDemand ? TRUE : FALSE) < 0)
-        WLog_WARN(TAG, "failed to export the directory settings");
+        ORU_WLOG_WARN(TAG, "failed to export the directory settings");
 }
 
 void OruKiln_SetServer(OruKiln* kiln, OruServer* server)
@@ -723,7 +722,7 @@ int OruKiln_AddSession(OruKiln* kiln, void* session)
     const int32_t index = OruArrayList_Add(kiln->sessions, session);
     if (index >= 0 && OruDispatch_Call(kiln->dispatch, kMsgSessionAdded, kiln, session,
                                        RunSessionChange, FALSE) != 0)
-        WLog_WARN(TAG, "failed to post a session change");
+        ORU_WLOG_WARN(TAG, "failed to post a session change");
     return index;
 }
 
@@ -733,7 +732,7 @@ BOOL OruKiln_RemoveSession(OruKiln* kiln, void* session)
         return FALSE;
     if (OruDispatch_Call(kiln->dispatch, kMsgSessionRemoved, kiln, session, RunSessionChange,
                          FALSE) != 0)
-        WLog_WARN(TAG, "failed to post a session change");
+        ORU_WLOG_WARN(TAG, "failed to post a session change");
     return TRUE;
 }
 
@@ -752,7 +751,7 @@ int OruKiln_VerifyX509Certificate(void*, OruCert* cert, const char* serverName,
     OruWebPki_Release();
     if (valid != 1)
     {
-        WLog_ERR(TAG, "OruKiln_VerifyX509Certificate failure");
+        ORU_WLOG_ERR(TAG, "OruKiln_VerifyX509Certificate failure");
         return -1;
     }
     return 1;
@@ -762,13 +761,13 @@ int OruKiln_CheckError(const char* name, int32_t stubResult, int rpcResult)
 {
     if (rpcResult < 0)
     {
-        WLog_ERR(TAG, "%s received error code from CrakeRpc: %s", name, ErrorName(rpcResult));
+        ORU_WLOG_ERR(TAG, "%s received error code from CrakeRpc: %s", name, ErrorName(rpcResult));
         return 1;
     }
     if (stubResult != 0)
     {
-        WLog_ERR(TAG, "%s received error code from stub call: %s (%d)", name,
-                 KilnServer_GetReturnName(stubResult), stubResult);
+        ORU_WLOG_ERR(TAG, "%s received error code from stub call: %s (%d)", name,
+                     KilnServer_GetReturnName(stubResult), stubResult);
         return 1;
     }
     return 0;
@@ -787,28 +786,28 @@ int OruKiln_Connect(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
     }
     if (!url[0])
     {
-        WLog_WARN(TAG, "No Quor Kiln URL specified");
+        ORU_WLOG_WARN(TAG, "No Quor Kiln URL specified");
         OruKiln_Disconnect(kiln);
         return -1;
     }
     if (OruKilnUtil_GetKilnHttpUrl(kiln->httpUrl, sizeof(kiln->httpUrl), url) < 0)
     {
-        WLog_WARN(TAG, "Invalid Quor Kiln URL: %s", url);
+        ORU_WLOG_WARN(TAG, "Invalid Quor Kiln URL: %s", url);
         return FailConnect(kiln, false);
     }
     if (OruKiln_UpdateConfiguration(kiln) < 0)
     {
-        WLog_WARN(TAG, "Kiln configuration can't be fetched from %s", kiln->httpUrl);
+        ORU_WLOG_WARN(TAG, "Kiln configuration can't be fetched from %s", kiln->httpUrl);
         return FailConnect(kiln, false);
     }
     if (OruKilnUtil_WriteLastRealmUsed(nullptr, kiln->config.realm) < 0)
-        WLog_WARN(TAG, "OruKilnUtil_WriteLastRealmUsed failed");
+        ORU_WLOG_WARN(TAG, "OruKilnUtil_WriteLastRealmUsed failed");
     (void)OruKiln_SetKilnPath(kiln);
     (void)OruKiln_SetServerKilnPath(kiln);
     const int key = OruKiln_FetchPublicKey(kiln);
     if (key < 0)
     {
-        WLog_WARN(TAG, "OruKiln_FetchPublicKey failure: %d", key);
+        ORU_WLOG_WARN(TAG, "OruKiln_FetchPublicKey failure: %d", key);
         return FailConnect(kiln, true);
     }
 
@@ -817,7 +816,7 @@ int OruKiln_Connect(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
         return FailConnect(kiln, false);
     if (CrakeRpc_SetRemoteUrl(kiln->rpc, kiln->config.routerUri) < 0)
     {
-        WLog_WARN(TAG, "CrakeRpc_SetRemoteUrl(%s) failure", kiln->config.routerUri);
+        ORU_WLOG_WARN(TAG, "CrakeRpc_SetRemoteUrl(%s) failure", kiln->config.routerUri);
         return FailConnect(kiln, false);
     }
     CrakeRpc_SetTimeout(kiln->rpc, ORU_KILN_CONNECT_TIMEOUT);
@@ -832,7 +831,7 @@ int OruKiln_Connect(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
     int rpcResult = CrakeRpc_ClientConnect(kiln->rpc, &peer, timeoutMs, cancel);
     if (rpcResult != 0 || !peer)
     {
-        WLog_WARN(TAG, "CrakeRpc_ClientConnect failure: %s", ErrorName(rpcResult));
+        ORU_WLOG_WARN(TAG, "CrakeRpc_ClientConnect failure: %s", ErrorName(rpcResult));
         return FailConnect(kiln, false);
     }
     CrakeRpcPeer_SetOwnerQueue(peer, kiln->dispatch);
@@ -845,36 +844,36 @@ int OruKiln_Connect(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
     if (CrakeRpcPeer_StartThread(peer) != 0)
         return FailConnect(kiln, false);
     RefreshLoopHandles(kiln);
-    WLog_INFO(TAG, "Connected to rpc server");
+    ORU_WLOG_INFO(TAG, "Connected to rpc server");
 
     rpcResult = CrakeRpc_ResolveSync(peer, "kiln", &kiln->kilnPeerId, -1, cancel);
     if (rpcResult != 0)
     {
-        WLog_WARN(TAG, "CrakeRpc_ResolveSync failure: %s", ErrorName(rpcResult));
+        ORU_WLOG_WARN(TAG, "CrakeRpc_ResolveSync failure: %s", ErrorName(rpcResult));
         return FailConnect(kiln, false);
     }
     kiln->bind = CrakeRpc_GetBindContext(peer, kiln->kilnPeerId, kiln->iface);
     if (!kiln->bind)
     {
-        WLog_WARN(TAG, "CrakeRpc_GetBindContext failure");
+        ORU_WLOG_WARN(TAG, "CrakeRpc_GetBindContext failure");
         return FailConnect(kiln, false);
     }
     rpcResult = CrakeRpc_BindSync(kiln->bind, -1);
     if (rpcResult != 0)
     {
-        WLog_WARN(TAG, "CrakeRpc_Bind failure: %s", ErrorName(rpcResult));
+        ORU_WLOG_WARN(TAG, "CrakeRpc_Bind failure: %s", ErrorName(rpcResult));
         return FailConnect(kiln, true);
     }
 
     int result = OruKiln_Capabilities(kiln, timeoutMs, cancel);
     if (result <= 0)
     {
-        WLog_WARN(TAG, "OruKiln_Capabilities failure: %d", result);
+        ORU_WLOG_WARN(TAG, "OruKiln_Capabilities failure: %d", result);
         return FailConnect(kiln, true);
     }
     if (kiln->version == 3 && !kiln->serviceProcess)
     {
-        WLog_DBG(TAG, "Check client peer certificate");
+        ORU_WLOG_DBG(TAG, "Check client peer certificate");
         result =
             OruCertData_InitPaths(kiln->clientPeerCert, kiln->dataRealmPath, kiln->clientUniqueId)
                 ? OruKiln_PeerCertificateInit(kiln, kiln->clientPeerCert, kiln->clientUniqueId,
@@ -882,14 +881,14 @@ int OruKiln_Connect(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
                 : -1;
         if (result < 0)
         {
-            WLog_WARN(TAG, "OruKiln_PeerCertificateInit (client) failure: %d", result);
+            ORU_WLOG_WARN(TAG, "OruKiln_PeerCertificateInit (client) failure: %d", result);
             return FailConnect(kiln, true);
         }
-        WLog_DBG(TAG, "Client peer certificate successfully init");
+        ORU_WLOG_DBG(TAG, "Client peer certificate successfully init");
     }
     if (kiln->version == 3 && OruKiln_ServerIdentityNeeded(kiln))
     {
-        WLog_DBG(TAG, "Check server peer certificate");
+        ORU_WLOG_DBG(TAG, "Check server peer certificate");
         result =
             OruCertData_InitPaths(kiln->serverPeerCert, kiln->serverRealmPath, kiln->serverUniqueId)
                 ? OruKiln_PeerCertificateInit(kiln, kiln->serverPeerCert, kiln->serverUniqueId,
@@ -897,15 +896,15 @@ int OruKiln_Connect(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
                 : -1;
         if (result < 0)
         {
-            WLog_WARN(TAG, "OruKiln_PeerCertificateInit (server) failure: %d", result);
+            ORU_WLOG_WARN(TAG, "OruKiln_PeerCertificateInit (server) failure: %d", result);
             return FailConnect(kiln, true);
         }
-        WLog_DBG(TAG, "Server peer certificate successfully init");
+        ORU_WLOG_DBG(TAG, "Server peer certificate successfully init");
     }
     result = OruKiln_Identify(kiln, timeoutMs, cancel);
     if (result <= 0)
     {
-        WLog_WARN(TAG, "OruKiln_Identify failure: %d", result);
+        ORU_WLOG_WARN(TAG, "OruKiln_Identify failure: %d", result);
         return FailConnect(kiln, true);
     }
     if (kiln->version == 2)

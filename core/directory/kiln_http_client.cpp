@@ -10,7 +10,6 @@
 #include <string>
 
 #include <curl/curl.h>
-#include <winpr/wlog.h>
 
 #include "core/app.h"
 #include "core/directory/cert_data.h"
@@ -18,6 +17,7 @@
 #include "rtc/user_agent.h"
 #include "utils/cert.h"
 #include "utils/json.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruKiln"
 
@@ -52,13 +52,13 @@ int RefreshChain(OruKilnHttpClient* client, BOOL* changed)
     const int result = OruCertData_GetKilnCaChain(client->data, client->httpUrl, changed);
     if (result < 0)
     {
-        WLog_WARN(TAG, "OruKilnHttpClient_GetCaChain failure: %d", result);
+        ORU_WLOG_WARN(TAG, "OruKilnHttpClient_GetCaChain failure: %d", result);
         return result;
     }
     OruCert* chain = OruCertData_GetTrustCa(client->data);
     if (!chain)
     {
-        WLog_WARN(TAG, "OruCertData_GetTrustCa failed");
+        ORU_WLOG_WARN(TAG, "OruCertData_GetTrustCa failed");
         return -1;
     }
     OruCert_Free(chain);
@@ -180,7 +180,7 @@ int OruKilnHttpClient_LoadCertificate(OruKilnHttpClient* client, int fixFlags)
         return refreshed;
     if (!changed && OruCertData_CertLoadSet(client->data, MachineId().c_str(), fixFlags))
         return 1;
-    WLog_DBG(TAG, "Certificate can't be loaded.");
+    ORU_WLOG_DBG(TAG, "Certificate can't be loaded.");
     return -1;
 }
 
@@ -195,12 +195,12 @@ int OruKilnHttpClient_RegisterMachine(OruKilnHttpClient* client, const char* tok
     const int created = RequestCreateMachine(client, token, status);
     if (created != 1)
     {
-        WLog_WARN(TAG, "OruKilnHttpClient_RequestCreateMachine failure: %d", created);
+        ORU_WLOG_WARN(TAG, "OruKilnHttpClient_RequestCreateMachine failure: %d", created);
         return created;
     }
     if (!OruCertData_CertLoadSet(client->data, MachineId().c_str(), ORU_CERT_DATA_FIX_VALID_FROM))
     {
-        WLog_DBG(TAG, "Certificate can't be loaded.");
+        ORU_WLOG_DBG(TAG, "Certificate can't be loaded.");
         return -1;
     }
     return 1;
@@ -222,7 +222,7 @@ int OruKilnHttpClient_UnregisterMachine(OruKilnHttpClient* client, const char* t
     (void)OruCertData_SetServerCert(client->data, nullptr);
     if (OruCertData_CertificateDelete(client->data) < 0)
     {
-        WLog_WARN(TAG, "OruCertData_CertificateDelete failed.");
+        ORU_WLOG_WARN(TAG, "OruCertData_CertificateDelete failed.");
         return -1;
     }
     return 1;
@@ -234,7 +234,7 @@ int OruKilnHttpClient_IsMachineRegistered(OruKilnHttpClient* client, long* statu
         return -1;
     if (!OruCertData_GetServerCertificate(client->data))
     {
-        WLog_DBG(TAG, "No certificate: Machine is not registered.");
+        ORU_WLOG_DBG(TAG, "No certificate: Machine is not registered.");
         return 0;
     }
     const std::string id = MachineId();

@@ -15,8 +15,6 @@
 #include <memory>
 #include <string>
 
-#include <winpr/wlog.h>
-
 #include "core/directory/cert_data.h"
 #include "core/directory/kiln_http_client.h"
 #include "core/directory/kiln_ops.h"
@@ -26,6 +24,7 @@
 #include "utils/cert.h"
 #include "utils/file.h"
 #include "utils/json.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruKiln"
 
@@ -163,8 +162,8 @@ int OruKiln_HttpCallTo(OruKiln* kiln, uint32_t targetId, const std::string& requ
     OruKiln_ReleasePeer(kiln);
     if (result < 0)
     {
-        WLog_ERR(TAG, "%s received error code from CrakeRpc: %s", "CrakeRpc_HttpCallSync",
-                 CrakeRpc_GetErrorName(result));
+        ORU_WLOG_ERR(TAG, "%s received error code from CrakeRpc: %s", "CrakeRpc_HttpCallSync",
+                     CrakeRpc_GetErrorName(result));
         CrakeHttpCall_Free(call);
         return -1;
     }
@@ -198,7 +197,7 @@ int OruKilnUtil_SignDate(const char* keyFile, const char* keyId, char* date, siz
 {
     if (!keyFile || !keyFile[0] || !OruFile_Exists(keyFile))
     {
-        WLog_ERR(TAG, "No private key. We can't create a http signature.");
+        ORU_WLOG_ERR(TAG, "No private key. We can't create a http signature.");
         return -1;
     }
     const OruKilnOps* ops = OruKiln_GetOps();
@@ -209,7 +208,7 @@ int OruKilnUtil_SignDate(const char* keyFile, const char* keyId, char* date, siz
         OruKilnUtil_CreateHttpSignature(keyFile, keyId, signingText, authorization,
                                         authorizationSize) != 1)
     {
-        WLog_ERR(TAG, "CreateHttpSignature failed.");
+        ORU_WLOG_ERR(TAG, "CreateHttpSignature failed.");
         return -1;
     }
     return 1;
@@ -228,13 +227,14 @@ int OruKiln_Capabilities(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
         const OruKilnOps* ops = OruKiln_GetOps();
         result = ops && ops->capabilitiesV3 ? ops->capabilitiesV3(kiln, timeoutMs, cancel) : -1;
         if (result < 0)
-            WLog_WARN(TAG, "OruKiln_CapabilitiesV3 failure: %d", result);
+            ORU_WLOG_WARN(TAG, "OruKiln_CapabilitiesV3 failure: %d", result);
         else
         {
             const int64_t diff = kiln->clockDiff;
             if (diff < -kMaxClockDiff || diff > kMaxClockDiff)
             {
-                WLog_WARN(TAG, "OruKiln_Capabilities failure: clock difference with server is big");
+                ORU_WLOG_WARN(TAG,
+                              "OruKiln_Capabilities failure: clock difference with server is big");
                 result = -1;
             }
         }
@@ -243,10 +243,10 @@ int OruKiln_Capabilities(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
     {
         result = OruKiln_CapabilitiesV2(kiln, timeoutMs, cancel);
         if (result < 0)
-            WLog_WARN(TAG, "OruKiln_CapabilitiesV2 failure: %d", result);
+            ORU_WLOG_WARN(TAG, "OruKiln_CapabilitiesV2 failure: %d", result);
     }
-    WLog_DBG(TAG, "OruKiln_Capabilities: version: %d capabilities: 0x%08X",
-             static_cast<int>(kiln->version.load()), kiln->capabilities.load());
+    ORU_WLOG_DBG(TAG, "OruKiln_Capabilities: version: %d capabilities: 0x%08X",
+                 static_cast<int>(kiln->version.load()), kiln->capabilities.load());
     return result;
 }
 
@@ -293,17 +293,17 @@ int OruKiln_Identify(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
     const int registered = OruKiln_Register(kiln, timeoutMs, cancel);
     if (registered <= 0)
     {
-        WLog_WARN(TAG, "OruKiln_Register failure: %d", registered);
+        ORU_WLOG_WARN(TAG, "OruKiln_Register failure: %d", registered);
         return -1;
     }
-    WLog_DBG(TAG, "Identity after Register %s (%s)", kiln->id, MaskedToken(kiln->token));
+    ORU_WLOG_DBG(TAG, "Identity after Register %s (%s)", kiln->id, MaskedToken(kiln->token));
     (void)OruKiln_SaveKilnState(kiln);
     if (OruKiln_ServerIdentityNeeded(kiln))
     {
         const int verified = OruKiln_Verify(kiln, timeoutMs, cancel);
         if (verified <= 0)
         {
-            WLog_WARN(TAG, "OruKiln_Verify failure: %d", verified);
+            ORU_WLOG_WARN(TAG, "OruKiln_Verify failure: %d", verified);
             return -1;
         }
     }
@@ -379,7 +379,7 @@ int OruKiln_Register(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
         !IsCleanValue(token) || !IsCleanValue(pop) || !OruKilnUtil_IsPlainName(id.c_str()) ||
         token.empty() || pop.empty())
     {
-        WLog_WARN(TAG, "the registration answer lacks a valid id, token or pop token");
+        ORU_WLOG_WARN(TAG, "the registration answer lacks a valid id, token or pop token");
         return -1;
     }
     OruKiln_SetId(kiln, id.c_str());
@@ -409,8 +409,8 @@ int OruKiln_Verify(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
     OruKiln_ReleasePeer(kiln);
     if (result < 0)
     {
-        WLog_ERR(TAG, "%s received error code from CrakeRpc: %s", "CrakeRpc_VerifySync",
-                 CrakeRpc_GetErrorName(result));
+        ORU_WLOG_ERR(TAG, "%s received error code from CrakeRpc: %s", "CrakeRpc_VerifySync",
+                     CrakeRpc_GetErrorName(result));
         return -1;
     }
     OruKilnHttpReply reply;
@@ -431,13 +431,13 @@ int RefreshChain(OruKiln* kiln, OruCertData* data, BOOL* changed)
     const int result = OruCertData_GetKilnCaChain(data, kiln->httpUrl, changed);
     if (result < 0)
     {
-        WLog_WARN(TAG, "OruKiln_GetCaChain failure: %d", result);
+        ORU_WLOG_WARN(TAG, "OruKiln_GetCaChain failure: %d", result);
         return result;
     }
     OruCert* chain = OruCertData_GetTrustCa(data);
     if (!chain)
     {
-        WLog_WARN(TAG, "OruCertData_GetTrustCa failed");
+        ORU_WLOG_WARN(TAG, "OruCertData_GetTrustCa failed");
         return -1;
     }
     if (OruCertData_AddCaChainInCertStore(data, chain) <= 0)
@@ -501,22 +501,22 @@ int OruKiln_PeerCertificateInit(OruKiln* kiln, OruCertData* data, const char* pe
     bool fresh = false;
     if (!haveFile)
     {
-        WLog_INFO(TAG, "Request initial certificate for %s", peerId);
+        ORU_WLOG_INFO(TAG, "Request initial certificate for %s", peerId);
         const int result = OruKiln_RequestPeerCertificate(kiln, data, peerId, timeoutMs, cancel);
         if (result != 1)
         {
-            WLog_WARN(TAG, "OruKiln_RequestPeerCertificate failure: %d", result);
+            ORU_WLOG_WARN(TAG, "OruKiln_RequestPeerCertificate failure: %d", result);
             return -1;
         }
         fresh = true;
     }
     else if (changed || !loaded || OruCert_ShouldBeRenewed(loaded))
     {
-        WLog_INFO(TAG, "Renew certificate for %s", peerId);
+        ORU_WLOG_INFO(TAG, "Renew certificate for %s", peerId);
         const int result = OruKiln_RenewPeerCertificate(kiln, data, peerId, timeoutMs, cancel);
         if (result != 1)
         {
-            WLog_WARN(TAG, "OruKiln_RenewPeerCertificate failure: %d", result);
+            ORU_WLOG_WARN(TAG, "OruKiln_RenewPeerCertificate failure: %d", result);
             OruCert_Free(loaded);
             return -1;
         }
@@ -525,7 +525,7 @@ int OruKiln_PeerCertificateInit(OruKiln* kiln, OruCertData* data, const char* pe
     OruCert_Free(loaded);
     if (!OruCertData_CertLoadSet(data, peerId, fresh ? ORU_CERT_DATA_FIX_VALID_FROM : 0))
     {
-        WLog_WARN(TAG, "OruCertData_CertLoadSet failure");
+        ORU_WLOG_WARN(TAG, "OruCertData_CertLoadSet failure");
         return -1;
     }
     return 1;
@@ -537,7 +537,7 @@ int OruKiln_RequestKilnIdCertificate(OruKiln* kiln, uint32_t timeoutMs, HANDLE c
         return -1;
     if (kiln->version < 2)
     {
-        WLog_ERR(TAG, "Unexpected KilnVersion: %d", static_cast<int>(kiln->version));
+        ORU_WLOG_ERR(TAG, "Unexpected KilnVersion: %d", static_cast<int>(kiln->version));
         return -1;
     }
     char* csr = OruCertData_GetCsr(kiln->idCert, kiln->id, kiln->serviceProcess ? TRUE : FALSE);
@@ -580,7 +580,7 @@ int OruKiln_KilnIdCertificateInit(OruKiln* kiln, uint32_t timeoutMs, HANDLE canc
     const int requested = OruKiln_RequestKilnIdCertificate(kiln, timeoutMs, cancel);
     if (requested < 0)
     {
-        WLog_WARN(TAG, "OruKiln_RequestKilnIdCertificate failure: %d", requested);
+        ORU_WLOG_WARN(TAG, "OruKiln_RequestKilnIdCertificate failure: %d", requested);
         return requested;
     }
     return OruCertData_CertLoadSet(kiln->idCert, kiln->id, ORU_CERT_DATA_FIX_VALID_FROM) ? 1 : -1;

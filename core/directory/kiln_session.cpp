@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <winpr/wlog.h>
-
 #include "core/directory/cert_data.h"
 #include "core/directory/kiln_private.h"
 #include "core/session/sharee.h"
@@ -26,6 +24,7 @@
 #include "utils/event.h"
 #include "utils/guid.h"
 #include "utils/json.h"
+#include "utils/log_macros.h"
 #include "utils/timer.h"
 
 #define TAG "OruKiln"
@@ -194,7 +193,7 @@ int ConnectV2(OruKilnSession* session, uint32_t timeoutMs, HANDLE cancel)
         offer = ops->zibWriteDescription(association);
         if (!offer)
             break;
-        WLog_DBG(TAG, "Offer:\n%s", offer);
+        ORU_WLOG_DBG(TAG, "Offer:\n%s", offer);
         auto headers = common;
         headers.push_back({"Content-Type", "application/json"});
         headers.push_back({"Content-Length", std::to_string(strlen(offer))});
@@ -206,7 +205,7 @@ int ConnectV2(OruKilnSession* session, uint32_t timeoutMs, HANDLE cancel)
         /* Only a 200 carries the answer; an error text is no description. */
         if (reply.status != 200 || !IsJsonReply(reply) || reply.body.empty())
             break;
-        WLog_DBG(TAG, "Answer:\n%s", reply.body.c_str());
+        ORU_WLOG_DBG(TAG, "Answer:\n%s", reply.body.c_str());
         ops->zibReadDescription(association, reply.body.c_str());
         result = ops->zibConnect(association, timeoutMs, cancel);
         if (result <= 0)
@@ -260,7 +259,7 @@ int InitiateV2(OruKilnSession* session, const char* target, uint32_t timeoutMs, 
     OruKiln_ReleasePeer(session->kiln);
     if (resolved != 0)
     {
-        WLog_ERR(TAG, "CrakeRpc_ResolveSync failure: %s", CrakeRpc_GetErrorName(resolved));
+        ORU_WLOG_ERR(TAG, "CrakeRpc_ResolveSync failure: %s", CrakeRpc_GetErrorName(resolved));
         return -1;
     }
     session->peerId = peerId;
@@ -348,7 +347,7 @@ int OruKilnSession_Stop(OruKilnSession* session)
         return 1;
     }
     if (oru_wait_single(session->threadEnded, ORU_KILN_SESSION_STOP_WAIT) != 0)
-        WLog_WARN(TAG, "OruKilnSession_Stop timeout");
+        ORU_WLOG_WARN(TAG, "OruKilnSession_Stop timeout");
     /* The thread touches the session: it is joined before the free. */
     session->thread.join();
     return 1;
@@ -416,7 +415,7 @@ int OruKilnSession_Initiate(OruKilnSession* session, const char* target, uint32_
                 : -1;
         if (result > 0)
             return result;
-        WLog_WARN(TAG, "OruKilnSession_InitiateV3_c failed, fallback to V2");
+        ORU_WLOG_WARN(TAG, "OruKilnSession_InitiateV3_c failed, fallback to V2");
     }
     if (clientVersion > 1)
     {
@@ -457,8 +456,8 @@ int OruKilnSession_Terminate(OruKilnSession* session)
         }
         return 1;
     }
-    WLog_ERR(TAG, "OruKilnSession_Terminate: Unexpected KilnVersion: %d",
-             static_cast<int>(session->version));
+    ORU_WLOG_ERR(TAG, "OruKilnSession_Terminate: Unexpected KilnVersion: %d",
+                 static_cast<int>(session->version));
     return -1;
 }
 

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <winpr/wlog.h>
-
 #include "core/directory/cert_data.h"
 #include "core/directory/kiln_private.h"
 #include "core/directory/kiln_util.h"
@@ -29,6 +27,7 @@
 #include "utils/file.h"
 #include "utils/guid.h"
 #include "utils/json.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruKiln"
 
@@ -132,7 +131,7 @@ std::string ReadCaChain(OruKiln* kiln)
         OruFile_Load(OruCertData_GetCaChainPath(OruKiln_GetServerPeerCertData(kiln)), &size, 0);
     if (!text)
     {
-        WLog_WARN(TAG, "Couldn't read CA chain file");
+        ORU_WLOG_WARN(TAG, "Couldn't read CA chain file");
         return std::string();
     }
     std::string chain(text);
@@ -151,7 +150,7 @@ bool CheckPeerSignature(OruKilnSession* session, const Request& request)
         ops->httpSigCheck(TRUE, session->peerIdText, OruKiln_GetClockDiff(session->kiln),
                           chain.c_str(), request.text, request.length, nullptr) != 1)
     {
-        WLog_WARN(TAG, "Invalid HTTP signature (V3)");
+        ORU_WLOG_WARN(TAG, "Invalid HTTP signature (V3)");
         return false;
     }
     return true;
@@ -166,7 +165,7 @@ uint32_t ZibVersionOf(const Request& request)
     const long version = strtol(value.c_str(), nullptr, 10);
     if (version <= 1)
     {
-        WLog_WARN(TAG, "Unexpected Zib-Version: %d", static_cast<int>(version));
+        ORU_WLOG_WARN(TAG, "Unexpected Zib-Version: %d", static_cast<int>(version));
         return 0;
     }
     return static_cast<uint32_t>(version);
@@ -184,7 +183,7 @@ int InitiateCommon(OruKilnSession* session, const Request& request, CrakeHttpCal
     const char* key = OruKiln_GetPublicKey(session->kiln);
     if (!key || !key[0])
     {
-        WLog_WARN(TAG, "Couldn't load kiln public key pem file");
+        ORU_WLOG_WARN(TAG, "Couldn't load kiln public key pem file");
         return -1;
     }
     const uint32_t zib = ZibVersionOf(request);
@@ -193,7 +192,7 @@ int InitiateCommon(OruKilnSession* session, const Request& request, CrakeHttpCal
     session->zibVersion = zib;
     if (!check(token.c_str(), key, id.c_str()))
     {
-        WLog_WARN(TAG, "%s", invalidText);
+        ORU_WLOG_WARN(TAG, "%s", invalidText);
         return -1;
     }
     OruKilnSession_SetUuid(session, id.c_str());
@@ -217,11 +216,11 @@ int InitiateV2(OruKilnSession* session, const Request& request, CrakeHttpCall* c
 
 int InitiateV3(OruKilnSession* session, const Request& request, CrakeHttpCall* call)
 {
-    WLog_DBG(TAG, "OruKilnSession_InitiateV3_s: experimental V3 session creation");
+    ORU_WLOG_DBG(TAG, "OruKilnSession_InitiateV3_s: experimental V3 session creation");
     std::string peer;
     if (!request.Header("Kiln-Peer-Id", &peer))
     {
-        WLog_ERR(TAG, "Kiln-Peer-Id header is missing from client's HTTP request (V3)");
+        ORU_WLOG_ERR(TAG, "Kiln-Peer-Id header is missing from client's HTTP request (V3)");
         return -1;
     }
     snprintf(session->peerIdText, sizeof(session->peerIdText), "%.*s", ORU_KILN_SESSION_ID_SIZE - 1,
@@ -253,7 +252,7 @@ int Exchange(OruKilnSession* session, const Request& request, CrakeHttpCall* cal
         return -1;
     if (session->version >= 3)
     {
-        WLog_DBG(TAG, "OruKilnSession_ExchangeV3_s: experimental V3");
+        ORU_WLOG_DBG(TAG, "OruKilnSession_ExchangeV3_s: experimental V3");
         if (!CheckPeerSignature(session, request))
             return -1;
     }
@@ -292,39 +291,39 @@ int Exchange(OruKilnSession* session, const Request& request, CrakeHttpCall* cal
                 reply.status == 200)
                 relays = reply.body;
         }
-        WLog_DBG(TAG, "GatherRelays: %s", relays.c_str());
+        ORU_WLOG_DBG(TAG, "GatherRelays: %s", relays.c_str());
         if (!relays.empty() && ops->zibAddRelayServers(association, relays.c_str()) != 1)
-            WLog_WARN(TAG, "Failed to add relay servers: %s", relays.c_str());
+            ORU_WLOG_WARN(TAG, "Failed to add relay servers: %s", relays.c_str());
         if (OruEnv_GetBoolValue(ORU_KILN_ZIB_GATHER_HOSTS_ENV, TRUE))
         {
             char* hosts = nullptr;
             const int gathered = OruServer_GatherHosts(server, session->uuid, &hosts);
             if (gathered > 0 && hosts)
             {
-                WLog_DBG(TAG, "GatherHosts: %s", hosts);
+                ORU_WLOG_DBG(TAG, "GatherHosts: %s", hosts);
                 (void)ops->zibAddHostCandidates(association, hosts);
             }
             free(hosts);
             if (gathered < 0)
             {
-                WLog_WARN(TAG, "Failed to gather host candidates");
+                ORU_WLOG_WARN(TAG, "Failed to gather host candidates");
                 break;
             }
         }
         /* Host candidates alone can carry the session. */
         if (ops->zibGatherRelayCandidates(association) < 1)
-            WLog_WARN(TAG, "Failed to gather relay candidates from %s", relays.c_str());
+            ORU_WLOG_WARN(TAG, "Failed to gather relay candidates from %s", relays.c_str());
         const int accepted = ops->zibAccept(association, timeoutMs, cancel);
         if (accepted <= 0)
         {
-            WLog_WARN(TAG, "ZibAssociation_Accept failure: %d", accepted);
+            ORU_WLOG_WARN(TAG, "ZibAssociation_Accept failure: %d", accepted);
             break;
         }
         answer = ops->zibWriteDescription(association);
         if (!answer)
             break;
-        WLog_DBG(TAG, "Offer:\n%s", request.body.c_str());
-        WLog_DBG(TAG, "Answer:\n%s", answer);
+        ORU_WLOG_DBG(TAG, "Offer:\n%s", request.body.c_str());
+        ORU_WLOG_DBG(TAG, "Answer:\n%s", answer);
         const std::string text = std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json"
                                              "\r\nContent-Length: ") +
                                  std::to_string(strlen(answer)) + "\r\n\r\n" + answer;
@@ -378,7 +377,7 @@ int Complete(OruKilnSession* session, const Request& request, CrakeHttpCall* cal
         return -1;
     if (session->version >= 3)
     {
-        WLog_DBG(TAG, "OruKilnSession_CompleteV3_s: experimental V3");
+        ORU_WLOG_DBG(TAG, "OruKilnSession_CompleteV3_s: experimental V3");
         if (!CheckPeerSignature(session, request))
             return -1;
     }
@@ -476,7 +475,7 @@ bool CheckTerminateSignature(OruKilnSession* session, const Request& request)
     const char* key = OruKiln_GetPublicKey(session->kiln);
     if (!key || !key[0])
     {
-        WLog_WARN(TAG, "Couldn't load kiln public key pem file");
+        ORU_WLOG_WARN(TAG, "Couldn't load kiln public key pem file");
         return false;
     }
     const OruKilnOps* ops = OruKiln_GetOps();
@@ -484,7 +483,7 @@ bool CheckTerminateSignature(OruKilnSession* session, const Request& request)
         ops->httpSigCheck(FALSE, "kiln-server", OruKiln_GetClockDiff(session->kiln), chain.c_str(),
                           request.text, request.length, key) != 1)
     {
-        WLog_WARN(TAG, "Invalid HTTP signature (V3)");
+        ORU_WLOG_WARN(TAG, "Invalid HTTP signature (V3)");
         return false;
     }
     return true;
@@ -520,7 +519,7 @@ int Dispatch(OruKiln* kiln, const Request& request, CrakeHttpCall* call, HANDLE 
             version = strtol(value.c_str(), nullptr, 10);
             if (version <= 1)
             {
-                WLog_WARN(TAG, "Unexpected Kiln-Version: %d", static_cast<int>(version));
+                ORU_WLOG_WARN(TAG, "Unexpected Kiln-Version: %d", static_cast<int>(version));
                 return -1;
             }
         }
@@ -622,11 +621,11 @@ int OruKiln_HttpHandler(CrakeRpcPeer*, void* context, CrakeHttpCall* call)
     if (!cancel)
         ;
     else if (version != 2 && version != 3)
-        WLog_DBG(TAG, "OruKiln_HttpHandler: refused at version %u", version);
+        ORU_WLOG_DBG(TAG, "OruKiln_HttpHandler: refused at version %u", version);
     else if (Parse(call->request, call->requestLength, &request))
     {
         const std::string line(call->request, strcspn(call->request, "\r\n"));
-        WLog_INFO(TAG, "OruKiln_HttpHandler: %s", line.c_str());
+        ORU_WLOG_INFO(TAG, "OruKiln_HttpHandler: %s", line.c_str());
         result = Dispatch(kiln, request, call, cancel, &failure);
     }
     if (result <= 0 || !call->response)

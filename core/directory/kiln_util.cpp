@@ -14,7 +14,6 @@
 #include <mutex>
 
 #include <curl/curl.h>
-#include <winpr/wlog.h>
 
 #include "core/app.h"
 #include "core/directory/oauth_client.h"
@@ -23,6 +22,7 @@
 #include "rtc/url.h"
 #include "utils/file.h"
 #include "utils/json.h"
+#include "utils/log_macros.h"
 #include "utils/stream.h"
 #include "utils/system_name.h"
 
@@ -164,7 +164,7 @@ int OruKilnUtil_HttpRequest(const char* method, const char* url, const char* cal
     CURL* curl = stream ? OruOAuthUtil_GetCurlRequest(url, stream) : nullptr;
     if (!curl)
     {
-        WLog_WARN(TAG, "OruWebPki_CurlConfig failure!");
+        ORU_WLOG_WARN(TAG, "OruWebPki_CurlConfig failure!");
         OruStream_Free(stream);
         return -2;
     }
@@ -230,7 +230,7 @@ int OruKilnUtil_GetConfiguration(const char* url, OruKilnConfiguration* config)
     /* The realm names folders: only a plain name is taken. */
     if (!OruKilnUtil_IsPlainName(realm))
     {
-        WLog_WARN(TAG, "the realm of the configuration is not a plain name");
+        ORU_WLOG_WARN(TAG, "the realm of the configuration is not a plain name");
         return -1;
     }
     OruKilnConfiguration fresh{};
@@ -346,7 +346,7 @@ int OruKiln_FetchPublicKey(OruKiln* kiln)
     {
         const std::string path = std::string(kiln->dataRealmPath) + "/kiln-pub.pem";
         if (!OruFile_SaveEx(path.c_str(), body.data(), body.size(), ORU_FILE_PRIVATE))
-            WLog_WARN(TAG, "failed to save the directory's public key");
+            ORU_WLOG_WARN(TAG, "failed to save the directory's public key");
     }
     return 1;
 }
@@ -360,7 +360,7 @@ int OruKiln_LoadKilnState(OruKiln* kiln)
     if (StatePath(kiln, path, sizeof(path), folder, sizeof(folder)))
         doc.reset(OruJson_ParseFile(path, 0));
     if (!doc)
-        WLog_DBG(TAG, "failed to load kiln state from %s", path);
+        ORU_WLOG_DBG(TAG, "failed to load kiln state from %s", path);
     const char* id = doc ? OruJson_ObjectGetString(doc.get(), "kilnId") : nullptr;
     const char* token = doc ? OruJson_ObjectGetString(doc.get(), "kilnToken") : nullptr;
     if (kiln->settings)
@@ -385,12 +385,12 @@ int OruKiln_SaveKilnState(OruKiln* kiln)
         OruJson_ObjectSetString(doc.get(), "kilnId", kiln->id) != 1 ||
         OruJson_ObjectSetString(doc.get(), "kilnToken", kiln->token) != 1)
     {
-        WLog_WARN(TAG, "Failed to save kiln state");
+        ORU_WLOG_WARN(TAG, "Failed to save kiln state");
         return -1;
     }
     if (!OruKilnUtil_MakePrivateFolder(folder))
     {
-        WLog_WARN(TAG, "Failed to save kiln state");
+        ORU_WLOG_WARN(TAG, "Failed to save kiln state");
         return -1;
     }
     JsonPtr old(OruJson_ParseFile(path, ORU_JSON_COMMENTS));

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <curl/curl.h>
-#include <winpr/wlog.h>
 
 #include "core/directory/cert_data.h"
 #include "core/directory/oauth_client_private.h"
@@ -27,6 +26,7 @@
 #include "utils/event.h"
 #include "utils/json.h"
 #include "utils/jwt.h"
+#include "utils/log_macros.h"
 #include "utils/stream.h"
 #include "utils/thread_loop.h"
 #include "utils/timer.h"
@@ -146,7 +146,7 @@ void PollThread(OruOAuthClient* client)
         loop.onTimeout = PollPass;
         loop.context = &context;
         if (OruThreadLoop_Run(&loop) < 0)
-            WLog_ERR(TAG, "the token-polling thread failed to wait");
+            ORU_WLOG_ERR(TAG, "the token-polling thread failed to wait");
     }
     oru_event_set(client->finishEvent);
 }
@@ -190,8 +190,8 @@ Response PerformList(const char* callName, const std::string& url, bool post, co
     Response response;
     if (!OruOAuthUtil_IsHttpsUrl(url.c_str()))
     {
-        WLog_WARN(TAG, "call \"%s\" refused: the identity service is reached over https only",
-                  callName);
+        ORU_WLOG_WARN(TAG, "call \"%s\" refused: the identity service is reached over https only",
+                      callName);
         return response;
     }
     OruStream* stream = OruStream_New(nullptr, ORU_OAUTH_BODY_CAPACITY, TRUE);
@@ -536,7 +536,7 @@ int OruOAuthClient_StartTokenRequestThread(OruOAuthClient* client)
     }
     catch (const std::system_error&)
     {
-        WLog_ERR(TAG, "failed to start the token-polling thread");
+        ORU_WLOG_ERR(TAG, "failed to start the token-polling thread");
         return -1;
     }
     return 1;
@@ -596,10 +596,10 @@ int OruOAuthClient_SendTokenRequest(OruOAuthClient* client)
             unknown = Masked(reply);
     }
     if (!error.empty())
-        WLog_DBG(TAG, "HTTP request on token endpoint returned an error: %s", error.c_str());
+        ORU_WLOG_DBG(TAG, "HTTP request on token endpoint returned an error: %s", error.c_str());
     else if (!unknown.empty())
-        WLog_DBG(TAG, "HTTP request on token endpoint returned an unknown response: %s",
-                 unknown.c_str());
+        ORU_WLOG_DBG(TAG, "HTTP request on token endpoint returned an unknown response: %s",
+                     unknown.c_str());
     return 1;
 }
 
@@ -619,7 +619,7 @@ BOOL OruOAuthClient_IsAuthorizationPending(OruOAuthClient* client)
     }
     if (error == "authorization_pending" || error == "slow_down")
         return TRUE;
-    WLog_ERR(TAG, "IsAuthorizationPending error received: %s", error.c_str());
+    ORU_WLOG_ERR(TAG, "IsAuthorizationPending error received: %s", error.c_str());
     return FALSE;
 }
 

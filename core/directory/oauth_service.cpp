@@ -14,8 +14,6 @@
 #include <memory>
 #include <string>
 
-#include <winpr/wlog.h>
-
 #include "core/app.h"
 #include "core/directory/cert_data.h"
 #include "core/directory/oauth_client_private.h"
@@ -26,6 +24,7 @@
 #include "utils/cert.h"
 #include "utils/guid.h"
 #include "utils/json.h"
+#include "utils/log_macros.h"
 #include "utils/path.h"
 
 #define TAG "OruOAuth"
@@ -257,8 +256,8 @@ int OruOAuthClient_LoginService(OruOAuthClient* client)
         ReplyString(client, &client->serviceTokenReply, "error_description", &known);
     if (!known)
         description = "unknown";
-    WLog_DBG(TAG, "Service can't get an access token. Error: %s - Error description: %s",
-             error.c_str(), description.c_str());
+    ORU_WLOG_DBG(TAG, "Service can't get an access token. Error: %s - Error description: %s",
+                 error.c_str(), description.c_str());
     return -1;
 }
 
@@ -305,7 +304,7 @@ int OruOAuthClient_InitCertificatePath(OruOAuthClient* client)
     char id[ORU_GUID_STRING_SIZE] = {};
     if (OruOAuthClient_GetOAuthPath(client, client->oauthPath) != 1)
     {
-        WLog_WARN(TAG, "OruOAuthClient_GetOAuthPath failure: %d", -1);
+        ORU_WLOG_WARN(TAG, "OruOAuthClient_GetOAuthPath failure: %d", -1);
         return -1;
     }
     if (OruOAuthClient_GetUniqueId(id, sizeof(id)) != 1 ||
@@ -379,19 +378,19 @@ int PrepareCertificate(OruOAuthClient* client, BOOL* changed, OruCert** trust)
     int result = OruOAuthClient_InitCertificatePath(client);
     if (result < 0)
     {
-        WLog_WARN(TAG, "OruOAuthClient_InitCertPath failure: %d", result);
+        ORU_WLOG_WARN(TAG, "OruOAuthClient_InitCertPath failure: %d", result);
         return result;
     }
     result = OruOAuthClient_GetCaChain(client, changed);
     if (result < 0)
     {
-        WLog_WARN(TAG, "OruOAuthClient_GetCaChain failure: %d", result);
+        ORU_WLOG_WARN(TAG, "OruOAuthClient_GetCaChain failure: %d", result);
         return result;
     }
     *trust = OruCertData_GetTrustCa(client->certData);
     if (!*trust)
     {
-        WLog_WARN(TAG, "OruCertData_GetTrustCa failed");
+        ORU_WLOG_WARN(TAG, "OruCertData_GetTrustCa failed");
         return -1;
     }
     return 1;
@@ -406,7 +405,7 @@ int LoadVerified(OruOAuthClient* client, OruCert* trust)
                         : nullptr;
     if (!cert)
     {
-        WLog_DBG(TAG, "Certificate can't be loaded.");
+        ORU_WLOG_DBG(TAG, "Certificate can't be loaded.");
         return -1;
     }
     const bool kept = OruCertData_SetServerCert(client->certData, cert) != nullptr;
@@ -427,7 +426,7 @@ int OruOAuthClient_CertificateLoad(OruOAuthClient* client)
         return prepared;
     int result = -1;
     if (changed)
-        WLog_DBG(TAG, "Certificate can't be loaded.");
+        ORU_WLOG_DBG(TAG, "Certificate can't be loaded.");
     else
         result = LoadVerified(client, trustCa);
     OruCert_Free(trustCa);
@@ -448,7 +447,7 @@ int OruOAuthClient_CertificateCreate(OruOAuthClient* client)
                      ? OruOAuthClient_RequestServiceCertificate(client, id)
                      : -1;
     if (result < 0)
-        WLog_WARN(TAG, "OruOAuthClient_RequestServiceCertificate failure: %d", result);
+        ORU_WLOG_WARN(TAG, "OruOAuthClient_RequestServiceCertificate failure: %d", result);
     else
         result = LoadVerified(client, trustCa);
     OruCert_Free(trustCa);

@@ -6,8 +6,8 @@
 #include <strings.h>
 
 #include <curl/curl.h>
-#include <winpr/wlog.h>
 
+#include "utils/log_macros.h"
 #include "utils/stream.h"
 
 #define TAG "OruOAuth"
@@ -42,8 +42,8 @@ BOOL OruOAuthUtil_CheckCurlError(const char* callName, CURL* curl, int result, c
     const char* name = callName ? callName : "";
     if (result != CURLE_OK)
     {
-        WLog_WARN(TAG, "curl_easy_perform failure on call \"%s\": %s", name,
-                  curl_easy_strerror(static_cast<CURLcode>(result)));
+        ORU_WLOG_WARN(TAG, "curl_easy_perform failure on call \"%s\": %s", name,
+                      curl_easy_strerror(static_cast<CURLcode>(result)));
         return TRUE;
     }
     long code = 0;
@@ -56,8 +56,8 @@ BOOL OruOAuthUtil_CheckCurlError(const char* callName, CURL* curl, int result, c
         if (*entry == code)
             return FALSE;
     }
-    WLog_INFO(TAG, "Curl request returned bad response on call \"%s\" (HTTP response=%d)", name,
-              static_cast<int>(code));
+    ORU_WLOG_INFO(TAG, "Curl request returned bad response on call \"%s\" (HTTP response=%d)", name,
+                  static_cast<int>(code));
     return TRUE;
 }
 

@@ -26,7 +26,6 @@
 
 #include <nlohmann/json.hpp>
 #include <winpr/synch.h>
-#include <winpr/wlog.h>
 
 #include "auth/auth.h"
 #include "core/app.h"
@@ -41,6 +40,7 @@
 #include "utils/event.h"
 #include "utils/file.h"
 #include "utils/file_access.h"
+#include "utils/log_macros.h"
 #include "utils/system_name.h"
 #include "utils/thread_loop.h"
 
@@ -334,8 +334,8 @@ void RecordGuesses(OruServer* server, const std::string& source, OruSharer* sess
     const uint32_t delay = static_cast<uint32_t>(std::min<uint64_t>(
         uint64_t{ORU_SERVER_GUESS_DELAY} << doublings, ORU_SERVER_GUESS_DELAY_MAX));
     entry.until = now + std::chrono::milliseconds(delay);
-    WLog_WARN(TAG, "%u failed authentications from %s: its next connection waits %u ms",
-              entry.failures, source.c_str(), delay);
+    ORU_WLOG_WARN(TAG, "%u failed authentications from %s: its next connection waits %u ms",
+                  entry.failures, source.c_str(), delay);
 }
 
 /* ---- Sessions ---- */
@@ -374,7 +374,7 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
 {
     if (OruServer_GetClientCount(server) + server->unreaped.load() >= ORU_SERVER_MAX_PENDING)
     {
-        WLog_WARN(TAG, "too many pending sessions, connection refused");
+        ORU_WLOG_WARN(TAG, "too many pending sessions, connection refused");
         OruAcceptor_Free(acceptor);
         return 0;
     }
@@ -384,15 +384,15 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
     {
         /* Debug level: a guesser can make many of these, and the warning
          * that set the wait has been logged already. */
-        WLog_DBG(TAG, "connection from %s refused: too many failed authentications, %d ms left",
-                 source.c_str(), static_cast<int>(wait));
+        ORU_WLOG_DBG(TAG, "connection from %s refused: too many failed authentications, %d ms left",
+                     source.c_str(), static_cast<int>(wait));
         OruAcceptor_Free(acceptor);
         return 0;
     }
     OruSharer* session = OruSharer_New(server->settings);
     if (!session || !Prepare(server, session))
     {
-        WLog_WARN(TAG, "no session can be made, connection refused");
+        ORU_WLOG_WARN(TAG, "no session can be made, connection refused");
         OruAcceptor_Free(acceptor);
         OruSharer_Free(session);
         return -1;
@@ -400,14 +400,14 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
     const int accepted = OruSharer_Accept(session, acceptor);
     if (accepted < 0)
     {
-        WLog_ERR(TAG, "server accept: %d", accepted);
+        ORU_WLOG_ERR(TAG, "server accept: %d", accepted);
         Reap(server, session);
         return 0;
     }
     CallOnAccept(server, session);
     if (OruServer_AttachClient(server, session) != 1)
     {
-        WLog_WARN(TAG, "too many pending sessions, connection refused");
+        ORU_WLOG_WARN(TAG, "too many pending sessions, connection refused");
         (void)CallDetach(server, session);
         Reap(server, session);
         return 1;
@@ -641,7 +641,7 @@ int OruServer_TlsInit(OruServer* server)
     const std::string name = MachineName();
     if (name.empty())
     {
-        WLog_WARN(TAG, "OruServer_TlsInit: could not get default name!");
+        ORU_WLOG_WARN(TAG, "OruServer_TlsInit: could not get default name!");
         return -1;
     }
     const char* certFile = server->certFile.c_str();
@@ -655,8 +655,8 @@ int OruServer_TlsInit(OruServer* server)
             return 1;
         }
         OruCert_Free(existing);
-        WLog_WARN(TAG, "Existing certificate did not match private key!");
-        WLog_WARN(TAG, "A new self-signed certificate and private key will be generated");
+        ORU_WLOG_WARN(TAG, "Existing certificate did not match private key!");
+        ORU_WLOG_WARN(TAG, "A new self-signed certificate and private key will be generated");
     }
     if (!MakeCertificate(server, name))
         return -1;
@@ -680,7 +680,7 @@ int OruServer_Start(OruServer* server)
         if (!server->systemHostServer ||
             OruPlatform_SystemHostServerListen(nullptr, server->systemHostServer) != 1)
         {
-            WLog_ERR(TAG, "Failed to listen on system host channel");
+            ORU_WLOG_ERR(TAG, "Failed to listen on system host channel");
             return -1;
         }
     }
@@ -862,7 +862,7 @@ OruSharer* OruServer_GetAttachment(OruServer* server)
         return nullptr;
     if (server->unattended.load())
     {
-        WLog_ERR(TAG, "Invalid state: OruServer_GetAttachment called in unattended mode");
+        ORU_WLOG_ERR(TAG, "Invalid state: OruServer_GetAttachment called in unattended mode");
         return nullptr;
     }
     std::lock_guard<std::mutex> guard(server->attachLock);
@@ -891,8 +891,8 @@ void OruServer_Detach(OruServer* server)
         return;
     if (server->unattended.load())
     {
-        WLog_ERR(TAG, "Invalid state: OruServer_Detach called in unattended mode. Use "
-                      "OruServer_DetachSpecific instead");
+        ORU_WLOG_ERR(TAG, "Invalid state: OruServer_Detach called in unattended mode. Use "
+                          "OruServer_DetachSpecific instead");
         return;
     }
     OruSharer* previous = nullptr;
@@ -966,7 +966,7 @@ int OruServer_Accept(OruServer* server, OruAcceptor* acceptor, HANDLE cancel)
     if (!server || !acceptor)
         return ORU_SERVER_ACCEPT_NO_ACCEPTOR;
     OruProtoHint hint = OruAcceptor_GetHint(acceptor);
-    WLog_DBG(TAG, "ProtoHint1: %s", OruProtoHint_GetName(hint));
+    ORU_WLOG_DBG(TAG, "ProtoHint1: %s", OruProtoHint_GetName(hint));
     const bool encryption = OruAcceptor_GetFlags(acceptor) != 0;
     if (hint == ORU_PROTO_HINT_ZIB)
     {
@@ -991,7 +991,7 @@ int OruServer_Accept(OruServer* server, OruAcceptor* acceptor, HANDLE cancel)
         if (!OruAcceptor_Detect(acceptor))
             return ORU_SERVER_ACCEPT_TLS_HINT;
         hint = OruAcceptor_GetHint(acceptor);
-        WLog_DBG(TAG, "ProtoHint2: %s", OruProtoHint_GetName(hint));
+        ORU_WLOG_DBG(TAG, "ProtoHint2: %s", OruProtoHint_GetName(hint));
     }
     else if (encryption)
     {
@@ -1113,7 +1113,7 @@ int OruServer_CheckListeners(OruServer* server)
     }
     if (backOff)
     {
-        WLog_WARN(TAG, "out of resources, accepting again in %u ms", ORU_SERVER_ACCEPT_BACKOFF);
+        ORU_WLOG_WARN(TAG, "out of resources, accepting again in %u ms", ORU_SERVER_ACCEPT_BACKOFF);
         (void)oru_wait_single(server->stopEvent, ORU_SERVER_ACCEPT_BACKOFF);
     }
     return 1;
@@ -1150,9 +1150,9 @@ int OruServer_OpenListeners(OruServer* server)
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         if (waited > ORU_SERVER_NETWORK_POLL)
-            WLog_DBG(TAG, "OruServer_WaitForNetwork: %d ms", static_cast<int>(waited));
+            ORU_WLOG_DBG(TAG, "OruServer_WaitForNetwork: %d ms", static_cast<int>(waited));
         if (timedOut)
-            WLog_WARN(TAG, "waiting for network interfaces has timed out");
+            ORU_WLOG_WARN(TAG, "waiting for network interfaces has timed out");
     }
     OruListener* opened[ORU_LISTENER_MAX] = {};
     const uint32_t flags = OruSettings_GetEncryptionEnabled(server->settings) ? 1u : 0u;
@@ -1173,7 +1173,7 @@ int OruServer_OpenListeners(OruServer* server)
     if (server->listeners.empty())
     {
         /* Nothing listens: a direct connection cannot reach this machine. */
-        WLog_ERR(TAG, "no connection can be accepted: nothing listens at port %d", port);
+        ORU_WLOG_ERR(TAG, "no connection can be accepted: nothing listens at port %d", port);
         return -1;
     }
     return 1;

@@ -11,9 +11,8 @@
 #include <set>
 #include <string>
 
-#include <winpr/wlog.h>
-
 #include "core/settings_accessors.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruService"
 
@@ -256,7 +255,7 @@ int OruService_Connect(OruService* service)
         service->broadcast = ops->BroadcastNew(service);
         /* The broadcast only adds news; the link works without it. */
         if (service->broadcast && ops->Connect(service->broadcast) != 1)
-            WLog_WARN(TAG, "the service broadcast did not start");
+            ORU_WLOG_WARN(TAG, "the service broadcast did not start");
     }
     OruChannelHandle* control = ops->ControlNew(service);
     if (!control)
@@ -287,8 +286,8 @@ void OruService_UpdateKilnState(OruService* service, uint32_t state, const char*
     OruCallback entry;
     {
         std::lock_guard<std::mutex> guard(service->lock);
-        WLog_DBG(TAG, "OruService_UpdateKilnState: %d - %s - %s", static_cast<int>(state),
-                 localId ? localId : "", url ? url : "");
+        ORU_WLOG_DBG(TAG, "OruService_UpdateKilnState: %d - %s - %s", static_cast<int>(state),
+                     localId ? localId : "", url ? url : "");
         if (directory)
         {
             directory->InfoFree(service->info);
@@ -310,8 +309,8 @@ int OruService_UpdateChannelState(OruService* service, uint32_t state, const cha
 {
     if (!service)
         return 0;
-    WLog_DBG(TAG, "OruService_UpdateChannelState: %s - %s", OruChannel_GetStateName(state),
-             name ? name : "");
+    ORU_WLOG_DBG(TAG, "OruService_UpdateChannelState: %s - %s", OruChannel_GetStateName(state),
+                 name ? name : "");
     const OruCallback entry = Slot(service, kOnChannelStateChange);
     if (!entry.function)
         return 0;
@@ -323,7 +322,7 @@ int OruService_UpdateAccessControlState(OruService* service, uint16_t featureId,
 {
     if (!service)
         return 0;
-    WLog_DBG(TAG, "OruService_UpdateAccessControlState: %d", static_cast<int>(featureId));
+    ORU_WLOG_DBG(TAG, "OruService_UpdateAccessControlState: %d", static_cast<int>(featureId));
     const OruCallback entry = Slot(service, kOnAccessControlStateChange);
     if (!entry.function)
         return 0;
@@ -335,7 +334,7 @@ int OruService_UpdateSharerState(OruService* service, uint8_t active, uint8_t pa
 {
     if (!service)
         return 0;
-    WLog_DBG(TAG, "OruService_UpdateSharerState");
+    ORU_WLOG_DBG(TAG, "OruService_UpdateSharerState");
     const OruCallback entry = Slot(service, kOnSharerStateChange);
     if (!entry.function)
         return 0;
@@ -347,8 +346,8 @@ int OruService_OnPfpNegotiate(OruService* service, const char* friendlyName, con
 {
     if (!service)
         return -1;
-    WLog_DBG(TAG, "OruService_OnPfpNegotiate: %s - %s", friendlyName ? friendlyName : "",
-             text ? text : "");
+    ORU_WLOG_DBG(TAG, "OruService_OnPfpNegotiate: %s - %s", friendlyName ? friendlyName : "",
+                 text ? text : "");
     const OruCallback entry = Slot(service, kOnPfpNegotiate);
     if (!entry.function)
         return -1;
@@ -358,7 +357,7 @@ int OruService_OnPfpNegotiate(OruService* service, const char* friendlyName, con
 
 void OruService_FetchCurrentChannelState(OruService* service, OruChannelInfo* channelInfo)
 {
-    WLog_DBG(TAG, "Fetching current state of channels");
+    ORU_WLOG_DBG(TAG, "Fetching current state of channels");
     const OruServiceClientOps* ops = Ops(service);
     if (!ops)
         return;
@@ -368,13 +367,13 @@ void OruService_FetchCurrentChannelState(OruService* service, OruChannelInfo* ch
         if (state < 0 || state > static_cast<int>(ORU_CHANNEL_STATE_FINAL))
             continue;
         if (OruChannelInfo_SetChannelState(channelInfo, name, static_cast<uint32_t>(state)) != 1)
-            WLog_DBG(TAG, "the state of %s was not stored", name);
+            ORU_WLOG_DBG(TAG, "the state of %s was not stored", name);
     }
 }
 
 BOOL OruService_FetchCurrentSharerState(OruService* service, OruSharerInfo* sharerInfo)
 {
-    WLog_DBG(TAG, "Fetching current state of sharer");
+    ORU_WLOG_DBG(TAG, "Fetching current state of sharer");
     const OruServiceClientOps* ops = Ops(service);
     BOOL active = FALSE;
     BOOL paused = FALSE;
@@ -389,7 +388,7 @@ BOOL OruService_FetchCurrentSharerState(OruService* service, OruSharerInfo* shar
 
 BOOL OruService_FetchCurrentAccessControlState(OruService* service, OruAccessControl* accessControl)
 {
-    WLog_DBG(TAG, "Fetching current state of access control");
+    ORU_WLOG_DBG(TAG, "Fetching current state of access control");
     const OruServiceClientOps* ops = Ops(service);
     if (!ops)
         return FALSE;

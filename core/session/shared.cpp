@@ -13,6 +13,7 @@
 
 #include "utils/critical_section.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruShared"
 
@@ -182,19 +183,19 @@ int OruShared_RecvMsg(OruShared* shared, ORU_MSG_FRAME* frame)
     ORU_MSG_FRAME header{};
     if (OruProto_PeekFrameHeader(head, ORU_FRAME_SHORT_HEADER_SIZE, &header) != 1)
     {
-        WLog_WARN(TAG, "frame header refused");
+        ORU_WLOG_WARN(TAG, "frame header refused");
         return -1;
     }
     if (shared->side == ORU_SHARED_SIDE_SHARER && shared->state.load() < ORU_SHARED_STATE_ACTIVE &&
         header.body_length > ORU_SHARED_PRE_ACTIVE_MAX_BODY)
     {
-        WLog_WARN(TAG, "frame of %u bytes refused before the session is active",
-                  header.body_length);
+        ORU_WLOG_WARN(TAG, "frame of %u bytes refused before the session is active",
+                      header.body_length);
         return -1;
     }
     if (OruTransport_WaitData(transport, header.frame_length, shared->timeout) <= 0)
     {
-        WLog_WARN(TAG, "incomplete frame of %u bytes", header.frame_length);
+        ORU_WLOG_WARN(TAG, "incomplete frame of %u bytes", header.frame_length);
         return -1;
     }
     auto* data = const_cast<uint8_t*>(OruTransport_ViewData(transport, header.frame_length));
@@ -317,7 +318,7 @@ void OruShared_RunRecvLoop(OruShared* shared, std::thread& sendThread,
     }
     catch (...)
     {
-        WLog_ERR(TAG, "the send thread could not be started");
+        ORU_WLOG_ERR(TAG, "the send thread could not be started");
         return;
     }
     HANDLE handles[ORU_TRANSPORT_MAX_HANDLES] = {};
@@ -326,7 +327,7 @@ void OruShared_RunRecvLoop(OruShared* shared, std::thread& sendThread,
     loop->handles = handles;
     loop->handleCount = count > 0 ? static_cast<uint32_t>(count) : 0;
     if (OruThreadLoop_Run(loop) < 0)
-        WLog_ERR(TAG, "the receive thread failed to wait");
+        ORU_WLOG_ERR(TAG, "the receive thread failed to wait");
 }
 
 int OruShared_HandleFrame(
@@ -354,8 +355,8 @@ int OruShared_HandleFrame(
     }
     (void)OruTransport_SeekData(shared->transport, frame->frame_length);
     if (result < 1)
-        WLog_WARN(TAG, "error receiving %s",
-                  kind == ORU_FRAME_KIND_MESSAGE ? OruProto_GetMsgName(frame->msg_type)
-                                                 : "channel data");
+        ORU_WLOG_WARN(TAG, "error receiving %s",
+                      kind == ORU_FRAME_KIND_MESSAGE ? OruProto_GetMsgName(frame->msg_type)
+                                                     : "channel data");
     return result;
 }

@@ -11,14 +11,13 @@
 #include <cstring>
 #include <new>
 
-#include <winpr/wlog.h>
-
 #include "core/proto_control.h"
 #include "core/settings_accessors.h"
 #include "core/status.h"
 #include "core/version.h"
 #include "utils/event.h"
 #include "utils/guid.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruSharee"
 
@@ -322,10 +321,10 @@ int OnCapabilities(OruSharee* session, OruStream* stream)
         for (uint8_t i = 0; i < list.surfaceCount && i < ORU_SURFACE_MAX_COUNT; i++)
         {
             const ORU_SURFACE_DEF& surface = list.surfaces[i];
-            WLog_DBG(TAG, "[%d] x: %d y: %d w: %d h: %d flags: 0x%04X", i,
-                     OruEdgeRect_GetX(&surface.rect), OruEdgeRect_GetY(&surface.rect),
-                     OruEdgeRect_GetWidth(&surface.rect), OruEdgeRect_GetHeight(&surface.rect),
-                     surface.flags);
+            ORU_WLOG_DBG(TAG, "[%d] x: %d y: %d w: %d h: %d flags: 0x%04X", i,
+                         OruEdgeRect_GetX(&surface.rect), OruEdgeRect_GetY(&surface.rect),
+                         OruEdgeRect_GetWidth(&surface.rect), OruEdgeRect_GetHeight(&surface.rect),
+                         surface.flags);
         }
     }
     if (SendCapabilities(session) <= 0)
@@ -442,8 +441,8 @@ void OruSharee_SetManagerOps(const OruShareeManagerOps* ops) { gManagerOps.store
 void OruSharee_TransitionToState(OruSharee* session, int32_t state)
 {
     const int32_t old = session->shared.state.exchange(state);
-    WLog_DBG(TAG, "TransitionToState: %s -> %s", OruShared_GetStateName(old),
-             OruShared_GetStateName(state));
+    ORU_WLOG_DBG(TAG, "TransitionToState: %s -> %s", OruShared_GetStateName(old),
+                 OruShared_GetStateName(state));
     if (state == ORU_SHARED_STATE_FINAL)
         oru_event_set(session->shared.stopEvent);
 }
@@ -547,7 +546,7 @@ OruSharee* OruSharee_New(OruSettings* settings)
         OruCodec_SetRecorder(session->decoder, session->recorder);
     }
     else
-        WLog_WARN(TAG, "no recorder: this session cannot be recorded");
+        ORU_WLOG_WARN(TAG, "no recorder: this session cannot be recorded");
 
     if (const OruShareeManagerOps* ops = gManagerOps.load(); ops && ops->Register)
         ops->Register(session);
@@ -783,7 +782,7 @@ void OruSharee_SetSessionId(OruSharee* session, const GUID* sessionId)
         return;
     char text[ORU_GUID_STRING_SIZE] = {};
     if (OruGuid_BinToStr(sessionId, text, 0))
-        WLog_DBG(TAG, "OruSharee_SetSessionId: %s", text);
+        ORU_WLOG_DBG(TAG, "OruSharee_SetSessionId: %s", text);
     session->sessionId = *sessionId;
 }
 

@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <winpr/wlog.h>
-
 #include "core/settings_accessors.h"
 #include "core/status.h"
 #include "rtc/socket.h"
@@ -24,6 +22,7 @@
 #include "rtc/websocket.h"
 #include "utils/env.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 #include "utils/timer.h"
 
 #define TAG "OruSharee"
@@ -46,7 +45,8 @@ int VerifyBridge(void* context, OruCert* cert, const char* serverName, const cha
         session ? OruSharee_Slot(session, ORU_SHAREE_CB_VERIFY_CERTIFICATE) : nullptr;
     if (!entry)
     {
-        WLog_WARN(TAG, "no \"VerifyCertificate\" callback: the sharer's certificate is refused");
+        ORU_WLOG_WARN(TAG,
+                      "no \"VerifyCertificate\" callback: the sharer's certificate is refused");
         return -1;
     }
     return OruCallback_Function<OruShareeVerifyCertificateFn>(entry)(

@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include <winpr/path.h>
-#include <winpr/wlog.h>
 
 #include "core/settings_accessors.h"
 #include "utils/dispatch_queue.h"
+#include "utils/log_macros.h"
 #include "utils/path.h"
 #include "utils/event.h"
 #include "utils/thread_loop.h"
@@ -181,7 +181,7 @@ void SendThread(OruSharee* session)
     SendLoop send{session, Tick()};
     if (OruThreadLoop_RunWork(session->shared.stopEvent,
                               OruInput_GetQueueEvent(session->shared.input), OnInput, &send) < 0)
-        WLog_ERR(TAG, "the send thread failed to wait");
+        ORU_WLOG_ERR(TAG, "the send thread failed to wait");
 }
 
 int Queue(OruSharee* session, const ORU_INPUT_EVENT* event)
@@ -207,7 +207,7 @@ int OruSharee_Start(OruSharee* session)
     catch (...)
     {
         session->threadsRunning.store(false);
-        WLog_ERR(TAG, "the receive thread could not be started");
+        ORU_WLOG_ERR(TAG, "the receive thread could not be started");
         return -1;
     }
     return 1;

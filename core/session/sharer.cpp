@@ -11,14 +11,13 @@
 
 #include <winpr/synch.h>
 
-#include <winpr/wlog.h>
-
 #include "codec/codec.h"
 #include "core/settings_accessors.h"
 #include "core/status.h"
 #include "core/version.h"
 #include "utils/critical_section.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruSharer"
 
@@ -102,7 +101,7 @@ int SendNegotiate(OruSharer* session)
             if (session->promptHandler)
                 msg.types[msg.count++] = ORU_AUTH_TYPE_PFP;
             else
-                WLog_DBG(TAG, "prompt for permission not offered: no prompt handler");
+                ORU_WLOG_DBG(TAG, "prompt for permission not offered: no prompt handler");
         }
     }
     OruAuth_SetLocalFlags(session->shared.auth, msg.flags);
@@ -192,7 +191,7 @@ int SendCapabilities(OruSharer* session)
      * is not attached refuses. */
     if (!session->systemHost || !OruSharer_Ops())
     {
-        WLog_ERR(TAG, "capabilities: the session is not attached to the system host");
+        ORU_WLOG_ERR(TAG, "capabilities: the session is not attached to the system host");
         return -1;
     }
     const OruCodecOps codec = {nullptr, OruCodec_IsSupported, nullptr, nullptr, nullptr};
@@ -246,10 +245,10 @@ int OnCapabilities(OruSharer* session, OruStream* stream)
             for (uint8_t s = 0; s < list.surfaceCount && s < ORU_SURFACE_MAX_COUNT; s++)
             {
                 const ORU_SURFACE_DEF& surface = list.surfaces[s];
-                WLog_DBG(TAG, "[%d] x: %d y: %d w: %d h: %d flags: 0x%04X", s,
-                         OruEdgeRect_GetX(&surface.rect), OruEdgeRect_GetY(&surface.rect),
-                         OruEdgeRect_GetWidth(&surface.rect), OruEdgeRect_GetHeight(&surface.rect),
-                         surface.flags);
+                ORU_WLOG_DBG(TAG, "[%d] x: %d y: %d w: %d h: %d flags: 0x%04X", s,
+                             OruEdgeRect_GetX(&surface.rect), OruEdgeRect_GetY(&surface.rect),
+                             OruEdgeRect_GetWidth(&surface.rect),
+                             OruEdgeRect_GetHeight(&surface.rect), surface.flags);
             }
         }
         else if (strcmp(name, ORU_CAPSET_UPDATE_NAME) == 0)
@@ -279,7 +278,7 @@ int OnStatus(OruSharer* session, OruStream* stream)
     if (OruProto_ReadStatusMsg(stream, &msg) != 1)
         return -1;
     const char* text = OruStatus_GetText(msg.status);
-    WLog_DBG(TAG, "RecvStatus: %s (0x%08X)", text ? text : "", msg.status);
+    ORU_WLOG_DBG(TAG, "RecvStatus: %s (0x%08X)", text ? text : "", msg.status);
     session->shared.status.store(msg.status);
     if (msg.status >= kFatalStatus)
     {
@@ -458,7 +457,7 @@ int HandleMessage(OruSharer* session, const ORU_MSG_FRAME* frame, OruStream* str
         if (state == ORU_SHARED_STATE_CHANNELS &&
             OruChannelManager_GetState(shared->channelManager) < ORU_CHANNEL_MANAGER_STATE_OPENED)
             return OruChannelManager_RecvMsg(shared->channelManager, frame);
-        WLog_ERR(TAG, "Channel message received too early");
+        ORU_WLOG_ERR(TAG, "Channel message received too early");
         return 1;
     case ORU_ACTIVATE_MSG:
         if (state == ORU_SHARED_STATE_CHANNELS &&
@@ -505,8 +504,8 @@ const OruSharerSystemHostOps* OruSharer_Ops() { return gOps.load(); }
 void OruSharer_TransitionToState(OruSharer* session, int32_t state)
 {
     const int32_t old = session->shared.state.exchange(state);
-    WLog_DBG(TAG, "TransitionToState: %s -> %s", OruShared_GetStateName(old),
-             OruShared_GetStateName(state));
+    ORU_WLOG_DBG(TAG, "TransitionToState: %s -> %s", OruShared_GetStateName(old),
+                 OruShared_GetStateName(state));
     if (state == ORU_SHARED_STATE_FINAL)
         oru_event_set(session->shared.stopEvent);
 }

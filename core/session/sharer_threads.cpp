@@ -21,13 +21,12 @@
 
 #include <cstring>
 
-#include <winpr/wlog.h>
-
 #include "channel/channel_hosting.h"
 #include "core/platform.h"
 #include "core/status.h"
 #include "utils/dispatch_queue.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 #include "utils/thread_loop.h"
 #include "utils/timer.h"
 
@@ -243,8 +242,8 @@ void RaisePriority()
     const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     static std::atomic<bool> logged{false};
     if (error != 0 && !logged.exchange(true))
-        WLog_INFO(TAG, "the send thread keeps its normal priority (real-time refused: %s)",
-                  strerror(error));
+        ORU_WLOG_INFO(TAG, "the send thread keeps its normal priority (real-time refused: %s)",
+                      strerror(error));
 }
 
 void SendThread(OruSharer* session)
@@ -261,7 +260,7 @@ void SendThread(OruSharer* session)
     send.loop.context = &send;
     const int ended = OruThreadLoop_Run(&send.loop);
     if (ended < 0)
-        WLog_ERR(TAG, "the send thread failed to wait");
+        ORU_WLOG_ERR(TAG, "the send thread failed to wait");
     if (ended != ORU_THREAD_LOOP_STOPPED)
     {
         session->shared.closing.store(ORU_SHARED_CLOSING_LOCAL);
@@ -300,8 +299,8 @@ void EndSendThread(OruSharer* session)
     WakeSender(session);
     if (oru_wait_single(session->sendEnded, ORU_SHARER_STOP_WAIT) != 0)
     {
-        WLog_WARN(TAG, "the send thread did not end in %u ms: writes disabled",
-                  ORU_SHARER_STOP_WAIT);
+        ORU_WLOG_WARN(TAG, "the send thread did not end in %u ms: writes disabled",
+                      ORU_SHARER_STOP_WAIT);
         session->writeDisabled.store(true);
         OruTransport_Disconnect(session->shared.transport);
         const OruSharerSystemHostOps* ops = OruSharer_Ops();
@@ -371,7 +370,7 @@ int OruSharer_LaunchThreads(OruSharer* session)
     catch (...)
     {
         session->threadsRunning.store(false);
-        WLog_ERR(TAG, "the receive thread could not be started");
+        ORU_WLOG_ERR(TAG, "the receive thread could not be started");
         return -1;
     }
     return 1;
@@ -383,7 +382,7 @@ int OruSharer_Start(OruSharer* session)
         return -1;
     if (!session->systemHost || !session->shared.channelManager || !OruSharer_Ops())
     {
-        WLog_ERR(TAG, "start refused: the session is not attached to the system host");
+        ORU_WLOG_ERR(TAG, "start refused: the session is not attached to the system host");
         return -1;
     }
     /* Inside the ACTIVATE handler: carried out once the frame is consumed,
@@ -453,12 +452,12 @@ int OruSharer_AttachToOwner(OruSharer* session, const char* owner)
     if (const OruCallback* entry = OruSharer_Slot(session, ORU_SHARER_CB_START_SYSTEM_HOST))
         if (OruCallback_Function<OruSharerStartSystemHostFn>(entry)(entry->context, owner) < 0)
             return -1;
-    WLog_DBG(TAG, "Starting system host...");
+    ORU_WLOG_DBG(TAG, "Starting system host...");
     const OruSharerSystemHostOps* ops = OruSharer_Ops();
     bool failed = false;
     if (!ops)
     {
-        WLog_ERR(TAG, "Failed to connect to system host channel");
+        ORU_WLOG_ERR(TAG, "Failed to connect to system host channel");
         failed = true;
     }
     else if (!session->systemHost)
@@ -469,7 +468,7 @@ int OruSharer_AttachToOwner(OruSharer* session, const char* owner)
             !client ? -1 : (owner ? ops->ConnectWithOwner(client, owner) : ops->Connect(client));
         if (connected <= 0)
         {
-            WLog_ERR(TAG, "Failed to connect to system host channel");
+            ORU_WLOG_ERR(TAG, "Failed to connect to system host channel");
             if (client)
                 ops->Free(client);
             failed = true;
@@ -477,16 +476,16 @@ int OruSharer_AttachToOwner(OruSharer* session, const char* owner)
         else
             session->systemHost = client;
     }
-    WLog_DBG(TAG, "System host started...");
+    ORU_WLOG_DBG(TAG, "System host started...");
     if (failed)
         return -1;
     if (!session->shared.channelManager)
     {
-        WLog_DBG(TAG, "Init sharer channel...");
+        ORU_WLOG_DBG(TAG, "Init sharer channel...");
         if (CreateChannelManager(session, owner) < 0)
             return -1;
     }
-    WLog_DBG(TAG, "Done sharer attach");
+    ORU_WLOG_DBG(TAG, "Done sharer attach");
     return 1;
 }
 

@@ -20,12 +20,12 @@
 #include <strings.h>
 
 #include <curl/curl.h>
-#include <winpr/wlog.h>
 
 #include "rtc/curl.h"
 #include "utils/dispatch_queue.h"
 #include "utils/event.h"
 #include "utils/json.h"
+#include "utils/log_macros.h"
 #include "utils/thread_loop.h"
 #include "utils/timer.h"
 #include "utils/timer_queue.h"
@@ -184,7 +184,7 @@ CURL* NewRequest(OruUsageClient* client)
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortOnStop) == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, client->stopEvent) == CURLE_OK)
         return curl;
-    WLog_WARN(TAG, "usage events not sent: the request could not be set up");
+    ORU_WLOG_WARN(TAG, "usage events not sent: the request could not be set up");
     OruCurl_Cleanup(curl);
     return nullptr;
 }
@@ -204,7 +204,7 @@ int PostBatch(CURL* curl, const std::string& body)
         if (status >= 200 && status < 300)
             result = 1;
         else
-            WLog_WARN(TAG, "usage events not taken: HTTP status %ld", status);
+            ORU_WLOG_WARN(TAG, "usage events not taken: HTTP status %ld", status);
     }
     curl_slist_free_all(headers);
     return result;
@@ -268,7 +268,7 @@ void Worker(OruUsageClient* client)
     loop.dispatch = client->dispatch;
     loop.timers = client->timers;
     if (OruThreadLoop_Run(&loop) < 0)
-        WLog_ERR(TAG, "the usage-event worker failed to wait");
+        ORU_WLOG_ERR(TAG, "the usage-event worker failed to wait");
 }
 
 /* Frees the worker's queues; the worker has ended. */
@@ -341,7 +341,7 @@ int OruUsageClient_Start(OruUsageClient* client)
     }
     catch (const std::system_error&)
     {
-        WLog_ERR(TAG, "failed to start the usage-event worker");
+        ORU_WLOG_ERR(TAG, "failed to start the usage-event worker");
         FreeWorkerParts(client);
         return -1;
     }
@@ -404,7 +404,7 @@ int OruUsageClient_AddEvent(OruUsageClient* client, const char* collection, cons
         return -1;
     if (client->queue.size() >= ORU_USAGE_CLIENT_MAX_EVENTS)
     {
-        WLog_DBG(TAG, "usage-event queue full: the oldest event is dropped");
+        ORU_WLOG_DBG(TAG, "usage-event queue full: the oldest event is dropped");
         client->queue.pop_front();
     }
     event.number = client->nextNumber++;

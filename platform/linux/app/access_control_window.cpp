@@ -13,12 +13,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <winpr/wlog.h>
-
 #include "platform/linux/app/channel_host_ex.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "utils/i18n.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruAccessControlManager"
 
@@ -224,8 +223,8 @@ void OruAccessControlManager::onAccessControlRequest(oru_local_channel_ex* chann
     bool idle = false;
     if (!processingRequest_.compare_exchange_strong(idle, true))
     {
-        WLog_DBG(TAG, "access request %u dropped: another one is open",
-                 static_cast<unsigned>(accessId));
+        ORU_WLOG_DBG(TAG, "access request %u dropped: another one is open",
+                     static_cast<unsigned>(accessId));
         return;
     }
     const oru_access_control_request request = {nullptr, channel, accessId, timeout};

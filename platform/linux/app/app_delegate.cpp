@@ -13,8 +13,6 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <winpr/wlog.h>
-
 #include "core/app.h"
 #include "core/automation.h"
 #include "core/binary_repo.h"
@@ -42,6 +40,7 @@
 #include "utils/analytics/analytics.h"
 #include "utils/guid.h"
 #include "utils/i18n.h"
+#include "utils/log_macros.h"
 
 #define TAG "AppDelegate"
 
@@ -60,7 +59,7 @@ void LogApplicationEvent(const char* typeEx, const GUID* id, bool start)
         const int logged = start ? OruAnalytics_LogStartParameters("user_events", list, id)
                                  : OruAnalytics_LogStopParameters("user_events", list, id);
         if (logged < 0)
-            WLog_DBG(TAG, "the application %s event was not recorded", typeEx);
+            ORU_WLOG_DBG(TAG, "the application %s event was not recorded", typeEx);
     }
     OruAnalyticsParameterList_Free(list);
 }
@@ -116,29 +115,29 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     if (!oruSettings_)
         return failLaunch(ORU_LAUNCH_NO_SETTINGS);
     if (OruSettings_LoadFile(oruSettings_, OruApp_GetConfigFile(oruApp_)) < 0)
-        WLog_DBG(TAG, "no settings file loaded");
+        ORU_WLOG_DBG(TAG, "no settings file loaded");
     if (OruSettings_ParseCommandLineArguments(oruSettings_, static_cast<int>(args.size()) - 1,
                                               args.data()) < 0)
-        WLog_DBG(TAG, "the command line was not applied");
+        ORU_WLOG_DBG(TAG, "the command line was not applied");
     /* The invitation link service and page come from the settings. */
     OruLinkService_Configure(oruSettings_);
     /* So does the package repository's content server. */
     if (!OruBinaryRepo_SetBaseUrl(OruSettings_GetPackageBaseUrl(oruSettings_)))
-        WLog_WARN(TAG, "the package base URL is too long; the built-in one stays");
+        ORU_WLOG_WARN(TAG, "the package base URL is too long; the built-in one stays");
 
     /* 3. Logging. */
     if (OruLog_Init(OruSettings_GetLoggingLevel(oruSettings_),
                     OruSettings_GetLoggingFilter(oruSettings_), OruApp_GetLogPath(oruApp_),
                     OruApp_GetLogFile(oruApp_)) < 0)
-        WLog_WARN(TAG, "the service layer's logging did not start");
-    WLog_INFO(TAG, "%s", OruVersion_GetString());
+        ORU_WLOG_WARN(TAG, "the service layer's logging did not start");
+    ORU_WLOG_INFO(TAG, "%s", OruVersion_GetString());
 
     /* 4. The automation holder; its service runs only when the settings
      * enable it. */
     automation_ = OruAutomation_New();
     if (automation_ && OruSettings_GetAutomationEnabled(oruSettings_) &&
         OruAutomation_Start(automation_) < 0)
-        WLog_WARN(TAG, "the automation service did not start");
+        ORU_WLOG_WARN(TAG, "the automation service did not start");
 
     /* 5. The network layer. */
     networkStarted_ = OruTransport_WSAStartup() == 0;
@@ -153,12 +152,12 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     if (OruI18n_SetLanguage(i18n, OruSettings_GetLanguage(oruSettings_)) < 0 ||
         OruI18n_SetLanguagePath(i18n, OruApp_GetLanguagePath(oruApp_)) < 0 ||
         (OruI18n_Init(i18n) < 0 && OruI18n_GetLanguageCount(i18n) < 1))
-        WLog_WARN(TAG, "no language could be loaded");
+        ORU_WLOG_WARN(TAG, "no language could be loaded");
 
     /* 7. Branding resources; a missing archive leaves the defaults. */
     OruResource::sharedInstance().initialise();
     if (initBranding(oruSettings_) < 0)
-        WLog_DBG(TAG, "no branding archive");
+        ORU_WLOG_DBG(TAG, "no branding archive");
     quor::app::OruI18nReadyNotification::center().post();
     QApplication::setWindowIcon(OruResource::sharedInstance().icon());
 
@@ -181,7 +180,7 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     passwordManagerTaken_ = true;
     if (!OruPasswordManager::sharedInstance().setKeyFileKey(
             OruSettings_GetStringOption(oruSettings_, "VaultKeyFileKey")))
-        WLog_WARN(TAG, "the vault key file keeps its default key");
+        ORU_WLOG_WARN(TAG, "the vault key file keeps its default key");
 
     /* 10. One instance per user and data folder. */
     OruSingleton& singleton = OruSingleton::sharedInstance();
@@ -194,14 +193,14 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
         else
             singleton.activate();
         handedOver_ = true;
-        WLog_INFO(TAG, "another instance runs: handed over");
+        ORU_WLOG_INFO(TAG, "another instance runs: handed over");
         close();
         return;
     }
 
     /* 11. Usage analytics. */
     if (OruAnalytics_Init(oruSettings_) < 0)
-        WLog_DBG(TAG, "analytics did not start");
+        ORU_WLOG_DBG(TAG, "analytics did not start");
     analyticsTaken_ = true;
     if (OruGuid_Generate(&analyticSessionId_))
         LogApplicationEvent("start", &analyticSessionId_, true);
@@ -299,7 +298,7 @@ int AppDelegate::loadBrandingLanguage(const OruResourceArchive& archive, const c
     OruI18n_Release();
     if (inserted < 0)
     {
-        WLog_WARN(TAG, "the branding texts %s were skipped", name);
+        ORU_WLOG_WARN(TAG, "the branding texts %s were skipped", name);
         return -1;
     }
     return 1;
@@ -310,7 +309,7 @@ void AppDelegate::failLaunch(int code)
     char text[128] = {};
     if (OruI18n_Format(text, sizeof(text), "An error occured during intialization (%d)", code) < 0)
         text[0] = '\0';
-    WLog_ERR(TAG, "%s", text);
+    ORU_WLOG_ERR(TAG, "%s", text);
     QMessageBox alert;
     alert.setIcon(QMessageBox::Critical);
     alert.setTextFormat(Qt::PlainText);
@@ -345,7 +344,7 @@ int AppDelegate::preferences()
             mainWindow_->setPassword();
         const char* file = oruApp_ ? OruApp_GetConfigFile(oruApp_) : nullptr;
         if (!file || OruSettings_WriteFile(oruSettings_, file) != 1)
-            WLog_ERR(TAG, "the settings could not be written");
+            ORU_WLOG_ERR(TAG, "the settings could not be written");
     }
     /* Also after Cancel: a sign-in or sign-out done in the window counts. */
     const bool userChanged = window.oauthStatusViewController &&
@@ -411,7 +410,7 @@ void AppDelegate::applicationWillTerminate()
     {
         if (oruApp_ && !handedOver_ &&
             OruSettings_WriteFile(oruSettings_, OruApp_GetConfigFile(oruApp_)) < 0)
-            WLog_ERR(TAG, "the settings could not be written");
+            ORU_WLOG_ERR(TAG, "the settings could not be written");
         OruSettings_Free(oruSettings_);
         oruSettings_ = nullptr;
     }

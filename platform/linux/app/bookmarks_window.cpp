@@ -18,12 +18,11 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include <winpr/wlog.h>
-
 #include "core/app.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
 #include "platform/linux/lib/shared/thread_helper.h"
+#include "utils/log_macros.h"
 #include "utils/secret.h"
 
 #define TAG "OruBookmarksWindowController"
@@ -357,7 +356,7 @@ void OruBookmarksWindowController::connectTo(const std::string& target, const GU
     if (handler)
         (void)handler(QString::fromStdString(target), &id, this);
     else
-        WLog_WARN(TAG, "no connect handler: the bookmark is not opened");
+        ORU_WLOG_WARN(TAG, "no connect handler: the bookmark is not opened");
 }
 
 void OruBookmarksWindowController::runEditor(OruBookmark* bookmark)
@@ -471,7 +470,7 @@ OruAddEditBookmarkWindowController::initWithTarget(const char* target, const std
     auto* editor = new OruAddEditBookmarkWindowController(nullptr, folder, parent);
     if (editor->model_.bookmark() && target &&
         !OruBookmark_SetTargetId(editor->model_.bookmark(), target))
-        WLog_WARN(TAG, "the target id could not be set");
+        ORU_WLOG_WARN(TAG, "the target id could not be set");
     editor->loadBookmark();
     return editor;
 }

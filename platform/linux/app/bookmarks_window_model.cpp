@@ -4,12 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <winpr/wlog.h>
-
 #include "auth/cred_store.h"
 #include "core/directory/client_data.h"
 #include "core/directory/kiln.h"
 #include "utils/guid.h"
+#include "utils/log_macros.h"
 #include "utils/secret.h"
 #include "utils/string.h"
 
@@ -134,7 +133,7 @@ bool OruBookmarksModel::moveRow(int from, int dropRow)
     }
     const bool saved = OruBookmarkList_Save(list_, folder_.c_str(), ORU_BOOKMARK_SAVE_BY_ID);
     if (!saved)
-        WLog_ERR(TAG, "the bookmarks could not be saved");
+        ORU_WLOG_ERR(TAG, "the bookmarks could not be saved");
     reload();
     return saved;
 }
@@ -146,7 +145,7 @@ bool OruBookmarksModel::sort()
     (void)OruBookmarkList_SortByAlpha(&list_);
     const bool saved = OruBookmarkList_Save(list_, folder_.c_str(), ORU_BOOKMARK_SAVE_BY_ID);
     if (!saved)
-        WLog_ERR(TAG, "the bookmarks could not be saved");
+        ORU_WLOG_ERR(TAG, "the bookmarks could not be saved");
     reload();
     return saved;
 }
@@ -158,7 +157,7 @@ bool OruBookmarksModel::deleteAt(int row)
         return false;
     const bool deleted = OruBookmark_Delete(bookmark, nullptr);
     if (!deleted)
-        WLog_ERR(TAG, "the bookmark file could not be deleted");
+        ORU_WLOG_ERR(TAG, "the bookmark file could not be deleted");
     reload();
     return deleted;
 }
@@ -201,7 +200,7 @@ std::string OruBookmarks_ResolveTarget(const OruBookmarkTarget& target)
     if (url && OruClientData_RetrieveTargetId(&target.uniqueId, url, buffer, sizeof(buffer)))
         result = buffer;
     else
-        WLog_DBG(TAG, "the unique id did not resolve; the bookmark's target id is used");
+        ORU_WLOG_DBG(TAG, "the unique id did not resolve; the bookmark's target id is used");
     if (kiln)
         OruKiln_Release(kiln);
     return result;
@@ -368,7 +367,7 @@ OruBookmarkSaveResult OruAddEditBookmarkModel::save(const OruBookmarkFields& fie
     else
         saved = OruBookmark_Save(bookmark_, nullptr) && saveBookmarkCredentials(fields);
     if (!saved)
-        WLog_ERR(TAG, "the bookmark could not be saved");
+        ORU_WLOG_ERR(TAG, "the bookmark could not be saved");
     return saved ? OruBookmarkSaveResult::Saved : OruBookmarkSaveResult::Failed;
 }
 

@@ -22,13 +22,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <winpr/wlog.h>
-
 #include "core/cert_store.h"
 #include "platform/linux/lib/shared/custom_views.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/resource.h"
 #include "platform/linux/lib/shared/thread_helper.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruCertificateWindow"
 
@@ -112,7 +111,7 @@ OruCertificateExceptionWindowController::OruCertificateExceptionWindowController
       hostname_(hostname ? hostname : "")
 {
     if (certInfo_ && OruCertInfo_InitWithCert(certInfo_, cert) != 1)
-        WLog_WARN(TAG, "the certificate could not be described");
+        ORU_WLOG_WARN(TAG, "the certificate could not be described");
     SetResult(0);
     setWindowIcon(OruResource::sharedInstance().icon());
     setWindowTitle(
@@ -196,8 +195,8 @@ void OruCertificateExceptionWindowController::Accept()
     {
         OruCertStore* store = OruCertStore_Get();
         if (!store || OruCertStore_AddException(store, cert_, hostname_.c_str()) != 1)
-            WLog_ERR(TAG, "the certificate exception for %s could not be recorded",
-                     hostname_.c_str());
+            ORU_WLOG_ERR(TAG, "the certificate exception for %s could not be recorded",
+                         hostname_.c_str());
         if (store)
             OruCertStore_Release();
     }
@@ -339,7 +338,7 @@ void OruCertificateWindowController::Export()
     const QString path =
         QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("*.cer;;*"));
     if (!path.isEmpty() && !exportTo(path))
-        WLog_DBG(TAG, "the certificate was not exported");
+        ORU_WLOG_DBG(TAG, "the certificate was not exported");
 }
 
 } // namespace quor::app

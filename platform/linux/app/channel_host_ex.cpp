@@ -9,8 +9,6 @@
 #include <new>
 #include <unordered_map>
 
-#include <winpr/wlog.h>
-
 #include "channel/channel.h"
 #include "platform/linux/app/access_control_window.h"
 #include "channel/exec_channel.h"
@@ -20,6 +18,7 @@
 #include "platform/linux/app/file_transfer_channel_ex.h"
 #include "platform/linux/app/system_clipboard_qt.h"
 #include "platform/linux/lib/shared/thread_helper.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruChannelHostEx"
 
@@ -160,7 +159,7 @@ int Start(void* context, const char* name, uint32_t, void*)
     /* Only the clipboard and file-transfer objects start anything. */
     if (Is(name, ORU_CHANNEL_NAME_FILE_TRANSFER) &&
         OruFileTransferChannelEx_Start(HostOf(context)->fileTransfer.load()) != 1)
-        WLog_ERR(TAG, "the file-transfer worker did not start");
+        ORU_WLOG_ERR(TAG, "the file-transfer worker did not start");
     if (!Is(name, ORU_CHANNEL_NAME_CLIPBOARD))
         return 1;
     OruClipboardChannelEx* clipboard = HostOf(context)->clipboard.load();
@@ -239,14 +238,14 @@ void* OruChannelHostEx_New(void* channelHost)
                                         OruCallback_Proc(GetByName), record) == 1;
     if (!registered)
     {
-        WLog_ERR(TAG, "the channel host refused a callback");
+        ORU_WLOG_ERR(TAG, "the channel host refused a callback");
         ReplaceChat(record, nullptr, nullptr);
         delete record;
         return nullptr;
     }
     /* Local channel, clipboard, file transfer, remote execution, chat. */
     if (OruChannelHost_LoadServerEntries(host) < 0)
-        WLog_ERR(TAG, "the server channels could not be announced");
+        ORU_WLOG_ERR(TAG, "the server channels could not be announced");
     return record;
 }
 
@@ -294,8 +293,8 @@ void OruLocalChannelEx_SendAccessResponse(OruLocalChannelEx* local, uint16_t acc
     if (!local || !local->channel || !local->channel->SendAccessResponse)
         return;
     if (local->channel->SendAccessResponse(local->channel, accessId, reason) < 0)
-        WLog_WARN(TAG, "the answer to access request %u could not be sent",
-                  static_cast<unsigned>(accessId));
+        ORU_WLOG_WARN(TAG, "the answer to access request %u could not be sent",
+                      static_cast<unsigned>(accessId));
 }
 
 void OruChannelHostWindows_Set(const OruChannelHostWindows* windows) { gWindows.store(windows); }
@@ -306,13 +305,13 @@ void OruChannelHostWindows_Post(void* object, void (*OruChannelHostWindows::*slo
     const OruChannelHostWindows* windows = gWindows.load();
     if (!object || !windows || !(windows->*slot))
     {
-        WLog_DBG(TAG, "No %s window to show", name ? name : "");
+        ORU_WLOG_DBG(TAG, "No %s window to show", name ? name : "");
         return;
     }
     const uint64_t generation = TrackedGeneration(object);
     if (generation == 0)
     {
-        WLog_DBG(TAG, "The %s object is gone", name ? name : "");
+        ORU_WLOG_DBG(TAG, "The %s object is gone", name ? name : "");
         return;
     }
     void (*function)(void*) = windows->*slot;

@@ -16,8 +16,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <winpr/wlog.h>
-
 #include "channel/channel.h"
 #include "channel/channel_host.h"
 #include "channel/channel_hosting.h"
@@ -29,6 +27,7 @@
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "service/channel_host_control/server.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruChannelHost"
 
@@ -112,7 +111,7 @@ void ConfigurePackages()
     OruSettings* settings = OruSettings_New(0, nullptr);
     if (settings && OruSettings_LoadFile(settings, OruApp_GetConfigFile(app)) >= 0 &&
         !OruBinaryRepo_SetBaseUrl(OruSettings_GetPackageBaseUrl(settings)))
-        WLog_WARN(TAG, "the package base URL is too long; the built-in one stays");
+        ORU_WLOG_WARN(TAG, "the package base URL is too long; the built-in one stays");
     OruSettings_Free(settings);
     OruApp_Release();
 }
@@ -140,7 +139,7 @@ int OruChannelHostProcess_Run(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Quor Oru"));
     QApplication::setQuitOnLastWindowClosed(false);
     if (!InstallSignals())
-        WLog_WARN(TAG, "signals will not reach the tear-down");
+        ORU_WLOG_WARN(TAG, "signals will not reach the tear-down");
 
     std::unique_ptr<OruChannelHost, HostDeleter> host(OruChannelHost_New(nullptr, controlUrl));
     if (!host || OruChannelHost_Start(host.get()) != 1)
@@ -154,7 +153,7 @@ int OruChannelHostProcess_Run(int argc, char** argv)
     std::unique_ptr<OruChannelHostControlServer, ServerDeleter> control(
         OruChannelHostControlServer_New(&proxy));
     if (!control || OruChannelHostControlServer_Listen(control.get()) != 1)
-        WLog_WARN(TAG, "Channel-host control is not available");
+        ORU_WLOG_WARN(TAG, "Channel-host control is not available");
 
     QSocketNotifier signalNotifier(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &application,
@@ -167,7 +166,7 @@ int OruChannelHostProcess_Run(int argc, char** argv)
                      {
                          if (oru_event_is_set(lost))
                          {
-                             WLog_INFO(TAG, "The control connection is gone; ending");
+                             ORU_WLOG_INFO(TAG, "The control connection is gone; ending");
                              QCoreApplication::quit();
                          }
                      });

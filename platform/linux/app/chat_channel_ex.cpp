@@ -10,14 +10,13 @@
 #include <new>
 #include <set>
 
-#include <winpr/wlog.h>
-
 #include "core/app.h"
 #include "core/settings_accessors.h"
 #include "platform/linux/app/main_window_model.h"
 #include "platform/linux/app/sharee_ex.h"
 #include "utils/file.h"
 #include "utils/i18n.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruChat"
 
@@ -81,8 +80,8 @@ void OnStart(ChatChannelIface* channel)
 void OnSync(ChatChannelIface* channel, uint32_t timestamp, uint32_t, const char* name,
             uint8_t presence, const char* status)
 {
-    WLog_DBG(TAG, "Received Sync message: friendly name: \"%s\" presence: %s, status: \"%s\"", name,
-             OruChat_GetStatusName(presence), status);
+    ORU_WLOG_DBG(TAG, "Received Sync message: friendly name: \"%s\" presence: %s, status: \"%s\"",
+                 name, OruChat_GetStatusName(presence), status);
     std::lock_guard<std::mutex> guard(gLock);
     OruChatChannelEx* chat = LiveOf(channel);
     if (!chat)
@@ -95,7 +94,7 @@ void OnSync(ChatChannelIface* channel, uint32_t timestamp, uint32_t, const char*
 void OnText(ChatChannelIface* channel, uint32_t, uint32_t timestamp, uint32_t messageId,
             const char* text)
 {
-    WLog_DBG(TAG, "Received Text message (%d)", static_cast<int>(messageId));
+    ORU_WLOG_DBG(TAG, "Received Text message (%d)", static_cast<int>(messageId));
     std::lock_guard<std::mutex> guard(gLock);
     OruChatChannelEx* chat = LiveOf(channel);
     if (!chat)
@@ -106,17 +105,17 @@ void OnText(ChatChannelIface* channel, uint32_t, uint32_t timestamp, uint32_t me
 
 void OnRead(ChatChannelIface*, uint32_t, uint32_t messageId)
 {
-    WLog_DBG(TAG, "Received Read notification for message %d", static_cast<int>(messageId));
+    ORU_WLOG_DBG(TAG, "Received Read notification for message %d", static_cast<int>(messageId));
 }
 
 void OnTyping(ChatChannelIface*, uint32_t, uint8_t typing)
 {
-    WLog_DBG(TAG, "Received Typing notification typing: %s", typing ? "true" : "false");
+    ORU_WLOG_DBG(TAG, "Received Typing notification typing: %s", typing ? "true" : "false");
 }
 
 void OnNameChange(ChatChannelIface* channel, uint32_t timestamp, const char* name)
 {
-    WLog_DBG(TAG, "Received Name change notification: %s", name);
+    ORU_WLOG_DBG(TAG, "Received Name change notification: %s", name);
     std::lock_guard<std::mutex> guard(gLock);
     OruChatChannelEx* chat = LiveOf(channel);
     if (!chat)
@@ -129,11 +128,11 @@ void OnNameChange(ChatChannelIface* channel, uint32_t timestamp, const char* nam
 
 void OnStatusChange(ChatChannelIface*, uint32_t, uint8_t presence, const char* status)
 {
-    WLog_DBG(TAG, "Received Status change notification: presence: %s, text: \"%s\"",
-             OruChat_GetStatusName(presence), status);
+    ORU_WLOG_DBG(TAG, "Received Status change notification: presence: %s, text: \"%s\"",
+                 OruChat_GetStatusName(presence), status);
 }
 
-void OnPoke(ChatChannelIface*, uint32_t) { WLog_DBG(TAG, "Received Poke"); }
+void OnPoke(ChatChannelIface*, uint32_t) { ORU_WLOG_DBG(TAG, "Received Poke"); }
 
 char* GetLogPath(ChatChannelIface* channel)
 {

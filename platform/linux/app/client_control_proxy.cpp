@@ -9,8 +9,6 @@
 #include <QMetaObject>
 #include <QTimer>
 
-#include <winpr/wlog.h>
-
 #include "core/directory/kiln.h"
 #include "core/session/sharee.h"
 #include "core/settings_accessors.h"
@@ -20,6 +18,7 @@
 #include "service/client_control/export.h"
 #include "service/sharee_manager.h"
 #include "utils/guid.h"
+#include "utils/log_macros.h"
 #include "utils/secret.h"
 #include "utils/utf8.h"
 
@@ -69,7 +68,7 @@ OruClientControl::OruClientControl(OruMainWindowController* controller)
     proxy_ = OruClientControlProxy_New(controller);
     if (!proxy_)
     {
-        WLog_ERR(TAG, "no client-control proxy");
+        ORU_WLOG_ERR(TAG, "no client-control proxy");
         return;
     }
     /* Slots 5 to 7 stay empty: the server then ignores those
@@ -80,7 +79,7 @@ OruClientControl::OruClientControl(OruMainWindowController* controller)
     proxy_->SessionStop = &OruMainWindow_SessionStop;
     server_ = OruClientControlServer_New(proxy_);
     if (!server_)
-        WLog_WARN(TAG, "the client-control server could not be made");
+        ORU_WLOG_WARN(TAG, "the client-control server could not be made");
 }
 
 OruClientControl::~OruClientControl()
@@ -110,7 +109,7 @@ int OruClientControl::Listen()
         return -1;
     if (OruClientControlServer_Listen(server_) != 1)
     {
-        WLog_WARN(TAG, "the client-control server did not start");
+        ORU_WLOG_WARN(TAG, "the client-control server did not start");
         return -1;
     }
     return 1;
@@ -234,7 +233,7 @@ void OruMainWindow_SessionStart(OruClientControlProxy* proxy,
     {
         /* A completion that never came must not hold automation: the
          * attempt ends and the answer is a failure. */
-        WLog_WARN(TAG, "a session start did not end in time: cancelled");
+        ORU_WLOG_WARN(TAG, "a session start did not end in time: cancelled");
         (void)manager->cancelConnection(&id);
         return;
     }

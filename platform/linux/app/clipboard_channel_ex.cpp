@@ -11,9 +11,8 @@
 #include <new>
 #include <system_error>
 
-#include <winpr/wlog.h>
-
 #include "utils/event.h"
+#include "utils/log_macros.h"
 #include "utils/thread_loop.h"
 
 #define TAG "OruClipboard"
@@ -236,12 +235,12 @@ void OruClipboardChannelEx_OnEnabled(OruClipboardChannel* channel)
         std::lock_guard<std::mutex> guard(object->startLock);
         if (!Initialise(object))
         {
-            WLog_ERR(TAG, "the virtual clipboard could not be made");
+            ORU_WLOG_ERR(TAG, "the virtual clipboard could not be made");
             return;
         }
     }
     if (OruClipboardChannelEx_Start(object) < 0)
-        WLog_ERR(TAG, "the clipboard monitor could not be started");
+        ORU_WLOG_ERR(TAG, "the clipboard monitor could not be started");
 }
 
 namespace
@@ -301,7 +300,7 @@ void OruClipboardChannelEx_MonitorThread(OruClipboardChannelEx* object)
     loop.onTimeout = OnTimeout;
     loop.context = object;
     if (OruThreadLoop_Run(&loop) < 0)
-        WLog_ERR(TAG, "The clipboard monitor failed to wait");
+        ORU_WLOG_ERR(TAG, "The clipboard monitor failed to wait");
 }
 
 OruClipboardChannelEx* OruClipboardChannelEx_New(OruClipboardChannel* channel,

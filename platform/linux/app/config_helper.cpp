@@ -18,11 +18,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <winpr/wlog.h>
-
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
 #include "utils/i18n.h"
+#include "utils/log_macros.h"
 
 extern char** environ;
 
@@ -158,7 +157,7 @@ int OruConfigHelper::installInteractive()
 {
     if (!OnPath(ORU_CLI_PKEXEC))
     {
-        WLog_WARN(TAG, "authorization function does not exist");
+        ORU_WLOG_WARN(TAG, "authorization function does not exist");
         return ORU_CLI_NO_AUTHORIZATION;
     }
     if (binaryPath_.empty())

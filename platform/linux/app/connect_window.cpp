@@ -12,11 +12,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <winpr/wlog.h>
-
 #include "core/settings_accessors.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/thread_helper.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruConnectionWindowController"
 
@@ -154,7 +153,7 @@ void ConnectionWindowController::OnCancel()
     cancelled_ = true;
     btnCancel_->setEnabled(false);
     lblStatus_->setText(OruI18nHelper::localisedString("wndConnection.lblCancelling"));
-    WLog_INFO(TAG, "the user cancels the connection");
+    ORU_WLOG_INFO(TAG, "the user cancels the connection");
     delegate_->OnConnectionCancelled(context_);
 }
 

@@ -7,8 +7,6 @@
 #include <new>
 #include <system_error>
 
-#include <winpr/wlog.h>
-
 #include "channel/exec_channel.h"
 #include "core/binary_repo.h"
 #include "platform/linux/app/exec_manager.h"
@@ -16,6 +14,7 @@
 #include "utils/dispatch_queue.h"
 #include "utils/env.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 #include "utils/thread_loop.h"
 
 #define TAG "OruExecChannelEx"
@@ -65,7 +64,7 @@ void PackageProc(OruExecChannelEx* object)
     loop.onTimeout = UpdatePackage;
     loop.context = object;
     if (OruThreadLoop_Run(&loop) < 0)
-        WLog_ERR(TAG, "The package thread failed to wait");
+        ORU_WLOG_ERR(TAG, "The package thread failed to wait");
 }
 
 /* Sharing side: the repository reference and, where the tool exists for
@@ -84,7 +83,7 @@ void StartPackage(OruExecChannelEx* object)
     }
     catch (const std::system_error&)
     {
-        WLog_ERR(TAG, "Failed to start the package thread");
+        ORU_WLOG_ERR(TAG, "Failed to start the package thread");
     }
 }
 

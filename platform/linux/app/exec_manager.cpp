@@ -24,14 +24,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <winpr/wlog.h>
-
 #include "channel/exec_channel.h"
 #include "core/binary_repo.h"
 #include "core/status.h"
 #include "platform/linux/app/exec_channel_ex.h"
 #include "utils/dispatch_queue.h"
 #include "utils/event.h"
+#include "utils/log_macros.h"
 #include "utils/thread_loop.h"
 
 #define TAG "OruExecManager"
@@ -64,7 +63,7 @@ void DeleteScript(Task* task)
     if (task->script.empty())
         return;
     if (unlink(task->script.c_str()) != 0 && errno != ENOENT)
-        WLog_WARN(TAG, "failed to delete temp file %s", task->script.c_str());
+        ORU_WLOG_WARN(TAG, "failed to delete temp file %s", task->script.c_str());
     task->script.clear();
 }
 
@@ -133,7 +132,7 @@ void ReaperProc(OruExecManager* manager)
     loop.onTimeout = OnReapTimeout;
     loop.context = manager;
     if (OruThreadLoop_Run(&loop) < 0)
-        WLog_ERR(TAG, "The exec reaper failed to wait");
+        ORU_WLOG_ERR(TAG, "The exec reaper failed to wait");
 }
 
 /* True when no process of the group is left. */
@@ -184,7 +183,7 @@ void EndTasks(OruExecManager* manager, const std::vector<uint16_t>& ids)
     /* A killed process ends at once; the bound only guards against a
      * process stuck in the kernel. */
     if (!WaitEnded(manager, ids, std::chrono::steady_clock::now() + std::chrono::seconds(10)))
-        WLog_WARN(TAG, "failed to abort task: the process did not end");
+        ORU_WLOG_WARN(TAG, "failed to abort task: the process did not end");
 }
 
 bool WriteAll(int fd, const char* text, size_t length)
@@ -248,7 +247,7 @@ pid_t Spawn(const Task& task, int* readEnd)
         close(pipeFds[1]);
     if (spawned != 0)
     {
-        WLog_WARN(TAG, "failed to launch task (%s)", strerror(spawned));
+        ORU_WLOG_WARN(TAG, "failed to launch task (%s)", strerror(spawned));
         if (task.capture)
             close(pipeFds[0]);
         return -1;
@@ -305,7 +304,7 @@ int32_t OnWisp(OruExecChannel* channel, OruExecSession* session, const OruExecMs
     char binary[ORU_EXEC_PATH_SIZE] = {};
     if (!package || !OruBinaryPackage_GetBinaryPath(package, binary, sizeof(binary)))
     {
-        WLog_WARN(TAG, "Refusing a Wisp request: the tool is not available");
+        ORU_WLOG_WARN(TAG, "Refusing a Wisp request: the tool is not available");
         return -1;
     }
     std::string path;
@@ -444,7 +443,7 @@ int OruExecManager_CreateTask(OruExecManager* manager, uint16_t id, BOOL capture
     std::lock_guard<std::mutex> guard(manager->lock);
     if (FindLocked(manager, id))
     {
-        WLog_WARN(TAG, "A task with id %d exists", id);
+        ORU_WLOG_WARN(TAG, "A task with id %d exists", id);
         DeleteScript(task.get());
         return -1;
     }
@@ -507,7 +506,7 @@ int OruExecManager_CancelTask(OruExecManager* manager, uint16_t id)
         return -1;
     if (!task->reaped && kill(-task->pid, SIGINT) != 0 && errno != ESRCH)
     {
-        WLog_WARN(TAG, "failed to interrupt task (%s)", strerror(errno));
+        ORU_WLOG_WARN(TAG, "failed to interrupt task (%s)", strerror(errno));
         return -1;
     }
     return 1;
@@ -540,7 +539,7 @@ int OruExecManager_Terminate(OruExecManager* manager)
     }
     if (!running.empty())
         EndTasks(manager, running);
-    WLog_INFO(TAG, "terminated %d zombie processes", static_cast<int>(running.size()));
+    ORU_WLOG_INFO(TAG, "terminated %d zombie processes", static_cast<int>(running.size()));
     return static_cast<int>(running.size());
 }
 
@@ -612,7 +611,7 @@ int OruExecManager_ReadOutput(OruExecManager* manager, uint16_t id, uint8_t* buf
     while (got < 0 && errno == EINTR);
     if (got > 0)
     {
-        WLog_DBG(TAG, "task %d read %d bytes", id, static_cast<int>(got));
+        ORU_WLOG_DBG(TAG, "task %d read %d bytes", id, static_cast<int>(got));
         return static_cast<int>(got);
     }
     std::lock_guard<std::mutex> guard(manager->lock);
@@ -637,7 +636,7 @@ int OruExecManager_CreateTempFile(OruExecManager* manager, const char* text, con
     const int fd = mkstemps(buffer.data(), static_cast<int>(strlen(extension) + 1));
     if (fd < 0)
     {
-        WLog_WARN(TAG, "failed to create a temp file: %s", strerror(errno));
+        ORU_WLOG_WARN(TAG, "failed to create a temp file: %s", strerror(errno));
         return -1;
     }
     const bool ok = fchmod(fd, 0700) == 0 && WriteAll(fd, text, strlen(text));

@@ -12,8 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <winpr/wlog.h>
-
+#include "utils/log_macros.h"
 #include "utils/random.h"
 #include "utils/utf8.h"
 
@@ -123,21 +122,21 @@ int OruExecWindow_ReadScript(const std::string& path, std::string* text)
     {
         (void)fseek(file, 0, SEEK_END);
         const long size = ftell(file);
-        WLog_WARN(TAG, "the file %s exceeds the maximum length by %d bytes", path.c_str(),
-                  static_cast<int>(size - static_cast<long>(kOruExecScriptMax)));
+        ORU_WLOG_WARN(TAG, "the file %s exceeds the maximum length by %d bytes", path.c_str(),
+                      static_cast<int>(size - static_cast<long>(kOruExecScriptMax)));
         result = 0;
     }
     fclose(file);
     if (result < 0)
     {
         if (failed)
-            WLog_WARN(TAG, "the file %s could not be read", path.c_str());
+            ORU_WLOG_WARN(TAG, "the file %s could not be read", path.c_str());
         return -1;
     }
     const size_t length = got > kOruExecScriptMax ? kOruExecScriptMax : got;
     if (!OruUtf8_IsValid(buffer.data(), length))
     {
-        WLog_WARN(TAG, "the file %s could not be read", path.c_str());
+        ORU_WLOG_WARN(TAG, "the file %s could not be read", path.c_str());
         return -1;
     }
     text->assign(buffer.data(), length);

@@ -9,12 +9,12 @@
 #include <new>
 
 #include "core/settings_accessors.h"
-#include <winpr/wlog.h>
 
 #include "platform/linux/app/sharee_ex.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "utils/file.h"
 #include "utils/i18n.h"
+#include "utils/log_macros.h"
 #include "utils/timer.h"
 
 #define TAG "quor.app.file_transfer"
@@ -377,7 +377,7 @@ void* ShareeCreate(void* channelIface, OruSettings*)
 void ShareeStart(void* object)
 {
     if (OruFileTransferChannelEx_Start(static_cast<OruFileTransferChannelEx*>(object)) != 1)
-        WLog_ERR(TAG, "the file-transfer worker did not start");
+        ORU_WLOG_ERR(TAG, "the file-transfer worker did not start");
 }
 
 void ShareeFree(void* object)

@@ -3,11 +3,10 @@
  */
 #include "platform/linux/app/invitation_window_model.h"
 
-#include <winpr/wlog.h>
-
 #include "core/directory/invitation.h"
 #include "core/directory/kiln.h"
 #include "core/directory/link_service.h"
+#include "utils/log_macros.h"
 #include "utils/string.h"
 
 #define TAG "OruInvitationWindowController"
@@ -34,7 +33,7 @@ bool OruInvitationWindow_CreateSync(std::string* link)
     const std::string url = OruKiln_CopyUrl(kiln);
     if (!OruKiln_GetEnabled(kiln) || !id || !id[0] || url.empty())
     {
-        WLog_WARN(TAG, "no invitation without a directory id");
+        ORU_WLOG_WARN(TAG, "no invitation without a directory id");
         OruKiln_Release(kiln);
         OruInvitation_Free(invitation);
         return false;
@@ -45,7 +44,7 @@ bool OruInvitationWindow_CreateSync(std::string* link)
     const int created = made ? OruInvitation_Create(invitation) : -1;
     if (created != 1)
     {
-        WLog_WARN(TAG, "no invitation could be created (%d)", created);
+        ORU_WLOG_WARN(TAG, "no invitation could be created (%d)", created);
         OruInvitation_Free(invitation);
         return false;
     }

@@ -20,8 +20,6 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
-#include <winpr/wlog.h>
-
 #include "channel/channel_hosting.h"
 #include "platform/linux/app/chat_channel_ex.h"
 #include "core/directory/kiln_ops.h"
@@ -52,6 +50,7 @@
 #include "service/system_host/server.h"
 #include "service/zip.h"
 #include "utils/archive.h"
+#include "utils/log_macros.h"
 #include "utils/string.h"
 
 #define TAG "QuorOru"
@@ -196,7 +195,7 @@ int main(int argc, char** argv)
 
     AppDelegate delegate;
     if (!InstallSignalPipe())
-        WLog_WARN(TAG, "signals will not reach the tear-down");
+        ORU_WLOG_WARN(TAG, "signals will not reach the tear-down");
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &delegate,
                      [&delegate]

@@ -25,8 +25,6 @@
 #include <QSysInfo>
 #include <QVBoxLayout>
 
-#include <winpr/wlog.h>
-
 #include "auth/credentials.h"
 #include "core/app.h"
 #include "core/directory/client_data.h"
@@ -47,6 +45,7 @@
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
 #include "platform/linux/lib/shared/resource.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruMainWindowController"
 
@@ -95,10 +94,10 @@ OruMainWindowController::OruMainWindowController(OruSettings* settings) : settin
                                         OruCallback_Proc(&OruMainWindow_OnAccept), this) ||
             !OruServer_RegisterCallback(server_, "OnSharerDetach",
                                         OruCallback_Proc(&OruMainWindow_OnSharerDetach), this))
-            WLog_ERR(TAG, "the sharing server could not be made");
+            ORU_WLOG_ERR(TAG, "the sharing server could not be made");
         /* A server that cannot start simply accepts nothing. */
         else if (OruServer_Start(server_) != 1)
-            WLog_WARN(TAG, "the sharing server did not start");
+            ORU_WLOG_WARN(TAG, "the sharing server did not start");
     }
 
     const char* friendly = settings_ ? OruSettings_GetFriendlyName(settings_) : nullptr;
@@ -106,7 +105,7 @@ OruMainWindowController::OruMainWindowController(OruSettings* settings) : settin
     {
         const std::string name = OruMainWindow_DefaultFriendlyName();
         if (OruSettings_SetFriendlyName(settings_, name.c_str()) < 0)
-            WLog_WARN(TAG, "the friendly name could not be stored");
+            ORU_WLOG_WARN(TAG, "the friendly name could not be stored");
     }
 
     buildWindow();
@@ -314,7 +313,7 @@ void OruMainWindowController::updatePassword(bool force)
     if (!settings_)
         return;
     if (OruCredentials_UpdatePassword(settings_, force ? TRUE : FALSE) != 1)
-        WLog_WARN(TAG, "no new password could be made");
+        ORU_WLOG_WARN(TAG, "no new password could be made");
     const char* password = OruSettings_GetPersonalPassword(settings_);
     txtSourcePassword_->setText(QString::fromUtf8(password ? password : ""));
 }
@@ -417,7 +416,7 @@ void OruMainWindowController::applyKilnSettings(bool userChanged)
     kiln_ = OruKiln_Get(nullptr);
     if (!kiln_)
     {
-        WLog_ERR(TAG, "the directory client could not be made");
+        ORU_WLOG_ERR(TAG, "the directory client could not be made");
         return;
     }
     /* URL, switch, on-demand mode and API hosts come from the settings. */
@@ -428,11 +427,11 @@ void OruMainWindowController::applyKilnSettings(bool userChanged)
                                   OruCallbackProc(&OruMainWindow_OnKilnStateChange), this) ||
         OruKiln_Start(kiln_) != 1)
     {
-        WLog_ERR(TAG, "the directory client did not start");
+        ORU_WLOG_ERR(TAG, "the directory client did not start");
         stopKiln();
         return;
     }
-    WLog_INFO(TAG, "the directory client started");
+    ORU_WLOG_INFO(TAG, "the directory client started");
 }
 
 void OruMainWindowController::stopKiln()
@@ -576,11 +575,11 @@ void OruMainWindowController::returnTerminated()
          * a place there it is freed here: its threads have ended. */
         if (OruServer_AttachClient(server_, session) != 1)
         {
-            WLog_WARN(TAG, "no place on the server's list: the ended session is freed here");
+            ORU_WLOG_WARN(TAG, "no place on the server's list: the ended session is freed here");
             OruSharer_Free(session);
         }
         else
-            WLog_DBG(TAG, "an ended session went back to the server");
+            ORU_WLOG_DBG(TAG, "an ended session went back to the server");
     }
 }
 
@@ -626,7 +625,7 @@ void OruMainWindowController::storeTargetId(const char* target)
         return;
     OruSettings_SetTargetId(settings_, target);
     if (!app_ || OruSettings_WriteFile(settings_, OruApp_GetConfigFile(app_)) < 0)
-        WLog_ERR(TAG, "the settings could not be written");
+        ORU_WLOG_ERR(TAG, "the settings could not be written");
     populateTargetID();
 }
 
@@ -662,8 +661,8 @@ void OruMainWindowController::connectWithArgs(const QStringList& args, QObject* 
     argv.push_back(nullptr);
     /* The arguments may hold a password: only their count is logged. */
     const int result = connectWithArgs(static_cast<int>(storage.size()), argv.data(), sender);
-    WLog_INFO(TAG, "connect request with %d arguments: %d", static_cast<int>(storage.size()),
-              result);
+    ORU_WLOG_INFO(TAG, "connect request with %d arguments: %d", static_cast<int>(storage.size()),
+                  result);
 }
 
 int OruMainWindowController::connectWithArgs(int argc, char** argv, QObject* sender)
@@ -716,7 +715,7 @@ int OruMainWindowController::loadConnectLinks(OruSettings* copy)
     }
     if (kilnUrl.empty())
     {
-        WLog_WARN(TAG, "a unique link needs a directory URL");
+        ORU_WLOG_WARN(TAG, "a unique link needs a directory URL");
         return -1;
     }
     return OruClientData_LoadClientData(unique, kilnUrl.c_str(), copy);
@@ -738,7 +737,7 @@ int OruMainWindowController::connectSettings(OruSettings* copy)
     OruSessionManagerInterface* manager = sessionManager_.load();
     if (!manager)
     {
-        WLog_ERR(TAG, "no session manager takes the connection");
+        ORU_WLOG_ERR(TAG, "no session manager takes the connection");
         OruSharee_Free(session);
         return -1;
     }

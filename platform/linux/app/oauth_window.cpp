@@ -9,12 +9,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <winpr/wlog.h>
-
 #include "platform/linux/lib/shared/custom_views.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/open_url.h"
 #include "platform/linux/lib/shared/thread_helper.h"
+#include "utils/log_macros.h"
 
 #define STATUS_TAG "OruOAuthStatusViewController"
 #define WINDOW_TAG "OruOAuthWindowController"
@@ -276,7 +275,7 @@ void OruOAuthWindowController::openVerificationPage()
 {
     const std::string& uri = signIn_->verificationUri();
     if (!OruOAuthWindow_IsWebUrl(uri) || OruGui_OpenUrl(uri.c_str()) != 1)
-        WLog_WARN(WINDOW_TAG, "the verification page was not opened");
+        ORU_WLOG_WARN(WINDOW_TAG, "the verification page was not opened");
 }
 
 bool OruOAuthWindowController::textFieldOpenUrl(OruClickableLinkTextField*, const QUrl&)

@@ -9,7 +9,6 @@
 #include <pthread.h>
 
 #include <winpr/synch.h>
-#include <winpr/wlog.h>
 
 #include "core/directory/kiln.h"
 #include "core/directory/kiln_util.h"
@@ -17,6 +16,7 @@
 #include "core/directory/oauth_client.h"
 #include "utils/callback.h"
 #include "utils/i18n.h"
+#include "utils/log_macros.h"
 #include "utils/secret.h"
 #include "utils/thread_loop.h"
 
@@ -156,15 +156,15 @@ int OruOAuthStatus_Refresh(HANDLE stopEvent, HANDLE refreshEvent, const std::str
     if (LoadOAuthData(url, &data.data, &configFailed) != 1)
     {
         if (configFailed)
-            WLog_DBG(STATUS_TAG, "failed to get configuration for kiln %s", url.c_str());
+            ORU_WLOG_DBG(STATUS_TAG, "failed to get configuration for kiln %s", url.c_str());
         else
-            WLog_DBG(STATUS_TAG, "failed to get metadata for kiln %s", url.c_str());
+            ORU_WLOG_DBG(STATUS_TAG, "failed to get metadata for kiln %s", url.c_str());
         return kOAuthStatusNotAvailable;
     }
     OruOAuthClient* client = OruKilnOAuthData_GetOAuthClient(data.data);
     if (!client || !OruOAuthClient_GetDeviceCode(client))
     {
-        WLog_DBG(STATUS_TAG, "no saved device code for kiln %s", url.c_str());
+        ORU_WLOG_DBG(STATUS_TAG, "no saved device code for kiln %s", url.c_str());
         return kOAuthStatusSignedOut;
     }
     if (EventSet(stopEvent) || EventSet(refreshEvent))
@@ -172,7 +172,7 @@ int OruOAuthStatus_Refresh(HANDLE stopEvent, HANDLE refreshEvent, const std::str
     char* token = OruOAuthClient_GetAccessToken(client, TRUE);
     if (!token)
     {
-        WLog_DBG(STATUS_TAG, "invalid device code for kiln %s", url.c_str());
+        ORU_WLOG_DBG(STATUS_TAG, "invalid device code for kiln %s", url.c_str());
         return kOAuthStatusInvalid;
     }
     OruSecret_FreeText(token);
@@ -180,7 +180,7 @@ int OruOAuthStatus_Refresh(HANDLE stopEvent, HANDLE refreshEvent, const std::str
         return kOAuthStatusBusy;
     char* name = OruOAuthClient_GetUsername(client, TRUE);
     if (!name)
-        WLog_WARN(STATUS_TAG, "failed to get username for kiln %s", url.c_str());
+        ORU_WLOG_WARN(STATUS_TAG, "failed to get username for kiln %s", url.c_str());
     *username = Cut(name ? name : T("unknown"));
     free(name);
     return kOAuthStatusSignedIn;
@@ -244,7 +244,7 @@ bool OruOAuthStatusWorker::setKilnUrl(const std::string& url)
         catch (const std::system_error&)
         {
             g_liveThreads.fetch_sub(1);
-            WLog_ERR(STATUS_TAG, "the status thread could not start");
+            ORU_WLOG_ERR(STATUS_TAG, "the status thread could not start");
             return false;
         }
         started_ = true;
@@ -283,7 +283,7 @@ void OruOAuthStatusWorker::run()
 {
     (void)pthread_setname_np(pthread_self(), "OruOAuthStatus");
     if (OruThreadLoop_RunWork(stopEvent_, refreshEvent_, OnRefresh, this) < 0)
-        WLog_ERR(STATUS_TAG, "the status thread's wait failed");
+        ORU_WLOG_ERR(STATUS_TAG, "the status thread's wait failed");
 }
 
 bool OruOAuth_ApplyKilnSettings(OruKiln* kiln, OruSettings* settings, bool userChanged)
@@ -382,10 +382,10 @@ int OruOAuthSignIn::initOAuthClient()
     bool configFailed = false;
     if (LoadOAuthData(kilnUrl_, &oAuthData_, &configFailed) != 1)
     {
-        WLog_ERR(WINDOW_TAG,
-                 configFailed ? "failed to get configuration for kiln %s"
-                              : "failed to get metadata for kiln %s",
-                 kilnUrl_.c_str());
+        ORU_WLOG_ERR(WINDOW_TAG,
+                     configFailed ? "failed to get configuration for kiln %s"
+                                  : "failed to get metadata for kiln %s",
+                     kilnUrl_.c_str());
         return -1;
     }
     return 1;
@@ -397,10 +397,10 @@ int OruOAuthSignIn::initLogout()
     if (!client)
         return -1;
     if (OruOAuthClient_Logout(client) != 1)
-        WLog_WARN(WINDOW_TAG, "the identity service did not confirm the logout");
+        ORU_WLOG_WARN(WINDOW_TAG, "the identity service did not confirm the logout");
     (void)OruOAuthClient_SetDeviceCode(client, nullptr);
     if (OruKilnOAuthData_WriteFile(oAuthData_) != 1)
-        WLog_ERR(WINDOW_TAG, "the OAuth data file could not be written");
+        ORU_WLOG_ERR(WINDOW_TAG, "the OAuth data file could not be written");
     return 1;
 }
 
@@ -410,7 +410,7 @@ void OruOAuthSignIn::OnAuthorizationSuccess(void* context)
     if (!self)
         return;
     if (OruKilnOAuthData_WriteFile(self->oAuthData_) != 1)
-        WLog_ERR(WINDOW_TAG, "the OAuth data file could not be written");
+        ORU_WLOG_ERR(WINDOW_TAG, "the OAuth data file could not be written");
     if (self->onSuccess_)
         self->onSuccess_();
 }
@@ -428,14 +428,14 @@ int OruOAuthSignIn::initLogin(std::function<void()> onSuccess)
         return -1;
     if (OruOAuthClient_SendAuthorizationRequest(client) != 1)
     {
-        WLog_ERR(WINDOW_TAG, "failed to send authorization request");
+        ORU_WLOG_ERR(WINDOW_TAG, "failed to send authorization request");
         return -1;
     }
     const char* uri = OruOAuthClient_GetVerificationUri(client);
     const char* code = OruOAuthClient_GetDeviceCode(client);
     if (!uri || !uri[0] || !code || !code[0])
     {
-        WLog_ERR(WINDOW_TAG, "invalid verification uri or device code");
+        ORU_WLOG_ERR(WINDOW_TAG, "invalid verification uri or device code");
         return -1;
     }
     verificationUri_ = uri;

@@ -26,8 +26,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <winpr/wlog.h>
-
 #include "auth/credentials.h"
 #include "codec/codec.h"
 #include "core/app.h"
@@ -42,6 +40,7 @@
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
 #include "platform/linux/lib/shared/open_url.h"
+#include "utils/log_macros.h"
 #include "utils/secret.h"
 
 #define TAG "OruOptionsWindow"
@@ -570,7 +569,7 @@ void OruOptionsWindowController::onOk()
     storeSettings();
     OruLaunchAtLoginController login;
     if (!login.setLaunchAtLogin(chkAutomaticallyLaunchApplicationOnUserLogon->isChecked()))
-        WLog_WARN(TAG, "the launch-at-login entry could not be changed");
+        ORU_WLOG_WARN(TAG, "the launch-at-login entry could not be changed");
     certificatesViewController->save();
     credentialsViewController->save();
     done(1);
@@ -665,7 +664,7 @@ int OruOptions_ShowInFolder(const std::string& file, const std::string& folder,
             const QDBusMessage reply = bus.call(call, QDBus::Block, kShowItemsTimeoutMs);
             if (reply.type() == QDBusMessage::ReplyMessage)
                 return 1;
-            WLog_DBG(TAG, "ShowItems failed: %s", reply.errorName().toUtf8().constData());
+            ORU_WLOG_DBG(TAG, "ShowItems failed: %s", reply.errorName().toUtf8().constData());
         }
     }
     if (folder.empty())

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include <libsecret/secret.h>
-#include <winpr/wlog.h>
 
 #include "core/app.h"
 #include "utils/callback.h"
 #include "utils/file.h"
+#include "utils/log_macros.h"
 #include "utils/secret.h"
 
 #define TAG "OruPasswordManager"
@@ -50,10 +50,10 @@ gchar* LookupItem(GError** error)
 void LogKeyringError(const GError* error)
 {
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
-        WLog_ERR(TAG, "keychain auth failed: %d", error->code);
+        ORU_WLOG_ERR(TAG, "keychain auth failed: %d", error->code);
     else
-        WLog_ERR(TAG, "keychain error: %d", error->code);
-    WLog_DBG(TAG, "%s", error->message ? error->message : "");
+        ORU_WLOG_ERR(TAG, "keychain error: %d", error->code);
+    ORU_WLOG_DBG(TAG, "%s", error->message ? error->message : "");
 }
 
 bool KeyFileExists()
@@ -79,7 +79,7 @@ char* OruCredStore_GetMasterPassword(OruCredStore* /*store*/, void* /*context*/)
     }
     if (!stored)
     {
-        WLog_DBG(TAG, "no master password in the keyring");
+        ORU_WLOG_DBG(TAG, "no master password in the keyring");
         return nullptr;
     }
     char* copy = strdup(stored);
@@ -105,7 +105,7 @@ BOOL OruCredStore_SetMasterPassword(OruCredStore* /*store*/, const char* passwor
         /* The item stays; the vault must not go on with a password that is
          * stored nowhere. */
         secret_password_free(stored);
-        WLog_WARN(TAG, "attempted to rewrite master password");
+        ORU_WLOG_WARN(TAG, "attempted to rewrite master password");
         return FALSE;
     }
     const gboolean added = secret_password_store_sync(
@@ -130,7 +130,7 @@ bool OruPasswordManager_SecretServiceAnswers()
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus)
     {
-        WLog_DBG(TAG, "no session bus: %s", error && error->message ? error->message : "");
+        ORU_WLOG_DBG(TAG, "no session bus: %s", error && error->message ? error->message : "");
         if (error)
             g_error_free(error);
         return false;
@@ -145,7 +145,7 @@ bool OruPasswordManager_SecretServiceAnswers()
         secret_password_free(stored);
     if (error)
     {
-        WLog_DBG(TAG, "no Secret Service: %s", error->message ? error->message : "");
+        ORU_WLOG_DBG(TAG, "no Secret Service: %s", error->message ? error->message : "");
         g_error_free(error);
         /* Nothing is kept of a service that did not answer. */
         secret_service_disconnect();

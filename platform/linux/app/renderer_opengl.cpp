@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <winpr/wlog.h>
+#include "utils/log_macros.h"
 
 #define TAG "OruSessionRendererOpenGLView"
 
@@ -79,7 +79,7 @@ void OruSessionRendererOpenGLView::initializeGL()
     blitter_ = std::make_unique<QOpenGLTextureBlitter>();
     if (!blitter_->create())
     {
-        WLog_ERR(TAG, "the texture blitter could not be made");
+        ORU_WLOG_ERR(TAG, "the texture blitter could not be made");
         blitter_.reset();
     }
     textureWidth_ = textureHeight_ = 0;

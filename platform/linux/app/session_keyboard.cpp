@@ -6,7 +6,8 @@
 #include <X11/Xlib.h>
 
 #include <winpr/input.h>
-#include <winpr/wlog.h>
+
+#include "utils/log_macros.h"
 
 #define TAG "OruSessionKeyboard"
 
@@ -104,7 +105,7 @@ OruSessionKeyboard::OruSessionKeyboard(OruSessionKeyboardHost* host)
 {
     if (!keyboard_)
     {
-        WLog_ERR(TAG, "no keyboard: keys are not sent");
+        ORU_WLOG_ERR(TAG, "no keyboard: keys are not sent");
         return;
     }
     bool ok = OruKeyboard_RegisterCallback(keyboard_, "OnOutput", Proc(&OnOutput), this);
@@ -121,7 +122,7 @@ OruSessionKeyboard::OruSessionKeyboard(OruSessionKeyboardHost* host)
             statusBarShortcutId_ = static_cast<uint8_t>(index);
     }
     if (!ok)
-        WLog_ERR(TAG, "the keyboard could not be set up in full");
+        ORU_WLOG_ERR(TAG, "the keyboard could not be set up in full");
 }
 
 OruSessionKeyboard::~OruSessionKeyboard() { OruKeyboard_Free(keyboard_); }
@@ -134,7 +135,7 @@ bool OruSessionKeyboard::Setup(int32_t keyCombinations, bool sessionShortcuts)
     for (int i = kFirstSessionShortcut; i < kSessionShortcutCount; i++)
         if (OruKeyboard_RegisterShortcut(keyboard_, kSessionShortcuts[i].mask,
                                          kSessionShortcuts[i].key) != i)
-            WLog_WARN(TAG, "the shortcut %d was not registered at its index", i);
+            ORU_WLOG_WARN(TAG, "the shortcut %d was not registered at its index", i);
     return true;
 }
 
@@ -226,7 +227,7 @@ void OruSessionKeyboard::OnToggle(void* context, OruKeyboard*, uint16_t toggleKe
 {
     auto* self = static_cast<OruSessionKeyboard*>(context);
     if (self->MaySend() && self->host_->SendToggleEvent(0, toggleKeys) < 0)
-        WLog_DBG(TAG, "toggle state not sent");
+        ORU_WLOG_DBG(TAG, "toggle state not sent");
 }
 
 int OruSessionKeyboard::OnShortcut(void* context, OruKeyboard*, int index)

@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <winpr/wlog.h>
-
 #include "auth/auth.h"
 #include "auth/cred_store.h"
 #include "auth/pfp.h"
@@ -17,6 +15,7 @@
 #include "utils/event.h"
 #include "utils/guid.h"
 #include "utils/i18n.h"
+#include "utils/log_macros.h"
 #include "utils/thread_loop.h"
 
 #define TAG "quor.app.session_manager"
@@ -105,11 +104,11 @@ int RunCredentialsPrompt(SessionConnectionContext* context)
         return 0;
     OruAuth* auth = context->auth;
     if (!OruAuth_SetType(auth, context->authType))
-        WLog_WARN(TAG, "authentication type %u refused", context->authType);
+        ORU_WLOG_WARN(TAG, "authentication type %u refused", context->authType);
     if (context->authType == ORU_AUTH_TYPE_PFP)
     {
         if (OruAuth_Init(auth) < 1)
-            WLog_WARN(TAG, "the authentication round could not start");
+            ORU_WLOG_WARN(TAG, "the authentication round could not start");
         const char* name = answer.friendlyName.c_str();
         if (!*name)
             name = OruSettings_GetFriendlyName(context->settings);
@@ -122,15 +121,15 @@ int RunCredentialsPrompt(SessionConnectionContext* context)
         OruPfp* pfp = OruAuth_GetPfp(auth);
         if (OruPfp_SetFriendlyName(pfp, name) < 1 ||
             OruPfp_SetFriendlyText(pfp, answer.friendlyText.c_str()) < 1)
-            WLog_WARN(TAG, "the permission request texts were refused");
+            ORU_WLOG_WARN(TAG, "the permission request texts were refused");
     }
     else if (context->authType == ORU_AUTH_TYPE_SRP || context->authType == ORU_AUTH_TYPE_SRD)
     {
         if (!OruAuth_SetUsername(auth, answer.username.c_str()) ||
             !OruAuth_SetPassword(auth, answer.password.c_str()))
-            WLog_WARN(TAG, "the typed login was refused");
+            ORU_WLOG_WARN(TAG, "the typed login was refused");
         if (OruAuth_Init(auth) < 1)
-            WLog_WARN(TAG, "the authentication round could not start");
+            ORU_WLOG_WARN(TAG, "the authentication round could not start");
         OruAuth_SetRememberPassword(auth, answer.rememberPassword ? TRUE : FALSE);
         OruAuth_SetAutomaticLogin(auth, answer.automaticLogin ? TRUE : FALSE);
     }
@@ -183,7 +182,7 @@ int SessionConnection_OnSuccess(void* ctx, _ORU_AUTHENTICATE_MSG*)
             OruCredStore_OruAuthTypeToCredStoreType(OruAuth_GetType(auth)),
             OruAuth_GetAutomaticLogin(auth) != FALSE);
         if (!saved)
-            WLog_WARN(TAG, "the login could not be stored");
+            ORU_WLOG_WARN(TAG, "the login could not be stored");
     }
     return 1;
 }
@@ -265,7 +264,7 @@ bool SessionConnectionContext_UseStoredLogin(SessionConnectionContext* context)
         free(password);
     }
     if (!set)
-        WLog_WARN(TAG, "the stored login could not be used");
+        ORU_WLOG_WARN(TAG, "the stored login could not be used");
     return set;
 }
 
@@ -277,7 +276,7 @@ OruSessionManager::OruSessionManager(OruSessionPrompts* prompts) : prompts_(prom
     stopEvent_ = oru_event_create(TRUE, FALSE);
     if (!workEvent_ || !stopEvent_)
     {
-        WLog_ERR(TAG, "the connection queue could not be made");
+        ORU_WLOG_ERR(TAG, "the connection queue could not be made");
         return;
     }
     thread_ = std::thread(
@@ -285,7 +284,7 @@ OruSessionManager::OruSessionManager(OruSessionPrompts* prompts) : prompts_(prom
         {
             /* "connection_queue": one job at a time, in request order. */
             if (OruThreadLoop_RunWork(stopEvent_, workEvent_, &OnWork, this) < 0)
-                WLog_ERR(TAG, "the connection queue ended on a failed wait");
+                ORU_WLOG_ERR(TAG, "the connection queue ended on a failed wait");
         });
 }
 
@@ -493,7 +492,7 @@ void OruSessionManager::Connect(OruSharee* session, OruServer* server, bool inte
     OruShareeEx* extension = context ? OruShareeEx_New(session) : nullptr;
     if (!context || !extension)
     {
-        WLog_ERR(TAG, "the connection attempt could not be set up");
+        ORU_WLOG_ERR(TAG, "the connection attempt could not be set up");
         SessionConnectionContext_Free(context);
         OruSharee_Free(session);
         if (handler)
@@ -520,7 +519,7 @@ void OruSessionManager::Connect(OruSharee* session, OruServer* server, bool inte
                                  context);
     extension->server = server;
     if (!registered || !OruShareeEx_RegisterCallbacks(extension))
-        WLog_WARN(TAG, "a callback of the connection could not be registered");
+        ORU_WLOG_WARN(TAG, "a callback of the connection could not be registered");
     {
         std::lock_guard<std::mutex> lock(queueLock_);
         current_ = context;
@@ -529,12 +528,12 @@ void OruSessionManager::Connect(OruSharee* session, OruServer* server, bool inte
     prompts_->ShowProgress(this, context);
     const char* password = OruSettings_GetTargetPassword(context->settings);
     if (password && *password && !OruSharee_SetPassword(session, password))
-        WLog_WARN(TAG, "the target password could not be set");
+        ORU_WLOG_WARN(TAG, "the target password could not be set");
     const char* username = OruSettings_GetTargetUsername(context->settings);
     if (username && *username)
     {
         if (!OruSharee_SetUsername(session, username))
-            WLog_WARN(TAG, "the target user name could not be set");
+            ORU_WLOG_WARN(TAG, "the target user name could not be set");
         context->authType = ORU_AUTH_TYPE_SRD;
     }
 
@@ -554,7 +553,7 @@ void OruSessionManager::Connect(OruSharee* session, OruServer* server, bool inte
         entry->window = prompts_->OpenSessionWindow(entry.get());
         if (!entry->window)
         {
-            WLog_ERR(TAG, "the session window could not be opened");
+            ORU_WLOG_ERR(TAG, "the session window could not be opened");
             result = -1;
         }
         else
@@ -570,7 +569,7 @@ void OruSessionManager::Connect(OruSharee* session, OruServer* server, bool inte
                 return;
             }
             /* The window goes again: no session to show. */
-            WLog_ERR(TAG, "the session's threads could not start");
+            ORU_WLOG_ERR(TAG, "the session's threads could not start");
             {
                 std::lock_guard<std::mutex> lock(windowsLock_);
                 std::erase(windows_, entry);

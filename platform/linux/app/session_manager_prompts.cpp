@@ -1,7 +1,5 @@
 #include "platform/linux/app/session_manager_prompts.h"
 
-#include <winpr/wlog.h>
-
 #include <QByteArray>
 
 #include "platform/linux/app/certificate_window.h"
@@ -9,6 +7,7 @@
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
 #include "platform/linux/lib/shared/thread_helper.h"
+#include "utils/log_macros.h"
 
 #define TAG "quor.app.session_prompts"
 
@@ -43,7 +42,7 @@ void OruSessionWindowPrompts::ShowProgress(OruSessionManager* manager,
             window->show();
         });
     if (shown != 1)
-        WLog_WARN(TAG, "the connection window could not be shown");
+        ORU_WLOG_WARN(TAG, "the connection window could not be shown");
 }
 
 void OruSessionWindowPrompts::CloseProgress(SessionConnectionContext* context)
@@ -59,7 +58,7 @@ void OruSessionWindowPrompts::CloseProgress(SessionConnectionContext* context)
             progress_.erase(it);
         });
     if (closed != 1)
-        WLog_WARN(TAG, "the connection window could not be closed");
+        ORU_WLOG_WARN(TAG, "the connection window could not be closed");
 }
 
 void OruSessionWindowPrompts::OnConnectionCancelled(SessionConnectionContext* context)

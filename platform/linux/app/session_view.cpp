@@ -11,14 +11,13 @@
 
 #include <cmath>
 
-#include <winpr/wlog.h>
-
 #include "codec/codec.h"
 #include "core/session/shared.h"
 #include "core/sharing.h"
 #include "platform/linux/app/renderer.h"
 #include "platform/linux/app/renderer_opengl.h"
 #include "platform/linux/app/session_keyboard.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruSessionView"
 
@@ -52,14 +51,14 @@ OruSessionView::OruSessionView(QWidget* parent) : QWidget(parent)
 {
     if (OruSessionView_UseOpenGL())
     {
-        WLog_INFO(TAG, "using OpenGL renderer");
+        ORU_WLOG_INFO(TAG, "using OpenGL renderer");
         auto* opengl = new OruSessionRendererOpenGLView(this);
         opengl->SetSurface(&surface_);
         renderer_ = opengl;
     }
     else
     {
-        WLog_INFO(TAG, "using raster renderer");
+        ORU_WLOG_INFO(TAG, "using raster renderer");
         auto* raster = new OruSessionRendererRasterView(this);
         raster->SetSurface(&surface_);
         renderer_ = raster;

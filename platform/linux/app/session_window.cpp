@@ -18,8 +18,6 @@
 #include <atomic>
 #include <cstdlib>
 
-#include <winpr/wlog.h>
-
 #include "core/access_control.h"
 #include "core/cert_store.h"
 #include "core/surface_manager.h"
@@ -42,6 +40,7 @@
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "utils/cert.h"
 #include "utils/i18n.h"
+#include "utils/log_macros.h"
 #include "utils/path.h"
 
 #define TAG "OruSessionWindowController"
@@ -129,7 +128,7 @@ OruSessionWindowController::OruSessionWindowController(OruSessionManager* manage
         SetUpShortcuts();
         if (!view_->SetSurfaceSize(OruSharee_GetSurfaceWidth(sharee_),
                                    OruSharee_GetSurfaceHeight(sharee_)))
-            WLog_WARN(TAG, "no buffer for the remote surface");
+            ORU_WLOG_WARN(TAG, "no buffer for the remote surface");
         char info[256] = {};
         if (OruSharee_GetConnectionInfo(sharee_, info, sizeof(info)) > 0)
         {
@@ -464,7 +463,7 @@ int OruSessionWindowController::SelectDisplay(uint16_t surfaceId)
         return -1;
     const int sent = OruSurfaceManager_SelectSurface(surfaces, surfaceId);
     if (sent < 0)
-        WLog_WARN(TAG, "the display %u could not be selected", surfaceId);
+        ORU_WLOG_WARN(TAG, "the display %u could not be selected", surfaceId);
     return sent;
 }
 
@@ -812,7 +811,7 @@ void OruSessionWindowController::ToggleFullScreen()
 void OruSessionWindowController::ToggleViewOnlyMode()
 {
     if (input_ && OruInput_ToggleViewOnlyMode(input_) < 0)
-        WLog_WARN(TAG, "view-only mode could not change");
+        ORU_WLOG_WARN(TAG, "view-only mode could not change");
     UpdateWindowTitle();
     UpdateMenus();
 }
@@ -825,7 +824,7 @@ void OruSessionWindowController::ToggleRecording()
     if (stopping)
         OruSharee_StopRecording(sharee_);
     else if (!OruSharee_StartRecording(sharee_))
-        WLog_WARN(TAG, "recording could not start");
+        ORU_WLOG_WARN(TAG, "recording could not start");
     ShowRecordingFolder(stopping);
     UpdateMenus();
 }
@@ -851,7 +850,7 @@ void OruSessionWindowController::ShowRecordingFolder(bool stopped)
 void OruSessionWindowController::SendCtrlAltDel()
 {
     if (sharee_ && OruSharee_SendActionEvent(sharee_, 0, 1) < 0)
-        WLog_WARN(TAG, "the key action could not be sent");
+        ORU_WLOG_WARN(TAG, "the key action could not be sent");
 }
 
 int OruSessionWindowController::TypeText(const QString& text)
@@ -882,21 +881,21 @@ void OruSessionWindowController::TypeClipboard()
 void OruSessionWindowController::RequestAccess(uint16_t featureId)
 {
     if (access_ && OruAccessControl_SendRequest(access_, featureId, 0) < 0)
-        WLog_WARN(TAG, "the access request for %u could not be sent", featureId);
+        ORU_WLOG_WARN(TAG, "the access request for %u could not be sent", featureId);
 }
 
 void OruSessionWindowController::OnMouseScroll(float x, float y)
 {
     if (sharee_ &&
         OruSharee_SendScrollEvent(sharee_, 0, static_cast<int16_t>(x), static_cast<int16_t>(y)) < 0)
-        WLog_DBG(TAG, "scroll not sent");
+        ORU_WLOG_DBG(TAG, "scroll not sent");
 }
 
 void OruSessionWindowController::OnMouseInput(uint8_t buttons, int32_t x, int32_t y)
 {
     if (sharee_ && OruSharee_SendMouseEvent(sharee_, buttons, static_cast<int16_t>(x),
                                             static_cast<int16_t>(y)) < 0)
-        WLog_DBG(TAG, "mouse not sent");
+        ORU_WLOG_DBG(TAG, "mouse not sent");
 }
 
 void OruSessionWindowController::closeEvent(QCloseEvent* event)
@@ -979,7 +978,7 @@ void OruSessionWindowController::RegisterCallbacks()
         ok = OruAccessControl_RegisterCallback(access_, "OnFailure", Proc(&OnFailure), this) && ok;
     }
     if (!ok)
-        WLog_ERR(TAG, "a session callback could not be registered");
+        ORU_WLOG_ERR(TAG, "a session callback could not be registered");
 }
 
 void OruSessionWindowController::OnGraphicsUpdate(void* context, _ORU_UPDATE_MSG* update)
@@ -1016,7 +1015,7 @@ void OruSessionWindowController::OnTerminated(void* context, OruSharee* session)
                 self->confirmed_ = true;
                 self->close();
             }) < 0)
-        WLog_WARN(TAG, "the session window could not be closed");
+        ORU_WLOG_WARN(TAG, "the session window could not be closed");
 }
 
 int OruSessionWindowController::OnSurfaceListReq(void* context, _ORU_SURFACE_MSG* msg)
@@ -1035,7 +1034,7 @@ int OruSessionWindowController::OnSurfaceListReq(void* context, _ORU_SURFACE_MSG
                 if (!sized)
                     return;
                 if (!self->view_->SetSurfaceSize(width, height))
-                    WLog_WARN(TAG, "no buffer for the remote surface");
+                    ORU_WLOG_WARN(TAG, "no buffer for the remote surface");
                 self->UpdateSizeMode();
             }) < 0)
         return 0;
@@ -1053,7 +1052,7 @@ void OruSessionWindowController::OnMouseCursor(void* context, OruInput*,
     auto* self = static_cast<OruSessionWindowController*>(context);
     /* Waited for: the record's blocks are freed after this call. */
     if (OruGui_Invoke([self, cursor] { self->view_->UpdateMouseCursor(cursor); }) < 0)
-        WLog_DBG(TAG, "cursor not shown");
+        ORU_WLOG_DBG(TAG, "cursor not shown");
 }
 
 void OruSessionWindowController::OnMouseState(void*, OruInput*, uint8_t) {}

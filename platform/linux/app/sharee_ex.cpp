@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include <winpr/wlog.h>
+#include "utils/log_macros.h"
 
 #define TAG "quor.app.sharee_ex"
 
@@ -110,7 +110,7 @@ int OruShareeEx_ChannelOpen(OruShareeEx* extension, const char* name, int32_t, v
     void* object = ops->create(channelIface, OruSharee_GetSettings(extension->sharee));
     if (!object)
     {
-        WLog_WARN(TAG, "the front-end object of channel %s could not be made", name);
+        ORU_WLOG_WARN(TAG, "the front-end object of channel %s could not be made", name);
         return -1;
     }
     std::lock_guard<std::mutex> guard(gSlotLock);

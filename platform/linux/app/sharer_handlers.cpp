@@ -10,8 +10,6 @@
 #include <QDialog>
 #include <QMetaObject>
 
-#include <winpr/wlog.h>
-
 #include "auth/auth.h"
 #include "auth/pfp.h"
 #include "channel/channel.h"
@@ -35,6 +33,7 @@
 #include "platform/linux/lib/shared/pam_logon.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "platform/linux/lib/shared/user_notification.h"
+#include "utils/log_macros.h"
 #include "utils/secret.h"
 
 #define TAG "OruMainWindowController"
@@ -97,7 +96,7 @@ int OnAssociateRequest(void* context, OruSharer* session, _ORU_ASSOCIATE_MSG*)
     controller->returnTerminated();
     if (OruSharer_Attach(session) != 1)
     {
-        WLog_ERR(TAG, "the session could not attach to the system host");
+        ORU_WLOG_ERR(TAG, "the session could not attach to the system host");
         return -1;
     }
     OruServer_Attach(server, session);
@@ -128,13 +127,13 @@ int Activated(void* context, OruSharer* session)
         controller->setSharerLocked(session);
     }
     if (OruServer_DetachClient(controller->oruServer(), session) != 1)
-        WLog_DBG(TAG, "the activated session was not on the server's list");
+        ORU_WLOG_DBG(TAG, "the activated session was not on the server's list");
     const int started = OruSharer_Start(session);
     OruSharing* sharing = OruShared_GetSharing(OruSharer_GetShared(session));
     if (!OruSharing_RegisterCallback(sharing, "OnSuspend", OruCallback_Proc(&OnSuspend),
                                      controller) ||
         !OruSharing_RegisterCallback(sharing, "OnResume", OruCallback_Proc(&OnResume), controller))
-        WLog_WARN(TAG, "suspend and resume will not reach the window title");
+        ORU_WLOG_WARN(TAG, "suspend and resume will not reach the window title");
     PostTo(controller,
            [controller]
            {
@@ -196,8 +195,8 @@ void OnAccessRequest(void* context, OruAccessControl* access, uint16_t featureId
     }
     if (sent < 0)
     {
-        WLog_WARN(TAG, "access request %u cannot reach the local user",
-                  static_cast<unsigned>(featureId));
+        ORU_WLOG_WARN(TAG, "access request %u cannot reach the local user",
+                      static_cast<unsigned>(featureId));
         (void)OruAccessControl_SendResponse(access, featureId, ORU_ACCESS_REASON_DENIED);
     }
 }
@@ -229,7 +228,7 @@ int OnPfpNegotiate(void* context, OruPfp*, const ORU_PFP_REQUEST* request)
     /* One prompt at a time: a second request is refused at once. */
     if (controller->pfpOpen().exchange(true))
     {
-        WLog_INFO(TAG, "a permission prompt is already open: request refused");
+        ORU_WLOG_INFO(TAG, "a permission prompt is already open: request refused");
         return 0;
     }
     const QString name =
@@ -276,7 +275,7 @@ int OnServerBegin(void* context)
             OruSettings* settings = controller->oruSettings();
             const QByteArray password = controller->passwordText().toUtf8();
             if (OruSettings_SetPersonalPassword(settings, password.constData()) < 0)
-                WLog_WARN(TAG, "the password field could not be stored");
+                ORU_WLOG_WARN(TAG, "the password field could not be stored");
             snprintf(extension->pamService, sizeof(extension->pamService), "%s",
                      OruPamLogon_GetService(settings));
         });
@@ -332,7 +331,7 @@ bool Register(OruSharer* session, const char* name, OruCallbackProc function, vo
 {
     if (OruSharer_RegisterCallback(session, name, function, context))
         return true;
-    WLog_ERR(TAG, "the session refused the handler %s", name);
+    ORU_WLOG_ERR(TAG, "the session refused the handler %s", name);
     return false;
 }
 
@@ -357,14 +356,14 @@ void OruMainWindow_OnKilnStateChange(void* context, uint32_t state)
                    controller->setKilnInfo(info);
                });
     else
-        WLog_ERR(TAG, "no directory snapshot could be made");
+        ORU_WLOG_ERR(TAG, "no directory snapshot could be made");
     /* A unique link resolves to this machine's current directory id. */
     if (state == ORU_KILN_STATE_CONNECTED && localId && localId[0])
     {
         OruApp* app = OruApp_Get();
         const OruUniqueId* unique = app ? OruApp_GetUniqueId(app) : nullptr;
         if (!unique || !OruClientData_PersistTargetId(&unique->guid, url.c_str(), localId))
-            WLog_WARN(TAG, "this machine's directory id could not be published");
+            ORU_WLOG_WARN(TAG, "this machine's directory id could not be published");
         if (app)
             OruApp_Release();
     }
@@ -382,7 +381,7 @@ void OruMainWindow_OnAccept(void* context, OruSharer* session)
     OruSharerEx* extension = OruSharerEx_New(session);
     if (!extension)
     {
-        WLog_ERR(TAG, "no front-end extension for an accepted session");
+        ORU_WLOG_ERR(TAG, "no front-end extension for an accepted session");
         return;
     }
     extension->owner = controller;
@@ -408,5 +407,5 @@ void OruMainWindow_OnAccept(void* context, OruSharer* session)
     ok = ok && OruAccessControl_RegisterCallback(access, "OnRequest",
                                                  OruCallback_Proc(&OnAccessRequest), controller);
     if (!ok)
-        WLog_ERR(TAG, "an accepted session lacks some of its handlers");
+        ORU_WLOG_ERR(TAG, "an accepted session lacks some of its handlers");
 }

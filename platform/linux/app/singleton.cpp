@@ -18,8 +18,7 @@
 #include <QLockFile>
 #include <QTimer>
 
-#include <winpr/wlog.h>
-
+#include "utils/log_macros.h"
 #include "utils/utf8.h"
 
 #define TAG "OruSingleton"
@@ -168,8 +167,8 @@ bool OruSingleton::lock(const QString& dataFolder)
         }
         /* The lock file cannot be made at all: run alone, as when the
          * socket cannot be made. */
-        WLog_WARN(TAG, "the instance lock %s cannot be taken",
-                  lockFile_->fileName().toUtf8().constData());
+        ORU_WLOG_WARN(TAG, "the instance lock %s cannot be taken",
+                      lockFile_->fileName().toUtf8().constData());
         locked_ = true;
         return true;
     }
@@ -180,15 +179,15 @@ bool OruSingleton::lock(const QString& dataFolder)
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(socketPath_))
     {
-        WLog_WARN(TAG, "cannot listen on %s: %s", socketPath_.toUtf8().constData(),
-                  server_->errorString().toUtf8().constData());
+        ORU_WLOG_WARN(TAG, "cannot listen on %s: %s", socketPath_.toUtf8().constData(),
+                      server_->errorString().toUtf8().constData());
         delete server_;
         server_ = nullptr;
     }
     else
     {
         ::chmod(socketPath_.toUtf8().constData(), S_IRUSR | S_IWUSR);
-        WLog_INFO(TAG, "listening for other instances on %s", socketPath_.toUtf8().constData());
+        ORU_WLOG_INFO(TAG, "listening for other instances on %s", socketPath_.toUtf8().constData());
         QObject::connect(server_, &QLocalServer::newConnection, this,
                          &OruSingleton::onNewConnection);
     }
@@ -217,7 +216,7 @@ void OruSingleton::onNewConnection()
         const long uid = PeerUid(socket->socketDescriptor());
         if (uid != static_cast<long>(geteuid()))
         {
-            WLog_WARN(TAG, "hand-over from uid %ld refused", uid);
+            ORU_WLOG_WARN(TAG, "hand-over from uid %ld refused", uid);
             socket->abort();
             socket->deleteLater();
             continue;
@@ -251,22 +250,22 @@ void OruSingleton::onReadable(QLocalSocket* socket)
     socket->deleteLater();
     if (decoded < 0)
     {
-        WLog_WARN(TAG, "malformed hand-over dropped");
+        ORU_WLOG_WARN(TAG, "malformed hand-over dropped");
         return;
     }
     if (id == ORU_SINGLETON_MSG_ACTIVATE)
     {
-        WLog_INFO(TAG, "activate request received");
+        ORU_WLOG_INFO(TAG, "activate request received");
         emit activateRequested();
         return;
     }
     QStringList args;
     if (OruSingleton_DeserializeArguments(payload, &args) < 0)
     {
-        WLog_WARN(TAG, "connect request with a malformed argument list dropped");
+        ORU_WLOG_WARN(TAG, "connect request with a malformed argument list dropped");
         return;
     }
-    WLog_INFO(TAG, "connect request received with %d arguments", static_cast<int>(args.size()));
+    ORU_WLOG_INFO(TAG, "connect request received with %d arguments", static_cast<int>(args.size()));
     emit activateRequested();
     connectWithArgs(args);
 }
@@ -276,7 +275,7 @@ void OruSingleton::connect()
     if (alreadyRunning_)
     {
         if (sendRequest(ORU_SINGLETON_MSG_CONNECT, OruSingleton_SerializeArguments(args_)) != 1)
-            WLog_WARN(TAG, "the connect request could not be handed over");
+            ORU_WLOG_WARN(TAG, "the connect request could not be handed over");
         return;
     }
     connectWithArgs(args_);
@@ -285,7 +284,7 @@ void OruSingleton::connect()
 void OruSingleton::activate()
 {
     if (sendRequest(ORU_SINGLETON_MSG_ACTIVATE, std::string()) != 1)
-        WLog_WARN(TAG, "the activate request could not be handed over");
+        ORU_WLOG_WARN(TAG, "the activate request could not be handed over");
 }
 
 void OruSingleton::connectWithArgs(const QStringList& args)

@@ -5,12 +5,11 @@
 
 #include <QThreadPool>
 
-#include <winpr/wlog.h>
-
 #include "core/client_update.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
 #include "platform/linux/lib/shared/open_url.h"
+#include "utils/log_macros.h"
 
 #define TAG "QuorOru"
 
@@ -24,12 +23,12 @@ int OruUpdateCheck_Run(const std::string& host)
     OruClientUpdateInfo* info = OruClientUpdate_New();
     if (!info)
     {
-        WLog_WARN(TAG, "failed to initalise update check");
+        ORU_WLOG_WARN(TAG, "failed to initalise update check");
         return -1;
     }
     if (!OruClientUpdate_SetHost(info, host.c_str()))
     {
-        WLog_WARN(TAG, "failed to check for update");
+        ORU_WLOG_WARN(TAG, "failed to check for update");
         OruClientUpdate_Free(info);
         return -2;
     }
@@ -46,9 +45,9 @@ int OruUpdateCheck_Run(const std::string& host)
             (void)OruGui_OpenUrl(OruUpdateCheck_DownloadUrl(host).c_str());
     }
     else if (result == 0)
-        WLog_INFO(TAG, "no update available");
+        ORU_WLOG_INFO(TAG, "no update available");
     else
-        WLog_WARN(TAG, "failed to check for update");
+        ORU_WLOG_WARN(TAG, "failed to check for update");
     OruClientUpdate_Free(info);
     return result;
 }

@@ -12,9 +12,8 @@
 
 #include <QMouseEvent>
 
-#include <winpr/wlog.h>
-
 #include "platform/linux/lib/shared/open_url.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruClickableLinkTextField"
 
@@ -36,7 +35,7 @@ bool OruClickableLinkTextField::openLink(const QString& href)
         return true;
     if (OruGui_OpenUrl(href.toUtf8().constData()) == 1)
         return true;
-    WLog_WARN(TAG, "a link of the field was not opened");
+    ORU_WLOG_WARN(TAG, "a link of the field was not opened");
     return false;
 }
 

@@ -17,10 +17,9 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include <winpr/wlog.h>
-
 #include "platform/linux/lib/shared/resource.h"
 #include "utils/guid.h"
+#include "utils/log_macros.h"
 
 #define TAG "OruResourceImageView"
 
@@ -181,7 +180,7 @@ void OruResourceImageView::setResourceKey(const QString& key)
     const QIcon image = OruResource::sharedInstance().iconForKey(key);
     if (image.isNull())
     {
-        WLog_WARN(TAG, "no resource image for key %s", key.toUtf8().constData());
+        ORU_WLOG_WARN(TAG, "no resource image for key %s", key.toUtf8().constData());
         return;
     }
     const QSize wanted = size().isEmpty() ? QSize(64, 64) : size();

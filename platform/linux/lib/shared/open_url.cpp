@@ -11,9 +11,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <winpr/wlog.h>
-
 #include "platform/linux/lib/shared/thread_helper.h"
+#include "utils/log_macros.h"
 #include "utils/utf8.h"
 
 #define TAG "OruOpenUrl"
@@ -41,13 +40,14 @@ QUrl CheckedUrl(const char* url)
     const size_t length = strnlen(url, ORU_OPEN_URL_MAX_LENGTH + 1);
     if (length == 0 || length > ORU_OPEN_URL_MAX_LENGTH || !OruUtf8_IsValid(url, length))
     {
-        WLog_WARN(TAG, "refused a link of %zu bytes that is empty, too long or not UTF-8", length);
+        ORU_WLOG_WARN(TAG, "refused a link of %zu bytes that is empty, too long or not UTF-8",
+                      length);
         return QUrl();
     }
     const QUrl parsed(QString::fromUtf8(url, static_cast<qsizetype>(length)), QUrl::StrictMode);
     if (!parsed.isValid() || parsed.isRelative())
     {
-        WLog_WARN(TAG, "refused a link that is not an absolute URL");
+        ORU_WLOG_WARN(TAG, "refused a link that is not an absolute URL");
         return QUrl();
     }
     const QString scheme = parsed.scheme().toLower();
@@ -70,7 +70,7 @@ QUrl CheckedUrl(const char* url)
             (target.isDir() || IsOwnFile(target)))
             return QUrl::fromLocalFile(target.canonicalFilePath());
     }
-    WLog_WARN(TAG, "refused a link of scheme \"%s\"", scheme.left(32).toUtf8().constData());
+    ORU_WLOG_WARN(TAG, "refused a link of scheme \"%s\"", scheme.left(32).toUtf8().constData());
     return QUrl();
 }
 
@@ -85,8 +85,8 @@ int OruGui_OpenUrl(const char* url)
     if (OruGui_Invoke([&] { opened = QDesktopServices::openUrl(checked); }) != 1)
         return 0;
     if (!opened)
-        WLog_WARN(TAG, "the desktop could not open a link of scheme \"%s\"",
-                  checked.scheme().toUtf8().constData());
+        ORU_WLOG_WARN(TAG, "the desktop could not open a link of scheme \"%s\"",
+                      checked.scheme().toUtf8().constData());
     return opened ? 1 : 0;
 }
 

@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include <security/pam_appl.h>
-#include <winpr/wlog.h>
+
+#include "utils/log_macros.h"
 
 #define TAG "OruPam"
 
@@ -72,7 +73,7 @@ int Converse(int count, const struct pam_message** messages, struct pam_response
             break;
         case PAM_ERROR_MSG:
         case PAM_TEXT_INFO:
-            WLog_DBG(TAG, "PAM message: %s", messages[i]->msg ? messages[i]->msg : "");
+            ORU_WLOG_DBG(TAG, "PAM message: %s", messages[i]->msg ? messages[i]->msg : "");
             continue;
         default:
             FreeResponses(responses, count);
@@ -104,7 +105,7 @@ int OruPamLogon_Check(const char* service, const char* username, const char* pas
 {
     if (!UsableService(service))
     {
-        WLog_ERR(TAG, "Unusable PAM service name");
+        ORU_WLOG_ERR(TAG, "Unusable PAM service name");
         return -1;
     }
     /* An empty user or password never logs anybody on, whatever a module
@@ -117,15 +118,15 @@ int OruPamLogon_Check(const char* service, const char* username, const char* pas
     int status = pam_start(service, username, &conversation, &handle);
     if (status != PAM_SUCCESS)
     {
-        WLog_ERR(TAG, "pam_start(%s) failed: %d", service, status);
+        ORU_WLOG_ERR(TAG, "pam_start(%s) failed: %d", service, status);
         return -1;
     }
     status = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     if (status == PAM_SUCCESS)
         status = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     if (status != PAM_SUCCESS)
-        WLog_WARN(TAG, "Logon refused by PAM service %s: %s", service,
-                  pam_strerror(handle, status));
+        ORU_WLOG_WARN(TAG, "Logon refused by PAM service %s: %s", service,
+                      pam_strerror(handle, status));
     pam_end(handle, status);
     return status == PAM_SUCCESS ? 0 : -1;
 }

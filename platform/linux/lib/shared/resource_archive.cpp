@@ -8,10 +8,9 @@
 #include <QImage>
 #include <QPixmap>
 
-#include <winpr/wlog.h>
-
 #include "utils/archive.h"
 #include "utils/json.h"
+#include "utils/log_macros.h"
 #include "utils/path.h"
 
 #define TAG "OruResourceArchive"
@@ -44,14 +43,14 @@ int OruResourceArchive::initialise()
     const size_t size = OruArchive_ReadString(archive_, "manifest.json", &text);
     if (size == 0 || !text)
     {
-        WLog_ERR(TAG, "archive does not contain a valid manifest");
+        ORU_WLOG_ERR(TAG, "archive does not contain a valid manifest");
         return -1;
     }
     rootValue_ = OruJson_Parse(text, size - 1, 0);
     free(text);
     if (!rootValue_)
     {
-        WLog_ERR(TAG, "archive manifest is not valid");
+        ORU_WLOG_ERR(TAG, "archive manifest is not valid");
         return -1;
     }
     rootObject_ = OruJson_Type(rootValue_) == ORU_JSON_OBJECT ? rootValue_ : nullptr;

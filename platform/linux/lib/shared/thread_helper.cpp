@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVariant>
 
+#include "utils/tsan_annotations.h"
+
 namespace
 {
 
@@ -80,6 +82,45 @@ bool Wait(const std::shared_ptr<Waiter>& waiter, int* result)
     return true;
 }
 
+/* A function on its way to the GUI thread, with the hand-off told to
+ * ThreadSanitizer. The toolkit orders the hand-off twice, through its event
+ * queue's lock and through the reference count of its queued call, both
+ * inside the toolkit, which is not built with ThreadSanitizer and so looks
+ * unordered to it:
+ *   - the posting thread builds the queued call and then queues it; the GUI
+ *     thread runs it. The toolkit copies or moves this object into the call
+ *     as the last step of building it, so each copy and move releases its
+ *     own address after its writes, and running acquires that address
+ *     before touching anything;
+ *   - the call is freed by whichever of the two threads drops the last
+ *     reference to it, the posting thread when the GUI thread has already
+ *     run it. Running releases the address when done, and destroying the
+ *     queued copy acquires it first.
+ * Destroying always acquires (also a queued call dropped unrun when the
+ * application ends): the address is the object's own, so a temporary of the
+ * poster acquires only its own release, and posting threads are never
+ * ordered against each other or against unrelated calls. */
+class Handoff
+{
+public:
+    explicit Handoff(std::function<void()> fn) : fn_(std::move(fn)) {}
+    Handoff(const Handoff& other) : fn_(other.fn_) { ORU_TSAN_RELEASE(this); }
+    Handoff(Handoff&& other) noexcept : fn_(std::move(other.fn_)) { ORU_TSAN_RELEASE(this); }
+    Handoff& operator=(const Handoff&) = delete;
+    Handoff& operator=(Handoff&&) = delete;
+    ~Handoff() { ORU_TSAN_ACQUIRE(this); }
+
+    void operator()()
+    {
+        ORU_TSAN_ACQUIRE(this);
+        fn_();
+        ORU_TSAN_RELEASE(this);
+    }
+
+private:
+    std::function<void()> fn_;
+};
+
 int DialogAnswer(const QDialog* dialog, int code)
 {
     const QVariant answer = dialog->property(ORU_GUI_RESULT_PROPERTY);
@@ -99,7 +140,7 @@ void OruGui_Post(std::function<void()> fn)
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || !fn)
         return;
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(app, Handoff(std::move(fn)), Qt::QueuedConnection);
 }
 
 int OruGui_Invoke(std::function<void()> fn)

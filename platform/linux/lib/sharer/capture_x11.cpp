@@ -32,7 +32,6 @@
 #include <freerdp/codec/region.h>
 #include <winpr/crt.h>
 #include <winpr/synch.h>
-#include <winpr/wlog.h>
 
 #include "channel/nng_message.h"
 #include "codec/jpeg.h"
@@ -40,6 +39,7 @@
 #include "platform/linux/lib/sharer/system_x11_private.h"
 #include "primitives/primitives.h"
 #include "utils/dispatch_queue.h"
+#include "utils/log_macros.h"
 #include "utils/stream.h"
 #include "utils/thread_loop.h"
 
@@ -131,7 +131,7 @@ void TakeDamage(Capture* capture)
         const RECTANGLE_16 rect = {static_cast<UINT16>(left), static_cast<UINT16>(top),
                                    static_cast<UINT16>(right), static_cast<UINT16>(bottom)};
         if (!region16_union_rect(&capture->pending, &capture->pending, &rect))
-            WLog_ERR(TAG, "changed region lost: no memory");
+            ORU_WLOG_ERR(TAG, "changed region lost: no memory");
     }
     XFree(rects);
 }
@@ -163,7 +163,7 @@ void CaptureThread(std::shared_ptr<Capture> capture)
     (void)OnConnection(capture.get(), 0);
     if (OruThreadLoop_RunWork(capture->stopEvent, capture->connectionEvent, OnConnection,
                               capture.get()) < 0)
-        WLog_ERR(TAG, "the capture thread failed to wait");
+        ORU_WLOG_ERR(TAG, "the capture thread failed to wait");
     (void)SetEvent(capture->finishedEvent);
 }
 
@@ -192,8 +192,8 @@ bool FormatSupported(OruSystemEx* system)
                               visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 &&
                               visual->blue_mask == 0xFF && ImageByteOrder(display) == LSBFirst;
     if (!system->formatSupported)
-        WLog_ERR(TAG, "unsupported screen format (depth %d, %d bits per pixel): no capture", depth,
-                 bitsPerPixel);
+        ORU_WLOG_ERR(TAG, "unsupported screen format (depth %d, %d bits per pixel): no capture",
+                     depth, bitsPerPixel);
     return system->formatSupported;
 }
 
@@ -208,8 +208,8 @@ void AttachShm(OruSystemEx* system)
     shm.info.shmid = shmget(IPC_PRIVATE, shm.size, IPC_CREAT | 0600);
     if (shm.info.shmid < 0)
     {
-        WLog_WARN(TAG, "no shared memory segment (%s): frames are read without it",
-                  strerror(errno));
+        ORU_WLOG_WARN(TAG, "no shared memory segment (%s): frames are read without it",
+                      strerror(errno));
         return;
     }
     shm.info.shmaddr = static_cast<char*>(shmat(shm.info.shmid, nullptr, 0));
@@ -221,7 +221,7 @@ void AttachShm(OruSystemEx* system)
     (void)shmctl(shm.info.shmid, IPC_RMID, nullptr);
     if (!attached)
     {
-        WLog_WARN(TAG, "the X server cannot share memory with us: frames are read without it");
+        ORU_WLOG_WARN(TAG, "the X server cannot share memory with us: frames are read without it");
         if (mapped)
             (void)shmdt(shm.info.shmaddr);
         shm = {};
@@ -275,7 +275,7 @@ std::shared_ptr<Capture> StartThread(OruSystemEx* system)
         capture->randrEventBase = -1;
     if (OruSystemEx_SyncFailed(display))
     {
-        WLog_ERR(TAG, "damage reports cannot be set up: no capture");
+        ORU_WLOG_ERR(TAG, "damage reports cannot be set up: no capture");
         return nullptr;
     }
     const RECTANGLE_16 whole = {0, 0, static_cast<UINT16>(capture->width),
@@ -295,7 +295,7 @@ std::shared_ptr<Capture> StartThread(OruSystemEx* system)
     }
     catch (const std::system_error&)
     {
-        WLog_ERR(TAG, "the capture thread cannot start");
+        ORU_WLOG_ERR(TAG, "the capture thread cannot start");
         return nullptr;
     }
     return capture;
@@ -377,8 +377,8 @@ bool ReadBox(OruSystemEx* system, const RECTANGLE_16& box, uint8_t* dst, uint32_
     if (!image)
     {
         (void)OruSystemEx_SyncFailed(display);
-        WLog_WARN(TAG, "the screen could not be read at %d,%d %" PRIu32 "x%" PRIu32, x, y, width,
-                  height);
+        ORU_WLOG_WARN(TAG, "the screen could not be read at %d,%d %" PRIu32 "x%" PRIu32, x, y,
+                      width, height);
         return false;
     }
     const int copied =
@@ -512,7 +512,7 @@ int OruSystemEx_Stop(OruSystemEx* system)
     if (WaitForSingleObject(capture->finishedEvent, kStopTimeoutMs) != WAIT_OBJECT_0)
     {
         /* It keeps its own reference and frees the state when it ends. */
-        WLog_ERR(TAG, "the capture thread did not stop within %u ms", kStopTimeoutMs);
+        ORU_WLOG_ERR(TAG, "the capture thread did not stop within %u ms", kStopTimeoutMs);
         capture->thread.detach();
         return -1;
     }
@@ -541,7 +541,7 @@ int OruSystemEx_SetSurfaceDimensions(OruSystem* base, uint32_t height, uint32_t 
         return 1;
     if (OruSurface_Create(system->surface) != 1)
     {
-        WLog_ERR(TAG, "no capture surface of %" PRIu32 "x%" PRIu32, width, height);
+        ORU_WLOG_ERR(TAG, "no capture surface of %" PRIu32 "x%" PRIu32, width, height);
         OruSurface_SetSize(system->surface, 0, 0);
         return -1;
     }
@@ -551,7 +551,7 @@ int OruSystemEx_SetSurfaceDimensions(OruSystem* base, uint32_t height, uint32_t 
     system->encodeAllocation = static_cast<uint8_t*>(_aligned_malloc(capacity + kHeadroom, 16));
     if (!system->encodeAllocation)
     {
-        WLog_ERR(TAG, "no encode buffer of %zu bytes", capacity + kHeadroom);
+        ORU_WLOG_ERR(TAG, "no encode buffer of %zu bytes", capacity + kHeadroom);
         return -1;
     }
     system->encodeBuffer = system->encodeAllocation + kHeadroom;
@@ -590,7 +590,7 @@ int OruSystemEx_GetGraphicsUpdate(OruSystem* base, OruNngMessage* message)
         if (changed && !system->encodeBuffer)
         {
             if (!system->warnedNoBuffer)
-                WLog_ERR(TAG, "no encode buffer: updates carry no frame");
+                ORU_WLOG_ERR(TAG, "no encode buffer: updates carry no frame");
             system->warnedNoBuffer = true;
         }
         else if (changed)

@@ -19,11 +19,11 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 #include <winpr/input.h>
-#include <winpr/wlog.h>
 
 #include "platform/linux/lib/sharer/dpms_x11.h"
 #include "platform/linux/lib/sharer/system_x11_private.h"
 #include "primitives/primitives.h"
+#include "utils/log_macros.h"
 #include "utils/utf8.h"
 
 #define TAG ORU_SYSTEM_X11_TAG
@@ -90,9 +90,9 @@ void WakeDisplay(OruSystemEx* system)
         return;
     const int woken = OruSystemEx_DpmsWake(system->inputDisplay);
     if (woken > 0)
-        WLog_INFO(TAG, "the display was woken for remote input");
+        ORU_WLOG_INFO(TAG, "the display was woken for remote input");
     else if (woken < 0)
-        WLog_WARN(TAG, "failed to wake the display");
+        ORU_WLOG_WARN(TAG, "failed to wake the display");
 }
 
 /* The X keycode of a virtual key code; 0 when there is none. The table
@@ -129,7 +129,7 @@ void FindSpares(OruSystemEx* system)
     }
     XFree(map);
     if (found == 0)
-        WLog_WARN(TAG, "no spare keycode: characters outside the keymap cannot be typed");
+        ORU_WLOG_WARN(TAG, "no spare keycode: characters outside the keymap cannot be typed");
 }
 
 void MapSpare(Display* display, KeyCode keycode, KeySym keysym)
@@ -294,7 +294,7 @@ int OruSystemEx_UnicodeEvent(OruSystem* base, uint8_t flags, const uint8_t* char
     if (!characters || OruUtf8_Decode(characters, length, &codePoint) != length ||
         codePoint < 0x20 || codePoint == 0x7F)
     {
-        WLog_WARN(TAG, "a character that is not one printable UTF-8 character is refused");
+        ORU_WLOG_WARN(TAG, "a character that is not one printable UTF-8 character is refused");
         return 0;
     }
     std::lock_guard<std::mutex> guard(system->inputLock);
@@ -379,7 +379,7 @@ bool OruSystemEx_CheckCursorUpdate(OruSystemEx* system, Display* display, Remote
         (image->width == 0 || image->height == 0 || image->width > ORU_MOUSE_CURSOR_MAX_SIDE ||
          image->height > ORU_MOUSE_CURSOR_MAX_SIDE))
     {
-        WLog_WARN(TAG, "unexpected cursor size %ux%u", image->width, image->height);
+        ORU_WLOG_WARN(TAG, "unexpected cursor size %ux%u", image->width, image->height);
         fresh = false;
     }
     if (fresh)

@@ -18,11 +18,11 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/XKBlib.h>
-#include <winpr/wlog.h>
 
 #include "core/system_info.h"
 #include "platform/linux/lib/sharer/dpms_x11.h"
 #include "platform/linux/lib/sharer/system_x11_private.h"
+#include "utils/log_macros.h"
 
 #define TAG ORU_SYSTEM_X11_TAG
 
@@ -57,7 +57,7 @@ int OnXError(Display* display, XErrorEvent* error)
         return previous ? previous(display, error) : 0;
     char text[128] = {};
     XGetErrorText(display, error->error_code, text, sizeof(text));
-    WLog_DBG(TAG, "X error %s (request %u.%u)", text, error->request_code, error->minor_code);
+    ORU_WLOG_DBG(TAG, "X error %s (request %u.%u)", text, error->request_code, error->minor_code);
     t_failedDisplay = display;
     return 0;
 }
@@ -189,8 +189,8 @@ int SetSurfaceId(OruSystem* base, uint16_t id)
         std::lock_guard<std::recursive_mutex> guard(system->lock);
         if (id >= Refresh(system))
         {
-            WLog_WARN(TAG, "surface %u does not exist; surface %u stays selected", id,
-                      system->selectedSurfaceId);
+            ORU_WLOG_WARN(TAG, "surface %u does not exist; surface %u stays selected", id,
+                          system->selectedSurfaceId);
             return -1;
         }
         system->selectedSurfaceId = id;
@@ -213,8 +213,8 @@ int SetCaptureSurfaceId(OruSystem* base, uint16_t id)
     std::lock_guard<std::recursive_mutex> guard(system->lock);
     if (id >= Refresh(system))
     {
-        WLog_WARN(TAG, "surface %u does not exist; surface %u stays selected", id,
-                  system->selectedSurfaceId);
+        ORU_WLOG_WARN(TAG, "surface %u does not exist; surface %u stays selected", id,
+                      system->selectedSurfaceId);
         return -1;
     }
     UninitCapture(system);
@@ -247,11 +247,12 @@ void QueryFeatures(OruSystemEx* system)
     minor = XkbMinorVersion;
     f.xkb = XkbQueryExtension(display, nullptr, &event, &error, &major, &minor) != 0;
     if (!f.damage || !f.fixes)
-        WLog_ERR(TAG, "the X server lacks DAMAGE or XFIXES: the screen cannot be captured");
+        ORU_WLOG_ERR(TAG, "the X server lacks DAMAGE or XFIXES: the screen cannot be captured");
     if (!f.test)
-        WLog_ERR(TAG, "the X server lacks XTEST: input cannot be injected");
-    WLog_INFO(TAG, "X server %s: damage %d, fixes %d, randr 1.5 %d, shm %d, xtest %d, dpms %d",
-              DisplayString(display), f.damage, f.fixes, f.randrMonitors, f.shm, f.test, f.dpms);
+        ORU_WLOG_ERR(TAG, "the X server lacks XTEST: input cannot be injected");
+    ORU_WLOG_INFO(TAG, "X server %s: damage %d, fixes %d, randr 1.5 %d, shm %d, xtest %d, dpms %d",
+                  DisplayString(display), f.damage, f.fixes, f.randrMonitors, f.shm, f.test,
+                  f.dpms);
 }
 
 } // namespace
@@ -261,7 +262,7 @@ Display* OruSystemEx_OpenDisplay(const char* name)
     Display* display = XOpenDisplay(name);
     if (!display)
     {
-        WLog_ERR(TAG, "cannot open the X display %s", name ? name : "(DISPLAY)");
+        ORU_WLOG_ERR(TAG, "cannot open the X display %s", name ? name : "(DISPLAY)");
         return nullptr;
     }
     std::lock_guard<std::mutex> guard(g_displaysLock);
@@ -344,7 +345,7 @@ void OruSystemEx_SurfaceChange(OruSystemEx* system, ORU_SURFACE_LIST_REQ_MSG* li
     {
         /* The selected monitor went away: share the first one rather than
          * nothing. */
-        WLog_WARN(TAG, "surface %u is gone; surface 0 is selected", system->selectedSurfaceId);
+        ORU_WLOG_WARN(TAG, "surface %u is gone; surface 0 is selected", system->selectedSurfaceId);
         system->selectedSurfaceId = 0;
     }
     list->surfaceCount = static_cast<uint8_t>(count);
@@ -371,7 +372,7 @@ void OruSystemEx_Reconfigure(OruSystemEx* system, ORU_SURFACE_LIST_REQ_MSG* list
         system->displayCount = count;
         system->surfaceChange++;
     }
-    WLog_INFO(TAG, "display configuration changed: %d monitor(s)", system->displayCount);
+    ORU_WLOG_INFO(TAG, "display configuration changed: %d monitor(s)", system->displayCount);
     OruSystemEx_SurfaceChange(system, list);
 }
 

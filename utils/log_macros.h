@@ -1,0 +1,39 @@
+/*
+ * The logging macros of our code: ORU_WLOG_VRB, ORU_WLOG_DBG, ORU_WLOG_INFO,
+ * ORU_WLOG_WARN and ORU_WLOG_ERR(tag, format, ...) write one record of the
+ * WLog logger named tag at the trace, debug, info, warn and error level,
+ * with the caller's line, file and function, exactly as the platform
+ * library's WLog_VRB ... WLog_ERR do, and only when the level is active.
+ *
+ * Like those, each call site looks its logger up once and keeps it; unlike
+ * those, the site's copy is an atomic, so threads that reach one site for
+ * the first time at once do not race on it (the library's macros keep it in
+ * a plain function-static that every first caller writes). A logger of one
+ * tag is one object for the life of the process, so whichever thread stores
+ * it stores the same pointer, and the acquire load orders the logger's
+ * creation before its use. Any thread.
+ */
+#pragma once
+
+#include <atomic>
+
+#include <winpr/wlog.h>
+
+#define ORU_WLOG_PRINT(tag, level, ...)                                                            \
+    do                                                                                             \
+    {                                                                                              \
+        static std::atomic<wLog*> oruLogSite{nullptr};                                             \
+        wLog* oruLog = oruLogSite.load(std::memory_order_acquire);                                 \
+        if (!oruLog)                                                                               \
+        {                                                                                          \
+            oruLog = WLog_Get(tag);                                                                \
+            oruLogSite.store(oruLog, std::memory_order_release);                                   \
+        }                                                                                          \
+        WLog_Print(oruLog, level, __VA_ARGS__);                                                    \
+    } while (0)
+
+#define ORU_WLOG_VRB(tag, ...) ORU_WLOG_PRINT(tag, WLOG_TRACE, __VA_ARGS__)
+#define ORU_WLOG_DBG(tag, ...) ORU_WLOG_PRINT(tag, WLOG_DEBUG, __VA_ARGS__)
+#define ORU_WLOG_INFO(tag, ...) ORU_WLOG_PRINT(tag, WLOG_INFO, __VA_ARGS__)
+#define ORU_WLOG_WARN(tag, ...) ORU_WLOG_PRINT(tag, WLOG_WARN, __VA_ARGS__)
+#define ORU_WLOG_ERR(tag, ...) ORU_WLOG_PRINT(tag, WLOG_ERROR, __VA_ARGS__)

@@ -1,0 +1,68 @@
+#include "utils/log_macros.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "utils/log_capture_test.h"
+
+namespace
+{
+
+constexpr const char* kTag = "OruLogMacrosTest";
+
+/* One call site, reached by every caller of the function. */
+void LogFromOneSite(int index) { ORU_WLOG_WARN(kTag, "site %d", index); }
+
+} // namespace
+
+/* Each macro writes its formatted text at its level, and a level below the
+ * logger's writes nothing. */
+TEST(LogMacros, WriteAtTheirLevelOnly)
+{
+    wLog* log = WLog_Get(kTag);
+    ASSERT_NE(log, nullptr);
+    WLog_SetLogLevel(log, WLOG_INFO);
+    OruLogCapture capture;
+    ORU_WLOG_VRB(kTag, "trace %d", 1);
+    ORU_WLOG_DBG(kTag, "debug %d", 2);
+    ORU_WLOG_INFO(kTag, "info %d", 3);
+    ORU_WLOG_WARN(kTag, "warn %s", "four");
+    ORU_WLOG_ERR(kTag, "error %u", 5u);
+    WLog_SetLogLevel(log, WLOG_LEVEL_INHERIT);
+    EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"info 3", "warn four", "error 5"}));
+}
+
+/* Threads that reach one call site for the first time at once all log (a
+ * ThreadSanitizer build reports a race on the site's logger cache). */
+TEST(LogMacros, FirstUseOfASiteFromManyThreads)
+{
+    constexpr int kThreads = 8;
+    wLog* log = WLog_Get(kTag);
+    ASSERT_NE(log, nullptr);
+    WLog_SetLogLevel(log, WLOG_WARN);
+    OruLogCapture capture;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back(
+            [&ready, i]
+            {
+                ready.fetch_add(1);
+                for (int spins = 0; ready.load() < kThreads && spins < 10000000; ++spins)
+                    std::this_thread::yield();
+                LogFromOneSite(i);
+            });
+    for (auto& thread : threads)
+        thread.join();
+    WLog_SetLogLevel(log, WLOG_LEVEL_INHERIT);
+    std::vector<std::string> texts = capture.Texts();
+    ASSERT_EQ(texts.size(), static_cast<size_t>(kThreads));
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "site " + std::to_string(i)), texts.end())
+            << i;
+}
