@@ -183,7 +183,7 @@ int LzArchive_OpenData(LzArchive* archive, const uint8_t* data, size_t size)
     case ORU_SEVENZIP_DIRECTORY_TRUNCATED:
         return LzMapRes(6);
     case ORU_SEVENZIP_DIRECTORY_REFUSED:
-        WLog_WARN(TAG, "7z archive declares more than it may hold, refused");
+        ORU_WLOG_WARN(TAG, "7z archive declares more than it may hold, refused");
         return LZ_ERROR_REFUSED;
     }
     archive->data = data;

@@ -444,8 +444,8 @@ int32_t OruSessionManager::ConnectLoop(SessionConnectionContext* context)
         OruSharee_GetState(session) <= ORU_SHARED_STATE_HANDSHAKE &&
         OruSharee_Closing(session) != 1)
     {
-        WLog_INFO(TAG, "the sharer ended the connection while its certificate was being "
-                       "trusted: connecting again");
+        ORU_WLOG_INFO(TAG, "the sharer ended the connection while its certificate was being "
+                           "trusted: connecting again");
         context->trustedAtPrompt = false;
         result = ConnectOnce(context);
     }
