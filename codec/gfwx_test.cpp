@@ -345,6 +345,41 @@ TEST(GfwxTransform, EightByFivePlaneThroughBothFilters)
     }
 }
 
+/* The vector lifting (levels 1, 2 and 4 swept down the plane, the other
+ * levels pass by pass) gives the plain transform's samples, forward and
+ * inverse, on every shape up to 13 x 13 (short planes have few lines to
+ * sweep, so the border clamps meet) and on larger odd ones, for both
+ * filters, with samples over the whole 16-bit range. */
+TEST(GfwxTransform, VectorLiftingMatchesPlainOnEveryShape)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> shapes;
+    for (uint32_t w = 1; w <= 13; w++)
+        for (uint32_t h = 1; h <= 13; h++)
+            shapes.emplace_back(w, h);
+    for (const auto& shape : {std::pair<uint32_t, uint32_t>{67, 35}, {40, 67}, {129, 18}})
+        shapes.push_back(shape);
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int32_t> any(INT16_MIN, INT16_MAX);
+    for (const auto& [w, h] : shapes)
+    {
+        for (int filter : {ORU_GFWX_FILTER_LINEAR, ORU_GFWX_FILTER_CUBIC})
+        {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " filter " << filter);
+            std::vector<int16_t> input(static_cast<size_t>(w) * h);
+            for (int16_t& v : input)
+                v = static_cast<int16_t>(any(random));
+            std::vector<int16_t> fast = input, plain = input;
+            OruGfwx_Lift(fast.data(), w, h, filter);
+            OruGfwx_LiftPlain(plain.data(), w, h, filter);
+            ASSERT_EQ(fast, plain);
+            fast = plain = input;
+            OruGfwx_Unlift(fast.data(), w, h, filter);
+            OruGfwx_UnliftPlain(plain.data(), w, h, filter);
+            ASSERT_EQ(fast, plain);
+        }
+    }
+}
+
 /* ---- Quantiser and boost against the plain arithmetic ---- */
 
 namespace

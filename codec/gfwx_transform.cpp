@@ -514,20 +514,109 @@ void LiftColumnsContiguous(int16_t* base, ptrdiff_t lineStride, int m, size_t co
                             { (predict ? predictRow : updateRow)(dst, a, b, c, d, span); });
 }
 
+/* Both passes of level s (1, 2 or 4, below both dimensions) in one sweep
+ * down the plane, so that each row is brought into the cache once instead
+ * of once per pass. Line i is row i x s. Forward: a line's horizontal
+ * pass, then every vertical predict and update whose lines are ready; a
+ * predict waits for the even lines it reads (up to reach lines on), an
+ * update for the predicts of the odd lines it reads, and for every
+ * predict that reads its line before the update. The inverse undoes the
+ * updates line by line; an undo of a predict waits until the even lines
+ * around it (up to reach lines on) are restored; a line's horizontal pass
+ * waits until it is final and no undo of a predict still reads it. Each
+ * step thus sees the values it would see in whole-plane passes. */
+template <bool kForward>
+void LiftLevelSwept(int16_t* plane, uint32_t width, uint32_t height, uint32_t s, int reach,
+                    SplitLine& split, const RowKernels& k)
+{
+    const int m = static_cast<int>((height + s - 1) / s);
+    const size_t count = (width + s - 1) / s;
+    const int level = __builtin_ctz(s);
+    const size_t span = ((count - 1) << level) + 1;
+    const LineShape shape(m);
+    auto line = [&](int i) { return plane + static_cast<ptrdiff_t>(i) * s * width; };
+    auto horizontal = [&](int i) { LiftRowSplit<kForward>(line(i), s, count, split, k); };
+    auto predict = [&](int i)
+    {
+        k.predict[level](line(i), line(shape.Even(i - 3)), line(shape.Even(i - 1)),
+                         line(shape.Even(i + 1)), line(shape.Even(i + 3)), span);
+    };
+    auto update = [&](int i)
+    {
+        k.update[level](line(i), line(shape.Odd(i - 3)), line(shape.Odd(i - 1)),
+                        line(shape.Odd(i + 1)), line(shape.Odd(i + 3)), span);
+    };
+    int nextPredict = 1; /* the first odd line not yet (un)predicted */
+    int nextUpdate = 2;  /* the first even line not yet (un)updated */
+    if (kForward)
+    {
+        for (int i = 0; i < m; i++)
+        {
+            horizontal(i);
+            while (nextPredict <= i && std::min(nextPredict + reach, shape.lastEven) <= i)
+            {
+                predict(nextPredict);
+                nextPredict += 2;
+            }
+            while (nextUpdate < m && nextPredict > std::min(nextUpdate + reach, shape.lastOdd))
+            {
+                update(nextUpdate);
+                nextUpdate += 2;
+            }
+        }
+        return;
+    }
+    int nextHorizontal = 0;
+    auto drain = [&]()
+    {
+        while (nextPredict < m && nextUpdate > std::min(nextPredict + reach, shape.lastEven))
+        {
+            predict(nextPredict);
+            nextPredict += 2;
+        }
+        /* The undos of the predicts up to nextHorizontal + reach follow
+         * every undo of an update that line takes part in. */
+        while (nextHorizontal < m && nextPredict > std::min(nextHorizontal + reach, shape.lastOdd))
+            horizontal(nextHorizontal++);
+    };
+    for (; nextUpdate < m; nextUpdate += 2)
+    {
+        update(nextUpdate);
+        drain();
+    }
+    drain();
+}
+
 template <typename F, bool kForward>
 void LiftPlaneFast(int16_t* plane, uint32_t width, uint32_t height)
 {
     const ptrdiff_t w = width;
     const RowKernels k = KernelsFor<F, kForward>();
     SplitLine line(width);
+    /* Levels 1, 2 and 4 with both passes go in one sweep each: forward in
+     * the place of the horizontal pass, inverse in that of the vertical
+     * one (each the level's first). */
+    auto swept = [&](uint32_t s) { return s <= 4 && s < width && s < height; };
     auto horizontal = [&](uint32_t s)
     {
+        if (swept(s))
+        {
+            if (kForward)
+                LiftLevelSwept<true>(plane, width, height, s, F::kWide ? 3 : 1, line, k);
+            return;
+        }
         const size_t m = (width + s - 1) / s;
         for (uint32_t y = 0; y < height; y += s)
             LiftRowSplit<kForward>(plane + static_cast<ptrdiff_t>(y) * w, s, m, line, k);
     };
     auto vertical = [&](uint32_t s)
     {
+        if (swept(s))
+        {
+            if (!kForward)
+                LiftLevelSwept<false>(plane, width, height, s, F::kWide ? 3 : 1, line, k);
+            return;
+        }
         const int m = static_cast<int>((height + s - 1) / s);
         const size_t count = (width + s - 1) / s;
         if (s <= 4)
