@@ -16,7 +16,7 @@ namespace
 {
 
 /* Lossy samples are multiplied by this before coding and divided after. */
-constexpr int kBoostShift = 3;
+constexpr int kBoostShift = ORU_GFWX_BOOST_SHIFT;
 constexpr int16_t kBoost = 1 << kBoostShift;
 
 bool Lossless(const ORU_GFWX_PARAMS* params)
@@ -200,6 +200,26 @@ int OruGfwx_Encode(BYTE* out, uint32_t outSize, uint32_t x, uint32_t y, uint32_t
     return coded + ORU_GFWX_HEADER_SIZE;
 }
 
+namespace
+{
+
+/* oru_gfwx_decode_aux, with a lossy frame's samples divided by the boost
+ * when unboost is set. */
+int DecodeSamples(int16_t* dst, uint32_t dstCapacity, uint32_t width, uint32_t height,
+                  const BYTE* data, uint32_t dataLen, const ORU_GFWX_PARAMS* params, bool unboost)
+{
+    const uint32_t count = SampleCount(width, height);
+    if (!dst || !data || !params || count == 0 || dstCapacity < count)
+        return -1;
+    OruGfwxCoderParams coder = CoderParams(params, width, height);
+    coder.unboost = unboost ? 1 : 0;
+    if (OruGfwxCoder_Decode(&coder, data, dataLen, dst) != ORU_GFWX_CODER_OK)
+        return -1;
+    return static_cast<int>(count);
+}
+
+} // namespace
+
 int OruGfwx_Decode(BYTE* dst, uint32_t dstStep, uint32_t x, uint32_t y, uint32_t width,
                    uint32_t height, const BYTE* src, uint32_t srcLen, ORU_GFWX_PARAMS* params,
                    int16_t* work)
@@ -220,11 +240,11 @@ int OruGfwx_Decode(BYTE* dst, uint32_t dstStep, uint32_t x, uint32_t y, uint32_t
     params->boost = h.boost;
     params->transform = h.transform;
 
-    if (oru_gfwx_decode_aux(work, count, width, height, src + h.headerSize, srcLen - h.headerSize,
-                            params) < 0)
+    /* The coder divides a lossy frame's samples by the boost as its
+     * inverse transform writes them. */
+    if (DecodeSamples(work, count, width, height, src + h.headerSize, srcLen - h.headerSize, params,
+                      true) < 0)
         return -1;
-    if (!Lossless(params))
-        OruGfwx_Unboost(work, count);
 
     const WorkPlanes work3(work, width, height);
     const int16_t* const planes[3] = {work3.planes[0], work3.planes[1], work3.planes[2]};
@@ -267,11 +287,5 @@ int oru_gfwx_encode_aux(BYTE* dst, uint32_t dstCapacity, uint32_t width, uint32_
 int oru_gfwx_decode_aux(int16_t* dst, uint32_t dstCapacity, uint32_t width, uint32_t height,
                         const BYTE* data, uint32_t dataLen, const ORU_GFWX_PARAMS* params)
 {
-    const uint32_t count = SampleCount(width, height);
-    if (!dst || !data || !params || count == 0 || dstCapacity < count)
-        return -1;
-    const OruGfwxCoderParams coder = CoderParams(params, width, height);
-    if (OruGfwxCoder_Decode(&coder, data, dataLen, dst) != ORU_GFWX_CODER_OK)
-        return -1;
-    return static_cast<int>(count);
+    return DecodeSamples(dst, dstCapacity, width, height, data, dataLen, params, false);
 }

@@ -863,8 +863,15 @@ int OruGfwxCoder_Decode(const OruGfwxCoderParams* params, const uint8_t* data, s
                   if (!QuantisesInBlocks(f))
                       OruGfwx_Dequantise(f.planes[c], f.width, f.height, f.quality[c],
                                          MaxQuality(params));
+                  const bool unboost = params->unboost && params->quality != kLossless;
                   if (f.plain)
+                  {
                       OruGfwx_UnliftPlain(f.planes[c], f.width, f.height, params->filter);
+                      if (unboost)
+                          OruGfwx_Unboost(f.planes[c], static_cast<size_t>(f.width) * f.height);
+                  }
+                  else if (unboost)
+                      OruGfwx_UnliftUnboost(f.planes[c], f.width, f.height, params->filter);
                   else
                       OruGfwx_Unlift(f.planes[c], f.width, f.height, params->filter);
               });

@@ -56,6 +56,10 @@ typedef struct
      * forms must match bit for bit; 0 (what the bridge sends): the fast
      * forms. The stream and the planes are the same either way. */
     uint8_t plain;
+    /* Decoder: 1 divides a lossy frame's samples by the x8 boost
+     * (truncating towards zero) as the inverse transform writes them, which
+     * gives what OruGfwx_Unboost gives afterwards; 0 leaves them boosted. */
+    uint8_t unboost;
 } OruGfwxCoderParams;
 
 /* Codes planes (3 x width x height samples: Y, then Co, then Cg, each
@@ -82,10 +86,16 @@ void OruGfwx_Unlift(int16_t* plane, uint32_t width, uint32_t height, int filter)
 /* The same transform in plain scalar form, one sample at a time. */
 void OruGfwx_LiftPlain(int16_t* plane, uint32_t width, uint32_t height, int filter);
 void OruGfwx_UnliftPlain(int16_t* plane, uint32_t width, uint32_t height, int filter);
+/* OruGfwx_Unlift, then OruGfwx_Unboost on the plane, the division done as
+ * the finest level writes its rows. */
+void OruGfwx_UnliftUnboost(int16_t* plane, uint32_t width, uint32_t height, int filter);
 void OruGfwx_Quantise(int16_t* plane, uint32_t width, uint32_t height, uint32_t quality,
                       uint32_t maxQuality);
 void OruGfwx_Dequantise(int16_t* plane, uint32_t width, uint32_t height, uint32_t quality,
                         uint32_t maxQuality);
+
+/* Lossy frames' samples carry a boost of 1 << this. */
+#define ORU_GFWX_BOOST_SHIFT 3
 
 /* Divides a lossy frame's decoded samples by the bridge's x8 boost,
  * truncating towards zero like integer division (codec/gfwx.cpp). */

@@ -376,6 +376,11 @@ TEST(GfwxTransform, VectorLiftingMatchesPlainOnEveryShape)
             OruGfwx_Unlift(fast.data(), w, h, filter);
             OruGfwx_UnliftPlain(plain.data(), w, h, filter);
             ASSERT_EQ(fast, plain);
+            /* With the boost's division in the finest level's rows. */
+            fast = input;
+            OruGfwx_UnliftUnboost(fast.data(), w, h, filter);
+            OruGfwx_Unboost(plain.data(), plain.size());
+            ASSERT_EQ(fast, plain);
         }
     }
 }
@@ -618,6 +623,19 @@ TEST(GfwxCoder, FastPathsMatchThePlainOnes)
                     if (lossless)
                     {
                         ASSERT_EQ(fastOut, input);
+                    }
+                    /* The decoder's own division by the boost (an identity
+                     * on lossless frames), on both paths. */
+                    std::vector<int16_t> unboosted = plainOut;
+                    if (!lossless)
+                        OruGfwx_Unboost(unboosted.data(), unboosted.size());
+                    OruGfwxCoderParams divided = params;
+                    divided.unboost = 1;
+                    for (bool onPlain : {true, false})
+                    {
+                        ASSERT_EQ(CoderDecode(divided, plain.stream, onPlain, &fastOut),
+                                  ORU_GFWX_CODER_OK);
+                        ASSERT_EQ(fastOut, unboosted);
                     }
 
                     /* Damage: a cut stream, and bytes changed at spread

@@ -404,8 +404,25 @@ void UnpackEveryOther(const int16_t* t, size_t m, int16_t* v)
 /* One horizontal pass along m >= 2 samples stride apart. Odd sample k sits
  * between even samples k and k + 1; even sample k between odd k - 1 and
  * k. */
+/* v / 8 truncating towards zero (see OruGfwx_Unboost), eight at a time. */
+inline __m128i Unboost8(__m128i v)
+{
+    const __m128i bias = _mm_set1_epi16((1 << ORU_GFWX_BOOST_SHIFT) - 1);
+    return _mm_srai_epi16(_mm_add_epi16(v, _mm_and_si128(_mm_srai_epi16(v, 15), bias)),
+                          ORU_GFWX_BOOST_SHIFT);
+}
+
+inline int16_t Unboost1(int16_t v)
+{
+    return static_cast<int16_t>((v + ((v >> 15) & ((1 << ORU_GFWX_BOOST_SHIFT) - 1))) >>
+                                ORU_GFWX_BOOST_SHIFT);
+}
+
+/* unboost: the inverse at the finest level (stride 1) also divides what it
+ * writes back by the boost. */
 template <bool kForward>
-void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const RowKernels& k)
+void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const RowKernels& k,
+                  bool unboost = false)
 {
     if (stride == 2)
     {
@@ -471,7 +488,25 @@ void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const Ro
         update();
         predict();
     }
-    if (stride == 1)
+    if (stride == 1 && !kForward && unboost)
+    {
+        size_t i = 0;
+        for (; i + 8 <= odds; i += 8)
+        {
+            const __m128i ev = Unboost8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i)));
+            const __m128i od = Unboost8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 2 * i), _mm_unpacklo_epi16(ev, od));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 2 * i + 8), _mm_unpackhi_epi16(ev, od));
+        }
+        for (; i < odds; i++)
+        {
+            v[2 * i] = Unboost1(e[i]);
+            v[2 * i + 1] = Unboost1(o[i]);
+        }
+        if (evens > odds)
+            v[2 * odds] = Unboost1(e[odds]);
+    }
+    else if (stride == 1)
     {
         size_t i = 0;
         for (; i + 8 <= odds; i += 8)
@@ -527,7 +562,7 @@ void LiftColumnsContiguous(int16_t* base, ptrdiff_t lineStride, int m, size_t co
  * step thus sees the values it would see in whole-plane passes. */
 template <bool kForward>
 void LiftLevelSwept(int16_t* plane, uint32_t width, uint32_t height, uint32_t s, int reach,
-                    SplitLine& split, const RowKernels& k)
+                    SplitLine& split, const RowKernels& k, bool unboost)
 {
     const int m = static_cast<int>((height + s - 1) / s);
     const size_t count = (width + s - 1) / s;
@@ -535,7 +570,8 @@ void LiftLevelSwept(int16_t* plane, uint32_t width, uint32_t height, uint32_t s,
     const size_t span = ((count - 1) << level) + 1;
     const LineShape shape(m);
     auto line = [&](int i) { return plane + static_cast<ptrdiff_t>(i) * s * width; };
-    auto horizontal = [&](int i) { LiftRowSplit<kForward>(line(i), s, count, split, k); };
+    auto horizontal = [&](int i)
+    { LiftRowSplit<kForward>(line(i), s, count, split, k, unboost && s == 1); };
     auto predict = [&](int i)
     {
         k.predict[level](line(i), line(shape.Even(i - 3)), line(shape.Even(i - 1)),
@@ -587,8 +623,11 @@ void LiftLevelSwept(int16_t* plane, uint32_t width, uint32_t height, uint32_t s,
     drain();
 }
 
+/* unboost (inverse only): the finest level's horizontal pass divides its
+ * rows by the boost; a plane one sample wide, which has no such pass, is
+ * divided afterwards. */
 template <typename F, bool kForward>
-void LiftPlaneFast(int16_t* plane, uint32_t width, uint32_t height)
+void LiftPlaneFast(int16_t* plane, uint32_t width, uint32_t height, bool unboost)
 {
     const ptrdiff_t w = width;
     const RowKernels k = KernelsFor<F, kForward>();
@@ -602,19 +641,20 @@ void LiftPlaneFast(int16_t* plane, uint32_t width, uint32_t height)
         if (swept(s))
         {
             if (kForward)
-                LiftLevelSwept<true>(plane, width, height, s, F::kWide ? 3 : 1, line, k);
+                LiftLevelSwept<true>(plane, width, height, s, F::kWide ? 3 : 1, line, k, false);
             return;
         }
         const size_t m = (width + s - 1) / s;
         for (uint32_t y = 0; y < height; y += s)
-            LiftRowSplit<kForward>(plane + static_cast<ptrdiff_t>(y) * w, s, m, line, k);
+            LiftRowSplit<kForward>(plane + static_cast<ptrdiff_t>(y) * w, s, m, line, k,
+                                   unboost && s == 1);
     };
     auto vertical = [&](uint32_t s)
     {
         if (swept(s))
         {
             if (!kForward)
-                LiftLevelSwept<false>(plane, width, height, s, F::kWide ? 3 : 1, line, k);
+                LiftLevelSwept<false>(plane, width, height, s, F::kWide ? 3 : 1, line, k, unboost);
             return;
         }
         const int m = static_cast<int>((height + s - 1) / s);
@@ -626,23 +666,28 @@ void LiftPlaneFast(int16_t* plane, uint32_t width, uint32_t height)
             LiftLines<F, kForward>(plane, static_cast<ptrdiff_t>(s) * w, m, count, s);
     };
     ForEachLevel(width, height, kForward, horizontal, vertical);
+    if (unboost && width <= 1)
+        OruGfwx_Unboost(plane, height);
 }
 
 /* The vector form, or the plain one when the primitives' vector switch is
- * off. */
-void LiftFast(int16_t* plane, uint32_t width, uint32_t height, int filter, bool forward)
+ * off; unboost as for LiftPlaneFast. */
+void LiftFast(int16_t* plane, uint32_t width, uint32_t height, int filter, bool forward,
+              bool unboost = false)
 {
     if (Lumo_SimdGet() == 0)
     {
         Lift(plane, width, height, filter, forward);
+        if (unboost)
+            OruGfwx_Unboost(plane, static_cast<size_t>(width) * height);
         return;
     }
     if (filter == ORU_GFWX_FILTER_CUBIC)
-        forward ? LiftPlaneFast<CubicFilter, true>(plane, width, height)
-                : LiftPlaneFast<CubicFilter, false>(plane, width, height);
+        forward ? LiftPlaneFast<CubicFilter, true>(plane, width, height, false)
+                : LiftPlaneFast<CubicFilter, false>(plane, width, height, unboost);
     else
-        forward ? LiftPlaneFast<LinearFilter, true>(plane, width, height)
-                : LiftPlaneFast<LinearFilter, false>(plane, width, height);
+        forward ? LiftPlaneFast<LinearFilter, true>(plane, width, height, false)
+                : LiftPlaneFast<LinearFilter, false>(plane, width, height, unboost);
 }
 
 /* The quantiser on row[x] for x = first, first + step ... below end, eight
@@ -736,6 +781,11 @@ void OruGfwx_Lift(int16_t* plane, uint32_t width, uint32_t height, int filter)
 void OruGfwx_Unlift(int16_t* plane, uint32_t width, uint32_t height, int filter)
 {
     LiftFast(plane, width, height, filter, false);
+}
+
+void OruGfwx_UnliftUnboost(int16_t* plane, uint32_t width, uint32_t height, int filter)
+{
+    LiftFast(plane, width, height, filter, false, true);
 }
 
 void OruGfwx_LiftPlain(int16_t* plane, uint32_t width, uint32_t height, int filter)
