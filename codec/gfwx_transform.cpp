@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "primitives/primitives.h"
 
@@ -316,6 +316,65 @@ __attribute__((target("avx2"))) void ApplyAvx2(int16_t* dst, const int16_t* a, c
     ApplyContiguous<F, kPredict, kSign, kMask>(dst, a, b, c, d, count);
 }
 
+/* The linear filter's step on 16-bit lanes, sixteen samples at a time
+ * (twice as many as in 32-bit lanes). The halved sum's floor,
+ * (b & c) + ((b ^ c) >> 1), cannot overflow; (b + c) / 2 truncates it
+ * towards zero by adding the dropped bit when it is negative, and
+ * (b + c) / 4 halves it again and adds 1 when it is negative and the sum's
+ * two low bits (those of the wrapping 16-bit sum) are not both zero. The
+ * same values as the 32-bit form, which does the samples left over. */
+template <bool kPredict, int kSign, size_t kMask>
+__attribute__((target("avx2"))) void ApplyLinearAvx2(int16_t* dst, const int16_t* a,
+                                                     const int16_t* b, const int16_t* c,
+                                                     const int16_t* d, size_t count)
+{
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i three = _mm256_set1_epi16(3);
+    /* The lanes written: k a multiple of kMask + 1. */
+    alignas(32) int16_t written[16];
+    for (size_t k = 0; k < 16; k++)
+        written[k] = (k & kMask) ? 0 : -1;
+    const __m256i write = _mm256_load_si256(reinterpret_cast<const __m256i*>(written));
+    size_t k = 0;
+    for (; k + 16 <= count; k += 16)
+    {
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
+        const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k));
+        const __m256i odd = _mm256_xor_si256(vb, vc);
+        const __m256i half = _mm256_add_epi16(_mm256_and_si256(vb, vc), _mm256_srai_epi16(odd, 1));
+        __m256i f;
+        if (kPredict)
+            f = _mm256_add_epi16(
+                half, _mm256_and_si256(_mm256_srai_epi16(half, 15), _mm256_and_si256(odd, one)));
+        else
+        {
+            const __m256i quarter = _mm256_srai_epi16(half, 1);
+            const __m256i dropped =
+                _mm256_min_epu16(_mm256_and_si256(_mm256_add_epi16(vb, vc), three), one);
+            f = _mm256_add_epi16(quarter,
+                                 _mm256_and_si256(_mm256_srai_epi16(quarter, 15), dropped));
+        }
+        const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + k));
+        __m256i lifted = kSign > 0 ? _mm256_add_epi16(old, f) : _mm256_sub_epi16(old, f);
+        if (kMask)
+            lifted = _mm256_blendv_epi8(old, lifted, write);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), lifted);
+    }
+    ApplyContiguous<LinearFilter, kPredict, kSign, kMask>(dst + k, a + k, b + k, c + k, d + k,
+                                                          count - k);
+}
+
+/* The AVX2 step of filter F: the 16-bit lanes for the linear filter. */
+template <typename F, bool kPredict, int kSign, size_t kMask>
+void ApplyAvx2For(int16_t* dst, const int16_t* a, const int16_t* b, const int16_t* c,
+                  const int16_t* d, size_t count)
+{
+    if constexpr (std::is_same_v<F, LinearFilter>)
+        ApplyLinearAvx2<kPredict, kSign, kMask>(dst, a, b, c, d, count);
+    else
+        ApplyAvx2<F, kPredict, kSign, kMask>(dst, a, b, c, d, count);
+}
+
 /* Levels whose vertical pass works on contiguous rows: 1, 2 and 4. */
 constexpr int kContiguousLevels = 3;
 
@@ -338,9 +397,10 @@ template <typename F, bool kForward> RowKernels KernelsFor()
 {
     constexpr int kP = kForward ? -1 : 1; /* the predict's sign */
     if (UseAvx2())
-        return {{ApplyAvx2<F, true, kP, 0>, ApplyAvx2<F, true, kP, 1>, ApplyAvx2<F, true, kP, 3>},
-                {ApplyAvx2<F, false, -kP, 0>, ApplyAvx2<F, false, -kP, 1>,
-                 ApplyAvx2<F, false, -kP, 3>}};
+        return {{ApplyAvx2For<F, true, kP, 0>, ApplyAvx2For<F, true, kP, 1>,
+                 ApplyAvx2For<F, true, kP, 3>},
+                {ApplyAvx2For<F, false, -kP, 0>, ApplyAvx2For<F, false, -kP, 1>,
+                 ApplyAvx2For<F, false, -kP, 3>}};
     return {
         {ApplySse2<F, true, kP, 0>, ApplySse2<F, true, kP, 1>, ApplySse2<F, true, kP, 3>},
         {ApplySse2<F, false, -kP, 0>, ApplySse2<F, false, -kP, 1>, ApplySse2<F, false, -kP, 3>}};
