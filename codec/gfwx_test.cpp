@@ -381,6 +381,12 @@ TEST(GfwxTransform, VectorLiftingMatchesPlainOnEveryShape)
             OruGfwx_UnliftUnboost(fast.data(), w, h, filter);
             OruGfwx_Unboost(plain.data(), plain.size());
             ASSERT_EQ(fast, plain);
+            /* With its multiplication in the finest level's rows. */
+            fast = plain = input;
+            OruGfwx_BoostLift(fast.data(), w, h, filter);
+            OruGfwx_Boost(plain.data(), plain.size());
+            OruGfwx_LiftPlain(plain.data(), w, h, filter);
+            ASSERT_EQ(fast, plain);
         }
     }
 }
@@ -488,13 +494,17 @@ TEST(GfwxTransform, QuantiserMatchesPlainArithmeticForEveryQuality)
 }
 
 /* The division by the boost after a lossy decode truncates towards zero. */
-TEST(GfwxBridge, UnboostMatchesIntegerDivisionForEveryInt16)
+TEST(GfwxBridge, BoostAndUnboostMatchIntegerArithmeticForEveryInt16)
 {
     const std::vector<int16_t> values = EveryInt16(7);
     std::vector<int16_t> got = values;
     OruGfwx_Unboost(got.data(), got.size());
     for (size_t i = 0; i < values.size(); i++)
         ASSERT_EQ(got[i], values[i] / 8) << values[i];
+    got = values;
+    OruGfwx_Boost(got.data(), got.size());
+    for (size_t i = 0; i < values.size(); i++)
+        ASSERT_EQ(got[i], static_cast<int16_t>(values[i] * 8)) << values[i];
 }
 
 /* ---- The fast coder against its plain form ---- */
@@ -624,16 +634,27 @@ TEST(GfwxCoder, FastPathsMatchThePlainOnes)
                     {
                         ASSERT_EQ(fastOut, input);
                     }
-                    /* The decoder's own division by the boost (an identity
-                     * on lossless frames), on both paths. */
-                    std::vector<int16_t> unboosted = plainOut;
+                    /* The coder's own boost (nothing on lossless frames),
+                     * on both paths: the encoder's multiplication on
+                     * samples an eighth of the input's gives the stream of
+                     * the multiplied ones, the decoder's division gives the
+                     * divided samples. */
+                    OruGfwxCoderParams boosted = params;
+                    boosted.boost = 1;
+                    std::vector<int16_t> eighths = input, unboosted = plainOut;
                     if (!lossless)
+                    {
+                        OruGfwx_Unboost(eighths.data(), eighths.size());
                         OruGfwx_Unboost(unboosted.data(), unboosted.size());
-                    OruGfwxCoderParams divided = params;
-                    divided.unboost = 1;
+                    }
+                    std::vector<int16_t> multiplied = eighths;
+                    if (!lossless)
+                        OruGfwx_Boost(multiplied.data(), multiplied.size());
+                    const Bytes expected = CoderEncode(params, multiplied, true).stream;
                     for (bool onPlain : {true, false})
                     {
-                        ASSERT_EQ(CoderDecode(divided, plain.stream, onPlain, &fastOut),
+                        ASSERT_EQ(CoderEncode(boosted, eighths, onPlain).stream, expected);
+                        ASSERT_EQ(CoderDecode(boosted, plain.stream, onPlain, &fastOut),
                                   ORU_GFWX_CODER_OK);
                         ASSERT_EQ(fastOut, unboosted);
                     }

@@ -464,7 +464,9 @@ void UnpackEveryOther(const int16_t* t, size_t m, int16_t* v)
 /* One horizontal pass along m >= 2 samples stride apart. Odd sample k sits
  * between even samples k and k + 1; even sample k between odd k - 1 and
  * k. */
-/* v / 8 truncating towards zero (see OruGfwx_Unboost), eight at a time. */
+/* v / 8 truncating towards zero (see OruGfwx_Unboost), eight at a time or
+ * one. */
+
 inline __m128i Unboost8(__m128i v)
 {
     const __m128i bias = _mm_set1_epi16((1 << ORU_GFWX_BOOST_SHIFT) - 1);
@@ -478,11 +480,11 @@ inline int16_t Unboost1(int16_t v)
                                 ORU_GFWX_BOOST_SHIFT);
 }
 
-/* unboost: the inverse at the finest level (stride 1) also divides what it
- * writes back by the boost. */
+/* boost: at the finest level (stride 1) the forward pass also multiplies
+ * what it reads by the boost, the inverse divides what it writes back. */
 template <bool kForward>
 void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const RowKernels& k,
-                  bool unboost = false)
+                  bool boost = false)
 {
     if (stride == 2)
     {
@@ -499,13 +501,19 @@ void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const Ro
     int16_t* o = line.Odd();
     if (stride == 1)
     {
+        /* The boost's multiplication as a shift, by 0 when there is none. */
+        const int shift = kForward && boost ? ORU_GFWX_BOOST_SHIFT : 0;
+        const __m128i shiftCount = _mm_cvtsi32_si128(shift);
+        auto read = [&](size_t at) { return static_cast<int16_t>(v[at] * (1 << shift)); };
         size_t i = 0;
         for (; i + 8 <= odds; i += 8)
         {
             /* Eight pairs: the even samples sign-extended from the low
              * halves of 32-bit lanes, the odd ones from the high halves. */
-            const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * i));
-            const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * i + 8));
+            const __m128i p0 = _mm_sll_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * i)), shiftCount);
+            const __m128i p1 = _mm_sll_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * i + 8)), shiftCount);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(e + i),
                              _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(p0, 16), 16),
                                              _mm_srai_epi32(_mm_slli_epi32(p1, 16), 16)));
@@ -514,11 +522,11 @@ void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const Ro
         }
         for (; i < odds; i++)
         {
-            e[i] = v[2 * i];
-            o[i] = v[2 * i + 1];
+            e[i] = read(2 * i);
+            o[i] = read(2 * i + 1);
         }
         if (evens > odds)
-            e[odds] = v[2 * odds];
+            e[odds] = read(2 * odds);
     }
     else
     {
@@ -548,7 +556,7 @@ void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const Ro
         update();
         predict();
     }
-    if (stride == 1 && !kForward && unboost)
+    if (stride == 1 && !kForward && boost)
     {
         size_t i = 0;
         for (; i + 8 <= odds; i += 8)
@@ -622,7 +630,7 @@ void LiftColumnsContiguous(int16_t* base, ptrdiff_t lineStride, int m, size_t co
  * step thus sees the values it would see in whole-plane passes. */
 template <bool kForward>
 void LiftLevelSwept(int16_t* plane, uint32_t width, uint32_t height, uint32_t s, int reach,
-                    SplitLine& split, const RowKernels& k, bool unboost)
+                    SplitLine& split, const RowKernels& k, bool boost)
 {
     const int m = static_cast<int>((height + s - 1) / s);
     const size_t count = (width + s - 1) / s;
@@ -631,7 +639,7 @@ void LiftLevelSwept(int16_t* plane, uint32_t width, uint32_t height, uint32_t s,
     const LineShape shape(m);
     auto line = [&](int i) { return plane + static_cast<ptrdiff_t>(i) * s * width; };
     auto horizontal = [&](int i)
-    { LiftRowSplit<kForward>(line(i), s, count, split, k, unboost && s == 1); };
+    { LiftRowSplit<kForward>(line(i), s, count, split, k, boost && s == 1); };
     auto predict = [&](int i)
     {
         k.predict[level](line(i), line(shape.Even(i - 3)), line(shape.Even(i - 1)),
@@ -683,12 +691,15 @@ void LiftLevelSwept(int16_t* plane, uint32_t width, uint32_t height, uint32_t s,
     drain();
 }
 
-/* unboost (inverse only): the finest level's horizontal pass divides its
- * rows by the boost; a plane one sample wide, which has no such pass, is
- * divided afterwards. */
+/* boost: the finest level's horizontal pass multiplies its rows by the
+ * boost as it reads them (forward) or divides them as it writes them
+ * (inverse); a plane one sample wide, which has no such pass, is
+ * multiplied before or divided after. */
 template <typename F, bool kForward>
-void LiftPlaneFast(int16_t* plane, uint32_t width, uint32_t height, bool unboost)
+void LiftPlaneFast(int16_t* plane, uint32_t width, uint32_t height, bool boost)
 {
+    if (kForward && boost && width <= 1)
+        OruGfwx_Boost(plane, height);
     const ptrdiff_t w = width;
     const RowKernels k = KernelsFor<F, kForward>();
     SplitLine line(width);
@@ -701,20 +712,20 @@ void LiftPlaneFast(int16_t* plane, uint32_t width, uint32_t height, bool unboost
         if (swept(s))
         {
             if (kForward)
-                LiftLevelSwept<true>(plane, width, height, s, F::kWide ? 3 : 1, line, k, false);
+                LiftLevelSwept<true>(plane, width, height, s, F::kWide ? 3 : 1, line, k, boost);
             return;
         }
         const size_t m = (width + s - 1) / s;
         for (uint32_t y = 0; y < height; y += s)
             LiftRowSplit<kForward>(plane + static_cast<ptrdiff_t>(y) * w, s, m, line, k,
-                                   unboost && s == 1);
+                                   boost && s == 1);
     };
     auto vertical = [&](uint32_t s)
     {
         if (swept(s))
         {
             if (!kForward)
-                LiftLevelSwept<false>(plane, width, height, s, F::kWide ? 3 : 1, line, k, unboost);
+                LiftLevelSwept<false>(plane, width, height, s, F::kWide ? 3 : 1, line, k, boost);
             return;
         }
         const int m = static_cast<int>((height + s - 1) / s);
@@ -726,28 +737,31 @@ void LiftPlaneFast(int16_t* plane, uint32_t width, uint32_t height, bool unboost
             LiftLines<F, kForward>(plane, static_cast<ptrdiff_t>(s) * w, m, count, s);
     };
     ForEachLevel(width, height, kForward, horizontal, vertical);
-    if (unboost && width <= 1)
+    if (!kForward && boost && width <= 1)
         OruGfwx_Unboost(plane, height);
 }
 
 /* The vector form, or the plain one when the primitives' vector switch is
- * off; unboost as for LiftPlaneFast. */
+ * off; boost as for LiftPlaneFast. */
 void LiftFast(int16_t* plane, uint32_t width, uint32_t height, int filter, bool forward,
-              bool unboost = false)
+              bool boost = false)
 {
     if (Lumo_SimdGet() == 0)
     {
+        const size_t count = static_cast<size_t>(width) * height;
+        if (forward && boost)
+            OruGfwx_Boost(plane, count);
         Lift(plane, width, height, filter, forward);
-        if (unboost)
-            OruGfwx_Unboost(plane, static_cast<size_t>(width) * height);
+        if (!forward && boost)
+            OruGfwx_Unboost(plane, count);
         return;
     }
     if (filter == ORU_GFWX_FILTER_CUBIC)
-        forward ? LiftPlaneFast<CubicFilter, true>(plane, width, height, false)
-                : LiftPlaneFast<CubicFilter, false>(plane, width, height, unboost);
+        forward ? LiftPlaneFast<CubicFilter, true>(plane, width, height, boost)
+                : LiftPlaneFast<CubicFilter, false>(plane, width, height, boost);
     else
-        forward ? LiftPlaneFast<LinearFilter, true>(plane, width, height, false)
-                : LiftPlaneFast<LinearFilter, false>(plane, width, height, unboost);
+        forward ? LiftPlaneFast<LinearFilter, true>(plane, width, height, boost)
+                : LiftPlaneFast<LinearFilter, false>(plane, width, height, boost);
 }
 
 /* The quantiser on row[x] for x = first, first + step ... below end, eight
@@ -841,6 +855,11 @@ void OruGfwx_Lift(int16_t* plane, uint32_t width, uint32_t height, int filter)
 void OruGfwx_Unlift(int16_t* plane, uint32_t width, uint32_t height, int filter)
 {
     LiftFast(plane, width, height, filter, false);
+}
+
+void OruGfwx_BoostLift(int16_t* plane, uint32_t width, uint32_t height, int filter)
+{
+    LiftFast(plane, width, height, filter, true, true);
 }
 
 void OruGfwx_UnliftUnboost(int16_t* plane, uint32_t width, uint32_t height, int filter)
