@@ -1,7 +1,8 @@
 /*
  * The GFWX bridge of the screen codec (codec/gfwx.h): parameters per
  * quality mode, the frame header, the colour transform and x8 boost around
- * our GFWX coder (codec/gfwx_coder.h). Called by the codec object on the
+ * our GFWX coder (codec/gfwx_coder.h), which applies the boost of a frame's
+ * planes as its transforms read and write them. Called by the codec object on the
  * thread that owns it; no state of its own.
  */
 #include "codec/gfwx.h"
