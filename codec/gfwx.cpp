@@ -1,7 +1,8 @@
 /*
  * The GFWX bridge of the screen codec (codec/gfwx.h): parameters per
  * quality mode, the frame header, the colour transform and x8 boost around
- * our GFWX coder (codec/gfwx_coder.h). Called by the codec object on the
+ * our GFWX coder (codec/gfwx_coder.h), which applies the boost of a frame's
+ * planes as its transforms read and write them. Called by the codec object on the
  * thread that owns it; no state of its own.
  */
 #include "codec/gfwx.h"
@@ -15,14 +16,10 @@
 namespace
 {
 
-/* Lossy samples are multiplied by this before coding and divided after. */
-constexpr int kBoostShift = 3;
+/* Lossy samples are multiplied by this before coding and divided after
+ * (by the coder, as its transforms read and write them). */
+constexpr int kBoostShift = ORU_GFWX_BOOST_SHIFT;
 constexpr int16_t kBoost = 1 << kBoostShift;
-
-bool Lossless(const ORU_GFWX_PARAMS* params)
-{
-    return params->quality_level == ORU_GFWX_QUALITY_LOSSLESS;
-}
 
 /* The coder's parameters for a rectangle: filter 1 is cubic and anything
  * else linear; encoder 0 is turbo, 2 contextual and anything else fast. */
@@ -169,6 +166,40 @@ int OruGfwx_GetParams(uint32_t mode, ORU_GFWX_PARAMS* params)
     return 1;
 }
 
+namespace
+{
+
+/* oru_gfwx_encode_aux and oru_gfwx_decode_aux, with a lossy frame's samples
+ * multiplied or divided by the boost in the coder when boost is set. */
+int EncodeSamples(BYTE* dst, uint32_t dstCapacity, uint32_t width, uint32_t height,
+                  int16_t* samples, uint32_t count, const ORU_GFWX_PARAMS* params, bool boost)
+{
+    const uint32_t expected = SampleCount(width, height);
+    if (!dst || !samples || !params || expected == 0 || count != expected)
+        return -1;
+    OruGfwxCoderParams coder = CoderParams(params, width, height);
+    coder.boost = boost ? 1 : 0;
+    const int64_t written = OruGfwxCoder_Encode(&coder, samples, dst, dstCapacity);
+    if (written < 0 || written > INT_MAX)
+        return -1;
+    return static_cast<int>(written);
+}
+
+int DecodeSamples(int16_t* dst, uint32_t dstCapacity, uint32_t width, uint32_t height,
+                  const BYTE* data, uint32_t dataLen, const ORU_GFWX_PARAMS* params, bool boost)
+{
+    const uint32_t count = SampleCount(width, height);
+    if (!dst || !data || !params || count == 0 || dstCapacity < count)
+        return -1;
+    OruGfwxCoderParams coder = CoderParams(params, width, height);
+    coder.boost = boost ? 1 : 0;
+    if (OruGfwxCoder_Decode(&coder, data, dataLen, dst) != ORU_GFWX_CODER_OK)
+        return -1;
+    return static_cast<int>(count);
+}
+
+} // namespace
+
 int OruGfwx_Encode(BYTE* out, uint32_t outSize, uint32_t x, uint32_t y, uint32_t width,
                    uint32_t height, const BYTE* src, uint32_t srcStep,
                    const ORU_GFWX_PARAMS* params, int16_t* work)
@@ -188,13 +219,12 @@ int OruGfwx_Encode(BYTE* out, uint32_t outSize, uint32_t x, uint32_t y, uint32_t
                                               work3.steps, width, height);
     if (converted != LUMO_SUCCESS)
         return -1;
-    if (!Lossless(params) && Lumo_MulC_16s_I(kBoost, work, count) != LUMO_SUCCESS)
-        return -1;
 
     WriteHeader(out, width, height, params);
-    const int coded =
-        oru_gfwx_encode_aux(out + ORU_GFWX_HEADER_SIZE, outSize - ORU_GFWX_HEADER_SIZE, width,
-                            height, work, count, params);
+    /* The coder multiplies a lossy frame's samples by the boost as its
+     * transform reads them. */
+    const int coded = EncodeSamples(out + ORU_GFWX_HEADER_SIZE, outSize - ORU_GFWX_HEADER_SIZE,
+                                    width, height, work, count, params, true);
     if (coded <= 0 || coded > INT_MAX - ORU_GFWX_HEADER_SIZE)
         return -1;
     return coded + ORU_GFWX_HEADER_SIZE;
@@ -220,11 +250,11 @@ int OruGfwx_Decode(BYTE* dst, uint32_t dstStep, uint32_t x, uint32_t y, uint32_t
     params->boost = h.boost;
     params->transform = h.transform;
 
-    if (oru_gfwx_decode_aux(work, count, width, height, src + h.headerSize, srcLen - h.headerSize,
-                            params) < 0)
+    /* The coder divides a lossy frame's samples by the boost as its
+     * inverse transform writes them. */
+    if (DecodeSamples(work, count, width, height, src + h.headerSize, srcLen - h.headerSize, params,
+                      true) < 0)
         return -1;
-    if (!Lossless(params))
-        OruGfwx_Unboost(work, count);
 
     const WorkPlanes work3(work, width, height);
     const int16_t* const planes[3] = {work3.planes[0], work3.planes[1], work3.planes[2]};
@@ -237,6 +267,12 @@ int OruGfwx_Decode(BYTE* dst, uint32_t dstStep, uint32_t x, uint32_t y, uint32_t
         converted = Lumo_A710ToRGB_16s_P3AC4R(planes, work3.steps, pixels,
                                               static_cast<int32_t>(dstStep), width, height);
     return converted == LUMO_SUCCESS ? static_cast<int>(count) : -1;
+}
+
+void OruGfwx_Boost(int16_t* samples, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        samples[i] = static_cast<int16_t>(samples[i] * kBoost);
 }
 
 void OruGfwx_Unboost(int16_t* samples, size_t count)
@@ -254,24 +290,11 @@ void OruGfwx_Unboost(int16_t* samples, size_t count)
 int oru_gfwx_encode_aux(BYTE* dst, uint32_t dstCapacity, uint32_t width, uint32_t height,
                         int16_t* samples, uint32_t count, const ORU_GFWX_PARAMS* params)
 {
-    const uint32_t expected = SampleCount(width, height);
-    if (!dst || !samples || !params || expected == 0 || count != expected)
-        return -1;
-    const OruGfwxCoderParams coder = CoderParams(params, width, height);
-    const int64_t written = OruGfwxCoder_Encode(&coder, samples, dst, dstCapacity);
-    if (written < 0 || written > INT_MAX)
-        return -1;
-    return static_cast<int>(written);
+    return EncodeSamples(dst, dstCapacity, width, height, samples, count, params, false);
 }
 
 int oru_gfwx_decode_aux(int16_t* dst, uint32_t dstCapacity, uint32_t width, uint32_t height,
                         const BYTE* data, uint32_t dataLen, const ORU_GFWX_PARAMS* params)
 {
-    const uint32_t count = SampleCount(width, height);
-    if (!dst || !data || !params || count == 0 || dstCapacity < count)
-        return -1;
-    const OruGfwxCoderParams coder = CoderParams(params, width, height);
-    if (OruGfwxCoder_Decode(&coder, data, dataLen, dst) != ORU_GFWX_CODER_OK)
-        return -1;
-    return static_cast<int>(count);
+    return DecodeSamples(dst, dstCapacity, width, height, data, dataLen, params, false);
 }

@@ -764,6 +764,9 @@ bool DecodeAnyBlock(BitReader& r, const Frame& f, const Block& b, uint32_t s)
     return b.channel > 0 ? DecodeFastBlock<true>(r, f, b, s) : DecodeFastBlock<false>(r, f, b, s);
 }
 
+/* Whether the coder multiplies and divides by the boost itself. */
+bool Boosts(const OruGfwxCoderParams* p) { return p->boost && p->quality != kLossless; }
+
 /* Whether the blocks quantise as they read the coefficients and dequantise
  * as they store them (the fast loops), instead of plane passes. */
 bool QuantisesInBlocks(const Frame& f) { return !f.plain && f.encoder == ORU_GFWX_ENCODER_FAST; }
@@ -780,7 +783,13 @@ int64_t OruGfwxCoder_Encode(const OruGfwxCoderParams* params, int16_t* planes, u
               [&](size_t c)
               {
                   if (f.plain)
+                  {
+                      if (Boosts(params))
+                          OruGfwx_Boost(f.planes[c], static_cast<size_t>(f.width) * f.height);
                       OruGfwx_LiftPlain(f.planes[c], f.width, f.height, params->filter);
+                  }
+                  else if (Boosts(params))
+                      OruGfwx_BoostLift(f.planes[c], f.width, f.height, params->filter);
                   else
                       OruGfwx_Lift(f.planes[c], f.width, f.height, params->filter);
                   if (!QuantisesInBlocks(f))
@@ -864,7 +873,13 @@ int OruGfwxCoder_Decode(const OruGfwxCoderParams* params, const uint8_t* data, s
                       OruGfwx_Dequantise(f.planes[c], f.width, f.height, f.quality[c],
                                          MaxQuality(params));
                   if (f.plain)
+                  {
                       OruGfwx_UnliftPlain(f.planes[c], f.width, f.height, params->filter);
+                      if (Boosts(params))
+                          OruGfwx_Unboost(f.planes[c], static_cast<size_t>(f.width) * f.height);
+                  }
+                  else if (Boosts(params))
+                      OruGfwx_UnliftUnboost(f.planes[c], f.width, f.height, params->filter);
                   else
                       OruGfwx_Unlift(f.planes[c], f.width, f.height, params->filter);
               });

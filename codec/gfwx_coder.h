@@ -56,6 +56,12 @@ typedef struct
      * forms must match bit for bit; 0 (what the bridge sends): the fast
      * forms. The stream and the planes are the same either way. */
     uint8_t plain;
+    /* 1: the coder applies a lossy frame's x8 boost itself: the encoder
+     * multiplies the samples by 8 (wrapping to 16 bits) as its transform
+     * reads them, the decoder divides them by 8 (truncating towards zero,
+     * as OruGfwx_Unboost) as its inverse transform writes them; 0: the
+     * samples come in and go out boosted. */
+    uint8_t boost;
 } OruGfwxCoderParams;
 
 /* Codes planes (3 x width x height samples: Y, then Co, then Cg, each
@@ -82,11 +88,22 @@ void OruGfwx_Unlift(int16_t* plane, uint32_t width, uint32_t height, int filter)
 /* The same transform in plain scalar form, one sample at a time. */
 void OruGfwx_LiftPlain(int16_t* plane, uint32_t width, uint32_t height, int filter);
 void OruGfwx_UnliftPlain(int16_t* plane, uint32_t width, uint32_t height, int filter);
+/* The plane multiplied by 8 (wrapping), then OruGfwx_Lift, the
+ * multiplication done as the finest level reads its rows; and
+ * OruGfwx_Unlift, then OruGfwx_Unboost, the division done as the finest
+ * level writes its rows. */
+void OruGfwx_BoostLift(int16_t* plane, uint32_t width, uint32_t height, int filter);
+void OruGfwx_UnliftUnboost(int16_t* plane, uint32_t width, uint32_t height, int filter);
 void OruGfwx_Quantise(int16_t* plane, uint32_t width, uint32_t height, uint32_t quality,
                       uint32_t maxQuality);
 void OruGfwx_Dequantise(int16_t* plane, uint32_t width, uint32_t height, uint32_t quality,
                         uint32_t maxQuality);
 
-/* Divides a lossy frame's decoded samples by the bridge's x8 boost,
- * truncating towards zero like integer division (codec/gfwx.cpp). */
+/* Lossy frames' samples carry a boost of 1 << this. */
+#define ORU_GFWX_BOOST_SHIFT 3
+
+/* Multiplies a lossy frame's samples by the bridge's x8 boost (wrapping to
+ * 16 bits), and divides the decoded ones by it, truncating towards zero
+ * like integer division (codec/gfwx.cpp). */
+void OruGfwx_Boost(int16_t* samples, size_t count);
 void OruGfwx_Unboost(int16_t* samples, size_t count);

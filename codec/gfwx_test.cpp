@@ -345,6 +345,52 @@ TEST(GfwxTransform, EightByFivePlaneThroughBothFilters)
     }
 }
 
+/* The vector lifting (levels 1, 2 and 4 swept down the plane, the other
+ * levels pass by pass) gives the plain transform's samples, forward and
+ * inverse, on every shape up to 13 x 13 (short planes have few lines to
+ * sweep, so the border clamps meet) and on larger odd ones, for both
+ * filters, with samples over the whole 16-bit range. */
+TEST(GfwxTransform, VectorLiftingMatchesPlainOnEveryShape)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> shapes;
+    for (uint32_t w = 1; w <= 13; w++)
+        for (uint32_t h = 1; h <= 13; h++)
+            shapes.emplace_back(w, h);
+    for (const auto& shape : {std::pair<uint32_t, uint32_t>{67, 35}, {40, 67}, {129, 18}})
+        shapes.push_back(shape);
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int32_t> any(INT16_MIN, INT16_MAX);
+    for (const auto& [w, h] : shapes)
+    {
+        for (int filter : {ORU_GFWX_FILTER_LINEAR, ORU_GFWX_FILTER_CUBIC})
+        {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " filter " << filter);
+            std::vector<int16_t> input(static_cast<size_t>(w) * h);
+            for (int16_t& v : input)
+                v = static_cast<int16_t>(any(random));
+            std::vector<int16_t> fast = input, plain = input;
+            OruGfwx_Lift(fast.data(), w, h, filter);
+            OruGfwx_LiftPlain(plain.data(), w, h, filter);
+            ASSERT_EQ(fast, plain);
+            fast = plain = input;
+            OruGfwx_Unlift(fast.data(), w, h, filter);
+            OruGfwx_UnliftPlain(plain.data(), w, h, filter);
+            ASSERT_EQ(fast, plain);
+            /* With the boost's division in the finest level's rows. */
+            fast = input;
+            OruGfwx_UnliftUnboost(fast.data(), w, h, filter);
+            OruGfwx_Unboost(plain.data(), plain.size());
+            ASSERT_EQ(fast, plain);
+            /* With its multiplication in the finest level's rows. */
+            fast = plain = input;
+            OruGfwx_BoostLift(fast.data(), w, h, filter);
+            OruGfwx_Boost(plain.data(), plain.size());
+            OruGfwx_LiftPlain(plain.data(), w, h, filter);
+            ASSERT_EQ(fast, plain);
+        }
+    }
+}
+
 /* ---- Quantiser and boost against the plain arithmetic ---- */
 
 namespace
@@ -448,13 +494,17 @@ TEST(GfwxTransform, QuantiserMatchesPlainArithmeticForEveryQuality)
 }
 
 /* The division by the boost after a lossy decode truncates towards zero. */
-TEST(GfwxBridge, UnboostMatchesIntegerDivisionForEveryInt16)
+TEST(GfwxBridge, BoostAndUnboostMatchIntegerArithmeticForEveryInt16)
 {
     const std::vector<int16_t> values = EveryInt16(7);
     std::vector<int16_t> got = values;
     OruGfwx_Unboost(got.data(), got.size());
     for (size_t i = 0; i < values.size(); i++)
         ASSERT_EQ(got[i], values[i] / 8) << values[i];
+    got = values;
+    OruGfwx_Boost(got.data(), got.size());
+    for (size_t i = 0; i < values.size(); i++)
+        ASSERT_EQ(got[i], static_cast<int16_t>(values[i] * 8)) << values[i];
 }
 
 /* ---- The fast coder against its plain form ---- */
@@ -583,6 +633,30 @@ TEST(GfwxCoder, FastPathsMatchThePlainOnes)
                     if (lossless)
                     {
                         ASSERT_EQ(fastOut, input);
+                    }
+                    /* The coder's own boost (nothing on lossless frames),
+                     * on both paths: the encoder's multiplication on
+                     * samples an eighth of the input's gives the stream of
+                     * the multiplied ones, the decoder's division gives the
+                     * divided samples. */
+                    OruGfwxCoderParams boosted = params;
+                    boosted.boost = 1;
+                    std::vector<int16_t> eighths = input, unboosted = plainOut;
+                    if (!lossless)
+                    {
+                        OruGfwx_Unboost(eighths.data(), eighths.size());
+                        OruGfwx_Unboost(unboosted.data(), unboosted.size());
+                    }
+                    std::vector<int16_t> multiplied = eighths;
+                    if (!lossless)
+                        OruGfwx_Boost(multiplied.data(), multiplied.size());
+                    const Bytes expected = CoderEncode(params, multiplied, true).stream;
+                    for (bool onPlain : {true, false})
+                    {
+                        ASSERT_EQ(CoderEncode(boosted, eighths, onPlain).stream, expected);
+                        ASSERT_EQ(CoderDecode(boosted, plain.stream, onPlain, &fastOut),
+                                  ORU_GFWX_CODER_OK);
+                        ASSERT_EQ(fastOut, unboosted);
                     }
 
                     /* Damage: a cut stream, and bytes changed at spread

@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "primitives/primitives.h"
 
@@ -316,6 +316,65 @@ __attribute__((target("avx2"))) void ApplyAvx2(int16_t* dst, const int16_t* a, c
     ApplyContiguous<F, kPredict, kSign, kMask>(dst, a, b, c, d, count);
 }
 
+/* The linear filter's step on 16-bit lanes, sixteen samples at a time
+ * (twice as many as in 32-bit lanes). The halved sum's floor,
+ * (b & c) + ((b ^ c) >> 1), cannot overflow; (b + c) / 2 truncates it
+ * towards zero by adding the dropped bit when it is negative, and
+ * (b + c) / 4 halves it again and adds 1 when it is negative and the sum's
+ * two low bits (those of the wrapping 16-bit sum) are not both zero. The
+ * same values as the 32-bit form, which does the samples left over. */
+template <bool kPredict, int kSign, size_t kMask>
+__attribute__((target("avx2"))) void ApplyLinearAvx2(int16_t* dst, const int16_t* a,
+                                                     const int16_t* b, const int16_t* c,
+                                                     const int16_t* d, size_t count)
+{
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i three = _mm256_set1_epi16(3);
+    /* The lanes written: k a multiple of kMask + 1. */
+    alignas(32) int16_t written[16];
+    for (size_t k = 0; k < 16; k++)
+        written[k] = (k & kMask) ? 0 : -1;
+    const __m256i write = _mm256_load_si256(reinterpret_cast<const __m256i*>(written));
+    size_t k = 0;
+    for (; k + 16 <= count; k += 16)
+    {
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
+        const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k));
+        const __m256i odd = _mm256_xor_si256(vb, vc);
+        const __m256i half = _mm256_add_epi16(_mm256_and_si256(vb, vc), _mm256_srai_epi16(odd, 1));
+        __m256i f;
+        if (kPredict)
+            f = _mm256_add_epi16(
+                half, _mm256_and_si256(_mm256_srai_epi16(half, 15), _mm256_and_si256(odd, one)));
+        else
+        {
+            const __m256i quarter = _mm256_srai_epi16(half, 1);
+            const __m256i dropped =
+                _mm256_min_epu16(_mm256_and_si256(_mm256_add_epi16(vb, vc), three), one);
+            f = _mm256_add_epi16(quarter,
+                                 _mm256_and_si256(_mm256_srai_epi16(quarter, 15), dropped));
+        }
+        const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + k));
+        __m256i lifted = kSign > 0 ? _mm256_add_epi16(old, f) : _mm256_sub_epi16(old, f);
+        if (kMask)
+            lifted = _mm256_blendv_epi8(old, lifted, write);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), lifted);
+    }
+    ApplyContiguous<LinearFilter, kPredict, kSign, kMask>(dst + k, a + k, b + k, c + k, d + k,
+                                                          count - k);
+}
+
+/* The AVX2 step of filter F: the 16-bit lanes for the linear filter. */
+template <typename F, bool kPredict, int kSign, size_t kMask>
+void ApplyAvx2For(int16_t* dst, const int16_t* a, const int16_t* b, const int16_t* c,
+                  const int16_t* d, size_t count)
+{
+    if constexpr (std::is_same_v<F, LinearFilter>)
+        ApplyLinearAvx2<kPredict, kSign, kMask>(dst, a, b, c, d, count);
+    else
+        ApplyAvx2<F, kPredict, kSign, kMask>(dst, a, b, c, d, count);
+}
+
 /* Levels whose vertical pass works on contiguous rows: 1, 2 and 4. */
 constexpr int kContiguousLevels = 3;
 
@@ -338,9 +397,10 @@ template <typename F, bool kForward> RowKernels KernelsFor()
 {
     constexpr int kP = kForward ? -1 : 1; /* the predict's sign */
     if (UseAvx2())
-        return {{ApplyAvx2<F, true, kP, 0>, ApplyAvx2<F, true, kP, 1>, ApplyAvx2<F, true, kP, 3>},
-                {ApplyAvx2<F, false, -kP, 0>, ApplyAvx2<F, false, -kP, 1>,
-                 ApplyAvx2<F, false, -kP, 3>}};
+        return {{ApplyAvx2For<F, true, kP, 0>, ApplyAvx2For<F, true, kP, 1>,
+                 ApplyAvx2For<F, true, kP, 3>},
+                {ApplyAvx2For<F, false, -kP, 0>, ApplyAvx2For<F, false, -kP, 1>,
+                 ApplyAvx2For<F, false, -kP, 3>}};
     return {
         {ApplySse2<F, true, kP, 0>, ApplySse2<F, true, kP, 1>, ApplySse2<F, true, kP, 3>},
         {ApplySse2<F, false, -kP, 0>, ApplySse2<F, false, -kP, 1>, ApplySse2<F, false, -kP, 3>}};
@@ -404,8 +464,27 @@ void UnpackEveryOther(const int16_t* t, size_t m, int16_t* v)
 /* One horizontal pass along m >= 2 samples stride apart. Odd sample k sits
  * between even samples k and k + 1; even sample k between odd k - 1 and
  * k. */
+/* v / 8 truncating towards zero (see OruGfwx_Unboost), eight at a time or
+ * one. */
+
+inline __m128i Unboost8(__m128i v)
+{
+    const __m128i bias = _mm_set1_epi16((1 << ORU_GFWX_BOOST_SHIFT) - 1);
+    return _mm_srai_epi16(_mm_add_epi16(v, _mm_and_si128(_mm_srai_epi16(v, 15), bias)),
+                          ORU_GFWX_BOOST_SHIFT);
+}
+
+inline int16_t Unboost1(int16_t v)
+{
+    return static_cast<int16_t>((v + ((v >> 15) & ((1 << ORU_GFWX_BOOST_SHIFT) - 1))) >>
+                                ORU_GFWX_BOOST_SHIFT);
+}
+
+/* boost: at the finest level (stride 1) the forward pass also multiplies
+ * what it reads by the boost, the inverse divides what it writes back. */
 template <bool kForward>
-void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const RowKernels& k)
+void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const RowKernels& k,
+                  bool boost = false)
 {
     if (stride == 2)
     {
@@ -422,13 +501,19 @@ void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const Ro
     int16_t* o = line.Odd();
     if (stride == 1)
     {
+        /* The boost's multiplication as a shift, by 0 when there is none. */
+        const int shift = kForward && boost ? ORU_GFWX_BOOST_SHIFT : 0;
+        const __m128i shiftCount = _mm_cvtsi32_si128(shift);
+        auto read = [&](size_t at) { return static_cast<int16_t>(v[at] * (1 << shift)); };
         size_t i = 0;
         for (; i + 8 <= odds; i += 8)
         {
             /* Eight pairs: the even samples sign-extended from the low
              * halves of 32-bit lanes, the odd ones from the high halves. */
-            const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * i));
-            const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * i + 8));
+            const __m128i p0 = _mm_sll_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * i)), shiftCount);
+            const __m128i p1 = _mm_sll_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * i + 8)), shiftCount);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(e + i),
                              _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(p0, 16), 16),
                                              _mm_srai_epi32(_mm_slli_epi32(p1, 16), 16)));
@@ -437,11 +522,11 @@ void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const Ro
         }
         for (; i < odds; i++)
         {
-            e[i] = v[2 * i];
-            o[i] = v[2 * i + 1];
+            e[i] = read(2 * i);
+            o[i] = read(2 * i + 1);
         }
         if (evens > odds)
-            e[odds] = v[2 * odds];
+            e[odds] = read(2 * odds);
     }
     else
     {
@@ -471,7 +556,25 @@ void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const Ro
         update();
         predict();
     }
-    if (stride == 1)
+    if (stride == 1 && !kForward && boost)
+    {
+        size_t i = 0;
+        for (; i + 8 <= odds; i += 8)
+        {
+            const __m128i ev = Unboost8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i)));
+            const __m128i od = Unboost8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 2 * i), _mm_unpacklo_epi16(ev, od));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 2 * i + 8), _mm_unpackhi_epi16(ev, od));
+        }
+        for (; i < odds; i++)
+        {
+            v[2 * i] = Unboost1(e[i]);
+            v[2 * i + 1] = Unboost1(o[i]);
+        }
+        if (evens > odds)
+            v[2 * odds] = Unboost1(e[odds]);
+    }
+    else if (stride == 1)
     {
         size_t i = 0;
         for (; i + 8 <= odds; i += 8)
@@ -514,20 +617,117 @@ void LiftColumnsContiguous(int16_t* base, ptrdiff_t lineStride, int m, size_t co
                             { (predict ? predictRow : updateRow)(dst, a, b, c, d, span); });
 }
 
-template <typename F, bool kForward>
-void LiftPlaneFast(int16_t* plane, uint32_t width, uint32_t height)
+/* Both passes of level s (1, 2 or 4, below both dimensions) in one sweep
+ * down the plane, so that each row is brought into the cache once instead
+ * of once per pass. Line i is row i x s. Forward: a line's horizontal
+ * pass, then every vertical predict and update whose lines are ready; a
+ * predict waits for the even lines it reads (up to reach lines on), an
+ * update for the predicts of the odd lines it reads, and for every
+ * predict that reads its line before the update. The inverse undoes the
+ * updates line by line; an undo of a predict waits until the even lines
+ * around it (up to reach lines on) are restored; a line's horizontal pass
+ * waits until it is final and no undo of a predict still reads it. Each
+ * step thus sees the values it would see in whole-plane passes. */
+template <bool kForward>
+void LiftLevelSwept(int16_t* plane, uint32_t width, uint32_t height, uint32_t s, int reach,
+                    SplitLine& split, const RowKernels& k, bool boost)
 {
+    const int m = static_cast<int>((height + s - 1) / s);
+    const size_t count = (width + s - 1) / s;
+    const int level = __builtin_ctz(s);
+    const size_t span = ((count - 1) << level) + 1;
+    const LineShape shape(m);
+    auto line = [&](int i) { return plane + static_cast<ptrdiff_t>(i) * s * width; };
+    auto horizontal = [&](int i)
+    { LiftRowSplit<kForward>(line(i), s, count, split, k, boost && s == 1); };
+    auto predict = [&](int i)
+    {
+        k.predict[level](line(i), line(shape.Even(i - 3)), line(shape.Even(i - 1)),
+                         line(shape.Even(i + 1)), line(shape.Even(i + 3)), span);
+    };
+    auto update = [&](int i)
+    {
+        k.update[level](line(i), line(shape.Odd(i - 3)), line(shape.Odd(i - 1)),
+                        line(shape.Odd(i + 1)), line(shape.Odd(i + 3)), span);
+    };
+    int nextPredict = 1; /* the first odd line not yet (un)predicted */
+    int nextUpdate = 2;  /* the first even line not yet (un)updated */
+    if (kForward)
+    {
+        for (int i = 0; i < m; i++)
+        {
+            horizontal(i);
+            while (nextPredict <= i && std::min(nextPredict + reach, shape.lastEven) <= i)
+            {
+                predict(nextPredict);
+                nextPredict += 2;
+            }
+            while (nextUpdate < m && nextPredict > std::min(nextUpdate + reach, shape.lastOdd))
+            {
+                update(nextUpdate);
+                nextUpdate += 2;
+            }
+        }
+        return;
+    }
+    int nextHorizontal = 0;
+    auto drain = [&]()
+    {
+        while (nextPredict < m && nextUpdate > std::min(nextPredict + reach, shape.lastEven))
+        {
+            predict(nextPredict);
+            nextPredict += 2;
+        }
+        /* The undos of the predicts up to nextHorizontal + reach follow
+         * every undo of an update that line takes part in. */
+        while (nextHorizontal < m && nextPredict > std::min(nextHorizontal + reach, shape.lastOdd))
+            horizontal(nextHorizontal++);
+    };
+    for (; nextUpdate < m; nextUpdate += 2)
+    {
+        update(nextUpdate);
+        drain();
+    }
+    drain();
+}
+
+/* boost: the finest level's horizontal pass multiplies its rows by the
+ * boost as it reads them (forward) or divides them as it writes them
+ * (inverse); a plane one sample wide, which has no such pass, is
+ * multiplied before or divided after. */
+template <typename F, bool kForward>
+void LiftPlaneFast(int16_t* plane, uint32_t width, uint32_t height, bool boost)
+{
+    if (kForward && boost && width <= 1)
+        OruGfwx_Boost(plane, height);
     const ptrdiff_t w = width;
     const RowKernels k = KernelsFor<F, kForward>();
     SplitLine line(width);
+    /* Levels 1, 2 and 4 with both passes go in one sweep each: forward in
+     * the place of the horizontal pass, inverse in that of the vertical
+     * one (each the level's first). */
+    auto swept = [&](uint32_t s) { return s <= 4 && s < width && s < height; };
     auto horizontal = [&](uint32_t s)
     {
+        if (swept(s))
+        {
+            if (kForward)
+                LiftLevelSwept<true>(plane, width, height, s, F::kWide ? 3 : 1, line, k, boost);
+            return;
+        }
         const size_t m = (width + s - 1) / s;
         for (uint32_t y = 0; y < height; y += s)
-            LiftRowSplit<kForward>(plane + static_cast<ptrdiff_t>(y) * w, s, m, line, k);
+            LiftRowSplit<kForward>(plane + static_cast<ptrdiff_t>(y) * w, s, m, line, k,
+                                   boost && s == 1);
     };
     auto vertical = [&](uint32_t s)
     {
+        if (swept(s))
+        {
+            if (!kForward)
+                LiftLevelSwept<false>(plane, width, height, s, F::kWide ? 3 : 1, line, k, boost);
+            return;
+        }
         const int m = static_cast<int>((height + s - 1) / s);
         const size_t count = (width + s - 1) / s;
         if (s <= 4)
@@ -537,23 +737,31 @@ void LiftPlaneFast(int16_t* plane, uint32_t width, uint32_t height)
             LiftLines<F, kForward>(plane, static_cast<ptrdiff_t>(s) * w, m, count, s);
     };
     ForEachLevel(width, height, kForward, horizontal, vertical);
+    if (!kForward && boost && width <= 1)
+        OruGfwx_Unboost(plane, height);
 }
 
 /* The vector form, or the plain one when the primitives' vector switch is
- * off. */
-void LiftFast(int16_t* plane, uint32_t width, uint32_t height, int filter, bool forward)
+ * off; boost as for LiftPlaneFast. */
+void LiftFast(int16_t* plane, uint32_t width, uint32_t height, int filter, bool forward,
+              bool boost = false)
 {
     if (Lumo_SimdGet() == 0)
     {
+        const size_t count = static_cast<size_t>(width) * height;
+        if (forward && boost)
+            OruGfwx_Boost(plane, count);
         Lift(plane, width, height, filter, forward);
+        if (!forward && boost)
+            OruGfwx_Unboost(plane, count);
         return;
     }
     if (filter == ORU_GFWX_FILTER_CUBIC)
-        forward ? LiftPlaneFast<CubicFilter, true>(plane, width, height)
-                : LiftPlaneFast<CubicFilter, false>(plane, width, height);
+        forward ? LiftPlaneFast<CubicFilter, true>(plane, width, height, boost)
+                : LiftPlaneFast<CubicFilter, false>(plane, width, height, boost);
     else
-        forward ? LiftPlaneFast<LinearFilter, true>(plane, width, height)
-                : LiftPlaneFast<LinearFilter, false>(plane, width, height);
+        forward ? LiftPlaneFast<LinearFilter, true>(plane, width, height, boost)
+                : LiftPlaneFast<LinearFilter, false>(plane, width, height, boost);
 }
 
 /* The quantiser on row[x] for x = first, first + step ... below end, eight
@@ -647,6 +855,16 @@ void OruGfwx_Lift(int16_t* plane, uint32_t width, uint32_t height, int filter)
 void OruGfwx_Unlift(int16_t* plane, uint32_t width, uint32_t height, int filter)
 {
     LiftFast(plane, width, height, filter, false);
+}
+
+void OruGfwx_BoostLift(int16_t* plane, uint32_t width, uint32_t height, int filter)
+{
+    LiftFast(plane, width, height, filter, true, true);
+}
+
+void OruGfwx_UnliftUnboost(int16_t* plane, uint32_t width, uint32_t height, int filter)
+{
+    LiftFast(plane, width, height, filter, false, true);
 }
 
 void OruGfwx_LiftPlain(int16_t* plane, uint32_t width, uint32_t height, int filter)
