@@ -50,7 +50,10 @@ inline BOOL Dispatch(const wLogMessage* message)
 inline BOOL Ignore(const wLogMessage*) { return TRUE; }
 
 /* The appender Install made; another one in its place means a test switched
- * appenders itself, and the next capture installs ours again. */
+ * appenders itself, and the next capture installs ours again. The new
+ * appender may take the address of ours once it is freed (allocators that
+ * reuse memory at once, ThreadSanitizer's among them): a test that switches
+ * appenders calls Install again itself. */
 inline wLogAppender*& InstalledAppender()
 {
     static wLogAppender* appender = nullptr;
