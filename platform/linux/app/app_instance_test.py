@@ -22,7 +22,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import sanitizer_report  # noqa: E402
 
 APP = None
-WAIT = 30.0
+# How many times longer every wait is (a slower build sets it).
+SLOWDOWN = float(os.environ.get("ORU_TEST_SLOWDOWN", "1"))
+WAIT = 30.0 * SLOWDOWN
 
 
 def wait_for(condition, timeout=WAIT):

@@ -38,7 +38,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import sanitizer_report  # noqa: E402
 
 APP = DESKTOP = PEERS = None
-WAIT = 30.0
+WAIT = 30.0 * float(os.environ.get("ORU_TEST_SLOWDOWN", "1"))
 REQUEST, RESPONSE = 1, 2
 
 

@@ -56,7 +56,7 @@ except ImportError:  # python3-xlib missing: the test skips
 
 APP = None
 RENDERER = "raster"
-WAIT = 20.0
+WAIT = 20.0 * app_instance_test.SLOWDOWN
 PASSWORD = "Green-Pass-4711"
 SHARER_SIZE = (800, 600)
 VIEWER_SIZE = (1024, 768)
