@@ -152,10 +152,6 @@ TEST(Logging, InitThroughCoreAtTrace)
     OruLog_SetServiceInit(Logging_Init);
     EXPECT_EQ(OruLog_Init(ORU_LOG_TRACE, nullptr, nullptr, nullptr), 1);
     OruLog_SetServiceInit(nullptr);
-    /* The log set-up put a console appender in place of the capture's; the
-     * new one may sit at the freed one's address, where the capture cannot
-     * tell them apart: it is installed again here. */
-    ASSERT_TRUE(quor::log_capture::Install());
     EXPECT_EQ(quor::logging::max_level(), quor::logging::LevelFilter::Trace);
     LogRecorder log;
     QUOR_TRACE(kTarget, "trace %s", "line");
