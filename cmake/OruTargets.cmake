@@ -8,6 +8,15 @@
 # registered through oru_register_tests(), which does so itself.
 set(ORU_TEST_ISOLATE ${CMAKE_SOURCE_DIR}/tests/support/isolated_test.sh)
 
+# ThreadSanitizer runs code several times slower: test time-outs, and the
+# waits inside the script tests that get it as ORU_TEST_SLOWDOWN, are this
+# many times longer.
+if(ORU_TSAN)
+    set(ORU_TEST_SLOWDOWN 3)
+else()
+    set(ORU_TEST_SLOWDOWN 1)
+endif()
+
 # oru_register_tests(<name> [NETNS] [SHARDS <n>] [TIMEOUT <seconds>]
 #                    [ENVIRONMENT_MODIFICATION <op>] [ALONE <filters...>])
 # Registers the tests of the GoogleTest executable <name> with CTest,
@@ -42,10 +51,7 @@ function(oru_register_tests name)
     if(ARG_TIMEOUT)
         set(timeout ${ARG_TIMEOUT})
     endif()
-    # ThreadSanitizer runs code several times slower.
-    if(ORU_TSAN)
-        math(EXPR timeout "${timeout} * 3")
-    endif()
+    math(EXPR timeout "${timeout} * ${ORU_TEST_SLOWDOWN}")
     # Each ALONE filter runs in a process of its own, outside the shards.
     set(rest)
     foreach(filter ${ARG_ALONE})

@@ -12,9 +12,11 @@
 #include "rtc/name_resolver.h"
 #include "rtc/socket.h"
 #include "utils/cert_test_support.h"
+#include "tests/support/sanitizer_report.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -166,13 +168,17 @@ inline bool OruTestSeesClose(int fd)
 }
 
 /* A child process with its standard input on a pipe and its standard
- * output and error joined on another; stopped and reaped on destruction. */
+ * output and error joined on another; stopped and reaped on destruction.
+ * A child that reported a sanitizer error (tests/support/sanitizer_report.h)
+ * fails the test, with what it said (also saved in the test's folder). */
 class OruTestProcess
 {
 public:
     explicit OruTestProcess(const std::vector<std::string>& args)
     {
         signal(SIGPIPE, SIG_IGN);
+        if (!args.empty())
+            name_ = args[0];
         int in[2];
         int out[2];
         if (pipe2(in, O_CLOEXEC) != 0)
@@ -200,25 +206,48 @@ public:
         input_ = in[1];
         output_ = out[0];
     }
+    /* Programs that do not end when their input closes are killed after
+     * two seconds. */
     ~OruTestProcess()
     {
-        if (input_ >= 0)
-            close(input_);
-        if (pid_ > 0)
-        {
-            for (int i = 0; i < 40 && waitpid(pid_, nullptr, WNOHANG) == 0; i++)
-                usleep(50 * 1000);
-            if (waitpid(pid_, nullptr, WNOHANG) == 0)
-            {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
+        End(2000);
         if (output_ >= 0)
             close(output_);
     }
     OruTestProcess(const OruTestProcess&) = delete;
     OruTestProcess& operator=(const OruTestProcess&) = delete;
+
+    /* Closes the process's input, reads its output to the end while it
+     * ends (killing it after timeoutMs) and reaps it, then checks what it
+     * said and its exit status for a sanitizer's report. Once; the
+     * destructor does it too. */
+    void End(int timeoutMs)
+    {
+        if (input_ >= 0)
+            close(input_);
+        input_ = -1;
+        if (pid_ <= 0)
+            return;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        ReadToEnd(deadline);
+        int status = -1;
+        pid_t reaped = waitpid(pid_, &status, WNOHANG);
+        while (reaped == 0 && std::chrono::steady_clock::now() < deadline)
+        {
+            usleep(10 * 1000);
+            reaped = waitpid(pid_, &status, WNOHANG);
+        }
+        if (reaped == 0)
+        {
+            kill(pid_, SIGKILL);
+            (void)waitpid(pid_, nullptr, 0);
+            status = -1;
+        }
+        ReadToEnd(std::chrono::steady_clock::now());
+        Check(status);
+        pid_ = -1;
+    }
 
     /* Ends the process with SIGTERM and reaps it at once, for programs
      * that do not end when their input closes (openssl's). */
@@ -227,7 +256,10 @@ public:
         if (pid_ > 0)
         {
             kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+            int status = -1;
+            (void)waitpid(pid_, &status, 0);
+            ReadToEnd(std::chrono::steady_clock::now());
+            Check(status);
             pid_ = -1;
         }
     }
@@ -272,6 +304,38 @@ public:
     }
 
 private:
+    /* Takes in output until its end or the deadline (what is already
+     * there at least). */
+    void ReadToEnd(std::chrono::steady_clock::time_point deadline)
+    {
+        for (;;)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            struct pollfd p = {output_, POLLIN, 0};
+            if (output_ < 0 ||
+                poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0)
+                return;
+            char buffer[4096];
+            const ssize_t count = read(output_, buffer, sizeof(buffer));
+            if (count <= 0)
+                return;
+            text_.append(buffer, static_cast<size_t>(count));
+        }
+    }
+
+    void Check(int status)
+    {
+        const std::string report = quor::test::SanitizerReport(text_, status);
+        if (report.empty())
+            return;
+        const std::string saved = quor::test::SaveChildOutput(name_, pid_, text_);
+        ADD_FAILURE() << name_ << " (pid " << pid_ << ") reported a sanitizer error: " << report
+                      << "; its output" << (saved.empty() ? "" : " (in " + saved + ")") << ":\n"
+                      << text_;
+    }
+
+    std::string name_;
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;

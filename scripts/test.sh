@@ -2,9 +2,19 @@
 # Installs what is missing, checks formatting and the include graph, builds
 # with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test.
 # Exits non-zero on any failure.
+#
+#   test.sh [--thread]
+#
+# --thread builds with ThreadSanitizer instead, in build/tsan, and runs the
+# same tests (scripts/tsan.sh); ORU_TSAN_JOBS then sets the build and test
+# parallelism (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+thread=0
+if [[ ${1-} == --thread ]]; then
+    thread=1
+fi
 
 scripts/deps.sh
 
@@ -30,21 +40,37 @@ fi
 # Includes between folders follow the library graph (README.md, "Architecture").
 scripts/check_layers.sh
 
-jobs=$(nproc)
-build="$root/build/asan"
-# Line tables (-g1) are all the sanitizers' reports need, at a third less
-# compile time than full debug information. Benchmarks are built by
-# scripts/bench.sh, not here.
-cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
-    -DORU_SANITIZE=ON -DORU_BUILD_TESTS=ON -DORU_BUILD_BENCH=OFF
+if ((thread)); then
+    # The two sanitizers cannot share a process: a build folder of its own.
+    jobs=${ORU_TSAN_JOBS:-4}
+    build="$root/build/tsan"
+    cmake -S "$root" -B "$build" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+        -DORU_TSAN=ON -DORU_SANITIZE=OFF -DORU_BUILD_TESTS=ON -DORU_BUILD_BENCH=OFF
+else
+    jobs=$(nproc)
+    build="$root/build/asan"
+    # Line tables (-g1) are all the sanitizers' reports need, at a third less
+    # compile time than full debug information. Benchmarks are built by
+    # scripts/bench.sh, not here.
+    cmake -S "$root" -B "$build" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
+        -DORU_SANITIZE=ON -DORU_BUILD_TESTS=ON -DORU_BUILD_BENCH=OFF
+fi
 cmake --build "$build" -j "$jobs"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+# A sanitizer's report ends a process with a status of its own (ASan 67,
+# UBSan 68; their default 1 cannot be told from an ordinary failure): the
+# tests that start our programs fail on it (tests/support/sanitizer_report.h).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:exitcode=67}
 # Leaks inside third-party libraries that our code cannot free (each one
 # explained in the file).
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:exitcode=68}
+# A ThreadSanitizer report makes its process exit with 66. second_deadlock_stack
+# names both stacks of a lock-order report; the suppressions file holds only
+# third-party libraries' own internals, each with its reason.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp}
 # The name resolver's multicast methods send to 224.0.0.251 and 224.0.0.252;
 # tests leave them out (their own tests run inside a network namespace).
 export ORU_RESOLVER_NO_MULTICAST=1
@@ -91,8 +117,9 @@ chmod 1777 "$test_root/tmp"
 chmod 700 "$test_root/run"
 status=0
 # Many tests spend their time waiting on peers and time-outs: on a small
-# machine, run at least four at once.
-test_jobs=$((jobs < 4 ? 4 : jobs))
+# machine, run at least four at once (ThreadSanitizer's runs: as many as
+# asked, for its memory).
+test_jobs=$((jobs < 4 && !thread ? 4 : jobs))
 HOME="$test_root/home" XDG_CONFIG_HOME="$test_root/config" XDG_CACHE_HOME="$test_root/cache" \
     XDG_DATA_HOME="$test_root/data" XDG_STATE_HOME="$test_root/state" \
     XDG_RUNTIME_DIR="$test_root/run" TMPDIR="$test_root/tmp" \

@@ -7,10 +7,13 @@ str(uuid.UUID(bytes_le=...)). Usage: guid_peer_test.py <path to guid_tool>.
 Prints "N passed, M failed" last and exits non-zero on any failure.
 """
 
+import os
 import random
-import subprocess
 import sys
 import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import sanitizer_report  # noqa: E402
 
 RANDOM_CASES = 200
 BATCH = 50  # values per guid_tool run; the tool prints one line per value
@@ -19,7 +22,7 @@ TIMEOUT_SECONDS = 60
 
 def run_lines(tool, *args):
     """Runs guid_tool; returns (exit status, output lines)."""
-    completed = subprocess.run(
+    completed = sanitizer_report.run(
         [tool, *args],
         capture_output=True,
         text=True,

@@ -28,6 +28,9 @@ import sys
 import tempfile
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import sanitizer_report  # noqa: E402
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 
 import service_control_peer as sc  # noqa: E402
@@ -51,7 +54,7 @@ def i32(value):
 # ---- 1. Records and readings ----
 
 def tool(*args):
-    return subprocess.run([TOOL, *args], check=True, capture_output=True, timeout=PATIENCE_S).stdout
+    return sanitizer_report.run([TOOL, *args], check=True, timeout=PATIENCE_S).stdout
 
 
 def check_records():
@@ -146,12 +149,16 @@ class Fake:
         return self.next(lambda line: "command" in line)
 
     def stop(self):
+        """A sanitizer's exit status fails (its report went to this test's
+        standard error)."""
         self.command(cmd="quit")
         try:
-            self.proc.wait(timeout=PATIENCE_S)
+            status = self.proc.wait(timeout=PATIENCE_S)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+            return
+        sanitizer_report.check(" ".join(self.proc.args), "", status)
 
 
 def connect_app(fake):

@@ -27,7 +27,9 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 
+import sanitizer_report  # noqa: E402
 import service_control_peer as sc  # noqa: E402
 
 TOOL, FAKE = sys.argv[1], sys.argv[2]
@@ -71,16 +73,19 @@ class Lines:
         self.proc.stdin.flush()
 
     def finish(self):
-        """Ends the program through its input; its exit code."""
+        """Ends the program through its input; its exit code. A sanitizer's
+        exit status fails (its report went to this test's standard error)."""
         try:
             self.proc.stdin.close()
         except BrokenPipeError:
             pass
         try:
-            return self.proc.wait(timeout=PATIENCE_S)
+            status = self.proc.wait(timeout=PATIENCE_S)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             return self.proc.wait()
+        sanitizer_report.check(" ".join(self.proc.args), "", status)
+        return status
 
 
 class Tool(Lines):

@@ -17,6 +17,8 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import sanitizer_report  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 
 import session_wire as wire  # noqa: E402
@@ -543,8 +545,8 @@ def capability_tables(table, rng):
 
 
 def run_tool(tool, commands):
-    completed = subprocess.run([tool], input="\n".join(commands) + "\n", capture_output=True,
-                               text=True, timeout=TIMEOUT_SECONDS, check=False)
+    completed = sanitizer_report.run([tool], input="\n".join(commands) + "\n", text=True,
+                                     timeout=TIMEOUT_SECONDS, check=False)
     return completed.returncode, completed.stdout.splitlines(), completed.stderr
 
 

@@ -27,6 +27,9 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 from cryptography.x509.oid import NameOID
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import sanitizer_report  # noqa: E402
+
 TOOL = sys.argv[1]
 WORK = tempfile.mkdtemp(prefix="sigil_peer_")
 # The folder holds private keys: it goes however the script ends.
@@ -49,7 +52,7 @@ def write(name, data):
 
 
 def run(*args):
-    done = subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True, timeout=30)
+    done = sanitizer_report.run([TOOL, *map(str, args)], text=True, timeout=30)
     logs = [line[4:] for line in done.stderr.splitlines() if line.startswith("LOG ")]
     return done.stdout.splitlines(), logs
 

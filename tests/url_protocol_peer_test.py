@@ -10,10 +10,13 @@ Usage: url_protocol_peer_test.py <url_protocol_tool> <link service host>.
 Prints "N passed, M failed" last and exits non-zero on any failure.
 """
 
+import os
 import random
-import subprocess
 import sys
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import sanitizer_report  # noqa: E402
 
 TIMEOUT_SECONDS = 60
 RANDOM_CASES = 300
@@ -97,8 +100,8 @@ def inputs():
 def main():
     tool, service = sys.argv[1], sys.argv[2]
     cases = inputs()
-    output = subprocess.run([tool], input="\n".join(cases) + "\n", capture_output=True, text=True,
-                            timeout=TIMEOUT_SECONDS, check=True).stdout.splitlines()
+    output = sanitizer_report.run([tool], input="\n".join(cases) + "\n", text=True,
+                                  timeout=TIMEOUT_SECONDS, check=True).stdout.splitlines()
     passed = failed = 0
     for text, line in zip(cases, output):
         created, key, kind, target, password, link = [None if f == "-" else f for f in line.split("\t")]

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -35,9 +36,25 @@ inline std::vector<Sink>& Sinks()
     return sinks;
 }
 
+/* The text of the line that checks which appender is in place. */
+inline constexpr char kProbe[] = "log capture probe";
+
+/* Set when this thread's probe reached Dispatch (appenders write on the
+ * logging thread). */
+inline bool& ProbeSeen()
+{
+    static thread_local bool seen = false;
+    return seen;
+}
+
 inline BOOL Dispatch(const wLogMessage* message)
 {
     const char* text = message->TextString ? message->TextString : "";
+    if (strcmp(text, kProbe) == 0)
+    {
+        ProbeSeen() = true;
+        return TRUE;
+    }
     std::lock_guard<std::mutex> guard(Lock());
     if (Sinks().empty())
         fprintf(stderr, "[%lu][%s] %s\n", static_cast<unsigned long>(message->Level),
@@ -48,14 +65,6 @@ inline BOOL Dispatch(const wLogMessage* message)
 }
 
 inline BOOL Ignore(const wLogMessage*) { return TRUE; }
-
-/* The appender Install made; another one in its place means a test switched
- * appenders itself, and the next capture installs ours again. */
-inline wLogAppender*& InstalledAppender()
-{
-    static wLogAppender* appender = nullptr;
-    return appender;
-}
 
 inline bool Install()
 {
@@ -68,16 +77,30 @@ inline bool Install()
     callbacks.package = Ignore;
     WLog_ConfigureAppender(WLog_GetLogAppender(root), "callbacks", &callbacks);
     WLog_OpenAppender(root);
-    InstalledAppender() = WLog_GetLogAppender(root);
     return true;
 }
 
 /* Installed during static initialisation, before any test starts a thread. */
 inline const bool kInstalled = Install();
 
+/* Whether the root's appender is ours: a probe line reaches Dispatch only
+ * through it. (Comparing appender addresses cannot tell: an appender a test
+ * put in place may sit at the freed address of ours.) Another appender
+ * prints the probe line once. */
+inline bool Installed()
+{
+    wLog* probe = WLog_Get("quor.log_capture");
+    WLog_SetLogLevel(probe, WLOG_TRACE);
+    ProbeSeen() = false;
+    WLog_Print(probe, WLOG_TRACE, "%s", kProbe);
+    return ProbeSeen();
+}
+
+/* A test that switched appenders itself gets ours back with its next
+ * capture. */
 inline void AddSink(Sink sink)
 {
-    if (WLog_GetLogAppender(WLog_GetRoot()) != InstalledAppender())
+    if (!Installed())
         Install();
     std::lock_guard<std::mutex> guard(Lock());
     Sinks().push_back(sink);

@@ -87,14 +87,15 @@ public:
     ~SharerProcess() { (void)Finish(); }
 
     /* Asks the program to end and reads its output until it has: the whole
-     * output, sanitizer reports at exit included. */
+     * output, sanitizer reports at exit included (a report or a sanitizer's
+     * exit status fails the test: OruTestProcess::End). */
     const std::string& Finish()
     {
         if (!finished_)
         {
             finished_ = true;
             (void)process_->Send("quit\n");
-            (void)process_->WaitFor("\n\x01", 30000); /* never printed: reads to the end */
+            process_->End(30000);
         }
         return process_->Output();
     }

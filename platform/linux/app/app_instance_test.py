@@ -17,8 +17,14 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tests", "support"))
+import sanitizer_report  # noqa: E402
+
 APP = None
-WAIT = 30.0
+# How many times longer every wait is (a slower build sets it).
+SLOWDOWN = float(os.environ.get("ORU_TEST_SLOWDOWN", "1"))
+WAIT = 30.0 * SLOWDOWN
 
 
 def wait_for(condition, timeout=WAIT):
@@ -31,7 +37,8 @@ def wait_for(condition, timeout=WAIT):
 
 
 class Instance:
-    """One quor-oru process with its output in a file."""
+    """One quor-oru process with its output in a file. Stopping it fails
+    (AssertionError) when it reported a sanitizer error."""
 
     def __init__(self, env, args=()):
         self.env = env
@@ -39,6 +46,7 @@ class Instance:
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([APP, *args], env=env, stdout=self.log,
                                      stderr=subprocess.STDOUT)
+        self.checked = False
 
     def text(self):
         with open(self.log_path, "rb") as f:
@@ -47,14 +55,20 @@ class Instance:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
+        status = None
         try:
-            return self.proc.wait(WAIT)
+            status = self.proc.wait(WAIT)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
-            return None
         finally:
             self.log.close()
+        if not self.checked:
+            self.checked = True
+            # The log lies in the instance's home folder, which a test may
+            # remove: what it said goes into the failure itself.
+            sanitizer_report.check(f"quor-oru (pid {self.proc.pid})", self.text(), status)
+        return status
 
 
 def make_home():
@@ -76,6 +90,9 @@ def make_home():
         "WLOG_APPENDER": "CONSOLE",
         "WLOG_LEVEL": "INFO",
     }
+    for name in sanitizer_report.SANITIZER_OPTIONS:
+        if name in os.environ:
+            env[name] = os.environ[name]
     # The sharing server of each instance listens on loopback only, at a
     # port the system picks.
     os.mkdir(env["QUOR_DATA_DIR"], 0o700)
@@ -96,9 +113,11 @@ class TwoProcesses(unittest.TestCase):
         self.instances = []
 
     def tearDown(self):
-        for instance in self.instances:
-            instance.stop()
-        shutil.rmtree(self.home, ignore_errors=True)
+        try:
+            for instance in self.instances:
+                instance.stop()
+        finally:
+            shutil.rmtree(self.home, ignore_errors=True)
 
     def start(self, env=None, args=()):
         instance = Instance(env or self.env, args)

@@ -1,6 +1,7 @@
 #include "platform/linux/app/bookmarks_window.h"
 
 #include <iterator>
+#include <system_error>
 #include <thread>
 
 #include <QAction>
@@ -172,7 +173,11 @@ OruBookmarksWindowController::OruBookmarksWindowController(const std::string& fo
     reload();
 }
 
-OruBookmarksWindowController::~OruBookmarksWindowController() = default;
+OruBookmarksWindowController::~OruBookmarksWindowController()
+{
+    if (resolver_.joinable())
+        resolver_.join();
+}
 
 void OruBookmarksWindowController::build()
 {
@@ -314,24 +319,36 @@ void OruBookmarksWindowController::openBookmarkAsync(const OruBookmarkTarget& ta
         connectTo(target.targetId, target.id);
         return;
     }
+    /* The last look-up has posted its result, or is about to. */
+    if (resolver_.joinable())
+        resolver_.join();
     tvBookmarks_->setEnabled(false);
     sfSearch_->setEnabled(false);
     QPointer<OruBookmarksWindowController> self(this);
-    std::thread(
-        [self, target]
-        {
-            const std::string resolved = OruBookmarks_ResolveTarget(target);
-            OruGui_Post(
-                [self, target, resolved]
-                {
-                    if (!self)
-                        return;
-                    self->tvBookmarks_->setEnabled(true);
-                    self->sfSearch_->setEnabled(true);
-                    self->connectTo(resolved, target.id);
-                });
-        })
-        .detach();
+    try
+    {
+        resolver_ = std::thread(
+            [self, target]
+            {
+                const std::string resolved = OruBookmarks_ResolveTarget(target);
+                OruGui_Post(
+                    [self, target, resolved]
+                    {
+                        if (!self)
+                            return;
+                        self->tvBookmarks_->setEnabled(true);
+                        self->sfSearch_->setEnabled(true);
+                        self->connectTo(resolved, target.id);
+                    });
+            });
+    }
+    catch (const std::system_error&)
+    {
+        ORU_WLOG_ERR(TAG, "the look-up thread could not start; the bookmark's target id is used");
+        tvBookmarks_->setEnabled(true);
+        sfSearch_->setEnabled(true);
+        connectTo(target.targetId, target.id);
+    }
 }
 
 namespace

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <QAbstractListModel>
 #include <QDialog>
@@ -146,6 +147,10 @@ private:
     QMenu* menu_ = nullptr;
     QAction* actions_[5] = {};
     std::string folder_;
+    /* The look-up of an opened bookmark's target; joined before the next
+     * one starts and by the destructor (it waits at most for the request in
+     * flight, bounded by the HTTP time-out). */
+    std::thread resolver_;
 };
 
 class OruAddEditBookmarkWindowController : public QDialog

@@ -46,7 +46,7 @@ from app_instance_test import wait_for  # noqa: E402
 
 # Each viewer registers with the directory before it resolves the id: under
 # a loaded sanitizer build that takes longer than a direct connection.
-WAIT = 60.0
+WAIT = 60.0 * app_instance_test.SLOWDOWN
 PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests",
                      "peers")
 

@@ -33,8 +33,12 @@ import time
 import unittest
 import uuid
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tests", "support"))
+import sanitizer_report  # noqa: E402
+
 APP = DESKTOP = PEERS = None
-WAIT = 30.0
+WAIT = 30.0 * float(os.environ.get("ORU_TEST_SLOWDOWN", "1"))
 REQUEST, RESPONSE = 1, 2
 
 
@@ -68,14 +72,17 @@ class Tools(unittest.TestCase):
             "QUOR_SYSTEM_DIR": os.path.join(self.home, "system"),
             "QUOR_IPC_DIR": os.path.join(self.home, "ipc"),
         }
+        for name in sanitizer_report.SANITIZER_OPTIONS:
+            if name in os.environ:
+                self.env[name] = os.environ[name]
         os.mkdir(self.env["QUOR_IPC_DIR"], 0o700)
 
     def tearDown(self):
         shutil.rmtree(self.home, ignore_errors=True)
 
     def run_app(self, *args, env=None, timeout=WAIT):
-        return subprocess.run([APP, *args], env=env or self.env, capture_output=True,
-                              text=True, timeout=timeout)
+        return sanitizer_report.run([APP, *args], env=env or self.env, text=True,
+                                    timeout=timeout)
 
     def test_config_without_display(self):
         done = self.run_app("config", "--help")
@@ -152,6 +159,7 @@ class Tools(unittest.TestCase):
             finally:
                 sock.close()
                 output = tool.communicate(timeout=WAIT)[0]
+        sanitizer_report.check("quor-oru config --listen", output, tool.returncode)
         self.assertEqual(tool.returncode, 0)
         with open(global_file) as f:
             self.assertEqual(json.load(f), {"VersionCheck": False})
@@ -246,10 +254,12 @@ class Tools(unittest.TestCase):
             if first.poll() is None:
                 first.send_signal(signal.SIGTERM)
             try:
-                first.wait(WAIT)
+                status = first.wait(WAIT)
             except subprocess.TimeoutExpired:
                 first.kill()
                 first.wait()
+                status = None
+            sanitizer_report.check("quor-oru", text(), status, log_path)
 
 
 if __name__ == "__main__":

@@ -48,7 +48,7 @@ except ImportError:  # python3-xlib missing: TwoDisplays skips
 
 WAIT = two.WAIT
 # Sanitizer builds move a few megabytes a second.
-TRANSFER_WAIT = 180.0
+TRANSFER_WAIT = 180.0 * app_instance_test.SLOWDOWN
 BIG = 50 * 1000 * 1000
 NAME = "Grüße aus Köln – report.bin"
 # The keysyms of NAME's letters that the displays' keymaps lack.

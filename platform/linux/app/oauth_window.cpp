@@ -1,5 +1,6 @@
 #include "platform/linux/app/oauth_window.h"
 
+#include <system_error>
 #include <thread>
 
 #include <QHBoxLayout>
@@ -67,7 +68,10 @@ OruOAuthStatusViewController::OruOAuthStatusViewController(QWidget* parent) : QW
     setState(kOAuthStatusInitial);
 }
 
-OruOAuthStatusViewController::~OruOAuthStatusViewController() { stop(); }
+/* The status thread is stopped and joined here, while the view it posts to
+ * still exists: it posts without waiting for this thread, so the join waits
+ * at most for the request in flight. */
+OruOAuthStatusViewController::~OruOAuthStatusViewController() { worker_.reset(); }
 
 void OruOAuthStatusViewController::stop()
 {
@@ -181,9 +185,25 @@ OruOAuthWindowController::OruOAuthWindowController(int action, const std::string
 
 OruOAuthWindowController::~OruOAuthWindowController()
 {
-    /* Freeing the sign-in joins its polling thread: not on this thread. */
-    std::shared_ptr<OruOAuthSignIn> last = std::move(signIn_);
-    std::thread([last]() mutable { last.reset(); }).detach();
+    /* The workers use the sign-in: they end first. What they post finds
+     * this window gone and does nothing. */
+    for (std::thread& worker : workers_)
+        worker.join();
+    signIn_.reset();
+}
+
+bool OruOAuthWindowController::runWorker(std::function<void()> fn)
+{
+    try
+    {
+        workers_.emplace_back(std::move(fn));
+        return true;
+    }
+    catch (const std::system_error&)
+    {
+        ORU_WLOG_ERR(WINDOW_TAG, "a worker thread could not start");
+        return false;
+    }
 }
 
 void OruOAuthWindowController::runSheet()
@@ -232,7 +252,7 @@ void OruOAuthWindowController::initOAuthClient()
                 self->closeLater();
             });
     };
-    std::thread(
+    const bool started = runWorker(
         [self, signIn, onSuccess]
         {
             int result = signIn->initOAuthClient();
@@ -267,8 +287,9 @@ void OruOAuthWindowController::initOAuthClient()
                         if (self)
                             self->setState(kOAuthWindowError);
                     });
-        })
-        .detach();
+        });
+    if (!started)
+        setState(kOAuthWindowError);
 }
 
 void OruOAuthWindowController::openVerificationPage()
@@ -296,7 +317,7 @@ void OruOAuthWindowController::onCancel()
     setState(kOAuthWindowCancelling);
     QPointer<OruOAuthWindowController> self(this);
     std::shared_ptr<OruOAuthSignIn> signIn = signIn_;
-    std::thread(
+    const bool started = runWorker(
         [self, signIn]
         {
             signIn->cancel();
@@ -308,8 +329,9 @@ void OruOAuthWindowController::onCancel()
                     self->setState(kOAuthWindowCancelled);
                     self->closeLater();
                 });
-        })
-        .detach();
+        });
+    if (!started)
+        setState(kOAuthWindowError);
 }
 
 void OruOAuthWindowController::reject()

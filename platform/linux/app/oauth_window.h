@@ -13,7 +13,10 @@
  */
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include <QDialog>
@@ -64,7 +67,7 @@ public:
     std::string kilnUrl() const;
 
 private:
-    std::shared_ptr<OruOAuthStatusWorker> worker_;
+    std::unique_ptr<OruOAuthStatusWorker> worker_;
     OruOAuthStatusFlags flags_;
     int state_ = kOAuthStatusInitial;
     bool directoryEnabled_ = true;
@@ -81,8 +84,9 @@ class OruOAuthWindowController : public QDialog, public OruClickableLinkTextFiel
 public:
     /* action: kOAuthActionLogin or kOAuthActionLogout; starts at once. */
     OruOAuthWindowController(int action, const std::string& kilnUrl, QWidget* parent = nullptr);
-    /* The sign-in is freed off the GUI thread (it may join its polling
-     * thread). */
+    /* Joins the window's workers, then frees the sign-in, which stops and
+     * joins its polling thread: each waits at most for the request it has
+     * in flight (bounded by the HTTP time-out). */
     ~OruOAuthWindowController() override;
 
     /* Opens the window as a window-modal sheet of its parent, deleted when
@@ -105,8 +109,12 @@ private:
     void initOAuthClient();
     void openVerificationPage();
     void closeLater();
+    /* Runs fn on a worker of this window (joined by the destructor); false
+     * when no thread could start. */
+    bool runWorker(std::function<void()> fn);
 
     std::shared_ptr<OruOAuthSignIn> signIn_;
+    std::vector<std::thread> workers_;
     int action_;
     int state_ = kOAuthWindowInitial;
     QProgressBar* pbProgress_ = nullptr;

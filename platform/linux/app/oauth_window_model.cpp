@@ -202,9 +202,9 @@ void OruOAuthStatusFlags::apply(int state)
 
 /* ---- Status thread ---- */
 
-std::shared_ptr<OruOAuthStatusWorker> OruOAuthStatusWorker::Create(StateFn setState)
+std::unique_ptr<OruOAuthStatusWorker> OruOAuthStatusWorker::Create(StateFn setState)
 {
-    std::shared_ptr<OruOAuthStatusWorker> worker(new OruOAuthStatusWorker());
+    std::unique_ptr<OruOAuthStatusWorker> worker(new OruOAuthStatusWorker());
     worker->setState_ = std::move(setState);
     worker->stopEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     worker->refreshEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -215,6 +215,13 @@ std::shared_ptr<OruOAuthStatusWorker> OruOAuthStatusWorker::Create(StateFn setSt
 
 OruOAuthStatusWorker::~OruOAuthStatusWorker()
 {
+    /* The thread uses this object's events, URL and state function until it
+     * has ended. */
+    if (thread_.joinable())
+    {
+        stop();
+        thread_.join();
+    }
     if (stopEvent_)
         (void)CloseHandle(stopEvent_);
     if (refreshEvent_)
@@ -224,22 +231,19 @@ OruOAuthStatusWorker::~OruOAuthStatusWorker()
 bool OruOAuthStatusWorker::setKilnUrl(const std::string& url)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    if (started_ && !OruOAuthStatus_UrlChanged(url_, url))
+    if (thread_.joinable() && !OruOAuthStatus_UrlChanged(url_, url))
         return false;
-    if (!started_)
+    if (!thread_.joinable())
     {
-        /* The thread holds its own reference: it never has to be joined. */
-        std::shared_ptr<OruOAuthStatusWorker> self = shared_from_this();
         g_liveThreads.fetch_add(1);
         try
         {
-            std::thread(
-                [self]
+            thread_ = std::thread(
+                [this]
                 {
-                    self->run();
+                    run();
                     g_liveThreads.fetch_sub(1);
-                })
-                .detach();
+                });
         }
         catch (const std::system_error&)
         {
@@ -247,7 +251,6 @@ bool OruOAuthStatusWorker::setKilnUrl(const std::string& url)
             ORU_WLOG_ERR(STATUS_TAG, "the status thread could not start");
             return false;
         }
-        started_ = true;
     }
     url_ = Cut(url);
     (void)SetEvent(refreshEvent_);

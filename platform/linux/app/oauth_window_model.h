@@ -8,9 +8,10 @@
  * Threads: the status check runs on the status thread (utils/thread_loop.h,
  * named "OruOAuthStatusViewController_updateStatusAsync"), which reports
  * each state through the function its owner gives; the sign-in steps run on
- * a worker and on the OAuth client's polling thread. Neither thread is ever
- * joined on the GUI thread: the status thread holds its own reference to
- * its state and ends after the stop event; a sign-in is freed where its last
+ * a worker and on the OAuth client's polling thread. The status thread
+ * belongs to its worker object: destroying the worker sets the stop event
+ * and joins the thread, which waits at most for the one request in flight
+ * (each bounded by the HTTP time-out); a sign-in is freed where its last
  * reference drops, which the window arranges off the GUI thread.
  *
  * Log tags "OruOAuthStatusViewController" and "OruOAuthWindowController".
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <winpr/wtypes.h>
 
@@ -83,8 +85,9 @@ struct OruOAuthStatusFlags
     void apply(int state);
 };
 
-/* The status thread and what it shares with its owner. */
-class OruOAuthStatusWorker : public std::enable_shared_from_this<OruOAuthStatusWorker>
+/* The status thread and what it shares with its owner, who destroys it
+ * before anything setState uses. */
+class OruOAuthStatusWorker
 {
 public:
     /* setState(state, username) runs on the status thread for every state it
@@ -92,7 +95,8 @@ public:
      * that waits for this thread. */
     using StateFn = std::function<void(int state, const std::string& username)>;
 
-    static std::shared_ptr<OruOAuthStatusWorker> Create(StateFn setState);
+    static std::unique_ptr<OruOAuthStatusWorker> Create(StateFn setState);
+    /* Stops the thread and joins it. */
     ~OruOAuthStatusWorker();
 
     /* A URL equal to the current one ignoring case changes nothing (false);
@@ -121,7 +125,7 @@ private:
     HANDLE refreshEvent_ = nullptr;
     std::mutex lock_;
     std::string url_;
-    bool started_ = false;
+    std::thread thread_;
 };
 
 /* What the preferences action tells the directory client after the options

@@ -51,9 +51,8 @@ protected:
     }
     void TearDown() override
     {
-        /* Every status thread has seen its stop event and ended (events are
-         * pumped: a thread may be handing its last state to this thread). */
-        PumpEventsUntil([] { return quor::app::OruOAuthStatusWorker::LiveThreads() == 0; }, 20000);
+        /* Each view joined its status thread when it went: none is left,
+         * without waiting. */
         EXPECT_EQ(quor::app::OruOAuthStatusWorker::LiveThreads(), 0);
     }
 

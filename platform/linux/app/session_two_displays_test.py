@@ -62,7 +62,7 @@ except ImportError:  # python3-xlib missing: the test skips
 
 APP = None
 RENDERER = "raster"
-WAIT = 20.0
+WAIT = 20.0 * app_instance_test.SLOWDOWN
 PASSWORD = "Green-Pass-4711"
 SHARER_SIZE = (800, 600)
 VIEWER_SIZE = (1024, 768)
@@ -271,8 +271,16 @@ class TwoDisplays(unittest.TestCase):
         self.assertTrue(self.a.name and self.b.name, "an Xvfb did not start")
 
     def tearDown(self):
+        # Every clean-up runs; the first failure (a child's sanitizer
+        # report) is raised after them.
+        failure = None
         for cleanup in reversed(self.cleanups):
-            cleanup()
+            try:
+                cleanup()
+            except AssertionError as error:
+                failure = failure or error
+        if failure:
+            raise failure
 
     def home(self, display_name, settings):
         home, env = make_home()
@@ -281,10 +289,8 @@ class TwoDisplays(unittest.TestCase):
         env.update({"DISPLAY": display_name, "QT_QPA_PLATFORM": "xcb",
                     "DBUS_SESSION_BUS_ADDRESS": "disabled:", "WLOG_LEVEL": "INFO",
                     "QUOR_IPC_DIR": os.path.join(home, "ipc")})
-        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
-                     "ORU_RESOLVER_NO_MULTICAST"):
-            if name in os.environ:
-                env[name] = os.environ[name]
+        if "ORU_RESOLVER_NO_MULTICAST" in os.environ:
+            env["ORU_RESOLVER_NO_MULTICAST"] = os.environ["ORU_RESOLVER_NO_MULTICAST"]
         # libxkbcommon-x11, under Qt's xcb platform, strndup()s keymap names
         # that are not NUL-terminated, which the strict string check refuses.
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":strict_string_checks=0"
