@@ -326,6 +326,10 @@ TEST_F(WindowFit, CertificateWindows)
         Check(&prompt, "certificate_prompt");
     }
     {
+        OruCertificateExceptionWindowController changed(cert, "sharer.example:4490", true);
+        Check(&changed, "certificate_prompt_changed");
+    }
+    {
         OruCertificateWindowController details(cert, nullptr, nullptr, nullptr);
         Check(&details, "certificate_details");
     }
