@@ -15,6 +15,9 @@
 #include "utils/log_macros.h"
 #include "utils/timer.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -345,6 +348,19 @@ int OruTransport_Send(OruTransport* transport, const void* data, size_t length)
     if (!transport)
         return -1;
     return OruBio_Write(transport->chain, data, length, 0);
+}
+
+int64_t OruTransport_GetUnsent(OruTransport* transport)
+{
+    OruBio* tcp = OruTransport_GetBio(transport, ORU_BIO_TYPE_TCP);
+    SOCKET socket = INVALID_SOCKET;
+    if (!tcp || OruBio_Call(tcp, ORU_BIO_CTRL_GET_SOCKET, &socket, 0) < 0 ||
+        socket == INVALID_SOCKET)
+        return -1;
+    int queued = 0;
+    if (ioctl(static_cast<int>(socket), SIOCOUTQ, &queued) != 0)
+        return -1;
+    return queued;
 }
 
 int OruTransport_WaitData(OruTransport* transport, size_t size, uint32_t timeoutMs)

@@ -109,6 +109,12 @@ ORU_MUST_CHECK int OruTransport_BioAccept(OruTransport* transport, OruBio* chain
 /* Writes the bytes to the top bio: the length, or -1 (also for NULL). */
 ORU_MUST_CHECK int OruTransport_Send(OruTransport* transport, const void* data, size_t length);
 
+/* The bytes written to the transport's TCP socket that the peer has not
+ * acknowledged yet (the kernel's send queue: SIOCOUTQ), which covers TLS
+ * and WebSocket transports over it too; -1 for NULL, a closed transport or
+ * a chain without a socket. */
+ORU_MUST_CHECK int64_t OruTransport_GetUnsent(OruTransport* transport);
+
 /* 1 once at least size bytes are buffered, reading the chain into the
  * receive buffer (which grows to hold them) and waiting on its handles
  * within the time-out; 0 when the time runs out (what came stays

@@ -13,6 +13,7 @@
 #include "rtc/net_test_support.h"
 #include "rtc/tcp.h"
 #include "rtc/websocket.h"
+#include "tests/support/wait.h"
 #include "utils/bip_buffer.h"
 #include "utils/event.h"
 #include "utils/log_capture_test.h"
@@ -341,6 +342,34 @@ TEST_F(OruTransportTest, PairsMoveDataBothWays)
             Move(pair.client, pair.server, Pattern(size, 1), NameOf(kind));
             Move(pair.server, pair.client, Pattern(size, 2), NameOf(kind));
         }
+    }
+}
+
+/* The socket's unacknowledged bytes under every kind of pair: above 0
+ * while the peer reads nothing of a large message, 0 once it has taken all
+ * of it; -1 without a transport. */
+TEST_F(OruTransportTest, UnsentBytesFollowThePeer)
+{
+    EXPECT_EQ(OruTransport_GetUnsent(nullptr), -1);
+    ASSERT_TRUE(files_.Ok());
+    for (Kind kind : {Kind::Tcp, Kind::Tls, Kind::Ws, Kind::Wss, Kind::TlsAcceptor,
+                      Kind::WsAcceptor, Kind::WssAcceptor})
+    {
+        Pair pair(kind, files_);
+        ASSERT_TRUE(pair.Ok()) << NameOf(kind);
+        EXPECT_EQ(OruTransport_GetUnsent(pair.client), 0) << NameOf(kind);
+        const std::string data = Pattern(size_t{3u << 20}, 3);
+        std::thread writer([&] { (void)OruTransport_Send(pair.client, data.data(), data.size()); });
+        EXPECT_TRUE(quor::test::WaitUntil([&] { return OruTransport_GetUnsent(pair.client) > 0; },
+                                          kOruTestPatience))
+            << NameOf(kind);
+        EXPECT_EQ(OruTransport_WaitData(pair.server, data.size(), 3 * kOruTestPatience), 1)
+            << NameOf(kind);
+        EXPECT_EQ(OruTransport_SeekData(pair.server, data.size()), 1);
+        writer.join();
+        EXPECT_TRUE(quor::test::WaitUntil([&] { return OruTransport_GetUnsent(pair.client) == 0; },
+                                          kOruTestPatience))
+            << NameOf(kind);
     }
 }
 

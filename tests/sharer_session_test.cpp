@@ -524,6 +524,22 @@ TEST_F(SharerSession, SendThreadTicksThirtyTimesASecond)
     EXPECT_LE(ticks, 20);
 }
 
+/* Ticks missed while the back end was slow are skipped, not caught up: in
+ * the half second after a stall of about 1 s the requests keep their rate
+ * (about 15, where catching up would add some 25 at once). */
+TEST_F(SharerSession, LateTicksAreSkipped)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect(false));
+    OruHeadless_SetStallUpdates(System(), 300);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    const int before = OruHeadless_GetStats(System()).graphics_updates;
+    OruHeadless_SetStallUpdates(System(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int ticks = OruHeadless_GetStats(System()).graphics_updates - before;
+    EXPECT_GE(ticks, 4);
+    EXPECT_LE(ticks, 20);
+}
+
 TEST_F(SharerSession, PauseHoldsUpdatesBack)
 {
     ASSERT_NO_FATAL_FAILURE(Connect(false));

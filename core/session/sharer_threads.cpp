@@ -2,9 +2,10 @@
  * The sharing session's link to the system host and its own threads once
  * Active: attaching and detaching, the channel manager's set-up, the receive
  * thread ("OruSharer Recv", which handles the viewer's frames and hands its
- * input to the system host), the send thread ("OruSharer Send", one graphics
- * update per tick at 1000 / 30 ms, kept on schedule from the thread's
- * start), pausing, and the surface and mouse notifications of the system
+ * input to the system host), the send thread ("OruSharer Send", at most
+ * one graphics update per 1000 / 30 ms, asked for only once the previous
+ * one has nearly left the transport; late ticks are skipped, not caught
+ * up), pausing, and the surface and mouse notifications of the system
  * host. Both threads run the worker loop of utils/thread_loop.h.
  *
  * Ending: the receive thread waits 1000 ms for the send thread; if it has
@@ -205,11 +206,19 @@ int GraphicsUpdateStep(OruSharer* session)
 
 /* ---- The send thread ---- */
 
+/* A new update is asked for only once the transport's socket holds at most
+ * this many unacknowledged bytes (the previous update has nearly left);
+ * until then the send thread looks again every kDrainPollMs. Updates are
+ * never queued behind one another, so a slow viewer or link lowers the
+ * rate instead of letting frames age in the send queue. */
+constexpr int64_t kMaxInFlight = 64 * 1024;
+constexpr uint32_t kDrainPollMs = 2;
+
 struct SendLoop
 {
     OruSharer* session;
-    uint64_t next;
-    uint32_t period;
+    uint64_t next;   /* the earliest time of the next request */
+    uint32_t period; /* 1000 / update rate: the least spacing of updates */
     OruThreadLoop loop;
 };
 
@@ -219,17 +228,31 @@ uint32_t UntilNext(const SendLoop* send)
     return send->next > now ? static_cast<uint32_t>(send->next - now) : 1;
 }
 
+/* One request per period at most, never two ticks' worth after a late one:
+ * the next tick is a period after the start of this request, or at once
+ * when the request and its write took longer. A back end may hold a
+ * request until the screen changes, so that a change after an idle period
+ * goes out at once. */
 BOOL OnSendTick(void* context)
 {
     auto* send = static_cast<SendLoop*>(context);
     OruSharer* session = send->session;
-    if (Tick() >= send->next)
+    const uint64_t started = Tick();
+    if (started >= send->next)
     {
         OruShared* shared = &session->shared;
         if (shared->state.load() == ORU_SHARED_STATE_ACTIVE &&
-            OruSharing_ShouldUpdate(shared->sharing) && GraphicsUpdateStep(session) <= 0)
-            return FALSE;
-        send->next += send->period;
+            OruSharing_ShouldUpdate(shared->sharing))
+        {
+            if (OruTransport_GetUnsent(shared->transport) > kMaxInFlight)
+            {
+                send->loop.timeoutMs = kDrainPollMs;
+                return TRUE;
+            }
+            if (GraphicsUpdateStep(session) <= 0)
+                return FALSE;
+        }
+        send->next = started + send->period;
     }
     send->loop.timeoutMs = UntilNext(send);
     return TRUE;
