@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,9 @@ struct Update
     std::vector<uint8_t> bytes;
     _ORU_UPDATE_MSG msg = {};
     std::vector<uint8_t> data;
+    /* The rectangle and frame number of every UPDATE frame of the reply
+     * (a change of separate parts brings one frame per part). */
+    std::vector<std::pair<ORU_SIZE_RECT, uint16_t>> frames;
 };
 
 Update TakeUpdate(OruSystemHostClient* client)
@@ -104,17 +108,28 @@ Update TakeUpdate(OruSystemHostClient* client)
     if (update.bytes.size() < 8)
         return update;
     memcpy(&update.result, update.bytes.data() + 4, 4);
-    if (update.bytes.size() > 8)
+    for (size_t offset = 8; offset < update.bytes.size();)
     {
         ORU_MSG_FRAME frame = {};
-        EXPECT_EQ(OruProto_ReadFrame(update.bytes.data() + 8, update.bytes.size() - 8, &frame), 1);
+        if (OruProto_ReadFrame(update.bytes.data() + offset, update.bytes.size() - offset,
+                               &frame) != 1)
+        {
+            ADD_FAILURE() << "a partial frame at " << offset;
+            break;
+        }
         EXPECT_EQ(frame.header_size, ORU_FRAME_LONG_HEADER_SIZE);
+        _ORU_UPDATE_MSG msg = {};
         OruStream stream;
         EXPECT_NE(OruStream_Init(&stream, frame.body, frame.body_length, FALSE), nullptr);
-        EXPECT_EQ(OruProto_ReadUpdateMsg(&stream, &update.msg), 1);
-        update.data.assign(update.msg.graphics.data,
-                           update.msg.graphics.data + update.msg.graphics.dataLength);
+        EXPECT_EQ(OruProto_ReadUpdateMsg(&stream, &msg), 1);
+        if (offset == 8)
+        {
+            update.msg = msg;
+            update.data.assign(msg.graphics.data, msg.graphics.data + msg.graphics.dataLength);
+        }
+        update.frames.emplace_back(msg.graphics.rect, msg.graphics.frameNumber);
         OruStream_Uninit(&stream);
+        offset += frame.header_size + frame.body_length;
     }
     return update;
 }
@@ -275,15 +290,33 @@ TEST_F(SharerX11, ChangedBoxes)
     Fill(kWidth - 1, 100, 1, 1, 0xFFFFFF);
     ExpectRect(NextFrame(client_), 1364, 100, 2, 4);
 
-    /* Both drawn while the server serves no one else: one damage report. */
+    /* Both drawn while the server serves no one else: one damage report,
+     * whose two far parts come as two frames of one reply, their aligned
+     * boxes, without the unchanged pixels of their bounding box. */
     XGrabServer(display_);
     Fill(10, 10, 2, 2, 0xFF0000);
     Fill(1000, 700, 3, 3, 0x00FF00);
     XUngrabServer(display_);
     XSync(display_, False);
     const Update far = NextFrame(client_);
-    ExpectRect(far, 8, 8, 996, 696);
-    EXPECT_EQ(far.msg.graphics.frameNumber, 3);
+    ASSERT_EQ(far.frames.size(), 2u);
+    const ORU_SIZE_RECT first = far.frames[0].first, second = far.frames[1].first;
+    EXPECT_EQ(std::vector<int>({first.x, first.y, first.width, first.height}),
+              std::vector<int>({8, 8, 4, 4}));
+    EXPECT_EQ(std::vector<int>({second.x, second.y, second.width, second.height}),
+              std::vector<int>({1000, 700, 4, 4}));
+    EXPECT_EQ(far.frames[0].second, 3);
+    EXPECT_EQ(far.frames[1].second, 4);
+
+    /* Parts that fill most of their box are sent as the box. */
+    XGrabServer(display_);
+    Fill(100, 100, 40, 40, 0xFF0000);
+    Fill(144, 100, 40, 40, 0x00FF00);
+    XUngrabServer(display_);
+    XSync(display_, False);
+    const Update near = NextFrame(client_);
+    ASSERT_EQ(near.frames.size(), 1u);
+    ExpectRect(near, 100, 100, 84, 40);
 }
 
 /* The injected input reaches an X client as keysyms and buttons. */

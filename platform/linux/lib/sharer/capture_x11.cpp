@@ -12,13 +12,20 @@
  * lock) takes the pending region on each request, reads the 4-pixel-aligned
  * box around it from the server with XShmGetImage (XGetImage without
  * MIT-SHM), converts and encodes it, and runs the reconfiguration when the
- * flag is up. The capture thread never takes the back end's lock, so a stop
- * under that lock only signals it and waits (at most kStopTimeoutMs).
+ * flag is up. A region of a few separate parts that cover at most half of
+ * that box is read and encoded part by part instead, one UPDATE frame each
+ * in the same reply. A request that finds nothing pending is held (outside the
+ * lock) until damage arrives or about one update period has passed, so a
+ * change after an idle period leaves at once. The capture thread never takes the back end's lock,
+ * so a stop under that lock only signals it and waits (at most kStopTimeoutMs).
  */
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cinttypes>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -66,6 +73,10 @@ struct Capture
     std::mutex regionLock;
     REGION16 pending; /* monitor coordinates, inside the monitor */
     std::atomic<bool> displaysChanged{false};
+    /* Under regionLock: signalled when pending or displaysChanged is set
+     * and when the capture stops, for a request held until a change. */
+    std::condition_variable changed;
+    bool stopping = false;
 
     Capture() { region16_init(&pending); }
     ~Capture()
@@ -99,6 +110,13 @@ using quor::sharer::RemoteCursor;
 
 /* How long a stop waits for the capture thread. */
 constexpr DWORD kStopTimeoutMs = 2000;
+
+/* A request that finds nothing changed waits up to kHoldMs (about one
+ * update period) for a change, so that the first change after an idle
+ * period is sent as soon as it is seen; once woken it lets kSettleMs pass
+ * so that the drawing that caused the change is usually whole. */
+constexpr auto kHoldMs = std::chrono::milliseconds(34);
+constexpr auto kSettleMs = std::chrono::milliseconds(2);
 
 /* The graphics update reply in front of the encoded data: [u32 1][i32 n],
  * the six-byte frame head and the 24 UPDATE fields. */
@@ -134,6 +152,7 @@ void TakeDamage(Capture* capture)
             ORU_WLOG_ERR(TAG, "changed region lost: no memory");
     }
     XFree(rects);
+    capture->changed.notify_all();
 }
 
 /* On the capture thread: every event Xlib has read or can read now. */
@@ -151,7 +170,11 @@ BOOL OnConnection(void* context, uint32_t)
                   event.type == capture->randrEventBase + RRNotify))
         {
             (void)XRRUpdateConfiguration(&event);
-            capture->displaysChanged = true;
+            {
+                std::lock_guard<std::mutex> guard(capture->regionLock);
+                capture->displaysChanged = true;
+            }
+            capture->changed.notify_all();
         }
     }
     return TRUE;
@@ -314,9 +337,82 @@ void LazyStart(OruSystemEx* system, RemoteCursor* cursor, bool* fireCursor)
     system->started = true;
 }
 
-/* Under lock: the pending region's aligned box, clipped to the surface;
+/* Outside the lock: holds a request while capture runs and nothing is
+ * pending (see kHoldMs). A stop ends the wait. */
+void HoldUntilChange(OruSystemEx* system)
+{
+    std::shared_ptr<Capture> capture;
+    {
+        std::lock_guard<std::recursive_mutex> guard(system->lock);
+        if (system->started)
+            capture = system->capture;
+    }
+    if (!capture)
+        return;
+    std::unique_lock<std::mutex> lock(capture->regionLock);
+    const auto ready = [&capture] {
+        return capture->stopping || capture->displaysChanged ||
+               !region16_is_empty(&capture->pending);
+    };
+    if (ready())
+        return;
+    const bool woken = capture->changed.wait_for(lock, kHoldMs, ready);
+    lock.unlock();
+    if (woken)
+        std::this_thread::sleep_for(kSettleMs);
+}
+
+/* A change made of separate parts is sent as one frame per part when the
+ * parts cover at most half of their bounding box and are at most this
+ * many: unchanged pixels between them are then not encoded again. */
+constexpr size_t kMaxParts = 8;
+
+/* box widened to the 4-pixel grid and clipped. */
+RECTANGLE_16 Aligned(const RECTANGLE_16& box, const RECTANGLE_16& clip)
+{
+    return {static_cast<UINT16>(box.left & ~3u), static_cast<UINT16>(box.top & ~3u),
+            static_cast<UINT16>(std::min<uint32_t>((box.right + 3u) & ~3u, clip.right)),
+            static_cast<UINT16>(std::min<uint32_t>((box.bottom + 3u) & ~3u, clip.bottom))};
+}
+
+uint64_t Area(const RECTANGLE_16& r)
+{
+    return static_cast<uint64_t>(r.right - r.left) * static_cast<uint64_t>(r.bottom - r.top);
+}
+
+/* The aligned parts of region (inside clip) when they are worth sending
+ * apart from their box (see kMaxParts), else nothing. */
+std::vector<RECTANGLE_16> SeparateParts(const REGION16* region, const RECTANGLE_16& clip,
+                                        const RECTANGLE_16& box)
+{
+    std::vector<RECTANGLE_16> parts;
+    UINT32 count = 0;
+    const RECTANGLE_16* rects = region16_rects(region, &count);
+    if (count < 2 || count > 4 * kMaxParts)
+        return parts;
+    REGION16 aligned;
+    region16_init(&aligned);
+    bool ok = true;
+    for (UINT32 i = 0; i < count && ok; i++)
+    {
+        const RECTANGLE_16 part = Aligned(rects[i], clip);
+        ok = region16_union_rect(&aligned, &aligned, &part);
+    }
+    UINT32 alignedCount = 0;
+    const RECTANGLE_16* alignedRects = ok ? region16_rects(&aligned, &alignedCount) : nullptr;
+    uint64_t area = 0;
+    for (UINT32 i = 0; alignedRects && i < alignedCount; i++)
+        area += Area(alignedRects[i]);
+    if (alignedRects && alignedCount >= 2 && alignedCount <= kMaxParts && 2 * area <= Area(box))
+        parts.assign(alignedRects, alignedRects + alignedCount);
+    region16_uninit(&aligned);
+    return parts;
+}
+
+/* Under lock: the pending region's aligned box, clipped to the surface,
+ * and, when worth it, its separate aligned parts (else parts stays empty);
  * false when nothing changed. */
-bool TakeBox(OruSystemEx* system, RECTANGLE_16* box)
+bool TakeBox(OruSystemEx* system, RECTANGLE_16* box, std::vector<RECTANGLE_16>* parts = nullptr)
 {
     if (!system->capture)
         return false;
@@ -333,14 +429,10 @@ bool TakeBox(OruSystemEx* system, RECTANGLE_16* box)
     bool changed = false;
     if (region16_intersect_rect(&region, &region, &clip) && !region16_is_empty(&region))
     {
-        const RECTANGLE_16* extents = region16_extents(&region);
-        box->left = extents->left & ~3u;
-        box->top = extents->top & ~3u;
-        box->right =
-            static_cast<UINT16>(std::min<uint32_t>((extents->right + 3u) & ~3u, clip.right));
-        box->bottom =
-            static_cast<UINT16>(std::min<uint32_t>((extents->bottom + 3u) & ~3u, clip.bottom));
+        *box = Aligned(*region16_extents(&region), clip);
         changed = box->right > box->left && box->bottom > box->top;
+        if (changed && parts)
+            *parts = SeparateParts(&region, clip, *box);
     }
     region16_uninit(&region);
     return changed;
@@ -498,6 +590,33 @@ size_t Encode(OruSystemEx* system, const RECTANGLE_16& box, int32_t* result)
     return kFrameHeads + static_cast<size_t>(n);
 }
 
+/* Under lock: box read from the server, converted when the codec wants
+ * planes, and encoded with the reply in front of it (Encode); the reply's
+ * length, or 0 with the short reply's result in *result. */
+size_t EncodePart(OruSystemEx* system, const RECTANGLE_16& box, int32_t* result)
+{
+    uint32_t step = 0;
+    uint8_t* pixels = nullptr;
+    if (!OruSurface_GetRgbBuffer(system->surface, &step, &pixels) ||
+        !ReadBox(system, box, pixels, step))
+    {
+        *result = 1;
+        return 0;
+    }
+    if (OruCodec_GetCaptureColorFormat(system->codec) != ORU_COLOR_FORMAT_BGRA32)
+    {
+        uint32_t steps[3] = {};
+        uint8_t* planes[3] = {};
+        if (!OruSurface_GetNextBuffer(system->surface, steps, planes) ||
+            !ConvertBox(system, box, planes, steps))
+        {
+            *result = -1;
+            return 0;
+        }
+    }
+    return Encode(system, box, result);
+}
+
 } // namespace
 
 int OruSystemEx_Stop(OruSystemEx* system)
@@ -508,6 +627,11 @@ int OruSystemEx_Stop(OruSystemEx* system)
     std::shared_ptr<Capture> capture = std::move(system->capture);
     if (!capture)
         return 1;
+    {
+        std::lock_guard<std::mutex> guard(capture->regionLock);
+        capture->stopping = true;
+    }
+    capture->changed.notify_all();
     (void)SetEvent(capture->stopEvent);
     if (WaitForSingleObject(capture->finishedEvent, kStopTimeoutMs) != WAIT_OBJECT_0)
     {
@@ -568,10 +692,12 @@ int OruSystemEx_GetGraphicsUpdate(OruSystem* base, OruNngMessage* message)
     ORU_SURFACE_LIST_REQ_MSG list = {};
     bool fireList = false;
     int set = -1;
+    HoldUntilChange(system);
     {
         std::lock_guard<std::recursive_mutex> guard(system->lock);
         int32_t result = 1;
         RECTANGLE_16 box = {};
+        std::vector<RECTANGLE_16> parts;
         bool changed = false;
         if (system->capture && system->capture->displaysChanged.exchange(false))
         {
@@ -584,8 +710,14 @@ int OruSystemEx_GetGraphicsUpdate(OruSystem* base, OruNngMessage* message)
         else
         {
             LazyStart(system, &cursor, &fireCursor);
-            changed = TakeBox(system, &box);
+            changed = TakeBox(system, &box, &parts);
         }
+        if (parts.empty() && changed)
+            parts.push_back(box);
+        /* Each part's frame (its heads without the reply head, then its
+         * data), gathered when there are several. */
+        std::vector<uint8_t> frames;
+        int32_t total = 0;
         size_t size = 0;
         if (changed && !system->encodeBuffer)
         {
@@ -595,26 +727,33 @@ int OruSystemEx_GetGraphicsUpdate(OruSystem* base, OruNngMessage* message)
         }
         else if (changed)
         {
-            uint32_t step = 0;
-            uint8_t* pixels = nullptr;
-            if (OruSurface_GetRgbBuffer(system->surface, &step, &pixels) &&
-                ReadBox(system, box, pixels, step))
+            for (const RECTANGLE_16& part : parts)
             {
-                bool ready = true;
-                if (OruCodec_GetCaptureColorFormat(system->codec) != ORU_COLOR_FORMAT_BGRA32)
+                size = EncodePart(system, part, &result);
+                if (result < 0)
+                    break;
+                if (parts.size() > 1 && size > 0)
                 {
-                    uint32_t steps[3] = {};
-                    uint8_t* planes[3] = {};
-                    ready = OruSurface_GetNextBuffer(system->surface, steps, planes) &&
-                            ConvertBox(system, box, planes, steps);
+                    const uint8_t* frame = system->encodeBuffer - kFrameHeads + kReplyHead;
+                    frames.insert(frames.end(), frame, frame + size - kReplyHead);
+                    total += static_cast<int32_t>(size - kFrameHeads);
                 }
-                if (ready)
-                    size = Encode(system, box, &result);
-                else
-                    result = -1;
             }
         }
-        if (size == 0)
+        if (parts.size() > 1 && result >= 0)
+        {
+            /* One reply head for all the parts' frames. */
+            const int32_t head[2] = {1, frames.empty() ? 1 : total};
+            set = OruNngMessage_SetLength(message, sizeof(head) + frames.size());
+            if (set == 1)
+            {
+                uint8_t* data = OruNngMessage_GetData(message);
+                memcpy(data, head, sizeof(head));
+                if (!frames.empty())
+                    memcpy(data + sizeof(head), frames.data(), frames.size());
+            }
+        }
+        else if (size == 0 || result < 0)
             set = WriteShortReply(message, result);
         else
         {
