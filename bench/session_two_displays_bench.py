@@ -23,6 +23,7 @@ process is ended by its PID. Run it through bench/session_two_displays_bench.sh.
 
 Usage: session_two_displays_bench.py QUOR_ORU [--codec default|jpeg|gfwx]
            [--label TEXT] [--scroll SECONDS] [--idle SECONDS] [--keys N]
+           [--threads]
 """
 import argparse
 import os
@@ -50,6 +51,22 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLK_TCK
 
 
+def thread_seconds(pid):
+    """CPU seconds of each thread of a process by thread name (summed over
+    threads of the same name)."""
+    times = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        times[name] = times.get(name, 0) + (int(fields[11]) + int(fields[12])) / CLK_TCK
+    return times
+
+
 def sent_bytes(port):
     """Bytes the sockets bound to the sharer's port have sent."""
     out = subprocess.run(["ss", "-tinH", "state", "established", f"( sport = :{port} )"],
@@ -66,13 +83,19 @@ class Meter:
 
     def start(self):
         self.t0 = time.monotonic()
+        self.threads0 = [thread_seconds(p) for p in self.pids]
         self.cpu0 = [cpu_seconds(p) for p in self.pids]
         self.bytes0 = sent_bytes(self.port)
 
     def stop(self):
         elapsed = time.monotonic() - self.t0
         cpu = [(cpu_seconds(p) - c) * 100 / elapsed for p, c in zip(self.pids, self.cpu0)]
-        return {"bytes_per_s": (sent_bytes(self.port) - self.bytes0) / elapsed,
+        threads = []
+        for pid, before in zip(self.pids, self.threads0):
+            after = thread_seconds(pid)
+            busy = {n: (t - before.get(n, 0)) * 100 / elapsed for n, t in after.items()}
+            threads.append(sorted(busy.items(), key=lambda item: -item[1])[:4])
+        return {"threads": threads,"bytes_per_s": (sent_bytes(self.port) - self.bytes0) / elapsed,
                 "sharer_cpu": cpu[0], "viewer_cpu": cpu[1]}
 
 
@@ -127,6 +150,7 @@ def phases(bench, args):
     result["idle_bytes_per_s"] = idle["bytes_per_s"]
     result["idle_sharer_cpu"] = idle["sharer_cpu"]
     result["idle_viewer_cpu"] = idle["viewer_cpu"]
+    result["idle_threads"] = idle["threads"]
 
     # Scrolling at 30 frames a second.
     command("scroll")
@@ -189,6 +213,8 @@ def main():
     parser.add_argument("--idle", type=float, default=8.0)
     parser.add_argument("--scroll", type=float, default=12.0)
     parser.add_argument("--keys", type=int, default=60)
+    parser.add_argument("--threads", action="store_true",
+                        help="also print the busiest threads of each process while idle")
     args = parser.parse_args()
     r = run(args)
     label = args.label or args.codec
@@ -200,6 +226,10 @@ def main():
           f"| {r['typing_p50']:.0f} / {r['typing_p90']:.0f} "
           f"| {r['idle_bytes_per_s']:.0f} | {r['idle_sharer_cpu']:.1f} / "
           f"{r['idle_viewer_cpu']:.1f} |")
+    if args.threads:
+        for who, threads in zip(("sharer", "viewer"), r["idle_threads"]):
+            print(f"idle {who} threads (% of a core): " +
+                  ", ".join(f"{name} {cpu:.1f}" for name, cpu in threads))
     if r["keys_lost"]:
         print(f"({r['keys_lost']} key presses never showed on the viewer)")
 

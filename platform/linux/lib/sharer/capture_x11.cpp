@@ -111,11 +111,14 @@ using quor::sharer::RemoteCursor;
 /* How long a stop waits for the capture thread. */
 constexpr DWORD kStopTimeoutMs = 2000;
 
-/* A request that finds nothing changed waits up to kHoldMs (about one
- * update period) for a change, so that the first change after an idle
- * period is sent as soon as it is seen; once woken it lets kSettleMs pass
- * so that the drawing that caused the change is usually whole. */
-constexpr auto kHoldMs = std::chrono::milliseconds(34);
+/* A request that finds nothing changed waits up to kHoldMs for a change,
+ * so that the first change after an idle period is sent as soon as it is
+ * seen, and an idle session asks only a few times a second; once woken it
+ * lets kSettleMs pass so that the drawing that caused the change is
+ * usually whole. Other requests of the graphics channel wait behind a
+ * held one, so the hold stays short of anything a person would notice in
+ * a monitor switch. */
+constexpr auto kHoldMs = std::chrono::milliseconds(250);
 constexpr auto kSettleMs = std::chrono::milliseconds(2);
 
 /* The graphics update reply in front of the encoded data: [u32 1][i32 n],
