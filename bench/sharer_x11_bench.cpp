@@ -2,7 +2,8 @@
  * The X11 screen back end's graphics updates (platform/linux/lib/sharer) on
  * the display DISPLAY names; bench/sharer_x11_bench.sh starts an Xvfb of
  * 1920 x 1080 for it. Time and bytes per GetGraphicsUpdate when nothing
- * changed, for a 64 x 16 change and for full motion (a new photo-like image
+ * changed (the back end holds such a request up to 250 ms for a change, so
+ * its time is the hold), for a 64 x 16 change and for full motion (a new photo-like image
  * before each request); then 10 s of requests every 33 ms with nothing
  * changing: the frame bytes (goal 0) and the process's CPU time from
  * getrusage (goal under 1 % of a core).
