@@ -14,10 +14,11 @@
  * MIT-SHM), converts and encodes it, and runs the reconfiguration when the
  * flag is up. A region of a few separate parts that cover at most half of
  * that box is read and encoded part by part instead, one UPDATE frame each
- * in the same reply. A request that finds nothing pending is held (outside the
- * lock) until damage arrives or about one update period has passed, so a
- * change after an idle period leaves at once. The capture thread never takes the back end's lock,
- * so a stop under that lock only signals it and waits (at most kStopTimeoutMs).
+ * in the same reply. A request that finds nothing pending is held (outside
+ * the lock) until damage arrives or kHoldMs have passed, so a change after
+ * an idle period leaves at once. The capture thread never takes the back
+ * end's lock, so a stop under that lock only signals it and waits (at most
+ * kStopTimeoutMs).
  */
 #include <algorithm>
 #include <chrono>
