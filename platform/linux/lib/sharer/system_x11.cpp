@@ -100,13 +100,10 @@ int OnXIOError(Display* display)
     return 0;
 }
 
-/* Returning leaves the connection dead instead of ending the process.
- * Before calling this, Xlib took the connection's user-level lock
- * (XLockDisplay) for the thread that found it broken and keeps it, since it
- * expects the process to end: given back here, the other threads that use
- * the connection (the owner closing it, for one) get their failures too
- * instead of waiting for that lock for ever. */
-void OnXConnectionExit(Display* display, void*) { XUnlockDisplay(display); }
+/* Returning leaves the connection dead instead of ending the process
+ * (OruSystemEx_ReturnFromIOError puts back the locks Xlib left for an
+ * exit). */
+void OnXConnectionExit(Display* display, void*) { OruSystemEx_ReturnFromIOError(display); }
 
 const OruCallback* EventSlot(OruSystemEx* system, size_t slot)
 {

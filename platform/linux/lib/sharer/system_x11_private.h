@@ -132,6 +132,10 @@ inline OruSystemEx* OruSystemEx_Of(OruSystem* system)
 Display* OruSystemEx_OpenDisplay(const char* name);
 void OruSystemEx_CloseDisplay(Display* display);
 
+/* From an I/O error exit handler of display that returns (xlib_io_error.cpp):
+ * puts the connection's locks back as the failed Xlib call expects them. */
+void OruSystemEx_ReturnFromIOError(Display* display);
+
 /* Whether the connection display was lost (its X server went away). A lost
  * connection answers every call at once with a failure and waits only to
  * be closed; XNextEvent must not be called on it without XPending's count.
