@@ -38,7 +38,7 @@ packages=(
     python3-jwt
     # the X11 sharer back end and the changed-region bookkeeping of its capture;
     # Xvfb, python3-xlib, xrandr and ImageMagick's import for its tests
-    libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev freerdp2-dev
+    libx11-dev libxcb1-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev freerdp2-dev
     xvfb python3-xlib x11-utils x11-xserver-utils imagemagick
     # xdotool: the viewer's mouse driven through XTest in the two-display end-to-end test
     xdotool

@@ -3,7 +3,8 @@
  * test's own, through the system host's server and client (in process), with
  * python3-xlib peers (tests/peers/x11_peer.py) that log the injected input,
  * set monitors and check reply bytes with the system host's Python codec,
- * and ImageMagick's import as the reference of the captured pixels.
+ * and ImageMagick's import as the reference of the captured pixels. The
+ * loss of the X server during capture ends the capture, not the process.
  */
 #include <cstdio>
 #include <cstring>
@@ -567,6 +568,35 @@ TEST_F(SharerX11, Refusals)
     EXPECT_EQ(OruSystem_SetSurfaceDimensions(system, 20000, 20000), -1);
     EXPECT_EQ(OruSystem_GetGraphicsUpdate(system, message), 1);
     EXPECT_EQ(OruNngMessage_GetLength(message), 8u);
+    OruNngMessage_Free(message);
+    OruSystem_Free(system);
+}
+
+/* The X server goes away while capture runs: the back end says so, its
+ * capture thread ends, graphics updates fail (which ends a session), input
+ * and the release return at once, and the process goes on. */
+TEST_F(SharerX11, ServerGoneEndsCaptureNotProcess)
+{
+    LogRecorder log;
+    OruSystem* system = OruSystemEx_New(nullptr);
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(OruSystem_Init(system), 1);
+    ASSERT_EQ(OruSystem_SetSurfaceDimensions(system, kHeight, kWidth), 1);
+    OruNngMessage* message = OruNngMessage_New();
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(OruSystem_GetGraphicsUpdate(system, message), 1);
+    EXPECT_GT(OruNngMessage_GetLength(message), 8u);
+
+    /* The test's own connection first: Xlib would end the process for it. */
+    XCloseDisplay(display_);
+    display_ = nullptr;
+    xvfb_.reset();
+
+    EXPECT_TRUE(
+        WaitUntil([&] { return log.Has("screen capture ends: the X connection is lost"); }));
+    EXPECT_TRUE(log.Has("the connection to the X server"));
+    EXPECT_TRUE(WaitUntil([&] { return OruSystem_GetGraphicsUpdate(system, message) < 0; }));
+    (void)OruSystem_MouseEvent(system, 0x00, 10, 10);
     OruNngMessage_Free(message);
     OruSystem_Free(system);
 }

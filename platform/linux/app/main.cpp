@@ -9,6 +9,9 @@
  * quit from the window: the handler writes to a pipe that the event loop
  * watches. After the tear-down the process ends at once (std::quick_exit),
  * so no static destructor runs under threads of the core still alive.
+ * When the X server goes away, Qt ends the process with exit(1) right after
+ * warning about its broken connection; the warning ends it at once instead
+ * (OnQtMessage), with the same status, for the same reason.
  */
 #include <csignal>
 #include <cstdio>
@@ -19,6 +22,10 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+
+#include <atomic>
+
+#include <xcb/xcb.h>
 
 #include "channel/channel_hosting.h"
 #include "platform/linux/app/chat_channel_ex.h"
@@ -107,6 +114,36 @@ bool RegisterPlatform()
                                 OruPlatform_Proc(HostServerFree)) == 1;
 }
 
+/* Qt's X connection, once the application has one; read by any thread. */
+std::atomic<xcb_connection_t*> g_xcbConnection{nullptr};
+QtMessageHandler g_previousMessageHandler = nullptr;
+
+/* Every Qt message, on the thread that wrote it: passed on, and when Qt's
+ * X connection has broken the process ends here. Qt would next call exit(),
+ * whose static destructors and exit handlers would run under the threads
+ * of the core (sessions, capture, servers) still using what they destroy. */
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (g_previousMessageHandler)
+        g_previousMessageHandler(type, context, text);
+    xcb_connection_t* connection = g_xcbConnection.load();
+    if (type == QtDebugMsg || type == QtInfoMsg || !connection ||
+        xcb_connection_has_error(connection) == 0)
+        return;
+    ORU_WLOG_ERR(TAG, "the connection to the X server is lost: quor-oru ends");
+    std::fflush(nullptr);
+    std::quick_exit(1);
+}
+
+void WatchXConnection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return;
+    g_xcbConnection = x11->connection();
+    g_previousMessageHandler = qInstallMessageHandler(OnQtMessage);
+}
+
 bool InstallSignalPipe()
 {
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -192,6 +229,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Quor Oru"));
     QApplication::setDesktopFileName(QStringLiteral("quor-oru"));
     QApplication::setQuitOnLastWindowClosed(false);
+    WatchXConnection();
 
     AppDelegate delegate;
     if (!InstallSignalPipe())

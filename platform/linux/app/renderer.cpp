@@ -18,6 +18,23 @@ void OruSessionRendererRasterView::SetSurface(OruSessionSurface* surface)
     update();
 }
 
+void OruSessionRendererRasterView::SurfaceChanged(const QRegion& region)
+{
+    if (!surface_)
+        return;
+    QSize surfaceSize;
+    {
+        auto lock = surface_->Lock();
+        const OruSurfaceGeometry g = surface_->Geometry();
+        surfaceSize = QSize(static_cast<int>(g.width), static_cast<int>(g.height));
+    }
+    QRegion shown;
+    for (const QRect& rect : region)
+        shown += OruSessionView_ViewRect(rect, surfaceSize, size());
+    if (!shown.isEmpty())
+        update(shown);
+}
+
 void OruSessionRendererRasterView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -38,6 +55,8 @@ void OruSessionRendererRasterView::paintEvent(QPaintEvent*)
     const QImage image(buffer, static_cast<int>(geometry.width), static_cast<int>(geometry.height),
                        static_cast<qsizetype>(geometry.step), QImage::Format_RGB32);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    /* The painter is clipped to the region asked for: only that part is
+     * scaled and copied. */
     painter.drawImage(rect(), image);
 }
 

@@ -3,7 +3,11 @@
  * session's surface buffer (OruSessionSurface) scaled to its own size with
  * QPainter, through a QImage over the buffer itself (Format_RGB32, the
  * surface's row step), without a copy. The surface's lock is held while it
- * paints, so no decode writes the buffer meanwhile. GUI thread only.
+ * paints, so no decode writes the buffer meanwhile. A change of part of the
+ * surface repaints only the part of the widget that shows it. GUI thread
+ * only.
+ *
+ * OruSessionRenderer is what the session view asks of either renderer.
  */
 #pragma once
 
@@ -14,15 +18,26 @@
 namespace quor::app
 {
 
-class OruSessionRendererRasterView : public QWidget
+class OruSessionRenderer
+{
+public:
+    virtual ~OruSessionRenderer() = default;
+    /* The surface shown (borrowed, outlives the renderer), or NULL. */
+    virtual void SetSurface(OruSessionSurface* surface) = 0;
+    /* The pixels of region (surface coordinates) changed: what shows them
+     * is drawn again. */
+    virtual void SurfaceChanged(const QRegion& region) = 0;
+};
+
+class OruSessionRendererRasterView : public QWidget, public OruSessionRenderer
 {
     Q_OBJECT
 
 public:
     explicit OruSessionRendererRasterView(QWidget* parent = nullptr);
 
-    /* The surface shown (borrowed, outlives the view), or NULL. */
-    void SetSurface(OruSessionSurface* surface);
+    void SetSurface(OruSessionSurface* surface) override;
+    void SurfaceChanged(const QRegion& region) override;
     OruSessionSurface* Surface() const { return surface_; }
 
 protected:

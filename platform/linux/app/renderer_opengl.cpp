@@ -66,6 +66,13 @@ void OruSessionRendererOpenGLView::ReleaseGL()
 void OruSessionRendererOpenGLView::SetSurface(OruSessionSurface* surface)
 {
     surface_ = surface;
+    changedAll_ = true;
+    update();
+}
+
+void OruSessionRendererOpenGLView::SurfaceChanged(const QRegion& region)
+{
+    changed_ += region;
     update();
 }
 
@@ -83,6 +90,7 @@ void OruSessionRendererOpenGLView::initializeGL()
         blitter_.reset();
     }
     textureWidth_ = textureHeight_ = 0;
+    changedAll_ = true;
     glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_2D, texture_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -109,8 +117,8 @@ void OruSessionRendererOpenGLView::paintGL()
         glBindTexture(GL_TEXTURE_2D, texture_);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(g.step / 4));
-        /* New storage when the surface size changed, else the whole
-         * surface replaced. */
+        /* New storage when the surface size changed, else the changed
+         * parts replaced. */
         if (w != textureWidth_ || h != textureHeight_)
         {
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, buffer);
@@ -118,7 +126,17 @@ void OruSessionRendererOpenGLView::paintGL()
             textureHeight_ = h;
         }
         else
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, buffer);
+        {
+            const QRect whole(0, 0, w, h);
+            const QRegion parts = changedAll_ ? QRegion(whole) : changed_ & whole;
+            for (const QRect& r : parts)
+                glTexSubImage2D(GL_TEXTURE_2D, 0, r.x(), r.y(), r.width(), r.height(), GL_BGRA,
+                                GL_UNSIGNED_BYTE,
+                                buffer + static_cast<size_t>(r.y()) * g.step +
+                                    static_cast<size_t>(r.x()) * 4);
+        }
+        changed_ = QRegion();
+        changedAll_ = false;
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glBindTexture(GL_TEXTURE_2D, 0);

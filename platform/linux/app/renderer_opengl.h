@@ -1,9 +1,10 @@
 /*
- * The OpenGL renderer of the session view: a QOpenGLWidget that uploads the
- * session's surface buffer (OruSessionSurface) into one texture per frame,
- * the whole surface each time, and draws it scaled to the widget, top row
- * at the top. The texture's storage follows the surface size; the
- * surface's lock is held while the buffer is read. GUI thread only.
+ * The OpenGL renderer of the session view: a QOpenGLWidget that keeps the
+ * session's surface buffer (OruSessionSurface) in one texture and draws it
+ * scaled to the widget, top row at the top. A frame uploads only the parts
+ * of the surface changed since the last one (SurfaceChanged); new texture
+ * storage (a new surface size or a new context) takes the whole surface.
+ * The surface's lock is held while the buffer is read. GUI thread only.
  *
  * Chosen by the session view when the environment variable
  * ORU_SESSION_RENDERER is "opengl" (OruSessionView_UseOpenGL). It needs a
@@ -19,6 +20,7 @@
 
 #include <memory>
 
+#include "platform/linux/app/renderer.h"
 #include "platform/linux/app/session_view_model.h"
 
 namespace quor::app
@@ -27,7 +29,9 @@ namespace quor::app
 /* Whether ORU_SESSION_RENDERER asks for the OpenGL renderer (read once). */
 bool OruSessionView_UseOpenGL();
 
-class OruSessionRendererOpenGLView : public QOpenGLWidget, protected QOpenGLFunctions
+class OruSessionRendererOpenGLView : public QOpenGLWidget,
+                                     public OruSessionRenderer,
+                                     protected QOpenGLFunctions
 {
     Q_OBJECT
 
@@ -35,8 +39,8 @@ public:
     explicit OruSessionRendererOpenGLView(QWidget* parent = nullptr);
     ~OruSessionRendererOpenGLView() override;
 
-    /* The surface shown (borrowed, outlives the view), or NULL. */
-    void SetSurface(OruSessionSurface* surface);
+    void SetSurface(OruSessionSurface* surface) override;
+    void SurfaceChanged(const QRegion& region) override;
 
 protected:
     void initializeGL() override;
@@ -53,6 +57,9 @@ private:
     GLuint texture_ = 0;
     int textureWidth_ = 0;
     int textureHeight_ = 0;
+    /* Surface parts not yet in the texture; all of it when set. */
+    QRegion changed_;
+    bool changedAll_ = true;
 };
 
 } // namespace quor::app

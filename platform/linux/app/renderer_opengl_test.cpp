@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/linux/app/renderer_opengl.h"
@@ -95,18 +96,26 @@ protected:
     {
         return view.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     }
+    /* A renderer of the pattern at 64 x 32 in window, shown. */
+    static OruSessionRendererOpenGLView* ShowPattern(OruSessionSurface& surface, QWidget& window)
+    {
+        if (!surface.Create(OruSessionView_Geometry(4, 2)))
+            return nullptr;
+        FillPattern(surface);
+        auto* view = new OruSessionRendererOpenGLView(&window);
+        view->SetSurface(&surface);
+        view->resize(64, 32);
+        window.show();
+        return view;
+    }
 };
 
 TEST_F(SessionRendererOpenGLTest, ShowsThePatternScaled)
 {
     OruSessionSurface surface;
-    ASSERT_TRUE(surface.Create(OruSessionView_Geometry(4, 2)));
-    FillPattern(surface);
     QWidget window;
-    auto* view = new OruSessionRendererOpenGLView(&window);
-    view->SetSurface(&surface);
-    view->resize(64, 32);
-    window.show();
+    OruSessionRendererOpenGLView* view = ShowPattern(surface, window);
+    ASSERT_TRUE(view);
     ExpectPattern(Grab(*view));
 }
 
@@ -132,7 +141,36 @@ TEST_F(SessionRendererOpenGLTest, FollowsASurfaceSizeChange)
     for (const QPoint p : {QPoint(0, 0), QPoint(32, 16), QPoint(63, 31)})
         EXPECT_EQ(zeroed.pixel(p) | 0xFF000000u, 0xFF000000u) << p.x() << "," << p.y();
     FillPattern(surface);
+    view->SurfaceChanged(QRegion(0, 0, 4, 2));
     ExpectPattern(Grab(*view));
+}
+
+/* A frame uploads only what was announced as changed: a pixel written but
+ * not announced keeps its old colour until it is. */
+TEST_F(SessionRendererOpenGLTest, UploadsOnlyTheChangedParts)
+{
+    OruSessionSurface surface;
+    QWidget window;
+    OruSessionRendererOpenGLView* view = ShowPattern(surface, window);
+    ASSERT_TRUE(view);
+    ExpectPattern(Grab(*view));
+
+    /* Cells (1, 0) and (2, 1) turn dark grey; only the first is told. */
+    {
+        auto lock = surface.Lock();
+        const uint32_t step = surface.Geometry().step;
+        for (const QPoint cell : {QPoint(1, 0), QPoint(2, 1)})
+            memset(surface.Buffer() + cell.y() * step + cell.x() * 4, 0x30, 3);
+    }
+    view->SurfaceChanged(QRegion(1, 0, 1, 1));
+    const QImage shot = Grab(*view);
+    EXPECT_NEAR(qRed(shot.pixel(1 * 16 + 8, 8)), 0x30, 24);
+    EXPECT_NEAR(qGreen(shot.pixel(1 * 16 + 8, 8)), 0x30, 24);
+    EXPECT_NEAR(qRed(shot.pixel(2 * 16 + 8, 16 + 8)), qRed(kPattern[1][2]), 24);
+    EXPECT_NEAR(qGreen(shot.pixel(2 * 16 + 8, 16 + 8)), qGreen(kPattern[1][2]), 24);
+
+    view->SurfaceChanged(QRegion(2, 1, 1, 1));
+    EXPECT_NEAR(qRed(Grab(*view).pixel(2 * 16 + 8, 16 + 8)), 0x30, 24);
 }
 
 /* Moved into another window the widget gets a new context: texture and

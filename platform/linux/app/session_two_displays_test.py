@@ -36,9 +36,16 @@ sharer's certificate only 30 s after the prompt shows, long after the
 sharer has dropped the silent connection, and the session still opens and
 shows A's screen.
 
+With "xserver_lost" it checks the loss of the sharer's X server instead
+(XServerLostBetweenTwoDisplays): A's Xvfb is killed while a session shows
+its screen and A keeps changing; the sharer, whose window and capture both
+lived on A, ends within the wait, with status 0 or 1 and the reason in its
+log, without a crash or a sanitizer report; the viewer tells its user that
+the session ended and closes the session window, and goes on running.
+
 Every wait has a deadline; every process is ended by its PID.
 
-Usage: session_two_displays_test.py QUOR_ORU [raster|opengl|keys|certificate]
+Usage: session_two_displays_test.py QUOR_ORU [raster|opengl|keys|certificate|xserver_lost]
 """
 import json
 import os
@@ -533,13 +540,64 @@ class KeysBetweenTwoDisplays(TwoDisplays):
         self.assertEqual(sharer.stop(), 0, sharer.text())
 
 
+class XServerLostBetweenTwoDisplays(TwoDisplays):
+    def test_sharer_ends_cleanly_when_its_x_server_goes(self):
+        port = free_port()
+        sharer = self.start_sharer(port)
+        # Closed by hand: once A is gone its connection cannot be closed
+        # cleanly.
+        screen = SharerScreen(self.a.name)
+        viewer, title = self.start_viewer(port, sharer)
+        self.screen_shown(viewer)
+        # A keeps changing while its server goes, so that the capture and
+        # the graphics updates are at work.
+        for i in range(10):
+            screen.fill((20 * i, 20 * i, 40, 40), RED if i % 2 else GREEN)
+        before = set(window_names(self.b.name))
+        self.a.proc.kill()
+        self.a.proc.wait()
+        try:
+            screen.close()
+        except Exception:  # noqa: BLE001 - the connection is already broken
+            pass
+
+        self.assertTrue(wait_for(lambda: sharer.proc.poll() is not None, WAIT),
+                        "the sharer still runs without its X server:\n" + sharer.text())
+        # stop() fails on a sanitizer report; a crash is a negative status.
+        status = sharer.stop()
+        text = sharer.text()
+        self.assertIn(status, (0, 1), text)
+        if status:
+            self.assertTrue("The X11 connection broke" in text or
+                            "connection to the X server" in text, text)
+
+        # The viewer says that the session ended (a message box); its
+        # answer closes the session window.
+        boxes = []
+
+        def told():
+            names = window_names(self.b.name)
+            for box in set(names) - before:
+                before.add(box)
+                boxes.append(names[box])
+                xdotool(self.b.name, "windowfocus", str(box), "key", "Return")
+            return title not in names.values()
+        self.assertTrue(wait_for(told, WAIT), viewer.text())
+        self.assertTrue(boxes, "the session window closed without a word")
+        self.assertIsNone(viewer.proc.poll())
+        self.assertEqual(viewer.stop(), 0, viewer.text())
+
+
 if __name__ == "__main__":
     APP = app_instance_test.APP = sys.argv.pop(1)
     suite = "SessionBetweenTwoDisplays"
-    if len(sys.argv) > 1 and sys.argv[1] in ("raster", "opengl", "keys", "certificate"):
+    if len(sys.argv) > 1 and sys.argv[1] in ("raster", "opengl", "keys", "certificate",
+                                             "xserver_lost"):
         RENDERER = sys.argv.pop(1)
         if RENDERER == "keys":
             RENDERER, suite = "raster", "KeysBetweenTwoDisplays"
         elif RENDERER == "certificate":
             RENDERER, suite = "raster", "CertificatePromptBetweenTwoDisplays"
+        elif RENDERER == "xserver_lost":
+            RENDERER, suite = "raster", "XServerLostBetweenTwoDisplays"
     unittest.main(defaultTest=suite)

@@ -3,12 +3,13 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
-#include <QMetaObject>
+#include <QPointer>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 #include "codec/codec.h"
@@ -17,6 +18,7 @@
 #include "platform/linux/app/renderer.h"
 #include "platform/linux/app/renderer_opengl.h"
 #include "platform/linux/app/session_keyboard.h"
+#include "platform/linux/lib/shared/thread_helper.h"
 #include "utils/log_macros.h"
 
 #define TAG "OruSessionView"
@@ -55,6 +57,7 @@ OruSessionView::OruSessionView(QWidget* parent) : QWidget(parent)
         auto* opengl = new OruSessionRendererOpenGLView(this);
         opengl->SetSurface(&surface_);
         renderer_ = opengl;
+        drawer_ = opengl;
     }
     else
     {
@@ -62,6 +65,7 @@ OruSessionView::OruSessionView(QWidget* parent) : QWidget(parent)
         auto* raster = new OruSessionRendererRasterView(this);
         raster->SetSurface(&surface_);
         renderer_ = raster;
+        drawer_ = raster;
     }
     /* The renderer takes no input of its own: the view gets it all. */
     renderer_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -101,7 +105,8 @@ bool OruSessionView::SetSurfaceSize(uint32_t width, uint32_t height)
     }
     geometry_ = geometry;
     Resize(static_cast<int>(geometry.width), static_cast<int>(geometry.height));
-    renderer_->update();
+    drawer_->SurfaceChanged(
+        QRegion(0, 0, static_cast<int>(geometry.width), static_cast<int>(geometry.height)));
     return true;
 }
 
@@ -112,9 +117,30 @@ int OruSessionView::UpdateSurface(const uint8_t* payload, uint32_t length, uint1
     const int decoded = surface_.Decode(codec, payload, length, codecId, x, y, width, height);
     if (decoded == 0)
         return 0;
+    /* Only the part inside the surface can have been written. */
+    const OruSurfaceGeometry g = surface_.Geometry();
+    const uint64_t left = std::min<uint64_t>(x, g.width);
+    const uint64_t top = std::min<uint64_t>(y, g.height);
+    const uint64_t right = std::min<uint64_t>(uint64_t{x} + width, g.width);
+    const uint64_t bottom = std::min<uint64_t>(uint64_t{y} + height, g.height);
+    const QRect rect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                     static_cast<int>(bottom - top));
     /* The surface's lock is released: the paint may take it at once. */
-    QMetaObject::invokeMethod(renderer_, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    if (!rect.isEmpty() && changes_.Add(rect))
+        OruGui_Post(
+            [view = QPointer<OruSessionView>(this)]
+            {
+                if (view)
+                    view->RepaintChanges();
+            });
     return decoded;
+}
+
+void OruSessionView::RepaintChanges()
+{
+    const QRegion changed = changes_.Take();
+    if (!changed.isEmpty())
+        drawer_->SurfaceChanged(changed);
 }
 
 void OruSessionView::SetRenderScale(float scale, bool automatic)

@@ -16,10 +16,14 @@
  * (renderer_opengl.h) when ORU_SESSION_RENDERER is "opengl".
  *
  * Threads: UpdateSurface runs on the session's receiving thread; it decodes
- * under the surface's mutex and asks for the redraw after letting it go,
- * without waiting for the GUI thread (which may itself be waiting for the
- * session to stop). Everything else is GUI-thread only. The session must be
- * stopped before the view is destroyed.
+ * under the surface's mutex and, after letting it go, adds the update's
+ * rectangle to the changes waiting for a repaint. It posts a repaint to the
+ * GUI thread only when none is waiting, and never waits for the GUI thread
+ * (which may itself be waiting for the session to stop): when updates
+ * arrive faster than the GUI thread paints, they merge into the waiting
+ * repaint, which draws only the changed parts from the newest pixels.
+ * Everything else is GUI-thread only. The session must be stopped before
+ * the view is destroyed.
  */
 #pragma once
 
@@ -29,6 +33,7 @@
 #include <cstdint>
 
 #include "core/session/sharee.h"
+#include "platform/linux/app/renderer.h"
 #include "platform/linux/app/session_overlay.h"
 #include "platform/linux/app/session_view_model.h"
 
@@ -78,9 +83,10 @@ public:
     uint32_t SurfaceStep() const { return geometry_.step; }
     uint32_t SurfaceSize() const { return geometry_.size; }
 
-    /* Decodes one update into the buffer and asks for a redraw (receiving
-     * thread). Results as OruSessionSurface::Decode; ignored without a
-     * codec (no redraw), a refused or failed decode still redraws. */
+    /* Decodes one update into the buffer and asks for a redraw of its
+     * rectangle (receiving thread). Results as OruSessionSurface::Decode;
+     * ignored without a codec (no redraw), a refused or failed decode still
+     * redraws the part of its rectangle inside the surface. */
     int UpdateSurface(const uint8_t* payload, uint32_t length, uint16_t codecId, uint32_t x,
                       uint32_t y, uint32_t width, uint32_t height);
 
@@ -120,6 +126,8 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    /* GUI thread: hands the waiting changes to the renderer. */
+    void RepaintChanges();
     void SendMouseInput(const QPointF& point);
     void Resize(int width, int height);
 
@@ -128,6 +136,8 @@ private:
     OruSessionSurface surface_;
     OruSurfaceGeometry geometry_;
     QWidget* renderer_ = nullptr;
+    OruSessionRenderer* drawer_ = nullptr; /* renderer_ itself */
+    OruSurfaceChanges changes_;
     OruSessionOverlayView* overlay_ = nullptr;
     uint8_t mouseMask_ = 0;
     bool hasCursor_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/mouse.h"
 
@@ -131,6 +132,47 @@ int OruSessionSurface::Decode(OruCodec* codec, const uint8_t* payload, uint32_t 
                            length, codecId) > 0
                ? 1
                : -1;
+}
+
+QRect OruSessionView_ViewRect(const QRect& rect, const QSize& surfaceSize, const QSize& viewSize)
+{
+    if (surfaceSize.isEmpty() || viewSize.isEmpty() || rect.isEmpty())
+        return {};
+    const QRect view(QPoint(0, 0), viewSize);
+    if (surfaceSize == viewSize)
+        return rect & view;
+    /* 64-bit products: a 4x view of a large surface overflows 32 bits
+     * only in the products, not in the results. */
+    const auto floorScaled = [](int64_t v, int64_t to, int64_t from) { return v * to / from; };
+    const auto ceilScaled = [](int64_t v, int64_t to, int64_t from)
+    { return (v * to + from - 1) / from; };
+    const int64_t sw = surfaceSize.width(), sh = surfaceSize.height();
+    const int64_t vw = viewSize.width(), vh = viewSize.height();
+    const int64_t left = floorScaled(std::max(rect.left(), 0), vw, sw) - 1;
+    const int64_t top = floorScaled(std::max(rect.top(), 0), vh, sh) - 1;
+    const int64_t right = ceilScaled(int64_t{rect.left()} + rect.width(), vw, sw) + 1;
+    const int64_t bottom = ceilScaled(int64_t{rect.top()} + rect.height(), vh, sh) + 1;
+    const auto clamp = [](int64_t v, int64_t high)
+    { return static_cast<int>(std::clamp<int64_t>(v, 0, high)); };
+    const QRect scaled(QPoint(clamp(left, vw), clamp(top, vh)),
+                       QPoint(clamp(right, vw) - 1, clamp(bottom, vh) - 1));
+    return scaled & view;
+}
+
+bool OruSurfaceChanges::Add(const QRect& rect)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    region_ += rect;
+    const bool ask = !asked_;
+    asked_ = true;
+    return ask;
+}
+
+QRegion OruSurfaceChanges::Take()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    asked_ = false;
+    return std::exchange(region_, QRegion());
 }
 
 } // namespace quor::app

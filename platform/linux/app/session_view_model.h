@@ -2,7 +2,8 @@
  * What the session view computes without widgets: the geometry of the
  * surface buffer, the render scale, the mouse button mask and the mapping of
  * a view point to the remote surface, wheel deltas, the remote cursor's
- * image, and the surface buffer itself with its decode.
+ * image, the surface buffer itself with its decode, and the changed parts
+ * of the surface that wait for a repaint.
  *
  * OruSessionSurface holds the buffer (32-bit B, G, R, A pixels, rows of
  * Step() bytes, top row first, zero-filled, 16-byte aligned). One mutex
@@ -25,6 +26,10 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <QRect>
+#include <QRegion>
+#include <QSize>
 
 #include "codec/codec.h"
 #include "core/proto_graphics.h"
@@ -79,6 +84,32 @@ void OruSessionView_WheelDelta(int pixelX, int pixelY, int angleX, int angleY, f
  * kind its image as delivered. */
 ORU_MUST_CHECK int OruSessionView_CursorImage(const ORU_MOUSE_CURSOR_DEF* cursor,
                                               std::vector<uint8_t>* image);
+
+/* The part of a view of viewSize that shows surface rectangle rect when the
+ * whole surface (surfaceSize) is drawn scaled to the view: edges rounded
+ * outwards, and when the scale is not one, one pixel more on each side
+ * (the scaler's own rounding may pick a neighbouring source pixel); clipped
+ * to the view. Empty for an empty surface or view. */
+QRect OruSessionView_ViewRect(const QRect& rect, const QSize& surfaceSize, const QSize& viewSize);
+
+/* The surface's changed parts waiting for a repaint, handed from the
+ * session's receiving thread to the GUI thread. Add returns true only for
+ * the first rectangle after a Take: its caller then asks the GUI thread for
+ * one repaint, and the rectangles added until that repaint takes them merge
+ * into it. However fast updates arrive, at most one repaint request waits.
+ * Any thread. */
+class OruSurfaceChanges
+{
+public:
+    bool Add(const QRect& rect);
+    /* The region added since the last Take (surface coordinates). */
+    QRegion Take();
+
+private:
+    std::mutex lock_;
+    QRegion region_;
+    bool asked_ = false;
+};
 
 class OruSessionSurface
 {

@@ -1,10 +1,13 @@
 /*
  * The session view's computations: buffer geometry, render scale, button
- * bits, point mapping, wheel deltas, cursor images and the surface's
- * refusal of rectangles outside it.
+ * bits, point mapping, wheel deltas, cursor images, the surface's
+ * refusal of rectangles outside it, the part of a scaled view a change
+ * shows in, and the changes waiting for one repaint.
  */
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -147,6 +150,86 @@ TEST(SessionViewModelTest, RectanglesOutsideTheSurfaceWriteNothing)
     EXPECT_TRUE(
         std::all_of(buffer, buffer + surface.Geometry().size, [](uint8_t b) { return b == 0; }));
     OruCodec_Free(codec);
+}
+
+TEST(SessionViewModelTest, ViewRectOfAChange)
+{
+    struct Case
+    {
+        QRect rect;
+        QSize surface, view;
+        QRect want;
+    };
+    const Case cases[] = {
+        /* One to one: the rectangle itself, cut to the view. */
+        {{10, 20, 30, 40}, {100, 100}, {100, 100}, {10, 20, 30, 40}},
+        {{90, 90, 20, 20}, {100, 100}, {100, 100}, {90, 90, 10, 10}},
+        /* Four times: the cells it covers and a pixel around them. */
+        {{1, 0, 1, 1}, {4, 2}, {16, 8}, {3, 0, 6, 5}},
+        /* Half: edges rounded outwards (6.5 to 7), then the pixel around. */
+        {{10, 10, 3, 3}, {100, 100}, {50, 50}, {4, 4, 4, 4}},
+        {{1919, 1079, 1, 1}, {1920, 1080}, {960, 540}, {958, 538, 2, 2}},
+        /* Products beyond 32 bits. */
+        {{0, 0, 65534, 65534}, {65534, 65534}, {262136, 262136}, {0, 0, 262136, 262136}},
+        /* Nothing to show. */
+        {{0, 0, 10, 10}, {100, 100}, {0, 0}, {}},
+        {{0, 0, 10, 10}, {0, 0}, {100, 100}, {}},
+        {{200, 200, 10, 10}, {100, 100}, {50, 50}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OruSessionView_ViewRect(c.rect, c.surface, c.view), c.want)
+            << c.rect.x() << "," << c.rect.y() << " " << c.view.width();
+}
+
+/* A producer thread adds changes as a receiving thread does and "posts" a
+ * repaint when Add says so; the consumer takes them as the GUI thread does,
+ * after the posted repaint left the queue. However the two interleave, at
+ * most one repaint waits and every change reaches a repaint. */
+TEST(SessionViewModelTest, ChangesWaitInOneRepaint)
+{
+    OruSurfaceChanges changes;
+    EXPECT_TRUE(changes.Add(QRect(5, 5, 2, 2)));
+    EXPECT_FALSE(changes.Add(QRect(50, 5, 2, 2)));
+    EXPECT_EQ(changes.Take(), QRegion(5, 5, 2, 2) + QRegion(50, 5, 2, 2));
+    EXPECT_TRUE(changes.Take().isEmpty());
+
+    constexpr int kChanges = 20000;
+    std::atomic<int> waiting{0};
+    std::atomic<int> mostWaiting{0};
+    std::atomic<bool> done{false};
+    std::thread producer(
+        [&]
+        {
+            for (int i = 0; i < kChanges; i++)
+            {
+                if (!changes.Add(QRect(i % 200, i / 200, 1, 1)))
+                    continue;
+                const int now = ++waiting;
+                int most = mostWaiting.load();
+                while (now > most && !mostWaiting.compare_exchange_weak(most, now))
+                {
+                }
+            }
+            done = true;
+        });
+    QRegion repainted;
+    int repaints = 0;
+    /* Bounded: the producer ends after kChanges adds. */
+    while (!done.load() || waiting.load() > 0)
+    {
+        if (waiting.load() == 0)
+        {
+            std::this_thread::yield();
+            continue;
+        }
+        --waiting;
+        repainted += changes.Take();
+        repaints++;
+    }
+    producer.join();
+    EXPECT_EQ(mostWaiting.load(), 1);
+    EXPECT_LE(repaints, kChanges);
+    EXPECT_EQ(repainted, QRegion(0, 0, 200, kChanges / 200));
 }
 
 } // namespace

@@ -85,6 +85,9 @@ struct Capture
         region16_uninit(&pending);
         if (display)
         {
+            /* A lost connection took the server's objects with it. */
+            if (OruSystemEx_DisplayLost(display))
+                damage = parts = 0;
             if (damage)
                 XDamageDestroy(display, damage);
             if (parts)
@@ -159,10 +162,14 @@ void TakeDamage(Capture* capture)
     capture->changed.notify_all();
 }
 
-/* On the capture thread: every event Xlib has read or can read now. */
+/* On the capture thread: every event Xlib has read or can read now. A lost
+ * connection ends the thread: its descriptor would stay readable (the end
+ * of the stream) and nothing more can come from it. */
 BOOL OnConnection(void* context, uint32_t)
 {
     auto* capture = static_cast<Capture*>(context);
+    /* XPending answers 0 once the connection is lost: XNextEvent, which
+     * would read an empty queue, is not reached. */
     while (XPending(capture->display) > 0)
     {
         XEvent event;
@@ -181,16 +188,19 @@ BOOL OnConnection(void* context, uint32_t)
             capture->changed.notify_all();
         }
     }
-    return TRUE;
+    return OruSystemEx_DisplayLost(capture->display) ? FALSE : TRUE;
 }
 
 void CaptureThread(std::shared_ptr<Capture> capture)
 {
     OruSetThreadName("OruCapture");
     (void)OnConnection(capture.get(), 0);
-    if (OruThreadLoop_RunWork(capture->stopEvent, capture->connectionEvent, OnConnection,
-                              capture.get()) < 0)
+    const int ended = OruThreadLoop_RunWork(capture->stopEvent, capture->connectionEvent,
+                                            OnConnection, capture.get());
+    if (ended < 0)
         ORU_WLOG_ERR(TAG, "the capture thread failed to wait");
+    else if (ended == ORU_THREAD_LOOP_ENDED)
+        ORU_WLOG_ERR(TAG, "screen capture ends: the X connection is lost");
     (void)SetEvent(capture->finishedEvent);
 }
 
@@ -699,6 +709,11 @@ int OruSystemEx_GetGraphicsUpdate(OruSystem* base, OruNngMessage* message)
     HoldUntilChange(system);
     {
         std::lock_guard<std::recursive_mutex> guard(system->lock);
+        /* Without its X server the screen cannot be read again: the failure
+         * ends the session's graphics updates, and with them the session. */
+        if (OruSystemEx_DisplayLost(system->display) ||
+            (system->capture && OruSystemEx_DisplayLost(system->capture->display)))
+            return -1;
         int32_t result = 1;
         RECTANGLE_16 box = {};
         std::vector<RECTANGLE_16> parts;

@@ -38,10 +38,26 @@ using quor::sharer::RemoteCursor;
  * requests, a server without shared memory for this client), so its
  * connections report errors to the thread that waits for them instead.
  * The handler is process-wide: errors of connections that are not ours go
- * to the handler that was installed before. */
+ * to the handler that was installed before.
+ *
+ * A broken connection (the X server went away) is fatal in Xlib too: its
+ * default I/O error handler, and after it the connection's exit handler,
+ * call exit() on whichever thread noticed, while the other threads of the
+ * process go on using what exit() destroys. For our connections the I/O
+ * error handler only marks the connection lost and logs it, and the exit
+ * handler returns: Xlib then flags the connection as dead, and every later
+ * call on it returns at once with a failure (no reply, no image, no
+ * event) instead of waiting. The threads that own the connection see the
+ * mark, stop using it and end their work in the ordinary way. A lost
+ * connection is never closed (OruSystemEx_CloseDisplay) and its address
+ * never comes back for another. XNextEvent is never called on a lost
+ * connection (with nothing queued it would read an empty queue): callers
+ * take events only after XPending counted them. */
 std::mutex g_displaysLock;
 std::vector<Display*> g_displays;
+std::vector<Display*> g_lostDisplays;
 XErrorHandler g_previousHandler = nullptr;
+XIOErrorHandler g_previousIOHandler = nullptr;
 thread_local Display* t_failedDisplay = nullptr;
 
 int OnXError(Display* display, XErrorEvent* error)
@@ -61,6 +77,33 @@ int OnXError(Display* display, XErrorEvent* error)
     t_failedDisplay = display;
     return 0;
 }
+
+/* Called by Xlib on the thread that found the connection broken, with the
+ * connection's user-level lock held for that thread: no Xlib call on it
+ * here. */
+int OnXIOError(Display* display)
+{
+    bool ours = false;
+    XIOErrorHandler previous = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_displaysLock);
+        ours = std::find(g_displays.begin(), g_displays.end(), display) != g_displays.end();
+        if (ours && std::find(g_lostDisplays.begin(), g_lostDisplays.end(), display) ==
+                        g_lostDisplays.end())
+            g_lostDisplays.push_back(display);
+        previous = g_previousIOHandler;
+    }
+    if (!ours)
+        return previous ? previous(display) : 0;
+    ORU_WLOG_ERR(TAG, "the connection to the X server %s is lost: its screen is no longer shared",
+                 DisplayString(display));
+    return 0;
+}
+
+/* Returning leaves the connection dead instead of ending the process
+ * (OruSystemEx_ReturnFromIOError puts back the locks Xlib left for an
+ * exit). */
+void OnXConnectionExit(Display* display, void*) { OruSystemEx_ReturnFromIOError(display); }
 
 const OruCallback* EventSlot(OruSystemEx* system, size_t slot)
 {
@@ -265,12 +308,16 @@ Display* OruSystemEx_OpenDisplay(const char* name)
         ORU_WLOG_ERR(TAG, "cannot open the X display %s", name ? name : "(DISPLAY)");
         return nullptr;
     }
+    XSetIOErrorExitHandler(display, OnXConnectionExit, nullptr);
     std::lock_guard<std::mutex> guard(g_displaysLock);
     if (g_displays.empty())
     {
         XErrorHandler previous = XSetErrorHandler(OnXError);
         if (previous != OnXError)
             g_previousHandler = previous;
+        XIOErrorHandler previousIO = XSetIOErrorHandler(OnXIOError);
+        if (previousIO != OnXIOError)
+            g_previousIOHandler = previousIO;
     }
     g_displays.push_back(display);
     return display;
@@ -280,9 +327,28 @@ void OruSystemEx_CloseDisplay(Display* display)
 {
     if (!display)
         return;
+    /* A connection whose server went away since its last request is found
+     * lost here rather than inside XCloseDisplay. */
+    XSync(display, False);
+    if (OruSystemEx_DisplayLost(display))
+    {
+        /* Closing a dead connection runs the extensions' close hooks, which
+         * crash on it: it stays allocated, listed as lost (no other use is
+         * made of it), with its socket. */
+        ORU_WLOG_DBG(TAG, "a lost X connection is left open");
+        return;
+    }
+    /* Still ours while it closes: a connection that breaks now is only
+     * marked lost. */
     XCloseDisplay(display);
     std::lock_guard<std::mutex> guard(g_displaysLock);
     g_displays.erase(std::remove(g_displays.begin(), g_displays.end(), display), g_displays.end());
+}
+
+bool OruSystemEx_DisplayLost(Display* display)
+{
+    std::lock_guard<std::mutex> guard(g_displaysLock);
+    return std::find(g_lostDisplays.begin(), g_lostDisplays.end(), display) != g_lostDisplays.end();
 }
 
 bool OruSystemEx_SyncFailed(Display* display)

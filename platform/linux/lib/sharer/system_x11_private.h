@@ -126,10 +126,21 @@ inline OruSystemEx* OruSystemEx_Of(OruSystem* system)
 }
 
 /* Opens a connection of the back end to the display system->display shows
- * (its X errors are logged, never fatal); NULL when it cannot. Closed with
- * OruSystemEx_CloseDisplay. Any thread. */
+ * (its X errors are logged, never fatal, and the loss of its server too);
+ * NULL when it cannot. Closed with OruSystemEx_CloseDisplay, which leaves a
+ * lost connection allocated. Any thread. */
 Display* OruSystemEx_OpenDisplay(const char* name);
 void OruSystemEx_CloseDisplay(Display* display);
+
+/* From an I/O error exit handler of display that returns (xlib_io_error.cpp):
+ * puts the connection's locks back as the failed Xlib call expects them. */
+void OruSystemEx_ReturnFromIOError(Display* display);
+
+/* Whether the connection display was lost (its X server went away). A lost
+ * connection answers every call at once with a failure and waits only to
+ * be closed; XNextEvent must not be called on it without XPending's count.
+ * Any thread. */
+bool OruSystemEx_DisplayLost(Display* display);
 
 /* Runs XSync on display and reports whether an X error arrived for it on
  * this thread since the previous call (the error is logged). */
