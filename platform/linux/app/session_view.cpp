@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
-#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -17,6 +16,7 @@
 #include "platform/linux/app/renderer.h"
 #include "platform/linux/app/renderer_opengl.h"
 #include "platform/linux/app/session_keyboard.h"
+#include "platform/linux/lib/shared/thread_helper.h"
 #include "utils/log_macros.h"
 
 #define TAG "OruSessionView"
@@ -113,7 +113,7 @@ int OruSessionView::UpdateSurface(const uint8_t* payload, uint32_t length, uint1
     if (decoded == 0)
         return 0;
     /* The surface's lock is released: the paint may take it at once. */
-    QMetaObject::invokeMethod(renderer_, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    OruGui_PostTo(renderer_, [renderer = renderer_] { renderer->update(); });
     return decoded;
 }
 
