@@ -6,7 +6,6 @@
 #include <chrono>
 #include <string>
 
-#include <QMetaObject>
 #include <QTimer>
 
 #include "core/directory/kiln.h"
@@ -152,14 +151,12 @@ int OruMainWindow_ClientTerminate(OruClientControlProxy* proxy)
         return -1;
     /* Answered first; the quit follows on the GUI thread. Queued to the
      * controller, so it is dropped when the window is gone by then. */
-    QMetaObject::invokeMethod(
-        controller,
-        [controller]
-        {
-            QTimer::singleShot(kClientTerminateDelayMs, controller,
-                               [controller] { controller->terminateSilently(); });
-        },
-        Qt::QueuedConnection);
+    OruGui_PostTo(controller,
+                  [controller]
+                  {
+                      QTimer::singleShot(kClientTerminateDelayMs, controller,
+                                         [controller] { controller->terminateSilently(); });
+                  });
     return 1;
 }
 
@@ -257,16 +254,14 @@ int OruMainWindow_SessionStop(OruClientControlProxy* proxy,
     /* Looked up again on the GUI thread, where windows are deleted: a
      * window still listed there is alive. */
     const GUID id = request->sessionId;
-    QMetaObject::invokeMethod(
-        controller,
-        [controller, id]
-        {
-            OruSessionManagerInterface* current = controller->sessionManager();
-            void* window = current ? current->getSessionWithId(&id) : nullptr;
-            if (window)
-                static_cast<OruSessionWindowController*>(window)->CloseConfirmed();
-        },
-        Qt::QueuedConnection);
+    OruGui_PostTo(controller,
+                  [controller, id]
+                  {
+                      OruSessionManagerInterface* current = controller->sessionManager();
+                      void* window = current ? current->getSessionWithId(&id) : nullptr;
+                      if (window)
+                          static_cast<OruSessionWindowController*>(window)->CloseConfirmed();
+                  });
     return 1;
 }
 

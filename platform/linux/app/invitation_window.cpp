@@ -12,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -20,6 +19,7 @@
 
 #include "platform/linux/app/singleton.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
+#include "platform/linux/lib/shared/thread_helper.h"
 
 namespace quor::app
 {
@@ -123,8 +123,7 @@ void OruInvitationWindowController::createInvitation()
             (void)OruInvitationWindow_CreateSync(&link);
             /* Dropped when the window is gone; it waits for this thread
              * before it goes. */
-            QMetaObject::invokeMethod(
-                this, [this, link] { finishCreate(link); }, Qt::QueuedConnection);
+            OruGui_PostTo(this, [this, link] { finishCreate(link); });
         });
 }
 

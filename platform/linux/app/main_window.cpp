@@ -45,6 +45,7 @@
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
 #include "platform/linux/lib/shared/resource.h"
+#include "platform/linux/lib/shared/thread_helper.h"
 #include "utils/log_macros.h"
 
 #define TAG "OruMainWindowController"
@@ -519,8 +520,7 @@ void OruMainWindowController::endSharer(OruSharer* keep, uint32_t status)
         std::lock_guard<std::mutex> guard(sharerLock_);
         stopping_.erase(std::remove(stopping_.begin(), stopping_.end(), session), stopping_.end());
     }
-    QMetaObject::invokeMethod(
-        this, [this] { returnTerminated(); }, Qt::QueuedConnection);
+    OruGui_PostTo(this, [this] { returnTerminated(); });
 }
 
 void OruMainWindowController::disconnectSharer()
@@ -546,8 +546,7 @@ void OruMainWindowController::sessionTerminated(OruSharer* session)
     }
     /* Queued to this object: dropped if it is gone, and the destructor
      * returns what is left. */
-    QMetaObject::invokeMethod(
-        this, [this] { returnTerminated(); }, Qt::QueuedConnection);
+    OruGui_PostTo(this, [this] { returnTerminated(); });
 }
 
 void OruMainWindowController::returnTerminated()

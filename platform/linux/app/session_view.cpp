@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
-#include <QPointer>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -127,12 +126,7 @@ int OruSessionView::UpdateSurface(const uint8_t* payload, uint32_t length, uint1
                      static_cast<int>(bottom - top));
     /* The surface's lock is released: the paint may take it at once. */
     if (!rect.isEmpty() && changes_.Add(rect))
-        OruGui_Post(
-            [view = QPointer<OruSessionView>(this)]
-            {
-                if (view)
-                    view->RepaintChanges();
-            });
+        OruGui_PostTo(this, [this] { RepaintChanges(); });
     return decoded;
 }
 

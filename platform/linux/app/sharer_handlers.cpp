@@ -8,7 +8,6 @@
 #include <string>
 
 #include <QDialog>
-#include <QMetaObject>
 
 #include "auth/auth.h"
 #include "auth/pfp.h"
@@ -53,13 +52,6 @@ OruMainWindowController* Controller(void* context)
 OruMainWindowController* Owner(OruSharerEx* extension)
 {
     return extension ? static_cast<OruMainWindowController*>(extension->owner) : nullptr;
-}
-
-/* Queues fn for the controller on the GUI thread; dropped when the
- * controller is gone by then. */
-template <typename Fn> void PostTo(OruMainWindowController* controller, Fn fn)
-{
-    QMetaObject::invokeMethod(controller, fn, Qt::QueuedConnection);
 }
 
 void Notify(const char* titleKey, const char* textKey)
@@ -112,7 +104,7 @@ void OnSharingChanged(void* context)
 {
     OruMainWindowController* controller = Controller(context);
     if (controller)
-        PostTo(controller, [controller] { controller->updateWindowTitle(); });
+        OruGui_PostTo(controller, [controller] { controller->updateWindowTitle(); });
 }
 
 void OnSuspend(void* context, OruSharing*, const char*) { OnSharingChanged(context); }
@@ -134,17 +126,17 @@ int Activated(void* context, OruSharer* session)
                                      controller) ||
         !OruSharing_RegisterCallback(sharing, "OnResume", OruCallback_Proc(&OnResume), controller))
         ORU_WLOG_WARN(TAG, "suspend and resume will not reach the window title");
-    PostTo(controller,
-           [controller]
-           {
-               Notify("wndMain.ntfConnectionTitle", "wndMain.ntfConnectionMsg");
-               controller->updateWindowTitle();
-               OruSettings* settings = controller->oruSettings();
-               if (settings && OruSettings_GetPersonalPasswordType(settings) == 0 &&
-                   OruSettings_GetGeneratedPasswordAutoReset(settings))
-                   controller->updatePassword(true);
-               controller->showMinimized();
-           });
+    OruGui_PostTo(controller,
+                  [controller]
+                  {
+                      Notify("wndMain.ntfConnectionTitle", "wndMain.ntfConnectionMsg");
+                      controller->updateWindowTitle();
+                      OruSettings* settings = controller->oruSettings();
+                      if (settings && OruSettings_GetPersonalPasswordType(settings) == 0 &&
+                          OruSettings_GetGeneratedPasswordAutoReset(settings))
+                          controller->updatePassword(true);
+                      controller->showMinimized();
+                  });
     return started;
 }
 
@@ -152,13 +144,13 @@ void Terminated(void* context, OruSharer* session)
 {
     OruMainWindowController* controller = Controller(context);
     controller->sessionTerminated(session);
-    PostTo(controller,
-           [controller]
-           {
-               Notify("wndMain.ntfDisconnectionTitle", "wndMain.ntfDisconnectionMsg");
-               quor::app::SecondaryCursorWindowController::HideCursor();
-               controller->updateWindowTitle();
-           });
+    OruGui_PostTo(controller,
+                  [controller]
+                  {
+                      Notify("wndMain.ntfDisconnectionTitle", "wndMain.ntfDisconnectionMsg");
+                      quor::app::SecondaryCursorWindowController::HideCursor();
+                      controller->updateWindowTitle();
+                  });
 }
 
 void OnUpdate(void*, OruSharer*, _ORU_UPDATE_MSG*) {}
@@ -348,13 +340,13 @@ void OruMainWindow_OnKilnStateChange(void* context, uint32_t state)
     OruKilnClientInfo* info =
         OruKilnClientInfo_New(state, localId, url.c_str(), OruKiln_GetConnectionInfo(kiln));
     if (info)
-        PostTo(controller,
-               [controller, info]
-               {
-                   /* A snapshot that arrives after the client was stopped
-                    * is dropped (setKilnInfo frees it). */
-                   controller->setKilnInfo(info);
-               });
+        OruGui_PostTo(controller,
+                      [controller, info]
+                      {
+                          /* A snapshot that arrives after the client was stopped
+                           * is dropped (setKilnInfo frees it). */
+                          controller->setKilnInfo(info);
+                      });
     else
         ORU_WLOG_ERR(TAG, "no directory snapshot could be made");
     /* A unique link resolves to this machine's current directory id. */

@@ -96,8 +96,8 @@ bool Wait(const std::shared_ptr<Waiter>& waiter, int* result)
  *     reference to it, the posting thread when the GUI thread has already
  *     run it. Running releases the address when done, and destroying the
  *     queued copy acquires it first.
- * Destroying always acquires (also a queued call dropped unrun when the
- * application ends): the address is the object's own, so a temporary of the
+ * Destroying always acquires (also a queued call dropped unrun when its
+ * object or the application goes): the address is the object's own, so a temporary of the
  * poster acquires only its own release, and posting threads are never
  * ordered against each other or against unrelated calls. */
 class Handoff
@@ -137,10 +137,14 @@ bool OruGui_IsGuiThread()
 
 void OruGui_Post(std::function<void()> fn)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || !fn)
+    OruGui_PostTo(QCoreApplication::instance(), std::move(fn));
+}
+
+void OruGui_PostTo(QObject* context, std::function<void()> fn)
+{
+    if (!context || !fn)
         return;
-    QMetaObject::invokeMethod(app, Handoff(std::move(fn)), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context, Handoff(std::move(fn)), Qt::QueuedConnection);
 }
 
 int OruGui_Invoke(std::function<void()> fn)

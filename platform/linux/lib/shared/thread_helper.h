@@ -4,6 +4,8 @@
  * core arrive on its own threads and reach windows only through these calls.
  *
  *   OruGui_Post    queue a function on the GUI thread, do not wait.
+ *   OruGui_PostTo  the same for one object of the GUI thread: dropped when
+ *                  the object is deleted before it runs.
  *   OruGui_Invoke  run a function on the GUI thread and wait for it; inline
  *                  when already there. Short work only, never a dialog.
  *   OruGui_Ask     show a dialog and wait for its answer: from a worker the
@@ -29,6 +31,7 @@
 #include "utils/attributes.h"
 
 class QDialog;
+class QObject;
 
 /* The dynamic property through which a dialog states its answer; when a
  * dialog sets it (an int) before it finishes, OruGui_Ask returns it instead
@@ -40,6 +43,10 @@ bool OruGui_IsGuiThread();
 
 /* Queues fn on the GUI thread. Without an application fn is dropped. */
 void OruGui_Post(std::function<void()> fn);
+
+/* Queues fn on the thread of context (an object of the GUI thread); fn is
+ * dropped, never run, when context is deleted first or is NULL. */
+void OruGui_PostTo(QObject* context, std::function<void()> fn);
 
 /* Runs fn on the GUI thread and waits until it has run. */
 ORU_MUST_CHECK int OruGui_Invoke(std::function<void()> fn);

@@ -5,6 +5,8 @@
 #include "platform/linux/lib/shared/thread_helper.h"
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -50,6 +52,41 @@ TEST(ThreadHelper, PostRunsLater)
     EXPECT_FALSE(ran);
     PumpEventsUntil([&] { return ran; }, 20000);
     EXPECT_TRUE(ran);
+}
+
+/* PostTo from a worker runs on the GUI thread and sees what the worker wrote
+ * before posting (a ThreadSanitizer build reports the text otherwise); a call
+ * for an object deleted before it runs, or for none, is dropped. */
+TEST(ThreadHelper, PostToRunsForLiveObjectsOnly)
+{
+    QObject live;
+    QObject* gone = new QObject;
+    std::string text;
+    std::atomic<bool> posted{false};
+    std::atomic<bool> ran{false};
+    std::atomic<bool> droppedRan{false};
+    std::thread worker(
+        [&]
+        {
+            OruGui_PostTo(gone, [&] { droppedRan = true; });
+            OruGui_PostTo(nullptr, [&] { droppedRan = true; });
+            posted = true;
+            text = "from the worker";
+            OruGui_PostTo(&live,
+                          [&]
+                          {
+                              EXPECT_TRUE(OruGui_IsGuiThread());
+                              EXPECT_EQ(text, "from the worker");
+                              ran = true;
+                          });
+        });
+    for (int i = 0; i < 2000 && !posted.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    delete gone;
+    PumpEventsUntil([&] { return ran.load(); }, 20000);
+    worker.join();
+    EXPECT_TRUE(ran.load());
+    EXPECT_FALSE(droppedRan.load());
 }
 
 /* A worker's dialog answers with its stated result; at the time-out it is
