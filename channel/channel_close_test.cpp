@@ -2,7 +2,10 @@
  * Closing a channel while its own worker keeps calling the interface: the
  * manager lets calls in flight finish before it clears the open record and
  * refuses the later ones with -1, whatever order the channel closes and
- * joins in. scripts/tsan.sh runs it under ThreadSanitizer as well.
+ * joins in. Closing a channel while the receive thread is delivering data
+ * to its handler: the close waits for the handler before the channel's
+ * object may go, unless the handler itself closes. scripts/tsan.sh runs
+ * them under ThreadSanitizer as well.
  */
 #include <gtest/gtest.h>
 
@@ -171,6 +174,158 @@ TEST(ChannelClose, WorkerSendingWhileSessionTerminates)
             EXPECT_EQ(late, std::vector<int>(late.size(), -1));
             EXPECT_EQ(loop.SentOf(side, ORU_FRAME_KIND_CHANNEL, 0).size(), channel.FramesAtClose());
         }
+    }
+}
+
+/* What a delivery test watches, kept outside the channel's object, which
+ * the close may free. */
+struct DeliveryWatch
+{
+    std::atomic<int> deliveries{0};
+    std::atomic<bool> inHandler{false};
+    std::atomic<bool> closing{false};    /* the other thread is about to close */
+    std::atomic<int> selfCloseResult{0}; /* Close's result inside the handler */
+    std::atomic<uint32_t> marker{0};     /* what the handler read of its object */
+};
+
+/* A channel whose handler for received data holds the delivery a while and
+ * then reads its own object, as a handler parsing into its state does. On
+ * EVENT_CLOSE it closes its handle and frees itself, as real channels do. */
+class SlowReader
+{
+public:
+    static constexpr uint32_t kMarker = 0x5A5A1234u;
+
+    SlowReader(DeliveryWatch* watch, bool closeInHandler)
+        : watch_(watch), closeInHandler_(closeInHandler)
+    {
+    }
+
+    int Register(ORU_CHANNEL_MANAGER* table)
+    {
+        table_ = table;
+        return table->Init(table, this, nullptr, "Slow", ORU_CHANNEL_FLAG_READABLE, InitEvent);
+    }
+    ORU_CHANNEL_MANAGER* Table() const { return table_; }
+    OruChannelOpenHandle Open() const { return open_.load(); }
+
+private:
+    static int InitEvent(ORU_CHANNEL_MANAGER* table, void* context, OruChannelInitHandle init,
+                         int event, void*, void* arg2)
+    {
+        auto* self = static_cast<SlowReader*>(context);
+        if (event == EVENT_OPEN)
+        {
+            OruChannelOpenHandle handle = nullptr;
+            const int opened = table->Open(init, self, &handle, OpenEvent);
+            self->open_.store(handle);
+            return opened;
+        }
+        if (event != EVENT_CLOSE)
+            return 1;
+        const int closed = table->Close(static_cast<OruChannelOpenHandle>(arg2));
+        delete self;
+        return closed;
+    }
+
+    static int OpenEvent(void* context, OruChannelOpenHandle handle, int event, void*, void*)
+    {
+        auto* self = static_cast<SlowReader*>(context);
+        if (event != EVENT_DATA)
+            return 1;
+        DeliveryWatch* watch = self->watch_;
+        watch->deliveries.fetch_add(1);
+        if (self->closeInHandler_)
+            watch->selfCloseResult.store(self->table_->Close(handle));
+        watch->inHandler.store(true);
+        /* Long enough for a close on another thread that did not wait for
+         * this delivery to return, and for its object to be freed. */
+        for (int i = 0; i < 2000 && !watch->closing.load(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        watch->marker.store(self->marker_);
+        return 1;
+    }
+
+    DeliveryWatch* watch_;
+    bool closeInHandler_;
+    ORU_CHANNEL_MANAGER* table_ = nullptr;
+    std::atomic<OruChannelOpenHandle> open_{nullptr};
+    uint32_t marker_ = kMarker;
+};
+
+/* How the viewer's channel is closed while its handler runs. */
+enum class CloseBy
+{
+    OtherThreadClose,     /* a channel thread calls Close, then frees the object */
+    OtherThreadTerminate, /* the session ends the manager from another thread */
+    OwnHandler,           /* the handler closes its own channel */
+};
+
+// Data arrives on the viewer's receive thread while its channel is closed: a close on another
+// thread waits for the handler (which still reads a live object), a handler closing its own
+// channel is not kept waiting by its own delivery, and no later data reaches the closed channel.
+TEST(ChannelClose, CloseWhileDeliveringData)
+{
+    const struct
+    {
+        CloseBy by;
+        const char* name;
+    } cases[] = {{CloseBy::OtherThreadClose, "close from another thread"},
+                 {CloseBy::OtherThreadTerminate, "terminate from another thread"},
+                 {CloseBy::OwnHandler, "close inside the handler"}};
+    for (const auto& item : cases)
+    {
+        SCOPED_TRACE(item.name);
+        /* Data for the closed channel is dropped with an error line. */
+        LogLevelScope quiet("OruChannel", WLOG_OFF);
+        LoopbackOptions options;
+        options.delivery = Delivery::Thread;
+        DeliveryWatch watch;
+        DeliveryWatch writerWatch;
+        ChannelLoopback loop(options);
+        auto* reader = new SlowReader(&watch, item.by == CloseBy::OwnHandler);
+        auto* writer = new SlowReader(&writerWatch, false);
+        ASSERT_EQ(reader->Register(loop.Interface(Side::Viewer)), 1);
+        ASSERT_EQ(writer->Register(loop.Interface(Side::Sharer)), 1);
+        ASSERT_EQ(loop.Connect(), 1);
+        ASSERT_NE(writer->Open(), nullptr);
+        const uint8_t payload[4] = {1, 2, 3, 4};
+        ORU_CHANNEL_MANAGER* sharerTable = writer->Table();
+        ASSERT_GT(sharerTable->Write(writer->Open(), payload, sizeof(payload)), 0);
+        /* Not WaitFor: it settles first, which waits for the handler. */
+        for (int i = 0; i < 20000 && !watch.inHandler.load(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(watch.inHandler.load());
+        switch (item.by)
+        {
+        case CloseBy::OtherThreadClose:
+        {
+            OruChannelOpenHandle handle = reader->Open();
+            watch.closing.store(true);
+            EXPECT_EQ(reader->Table()->Close(handle), 1);
+            delete reader; /* the channel may free its object once Close returned */
+            break;
+        }
+        case CloseBy::OtherThreadTerminate:
+            watch.closing.store(true);
+            EXPECT_EQ(OruChannelManager_Terminate(loop.Manager(Side::Viewer)), 1);
+            break;
+        case CloseBy::OwnHandler:
+            watch.closing.store(true);
+            EXPECT_TRUE(loop.Settle());
+            EXPECT_EQ(watch.selfCloseResult.load(), 1);
+            break;
+        }
+        EXPECT_TRUE(loop.Settle());
+        EXPECT_EQ(watch.marker.load(), SlowReader::kMarker);
+        /* The closed channel gets nothing more. */
+        (void)sharerTable->Write(writer->Open(), payload, sizeof(payload));
+        EXPECT_TRUE(loop.Settle());
+        EXPECT_EQ(watch.deliveries.load(), 1);
+        if (item.by == CloseBy::OwnHandler)
+            delete reader;
+        EXPECT_EQ(OruChannelManager_Terminate(loop.Manager(Side::Sharer)), 1);
     }
 }
 

@@ -122,6 +122,9 @@ private:
     OruChannelOpenRecord* open_;
 };
 
+/* The open record whose handler this thread is running for a delivery. */
+thread_local OruChannelOpenRecord* tDelivering = nullptr;
+
 /* ---- The interface slots ---- */
 
 int SlotInit(ORU_CHANNEL_MANAGER* table, void* context, OruChannelInitHandle* initHandle,
@@ -234,8 +237,10 @@ int SlotClose(OruChannelOpenHandle openHandle)
     if (!open || !open->manager || !open->init)
         return -1;
     OruChannelManager* manager = open->manager;
-    /* The channel's own threads may still be calling in: those calls end
-     * before anything is cleared, later ones are refused. */
+    /* The channel's own threads may still be calling in, and the receive
+     * thread may be delivering data to it: those calls end before anything
+     * is cleared, later ones are refused. */
+    OruChannelManager_ShutDeliveries(open);
     OruCallGate_Shut(&open->calls);
     FireChannel(manager, ORU_CHANNEL_MANAGER_CLOSE, open);
     if (const OruChannelManagerHostOps* ops = InProcessHost(manager))
@@ -359,6 +364,9 @@ void EmptyTable(OruChannelManager* manager, OruChannelTable* channels)
         if (!open->manager)
             continue;
         OruChannelOpenHandle handle = OruChannelOpenRecord_Handle(open);
+        /* Stopping and closing may free the channel's object: no delivery
+         * to it may be running then, and none starts after. */
+        OruChannelManager_ShutDeliveries(open);
         OruChannelManager_StopStarted(manager, open);
         OruChannelInitRecord* init = open->init;
         if (init && init->initEvent)
@@ -400,6 +408,33 @@ OruChannelInitRecord* OruChannelTable_Find(OruChannelTable* table, const char* n
             return record;
     }
     return nullptr;
+}
+
+OruChannelDelivery::OruChannelDelivery(OruChannelOpenRecord* record)
+    : open_(nullptr), outer_(tDelivering)
+{
+    if (!record || !OruCallGate_Enter(&record->deliveries))
+        return;
+    if (!record->manager || !record->openEvent)
+    {
+        OruCallGate_Leave(&record->deliveries);
+        return;
+    }
+    open_ = record;
+    tDelivering = record;
+}
+
+OruChannelDelivery::~OruChannelDelivery()
+{
+    if (!open_)
+        return;
+    tDelivering = outer_;
+    OruCallGate_Leave(&open_->deliveries);
+}
+
+void OruChannelManager_ShutDeliveries(OruChannelOpenRecord* open)
+{
+    OruCallGate_ShutHolding(&open->deliveries, tDelivering == open ? 1 : 0);
 }
 
 const OruCallback* OruChannelManager_GetCallback(OruChannelManager* manager,

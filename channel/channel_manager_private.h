@@ -39,6 +39,14 @@
  *              their reads, and a call that finds the gate shut reads
  *              nothing and answers -1. A channel that calls Close before
  *              it joins its workers is therefore safe as well.
+ *   [deliver]  the receive thread runs a channel's handler for received
+ *              data inside the record's delivery gate (deliveries below);
+ *              Close, and Terminate before it stops and closes a channel,
+ *              shut that gate and wait for a delivery in flight on another
+ *              thread before anything is cleared or freed. A handler that
+ *              closes its own channel does not wait for itself: its
+ *              delivery reads nothing of the record once the handler
+ *              returns.
  *   [detach]   the user interface stops calling the manager before the
  *              session terminates it (its windows detach from the session
  *              first, on the GUI thread, which the session waits for), so
@@ -83,8 +91,9 @@ struct OruChannelInitRecord
 /* One opening (the object behind an OruChannelOpenHandle). A closed record
  * keeps state Final and loses everything else. context, manager, init and
  * openEvent are written by the owner at Open and cleared at Close; the
- * channel's workers read them [join] and [gate], the ui [publish] through
- * init->open, then [detach]. */
+ * channel's workers read them [join] and [gate], the receive thread's
+ * deliveries [deliver], the ui [publish] through init->open, then
+ * [detach]. */
 struct OruChannelOpenRecord
 {
     void* context;
@@ -98,6 +107,9 @@ struct OruChannelOpenRecord
     OruChannelOpenEventFn openEvent;
     /* The gate of the channel's calls, shut by Close. [atomic] */
     OruCallGate calls;
+    /* The gate of the deliveries of received data to the channel's
+     * handler, shut by Close and by Terminate. [atomic] */
+    OruCallGate deliveries;
 };
 
 /* The channel table or the local table. Records are taken in order and
@@ -190,6 +202,29 @@ OruChannelInitRecord* OruChannelTable_Find(OruChannelTable* table, const char* n
 int OruChannelManager_Start(OruChannelManager* manager);
 int OruChannelManager_OpenLocalChannel(OruChannelManager* manager, const char* name);
 int OruChannelManager_RecvChannelIrpMsg(OruChannelManager* manager, const ORU_MSG_FRAME* frame);
+
+/* Delivery of received data to an open record's handler: the record as
+ * `open` when its delivery gate let the call in and it is still open (the
+ * caller then runs the handler and lets the scope end), NULL otherwise. */
+class OruChannelDelivery
+{
+public:
+    explicit OruChannelDelivery(OruChannelOpenRecord* record);
+    ~OruChannelDelivery();
+    OruChannelDelivery(const OruChannelDelivery&) = delete;
+    OruChannelDelivery& operator=(const OruChannelDelivery&) = delete;
+
+    OruChannelOpenRecord* get() const { return open_; }
+
+private:
+    OruChannelOpenRecord* open_;
+    OruChannelOpenRecord* outer_; /* the delivery this thread was running before */
+};
+
+/* Shuts an open record's delivery gate and waits for a delivery in flight
+ * on another thread; one this thread is running (a handler closing its own
+ * channel) goes on. */
+void OruChannelManager_ShutDeliveries(OruChannelOpenRecord* open);
 
 /* Sets an open record's state and fires "OnChannelStateChange", unless it
  * had that state already. */

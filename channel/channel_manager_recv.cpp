@@ -371,14 +371,19 @@ int OruChannelManager_RecvChannelIrpMsg(OruChannelManager* manager, const ORU_MS
     if (!manager || !frame)
         return -1;
     const int32_t channelId = frame->msg_type;
-    OruChannelOpenRecord* target = nullptr;
+    OruChannelOpenRecord* found = nullptr;
     const uint32_t count = manager->channels.openCount.load(std::memory_order_acquire);
-    for (uint32_t i = 0; i < count && !target; i++)
+    for (uint32_t i = 0; i < count && !found; i++)
     {
         OruChannelOpenRecord* open = &manager->channels.opens[i];
-        if (open->channelId.load() == channelId && open->manager && open->openEvent)
-            target = open;
+        if (open->channelId.load() == channelId)
+            found = open;
     }
+    /* The record is read, and its handler run, inside its delivery gate: a
+     * Close on another thread waits for the delivery before it clears the
+     * record and the channel frees its object. */
+    OruChannelDelivery delivery(found);
+    OruChannelOpenRecord* target = delivery.get();
     if (!target)
     {
         ORU_WLOG_ERR(TAG, "Received IRP for invalid channel id: %d", channelId);

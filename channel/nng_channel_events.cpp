@@ -188,16 +188,20 @@ void PipeRemoved(OruNngChannel* channel, uint32_t pipeId)
             OruNngSocket_OnRefused(channel->socket);
         return;
     }
-    CallPipeCallback(channel, ORU_NNG_SLOT_PIPE_DISCONNECTED, context.get());
-
-    std::lock_guard<std::mutex> guard(channel->lock);
-    OruNngChannel_CancelPending(channel, context.get());
-    channel->pipes.erase(pipeId);
-    if (channel->currentPipe == pipeId)
+    /* The pipe has left before its owner hears of it: a caller that saw
+     * the callback finds it no longer connected. The context stays alive
+     * for the call (held here). */
     {
-        channel->currentPipe = 0;
-        oru_event_reset(channel->pipeConnected);
+        std::lock_guard<std::mutex> guard(channel->lock);
+        OruNngChannel_CancelPending(channel, context.get());
+        channel->pipes.erase(pipeId);
+        if (channel->currentPipe == pipeId)
+        {
+            channel->currentPipe = 0;
+            oru_event_reset(channel->pipeConnected);
+        }
     }
+    CallPipeCallback(channel, ORU_NNG_SLOT_PIPE_DISCONNECTED, context.get());
 }
 
 const char* PipeEventName(nng_pipe_ev event)

@@ -35,6 +35,7 @@
 #include "tests/headless/system_headless.h"
 #include "tests/sharer_host_ops.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/threads.h"
 #include "utils/event.h"
 #include "tests/support/wait.h"
 
@@ -129,6 +130,8 @@ struct Owner
     std::atomic<int> closes{0};
     std::atomic<uint32_t> closeStatus{0};
     HANDLE terminated = oru_event_create(TRUE, FALSE);
+    /* "Terminated" tries to stop and free the session from inside. */
+    std::atomic<bool> endInside{false};
     ~Owner() { oru_event_close(terminated); }
 
     static int Credentials(void*, ORU_AUTH_CREDENTIALS* credentials)
@@ -173,9 +176,16 @@ struct Owner
         self->closeStatus = status;
         self->closes++;
     }
-    static void Terminated(void* context, OruSharer*)
+    static void Terminated(void* context, OruSharer* session)
     {
-        oru_event_set(static_cast<Owner*>(context)->terminated);
+        auto* self = static_cast<Owner*>(context);
+        if (self->endInside.load())
+        {
+            /* Both join this thread: refused, the session stays whole. */
+            OruSharer_Stop(session, FALSE);
+            OruSharer_Free(session);
+        }
+        oru_event_set(self->terminated);
     }
 };
 
@@ -475,7 +485,9 @@ TEST_F(SharerSession, ActiveOverTcpWithUpdatesAndInput)
     EXPECT_EQ(inputs[2].bytes[1], 0xA9);
     EXPECT_EQ(inputs[3].type, 4u);
 
-    /* The viewer leaves: the sharer reports the close and ends. */
+    /* The viewer leaves: the sharer reports the close and ends, and its
+     * owner, not "Terminated", stops it: no thread is left. */
+    owner_.endInside = true;
     OruSharee_Stop(viewer_.session, TRUE);
     OruSharee_Free(viewer_.session);
     viewer_.session = nullptr;
@@ -484,6 +496,14 @@ TEST_F(SharerSession, ActiveOverTcpWithUpdatesAndInput)
     EXPECT_TRUE(OruSharer_IsTerminated(owner_.session));
     EXPECT_EQ(OruSharer_CheckEventHandles(owner_.session), -1);
     EXPECT_FALSE(OruSharer_IsWriteDisabled(owner_.session));
+    OruSharer_Stop(owner_.session, TRUE);
+    EXPECT_TRUE(WaitUntil(
+        []
+        {
+            return quor::test::ThreadsNamed("OruSharer Recv") == 0 &&
+                   quor::test::ThreadsNamed("OruSharer Send") == 0;
+        },
+        1000));
 }
 
 TEST_F(SharerSession, ActiveOverTls)

@@ -28,6 +28,8 @@
 #include "service/system_host/client.h"
 #include "service/system_host/server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/threads.h"
+#include "tests/support/wait.h"
 #include "tests/xvfb_test_support.h"
 
 /* Last: Xlib defines names (None, Bool, Status) that others use. */
@@ -183,6 +185,9 @@ protected:
     {
         OruSystemHostClient_Free(client_);
         OruSystemHostServer_Free(server_);
+        /* Stopping joins the capture thread: none is left behind. */
+        EXPECT_TRUE(quor::test::WaitUntil(
+            [] { return quor::test::ThreadsNamed("OruCapture") == 0; }, 1000));
         OruSharer_SetHostHooks(nullptr);
         (void)OruPlatform_SetEntry(nullptr, ORU_PLATFORM_SYSTEM, nullptr);
         if (display_)

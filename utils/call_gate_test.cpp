@@ -1,6 +1,7 @@
 /*
- * Tests of the call gate: entering an open and a shut gate, and Shut
- * waiting for a call in flight on another thread.
+ * Tests of the call gate: entering an open and a shut gate, Shut waiting
+ * for a call in flight on another thread, and a thread inside a call
+ * shutting the gate without waiting for itself.
  */
 #include "utils/call_gate.h"
 
@@ -60,6 +61,42 @@ TEST(CallGate, ShutWaitsForCallInFlight)
     EXPECT_TRUE(shut.load());
     EXPECT_EQ(written, 1);
     caller.join();
+    EXPECT_EQ(gate.word.load(), ORU_CALL_GATE_SHUT);
+}
+
+// A thread inside a call shuts the gate: it waits for the other thread's call, not its own, and
+// its own call leaves afterwards.
+TEST(CallGate, ShutHoldingWaitsForOtherThreadsOnly)
+{
+    OruCallGate gate;
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::atomic<int> written{0};
+    std::thread other(
+        [&]
+        {
+            OruCallGateScope scope(&gate);
+            inside.set_value();
+            release.get_future().wait();
+            written.store(1);
+        });
+    inside.get_future().wait();
+    std::atomic<bool> shut{false};
+    std::thread closer(
+        [&]
+        {
+            OruCallGateScope own(&gate);
+            EXPECT_TRUE(own.entered());
+            OruCallGate_ShutHolding(&gate, 1);
+            shut.store(true);
+            EXPECT_EQ(written.load(), 1);
+        });
+    EXPECT_FALSE(shut.load());
+    release.set_value();
+    closer.join();
+    other.join();
+    EXPECT_TRUE(shut.load());
+    EXPECT_FALSE(OruCallGate_Enter(&gate));
     EXPECT_EQ(gate.word.load(), ORU_CALL_GATE_SHUT);
 }
 

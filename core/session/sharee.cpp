@@ -557,15 +557,16 @@ void OruSharee_Free(OruSharee* session)
 {
     if (!session)
         return;
-    /* Freed from its own "Terminated" the receive thread is about to end:
-     * it cannot be joined from itself. */
-    if (session->recvThread.joinable())
+    /* The receive thread is joined here, so it cannot free its own session
+     * (from inside "Terminated"): the owner frees it once that returned. */
+    if (session->recvThreadId.load() == std::this_thread::get_id())
     {
-        if (session->recvThread.get_id() == std::this_thread::get_id())
-            session->recvThread.detach();
-        else
-            session->recvThread.join();
+        ORU_WLOG_ERR(TAG, "a session is not freed from its own receive thread; free it after "
+                          "\"Terminated\" returned");
+        return;
     }
+    if (session->recvThread.joinable())
+        session->recvThread.join();
     if (const OruShareeManagerOps* ops = gManagerOps.load(); ops && ops->Unregister)
         ops->Unregister(&session->sessionId);
     OruSharee_FreeChannelManager(session);

@@ -161,9 +161,11 @@ void OruSharee_SetDirectoryOps(const OruShareeDirectoryOps* ops);
  * the settings freed). */
 ORU_MUST_CHECK OruSharee* OruSharee_New(OruSettings* settings);
 
-/* Unregisters, frees the channel manager, sends TERMINATE with the status,
- * disconnects and frees the transport, calls the free hook, frees the rest.
- * The session's threads must have ended. NULL does nothing. */
+/* Joins the receive thread, unregisters, frees the channel manager, sends
+ * TERMINATE with the status, disconnects and frees the transport, calls the
+ * free hook, frees the rest. From the receive thread itself (inside
+ * "Terminated" or another callback) it is refused with an error and frees
+ * nothing. NULL does nothing. */
 void OruSharee_Free(OruSharee* session);
 
 /* TRUE, or FALSE (with the table's warning) for an unknown name. */

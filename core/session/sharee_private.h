@@ -45,6 +45,8 @@ struct oru_sharee
     std::atomic<bool> associated{false};
     std::thread sendThread;
     std::thread recvThread;
+    /* Set by the receive thread itself as it starts, cleared as it ends. */
+    std::atomic<std::thread::id> recvThreadId{};
     HANDLE recvEnded = nullptr; /* set by the receive thread as it ends */
     uint32_t inputInterval = ORU_SHAREE_INPUT_INTERVAL;
     OruRecorder* recorder = nullptr;

@@ -24,6 +24,8 @@
 #include "rtc/net_test_support.h"
 #include "rtc/tcp.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/threads.h"
+#include "tests/support/wait.h"
 #include "utils/event.h"
 #include "core/session/session_test_support.h"
 
@@ -661,6 +663,38 @@ TEST_F(ShareeTest, PeerDisconnectReportsClose)
     EXPECT_EQ(oru_wait_single(owner_.terminated, kBudget), 0u);
     EXPECT_EQ(owner_.closes.load(), 1);
     OruSharee_Stop(session, TRUE);
+    OruSharee_Free(session);
+}
+
+/* The receive thread cannot end its own session: freeing or stopping it
+ * from inside "Terminated" is refused (the session stays whole), and the
+ * owner's stop afterwards joins both threads, leaving none. */
+TEST_F(ShareeTest, EndedByItsOwnerNotFromTerminated)
+{
+    ASSERT_TRUE(StartPeer({}));
+    OruSharee* session = NewSession(false);
+    auto endInside = [](void* context, OruSharee* ending)
+    {
+        OruSharee_Free(ending);
+        OruSharee_Stop(ending, FALSE);
+        Owner::Terminated(context, ending);
+    };
+    void (*endInsideFn)(void*, OruSharee*) = endInside;
+    Register(session, "Terminated", OruCallback_Proc(endInsideFn));
+    ASSERT_EQ(OruSharee_ConnectUrl(session, Target().c_str(), kBudget, nullptr), 1);
+    ASSERT_EQ(Drive(session), 1);
+    ASSERT_EQ(OruSharee_Start(session), 1);
+    ASSERT_TRUE(peer_->Send("close\n"));
+    EXPECT_EQ(oru_wait_single(owner_.terminated, kBudget), 0u);
+    EXPECT_EQ(OruSharee_Closing(session), ORU_SHARED_CLOSING_REMOTE);
+    OruSharee_Stop(session, TRUE);
+    EXPECT_TRUE(quor::test::WaitUntil(
+        []
+        {
+            return quor::test::ThreadsNamed("OruSharee Recv") == 0 &&
+                   quor::test::ThreadsNamed("OruSharee Send") == 0;
+        },
+        1000));
     OruSharee_Free(session);
 }
 

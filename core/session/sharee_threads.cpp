@@ -72,6 +72,7 @@ void SendThread(OruSharee* session);
 
 void RecvThread(OruSharee* session)
 {
+    session->recvThreadId.store(std::this_thread::get_id());
     OruSetThreadName("OruSharee Recv");
     OruShared* shared = &session->shared;
     RecvLoop recv{};
@@ -106,6 +107,8 @@ void RecvThread(OruSharee* session)
     oru_event_set(session->recvEnded);
     if (const OruCallback* entry = OruSharee_Slot(session, ORU_SHAREE_CB_TERMINATED))
         OruCallback_Function<OruShareeTerminatedFn>(entry)(entry->context, session);
+    /* The owner frees the session only after joining this thread. */
+    session->recvThreadId.store(std::thread::id());
 }
 
 /* ---- The send thread ---- */
@@ -217,6 +220,12 @@ void OruSharee_Stop(OruSharee* session, BOOL wait)
 {
     if (!session)
         return;
+    /* It joins the receive thread, which cannot join itself. */
+    if (session->recvThreadId.load() == std::this_thread::get_id())
+    {
+        ORU_WLOG_ERR(TAG, "a session is not stopped from its own receive thread");
+        return;
+    }
     oru_event_set(session->shared.stopEvent);
     if (session->recvThread.joinable())
     {

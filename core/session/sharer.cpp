@@ -589,6 +589,12 @@ void OruSharer_Free(OruSharer* session)
 {
     if (!session)
         return;
+    if (OruSharer_OnOwnReceiveThread(session))
+    {
+        ORU_WLOG_ERR(TAG, "a session is not freed from its own receive thread; free it after "
+                          "\"Terminated\" returned");
+        return;
+    }
     if (session->head.freeHook)
         session->head.freeHook(session->head.context);
     OruSharer_Stop(session, TRUE);

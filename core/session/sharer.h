@@ -26,8 +26,10 @@
  * The graphics-update lock guards only the pause flag and its condition
  * variable and is never held across a call, so it is never held with the
  * write lock (the order graphics-update lock, then write lock, holds
- * trivially). Free only after "Terminated", never from a
- * callback of the session's own threads other than "Terminated".
+ * trivially). Stop and free from another thread only, after "Terminated"
+ * returned: both join the receive thread, so from a callback of the
+ * session's own threads (even "Terminated") they are refused with an
+ * error.
  *
  * Results: 1 (or positive) success, 0 nothing yet, negative failure;
  * OruSharer_Accept also -1015; OruSharer_EnumSurfaces gives the number of
@@ -100,8 +102,8 @@ OruSharerHead* OruSharer_GetHead(OruSharer* session);
  *                      void (void* ctx, OruSharer*, _ORU_UPDATE_MSG*)
  *   "Activated"        int (void* ctx, OruSharer*)
  *   "Terminated"       void (void* ctx, OruSharer*): last act of the
- *                      receive thread; the owner may free the session from
- *                      there on
+ *                      receive thread; the owner may free the session
+ *                      once it returned (not from inside the call)
  *   "GetSystemInfo"    int (OruSharer* session, ORU_SYSTEM_INFO*, int 0)
  *   "StartSystemHost"  int (void* ctx, const char* owner or NULL)
  *   "StopSystemHost"   int (void* ctx)

@@ -73,7 +73,7 @@ struct oru_sharer
     std::atomic<std::thread::id> handlingThread{};
     std::atomic<bool> startDeferred{false};
     std::atomic<bool> threadsRunning{false};
-    /* Set by the receive thread itself as it starts. */
+    /* Set by the receive thread itself as it starts, cleared as it ends. */
     std::atomic<std::thread::id> recvThreadId{};
 };
 
@@ -105,6 +105,10 @@ int OruSharer_RecvInput(OruSharer* session, OruStream* stream);
 
 /* Launches the receive thread (which launches the send thread): 1 or -1. */
 int OruSharer_LaunchThreads(OruSharer* session);
+
+/* Whether the caller runs on the session's receive thread (inside one of
+ * its callbacks), which stopping or freeing the session would have to join. */
+bool OruSharer_OnOwnReceiveThread(OruSharer* session);
 
 /* Installs the system host's notification hooks (core/platform.h). */
 void OruSharer_InstallHostHooks();

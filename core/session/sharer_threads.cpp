@@ -365,6 +365,8 @@ void RecvThread(OruSharer* session)
     oru_event_set(session->recvEnded);
     if (const OruCallback* entry = OruSharer_Slot(session, ORU_SHARER_CB_TERMINATED))
         OruCallback_Function<OruSharerTerminatedFn>(entry)(entry->context, session);
+    /* The owner frees the session only after joining this thread. */
+    session->recvThreadId.store(std::thread::id());
 }
 
 } // namespace
@@ -399,6 +401,11 @@ int OruSharer_LaunchThreads(OruSharer* session)
     return 1;
 }
 
+bool OruSharer_OnOwnReceiveThread(OruSharer* session)
+{
+    return session->recvThreadId.load() == std::this_thread::get_id();
+}
+
 int OruSharer_Start(OruSharer* session)
 {
     if (!session || session->recvThread.joinable())
@@ -422,18 +429,20 @@ void OruSharer_Stop(OruSharer* session, BOOL wait)
 {
     if (!session)
         return;
+    /* The stop joins the receive thread, which cannot join itself: its
+     * owner stops it from another thread (after "Terminated" at the end). */
+    if (OruSharer_OnOwnReceiveThread(session))
+    {
+        ORU_WLOG_ERR(TAG, "a session is not stopped from its own receive thread");
+        return;
+    }
     session->startDeferred.store(false);
     oru_event_set(session->shared.stopEvent);
     if (session->recvThread.joinable())
     {
-        if (session->recvThread.get_id() == std::this_thread::get_id())
-            session->recvThread.detach(); /* from "Terminated": it is ending */
-        else
-        {
-            if (wait && oru_wait_single(session->recvEnded, ORU_SHARER_STOP_WAIT) != 0)
-                OruTransport_Disconnect(session->shared.transport);
-            session->recvThread.join();
-        }
+        if (wait && oru_wait_single(session->recvEnded, ORU_SHARER_STOP_WAIT) != 0)
+            OruTransport_Disconnect(session->shared.transport);
+        session->recvThread.join();
     }
     session->threadsRunning.store(false);
     if (session->systemHost)

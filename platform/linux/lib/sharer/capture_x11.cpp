@@ -17,8 +17,8 @@
  * in the same reply. A request that finds nothing pending is held (outside
  * the lock) until damage arrives or kHoldMs have passed, so a change after
  * an idle period leaves at once. The capture thread never takes the back
- * end's lock, so a stop under that lock only signals it and waits (at most
- * kStopTimeoutMs).
+ * end's lock, so a stop under that lock only signals it and joins it
+ * (warning when that takes longer than kStopTimeoutMs).
  */
 #include <algorithm>
 #include <chrono>
@@ -56,8 +56,7 @@
 namespace quor::sharer
 {
 
-/* The capture thread's state, shared by the back end and the thread (a
- * thread that did not stop in time keeps it alive until it ends). */
+/* The capture thread's state, shared by the back end and the thread. */
 struct Capture
 {
     Display* display = nullptr;
@@ -112,7 +111,7 @@ namespace
 using quor::sharer::Capture;
 using quor::sharer::RemoteCursor;
 
-/* How long a stop waits for the capture thread. */
+/* How long a stop waits for the capture thread before it reports the wait. */
 constexpr DWORD kStopTimeoutMs = 2000;
 
 /* A request that finds nothing changed waits up to kHoldMs for a change,
@@ -647,15 +646,16 @@ int OruSystemEx_Stop(OruSystemEx* system)
     }
     capture->changed.notify_all();
     (void)SetEvent(capture->stopEvent);
-    if (WaitForSingleObject(capture->finishedEvent, kStopTimeoutMs) != WAIT_OBJECT_0)
-    {
-        /* It keeps its own reference and frees the state when it ends. */
-        ORU_WLOG_ERR(TAG, "the capture thread did not stop within %u ms", kStopTimeoutMs);
-        capture->thread.detach();
-        return -1;
-    }
+    /* The thread takes no lock of ours: what can hold it is an X request
+     * waiting for the server's reply, and the server answers (the graphics
+     * road's own requests would wait for it as well). A late stop is
+     * reported and still joined. */
+    const bool late = WaitForSingleObject(capture->finishedEvent, kStopTimeoutMs) != WAIT_OBJECT_0;
+    if (late)
+        ORU_WLOG_WARN(TAG, "the capture thread did not stop within %u ms; waiting for it",
+                      kStopTimeoutMs);
     capture->thread.join();
-    return 1;
+    return late ? -1 : 1;
 }
 
 void OruSystemEx_ReleaseSurface(OruSystemEx* system)

@@ -176,9 +176,10 @@ int OruSystemEx_GetGraphicsUpdate(OruSystem* system, OruNngMessage* message);
 int OruSystemEx_UpdateRefresh(OruSystem* system, const _ORU_UPDATE_MSG* request);
 int OruSystemEx_UpdateSuppress(OruSystem* system, const _ORU_UPDATE_MSG* request);
 
-/* Under lock: stops capture (bounded wait for the capture thread) and
- * releases the shared-memory segment; 1, or -1 when the thread did not stop
- * in time (it is left to end on its own). started is cleared either way. */
+/* Under lock: stops capture (joins the capture thread) and releases the
+ * shared-memory segment; 1, or -1 when the thread took longer than the
+ * stop's time-out to end (it is joined all the same). started is cleared
+ * either way. */
 int OruSystemEx_Stop(OruSystemEx* system);
 
 /* Under lock: frees the surface's buffers and the encode buffer. */
