@@ -520,10 +520,14 @@ bool DecodeBlock(BitReader& r, const Frame& f, const Block& b, uint32_t s)
  * row, and, in the decoder, each non-zero coefficient dequantised as it is
  * stored. The decisions are those of BlockState; the tests compare both. */
 
-/* ChooseCode without branches: the table's first tests have rising
- * thresholds (no sum wraps: m2 stays below 2^29), so the row is the number
- * of them that fail; rows 2 to 4 then pick the signed code with k = row - 1
- * or the interleaved one with k = row, and row 5 is signed with k = 4. */
+/* ChooseCode without branches. Its first tests have rising thresholds (no
+ * sum wraps: m2 stays below 2^29), so each one that holds implies the next,
+ * and the table's row is the number of them that fail: row r (0 .. 4) is
+ * the one where test r + 1 holds and test r fails, row 5 the one where all
+ * fail. Rows 2 to 4 then pick the signed code with k = row - 1 or the
+ * interleaved one with k = row, and row 5 is signed with k = 4. The second
+ * choice is worked out from the tests themselves rather than from the row,
+ * so that it does not wait for the row's sum. */
 struct FastCode
 {
     uint32_t k;
@@ -533,12 +537,14 @@ struct FastCode
 template <bool kChroma> ORU_GFWX_INLINE FastCode ChooseFastCode(uint32_t s2, uint32_t m2)
 {
     constexpr uint32_t t = kChroma ? 250 : 100;
-    const uint32_t row = 5 - ((s2 < 2 * m2 + t) + (s2 < 2 * m2 + 950) + (s2 < 3 * m2 + 3000) +
-                              (s2 < 3 * m2 + 12000) + (s2 < 4 * m2 + 44000));
-    const uint32_t second = ((row == 2) & (s2 < 5 * m2 + 400)) |
-                            ((row == 3) & (s2 < 5 * m2 + 3000)) |
-                            ((row == 4) & (s2 < 6 * m2 + 12000)) | (row == 5);
-    return {row - second, second};
+    const uint32_t c1 = s2 < 2 * m2 + t;
+    const uint32_t c2 = s2 < 2 * m2 + 950;
+    const uint32_t c3 = s2 < 3 * m2 + 3000;
+    const uint32_t c4 = s2 < 3 * m2 + 12000;
+    const uint32_t c5 = s2 < 4 * m2 + 44000;
+    const uint32_t second = (c3 & ~c2 & (s2 < 5 * m2 + 400)) | (c4 & ~c3 & (s2 < 5 * m2 + 3000)) |
+                            (c5 & ~c4 & (s2 < 6 * m2 + 12000)) | (c5 ^ 1);
+    return {5 - ((c1 + c2) + (c3 + c4) + c5) - second, second};
 }
 
 /* The running statistics of the fast mode and its run-mode decision. */
