@@ -23,6 +23,9 @@
 /* The block loops keep a writer or reader in registers only when every
  * call on it is inlined. */
 #define ORU_GFWX_INLINE [[gnu::always_inline]] inline
+/* The same for a lambda, after its parameter list: a block loop's row
+ * lambda left out of line would keep the coder's state in memory. */
+#define ORU_GFWX_LAMBDA_INLINE __attribute__((always_inline))
 
 namespace quor::gfwx
 {
