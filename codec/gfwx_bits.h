@@ -10,7 +10,7 @@
  *
  * The writer fills a caller's buffer and never writes past its capacity; a
  * word that does not fit sets its overflow flag. The reader stays inside
- * its word range; a read past it sets its error flag and yields zero bits.
+ * its word range; a read past it shows in its error check and yields zero bits.
  * Values of the decoder are 32-bit with wrap-around, so hostile codes
  * cannot overflow anything. Plain objects on the caller's stack; one thread
  * each.
@@ -23,6 +23,9 @@
 /* The block loops keep a writer or reader in registers only when every
  * call on it is inlined. */
 #define ORU_GFWX_INLINE [[gnu::always_inline]] inline
+/* The same for a lambda, after its parameter list: a block loop's row
+ * lambda left out of line would keep the coder's state in memory. */
+#define ORU_GFWX_LAMBDA_INLINE __attribute__((always_inline))
 
 namespace quor::gfwx
 {
@@ -265,7 +268,7 @@ public:
     int32_t Interleaved(uint32_t k) { return Uninterleave(Golomb(k)); }
 
     /* A read went past the last word. */
-    bool Error() const { return error_; }
+    bool Error() const { return held_ < 0; }
 
 private:
     static int32_t Uninterleave(uint32_t m)
@@ -299,21 +302,20 @@ private:
         const uint64_t take = held_ <= 32 ? 1 : 0;
         const uint64_t word = LoadWord(data_ + 4 * pos_);
         acc_ |= (word << ((32 - held_) & 63)) & (0 - take);
-        held_ += static_cast<int>(32 * take);
+        held_ += static_cast<int64_t>(32 * take);
         pos_ += take;
     }
 
     /* Drops n bits (n at most 63); taking more than are held is a read
-     * past the last word, and the bits read there are zeros. */
+     * past the last word, and the bits read there are zeros. Every read
+     * tops the held bits up first while words remain, so the count goes
+     * below zero only once they are all taken; from then on it only falls
+     * (nothing is added), and Error() sees it at the end. 64 bits: a
+     * hostile block can read far past its end. */
     ORU_GFWX_INLINE void Consume(int n)
     {
         acc_ <<= n;
         held_ -= n;
-        if (held_ < 0)
-        {
-            error_ = true;
-            held_ = 0;
-        }
     }
 
     /* Consumes zero bits up to kEscapeZeros and the one that ends them, if
@@ -335,8 +337,7 @@ private:
     size_t end_;
     size_t pos_ = 0;
     uint64_t acc_ = 0;
-    int held_ = 0;
-    bool error_ = false;
+    int64_t held_ = 0;
 };
 
 } // namespace quor::gfwx

@@ -22,6 +22,7 @@
 
 #include "codec/gfwx_bits.h"
 #include "codec/gfwx_quantiser.h"
+#include "primitives/primitives.h"
 
 namespace
 {
@@ -520,10 +521,14 @@ bool DecodeBlock(BitReader& r, const Frame& f, const Block& b, uint32_t s)
  * row, and, in the decoder, each non-zero coefficient dequantised as it is
  * stored. The decisions are those of BlockState; the tests compare both. */
 
-/* ChooseCode without branches: the table's first tests have rising
- * thresholds (no sum wraps: m2 stays below 2^29), so the row is the number
- * of them that fail; rows 2 to 4 then pick the signed code with k = row - 1
- * or the interleaved one with k = row, and row 5 is signed with k = 4. */
+/* ChooseCode without branches. Its first tests have rising thresholds (no
+ * sum wraps: m2 stays below 2^29), so each one that holds implies the next,
+ * and the table's row is the number of them that fail: row r (0 .. 4) is
+ * the one where test r + 1 holds and test r fails, row 5 the one where all
+ * fail. Rows 2 to 4 then pick the signed code with k = row - 1 or the
+ * interleaved one with k = row, and row 5 is signed with k = 4. The second
+ * choice is worked out from the tests themselves rather than from the row,
+ * so that it does not wait for the row's sum. */
 struct FastCode
 {
     uint32_t k;
@@ -533,12 +538,14 @@ struct FastCode
 template <bool kChroma> ORU_GFWX_INLINE FastCode ChooseFastCode(uint32_t s2, uint32_t m2)
 {
     constexpr uint32_t t = kChroma ? 250 : 100;
-    const uint32_t row = 5 - ((s2 < 2 * m2 + t) + (s2 < 2 * m2 + 950) + (s2 < 3 * m2 + 3000) +
-                              (s2 < 3 * m2 + 12000) + (s2 < 4 * m2 + 44000));
-    const uint32_t second = ((row == 2) & (s2 < 5 * m2 + 400)) |
-                            ((row == 3) & (s2 < 5 * m2 + 3000)) |
-                            ((row == 4) & (s2 < 6 * m2 + 12000)) | (row == 5);
-    return {row - second, second};
+    const uint32_t c1 = s2 < 2 * m2 + t;
+    const uint32_t c2 = s2 < 2 * m2 + 950;
+    const uint32_t c3 = s2 < 3 * m2 + 3000;
+    const uint32_t c4 = s2 < 3 * m2 + 12000;
+    const uint32_t c5 = s2 < 4 * m2 + 44000;
+    const uint32_t second = (c3 & ~c2 & (s2 < 5 * m2 + 400)) | (c4 & ~c3 & (s2 < 5 * m2 + 3000)) |
+                            (c5 & ~c4 & (s2 < 6 * m2 + 12000)) | (c5 ^ 1);
+    return {5 - ((c1 + c2) + (c3 + c4) + c5) - second, second};
 }
 
 /* The running statistics of the fast mode and its run-mode decision. */
@@ -554,8 +561,11 @@ struct FastState
         m1 = ((15 * m1 + 7) >> 4) + t;
         m2 = ((15 * m2 + 7) >> 4) + clipped * clipped;
         const bool rethink = (v == 0) == (runCoder == 0);
-        runCoder = rethink ? FastRunCoder(m1) : runCoder;
+        runCoder = rethink ? kRunCoders[std::min(m1, 15u)] : runCoder;
     }
+
+    /* FastRunCoder(m1) for m1 up to 15, which is 0 from 8 on. */
+    static constexpr uint8_t kRunCoders[16] = {4, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
 };
 
 ORU_GFWX_INLINE void PutFast(BitWriter& w, FastCode code, int32_t v)
@@ -643,7 +653,8 @@ ORU_GFWX_INLINE uint32_t NextNonZero(const int16_t* samples, uint32_t x, uint32_
 }
 
 template <bool kChroma>
-void EncodeFastBlock(BitWriter& writer, const Frame& f, const Block& b, uint32_t s)
+ORU_GFWX_INLINE void EncodeFastBlockBody(BitWriter& writer, const Frame& f, const Block& b,
+                                         uint32_t s)
 {
     /* A copy whose address stays here, so that its state can live in
      * registers. */
@@ -655,6 +666,7 @@ void EncodeFastBlock(BitWriter& writer, const Frame& f, const Block& b, uint32_t
     uint32_t run = 0;
     ForEachScanRow(f, b, s,
                    [&](const int16_t* samples, uint32_t x, uint32_t end, uint32_t advance)
+                       ORU_GFWX_LAMBDA_INLINE
                    {
                        while (x < end)
                        {
@@ -699,13 +711,14 @@ struct PassDequantiser
           op(qq ? qq : 1, f.maxQuality)
     {
     }
-    int16_t operator()(int16_t v) const { return qq ? op.BranchFree(v) : v; }
+    ORU_GFWX_INLINE int16_t operator()(int16_t v) const { return qq ? op.BranchFree(v) : v; }
     uint32_t qq;
     quor::gfwx::DequantiseOp op;
 };
 
 template <bool kChroma>
-bool DecodeFastBlock(BitReader& reader, const Frame& f, const Block& b, uint32_t s)
+ORU_GFWX_INLINE bool DecodeFastBlockBody(BitReader& reader, const Frame& f, const Block& b,
+                                         uint32_t s)
 {
     BitReader r = reader; /* as in EncodeFastBlock */
     if (b.dc)
@@ -713,36 +726,84 @@ bool DecodeFastBlock(BitReader& reader, const Frame& f, const Block& b, uint32_t
             static_cast<int16_t>(r.Signed(4));
     const PassDequantiser dequantise(f, b.channel, s);
     FastState st;
-    /* Zeros still to store; -1: no run length pending. */
+    /* Zeros still to store; -1: no run length pending. At or above 0 only
+     * in run mode: the value after a run resets it. */
     int64_t run = -1;
-    ForEachScanRow(f, b, s,
-                   [&](int16_t* samples, uint32_t x, uint32_t end, uint32_t advance)
-                   {
-                       while (x < end)
-                       {
-                           if (st.runCoder && run == -1)
-                               run = GetRun(r, st.runCoder);
-                           if (run > 0)
-                           {
-                               const uint64_t left =
-                                   (end - x + advance - 1) >> __builtin_ctz(advance);
-                               uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(run), left);
-                               run -= static_cast<int64_t>(n);
-                               /* The planes start zeroed. */
-                               x += static_cast<uint32_t>(n) << __builtin_ctz(advance);
-                               continue;
-                           }
-                           int32_t v = GetFast(r, ChooseFastCode<kChroma>(st.m1 * st.m1, st.m2));
-                           st.Learn(v);
-                           if (run == 0 && v <= 0)
-                               v = static_cast<int32_t>(static_cast<uint32_t>(v) - 1);
-                           run = -1;
-                           samples[x] = dequantise(static_cast<int16_t>(v));
-                           x += advance;
-                       }
-                   });
+    ForEachScanRow(
+        f, b, s,
+        [&](int16_t* samples, uint32_t x, uint32_t end, uint32_t advance) ORU_GFWX_LAMBDA_INLINE
+        {
+            const int shift = __builtin_ctz(advance);
+            while (x < end)
+            {
+                if (st.runCoder == 0)
+                {
+                    const int32_t v = GetFast(r, ChooseFastCode<kChroma>(st.m1 * st.m1, st.m2));
+                    st.Learn(v);
+                    samples[x] = dequantise(static_cast<int16_t>(v));
+                    x += advance;
+                    continue;
+                }
+                if (run < 0)
+                    run = GetRun(r, st.runCoder);
+                /* The planes start zeroed: a run only moves on. */
+                const uint64_t left = (end - x + advance - 1) >> shift;
+                if (static_cast<uint64_t>(run) >= left)
+                {
+                    run -= static_cast<int64_t>(left);
+                    return;
+                }
+                x += static_cast<uint32_t>(run) << shift;
+                /* The value that ends the run: zero or below came one up. */
+                int32_t v = GetFast(r, ChooseFastCode<kChroma>(st.m1 * st.m1, st.m2));
+                st.Learn(v);
+                if (v <= 0)
+                    v = static_cast<int32_t>(static_cast<uint32_t>(v) - 1);
+                run = -1;
+                samples[x] = dequantise(static_cast<int16_t>(v));
+                x += advance;
+            }
+        });
     reader = r;
     return !r.Error();
+}
+
+/* The fast block loops twice: as they are, and built for processors with
+ * the leading-zero count and the shifts of any register (lzcnt, BMI2),
+ * which shorten the chain from one code to the next. The same results. */
+template <bool kChroma>
+void EncodeFastBlock(BitWriter& w, const Frame& f, const Block& b, uint32_t s)
+{
+    EncodeFastBlockBody<kChroma>(w, f, b, s);
+}
+
+template <bool kChroma>
+[[gnu::target("lzcnt,bmi,bmi2")]] void EncodeFastBlockBmi(BitWriter& w, const Frame& f,
+                                                          const Block& b, uint32_t s)
+{
+    EncodeFastBlockBody<kChroma>(w, f, b, s);
+}
+
+template <bool kChroma>
+bool DecodeFastBlock(BitReader& r, const Frame& f, const Block& b, uint32_t s)
+{
+    return DecodeFastBlockBody<kChroma>(r, f, b, s);
+}
+
+template <bool kChroma>
+[[gnu::target("lzcnt,bmi,bmi2")]] bool DecodeFastBlockBmi(BitReader& r, const Frame& f,
+                                                          const Block& b, uint32_t s)
+{
+    return DecodeFastBlockBody<kChroma>(r, f, b, s);
+}
+
+/* The second build when the processor has what it needs and the
+ * primitives' vector switch is not off (as for the vector lifting). */
+bool UseBmi()
+{
+    static const bool has = __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") &&
+                            __builtin_cpu_supports("bmi2");
+    return has && Lumo_SimdGet() != 0;
 }
 
 /* The block coders by mode: the fast mode's own loops unless the frame asks
@@ -751,16 +812,20 @@ void EncodeAnyBlock(BitWriter& w, const Frame& f, const Block& b, uint32_t s)
 {
     if (f.plain || f.encoder != ORU_GFWX_ENCODER_FAST)
         EncodeBlock(w, f, b, s);
-    else if (b.channel > 0)
-        EncodeFastBlock<true>(w, f, b, s);
+    else if (UseBmi())
+        b.channel > 0 ? EncodeFastBlockBmi<true>(w, f, b, s)
+                      : EncodeFastBlockBmi<false>(w, f, b, s);
     else
-        EncodeFastBlock<false>(w, f, b, s);
+        b.channel > 0 ? EncodeFastBlock<true>(w, f, b, s) : EncodeFastBlock<false>(w, f, b, s);
 }
 
 bool DecodeAnyBlock(BitReader& r, const Frame& f, const Block& b, uint32_t s)
 {
     if (f.plain || f.encoder != ORU_GFWX_ENCODER_FAST)
         return DecodeBlock(r, f, b, s);
+    if (UseBmi())
+        return b.channel > 0 ? DecodeFastBlockBmi<true>(r, f, b, s)
+                             : DecodeFastBlockBmi<false>(r, f, b, s);
     return b.channel > 0 ? DecodeFastBlock<true>(r, f, b, s) : DecodeFastBlock<false>(r, f, b, s);
 }
 

@@ -55,16 +55,18 @@ struct QuantiseOp
  * n x m below 2^59. */
 struct DequantiseOp
 {
-    explicit DequantiseOp(uint32_t qq, uint32_t maxQuality)
-        : maxQ(maxQuality), half(maxQuality / 2), p(kNumeratorBits + CeilLog2(qq))
+    explicit DequantiseOp(uint32_t qq, uint32_t maxQuality) : p(kNumeratorBits + CeilLog2(qq))
     {
-        magic = static_cast<uint32_t>(((uint64_t{1} << p) + qq - 1) / qq);
+        const uint64_t magic = ((uint64_t{1} << p) + qq - 1) / qq;
+        /* n x m = a x (maxQuality x m) + (maxQuality / 2) x m: one
+         * multiplication per sample, below 2^43 x 2^15 + 2^42. */
+        scale = magic * maxQuality;
+        offset = magic * (maxQuality / 2);
     }
     static constexpr int kNumeratorBits = 29;
-    uint32_t maxQ;
-    uint32_t half;
     int p;
-    uint32_t magic;
+    uint64_t scale;
+    uint64_t offset;
     int16_t operator()(int32_t v) const
     {
         /* Nearly every quantised sample of a lossy frame is 0: this
@@ -84,8 +86,7 @@ struct DequantiseOp
     {
         const uint32_t negative = static_cast<uint32_t>(v >> 31);
         const uint32_t a = (static_cast<uint32_t>(v) ^ negative) - negative;
-        const uint32_t n = a * maxQ + half;
-        const uint32_t quotient = static_cast<uint32_t>((static_cast<uint64_t>(n) * magic) >> p);
+        const uint32_t quotient = static_cast<uint32_t>((a * scale + offset) >> p);
         return static_cast<int16_t>((quotient ^ negative) - negative);
     }
 };

@@ -24,6 +24,7 @@
 #include "codec/codec_test_support.h"
 #include "codec/gfwx_bits.h"
 #include "codec/gfwx_coder.h"
+#include "primitives/primitives.h"
 
 namespace gfwx_test
 {
@@ -578,6 +579,19 @@ int CoderDecode(OruGfwxCoderParams params, const Bytes& stream, bool plain,
     return OruGfwxCoder_Decode(&params, stream.data(), stream.size(), planes->data());
 }
 
+/* The primitives' vector switch set for the object's lifetime. */
+class VectorSwitch
+{
+public:
+    explicit VectorSwitch(int32_t value) : saved_(Lumo_SimdGet()) { (void)Lumo_SimdSet(value); }
+    ~VectorSwitch() { (void)Lumo_SimdSet(saved_); }
+    VectorSwitch(const VectorSwitch&) = delete;
+    VectorSwitch& operator=(const VectorSwitch&) = delete;
+
+private:
+    int32_t saved_;
+};
+
 } // namespace
 
 /* The fast block loops (fast mode, quantising as they read and
@@ -585,8 +599,10 @@ int CoderDecode(OruGfwxCoderParams params, const Bytes& stream, bool plain,
  * stream and decoded samples, over frame sizes with odd edges, one pixel and a full
  * frame plus one, in the four quality modes. Small frames also go through
  * every encoder and filter (the plain loops serve turbo and contextual;
- * lifting is vector code for all). Damaged and truncated streams decode
- * to the same result on both paths. */
+ * lifting is vector code for all). The fast forms run with the vector
+ * switch on and off, which picks the block loops' build for the processor
+ * or the one for any x86-64. Damaged and truncated streams decode to the
+ * same result on both paths. */
 TEST(GfwxCoder, FastPathsMatchThePlainOnes)
 {
     const struct
@@ -620,16 +636,21 @@ TEST(GfwxCoder, FastPathsMatchThePlainOnes)
                     params.encoder = encoder;
                     params.filter = filter;
                     const CoderRun plain = CoderEncode(params, input, true);
-                    const CoderRun fast = CoderEncode(params, input, false);
                     ASSERT_GT(plain.length, 0);
-                    ASSERT_EQ(fast.stream, plain.stream);
-
                     std::vector<int16_t> plainOut, fastOut;
                     ASSERT_EQ(CoderDecode(params, plain.stream, true, &plainOut),
                               ORU_GFWX_CODER_OK);
-                    ASSERT_EQ(CoderDecode(params, plain.stream, false, &fastOut),
-                              ORU_GFWX_CODER_OK);
-                    ASSERT_EQ(fastOut, plainOut);
+                    /* With the vector switch off, the fast block loops take
+                     * their build for any x86-64 processor. */
+                    for (int32_t vector : {1, 0})
+                    {
+                        SCOPED_TRACE(testing::Message() << "vector switch " << vector);
+                        const VectorSwitch setting(vector);
+                        ASSERT_EQ(CoderEncode(params, input, false).stream, plain.stream);
+                        ASSERT_EQ(CoderDecode(params, plain.stream, false, &fastOut),
+                                  ORU_GFWX_CODER_OK);
+                        ASSERT_EQ(fastOut, plainOut);
+                    }
                     if (lossless)
                     {
                         ASSERT_EQ(fastOut, input);
