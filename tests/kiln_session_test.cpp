@@ -4,7 +4,10 @@
  * OruKiln_HttpHandler on the client's thread) and the viewer side's
  * requests to the directory.
  */
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +17,12 @@
 #include "core/directory/directory_server_test_support.h"
 #include "core/directory/kiln.h"
 #include "core/directory/kiln_session.h"
+#include "core/directory/kiln_session_private.h"
 #include "platform/linux/app/kiln_service_ops.h"
 #include "rtc/transport.h"
+#include "tests/support/threads.h"
+#include "utils/dispatch_queue.h"
+#include "utils/event.h"
 #include "utils/guid.h"
 
 namespace
@@ -325,4 +332,35 @@ TEST_F(KilnSessionTest, SessionsSharingTheirKey)
         OruKilnSession_Free(session);
     }
     EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
+}
+
+/* A hand-over that fails ends its session on its own thread, which cannot
+ * join itself: the client takes the thread and its stop joins it, so
+ * nothing of the session is left running once the client has stopped. */
+TEST_F(KilnSessionTest, SessionEndedOnItsOwnThreadIsJoinedByTheClient)
+{
+    OruKilnSession* session = OruKilnSession_New(kiln_);
+    ASSERT_NE(session, nullptr);
+    session->threadEnded = oru_event_create(TRUE, FALSE);
+    ASSERT_NE(session->threadEnded, nullptr);
+    std::promise<void> started;
+    std::shared_future<void> go = started.get_future().share();
+    std::atomic<bool> freed{false};
+    session->thread = std::thread(
+        [session, go, &freed]
+        {
+            OruSetThreadName("OruKilnEnding");
+            go.wait();
+            OruKilnSession_Free(session);
+            freed = true;
+            /* The rest of the thread's way out, after the session is gone. */
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+    started.set_value();
+    for (int i = 0; i < 500 && !freed; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(freed);
+    EXPECT_EQ(quor::test::ThreadsNamed("OruKilnEnding"), 1);
+    EXPECT_EQ(OruKiln_Stop(kiln_), 1);
+    EXPECT_EQ(quor::test::ThreadsNamed("OruKilnEnding"), 0);
 }

@@ -77,6 +77,27 @@ uint32_t EnvDelay(const char* name, uint32_t fallback)
 
 void FreeInstance(OruKiln* kiln);
 
+/* Joins the adopted hand-over threads. Each has ended its session and only
+ * returns, so the joins are short. The one exception is `self`: a
+ * hand-over thread whose session held the client's last reference ends the
+ * client on its own way out and cannot join itself; it is past every use
+ * of the client and is let go. */
+void JoinEndedThreads(OruKiln* kiln, std::thread::id self)
+{
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> guard(kiln->endedThreadsLock);
+        ended.swap(kiln->endedThreads);
+    }
+    for (std::thread& thread : ended)
+    {
+        if (thread.get_id() == self)
+            thread.detach();
+        else
+            thread.join();
+    }
+}
+
 OruKiln* CreateInstance(const char* url)
 {
     OruKiln* kiln = new (std::nothrow) OruKiln;
@@ -530,7 +551,16 @@ int OruKiln_Stop(OruKiln* kiln)
         kiln->threadRunning = false;
     }
     OruKiln_Disconnect(kiln);
+    JoinEndedThreads(kiln, std::this_thread::get_id());
     return 1;
+}
+
+void OruKiln_AdoptEndedThread(OruKiln* kiln, std::thread thread)
+{
+    if (!kiln || !thread.joinable())
+        return;
+    std::lock_guard<std::mutex> guard(kiln->endedThreadsLock);
+    kiln->endedThreads.push_back(std::move(thread));
 }
 
 void OruKiln_SetSettings(OruKiln* kiln, OruSettings* settings)

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <winpr/wtypes.h>
 
@@ -47,6 +48,11 @@ struct OruKiln
     HANDLE endedEvent = nullptr; /* set when the thread function returns */
     std::thread thread;
     std::atomic<bool> threadRunning{false};
+    /* Hand-over threads that ended their own session: joined by
+     * OruKiln_Stop (not by the next adoption, which may run inside a
+     * teardown the earlier thread is still unwinding through). */
+    std::mutex endedThreadsLock;
+    std::vector<std::thread> endedThreads;
     CrakeRpc* rpc = nullptr;
     int32_t connectAttempts = 0;
     OruTimer idleTimer{};
@@ -137,6 +143,10 @@ BOOL OruKiln_ParseHttpReply(const char* text, size_t length, OruKilnHttpReply* r
 
 /* The peer with one use counted, or NULL; OruKiln_ReleasePeer ends the
  * use. */
+/* Takes a session's hand-over thread that is ending its own session (so
+ * cannot join itself); OruKiln_Stop joins it. */
+void OruKiln_AdoptEndedThread(OruKiln* kiln, std::thread thread);
+
 CrakeRpcPeer* OruKiln_AcquirePeer(OruKiln* kiln);
 void OruKiln_ReleasePeer(OruKiln* kiln);
 

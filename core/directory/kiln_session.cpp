@@ -340,10 +340,11 @@ int OruKilnSession_Stop(OruKilnSession* session)
 {
     if (!session || !session->thread.joinable())
         return 1;
-    /* The thread itself may end its session (a failed hand-over). */
+    /* The thread itself may end its session (a failed hand-over): the
+     * directory client joins it once it has returned. */
     if (session->thread.get_id() == std::this_thread::get_id())
     {
-        session->thread.detach();
+        OruKiln_AdoptEndedThread(session->kiln, std::move(session->thread));
         return 1;
     }
     if (oru_wait_single(session->threadEnded, ORU_KILN_SESSION_STOP_WAIT) != 0)
