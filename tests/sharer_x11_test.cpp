@@ -6,6 +6,7 @@
  * and ImageMagick's import as the reference of the captured pixels. The
  * loss of the X server during capture ends the capture, not the process.
  */
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -299,11 +300,16 @@ TEST_F(SharerX11, ChangedBoxes)
     /* Both drawn while the server serves no one else: one damage report,
      * whose two far parts come as two frames of one reply, their aligned
      * boxes, without the unchanged pixels of their bounding box. */
-    XGrabServer(display_);
-    Fill(10, 10, 2, 2, 0xFF0000);
-    Fill(1000, 700, 3, 3, 0x00FF00);
-    XUngrabServer(display_);
-    XSync(display_, False);
+    /* Two fills while the server serves no one else: one damage report. */
+    auto fillTogether = [this](const std::array<int, 4>& a, const std::array<int, 4>& b)
+    {
+        XGrabServer(display_);
+        Fill(a[0], a[1], a[2], a[3], 0xFF0000);
+        Fill(b[0], b[1], b[2], b[3], 0x00FF00);
+        XUngrabServer(display_);
+        XSync(display_, False);
+    };
+    fillTogether({10, 10, 2, 2}, {1000, 700, 3, 3});
     const Update far = NextFrame(client_);
     ASSERT_EQ(far.frames.size(), 2u);
     const ORU_SIZE_RECT first = far.frames[0].first, second = far.frames[1].first;
@@ -315,11 +321,7 @@ TEST_F(SharerX11, ChangedBoxes)
     EXPECT_EQ(far.frames[1].second, 4);
 
     /* Parts that fill most of their box are sent as the box. */
-    XGrabServer(display_);
-    Fill(100, 100, 40, 40, 0xFF0000);
-    Fill(144, 100, 40, 40, 0x00FF00);
-    XUngrabServer(display_);
-    XSync(display_, False);
+    fillTogether({100, 100, 40, 40}, {144, 100, 40, 40});
     const Update near = NextFrame(client_);
     ASSERT_EQ(near.frames.size(), 1u);
     ExpectRect(near, 100, 100, 84, 40);
