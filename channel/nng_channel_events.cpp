@@ -167,8 +167,8 @@ void PipeAdded(OruNngChannel* channel, nng_pipe pipe, uint32_t pipeId)
     CallPipeCallback(channel, ORU_NNG_SLOT_PIPE_CONNECTED, context.get());
 }
 
-/* The owner hears of the pipe first (outside the lock, with the context still
- * whole); then its requesters are woken and the context leaves the table. */
+/* The pipe leaves the table and its requesters are woken first; then the
+ * owner hears of it (outside the lock, with the context still whole). */
 void PipeRemoved(OruNngChannel* channel, uint32_t pipeId)
 {
     ContextPtr context;
