@@ -859,7 +859,10 @@ TEST_F(FileTransferPair, RetryAfterRefusal)
         [&]
         {
             std::lock_guard<std::mutex> g(viewer.lock);
+            /* The sender hears of the abort before it drops the transfer:
+             * the id is free for the retry once both ends hold none. */
             return viewer.aborted.size() == 1 &&
+                   OruFileTransferChannel_GetSessionCount(channels[0]) == 0 &&
                    OruFileTransferChannel_GetSessionCount(channels[1]) == 0;
         }));
     EXPECT_TRUE(Listing(sharer.folder).empty());
