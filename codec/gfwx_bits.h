@@ -237,8 +237,10 @@ public:
         return Golomb(k);
     }
 
-    /* S(k) when isSigned is 1, else I(k), for k at most 4. */
-    ORU_GFWX_INLINE int32_t Coded(uint32_t k, uint32_t isSigned)
+    /* S(k) when isSigned is 1, else I(k), for k at most 4; *magnitude
+     * gets the value's magnitude, worked out from the code without waiting
+     * for the value. */
+    ORU_GFWX_INLINE int32_t Coded(uint32_t k, uint32_t isSigned, uint32_t* magnitude)
     {
         FillOnce();
         const int zeros = acc_ ? __builtin_clzll(acc_) : 64;
@@ -258,6 +260,9 @@ public:
             m = Golomb(k);
             positive = isSigned && m != 0 ? Get(1) : 0;
         }
+        /* |S| is m (in 32 bits, where m above 2^31 wraps round); |I| is
+         * half of m, rounded up. */
+        *magnitude = isSigned ? (m <= 0x80000000u ? m : 0u - m) : (m >> 1) + (m & 1);
         const uint32_t signedValue = positive ? m : 0u - m;
         const uint32_t interleaved = (m & 1) ? (m >> 1) + 1 : 0u - (m >> 1);
         return static_cast<int32_t>(isSigned ? signedValue : interleaved);

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <sched.h>
 #include <atomic>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -535,17 +535,63 @@ struct FastCode
     uint32_t isSigned; /* 0 or 1 */
 };
 
+/* The code from the outcomes (0 or 1) of the tests s2 < a x m2 + b, with
+ * (a, b) as in kTestFactors and kTestTerms: c1 to c5, then the second
+ * choice's d3 to d5. */
+ORU_GFWX_INLINE constexpr FastCode FastCodeOf(uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                                              uint32_t c5, uint32_t d3, uint32_t d4, uint32_t d5)
+{
+    const uint32_t second = (c3 & ~c2 & d3) | (c4 & ~c3 & d4) | (c5 & ~c4 & d5) | (c5 ^ 1);
+    return {5 - ((c1 + c2) + (c3 + c4) + c5) - second, second};
+}
+
+constexpr uint32_t kTestFactors[8] = {2, 2, 3, 3, 4, 5, 5, 6};
+template <bool kChroma>
+constexpr uint32_t kTestTerms[8] = {
+    kChroma ? 250u : 100u, 950, 3000, 12000, 44000, 400, 3000, 12000};
+
 template <bool kChroma> ORU_GFWX_INLINE FastCode ChooseFastCode(uint32_t s2, uint32_t m2)
 {
-    constexpr uint32_t t = kChroma ? 250 : 100;
-    const uint32_t c1 = s2 < 2 * m2 + t;
-    const uint32_t c2 = s2 < 2 * m2 + 950;
-    const uint32_t c3 = s2 < 3 * m2 + 3000;
-    const uint32_t c4 = s2 < 3 * m2 + 12000;
-    const uint32_t c5 = s2 < 4 * m2 + 44000;
-    const uint32_t second = (c3 & ~c2 & (s2 < 5 * m2 + 400)) | (c4 & ~c3 & (s2 < 5 * m2 + 3000)) |
-                            (c5 & ~c4 & (s2 < 6 * m2 + 12000)) | (c5 ^ 1);
-    return {5 - ((c1 + c2) + (c3 + c4) + c5) - second, second};
+    uint32_t c[8];
+    for (int i = 0; i < 8; i++)
+        c[i] = s2 < kTestFactors[i] * m2 + kTestTerms<kChroma>[i];
+    return FastCodeOf(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+}
+
+/* The code for every outcome of the eight tests, bit i the outcome of test
+ * i. */
+template <bool kChroma> struct FastCodeTable
+{
+    constexpr FastCodeTable() : codes()
+    {
+        for (uint32_t m = 0; m < 256; m++)
+            codes[m] = FastCodeOf(m & 1, (m >> 1) & 1, (m >> 2) & 1, (m >> 3) & 1, (m >> 4) & 1,
+                                  (m >> 5) & 1, (m >> 6) & 1, (m >> 7) & 1);
+    }
+    FastCode codes[256];
+};
+template <bool kChroma> constexpr FastCodeTable<kChroma> kFastCodes{};
+
+/* ChooseFastCode with the eight tests side by side in 32-bit lanes and the
+ * code looked up by their outcomes: fewer instructions but a longer wait,
+ * which suits the encoder, whose statistics do not wait for the code. The
+ * tests are unsigned; with the sign bit flipped on both sides (folded into
+ * the terms) a signed compare gives the same outcome. */
+template <bool kChroma>
+[[gnu::target("avx2")]] inline FastCode ChooseFastCodeVector(uint32_t s2, uint32_t m2)
+{
+    const __m256i factors = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTestFactors));
+    alignas(32) static constexpr uint32_t kFlippedTerms[8] = {
+        kTestTerms<kChroma>[0] ^ 0x80000000u, kTestTerms<kChroma>[1] ^ 0x80000000u,
+        kTestTerms<kChroma>[2] ^ 0x80000000u, kTestTerms<kChroma>[3] ^ 0x80000000u,
+        kTestTerms<kChroma>[4] ^ 0x80000000u, kTestTerms<kChroma>[5] ^ 0x80000000u,
+        kTestTerms<kChroma>[6] ^ 0x80000000u, kTestTerms<kChroma>[7] ^ 0x80000000u};
+    const __m256i bounds =
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(m2)), factors),
+                         _mm256_load_si256(reinterpret_cast<const __m256i*>(kFlippedTerms)));
+    const __m256i below =
+        _mm256_cmpgt_epi32(bounds, _mm256_set1_epi32(static_cast<int>(s2 ^ 0x80000000u)));
+    return kFastCodes<kChroma>.codes[_mm256_movemask_ps(_mm256_castsi256_ps(below))];
 }
 
 /* The running statistics of the fast mode and its run-mode decision. */
@@ -554,13 +600,15 @@ struct FastState
     uint32_t m1 = 0, m2 = 0;
     uint32_t runCoder = 0;
 
-    ORU_GFWX_INLINE void Learn(int32_t v)
+    ORU_GFWX_INLINE void Learn(int32_t v) { LearnMagnitude(Magnitude(v)); }
+
+    /* Learn from the magnitude t of the value. */
+    ORU_GFWX_INLINE void LearnMagnitude(uint32_t t)
     {
-        const uint32_t t = Magnitude(v);
         const uint32_t clipped = std::min(t, kClip);
         m1 = ((15 * m1 + 7) >> 4) + t;
         m2 = ((15 * m2 + 7) >> 4) + clipped * clipped;
-        const bool rethink = (v == 0) == (runCoder == 0);
+        const bool rethink = (t == 0) == (runCoder == 0);
         runCoder = rethink ? kRunCoders[std::min(m1, 15u)] : runCoder;
     }
 
@@ -577,9 +625,16 @@ ORU_GFWX_INLINE void PutFast(BitWriter& w, FastCode code, int32_t v)
     w.GolombThen(x, code.k, v > 0 ? 1u : 0u, extra);
 }
 
-ORU_GFWX_INLINE int32_t GetFast(BitReader& r, FastCode code)
+/* The next value in the code the statistics choose; they then learn from
+ * its magnitude, which the reader has before the value itself (the chain
+ * from one code to the choice of the next is what limits the decoder). */
+template <bool kChroma> ORU_GFWX_INLINE int32_t GetFast(BitReader& r, FastState& st)
 {
-    return r.Coded(code.k, code.isSigned);
+    uint32_t magnitude;
+    const FastCode code = ChooseFastCode<kChroma>(st.m1 * st.m1, st.m2);
+    const int32_t v = r.Coded(code.k, code.isSigned, &magnitude);
+    st.LearnMagnitude(magnitude);
+    return v;
 }
 
 /* Run lengths use k = runCoder, 1 .. 4. */
@@ -652,10 +707,17 @@ ORU_GFWX_INLINE uint32_t NextNonZero(const int16_t* samples, uint32_t x, uint32_
     return x;
 }
 
-template <bool kChroma>
+template <bool kChroma, bool kVector>
 ORU_GFWX_INLINE void EncodeFastBlockBody(BitWriter& writer, const Frame& f, const Block& b,
                                          uint32_t s)
 {
+    auto choose = [](const FastState& st) ORU_GFWX_LAMBDA_INLINE
+    {
+        if constexpr (kVector)
+            return ChooseFastCodeVector<kChroma>(st.m1 * st.m1, st.m2);
+        else
+            return ChooseFastCode<kChroma>(st.m1 * st.m1, st.m2);
+    };
     /* A copy whose address stays here, so that its state can live in
      * registers. */
     BitWriter w = writer;
@@ -686,13 +748,13 @@ ORU_GFWX_INLINE void EncodeFastBlockBody(BitWriter& writer, const Frame& f, cons
                                PutRun(w, run, st.runCoder);
                                run = 0;
                                v += v < 0 ? 1 : 0;
-                               PutFast(w, ChooseFastCode<kChroma>(st.m1 * st.m1, st.m2), v);
+                               PutFast(w, choose(st), v);
                                st.Learn(v);
                                continue;
                            }
                            const int32_t v = quantise(samples[x]);
                            x += advance;
-                           PutFast(w, ChooseFastCode<kChroma>(st.m1 * st.m1, st.m2), v);
+                           PutFast(w, choose(st), v);
                            st.Learn(v);
                        }
                    });
@@ -729,59 +791,60 @@ ORU_GFWX_INLINE bool DecodeFastBlockBody(BitReader& reader, const Frame& f, cons
     /* Zeros still to store; -1: no run length pending. At or above 0 only
      * in run mode: the value after a run resets it. */
     int64_t run = -1;
-    ForEachScanRow(
-        f, b, s,
-        [&](int16_t* samples, uint32_t x, uint32_t end, uint32_t advance) ORU_GFWX_LAMBDA_INLINE
-        {
-            const int shift = __builtin_ctz(advance);
-            while (x < end)
-            {
-                if (st.runCoder == 0)
-                {
-                    const int32_t v = GetFast(r, ChooseFastCode<kChroma>(st.m1 * st.m1, st.m2));
-                    st.Learn(v);
-                    samples[x] = dequantise(static_cast<int16_t>(v));
-                    x += advance;
-                    continue;
-                }
-                if (run < 0)
-                    run = GetRun(r, st.runCoder);
-                /* The planes start zeroed: a run only moves on. */
-                const uint64_t left = (end - x + advance - 1) >> shift;
-                if (static_cast<uint64_t>(run) >= left)
-                {
-                    run -= static_cast<int64_t>(left);
-                    return;
-                }
-                x += static_cast<uint32_t>(run) << shift;
-                /* The value that ends the run: zero or below came one up. */
-                int32_t v = GetFast(r, ChooseFastCode<kChroma>(st.m1 * st.m1, st.m2));
-                st.Learn(v);
-                if (v <= 0)
-                    v = static_cast<int32_t>(static_cast<uint32_t>(v) - 1);
-                run = -1;
-                samples[x] = dequantise(static_cast<int16_t>(v));
-                x += advance;
-            }
-        });
+    ForEachScanRow(f, b, s,
+                   [&](int16_t* samples, uint32_t x, uint32_t end, uint32_t advance)
+                       ORU_GFWX_LAMBDA_INLINE
+                   {
+                       const int shift = __builtin_ctz(advance);
+                       while (x < end)
+                       {
+                           if (st.runCoder == 0)
+                           {
+                               const int32_t v = GetFast<kChroma>(r, st);
+                               samples[x] = dequantise(static_cast<int16_t>(v));
+                               x += advance;
+                               continue;
+                           }
+                           if (run < 0)
+                               run = GetRun(r, st.runCoder);
+                           /* The planes start zeroed: a run only moves on. */
+                           const uint64_t left = (end - x + advance - 1) >> shift;
+                           if (static_cast<uint64_t>(run) >= left)
+                           {
+                               run -= static_cast<int64_t>(left);
+                               return;
+                           }
+                           x += static_cast<uint32_t>(run) << shift;
+                           /* The value that ends the run: zero or below came one up. */
+                           int32_t v = GetFast<kChroma>(r, st);
+                           if (v <= 0)
+                               v = static_cast<int32_t>(static_cast<uint32_t>(v) - 1);
+                           run = -1;
+                           samples[x] = dequantise(static_cast<int16_t>(v));
+                           x += advance;
+                       }
+                   });
     reader = r;
     return !r.Error();
 }
 
 /* The fast block loops twice: as they are, and built for processors with
  * the leading-zero count and the shifts of any register (lzcnt, BMI2),
- * which shorten the chain from one code to the next. The same results. */
+ * which shorten the chain from one code to the next, and AVX2 (the
+ * encoder's choice of codes). The same results. */
 template <bool kChroma>
 void EncodeFastBlock(BitWriter& w, const Frame& f, const Block& b, uint32_t s)
 {
-    EncodeFastBlockBody<kChroma>(w, f, b, s);
+    EncodeFastBlockBody<kChroma, false>(w, f, b, s);
 }
 
+/* The encoder's second build also chooses its codes with AVX2; flattened,
+ * so that the AVX2 choice is inlined here, where AVX2 may be used. */
 template <bool kChroma>
-[[gnu::target("lzcnt,bmi,bmi2")]] void EncodeFastBlockBmi(BitWriter& w, const Frame& f,
-                                                          const Block& b, uint32_t s)
+[[gnu::target("avx2,lzcnt,bmi,bmi2"), gnu::flatten]] void
+EncodeFastBlockBmi(BitWriter& w, const Frame& f, const Block& b, uint32_t s)
 {
-    EncodeFastBlockBody<kChroma>(w, f, b, s);
+    EncodeFastBlockBody<kChroma, true>(w, f, b, s);
 }
 
 template <bool kChroma>
@@ -797,12 +860,13 @@ template <bool kChroma>
     return DecodeFastBlockBody<kChroma>(r, f, b, s);
 }
 
-/* The second build when the processor has what it needs and the
- * primitives' vector switch is not off (as for the vector lifting). */
+/* The second build when the processor has what it needs (every one with
+ * BMI2 but a few low-end models has AVX2 too) and the primitives' vector
+ * switch is not off (as for the vector lifting). */
 bool UseBmi()
 {
     static const bool has = __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") &&
-                            __builtin_cpu_supports("bmi2");
+                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
     return has && Lumo_SimdGet() != 0;
 }
 

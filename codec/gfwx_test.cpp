@@ -278,6 +278,53 @@ TEST(GfwxBits, ReaderFlagsAReadPastTheEnd)
     EXPECT_TRUE(r.Error());
 }
 
+/* The combined read of a value with its sign gives what the separate
+ * reads give, and the magnitude it reports ahead of the value is the
+ * value's, also where escapes make values wrap round 32 bits. */
+TEST(GfwxBits, CodedMatchesTheSeparateReads)
+{
+    using quor::gfwx::BitReader;
+    std::vector<std::vector<uint8_t>> streams = {std::vector<uint8_t>(64, 0),
+                                                 std::vector<uint8_t>(64, 0xFF)};
+    /* Zeros with a one bit here and there: escapes of every length, some
+     * adding up past 2^31. */
+    for (size_t at : {3, 17, 28, 33, 38})
+    {
+        std::vector<uint8_t> s(64, 0);
+        s[at] = 0x10;
+        streams.push_back(s);
+    }
+    uint32_t seed = 12345;
+    for (int n = 0; n < 20; n++)
+    {
+        std::vector<uint8_t> s(64);
+        for (uint8_t& b : s)
+        {
+            seed = seed * 1103515245u + 12345u;
+            /* Mostly zero bits, so that long prefixes come up. */
+            b = static_cast<uint8_t>((seed >> 16) & (seed >> 8) & (seed >> 24));
+        }
+        streams.push_back(s);
+    }
+    for (const auto& stream : streams)
+        for (uint32_t k = 0; k <= 4; k++)
+            for (uint32_t isSigned : {0u, 1u})
+            {
+                BitReader combined(stream.data(), stream.size() / 4);
+                BitReader separate(stream.data(), stream.size() / 4);
+                for (int i = 0; i < 24; i++)
+                {
+                    uint32_t magnitude = 0;
+                    const int32_t v = combined.Coded(k, isSigned, &magnitude);
+                    const int32_t expected =
+                        isSigned ? separate.Signed(k) : separate.Interleaved(k);
+                    ASSERT_EQ(v, expected) << "k " << k << " signed " << isSigned << " read " << i;
+                    ASSERT_EQ(magnitude, quor::gfwx::BitWriter::Magnitude(v));
+                    ASSERT_EQ(combined.Error(), separate.Error());
+                }
+            }
+}
+
 /* ---- Lifting and quantisation: the 8 x 5 plane of the format ---- */
 
 TEST(GfwxTransform, EightByFivePlaneThroughBothFilters)
@@ -680,14 +727,23 @@ TEST(GfwxCoder, FastPathsMatchThePlainOnes)
                         ASSERT_EQ(fastOut, unboosted);
                     }
 
-                    /* Damage: a cut stream, and bytes changed at spread
-                     * places (a run length, a code, a table entry). */
+                    /* Damage: a cut stream, bytes changed at spread
+                     * places (a run length, a code, a table entry), and a
+                     * stretch of zeros (codes that escape again and again,
+                     * whose values wrap round 32 bits). */
                     std::vector<Bytes> damaged = {Bytes(
                         plain.stream.begin(), plain.stream.begin() + plain.stream.size() / 2)};
                     for (size_t k = 1; k <= 3 && !large; k++)
                     {
                         Bytes d = plain.stream;
                         d[d.size() * k / 4] ^= static_cast<uint8_t>(0x5A + k);
+                        damaged.push_back(d);
+                    }
+                    if (!large)
+                    {
+                        Bytes d = plain.stream;
+                        std::fill(d.begin() + static_cast<long>(d.size() * 5 / 8),
+                                  d.begin() + static_cast<long>(d.size() * 7 / 8), 0);
                         damaged.push_back(d);
                     }
                     for (const Bytes& d : damaged)
