@@ -159,6 +159,7 @@ def phases(bench, args):
     ages = reader.frame_ages(args.scroll, POLL)
     motion = meter.stop()
     result.update(motion)
+    result["motion_threads"] = result.pop("threads")
     result["fps"] = len(ages) / args.scroll
     result["age_p50"], result["age_p90"] = percentile(ages, 50), percentile(ages, 90)
 
@@ -214,7 +215,7 @@ def main():
     parser.add_argument("--scroll", type=float, default=12.0)
     parser.add_argument("--keys", type=int, default=60)
     parser.add_argument("--threads", action="store_true",
-                        help="also print the busiest threads of each process while idle")
+                        help="also print the busiest threads of each process, idle and in motion")
     args = parser.parse_args()
     r = run(args)
     label = args.label or args.codec
@@ -227,9 +228,10 @@ def main():
           f"| {r['idle_bytes_per_s']:.0f} | {r['idle_sharer_cpu']:.1f} / "
           f"{r['idle_viewer_cpu']:.1f} |")
     if args.threads:
-        for who, threads in zip(("sharer", "viewer"), r["idle_threads"]):
-            print(f"idle {who} threads (% of a core): " +
-                  ", ".join(f"{name} {cpu:.1f}" for name, cpu in threads))
+        for phase in ("idle", "motion"):
+            for who, threads in zip(("sharer", "viewer"), r[f"{phase}_threads"]):
+                print(f"{phase} {who} threads (% of a core): " +
+                      ", ".join(f"{name} {cpu:.1f}" for name, cpu in threads))
     if r["keys_lost"]:
         print(f"({r['keys_lost']} key presses never showed on the viewer)")
 

@@ -111,6 +111,9 @@ bool InitGfwx(OruCodec* codec)
         static_cast<int16_t*>(AlignedZeroed(2 * static_cast<size_t>(codec->gfwxSampleCount)));
     if (!codec->gfwxWork)
         return false;
+    /* Without workers the frames are coded on the caller's thread alone. */
+    if (!codec->gfwxCrew)
+        codec->gfwxCrew = OruGfwxCrew_New(ORU_GFWX_CREW_MAX_WORKERS);
     OruGfwx_GetParams(codec->qualityMode, &codec->gfwxParams);
     return true;
 }
@@ -213,6 +216,7 @@ void OruCodec_Free(OruCodec* codec)
     if (!codec)
         return;
     ReleaseBuffers(codec);
+    OruGfwxCrew_Free(codec->gfwxCrew);
     free(codec);
 }
 
@@ -327,7 +331,7 @@ int OruCodec_Encode(OruCodec* codec, BYTE* out, uint32_t outSize, uint32_t x, ui
         return entered;
     if (codecId == ORU_CODEC_GFWX)
         return OruGfwx_Encode(out, outSize, x, y, width, height, src, srcStep, &codec->gfwxParams,
-                              codec->gfwxWork);
+                              codec->gfwxWork, codec->gfwxCrew);
 
     const BYTE* pixels = src + static_cast<size_t>(y) * srcStep + 4 * static_cast<size_t>(x);
     BYTE* planes[3];
@@ -399,7 +403,7 @@ int OruCodec_Decode(OruCodec* codec, BYTE* dst, uint32_t dstStep, uint32_t x, ui
     if (codecId == ORU_CODEC_GFWX)
     {
         const int samples = OruGfwx_Decode(dst, dstStep, x, y, width, height, src, srcLen,
-                                           &codec->gfwxParams, codec->gfwxWork);
+                                           &codec->gfwxParams, codec->gfwxWork, codec->gfwxCrew);
         if (samples > 0)
             Record(codec, dst, dstStep);
         return samples;

@@ -172,13 +172,15 @@ namespace
 /* oru_gfwx_encode_aux and oru_gfwx_decode_aux, with a lossy frame's samples
  * multiplied or divided by the boost in the coder when boost is set. */
 int EncodeSamples(BYTE* dst, uint32_t dstCapacity, uint32_t width, uint32_t height,
-                  int16_t* samples, uint32_t count, const ORU_GFWX_PARAMS* params, bool boost)
+                  int16_t* samples, uint32_t count, const ORU_GFWX_PARAMS* params, bool boost,
+                  OruGfwxCrew* crew = nullptr)
 {
     const uint32_t expected = SampleCount(width, height);
     if (!dst || !samples || !params || expected == 0 || count != expected)
         return -1;
     OruGfwxCoderParams coder = CoderParams(params, width, height);
     coder.boost = boost ? 1 : 0;
+    coder.crew = crew;
     const int64_t written = OruGfwxCoder_Encode(&coder, samples, dst, dstCapacity);
     if (written < 0 || written > INT_MAX)
         return -1;
@@ -186,13 +188,15 @@ int EncodeSamples(BYTE* dst, uint32_t dstCapacity, uint32_t width, uint32_t heig
 }
 
 int DecodeSamples(int16_t* dst, uint32_t dstCapacity, uint32_t width, uint32_t height,
-                  const BYTE* data, uint32_t dataLen, const ORU_GFWX_PARAMS* params, bool boost)
+                  const BYTE* data, uint32_t dataLen, const ORU_GFWX_PARAMS* params, bool boost,
+                  OruGfwxCrew* crew = nullptr)
 {
     const uint32_t count = SampleCount(width, height);
     if (!dst || !data || !params || count == 0 || dstCapacity < count)
         return -1;
     OruGfwxCoderParams coder = CoderParams(params, width, height);
     coder.boost = boost ? 1 : 0;
+    coder.crew = crew;
     if (OruGfwxCoder_Decode(&coder, data, dataLen, dst) != ORU_GFWX_CODER_OK)
         return -1;
     return static_cast<int>(count);
@@ -202,7 +206,7 @@ int DecodeSamples(int16_t* dst, uint32_t dstCapacity, uint32_t width, uint32_t h
 
 int OruGfwx_Encode(BYTE* out, uint32_t outSize, uint32_t x, uint32_t y, uint32_t width,
                    uint32_t height, const BYTE* src, uint32_t srcStep,
-                   const ORU_GFWX_PARAMS* params, int16_t* work)
+                   const ORU_GFWX_PARAMS* params, int16_t* work, OruGfwxCrew* crew)
 {
     const uint32_t count = SampleCount(width, height);
     if (!out || !src || !params || !work || count == 0 || srcStep > INT32_MAX ||
@@ -224,7 +228,7 @@ int OruGfwx_Encode(BYTE* out, uint32_t outSize, uint32_t x, uint32_t y, uint32_t
     /* The coder multiplies a lossy frame's samples by the boost as its
      * transform reads them. */
     const int coded = EncodeSamples(out + ORU_GFWX_HEADER_SIZE, outSize - ORU_GFWX_HEADER_SIZE,
-                                    width, height, work, count, params, true);
+                                    width, height, work, count, params, true, crew);
     if (coded <= 0 || coded > INT_MAX - ORU_GFWX_HEADER_SIZE)
         return -1;
     return coded + ORU_GFWX_HEADER_SIZE;
@@ -232,7 +236,7 @@ int OruGfwx_Encode(BYTE* out, uint32_t outSize, uint32_t x, uint32_t y, uint32_t
 
 int OruGfwx_Decode(BYTE* dst, uint32_t dstStep, uint32_t x, uint32_t y, uint32_t width,
                    uint32_t height, const BYTE* src, uint32_t srcLen, ORU_GFWX_PARAMS* params,
-                   int16_t* work)
+                   int16_t* work, OruGfwxCrew* crew)
 {
     const uint32_t count = SampleCount(width, height);
     if (srcLen < ORU_GFWX_HEADER_SIZE || !dst || !src || !params || !work || count == 0 ||
@@ -253,7 +257,7 @@ int OruGfwx_Decode(BYTE* dst, uint32_t dstStep, uint32_t x, uint32_t y, uint32_t
     /* The coder divides a lossy frame's samples by the boost as its
      * inverse transform writes them. */
     if (DecodeSamples(work, count, width, height, src + h.headerSize, srcLen - h.headerSize, params,
-                      true) < 0)
+                      true, crew) < 0)
         return -1;
 
     const WorkPlanes work3(work, width, height);

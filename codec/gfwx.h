@@ -21,6 +21,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "codec/gfwx_crew.h"
 #include "utils/attributes.h"
 
 /* Colour transform tags: four ASCII letters in memory order. */
@@ -89,10 +90,12 @@ int OruGfwx_GetParams(uint32_t mode, ORU_GFWX_PARAMS* params);
  * planes (Y, Co, Cg back to back, each width x height) and is left holding
  * coefficients. The transform must be "A711" or "A710". Returns the payload
  * length (36 + stream), or -1 (NULL argument, parameters out of range, an
- * unknown transform, a payload that does not fit outSize). */
+ * unknown transform, a payload that does not fit outSize). Large passes are
+ * spread over crew's workers (NULL: all on the caller's thread). */
 ORU_MUST_CHECK int OruGfwx_Encode(BYTE* out, uint32_t outSize, uint32_t x, uint32_t y,
                                   uint32_t width, uint32_t height, const BYTE* src,
-                                  uint32_t srcStep, const ORU_GFWX_PARAMS* params, int16_t* work);
+                                  uint32_t srcStep, const ORU_GFWX_PARAMS* params, int16_t* work,
+                                  OruGfwxCrew* crew);
 
 /* Decodes a payload of srcLen bytes into the rectangle (x, y, width,
  * height) of a BGRA surface (first pixel dst, row step dstStep), with work
@@ -103,10 +106,11 @@ ORU_MUST_CHECK int OruGfwx_Encode(BYTE* out, uint32_t outSize, uint32_t x, uint3
  * parameters are copied into params. The stream must hold every pass whole
  * and no block may read past its end. A frame whose transform is neither
  * "A711" nor "A710" decodes without touching the surface. Returns
- * 3 x width x height, or -1 with the surface untouched. */
+ * 3 x width x height, or -1 with the surface untouched. crew as for
+ * OruGfwx_Encode. */
 ORU_MUST_CHECK int OruGfwx_Decode(BYTE* dst, uint32_t dstStep, uint32_t x, uint32_t y,
                                   uint32_t width, uint32_t height, const BYTE* src, uint32_t srcLen,
-                                  ORU_GFWX_PARAMS* params, int16_t* work);
+                                  ORU_GFWX_PARAMS* params, int16_t* work, OruGfwxCrew* crew);
 
 /* Codes count = 3 x width x height samples (the planes Y, Co, Cg back to
  * back, already boosted when lossy) with the parameters into dst; the

@@ -4,8 +4,8 @@
  * coarsest step first; each pass cuts the three planes into square blocks
  * of step x 2^blockSize samples and sends a table of block lengths in words
  * followed by the blocks. Every block is coded with fresh adaptive state, so
- * the blocks of one pass are independent: large passes are coded by a few
- * short-lived worker threads, each run of blocks into its own part of the
+ * the blocks of one pass are independent: large passes are coded by the
+ * workers of the codec's crew, each run of blocks into its own part of the
  * output, and the parts are moved together in block order, which gives the
  * bytes of a serial run. The three planes are lifted side by side the same
  * way. The decoder mirrors the encoder per coefficient.
@@ -38,7 +38,7 @@ constexpr uint32_t kClip = 4096;
 
 /* Passes with fewer coefficients are coded on the caller's thread alone. */
 constexpr uint64_t kParallelCoefficients = 1u << 16;
-constexpr unsigned kMaxWorkers = 8;
+constexpr unsigned kMaxWorkers = ORU_GFWX_CREW_MAX_WORKERS;
 
 /* What every block of a frame shares. */
 struct Frame
@@ -52,6 +52,7 @@ struct Frame
     bool plain;         /* the generic block loop and separate plane passes */
     int16_t* planes[3]; /* Y, Co, Cg */
     uint32_t topStep;   /* the first (coarsest) pass's step */
+    OruGfwxCrew* crew;  /* workers for large passes, or NULL */
 };
 
 /* The blocks of one pass. */
@@ -98,6 +99,7 @@ Frame MakeFrame(const OruGfwxCoderParams* p, int16_t* planes)
     f.quality[1] = f.quality[2] = chroma;
     f.maxQuality = MaxQuality(p);
     f.plain = p->plain != 0;
+    f.crew = p->crew;
     const size_t size = static_cast<size_t>(p->width) * p->height;
     for (int c = 0; c < 3; c++)
         f.planes[c] = planes + c * size;
@@ -387,22 +389,14 @@ unsigned PlaneWorkers(const Frame& f)
     return std::min(3u, Cores());
 }
 
-/* Runs job(chunk) for chunks 0 .. chunks - 1 on `workers` threads (the
- * caller's among them), each chunk on exactly one thread. */
-template <typename Job> void RunChunks(size_t chunks, unsigned workers, Job job)
+/* Runs job(chunk) for chunks 0 .. chunks - 1 on up to `workers` threads
+ * (the caller's among them) of the frame's crew, each chunk on exactly one
+ * thread. */
+template <typename Job> void RunChunks(const Frame& f, size_t chunks, unsigned workers, Job job)
 {
-    std::atomic<size_t> next{0};
-    auto work = [&]()
-    {
-        for (size_t i = next++; i < chunks; i = next++)
-            job(i);
-    };
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < workers; t++)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& t : threads)
-        t.join();
+    OruGfwxCrew_Run(
+        f.crew, chunks, workers,
+        [](void* context, size_t chunk) { (*static_cast<Job*>(context))(chunk); }, &job);
 }
 
 /* Chunk i of a pass holds blocks [First(i), First(i + 1)): one chunk on a
@@ -452,7 +446,7 @@ int64_t EncodePass(const Frame& f, const Pass& pass, uint8_t* table, uint8_t* ou
     if (chunking.chunks == 1)
         return codeChunk(0, pass.count, out, capacityWords);
 
-    RunChunks(chunking.chunks, workers,
+    RunChunks(f, chunking.chunks, workers,
               [&](size_t chunk)
               {
                   const int64_t n = codeChunk(chunking.First(chunk), chunking.First(chunk + 1),
@@ -908,7 +902,7 @@ int64_t OruGfwxCoder_Encode(const OruGfwxCoderParams* params, int16_t* planes, u
     if (!ParamsOk(params) || !planes || (!out && capacity > 0))
         return ORU_GFWX_CODER_INVALID;
     const Frame f = MakeFrame(params, planes);
-    RunChunks(3, PlaneWorkers(f),
+    RunChunks(f, 3, PlaneWorkers(f),
               [&](size_t c)
               {
                   if (f.plain)
@@ -980,7 +974,7 @@ int OruGfwxCoder_Decode(const OruGfwxCoderParams* params, const uint8_t* data, s
         const unsigned workers = WorkersFor(f, pass);
         const Chunking chunking(pass.count, workers);
         std::atomic<bool> malformed{false};
-        RunChunks(chunking.chunks, workers,
+        RunChunks(f, chunking.chunks, workers,
                   [&](size_t chunk)
                   {
                       for (uint64_t i = chunking.First(chunk); i < chunking.First(chunk + 1); i++)
@@ -995,7 +989,7 @@ int OruGfwxCoder_Decode(const OruGfwxCoderParams* params, const uint8_t* data, s
         at = static_cast<size_t>(end);
     }
 
-    RunChunks(3, PlaneWorkers(f),
+    RunChunks(f, 3, PlaneWorkers(f),
               [&](size_t c)
               {
                   if (!QuantisesInBlocks(f))

@@ -6,8 +6,9 @@
  * every resolution pass (turbo, fast or contextual adaptive Golomb-Rice
  * codes); the decoder reads the same stream back. Called by the GFWX bridge
  * (codec/gfwx.cpp) and the tests, on the caller's thread; a call may spread
- * the blocks of one pass over short-lived worker threads, and returns when
- * the frame is done. The bytes are the same whatever the number of workers.
+ * the blocks of one pass over the workers of the crew it is given, and
+ * returns when the frame is done. The bytes are the same whatever the
+ * number of workers.
  *
  * Results: a byte count (encode) or ORU_GFWX_CODER_OK (decode), or one of
  * the negative codes below; nothing is logged.
@@ -18,6 +19,7 @@
 #include <cstdint>
 
 #include "utils/attributes.h"
+#include "codec/gfwx_crew.h"
 
 #define ORU_GFWX_CODER_OK 0
 /* A parameter is out of range (quality 1..1024, chroma scale at least 1,
@@ -62,6 +64,9 @@ typedef struct
      * as OruGfwx_Unboost) as its inverse transform writes them; 0: the
      * samples come in and go out boosted. */
     uint8_t boost;
+    /* The workers for large passes (codec/gfwx_crew.h); NULL: the caller's
+     * thread codes every pass alone. */
+    OruGfwxCrew* crew;
 } OruGfwxCoderParams;
 
 /* Codes planes (3 x width x height samples: Y, then Co, then Cg, each

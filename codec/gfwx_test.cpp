@@ -11,10 +11,12 @@
 #include "codec/gfwx.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include "codec/gfwx_bits.h"
 #include "codec/gfwx_coder.h"
 #include "primitives/primitives.h"
+#include "tests/support/threads.h"
 
 namespace gfwx_test
 {
@@ -160,6 +163,16 @@ ORU_GFWX_PARAMS ModeParams(uint32_t mode)
     return p;
 }
 
+/* A crew of workers for one call, as the codec object keeps one. */
+struct TestCrew
+{
+    TestCrew() : crew(OruGfwxCrew_New(ORU_GFWX_CREW_MAX_WORKERS)) {}
+    ~TestCrew() { OruGfwxCrew_Free(crew); }
+    TestCrew(const TestCrew&) = delete;
+    TestCrew& operator=(const TestCrew&) = delete;
+    OruGfwxCrew* crew;
+};
+
 /* The payload of a whole w x h image, with room for outSize bytes;
  * empty on failure. */
 Bytes Encode(const Bytes& image, uint32_t w, uint32_t h, const ORU_GFWX_PARAMS& params,
@@ -167,8 +180,9 @@ Bytes Encode(const Bytes& image, uint32_t w, uint32_t h, const ORU_GFWX_PARAMS& 
 {
     std::vector<int16_t> work(3 * static_cast<size_t>(w) * h);
     Bytes out(outSize ? outSize : 8 * image.size() + 1024);
+    const TestCrew crew;
     const int n = OruGfwx_Encode(out.data(), static_cast<uint32_t>(out.size()), 0, 0, w, h,
-                                 image.data(), 4 * w, &params, work.data());
+                                 image.data(), 4 * w, &params, work.data(), crew.crew);
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
 }
@@ -181,9 +195,10 @@ int Decode(const Bytes& payload, uint32_t w, uint32_t h, Bytes* surface,
     std::vector<int16_t> work(3 * static_cast<size_t>(w) * h);
     surface->assign(static_cast<size_t>(w) * h * 4, 0x5A);
     ORU_GFWX_PARAMS local{};
+    const TestCrew crew;
     return OruGfwx_Decode(surface->data(), 4 * w, 0, 0, w, h, payload.data(),
                           static_cast<uint32_t>(payload.size()), params ? params : &local,
-                          work.data());
+                          work.data(), crew.crew);
 }
 
 bool Untouched(const Bytes& surface)
@@ -608,9 +623,13 @@ struct CoderRun
     Bytes stream;
 };
 
+/* The plain forms run on the caller's thread alone, the fast ones with a
+ * crew (large passes spread over its workers). */
 CoderRun CoderEncode(OruGfwxCoderParams params, std::vector<int16_t> planes, bool plain)
 {
     params.plain = plain ? 1 : 0;
+    const TestCrew crew;
+    params.crew = plain ? nullptr : crew.crew;
     CoderRun run;
     run.stream.resize(4 * planes.size() + 4096);
     run.length = OruGfwxCoder_Encode(&params, planes.data(), run.stream.data(), run.stream.size());
@@ -622,6 +641,8 @@ int CoderDecode(OruGfwxCoderParams params, const Bytes& stream, bool plain,
                 std::vector<int16_t>* planes)
 {
     params.plain = plain ? 1 : 0;
+    const TestCrew crew;
+    params.crew = plain ? nullptr : crew.crew;
     planes->assign(3 * static_cast<size_t>(params.width) * params.height, 0x5A5A);
     return OruGfwxCoder_Decode(&params, stream.data(), stream.size(), planes->data());
 }
@@ -650,6 +671,45 @@ private:
  * switch on and off, which picks the block loops' build for the processor
  * or the one for any x86-64. Damaged and truncated streams decode to the
  * same result on both paths. */
+/* Every chunk runs exactly once, run after run on the same workers, also
+ * when two threads run jobs on one crew at once (one of them then works
+ * alone); freeing the crew joins its workers. */
+TEST(GfwxCrew, RunsEveryChunkOnceAndJoinsItsWorkers)
+{
+    constexpr size_t kChunks = 257;
+    struct Job
+    {
+        std::atomic<int> counts[kChunks];
+        static void Run(void* context, size_t chunk)
+        {
+            static_cast<Job*>(context)->counts[chunk]++;
+        }
+    };
+    auto runMany = [](OruGfwxCrew* crew, int runs)
+    {
+        for (int r = 0; r < runs; r++)
+        {
+            Job job{};
+            OruGfwxCrew_Run(crew, kChunks, 4, Job::Run, &job);
+            for (size_t i = 0; i < kChunks; i++)
+                ASSERT_EQ(job.counts[i].load(), 1) << "run " << r << " chunk " << i;
+        }
+    };
+    runMany(nullptr, 1);
+    EXPECT_EQ(quor::test::ThreadsNamed("OruGfwxWorker"), 0);
+
+    OruGfwxCrew* crew = OruGfwxCrew_New(4);
+    ASSERT_NE(crew, nullptr);
+    runMany(crew, 50);
+    EXPECT_LE(quor::test::ThreadsNamed("OruGfwxWorker"), 3);
+    std::thread other(runMany, crew, 200);
+    runMany(crew, 200);
+    other.join();
+    EXPECT_LE(quor::test::ThreadsNamed("OruGfwxWorker"), 3);
+    OruGfwxCrew_Free(crew);
+    EXPECT_EQ(quor::test::ThreadsNamed("OruGfwxWorker"), 0);
+}
+
 TEST(GfwxCoder, FastPathsMatchThePlainOnes)
 {
     const struct

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<int16_t> work(3 * static_cast<size_t>(width) * height);
     ORU_GFWX_PARAMS params{};
     const int result = OruGfwx_Decode(surface.data(), 4 * width, 0, 0, width, height, data,
-                                      static_cast<uint32_t>(size), &params, work.data());
+                                      static_cast<uint32_t>(size), &params, work.data(), nullptr);
     if (result == -1)
     {
         for (uint8_t b : surface)
