@@ -67,6 +67,25 @@ void InstallSimd(LumoPrimitives* t)
         avx2 ? Lumo_RGBToYCoCgR420_8u_P3AC4R_avx2 : Lumo_RGBToYCoCgR420_8u_P3AC4R_simd;
 }
 
+/* The vector variants of the 16-bit YCoCg-R slots (4 and 5), which the
+ * vector bit of LumoPrimitives_Init leaves alone: only the process-wide
+ * table's fill puts them up against the pipeline. The plain variants when
+ * the SIMD flag is 0. */
+void InstallVector16(LumoPrimitives* t)
+{
+    if (quor::lumo::get_simd() == 0)
+    {
+        t->YCoCgRToRGB_16s_P3AC4R = Lumo_YCoCgRToRGB_16s_P3AC4R_generic;
+        t->RGBToYCoCgR_16s_P3AC4R = Lumo_RGBToYCoCgR_16s_P3AC4R_generic;
+        return;
+    }
+    const bool avx2 = quor::lumo::cpu_has_avx2();
+    t->YCoCgRToRGB_16s_P3AC4R =
+        avx2 ? Lumo_YCoCgRToRGB_16s_P3AC4R_avx2 : Lumo_YCoCgRToRGB_16s_P3AC4R_simd;
+    t->RGBToYCoCgR_16s_P3AC4R =
+        avx2 ? Lumo_RGBToYCoCgR_16s_P3AC4R_avx2 : Lumo_RGBToYCoCgR_16s_P3AC4R_simd;
+}
+
 void InstallHalide(LumoPrimitives* t)
 {
     quor::lumo::pipelines_setup();
@@ -117,6 +136,7 @@ void FillCheapest(LumoPrimitives* table)
 {
     LumoPrimitives vector{}, pipeline{}, plain{};
     (void)LumoPrimitives_Init(&vector, LUMO_PRIMITIVES_SIMD);
+    InstallVector16(&vector);
     (void)LumoPrimitives_Init(&pipeline, LUMO_PRIMITIVES_HALIDE);
     (void)LumoPrimitives_Init(&plain, LUMO_PRIMITIVES_GENERIC);
     *table = vector;

@@ -1,11 +1,17 @@
 /*
- * Vector variants of the two YCoCg-R 4:2:0 conversions: SSE2 (16 pixels of
- * two rows per step) and AVX2 (32 pixels of two rows per step, in functions
- * compiled for that instruction set alone, installed only when the processor
- * has it). Both compute in 16-bit lanes, which hold every intermediate of
- * these conversions exactly, and finish the blocks that do not fill a step
- * with the plain per-block code, so their bytes equal the plain variants'.
- * Any thread; no state.
+ * Vector variants of the YCoCg-R conversions, SSE2 and AVX2 (the AVX2 ones
+ * in functions compiled for that instruction set alone, installed only when
+ * the processor has it):
+ * - 16-bit planes: 8 (SSE2) or 16 (AVX2) pixels per step forward, 16 or 32
+ *   back. The forward arithmetic fits 16-bit lanes; the inverse is done in
+ *   32-bit lanes, since samples anywhere in the 16-bit range (a lossy
+ *   decoder's) take its sums past 16 bits, and saturating packs then clamp
+ *   to 0..255 as the plain code does.
+ * - 4:2:0 with 8-bit planes: 16 (SSE2) or 32 (AVX2) pixels of two rows per
+ *   step, in 16-bit lanes, which hold every intermediate exactly.
+ * Pixels or blocks that do not fill a step are done by the plain per-pixel
+ * or per-block code, so the bytes equal the plain variants'. Any thread; no
+ * state.
  */
 #include "primitives/primitives_internal.h"
 
@@ -155,6 +161,151 @@ LUMO_AVX2 inline void Offsets32Avx2(const uint8_t* co, const uint8_t* cg, __m256
     }
 }
 
+inline __m128i LoadSamples(const int16_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void StoreSamples(int16_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+/* Blue, green and red from Y, Co and Cg in 32-bit lanes, unclamped:
+ * t = Y + 128 - (Cg >> 1), G = t + Cg, B = t - (Co >> 1), R = B + Co. */
+inline void Inverse4(__m128i y, __m128i co, __m128i cg, __m128i* b, __m128i* g, __m128i* r)
+{
+    const __m128i t = _mm_sub_epi32(_mm_add_epi32(y, _mm_set1_epi32(128)), _mm_srai_epi32(cg, 1));
+    *g = _mm_add_epi32(t, cg);
+    *b = _mm_sub_epi32(t, _mm_srai_epi32(co, 1));
+    *r = _mm_add_epi32(*b, co);
+}
+
+/* The 16-bit lanes of v sign-extended: the low four and the high four. */
+inline void Widen8(__m128i v, __m128i w[2])
+{
+    w[0] = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+    w[1] = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+}
+
+/* Blue, green and red of 8 pixels as 16-bit lanes, saturated: a value
+ * outside 0..255 stays outside, for the byte pack to clamp. */
+inline Channels16 Inverse8(const int16_t* y, const int16_t* co, const int16_t* cg)
+{
+    __m128i yw[2], cow[2], cgw[2], ch[3][2];
+    Widen8(LoadSamples(y), yw);
+    Widen8(LoadSamples(co), cow);
+    Widen8(LoadSamples(cg), cgw);
+    for (int h = 0; h < 2; h++)
+        Inverse4(yw[h], cow[h], cgw[h], &ch[0][h], &ch[1][h], &ch[2][h]);
+    Channels16 c;
+    c.b = _mm_packs_epi32(ch[0][0], ch[0][1]);
+    c.g = _mm_packs_epi32(ch[1][0], ch[1][1]);
+    c.r = _mm_packs_epi32(ch[2][0], ch[2][1]);
+    return c;
+}
+
+LUMO_AVX2 inline __m256i LoadSamplesAvx2(const int16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+LUMO_AVX2 inline void StoreSamplesAvx2(int16_t* p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+LUMO_AVX2 inline void Inverse8Avx2(__m256i y, __m256i co, __m256i cg, __m256i* b, __m256i* g,
+                                   __m256i* r)
+{
+    const __m256i t =
+        _mm256_sub_epi32(_mm256_add_epi32(y, _mm256_set1_epi32(128)), _mm256_srai_epi32(cg, 1));
+    *g = _mm256_add_epi32(t, cg);
+    *b = _mm256_sub_epi32(t, _mm256_srai_epi32(co, 1));
+    *r = _mm256_add_epi32(*b, co);
+}
+
+/* The 16-bit lanes of v sign-extended within each 128-bit lane: pixels
+ * 0-3|8-11 and 4-7|12-15, which the in-lane pack below puts back in order. */
+LUMO_AVX2 inline void Widen16Avx2(__m256i v, __m256i w[2])
+{
+    w[0] = _mm256_srai_epi32(_mm256_unpacklo_epi16(v, v), 16);
+    w[1] = _mm256_srai_epi32(_mm256_unpackhi_epi16(v, v), 16);
+}
+
+/* Blue, green and red of 16 pixels as saturated 16-bit lanes in pixel
+ * order. */
+LUMO_AVX2 inline void Inverse16Avx2(const int16_t* y, const int16_t* co, const int16_t* cg,
+                                    __m256i out[3])
+{
+    __m256i yw[2], cow[2], cgw[2], ch[3][2];
+    Widen16Avx2(LoadSamplesAvx2(y), yw);
+    Widen16Avx2(LoadSamplesAvx2(co), cow);
+    Widen16Avx2(LoadSamplesAvx2(cg), cgw);
+    for (int h = 0; h < 2; h++)
+        Inverse8Avx2(yw[h], cow[h], cgw[h], &ch[0][h], &ch[1][h], &ch[2][h]);
+    for (int k = 0; k < 3; k++)
+        out[k] = _mm256_packs_epi32(ch[k][0], ch[k][1]);
+}
+
+/* One row of each 16-bit conversion; the pixels that do not fill a vector
+ * step go through the plain code. Not inlined into the shared row loop, so
+ * that the AVX2 ones can be compiled for that instruction set alone. */
+void ForwardRow16(const quor::lumo::ForwardRows16& r, uint32_t width)
+{
+    const __m128i bias = _mm_set1_epi16(128);
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8)
+    {
+        __m128i y, co, cg;
+        Forward8(r.bgra + 4 * static_cast<size_t>(x), &y, &co, &cg);
+        StoreSamples(r.y + x, _mm_sub_epi16(y, bias));
+        StoreSamples(r.co + x, co);
+        StoreSamples(r.cg + x, cg);
+    }
+    quor::lumo::RgbToYCoCgR16(r, x, width);
+}
+
+LUMO_AVX2 void ForwardRow16Avx2(const quor::lumo::ForwardRows16& r, uint32_t width)
+{
+    const __m256i bias = _mm256_set1_epi16(128);
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16)
+    {
+        __m256i y, co, cg;
+        Forward16Avx2(r.bgra + 4 * static_cast<size_t>(x), &y, &co, &cg);
+        StoreSamplesAvx2(r.y + x, _mm256_sub_epi16(y, bias));
+        StoreSamplesAvx2(r.co + x, co);
+        StoreSamplesAvx2(r.cg + x, cg);
+    }
+    quor::lumo::RgbToYCoCgR16(r, x, width);
+}
+
+void InverseRow16(const quor::lumo::InverseRows16& r, uint32_t width)
+{
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16)
+    {
+        const Channels16 a = Inverse8(r.y + x, r.co + x, r.cg + x);
+        const Channels16 b = Inverse8(r.y + x + 8, r.co + x + 8, r.cg + x + 8);
+        StoreBgra16(r.bgra + 4 * static_cast<size_t>(x), _mm_packus_epi16(a.b, b.b),
+                    _mm_packus_epi16(a.g, b.g), _mm_packus_epi16(a.r, b.r));
+    }
+    quor::lumo::YCoCgR16ToBgra(r, x, width);
+}
+
+LUMO_AVX2 void InverseRow16Avx2(const quor::lumo::InverseRows16& r, uint32_t width)
+{
+    uint32_t x = 0;
+    for (; x + 32 <= width; x += 32)
+    {
+        __m256i a[3], b[3];
+        Inverse16Avx2(r.y + x, r.co + x, r.cg + x, a);
+        Inverse16Avx2(r.y + x + 16, r.co + x + 16, r.cg + x + 16, b);
+        StoreBgra32Avx2(r.bgra + 4 * static_cast<size_t>(x), PackBytes32Avx2(a[0], b[0]),
+                        PackBytes32Avx2(a[1], b[1]), PackBytes32Avx2(a[2], b[2]));
+    }
+    quor::lumo::YCoCgR16ToBgra(r, x, width);
+}
+
 } // namespace
 
 int Lumo_RGBToYCoCgR420_8u_P3AC4R_simd(const uint8_t* src, int32_t srcStep,
@@ -278,4 +429,32 @@ LUMO_AVX2 int Lumo_YCoCgR420ToRGB_8u_P3AC4R_avx2(const uint8_t* const srcPlanes[
         DecodeTail(r, i, blocksX);
     }
     return LUMO_SUCCESS;
+}
+
+int Lumo_RGBToYCoCgR_16s_P3AC4R_simd(const uint8_t* src, int32_t srcStep,
+                                     int16_t* const dstPlanes[3], const int32_t dstSteps[3],
+                                     uint32_t width, uint32_t height)
+{
+    return quor::lumo::ForEachRow16(src, srcStep, dstPlanes, dstSteps, width, height, ForwardRow16);
+}
+
+int Lumo_RGBToYCoCgR_16s_P3AC4R_avx2(const uint8_t* src, int32_t srcStep,
+                                     int16_t* const dstPlanes[3], const int32_t dstSteps[3],
+                                     uint32_t width, uint32_t height)
+{
+    return quor::lumo::ForEachRow16(src, srcStep, dstPlanes, dstSteps, width, height,
+                                    ForwardRow16Avx2);
+}
+
+int Lumo_YCoCgRToRGB_16s_P3AC4R_simd(const int16_t* const srcPlanes[3], const int32_t srcSteps[3],
+                                     uint8_t* dst, int32_t dstStep, uint32_t width, uint32_t height)
+{
+    return quor::lumo::ForEachRow16(srcPlanes, srcSteps, dst, dstStep, width, height, InverseRow16);
+}
+
+int Lumo_YCoCgRToRGB_16s_P3AC4R_avx2(const int16_t* const srcPlanes[3], const int32_t srcSteps[3],
+                                     uint8_t* dst, int32_t dstStep, uint32_t width, uint32_t height)
+{
+    return quor::lumo::ForEachRow16(srcPlanes, srcSteps, dst, dstStep, width, height,
+                                    InverseRow16Avx2);
 }
