@@ -3,10 +3,11 @@
  * in functions compiled for that instruction set alone, installed only when
  * the processor has it):
  * - 16-bit planes: 8 (SSE2) or 16 (AVX2) pixels per step forward, 16 or 32
- *   back. The forward arithmetic fits 16-bit lanes; the inverse is done in
- *   32-bit lanes, since samples anywhere in the 16-bit range (a lossy
- *   decoder's) take its sums past 16 bits, and saturating packs then clamp
- *   to 0..255 as the plain code does.
+ *   back. The forward arithmetic fits 16-bit lanes. So does the inverse's
+ *   when a step's samples lie in -8192..8191, as a lossless frame's do;
+ *   other steps (a lossy decoder's samples may lie anywhere in the 16-bit
+ *   range) are done in 32-bit lanes, then saturating packs clamp to 0..255
+ *   as the plain code does.
  * - 4:2:0 with 8-bit planes: 16 (SSE2) or 32 (AVX2) pixels of two rows per
  *   step, in 16-bit lanes, which hold every intermediate exactly.
  * Pixels or blocks that do not fill a step are done by the plain per-pixel
@@ -189,12 +190,12 @@ inline void Widen8(__m128i v, __m128i w[2])
 
 /* Blue, green and red of 8 pixels as 16-bit lanes, saturated: a value
  * outside 0..255 stays outside, for the byte pack to clamp. */
-inline Channels16 Inverse8(const int16_t* y, const int16_t* co, const int16_t* cg)
+inline Channels16 Inverse8(__m128i y, __m128i co, __m128i cg)
 {
     __m128i yw[2], cow[2], cgw[2], ch[3][2];
-    Widen8(LoadSamples(y), yw);
-    Widen8(LoadSamples(co), cow);
-    Widen8(LoadSamples(cg), cgw);
+    Widen8(y, yw);
+    Widen8(co, cow);
+    Widen8(cg, cgw);
     for (int h = 0; h < 2; h++)
         Inverse4(yw[h], cow[h], cgw[h], &ch[0][h], &ch[1][h], &ch[2][h]);
     Channels16 c;
@@ -202,6 +203,33 @@ inline Channels16 Inverse8(const int16_t* y, const int16_t* co, const int16_t* c
     c.g = _mm_packs_epi32(ch[1][0], ch[1][1]);
     c.r = _mm_packs_epi32(ch[2][0], ch[2][1]);
     return c;
+}
+
+/* The inverse of 8 pixels whose samples all lie in -8192..8191 (see
+ * InNarrowRange), in 16-bit lanes. */
+inline Channels16 Inverse8Narrow(__m128i y, __m128i co, __m128i cg)
+{
+    const __m128i t = _mm_sub_epi16(_mm_add_epi16(y, _mm_set1_epi16(128)), _mm_srai_epi16(cg, 1));
+    Channels16 c;
+    c.g = _mm_add_epi16(t, cg);
+    c.b = _mm_sub_epi16(t, _mm_srai_epi16(co, 1));
+    c.r = _mm_add_epi16(c.b, co);
+    return c;
+}
+
+/* Whether every 16-bit lane of the n registers lies in -8192..8191, the
+ * usual case (a lossless frame's samples lie in -255..255). Then every
+ * intermediate of the inverse fits 16 bits: |t| <= 12416 and the channels
+ * stay within -24446..24702 before the clamp. Adding 8192 maps the range to
+ * the values whose top two bits are clear. */
+template <int n> inline bool InNarrowRange(const __m128i (&v)[n])
+{
+    const __m128i bias = _mm_set1_epi16(0x2000);
+    __m128i any = _mm_setzero_si128();
+    for (int k = 0; k < n; k++)
+        any = _mm_or_si128(any, _mm_add_epi16(v[k], bias));
+    const __m128i top = _mm_and_si128(any, _mm_set1_epi16(static_cast<short>(0xC000)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(top, _mm_setzero_si128())) == 0xFFFF;
 }
 
 LUMO_AVX2 inline __m256i LoadSamplesAvx2(const int16_t* p)
@@ -233,17 +261,34 @@ LUMO_AVX2 inline void Widen16Avx2(__m256i v, __m256i w[2])
 
 /* Blue, green and red of 16 pixels as saturated 16-bit lanes in pixel
  * order. */
-LUMO_AVX2 inline void Inverse16Avx2(const int16_t* y, const int16_t* co, const int16_t* cg,
-                                    __m256i out[3])
+LUMO_AVX2 inline void Inverse16Avx2(__m256i y, __m256i co, __m256i cg, __m256i out[3])
 {
     __m256i yw[2], cow[2], cgw[2], ch[3][2];
-    Widen16Avx2(LoadSamplesAvx2(y), yw);
-    Widen16Avx2(LoadSamplesAvx2(co), cow);
-    Widen16Avx2(LoadSamplesAvx2(cg), cgw);
+    Widen16Avx2(y, yw);
+    Widen16Avx2(co, cow);
+    Widen16Avx2(cg, cgw);
     for (int h = 0; h < 2; h++)
         Inverse8Avx2(yw[h], cow[h], cgw[h], &ch[0][h], &ch[1][h], &ch[2][h]);
     for (int k = 0; k < 3; k++)
         out[k] = _mm256_packs_epi32(ch[k][0], ch[k][1]);
+}
+
+LUMO_AVX2 inline void Inverse16NarrowAvx2(__m256i y, __m256i co, __m256i cg, __m256i out[3])
+{
+    const __m256i t =
+        _mm256_sub_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(128)), _mm256_srai_epi16(cg, 1));
+    out[1] = _mm256_add_epi16(t, cg);
+    out[0] = _mm256_sub_epi16(t, _mm256_srai_epi16(co, 1));
+    out[2] = _mm256_add_epi16(out[0], co);
+}
+
+template <int n> LUMO_AVX2 inline bool InNarrowRangeAvx2(const __m256i (&v)[n])
+{
+    const __m256i bias = _mm256_set1_epi16(0x2000);
+    __m256i any = _mm256_setzero_si256();
+    for (int k = 0; k < n; k++)
+        any = _mm256_or_si256(any, _mm256_add_epi16(v[k], bias));
+    return _mm256_testz_si256(any, _mm256_set1_epi16(static_cast<short>(0xC000))) != 0;
 }
 
 /* One row of each 16-bit conversion; the pixels that do not fill a vector
@@ -284,8 +329,14 @@ void InverseRow16(const quor::lumo::InverseRows16& r, uint32_t width)
     uint32_t x = 0;
     for (; x + 16 <= width; x += 16)
     {
-        const Channels16 a = Inverse8(r.y + x, r.co + x, r.cg + x);
-        const Channels16 b = Inverse8(r.y + x + 8, r.co + x + 8, r.cg + x + 8);
+        const __m128i in[6] = {LoadSamples(r.y + x),      LoadSamples(r.co + x),
+                               LoadSamples(r.cg + x),     LoadSamples(r.y + x + 8),
+                               LoadSamples(r.co + x + 8), LoadSamples(r.cg + x + 8)};
+        const bool narrow = InNarrowRange(in);
+        const Channels16 a =
+            narrow ? Inverse8Narrow(in[0], in[1], in[2]) : Inverse8(in[0], in[1], in[2]);
+        const Channels16 b =
+            narrow ? Inverse8Narrow(in[3], in[4], in[5]) : Inverse8(in[3], in[4], in[5]);
         StoreBgra16(r.bgra + 4 * static_cast<size_t>(x), _mm_packus_epi16(a.b, b.b),
                     _mm_packus_epi16(a.g, b.g), _mm_packus_epi16(a.r, b.r));
     }
@@ -297,9 +348,20 @@ LUMO_AVX2 void InverseRow16Avx2(const quor::lumo::InverseRows16& r, uint32_t wid
     uint32_t x = 0;
     for (; x + 32 <= width; x += 32)
     {
+        const __m256i in[6] = {LoadSamplesAvx2(r.y + x),       LoadSamplesAvx2(r.co + x),
+                               LoadSamplesAvx2(r.cg + x),      LoadSamplesAvx2(r.y + x + 16),
+                               LoadSamplesAvx2(r.co + x + 16), LoadSamplesAvx2(r.cg + x + 16)};
         __m256i a[3], b[3];
-        Inverse16Avx2(r.y + x, r.co + x, r.cg + x, a);
-        Inverse16Avx2(r.y + x + 16, r.co + x + 16, r.cg + x + 16, b);
+        if (InNarrowRangeAvx2(in))
+        {
+            Inverse16NarrowAvx2(in[0], in[1], in[2], a);
+            Inverse16NarrowAvx2(in[3], in[4], in[5], b);
+        }
+        else
+        {
+            Inverse16Avx2(in[0], in[1], in[2], a);
+            Inverse16Avx2(in[3], in[4], in[5], b);
+        }
         StoreBgra32Avx2(r.bgra + 4 * static_cast<size_t>(x), PackBytes32Avx2(a[0], b[0]),
                         PackBytes32Avx2(a[1], b[1]), PackBytes32Avx2(a[2], b[2]));
     }

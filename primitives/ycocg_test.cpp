@@ -129,9 +129,17 @@ TEST(YCoCgR16Test, InverseClamps)
         Bgr out;
     };
     const std::vector<Case> cases = {
-        {{300, 0, 0}, {255, 255, 255}},           {{-400, 0, 0}, {0, 0, 0}},
-        {{32767, 32767, 32767}, {129, 255, 255}}, {{-32768, -32768, -32768}, {128, 0, 0}},
+        {{300, 0, 0}, {255, 255, 255}},
+        {{-400, 0, 0}, {0, 0, 0}},
+        {{32767, 32767, 32767}, {129, 255, 255}},
+        {{-32768, -32768, -32768}, {128, 0, 0}},
         {{0, 600, -600}, {128, 0, 255}},
+        /* At and just past the edges of the range that the vector variants
+         * compute in 16-bit lanes. */
+        {{8191, -8192, 8191}, {255, 255, 128}},
+        {{-8192, 8191, -8192}, {0, 0, 128}},
+        {{8192, -8192, 8191}, {255, 255, 129}},
+        {{16383, -16384, -16384}, {255, 255, 255}},
     };
     std::vector<quor::lumo_test::Variant<LumoPlanar16ToRgbFn>> variants =
         quor::lumo_test::YCoCgRToRgbVariants();
