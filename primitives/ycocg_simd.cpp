@@ -292,8 +292,9 @@ template <int n> LUMO_AVX2 inline bool InNarrowRangeAvx2(const __m256i (&v)[n])
 }
 
 /* One row of each 16-bit conversion; the pixels that do not fill a vector
- * step go through the plain code. Not inlined into the shared row loop, so
- * that the AVX2 ones can be compiled for that instruction set alone. */
+ * step go through the plain code. The shared row loop calls the AVX2 ones
+ * rather than inlining them, as they are compiled for that instruction set
+ * alone. */
 void ForwardRow16(const quor::lumo::ForwardRows16& r, uint32_t width)
 {
     const __m128i bias = _mm_set1_epi16(128);
