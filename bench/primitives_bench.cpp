@@ -113,16 +113,24 @@ std::vector<Case> Cases()
     const bool avx2 = quor::lumo::cpu_has_avx2();
     std::vector<Case> cases;
 
+    std::vector<std::pair<std::string, LumoRgbToPlanar16Fn>> enc16 = {
+        {"generic", Lumo_RGBToYCoCgR_16s_P3AC4R_generic},
+        {"simd", Lumo_RGBToYCoCgR_16s_P3AC4R_simd},
+        {"halide", Lumo_RGBToYCoCgR_16s_P3AC4R_halide}};
+    if (avx2)
+        enc16.push_back({"avx2", Lumo_RGBToYCoCgR_16s_P3AC4R_avx2});
     AddVariants<LumoRgbToPlanar16Fn>(
-        cases, "RGBToYCoCgR_16s", 4,
-        {{"generic", Lumo_RGBToYCoCgR_16s_P3AC4R_generic},
-         {"halide", Lumo_RGBToYCoCgR_16s_P3AC4R_halide}},
+        cases, "RGBToYCoCgR_16s", 4, enc16,
         [](Frame& f, LumoRgbToPlanar16Fn fn)
         { fn(f.bgra.data(), f.Step(), f.Planes16(), f.Steps16(), f.size.width, f.size.height); });
+    std::vector<std::pair<std::string, LumoPlanar16ToRgbFn>> dec16 = {
+        {"generic", Lumo_YCoCgRToRGB_16s_P3AC4R_generic},
+        {"simd", Lumo_YCoCgRToRGB_16s_P3AC4R_simd},
+        {"halide", Lumo_YCoCgRToRGB_16s_P3AC4R_halide}};
+    if (avx2)
+        dec16.push_back({"avx2", Lumo_YCoCgRToRGB_16s_P3AC4R_avx2});
     AddVariants<LumoPlanar16ToRgbFn>(
-        cases, "YCoCgRToRGB_16s", 4,
-        {{"generic", Lumo_YCoCgRToRGB_16s_P3AC4R_generic},
-         {"halide", Lumo_YCoCgRToRGB_16s_P3AC4R_halide}},
+        cases, "YCoCgRToRGB_16s", 4, dec16,
         [](Frame& f, LumoPlanar16ToRgbFn fn)
         { fn(f.Planes16(), f.Steps16(), f.out.data(), f.Step(), f.size.width, f.size.height); });
 

@@ -14,18 +14,6 @@ namespace
 
 inline uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
-inline int16_t* Row16(int16_t* plane, int32_t step, uint32_t y)
-{
-    return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(plane) +
-                                      quor::lumo::RowOffset(step, y));
-}
-
-inline const int16_t* Row16(const int16_t* plane, int32_t step, uint32_t y)
-{
-    return reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(plane) +
-                                            quor::lumo::RowOffset(step, y));
-}
-
 /* Applies op(in pixel, out pixel) to every pixel of a width x height image. */
 template <typename Op>
 int ForEachPixel(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t width,
@@ -89,9 +77,9 @@ int Lumo_RGBToA710_16s_P3AC4R(const uint8_t* src, int32_t srcStep, int16_t* cons
     for (uint32_t y = 0; y < height; y++)
     {
         const uint8_t* in = src + quor::lumo::RowOffset(srcStep, y);
-        int16_t* outY = Row16(dstPlanes[0], dstSteps[0], y);
-        int16_t* outU = Row16(dstPlanes[1], dstSteps[1], y);
-        int16_t* outV = Row16(dstPlanes[2], dstSteps[2], y);
+        int16_t* outY = quor::lumo::Row16(dstPlanes[0], dstSteps[0], y);
+        int16_t* outU = quor::lumo::Row16(dstPlanes[1], dstSteps[1], y);
+        int16_t* outV = quor::lumo::Row16(dstPlanes[2], dstSteps[2], y);
         for (uint32_t x = 0; x < width; x++)
         {
             const uint8_t* px = in + 4 * static_cast<size_t>(x);
@@ -115,9 +103,9 @@ int Lumo_A710ToRGB_16s_P3AC4R(const int16_t* const srcPlanes[3], const int32_t s
 
     for (uint32_t y = 0; y < height; y++)
     {
-        const int16_t* inY = Row16(srcPlanes[0], srcSteps[0], y);
-        const int16_t* inU = Row16(srcPlanes[1], srcSteps[1], y);
-        const int16_t* inV = Row16(srcPlanes[2], srcSteps[2], y);
+        const int16_t* inY = quor::lumo::Row16(srcPlanes[0], srcSteps[0], y);
+        const int16_t* inU = quor::lumo::Row16(srcPlanes[1], srcSteps[1], y);
+        const int16_t* inV = quor::lumo::Row16(srcPlanes[2], srcSteps[2], y);
         uint8_t* out = dst + quor::lumo::RowOffset(dstStep, y);
         for (uint32_t x = 0; x < width; x++)
         {

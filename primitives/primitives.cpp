@@ -67,6 +67,25 @@ void InstallSimd(LumoPrimitives* t)
         avx2 ? Lumo_RGBToYCoCgR420_8u_P3AC4R_avx2 : Lumo_RGBToYCoCgR420_8u_P3AC4R_simd;
 }
 
+/* The vector variants of the 16-bit YCoCg-R slots (4 and 5), which the
+ * vector bit of LumoPrimitives_Init leaves alone: only the process-wide
+ * table's fill puts them up against the pipeline. The plain variants when
+ * the SIMD flag is 0. */
+void InstallVector16(LumoPrimitives* t)
+{
+    if (quor::lumo::get_simd() == 0)
+    {
+        t->YCoCgRToRGB_16s_P3AC4R = Lumo_YCoCgRToRGB_16s_P3AC4R_generic;
+        t->RGBToYCoCgR_16s_P3AC4R = Lumo_RGBToYCoCgR_16s_P3AC4R_generic;
+        return;
+    }
+    const bool avx2 = quor::lumo::cpu_has_avx2();
+    t->YCoCgRToRGB_16s_P3AC4R =
+        avx2 ? Lumo_YCoCgRToRGB_16s_P3AC4R_avx2 : Lumo_YCoCgRToRGB_16s_P3AC4R_simd;
+    t->RGBToYCoCgR_16s_P3AC4R =
+        avx2 ? Lumo_RGBToYCoCgR_16s_P3AC4R_avx2 : Lumo_RGBToYCoCgR_16s_P3AC4R_simd;
+}
+
 void InstallHalide(LumoPrimitives* t)
 {
     quor::lumo::pipelines_setup();
@@ -111,19 +130,16 @@ template <typename Fn, typename Run> void KeepCheaper(Fn* slot, Fn a, Fn b, Run 
     *slot = CheapestRun([&] { run(a); }) <= CheapestRun([&] { run(b); }) ? a : b;
 }
 
-/* Chooses, for each slot, between the vector table's variant (or the plain
- * one where there is none) and the pipeline table's on a 256 x 64 frame. */
+/* Chooses, for each slot, between the vector table's variant (every slot
+ * has one, the plain one when the SIMD flag is 0) and the pipeline table's
+ * on a 256 x 64 frame. */
 void FillCheapest(LumoPrimitives* table)
 {
-    LumoPrimitives vector{}, pipeline{}, plain{};
+    LumoPrimitives vector{}, pipeline{};
     (void)LumoPrimitives_Init(&vector, LUMO_PRIMITIVES_SIMD);
+    InstallVector16(&vector);
     (void)LumoPrimitives_Init(&pipeline, LUMO_PRIMITIVES_HALIDE);
-    (void)LumoPrimitives_Init(&plain, LUMO_PRIMITIVES_GENERIC);
     *table = vector;
-    /* A slot without a vector variant times the plain one against the
-     * pipeline: the plain loop can be the cheaper of the two. */
-    const auto candidate = [](auto vectorFn, auto plainFn)
-    { return vectorFn ? vectorFn : plainFn; };
     constexpr uint32_t kW = 256, kH = 64;
     std::vector<uint8_t> bgra(kW * kH * 4), out(kW * kH * 4);
     for (size_t i = 0; i < bgra.size(); i++)
@@ -137,28 +153,24 @@ void FillCheapest(LumoPrimitives* table)
     const int32_t steps[3] = {kW, kW / 2, kW / 2};
     /* Results are ignored: only the time counts, and every candidate checks
      * its arguments alike. */
-    KeepCheaper(&table->Copy, candidate(vector.Copy, plain.Copy), pipeline.Copy,
+    KeepCheaper(&table->Copy, vector.Copy, pipeline.Copy,
                 [&](LumoCopyFn fn)
                 { (void)fn(out.data(), kW * 4, 0, 0, kW, kH, bgra.data(), kW * 4, 0, 0); });
-    KeepCheaper(&table->RGBToYCoCgR_16s_P3AC4R,
-                candidate(vector.RGBToYCoCgR_16s_P3AC4R, plain.RGBToYCoCgR_16s_P3AC4R),
+    KeepCheaper(&table->RGBToYCoCgR_16s_P3AC4R, vector.RGBToYCoCgR_16s_P3AC4R,
                 pipeline.RGBToYCoCgR_16s_P3AC4R,
                 [&](LumoRgbToPlanar16Fn fn)
                 { (void)fn(bgra.data(), kW * 4, widePlanes, wideSteps, kW, kH); });
     const int16_t* constWide[3] = {widePlanes[0], widePlanes[1], widePlanes[2]};
-    KeepCheaper(&table->YCoCgRToRGB_16s_P3AC4R,
-                candidate(vector.YCoCgRToRGB_16s_P3AC4R, plain.YCoCgRToRGB_16s_P3AC4R),
+    KeepCheaper(&table->YCoCgRToRGB_16s_P3AC4R, vector.YCoCgRToRGB_16s_P3AC4R,
                 pipeline.YCoCgRToRGB_16s_P3AC4R,
                 [&](LumoPlanar16ToRgbFn fn)
                 { (void)fn(constWide, wideSteps, out.data(), kW * 4, kW, kH); });
-    KeepCheaper(&table->RGBToYCoCgR420_8u_P3AC4R,
-                candidate(vector.RGBToYCoCgR420_8u_P3AC4R, plain.RGBToYCoCgR420_8u_P3AC4R),
+    KeepCheaper(&table->RGBToYCoCgR420_8u_P3AC4R, vector.RGBToYCoCgR420_8u_P3AC4R,
                 pipeline.RGBToYCoCgR420_8u_P3AC4R,
                 [&](LumoRgbToPlanar8Fn fn)
                 { (void)fn(bgra.data(), kW * 4, planes, steps, kW, kH); });
     const uint8_t* constPlanes[3] = {planes[0], planes[1], planes[2]};
-    KeepCheaper(&table->YCoCgR420ToRGB_8u_P3AC4R,
-                candidate(vector.YCoCgR420ToRGB_8u_P3AC4R, plain.YCoCgR420ToRGB_8u_P3AC4R),
+    KeepCheaper(&table->YCoCgR420ToRGB_8u_P3AC4R, vector.YCoCgR420ToRGB_8u_P3AC4R,
                 pipeline.YCoCgR420ToRGB_8u_P3AC4R,
                 [&](LumoPlanar8ToRgbFn fn)
                 { (void)fn(constPlanes, steps, out.data(), kW * 4, kW, kH); });

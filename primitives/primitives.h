@@ -92,11 +92,14 @@ static_assert(sizeof(LumoPrimitives) == 8 * sizeof(void*), "eight slots");
  * processor of what LumoPrimitives_Init puts there with LUMO_PRIMITIVES_SIMD
  * and with LUMO_PRIMITIVES_HALIDE (timed once on a small image while the
  * table is filled; every variant writes the same bytes), the one of them
- * where a slot has only one. Filled once, on the first
- * call from any thread (later and concurrent callers wait for that fill),
- * then never changed; it lives until the process ends. The first call also
- * decides the SIMD flag (Lumo_SimdInit), bounds the pipeline runtime's
- * worker threads and installs its error reporting. Never NULL. */
+ * where a slot has only one. Slots 4 and 5 have vector variants too, which
+ * the vector bit does not install; there they are what competes with the
+ * pipeline (their plain variants when the SIMD flag is 0). Filled once, on
+ * the first call from any thread (later and concurrent callers wait for
+ * that fill), then never changed; it lives until the process ends. The
+ * first call also decides the SIMD flag (Lumo_SimdInit), bounds the
+ * pipeline runtime's worker threads and installs its error reporting. Never
+ * NULL. */
 const LumoPrimitives* LumoPrimitives_Get(void);
 
 /* Worker threads the generated pipelines may split a call over, clamped to

@@ -82,6 +82,12 @@ int Lumo_YCoCgR420ToRGB_8u_P3AC4R_simd(const uint8_t* const srcPlanes[3], const 
 int Lumo_RGBToYCoCgR420_8u_P3AC4R_simd(const uint8_t* src, int32_t srcStep,
                                        uint8_t* const dstPlanes[3], const int32_t dstSteps[3],
                                        uint32_t width, uint32_t height);
+int Lumo_YCoCgRToRGB_16s_P3AC4R_simd(const int16_t* const srcPlanes[3], const int32_t srcSteps[3],
+                                     uint8_t* dst, int32_t dstStep, uint32_t width,
+                                     uint32_t height);
+int Lumo_RGBToYCoCgR_16s_P3AC4R_simd(const uint8_t* src, int32_t srcStep,
+                                     int16_t* const dstPlanes[3], const int32_t dstSteps[3],
+                                     uint32_t width, uint32_t height);
 
 /* Vector variants, AVX2: call only when quor::lumo::cpu_has_avx2() is true. */
 int Lumo_Compare32_avx2(const uint8_t* image1, int32_t step1, const uint8_t* image2, int32_t step2,
@@ -94,6 +100,12 @@ int Lumo_YCoCgR420ToRGB_8u_P3AC4R_avx2(const uint8_t* const srcPlanes[3], const 
 int Lumo_RGBToYCoCgR420_8u_P3AC4R_avx2(const uint8_t* src, int32_t srcStep,
                                        uint8_t* const dstPlanes[3], const int32_t dstSteps[3],
                                        uint32_t width, uint32_t height);
+int Lumo_YCoCgRToRGB_16s_P3AC4R_avx2(const int16_t* const srcPlanes[3], const int32_t srcSteps[3],
+                                     uint8_t* dst, int32_t dstStep, uint32_t width,
+                                     uint32_t height);
+int Lumo_RGBToYCoCgR_16s_P3AC4R_avx2(const uint8_t* src, int32_t srcStep,
+                                     int16_t* const dstPlanes[3], const int32_t dstSteps[3],
+                                     uint32_t width, uint32_t height);
 
 /* Generated pipeline variants. They hand the pipeline the whole 2 x 2 blocks
  * of a 4:2:0 rectangle, so that they write exactly what the plain variants
@@ -198,6 +210,18 @@ inline ptrdiff_t RowOffset(int32_t step, uint32_t y)
     return static_cast<ptrdiff_t>(step) * static_cast<ptrdiff_t>(y);
 }
 
+/* Row y of a 16-bit plane whose rows are step bytes apart. */
+inline int16_t* Row16(int16_t* plane, int32_t step, uint32_t y)
+{
+    return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(plane) + RowOffset(step, y));
+}
+
+inline const int16_t* Row16(const int16_t* plane, int32_t step, uint32_t y)
+{
+    return reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(plane) +
+                                            RowOffset(step, y));
+}
+
 /* Copy and move: a negative step stands for a tightly packed image. */
 inline ptrdiff_t PackedStep(int32_t step, uint32_t width)
 {
@@ -215,6 +239,60 @@ int CompareCheck(const uint8_t* image1, const uint8_t* image2, uint32_t width, u
 void Compare32Rect(uint32_t width, uint32_t height, uint32_t minCol, uint32_t maxCol,
                    uint32_t minRow, uint32_t maxRow, LUMO_RECT* rect);
 void Compare8Rect(uint32_t minX, uint32_t maxX, uint32_t minY, uint32_t maxY, LUMO_RECT* rect);
+
+/* Row y of a 16-bit YCoCg-R conversion: the BGRA row and the rows of the
+ * three planes (Y, Co, Cg). */
+template <typename Pixel, typename Sample> struct Rows16
+{
+    Pixel* bgra;
+    Sample* y;
+    Sample* co;
+    Sample* cg;
+};
+using ForwardRows16 = Rows16<const uint8_t, int16_t>;
+using InverseRows16 = Rows16<uint8_t, const int16_t>;
+
+/* Checks the arguments of a 16-bit conversion as every variant of its slot
+ * does, then runs convert(rows, width) on each row: forward (BGRA to
+ * planes) and inverse. */
+template <typename Convert>
+int ForEachRow16(const uint8_t* src, int32_t srcStep, int16_t* const planes[3],
+                 const int32_t steps[3], uint32_t width, uint32_t height, Convert convert)
+{
+    if (IsEmpty(width, height))
+        return LUMO_SUCCESS;
+    if (!src || !Planes16Valid(planes, steps))
+        return LUMO_ERROR_INVALID;
+    for (uint32_t y = 0; y < height; y++)
+    {
+        convert(ForwardRows16{src + RowOffset(srcStep, y), Row16(planes[0], steps[0], y),
+                              Row16(planes[1], steps[1], y), Row16(planes[2], steps[2], y)},
+                width);
+    }
+    return LUMO_SUCCESS;
+}
+
+template <typename Convert>
+int ForEachRow16(const int16_t* const planes[3], const int32_t steps[3], uint8_t* dst,
+                 int32_t dstStep, uint32_t width, uint32_t height, Convert convert)
+{
+    if (IsEmpty(width, height))
+        return LUMO_SUCCESS;
+    if (!dst || !Planes16Valid(planes, steps))
+        return LUMO_ERROR_INVALID;
+    for (uint32_t y = 0; y < height; y++)
+    {
+        convert(InverseRows16{dst + RowOffset(dstStep, y), Row16(planes[0], steps[0], y),
+                              Row16(planes[1], steps[1], y), Row16(planes[2], steps[2], y)},
+                width);
+    }
+    return LUMO_SUCCESS;
+}
+
+/* The per-pixel arithmetic of the 16-bit conversions, for the plain loops
+ * and the remainders of the vector loops: pixels from..to - 1 of one row. */
+void RgbToYCoCgR16(const ForwardRows16& r, uint32_t from, uint32_t to);
+void YCoCgR16ToBgra(const InverseRows16& r, uint32_t from, uint32_t to);
 
 /* The per-block arithmetic of the 4:2:0 conversions, for the plain loops
  * and the remainders of the vector loops. */

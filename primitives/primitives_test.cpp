@@ -52,9 +52,11 @@ std::vector<Kind> SlotKinds(const LumoPrimitives& t)
              {p(Lumo_Compare8_simd), p(Lumo_Compare8_avx2)}, nullptr),
         kind(p(t.Copy), p(Lumo_Copy_generic), {p(Lumo_Copy_simd)}, p(Lumo_Copy_halide)),
         kind(p(t.Move), p(Lumo_Move_generic), {p(Lumo_Move_simd)}, nullptr),
-        kind(p(t.YCoCgRToRGB_16s_P3AC4R), p(Lumo_YCoCgRToRGB_16s_P3AC4R_generic), {},
+        kind(p(t.YCoCgRToRGB_16s_P3AC4R), p(Lumo_YCoCgRToRGB_16s_P3AC4R_generic),
+             {p(Lumo_YCoCgRToRGB_16s_P3AC4R_simd), p(Lumo_YCoCgRToRGB_16s_P3AC4R_avx2)},
              p(Lumo_YCoCgRToRGB_16s_P3AC4R_halide)),
-        kind(p(t.RGBToYCoCgR_16s_P3AC4R), p(Lumo_RGBToYCoCgR_16s_P3AC4R_generic), {},
+        kind(p(t.RGBToYCoCgR_16s_P3AC4R), p(Lumo_RGBToYCoCgR_16s_P3AC4R_generic),
+             {p(Lumo_RGBToYCoCgR_16s_P3AC4R_simd), p(Lumo_RGBToYCoCgR_16s_P3AC4R_avx2)},
              p(Lumo_RGBToYCoCgR_16s_P3AC4R_halide)),
         kind(p(t.YCoCgR420ToRGB_8u_P3AC4R), p(Lumo_YCoCgR420ToRGB_8u_P3AC4R_generic),
              {p(Lumo_YCoCgR420ToRGB_8u_P3AC4R_simd), p(Lumo_YCoCgR420ToRGB_8u_P3AC4R_avx2)},
@@ -136,7 +138,8 @@ TEST_F(SimdFlagTest, VectorBitInstallsPlainWhenSwitchedOff)
 
 /* Whether every slot holds what a table filled with the vector bit or one
  * filled with the pipeline bit holds there (under the current SIMD flag),
- * never an empty slot. */
+ * never an empty slot. Slots 4 and 5, which the vector bit leaves empty,
+ * may hold their vector variant (plain when the flag is 0). */
 bool SlotsFromVectorOrPipeline(const LumoPrimitives& table)
 {
     LumoPrimitives vector, pipeline;
@@ -147,8 +150,7 @@ bool SlotsFromVectorOrPipeline(const LumoPrimitives& table)
                             h = SlotKinds(pipeline);
     for (size_t i = 0; i < slots.size(); i++)
     {
-        /* Where the vector table has nothing, the plain variant competes. */
-        const Kind vectorOrPlain = v[i] == kNull ? kGeneric : v[i];
+        const Kind vectorOrPlain = v[i] != kNull ? v[i] : (Lumo_SimdGet() == 0 ? kGeneric : kSimd);
         if (slots[i] == kNull || (slots[i] != vectorOrPlain && slots[i] != h[i]))
             return false;
     }
@@ -156,9 +158,9 @@ bool SlotsFromVectorOrPipeline(const LumoPrimitives& table)
 }
 
 // The process-wide table is the same every time; each slot holds the vector
-// (or, where there is none, the plain) or the pipeline variant of a table
-// filled under the flag it was filled with, whichever was cheaper here, and
-// slots with one candidate hold it.
+// (the plain when the flag is 0) or the pipeline variant under the flag it
+// was filled with, whichever was cheaper here, and slots with one candidate
+// hold it.
 TEST(LumoPrimitivesTest, ProcessTableIsStable)
 {
     const LumoPrimitives* first = LumoPrimitives_Get();
@@ -213,9 +215,8 @@ protected:
 };
 
 /* Slot kinds a fresh process's table may hold: the plain or vector kind of
- * the slots without a pipeline (0, 1, 3), the plain or the pipeline kind,
- * whichever is cheaper, in the slots without a vector variant (4, 5), the
- * vector or pipeline kind in the others. */
+ * the slots without a pipeline (0, 1, 3), the vector (or plain) or the
+ * pipeline kind, whichever is cheaper, in the others. */
 [[noreturn]] void ExitWithFirstCallResult(const char* forceNone, int32_t expectedFlag,
                                           Kind vectorKind)
 {
@@ -226,8 +227,8 @@ protected:
     const bool undecided = Lumo_SimdGet() == -1;
     const std::vector<Kind> slots = SlotKinds(*LumoPrimitives_Get());
     const std::vector<std::vector<Kind>> allowed = {
-        {vectorKind},        {vectorKind},        {vectorKind, kHalide}, {vectorKind},
-        {kGeneric, kHalide}, {kGeneric, kHalide}, {vectorKind, kHalide}, {vectorKind, kHalide}};
+        {vectorKind},          {vectorKind},          {vectorKind, kHalide}, {vectorKind},
+        {vectorKind, kHalide}, {vectorKind, kHalide}, {vectorKind, kHalide}, {vectorKind, kHalide}};
     bool ok = undecided && Lumo_SimdGet() == expectedFlag && slots.size() == allowed.size();
     for (size_t i = 0; ok && i < slots.size(); i++)
         ok = std::find(allowed[i].begin(), allowed[i].end(), slots[i]) != allowed[i].end();

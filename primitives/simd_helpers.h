@@ -1,5 +1,5 @@
 /*
- * Vector building blocks shared by the SSE2 and AVX2 variants of the 4:2:0
+ * Vector building blocks shared by the SSE2 and AVX2 variants of the colour
  * conversions (primitives/ycocg_simd.cpp, primitives/ycbcr_simd.cpp): loads
  * and stores, splitting BGRA pixels into 16-bit channel lanes and
  * interleaving bytes back into BGRA rows. Only those two files include it;
@@ -89,16 +89,40 @@ LUMO_AVX2 inline void Split16Avx2(const uint8_t* px, __m256i* b, __m256i* g, __m
     *r = Channel16Avx2(p0, p1, 16);
 }
 
+/* 32 bytes in pixel order from two registers of 16 pixels' 16-bit lanes;
+ * packus clamps to 0..255 and works within 128-bit lanes, the permute
+ * restores the order. */
+LUMO_AVX2 inline __m256i PackBytes32Avx2(__m256i lo, __m256i hi)
+{
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+}
+
 /* 16 Y bytes of 16 pixels from 16-bit lanes. */
 LUMO_AVX2 inline __m128i PackBytesAvx2(__m256i v)
 {
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xD8);
-    return _mm256_castsi256_si128(packed);
+    return _mm256_castsi256_si128(PackBytes32Avx2(v, v));
 }
 
 LUMO_AVX2 inline void Store32Avx2(uint8_t* p, __m256i v)
 {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+/* Interleaves 32 blue, green and red bytes (pixel order) with alpha 255
+ * into 128 bytes. */
+LUMO_AVX2 inline void StoreBgra32Avx2(uint8_t* out, __m256i b, __m256i g, __m256i r)
+{
+    /* unpack works within 128-bit lanes: the four results hold pixels
+     * 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31, regrouped on store. */
+    const __m256i a = _mm256_set1_epi8(static_cast<char>(0xFF));
+    const __m256i bgLo = _mm256_unpacklo_epi8(b, g), bgHi = _mm256_unpackhi_epi8(b, g);
+    const __m256i raLo = _mm256_unpacklo_epi8(r, a), raHi = _mm256_unpackhi_epi8(r, a);
+    const __m256i q0 = _mm256_unpacklo_epi16(bgLo, raLo), q1 = _mm256_unpackhi_epi16(bgLo, raLo);
+    const __m256i q2 = _mm256_unpacklo_epi16(bgHi, raHi), q3 = _mm256_unpackhi_epi16(bgHi, raHi);
+    Store32Avx2(out, _mm256_permute2x128_si256(q0, q1, 0x20));
+    Store32Avx2(out + 32, _mm256_permute2x128_si256(q2, q3, 0x20));
+    Store32Avx2(out + 64, _mm256_permute2x128_si256(q0, q1, 0x31));
+    Store32Avx2(out + 96, _mm256_permute2x128_si256(q2, q3, 0x31));
 }
 
 /* 32 pixels of one row from their Y bytes and per-pixel offsets. */
@@ -108,23 +132,8 @@ LUMO_AVX2 inline void Row420ToBgra32Avx2(const uint8_t* yRow, const __m256i off[
     const __m256i hi = _mm256_cvtepu8_epi16(Load16(yRow + 16));
     __m256i ch[3];
     for (int k = 0; k < 3; k++)
-    {
-        const __m256i packed =
-            _mm256_packus_epi16(_mm256_add_epi16(lo, off[k][0]), _mm256_add_epi16(hi, off[k][1]));
-        ch[k] = _mm256_permute4x64_epi64(packed, 0xD8);
-    }
-    /* unpack works within 128-bit lanes: the four results hold pixels
-     * 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31, regrouped on store. */
-    const __m256i a = _mm256_set1_epi8(static_cast<char>(0xFF));
-    const __m256i bgLo = _mm256_unpacklo_epi8(ch[0], ch[1]),
-                  bgHi = _mm256_unpackhi_epi8(ch[0], ch[1]);
-    const __m256i raLo = _mm256_unpacklo_epi8(ch[2], a), raHi = _mm256_unpackhi_epi8(ch[2], a);
-    const __m256i q0 = _mm256_unpacklo_epi16(bgLo, raLo), q1 = _mm256_unpackhi_epi16(bgLo, raLo);
-    const __m256i q2 = _mm256_unpacklo_epi16(bgHi, raHi), q3 = _mm256_unpackhi_epi16(bgHi, raHi);
-    Store32Avx2(out, _mm256_permute2x128_si256(q0, q1, 0x20));
-    Store32Avx2(out + 32, _mm256_permute2x128_si256(q2, q3, 0x20));
-    Store32Avx2(out + 64, _mm256_permute2x128_si256(q0, q1, 0x31));
-    Store32Avx2(out + 96, _mm256_permute2x128_si256(q2, q3, 0x31));
+        ch[k] = PackBytes32Avx2(_mm256_add_epi16(lo, off[k][0]), _mm256_add_epi16(hi, off[k][1]));
+    StoreBgra32Avx2(out, ch[0], ch[1], ch[2]);
 }
 
 } // namespace quor::lumo::vec

@@ -168,14 +168,20 @@ inline std::vector<Variant<LumoMoveFn>> MoveVariants()
 
 inline std::vector<Variant<LumoPlanar16ToRgbFn>> YCoCgRToRgbVariants()
 {
-    return {{"generic", Lumo_YCoCgRToRGB_16s_P3AC4R_generic},
-            {"halide", Lumo_YCoCgRToRGB_16s_P3AC4R_halide}};
+    std::vector<Variant<LumoPlanar16ToRgbFn>> v = {{"generic", Lumo_YCoCgRToRGB_16s_P3AC4R_generic},
+                                                   {"simd", Lumo_YCoCgRToRGB_16s_P3AC4R_simd},
+                                                   {"halide", Lumo_YCoCgRToRGB_16s_P3AC4R_halide}};
+    AddIf<LumoPlanar16ToRgbFn>(v, lumo::cpu_has_avx2(), "avx2", Lumo_YCoCgRToRGB_16s_P3AC4R_avx2);
+    return v;
 }
 
 inline std::vector<Variant<LumoRgbToPlanar16Fn>> RgbToYCoCgRVariants()
 {
-    return {{"generic", Lumo_RGBToYCoCgR_16s_P3AC4R_generic},
-            {"halide", Lumo_RGBToYCoCgR_16s_P3AC4R_halide}};
+    std::vector<Variant<LumoRgbToPlanar16Fn>> v = {{"generic", Lumo_RGBToYCoCgR_16s_P3AC4R_generic},
+                                                   {"simd", Lumo_RGBToYCoCgR_16s_P3AC4R_simd},
+                                                   {"halide", Lumo_RGBToYCoCgR_16s_P3AC4R_halide}};
+    AddIf<LumoRgbToPlanar16Fn>(v, lumo::cpu_has_avx2(), "avx2", Lumo_RGBToYCoCgR_16s_P3AC4R_avx2);
+    return v;
 }
 
 inline std::vector<Variant<LumoPlanar8ToRgbFn>> YCoCgR420ToRgbVariants()

@@ -1,6 +1,6 @@
 /*
- * Plain variants of the four YCoCg-R conversions, and the per-block 4:2:0
- * arithmetic that the vector variants reuse for their remainders. These are
+ * Plain variants of the four YCoCg-R conversions, and the per-pixel and
+ * per-block arithmetic that the vector variants reuse for their remainders. These are
  * the reference that every other variant must match byte for byte. Any
  * thread; no state.
  *
@@ -42,22 +42,33 @@ inline Forward ForwardPixel(const uint8_t* px)
     return f;
 }
 
-inline int16_t* PlaneRow(int16_t* plane, int32_t step, uint32_t y)
-{
-    return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(plane) +
-                                      quor::lumo::RowOffset(step, y));
-}
-
-inline const int16_t* PlaneRow(const int16_t* plane, int32_t step, uint32_t y)
-{
-    return reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(plane) +
-                                            quor::lumo::RowOffset(step, y));
-}
-
 } // namespace
 
 namespace quor::lumo
 {
+
+void RgbToYCoCgR16(const ForwardRows16& r, uint32_t from, uint32_t to)
+{
+    for (uint32_t x = from; x < to; x++)
+    {
+        const Forward f = ForwardPixel(r.bgra + 4 * static_cast<size_t>(x));
+        r.y[x] = static_cast<int16_t>(f.t + (f.cg >> 1) - 128);
+        r.co[x] = static_cast<int16_t>(f.co);
+        r.cg[x] = static_cast<int16_t>(f.cg);
+    }
+}
+
+void YCoCgR16ToBgra(const InverseRows16& r, uint32_t from, uint32_t to)
+{
+    for (uint32_t x = from; x < to; x++)
+    {
+        const int32_t co = r.co[x], cg = r.cg[x];
+        const int32_t t = r.y[x] + 128 - (cg >> 1);
+        const int32_t g = t + cg;
+        const int32_t b = t - (co >> 1);
+        WriteBgra(r.bgra + 4 * static_cast<size_t>(x), b, g, b + co);
+    }
+}
 
 void Rgb420Block(const uint8_t* row0, const uint8_t* row1, uint8_t* y0, uint8_t* y1, uint8_t* co,
                  uint8_t* cg)
@@ -100,53 +111,18 @@ int Lumo_RGBToYCoCgR_16s_P3AC4R_generic(const uint8_t* src, int32_t srcStep,
                                         int16_t* const dstPlanes[3], const int32_t dstSteps[3],
                                         uint32_t width, uint32_t height)
 {
-    if (quor::lumo::IsEmpty(width, height))
-        return LUMO_SUCCESS;
-    if (!src || !quor::lumo::Planes16Valid(dstPlanes, dstSteps))
-        return LUMO_ERROR_INVALID;
-
-    for (uint32_t y = 0; y < height; y++)
-    {
-        const uint8_t* in = src + quor::lumo::RowOffset(srcStep, y);
-        int16_t* outY = PlaneRow(dstPlanes[0], dstSteps[0], y);
-        int16_t* outCo = PlaneRow(dstPlanes[1], dstSteps[1], y);
-        int16_t* outCg = PlaneRow(dstPlanes[2], dstSteps[2], y);
-        for (uint32_t x = 0; x < width; x++)
-        {
-            const Forward f = ForwardPixel(in + 4 * static_cast<size_t>(x));
-            outY[x] = static_cast<int16_t>(f.t + (f.cg >> 1) - 128);
-            outCo[x] = static_cast<int16_t>(f.co);
-            outCg[x] = static_cast<int16_t>(f.cg);
-        }
-    }
-    return LUMO_SUCCESS;
+    return quor::lumo::ForEachRow16(src, srcStep, dstPlanes, dstSteps, width, height,
+                                    [](const quor::lumo::ForwardRows16& r, uint32_t w)
+                                    { quor::lumo::RgbToYCoCgR16(r, 0, w); });
 }
 
 int Lumo_YCoCgRToRGB_16s_P3AC4R_generic(const int16_t* const srcPlanes[3],
                                         const int32_t srcSteps[3], uint8_t* dst, int32_t dstStep,
                                         uint32_t width, uint32_t height)
 {
-    if (quor::lumo::IsEmpty(width, height))
-        return LUMO_SUCCESS;
-    if (!dst || !quor::lumo::Planes16Valid(srcPlanes, srcSteps))
-        return LUMO_ERROR_INVALID;
-
-    for (uint32_t y = 0; y < height; y++)
-    {
-        const int16_t* inY = PlaneRow(srcPlanes[0], srcSteps[0], y);
-        const int16_t* inCo = PlaneRow(srcPlanes[1], srcSteps[1], y);
-        const int16_t* inCg = PlaneRow(srcPlanes[2], srcSteps[2], y);
-        uint8_t* out = dst + quor::lumo::RowOffset(dstStep, y);
-        for (uint32_t x = 0; x < width; x++)
-        {
-            const int32_t co = inCo[x], cg = inCg[x];
-            const int32_t t = inY[x] + 128 - (cg >> 1);
-            const int32_t g = t + cg;
-            const int32_t b = t - (co >> 1);
-            WriteBgra(out + 4 * static_cast<size_t>(x), b, g, b + co);
-        }
-    }
-    return LUMO_SUCCESS;
+    return quor::lumo::ForEachRow16(srcPlanes, srcSteps, dst, dstStep, width, height,
+                                    [](const quor::lumo::InverseRows16& r, uint32_t w)
+                                    { quor::lumo::YCoCgR16ToBgra(r, 0, w); });
 }
 
 int Lumo_RGBToYCoCgR420_8u_P3AC4R_generic(const uint8_t* src, int32_t srcStep,

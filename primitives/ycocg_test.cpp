@@ -1,12 +1,13 @@
 /*
  * Tests of the YCoCg-R conversions through the public entry points (the
- * process-wide table) and the plain variants: known values, losslessness of
+ * process-wide table) and the variants: known values, losslessness of
  * the 16-bit form over every BGRA value, the 4:2:0 form's known values and
  * error bound, and the sizes that write nothing or only whole blocks.
  */
 #include "primitives/test_images.h"
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,16 +104,23 @@ void CheckLossless(LumoRgbToPlanar16Fn forward, LumoPlanar16ToRgbFn inverse, con
 }
 
 // Every BGRA value survives the 16-bit forward and inverse conversion, in
-// the plain variants and through the table.
+// each variant and through the table.
 TEST(YCoCgR16Test, LosslessForEveryValue)
 {
-    CheckLossless(Lumo_RGBToYCoCgR_16s_P3AC4R_generic, Lumo_YCoCgRToRGB_16s_P3AC4R_generic,
-                  "generic");
+    const auto forward = quor::lumo_test::RgbToYCoCgRVariants();
+    const auto inverse = quor::lumo_test::YCoCgRToRgbVariants();
+    ASSERT_EQ(forward.size(), inverse.size());
+    for (size_t v = 0; v < forward.size(); v++)
+    {
+        ASSERT_EQ(forward[v].name, inverse[v].name);
+        CheckLossless(forward[v].fn, inverse[v].fn, forward[v].name.c_str());
+    }
     CheckLossless(Lumo_RGBToYCoCgR_16s_P3AC4R, Lumo_YCoCgRToRGB_16s_P3AC4R, "table");
 }
 
 // Out-of-range samples from a lossy decoder are clamped to 0..255, with
-// 32-bit intermediates (no wrap-around at the ends of the 16-bit range).
+// 32-bit intermediates (no wrap-around at the ends of the 16-bit range), in
+// each variant and through the table.
 TEST(YCoCgR16Test, InverseClamps)
 {
     struct Case
@@ -121,20 +129,43 @@ TEST(YCoCgR16Test, InverseClamps)
         Bgr out;
     };
     const std::vector<Case> cases = {
-        {{300, 0, 0}, {255, 255, 255}},           {{-400, 0, 0}, {0, 0, 0}},
-        {{32767, 32767, 32767}, {129, 255, 255}}, {{-32768, -32768, -32768}, {128, 0, 0}},
+        {{300, 0, 0}, {255, 255, 255}},
+        {{-400, 0, 0}, {0, 0, 0}},
+        {{32767, 32767, 32767}, {129, 255, 255}},
+        {{-32768, -32768, -32768}, {128, 0, 0}},
         {{0, 600, -600}, {128, 0, 255}},
+        /* At and just past the edges of the range that the vector variants
+         * compute in 16-bit lanes. */
+        {{8191, -8192, 8191}, {255, 255, 128}},
+        {{-8192, 8191, -8192}, {0, 0, 128}},
+        {{8192, -8192, 8191}, {255, 255, 129}},
+        {{16383, -16384, -16384}, {255, 255, 255}},
     };
-    for (const Case& c : cases)
+    std::vector<quor::lumo_test::Variant<LumoPlanar16ToRgbFn>> variants =
+        quor::lumo_test::YCoCgRToRgbVariants();
+    variants.push_back({"table", Lumo_YCoCgRToRGB_16s_P3AC4R});
+    /* A row wide enough for the widest vector step, and one pixel more. */
+    constexpr uint32_t kWidth = 33;
+    for (const auto& v : variants)
     {
-        const int16_t* planes[3] = {&c.in.y, &c.in.co, &c.in.cg};
-        const int32_t steps[3] = {2, 2, 2};
-        uint8_t px[4] = {};
-        ASSERT_EQ(Lumo_YCoCgRToRGB_16s_P3AC4R(planes, steps, px, 4, 1, 1), LUMO_SUCCESS);
-        EXPECT_EQ(px[0], c.out.b) << c.in.y << "," << c.in.co << "," << c.in.cg;
-        EXPECT_EQ(px[1], c.out.g);
-        EXPECT_EQ(px[2], c.out.r);
-        EXPECT_EQ(px[3], 255);
+        for (const Case& c : cases)
+        {
+            const std::vector<int16_t> y(kWidth, c.in.y), co(kWidth, c.in.co), cg(kWidth, c.in.cg);
+            const int16_t* planes[3] = {y.data(), co.data(), cg.data()};
+            const int32_t steps[3] = {2 * kWidth, 2 * kWidth, 2 * kWidth};
+            std::vector<uint8_t> px(4 * kWidth);
+            ASSERT_EQ(v.fn(planes, steps, px.data(), 4 * kWidth, kWidth, 1), LUMO_SUCCESS);
+            for (uint32_t x = 0; x < kWidth; x++)
+            {
+                const std::string where = v.name + " pixel " + std::to_string(x) + " of " +
+                                          std::to_string(c.in.y) + "," + std::to_string(c.in.co) +
+                                          "," + std::to_string(c.in.cg);
+                EXPECT_EQ(px[4 * x], c.out.b) << where;
+                EXPECT_EQ(px[4 * x + 1], c.out.g) << where;
+                EXPECT_EQ(px[4 * x + 2], c.out.r) << where;
+                EXPECT_EQ(px[4 * x + 3], 255) << where;
+            }
+        }
     }
 }
 
