@@ -1,38 +1,55 @@
 /*
  * The GFWX coder's worker crew (codec/gfwx_crew.h). One run at a time: the
- * caller publishes the job under the lock with the number of workers
- * wanted, works on chunks itself, then closes the run to newcomers and
- * waits until every worker that joined has left it. A worker joins only
- * while the run is open, so none touches a job after its run returned.
+ * caller publishes the job under the lock with the number of seats, wakes
+ * that many workers (each waits in the thread loop on its own event), works
+ * on chunks itself, then closes the run to latecomers and waits until every
+ * worker that took a seat has left it. A worker takes a seat only while the
+ * run is open, so none touches a job after its run returned.
  */
 #include "codec/gfwx_crew.h"
+
+#include <winpr/handle.h>
+#include <winpr/synch.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
 
 #include "utils/dispatch_queue.h"
+#include "utils/event.h"
+#include "utils/thread_loop.h"
+
+namespace
+{
+
+struct Worker
+{
+    OruGfwxCrew* crew = nullptr;
+    HANDLE wake = nullptr; /* auto-reset (utils/event.h): a run may have a seat for it */
+    std::thread thread;
+};
+
+} // namespace
 
 struct OruGfwxCrew
 {
     unsigned maxWorkers = 1;
+    HANDLE stopEvent = nullptr;
     /* Held by the caller for a whole run. */
     std::mutex running;
+    std::vector<std::unique_ptr<Worker>> workers;
 
     std::mutex lock;
-    std::condition_variable wake; /* a run opened, or the crew ends */
-    std::condition_variable left; /* the last joined worker left a run */
-    std::vector<std::thread> threads;
-    bool ending = false;
-    uint64_t run = 0;     /* the number of the latest run */
-    unsigned seats = 0;   /* workers the open run still takes; 0: closed */
-    unsigned working = 0; /* workers inside the current run */
+    std::condition_variable left; /* the last seated worker left a run */
+    unsigned seats = 0;           /* seats the open run still has; 0: closed */
+    unsigned working = 0;         /* workers inside the current run */
     void (*job)(void*, size_t) = nullptr;
     void* context = nullptr;
     size_t chunks = 0;
@@ -48,29 +65,61 @@ void TakeChunks(OruGfwxCrew* crew, void (*job)(void*, size_t), void* context, si
         job(context, i);
 }
 
-void Work(OruGfwxCrew* crew)
+/* The worker's event: take a seat in the open run, if one is left. */
+BOOL TakeSeat(void* worker, uint32_t)
+{
+    OruGfwxCrew* crew = static_cast<Worker*>(worker)->crew;
+    std::unique_lock<std::mutex> guard(crew->lock);
+    if (crew->seats == 0)
+        return TRUE;
+    crew->seats--;
+    crew->working++;
+    void (*job)(void*, size_t) = crew->job;
+    void* context = crew->context;
+    const size_t chunks = crew->chunks;
+    guard.unlock();
+    TakeChunks(crew, job, context, chunks);
+    guard.lock();
+    if (--crew->working == 0)
+        crew->left.notify_one();
+    return TRUE;
+}
+
+void WorkerProc(Worker* worker)
 {
     OruSetThreadName("OruGfwxWorker");
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> guard(crew->lock);
-    for (;;)
+    OruThreadLoop loop{};
+    loop.stopEvent = worker->crew->stopEvent;
+    loop.handles = &worker->wake;
+    loop.handleCount = 1;
+    loop.onHandle = TakeSeat;
+    loop.context = worker;
+    (void)OruThreadLoop_Run(&loop);
+}
+
+/* Starts workers until there are count; false when one cannot start. */
+bool StartWorkers(OruGfwxCrew* crew, size_t count)
+{
+    while (crew->workers.size() < count)
     {
-        crew->wake.wait(guard,
-                        [&] { return crew->ending || (crew->run != seen && crew->seats > 0); });
-        if (crew->ending)
-            return;
-        seen = crew->run;
-        crew->seats--;
-        crew->working++;
-        void (*job)(void*, size_t) = crew->job;
-        void* context = crew->context;
-        const size_t chunks = crew->chunks;
-        guard.unlock();
-        TakeChunks(crew, job, context, chunks);
-        guard.lock();
-        if (--crew->working == 0)
-            crew->left.notify_one();
+        auto worker = std::make_unique<Worker>();
+        worker->crew = crew;
+        worker->wake = oru_event_create(FALSE, FALSE);
+        if (!worker->wake)
+            return false;
+        try
+        {
+            Worker* w = worker.get();
+            worker->thread = std::thread([w] { WorkerProc(w); });
+        }
+        catch (const std::exception&)
+        {
+            (void)oru_event_close(worker->wake);
+            return false;
+        }
+        crew->workers.push_back(std::move(worker));
     }
+    return true;
 }
 
 } // namespace
@@ -78,8 +127,15 @@ void Work(OruGfwxCrew* crew)
 OruGfwxCrew* OruGfwxCrew_New(unsigned maxWorkers)
 {
     OruGfwxCrew* crew = new (std::nothrow) OruGfwxCrew;
-    if (crew)
-        crew->maxWorkers = std::max(1u, maxWorkers);
+    if (!crew)
+        return nullptr;
+    crew->maxWorkers = std::max(1u, maxWorkers);
+    crew->stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    if (!crew->stopEvent)
+    {
+        delete crew;
+        return nullptr;
+    }
     return crew;
 }
 
@@ -87,13 +143,13 @@ void OruGfwxCrew_Free(OruGfwxCrew* crew)
 {
     if (!crew)
         return;
+    (void)SetEvent(crew->stopEvent);
+    for (const std::unique_ptr<Worker>& worker : crew->workers)
     {
-        std::lock_guard<std::mutex> guard(crew->lock);
-        crew->ending = true;
+        worker->thread.join();
+        (void)oru_event_close(worker->wake);
     }
-    crew->wake.notify_all();
-    for (std::thread& t : crew->threads)
-        t.join();
+    (void)CloseHandle(crew->stopEvent);
     delete crew;
 }
 
@@ -109,34 +165,24 @@ void OruGfwxCrew_Run(OruGfwxCrew* crew, size_t chunks, unsigned workers,
             job(context, i);
         return;
     }
-    const unsigned helpers =
-        static_cast<unsigned>(std::min<size_t>({workers, crew->maxWorkers, chunks})) - 1;
-    std::unique_lock<std::mutex> guard(crew->lock);
-    while (crew->threads.size() < helpers)
+    const size_t helpers = std::min<size_t>({workers, crew->maxWorkers, chunks}) - 1;
+    /* With fewer workers than asked for, the caller's thread does more. */
+    (void)StartWorkers(crew, helpers);
+    const unsigned seats = static_cast<unsigned>(std::min(helpers, crew->workers.size()));
     {
-        try
-        {
-            crew->threads.emplace_back(Work, crew);
-        }
-        catch (const std::exception&)
-        {
-            break; /* fewer helpers; the caller's thread does the rest */
-        }
+        std::lock_guard<std::mutex> guard(crew->lock);
+        crew->job = job;
+        crew->context = context;
+        crew->chunks = chunks;
+        crew->next = 0;
+        crew->seats = seats;
     }
-    crew->job = job;
-    crew->context = context;
-    crew->chunks = chunks;
-    crew->next = 0;
-    crew->seats = std::min<unsigned>(helpers, static_cast<unsigned>(crew->threads.size()));
-    crew->run++;
-    const unsigned seats = crew->seats;
-    guard.unlock();
     for (unsigned i = 0; i < seats; i++)
-        crew->wake.notify_one();
+        (void)oru_event_set(crew->workers[i]->wake);
 
     TakeChunks(crew, job, context, chunks);
 
-    guard.lock();
+    std::unique_lock<std::mutex> guard(crew->lock);
     crew->seats = 0;
     crew->left.wait(guard, [&] { return crew->working == 0; });
     crew->job = nullptr;
