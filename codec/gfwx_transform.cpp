@@ -419,10 +419,12 @@ inline int16_t Unboost1(int16_t v)
  * shift or mask moves it onto the samples it changes. The neighbours a
  * block needs from the block before come from the previous vector held in
  * a register; those from the block after from the next vector (the
- * inverse, which thus stores each block one step late, and the forward
- * pass's 32-sample blocks) or from memory not yet written (the forward
- * pass's 16-sample blocks). The last samples take the 32-bit form with
- * clamped neighbours. */
+ * inverse, which thus stores each block once a later one is loaded, and
+ * the forward pass's 32-sample blocks) or from memory not yet written (the
+ * forward pass's 16-sample blocks). The 32-sample loops keep two blocks in
+ * flight, so that the steps of one block do not wait for those of the
+ * block loaded with it. The last samples take the 32-bit form with clamped
+ * neighbours. */
 
 /* The vector of 16-bit elements prev[15], cur[0] ... cur[14]. */
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i ShiftInPrevious(__m256i prev,
@@ -627,6 +629,18 @@ StoreUnliftedBlockAvx2(int16_t* dst, BlockHalves restored, __m256i next)
     StoreBlockAvx2(dst, even, odd);
 }
 
+/* The 32-sample block at v with the update of its even samples undone,
+ * from its odd samples and prev[15], the odd sample before, which then
+ * becomes the block's odd samples; written masks the samples changed. */
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline BlockHalves
+UndoBlockUpdateAvx2(const int16_t* v, __m256i& prev, __m256i written)
+{
+    const BlockHalves block = SplitBlockAvx2(v);
+    const __m256i update = LinearUpdateAvx2(ShiftInPrevious(prev, block.odd), block.odd);
+    prev = block.odd;
+    return {_mm256_sub_epi16(block.even, _mm256_and_si256(update, written)), block.odd};
+}
+
 /* A 16-sample block of the inverse pass (interleaved) with the update of
  * its even samples undone, from its odd samples and prev[15], the odd
  * sample before; written masks the lanes changed. */
@@ -670,23 +684,26 @@ __attribute__((target("avx2"))) void UnliftRowLinearAvx2(int16_t* v, size_t m)
     BlockHalves restored{};
     if (m >= 33)
     {
-        const BlockHalves first = SplitBlockAvx2(v);
-        const __m256i update = LinearUpdateAvx2(ShiftInPrevious(prev, first.odd), first.odd);
-        const __m256i written =
-            _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-        restored = {_mm256_sub_epi16(first.even, _mm256_and_si256(update, written)), first.odd};
-        prev = first.odd;
+        restored = UndoBlockUpdateAvx2(
+            v, prev,
+            _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
         held = true;
-        for (j = 32; j + 33 <= m; j += 32)
+        j = 32;
+        if (j + 33 <= m)
         {
-            const BlockHalves next = SplitBlockAvx2(v + j);
-            const BlockHalves nextRestored = {
-                _mm256_sub_epi16(next.even,
-                                 LinearUpdateAvx2(ShiftInPrevious(prev, next.odd), next.odd)),
-                next.odd};
-            StoreUnliftedBlockAvx2<kBoost>(v + j - 32, restored, nextRestored.even);
-            restored = nextRestored;
-            prev = next.odd;
+            /* Two blocks restored in flight: the one at j - 64 stored
+             * with the first sample of the one at j - 32. */
+            const __m256i ones = _mm256_set1_epi16(-1);
+            BlockHalves next = UndoBlockUpdateAvx2(v + j, prev, ones);
+            for (j += 32; j + 33 <= m; j += 32)
+            {
+                const BlockHalves after = UndoBlockUpdateAvx2(v + j, prev, ones);
+                StoreUnliftedBlockAvx2<kBoost>(v + j - 64, restored, next.even);
+                restored = next;
+                next = after;
+            }
+            StoreUnliftedBlockAvx2<kBoost>(v + j - 64, restored, next.even);
+            restored = next;
         }
     }
     /* 16-sample blocks while a sample follows the block; the first one
