@@ -500,9 +500,9 @@ template <bool kBoost>
     return kBoost ? _mm256_slli_epi16(x, ORU_GFWX_BOOST_SHIFT) : x;
 }
 
-/* The 32-sample block at v multiplied by the boost if kBoost, whole when a
- * sample follows it, else (at the row's end) just its first sample, in
- * every element of even. */
+/* The 32-sample block at v multiplied by the boost if kBoost: whole, or
+ * only v[0] in every element of even (the even sample the block before
+ * reads after its own). */
 template <bool kBoost>
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline BlockHalves
 LoadBlockAvx2(const int16_t* v, bool whole)
@@ -526,27 +526,28 @@ template <bool kBoost> __attribute__((target("avx2"))) void LiftRowLinearAvx2(in
     const __m256i ones = _mm256_set1_epi16(-1);
     __m256i prev = _mm256_setzero_si256(); /* element 15: the last odd sample lifted */
     size_t j = 0;
-    /* 32-sample blocks while a sample follows the block: the next block
-     * comes from memory when the one after it can follow too, else just
-     * its first sample. */
-    if (m >= 33)
+    /* 32-sample blocks while a sample follows the block or the block
+     * ends the row: the next block comes whole when it is one of them too,
+     * else just the even sample after the block, clamped to the last. */
+    auto following = [&](size_t at) { return at < m ? at : m - 2; };
+    if (m >= 32)
     {
         /* Two blocks in flight: the one at j predicted, to be updated and
          * stored; the one at j + 32 loaded, to be predicted. */
         BlockHalves here = LoadBlockAvx2<kBoost>(v, true);
-        bool more = m >= 65;
-        BlockHalves next = LoadBlockAvx2<kBoost>(v + 32, more);
+        bool more = m >= 64;
+        BlockHalves next = LoadBlockAvx2<kBoost>(v + following(32), more);
         here.odd = _mm256_sub_epi16(
             here.odd, LinearPredictAvx2(here.even, ShiftInNext(here.even, next.even)));
         __m256i written =
             _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
         for (;; j += 32)
         {
-            const bool further = more && j + 97 <= m;
+            const bool further = more && j + 96 <= m;
             BlockHalves after{};
             if (more)
             {
-                after = LoadBlockAvx2<kBoost>(v + j + 64, further);
+                after = LoadBlockAvx2<kBoost>(v + following(j + 64), further);
                 next.odd = _mm256_sub_epi16(
                     next.odd, LinearPredictAvx2(next.even, ShiftInNext(next.even, after.even)));
             }
@@ -679,23 +680,24 @@ __attribute__((target("avx2"))) void UnliftRowLinearAvx2(int16_t* v, size_t m)
     const __m256i low = _mm256_set1_epi32(0xFFFF);
     __m256i prev = _mm256_setzero_si256(); /* element 15: the odd sample before j, unrestored */
     size_t j = 0;                          /* the first sample not loaded */
-    /* 32-sample blocks while a sample follows the block. */
+    /* 32-sample blocks while a sample follows the block or the block ends
+     * the row. */
     bool held = false;
     BlockHalves restored{};
-    if (m >= 33)
+    if (m >= 32)
     {
         restored = UndoBlockUpdateAvx2(
             v, prev,
             _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
         held = true;
         j = 32;
-        if (j + 33 <= m)
+        if (j + 32 <= m)
         {
             /* Two blocks restored in flight: the one at j - 64 stored
              * with the first sample of the one at j - 32. */
             const __m256i ones = _mm256_set1_epi16(-1);
             BlockHalves next = UndoBlockUpdateAvx2(v + j, prev, ones);
-            for (j += 32; j + 33 <= m; j += 32)
+            for (j += 32; j + 32 <= m; j += 32)
             {
                 const BlockHalves after = UndoBlockUpdateAvx2(v + j, prev, ones);
                 StoreUnliftedBlockAvx2<kBoost>(v + j - 64, restored, next.even);
@@ -730,8 +732,12 @@ __attribute__((target("avx2"))) void UnliftRowLinearAvx2(int16_t* v, size_t m)
     }
     else
     {
+        /* The even sample after the held block; its own last when it ends
+         * the row. */
         UnliftRowEndEven(v, j, m);
-        StoreUnliftedBlockAvx2<kBoost>(v + j - 32, restored, _mm256_set1_epi16(v[j]));
+        const int16_t after =
+            j < m ? v[j] : static_cast<int16_t>(_mm256_extract_epi16(restored.even, 15));
+        StoreUnliftedBlockAvx2<kBoost>(v + j - 32, restored, _mm256_set1_epi16(after));
     }
     UnliftRowEndOdd(v, j, m, kBoost);
 }
