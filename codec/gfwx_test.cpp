@@ -421,6 +421,11 @@ TEST(GfwxTransform, VectorLiftingMatchesPlainOnEveryShape)
             shapes.emplace_back(w, h);
     for (const auto& shape : {std::pair<uint32_t, uint32_t>{67, 35}, {40, 67}, {129, 18}})
         shapes.push_back(shape);
+    /* Rows of every length modulo 32 past the shortest vector row, and
+     * level-2 rows of every length modulo 16: the rows' vector blocks and
+     * their last samples. */
+    for (uint32_t w = 14; w <= 99; w++)
+        shapes.emplace_back(w, 3);
     std::mt19937 random(11);
     std::uniform_int_distribution<int32_t> any(INT16_MIN, INT16_MAX);
     for (const auto& [w, h] : shapes)

@@ -316,20 +316,44 @@ __attribute__((target("avx2"))) void ApplyAvx2(int16_t* dst, const int16_t* a, c
     ApplyContiguous<F, kPredict, kSign, kMask>(dst, a, b, c, d, count);
 }
 
-/* The linear filter's step on 16-bit lanes, sixteen samples at a time
- * (twice as many as in 32-bit lanes). The halved sum's floor,
- * (b & c) + ((b ^ c) >> 1), cannot overflow; (b + c) / 2 truncates it
- * towards zero by adding the dropped bit when it is negative, and
- * (b + c) / 4 halves it again and adds 1 when it is negative and the sum's
- * two low bits (those of the wrapping 16-bit sum) are not both zero. The
- * same values as the 32-bit form, which does the samples left over. */
+/* The linear filter's predict and update on 16-bit lanes, sixteen samples
+ * at a time (twice as many as in 32-bit lanes): (b + c) / 2 and
+ * (b + c) / 4 of each lane's b and c. The halved sum's floor,
+ * (b & c) + ((b ^ c) >> 1), cannot overflow, and is negative when the sum
+ * is; (b + c) / 2 truncates it towards zero by adding the dropped bit
+ * (that of b ^ c) when it is negative, and (b + c) / 4 halves it again and
+ * adds 1 when it is negative and the sum's two low bits (those of the
+ * wrapping 16-bit sum) are not both zero. The same values as the 32-bit
+ * forms. */
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i FloorHalfAvx2(__m256i b,
+                                                                                    __m256i c)
+{
+    return _mm256_add_epi16(_mm256_and_si256(b, c), _mm256_srai_epi16(_mm256_xor_si256(b, c), 1));
+}
+
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i LinearPredictAvx2(__m256i b,
+                                                                                        __m256i c)
+{
+    const __m256i half = FloorHalfAvx2(b, c);
+    const __m256i negative = _mm256_srli_epi16(half, 15);
+    return _mm256_add_epi16(half, _mm256_and_si256(negative, _mm256_xor_si256(b, c)));
+}
+
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i LinearUpdateAvx2(__m256i b,
+                                                                                       __m256i c)
+{
+    const __m256i quarter = _mm256_srai_epi16(FloorHalfAvx2(b, c), 1);
+    const __m256i lowBits = _mm256_and_si256(_mm256_add_epi16(b, c), _mm256_set1_epi16(3));
+    return _mm256_add_epi16(quarter, _mm256_min_epu16(lowBits, _mm256_srli_epi16(quarter, 15)));
+}
+
+/* The linear filter's step on whole rows, sixteen samples at a time; the
+ * 32-bit form does the samples left over. */
 template <bool kPredict, int kSign, size_t kMask>
 __attribute__((target("avx2"))) void ApplyLinearAvx2(int16_t* dst, const int16_t* a,
                                                      const int16_t* b, const int16_t* c,
                                                      const int16_t* d, size_t count)
 {
-    const __m256i one = _mm256_set1_epi16(1);
-    const __m256i three = _mm256_set1_epi16(3);
     /* The lanes written: k a multiple of kMask + 1. */
     alignas(32) int16_t written[16];
     for (size_t k = 0; k < 16; k++)
@@ -340,20 +364,7 @@ __attribute__((target("avx2"))) void ApplyLinearAvx2(int16_t* dst, const int16_t
     {
         const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
         const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k));
-        const __m256i odd = _mm256_xor_si256(vb, vc);
-        const __m256i half = _mm256_add_epi16(_mm256_and_si256(vb, vc), _mm256_srai_epi16(odd, 1));
-        __m256i f;
-        if (kPredict)
-            f = _mm256_add_epi16(
-                half, _mm256_and_si256(_mm256_srai_epi16(half, 15), _mm256_and_si256(odd, one)));
-        else
-        {
-            const __m256i quarter = _mm256_srai_epi16(half, 1);
-            const __m256i dropped =
-                _mm256_min_epu16(_mm256_and_si256(_mm256_add_epi16(vb, vc), three), one);
-            f = _mm256_add_epi16(quarter,
-                                 _mm256_and_si256(_mm256_srai_epi16(quarter, 15), dropped));
-        }
+        const __m256i f = kPredict ? LinearPredictAvx2(vb, vc) : LinearUpdateAvx2(vb, vc);
         const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + k));
         __m256i lifted = kSign > 0 ? _mm256_add_epi16(old, f) : _mm256_sub_epi16(old, f);
         if (kMask)
@@ -375,6 +386,373 @@ void ApplyAvx2For(int16_t* dst, const int16_t* a, const int16_t* b, const int16_
         ApplyAvx2<F, kPredict, kSign, kMask>(dst, a, b, c, d, count);
 }
 
+/* v / 8 truncating towards zero (see OruGfwx_Unboost), sixteen, eight or
+ * one at a time. */
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i Unboost16(__m256i v)
+{
+    const __m256i bias = _mm256_set1_epi16((1 << ORU_GFWX_BOOST_SHIFT) - 1);
+    return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_and_si256(_mm256_srai_epi16(v, 15), bias)),
+                             ORU_GFWX_BOOST_SHIFT);
+}
+
+inline __m128i Unboost8(__m128i v)
+{
+    const __m128i bias = _mm_set1_epi16((1 << ORU_GFWX_BOOST_SHIFT) - 1);
+    return _mm_srai_epi16(_mm_add_epi16(v, _mm_and_si128(_mm_srai_epi16(v, 15), bias)),
+                          ORU_GFWX_BOOST_SHIFT);
+}
+
+inline int16_t Unboost1(int16_t v)
+{
+    return static_cast<int16_t>((v + ((v >> 15) & ((1 << ORU_GFWX_BOOST_SHIFT) - 1))) >>
+                                ORU_GFWX_BOOST_SHIFT);
+}
+
+/* ---- The linear filter's rows in one sweep ----
+ * A finest-level row lifted in place left to right in registers, without
+ * even and odd arrays. Blocks of 32 samples are split into a vector of
+ * their 16 even samples and one of their 16 odd ones, lifted and put back
+ * together; the rest of the row goes in blocks of 16 samples kept
+ * interleaved, where 32-bit lane k of the vector at sample j holds the
+ * pair (v[j + 2 k], v[j + 2 k + 1]), the even sample in its low half, and
+ * a step computes its 16-bit value in one half of every lane and a 32-bit
+ * shift or mask moves it onto the samples it changes. The neighbours a
+ * block needs from the block before come from the previous vector held in
+ * a register; those from the block after from the next vector (the
+ * inverse, which thus stores each block once a later one is loaded, and
+ * the forward pass's 32-sample blocks) or from memory not yet written (the
+ * forward pass's 16-sample blocks). The 32-sample loops keep two blocks in
+ * flight, so that the steps of one block do not wait for those of the
+ * block loaded with it. The last samples take the 32-bit form with clamped
+ * neighbours. */
+
+/* The vector of 16-bit elements prev[15], cur[0] ... cur[14]. */
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i ShiftInPrevious(__m256i prev,
+                                                                                      __m256i cur)
+{
+    return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(prev, cur, 0x21), 14);
+}
+
+/* The vector of 16-bit elements cur[1] ... cur[15], next[0]. */
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i ShiftInNext(__m256i cur,
+                                                                                  __m256i next)
+{
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(cur, next, 0x21), cur, 2);
+}
+
+/* The even and the odd samples of a 32-sample block, each in order. */
+struct BlockHalves
+{
+    __m256i even, odd;
+};
+
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline BlockHalves
+SplitBlockAvx2(const int16_t* v)
+{
+    /* Each 128-bit half to its four even samples, then its four odd ones. */
+    const __m256i order = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0,
+                                           1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    const __m256i p0 =
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), order);
+    const __m256i p1 =
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16)), order);
+    /* Samples 0-7, 16-23 | 8-15, 24-31, reordered by 64-bit quarters. */
+    return {_mm256_permute4x64_epi64(_mm256_unpacklo_epi64(p0, p1), 0xD8),
+            _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(p0, p1), 0xD8)};
+}
+
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void
+StoreBlockAvx2(int16_t* v, __m256i even, __m256i odd)
+{
+    /* Samples 0-7, 16-23 | 8-15, 24-31. */
+    const __m256i lo = _mm256_unpacklo_epi16(even, odd);
+    const __m256i hi = _mm256_unpackhi_epi16(even, odd);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + 16),
+                        _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+/* Rows this long or longer take the sweep: a forward 16-sample block needs
+ * 18 samples, an inverse one 17. */
+constexpr size_t kSweptRowMin = 18;
+
+/* The forward pass's last samples, from j (even, 16 or more) on: the odd
+ * ones predicted from the unlifted even ones, then the even ones updated
+ * from the final odd ones, v[j - 1] included; multiplied by 2^shift as
+ * they are read. */
+inline void LiftRowEnd(int16_t* v, size_t j, size_t m, int shift)
+{
+    const LineShape shape(static_cast<int>(m));
+    auto read = [&](size_t at) { return static_cast<int16_t>(v[at] * (1 << shift)); };
+    for (size_t i = j + 1; i < m; i += 2)
+        v[i] = static_cast<int16_t>(
+            read(i) -
+            LinearFilter::Predict(0, read(i - 1), read(shape.Even(static_cast<int>(i) + 1)), 0));
+    for (size_t i = j; i < m; i += 2)
+        v[i] = static_cast<int16_t>(
+            read(i) + LinearFilter::Update(0, v[i - 1], v[shape.Odd(static_cast<int>(i) + 1)], 0));
+}
+
+/* x multiplied by the boost when kBoost is set, wrapping to 16 bits. */
+template <bool kBoost>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i BoostedAvx2(__m256i x)
+{
+    return kBoost ? _mm256_slli_epi16(x, ORU_GFWX_BOOST_SHIFT) : x;
+}
+
+/* The 32-sample block at v multiplied by the boost if kBoost: whole, or
+ * only v[0] in every element of even (the even sample the block before
+ * reads after its own). */
+template <bool kBoost>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline BlockHalves
+LoadBlockAvx2(const int16_t* v, bool whole)
+{
+    if (!whole)
+        return {_mm256_set1_epi16(
+                    static_cast<int16_t>(v[0] * (kBoost ? 1 << ORU_GFWX_BOOST_SHIFT : 1))),
+                _mm256_setzero_si256()};
+    const BlockHalves block = SplitBlockAvx2(v);
+    return {BoostedAvx2<kBoost>(block.even), BoostedAvx2<kBoost>(block.odd)};
+}
+
+/* The forward pass along v[0 .. m - 1] (m >= kSweptRowMin), multiplying
+ * the samples by the boost as it reads them when kBoost is set. A block
+ * predicts its odd samples from its even ones and the next even one, then
+ * updates its even samples from its predicted odd ones and the previous
+ * block's last; even sample 0 is left as it is. */
+template <bool kBoost> __attribute__((target("avx2"))) void LiftRowLinearAvx2(int16_t* v, size_t m)
+{
+    constexpr int kShift = kBoost ? ORU_GFWX_BOOST_SHIFT : 0;
+    const __m256i ones = _mm256_set1_epi16(-1);
+    __m256i prev = _mm256_setzero_si256(); /* element 15: the last odd sample lifted */
+    size_t j = 0;
+    /* 32-sample blocks while a sample follows the block or the block
+     * ends the row: the next block comes whole when it is one of them too,
+     * else just the even sample after the block, clamped to the last. */
+    auto following = [&](size_t at) { return at < m ? at : m - 2; };
+    if (m >= 32)
+    {
+        /* Two blocks in flight: the one at j predicted, to be updated and
+         * stored; the one at j + 32 loaded, to be predicted. */
+        BlockHalves here = LoadBlockAvx2<kBoost>(v, true);
+        bool more = m >= 64;
+        BlockHalves next = LoadBlockAvx2<kBoost>(v + following(32), more);
+        here.odd = _mm256_sub_epi16(
+            here.odd, LinearPredictAvx2(here.even, ShiftInNext(here.even, next.even)));
+        __m256i written =
+            _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        for (;; j += 32)
+        {
+            const bool further = more && j + 96 <= m;
+            BlockHalves after{};
+            if (more)
+            {
+                after = LoadBlockAvx2<kBoost>(v + following(j + 64), further);
+                next.odd = _mm256_sub_epi16(
+                    next.odd, LinearPredictAvx2(next.even, ShiftInNext(next.even, after.even)));
+            }
+            const __m256i update = LinearUpdateAvx2(ShiftInPrevious(prev, here.odd), here.odd);
+            StoreBlockAvx2(v + j, _mm256_add_epi16(here.even, _mm256_and_si256(update, written)),
+                           here.odd);
+            prev = here.odd;
+            written = ones;
+            if (!more)
+            {
+                j += 32;
+                break;
+            }
+            here = next;
+            next = after;
+            more = further;
+        }
+    }
+    /* 16-sample blocks: the next even samples from memory at j + 2. */
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    __m256i written =
+        j == 0 ? _mm256_setr_epi32(0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF) : low;
+    for (; j + 18 <= m; j += 16)
+    {
+        __m256i here =
+            BoostedAvx2<kBoost>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j)));
+        __m256i after =
+            BoostedAvx2<kBoost>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j + 2)));
+        const __m256i predicted =
+            _mm256_sub_epi16(here, _mm256_slli_epi32(LinearPredictAvx2(here, after), 16));
+        const __m256i update =
+            LinearUpdateAvx2(ShiftInPrevious(prev, predicted), _mm256_srli_epi32(predicted, 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + j),
+                            _mm256_add_epi16(predicted, _mm256_and_si256(update, written)));
+        prev = predicted;
+        written = low;
+    }
+    LiftRowEnd(v, j, m, kShift);
+}
+
+/* The inverse pass's last samples, from j (even, 16 or more) on, in two
+ * steps around the store of the block held before them: the even ones
+ * restored from the odd ones still in memory (v[j - 1] included); then the
+ * odd ones from the restored even ones, and the division by the boost. */
+inline void UnliftRowEndEven(int16_t* v, size_t j, size_t m)
+{
+    const LineShape shape(static_cast<int>(m));
+    for (size_t i = j; i < m; i += 2)
+        v[i] = static_cast<int16_t>(
+            v[i] - LinearFilter::Update(0, v[i - 1], v[shape.Odd(static_cast<int>(i) + 1)], 0));
+}
+
+inline void UnliftRowEndOdd(int16_t* v, size_t j, size_t m, bool boost)
+{
+    const LineShape shape(static_cast<int>(m));
+    for (size_t i = j + 1; i < m; i += 2)
+        v[i] = static_cast<int16_t>(
+            v[i] + LinearFilter::Predict(0, v[i - 1], v[shape.Even(static_cast<int>(i) + 1)], 0));
+    if (boost)
+    {
+        for (size_t i = j; i < m; i++)
+            v[i] = Unboost1(v[i]);
+    }
+}
+
+/* A 32-sample block of the inverse pass with its even samples restored
+ * stored at dst with its odd ones restored too, given the next restored
+ * even sample in next[0]; divided by the boost if kBoost. */
+template <bool kBoost>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void
+StoreUnliftedBlockAvx2(int16_t* dst, BlockHalves restored, __m256i next)
+{
+    __m256i even = restored.even;
+    __m256i odd = _mm256_add_epi16(restored.odd, LinearPredictAvx2(even, ShiftInNext(even, next)));
+    if (kBoost)
+    {
+        even = Unboost16(even);
+        odd = Unboost16(odd);
+    }
+    StoreBlockAvx2(dst, even, odd);
+}
+
+/* The 32-sample block at v with the update of its even samples undone,
+ * from its odd samples and prev[15], the odd sample before, which then
+ * becomes the block's odd samples; written masks the samples changed. */
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline BlockHalves
+UndoBlockUpdateAvx2(const int16_t* v, __m256i& prev, __m256i written)
+{
+    const BlockHalves block = SplitBlockAvx2(v);
+    const __m256i update = LinearUpdateAvx2(ShiftInPrevious(prev, block.odd), block.odd);
+    prev = block.odd;
+    return {_mm256_sub_epi16(block.even, _mm256_and_si256(update, written)), block.odd};
+}
+
+/* A 16-sample block of the inverse pass (interleaved) with the update of
+ * its even samples undone, from its odd samples and prev[15], the odd
+ * sample before; written masks the lanes changed. */
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i
+UndoUpdateAvx2(__m256i prev, __m256i here, __m256i written)
+{
+    const __m256i update =
+        LinearUpdateAvx2(ShiftInPrevious(prev, here), _mm256_srli_epi32(here, 16));
+    return _mm256_sub_epi16(here, _mm256_and_si256(update, written));
+}
+
+/* Stores at dst the 16-sample block restored by UndoUpdateAvx2 with the
+ * predict of its odd samples undone too, given the next restored even
+ * sample in next[0], and divided by the boost if kBoost. */
+template <bool kBoost>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void
+StoreUndonePredictAvx2(int16_t* dst, __m256i restored, __m256i next)
+{
+    const __m256i after = _mm256_srli_epi32(ShiftInNext(restored, next), 16);
+    __m256i out =
+        _mm256_add_epi16(restored, _mm256_slli_epi32(LinearPredictAvx2(restored, after), 16));
+    if (kBoost)
+        out = Unboost16(out);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), out);
+}
+
+/* The inverse pass along v[0 .. m - 1] (m >= kSweptRowMin), dividing the
+ * samples by the boost as it writes them when kBoost is set. Each block
+ * undoes the update of its even samples (even sample 0 stays); the undo of
+ * the predict of its odd samples waits for the next block's first
+ * restored even sample, so a block is stored when the next one is
+ * loaded, or by the end of the row. */
+template <bool kBoost>
+__attribute__((target("avx2"))) void UnliftRowLinearAvx2(int16_t* v, size_t m)
+{
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    __m256i prev = _mm256_setzero_si256(); /* element 15: the odd sample before j, unrestored */
+    size_t j = 0;                          /* the first sample not loaded */
+    /* 32-sample blocks while a sample follows the block or the block ends
+     * the row. */
+    bool held = false;
+    BlockHalves restored{};
+    if (m >= 32)
+    {
+        restored = UndoBlockUpdateAvx2(
+            v, prev,
+            _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+        held = true;
+        j = 32;
+        if (j + 32 <= m)
+        {
+            /* Two blocks restored in flight: the one at j - 64 stored
+             * with the first sample of the one at j - 32. */
+            const __m256i ones = _mm256_set1_epi16(-1);
+            BlockHalves next = UndoBlockUpdateAvx2(v + j, prev, ones);
+            for (j += 32; j + 32 <= m; j += 32)
+            {
+                const BlockHalves after = UndoBlockUpdateAvx2(v + j, prev, ones);
+                StoreUnliftedBlockAvx2<kBoost>(v + j - 64, restored, next.even);
+                restored = next;
+                next = after;
+            }
+            StoreUnliftedBlockAvx2<kBoost>(v + j - 64, restored, next.even);
+            restored = next;
+        }
+    }
+    /* 16-sample blocks while a sample follows the block; the first one
+     * stores the held 32-sample block. */
+    if (j + 17 <= m)
+    {
+        __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
+        __m256i restored16 = UndoUpdateAvx2(
+            prev, here,
+            held ? low
+                 : _mm256_setr_epi32(0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF));
+        if (held)
+            StoreUnliftedBlockAvx2<kBoost>(v + j - 32, restored, restored16);
+        for (j += 16; j + 17 <= m; j += 16)
+        {
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
+            const __m256i nextRestored = UndoUpdateAvx2(here, next, low);
+            StoreUndonePredictAvx2<kBoost>(v + j - 16, restored16, nextRestored);
+            here = next;
+            restored16 = nextRestored;
+        }
+        UnliftRowEndEven(v, j, m);
+        StoreUndonePredictAvx2<kBoost>(v + j - 16, restored16, _mm256_set1_epi16(v[j]));
+    }
+    else
+    {
+        /* The even sample after the held block; its own last when it ends
+         * the row. */
+        UnliftRowEndEven(v, j, m);
+        const int16_t after =
+            j < m ? v[j] : static_cast<int16_t>(_mm256_extract_epi16(restored.even, 15));
+        StoreUnliftedBlockAvx2<kBoost>(v + j - 32, restored, _mm256_set1_epi16(after));
+    }
+    UnliftRowEndOdd(v, j, m, kBoost);
+}
+
+/* The swept row of one direction, boost as in LiftRowSplit. */
+using SweptRow = void (*)(int16_t* v, size_t m, bool boost);
+
+template <bool kForward> void SweepRowLinearAvx2(int16_t* v, size_t m, bool boost)
+{
+    if (kForward)
+        boost ? LiftRowLinearAvx2<true>(v, m) : LiftRowLinearAvx2<false>(v, m);
+    else
+        boost ? UnliftRowLinearAvx2<true>(v, m) : UnliftRowLinearAvx2<false>(v, m);
+}
+
 /* Levels whose vertical pass works on contiguous rows: 1, 2 and 4. */
 constexpr int kContiguousLevels = 3;
 
@@ -385,6 +763,7 @@ struct RowKernels
 {
     RowKernel predict[kContiguousLevels];
     RowKernel update[kContiguousLevels];
+    SweptRow row; /* the sweep for rows of kSweptRowMin samples or more, if any */
 };
 
 bool UseAvx2()
@@ -400,10 +779,11 @@ template <typename F, bool kForward> RowKernels KernelsFor()
         return {{ApplyAvx2For<F, true, kP, 0>, ApplyAvx2For<F, true, kP, 1>,
                  ApplyAvx2For<F, true, kP, 3>},
                 {ApplyAvx2For<F, false, -kP, 0>, ApplyAvx2For<F, false, -kP, 1>,
-                 ApplyAvx2For<F, false, -kP, 3>}};
-    return {
-        {ApplySse2<F, true, kP, 0>, ApplySse2<F, true, kP, 1>, ApplySse2<F, true, kP, 3>},
-        {ApplySse2<F, false, -kP, 0>, ApplySse2<F, false, -kP, 1>, ApplySse2<F, false, -kP, 3>}};
+                 ApplyAvx2For<F, false, -kP, 3>},
+                std::is_same_v<F, LinearFilter> ? SweepRowLinearAvx2<kForward> : nullptr};
+    return {{ApplySse2<F, true, kP, 0>, ApplySse2<F, true, kP, 1>, ApplySse2<F, true, kP, 3>},
+            {ApplySse2<F, false, -kP, 0>, ApplySse2<F, false, -kP, 1>, ApplySse2<F, false, -kP, 3>},
+            nullptr};
 }
 
 /* A line split into its even and odd samples, each array with two copies
@@ -463,25 +843,10 @@ void UnpackEveryOther(const int16_t* t, size_t m, int16_t* v)
 
 /* One horizontal pass along m >= 2 samples stride apart. Odd sample k sits
  * between even samples k and k + 1; even sample k between odd k - 1 and
- * k. */
-/* v / 8 truncating towards zero (see OruGfwx_Unboost), eight at a time or
- * one. */
-
-inline __m128i Unboost8(__m128i v)
-{
-    const __m128i bias = _mm_set1_epi16((1 << ORU_GFWX_BOOST_SHIFT) - 1);
-    return _mm_srai_epi16(_mm_add_epi16(v, _mm_and_si128(_mm_srai_epi16(v, 15), bias)),
-                          ORU_GFWX_BOOST_SHIFT);
-}
-
-inline int16_t Unboost1(int16_t v)
-{
-    return static_cast<int16_t>((v + ((v >> 15) & ((1 << ORU_GFWX_BOOST_SHIFT) - 1))) >>
-                                ORU_GFWX_BOOST_SHIFT);
-}
-
-/* boost: at the finest level (stride 1) the forward pass also multiplies
- * what it reads by the boost, the inverse divides what it writes back. */
+ * k. boost: at the finest level (stride 1) the forward pass also multiplies
+ * what it reads by the boost, the inverse divides what it writes back.
+ * Rows of the linear filter take its sweep when the processor has AVX2,
+ * level-2 rows once packed. */
 template <bool kForward>
 void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const RowKernels& k,
                   bool boost = false)
@@ -494,6 +859,11 @@ void LiftRowSplit(int16_t* v, size_t stride, size_t m, SplitLine& line, const Ro
         PackEveryOther(v, m, packed);
         LiftRowSplit<kForward>(packed, 1, m, line, k);
         UnpackEveryOther(packed, m, v);
+        return;
+    }
+    if (stride == 1 && k.row && m >= kSweptRowMin)
+    {
+        k.row(v, m, boost);
         return;
     }
     const size_t evens = (m + 1) / 2, odds = m / 2;
