@@ -73,6 +73,8 @@ void ReleaseBuffers(OruCodec* codec)
     std::free(codec->gfwxWork);
     codec->gfwxWork = nullptr;
     codec->gfwxSampleCount = 0;
+    OruGfwxCrew_Free(codec->gfwxCrew);
+    codec->gfwxCrew = nullptr;
     OruJpeg_Free(codec->compressor);
     codec->compressor = nullptr;
     OruJpeg_Free(codec->decompressor);
@@ -112,8 +114,7 @@ bool InitGfwx(OruCodec* codec)
     if (!codec->gfwxWork)
         return false;
     /* Without workers the frames are coded on the caller's thread alone. */
-    if (!codec->gfwxCrew)
-        codec->gfwxCrew = OruGfwxCrew_New(ORU_GFWX_CREW_MAX_WORKERS);
+    codec->gfwxCrew = OruGfwxCrew_New(ORU_GFWX_CREW_MAX_WORKERS);
     OruGfwx_GetParams(codec->qualityMode, &codec->gfwxParams);
     return true;
 }
@@ -216,7 +217,6 @@ void OruCodec_Free(OruCodec* codec)
     if (!codec)
         return;
     ReleaseBuffers(codec);
-    OruGfwxCrew_Free(codec->gfwxCrew);
     free(codec);
 }
 

@@ -57,9 +57,9 @@ ORU_MUST_CHECK OruCodec* OruCodec_New(BYTE side);
  * is not the codec's and stays. NULL is ignored. */
 void OruCodec_Free(OruCodec* codec);
 
-/* Releases the buffers and handles and clears the initialised flag, so that
- * the next call initialises afresh with the size and quality mode then set.
- * NULL is ignored. */
+/* Releases the buffers, handles and worker threads and clears the
+ * initialised flag, so that the next call initialises afresh with the size
+ * and quality mode then set. NULL is ignored. */
 void OruCodec_Reset(OruCodec* codec);
 
 /* Stores the frame size for the next initialisation; the buffers are not

@@ -26,7 +26,7 @@ struct OruCodec
     int16_t* gfwxWork;          /* 3 x width x height samples, 16-byte aligned */
     uint32_t gfwxSampleCount;   /* 3 x width x height */
     ORU_GFWX_PARAMS gfwxParams; /* of the quality mode, at GFWX initialisation */
-    OruGfwxCrew* gfwxCrew;      /* made at the first GFWX initialisation, kept until freed */
+    OruGfwxCrew* gfwxCrew;      /* made at GFWX initialisation, freed with the buffers */
     OruRecorder* recorder;      /* not owned; NULL when none */
     BYTE* planeBuffer;          /* the 16-byte-aligned plane allocation */
     uint32_t bufferWidth;       /* frame size the buffers were made for; */

@@ -7,6 +7,8 @@
  */
 #include "codec/codec_private.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "codec/recorder.h"
 #include "primitives/primitives.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/threads.h"
 #include "utils/log_capture_test.h"
 
 namespace
@@ -517,6 +520,36 @@ TEST(OruCodec, BuffersBoundRectanglesUntilReset)
     EXPECT_EQ(OruCodec_Encode(codec.get(), out.data(), static_cast<uint32_t>(out.size()), 0, 0, 64,
                               32, frame.data(), 512, ORU_CODEC_JPEG),
               -1);
+}
+
+/* A large GFWX frame is coded with the codec's workers, which are joined
+ * when its buffers go (reset or free) and come back with the next frame. */
+TEST(OruCodec, GfwxWorkersGoWithTheBuffers)
+{
+    constexpr uint32_t kW = 1920, kH = 1080;
+    const std::vector<BYTE> frame = DesktopFrame(kW, kH);
+    Codec codec = MakeCodec(1, kW, kH);
+    ASSERT_EQ(OruCodec_SetCodecId(codec.get(), ORU_CODEC_GFWX), 1);
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const bool several = sched_getaffinity(0, sizeof(cores), &cores) == 0 && CPU_COUNT(&cores) > 1;
+    std::vector<BYTE> out(frame.size());
+    auto encode = [&]
+    {
+        return OruCodec_Encode(codec.get(), out.data(), static_cast<uint32_t>(out.size()), 0, 0, kW,
+                               kH, frame.data(), 4 * kW, ORU_CODEC_GFWX);
+    };
+    for (int round = 0; round < 2; round++)
+    {
+        ASSERT_GT(encode(), 0);
+        if (several)
+            EXPECT_GT(quor::test::ThreadsNamed("OruGfwxWorker"), 0) << "round " << round;
+        OruCodec_Reset(codec.get());
+        EXPECT_EQ(quor::test::ThreadsNamed("OruGfwxWorker"), 0) << "round " << round;
+    }
+    ASSERT_GT(encode(), 0);
+    codec.reset();
+    EXPECT_EQ(quor::test::ThreadsNamed("OruGfwxWorker"), 0);
 }
 
 /* A decoded surface reaches the recorder only when its rows are exactly

@@ -3,7 +3,8 @@
  * one codec object and reused frame after frame: starting and ending
  * threads for every pass of every frame cost more CPU than the passes
  * saved. The workers start on first need (named "OruGfwxWorker"), wait in
- * the thread loop between passes, and are joined when the crew is freed.
+ * the thread loop between passes, and are joined when the crew is freed
+ * (with the codec's buffers).
  *
  * OruGfwxCrew_Run is for one thread at a time; a call made while another
  * thread's run holds the crew runs every chunk on its own thread instead.

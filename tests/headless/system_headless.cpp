@@ -181,6 +181,10 @@ void Uninit(OruSystem* system)
     std::lock_guard<std::mutex> guard(h->lock);
     h->stats.uninits++;
     h->started = false;
+    /* As the X11 system does when capture stops: the codec's buffers and
+     * workers go with the session. */
+    OruCodec_Reset(h->codec);
+    h->codecWidth = h->codecHeight = 0;
 }
 
 int GetInfo(OruSystem*, ORU_SYSTEM_INFO* info)
