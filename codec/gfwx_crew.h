@@ -17,8 +17,10 @@
 
 struct OruGfwxCrew;
 
-/* The coder spreads a pass over at most this many threads. */
-#define ORU_GFWX_CREW_MAX_WORKERS 8u
+/* The coder spreads a pass over at most this many threads: on a 1080p text
+ * frame four take the wall time from about 17 to 7 ms for at most a tenth
+ * more CPU; eight gain no wall time and cost a sixth more CPU. */
+#define ORU_GFWX_CREW_MAX_WORKERS 4u
 
 /* A crew of at most maxWorkers - 1 threads besides the caller's; NULL when
  * the allocation fails. */
