@@ -8,7 +8,8 @@
  * (truncating) after lossy decoding; quality 1024 is lossless and unscaled.
  *
  * Called by the codec object on the thread that owns it, with its work
- * buffer; the coder may spread one call over short-lived worker threads.
+ * buffer and its crew; the coder may spread one call over the crew's
+ * workers.
  * Nothing here logs; the codec object reports results unchanged.
  *
  * Results: OruGfwx_Encode and oru_gfwx_encode_aux give a byte count,
