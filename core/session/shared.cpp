@@ -8,6 +8,7 @@
 #include "core/session/shared_private.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include <winpr/wlog.h>
 
@@ -288,8 +289,28 @@ int OruShared_OnAccessControlEnable(OruShared* shared, OruAccessControl* accessC
         if (interact)
             OruInput_SetAllowed(shared->input, TRUE);
     }
+    /* The session's thread may be freeing the manager. */
+    std::lock_guard<std::mutex> guard(shared->channelManagerLock);
     OruChannelManager_OnAccessControlEnable(shared->channelManager, featureId);
     return 1;
+}
+
+void OruShared_SetChannelManager(OruShared* shared, OruChannelManager* manager)
+{
+    std::lock_guard<std::mutex> guard(shared->channelManagerLock);
+    shared->channelManager = manager;
+}
+
+void OruShared_FreeChannelManager(OruShared* shared)
+{
+    OruChannelInfo_Free(shared->channelInfo);
+    shared->channelInfo = nullptr;
+    OruChannelManager* manager = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(shared->channelManagerLock);
+        std::swap(manager, shared->channelManager);
+    }
+    OruChannelManager_Free(manager);
 }
 
 int OruShared_OnSharingSuspend(OruShared* shared, OruSharing* sharing, const char* reason)

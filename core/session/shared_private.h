@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <winpr/synch.h>
@@ -44,10 +45,22 @@ struct oru_shared
     OruTransport* transport = nullptr;
     OruCapabilities* capabilities = nullptr;
     OruSurfaceManager* surfaceManager = nullptr;
+    /* Set and cleared under channelManagerLock by the session's own thread,
+     * which alone reads it without the lock; another thread (the access
+     * control's hook) holds the lock while it calls through it. */
     OruChannelManager* channelManager = nullptr;
+    std::mutex channelManagerLock;
     OruChannelInfo* channelInfo = nullptr;
     bool appTaken = false; /* OruApp_Get counted a user, even when it gave NULL */
 };
+
+/* Makes manager the record's channel manager. */
+void OruShared_SetChannelManager(OruShared* shared, OruChannelManager* manager);
+
+/* Frees the record's channel info and channel manager; the manager is
+ * taken from the record under its lock first, so that a call through it
+ * from another thread has ended and later ones find none. */
+void OruShared_FreeChannelManager(OruShared* shared);
 
 /* Disconnects and frees the record's transport; the pointer is cleared
  * under the write lock first, so that a concurrent write finds none. */

@@ -6,6 +6,8 @@
  */
 #include "core/session/shared_private.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -182,6 +184,39 @@ TEST_F(SharedTest, ConcurrentSendersWriteWholeFrames)
         ASSERT_EQ(got.compare(at, 4, header), 0) << "frame at " << at;
         EXPECT_EQ(got.substr(at + 4, 4096), std::string(4096, got[at + 4])) << "frame at " << at;
     }
+}
+
+/* The access control's hook runs on another thread (the permission
+ * prompt's) while the session's thread frees its channel manager: the
+ * hook's calls end before the manager goes, and later ones find none. */
+TEST_F(SharedTest, AccessEnableWhileTheChannelManagerGoes)
+{
+    Record record(ORU_SHARED_SIDE_SHAREE);
+    ASSERT_TRUE(record.Ok());
+    OruShared* shared = record.Get();
+    ORU_ACCESS_CONTROL_LIST list{};
+    list.count = 1;
+    list.defs[0] = {ORU_ACCESS_CONTROL_VIEWING, ORU_ACCESS_CONTROL_FLAG_ENABLED};
+    ASSERT_TRUE(OruAccessControl_SetList(shared->accessControl, &list));
+    OruShared_SetChannelManager(shared, OruChannelManager_New(FALSE, FALSE, shared->accessControl));
+    ASSERT_NE(shared->channelManager, nullptr);
+    std::atomic<int> calls{0};
+    std::thread prompt(
+        [&]
+        {
+            for (int i = 0; i < 2000; i++)
+            {
+                (void)OruShared_OnAccessControlEnable(shared, shared->accessControl,
+                                                      ORU_ACCESS_CONTROL_VIEWING);
+                calls++;
+            }
+        });
+    for (int i = 0; i < 1000 && calls.load() < 20; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    OruShared_FreeChannelManager(shared);
+    prompt.join();
+    EXPECT_EQ(shared->channelManager, nullptr);
+    EXPECT_EQ(calls.load(), 2000);
 }
 
 /* Enabling viewing with interaction off allows sharing only; enabling

@@ -468,7 +468,7 @@ BOOL OruSharee_CreateChannelManager(OruSharee* session)
     OruShared* shared = &session->shared;
     if (shared->channelManager)
         return TRUE;
-    shared->channelManager = OruChannelManager_New(FALSE, FALSE, shared->accessControl);
+    OruShared_SetChannelManager(shared, OruChannelManager_New(FALSE, FALSE, shared->accessControl));
     if (!shared->channelManager)
         return FALSE;
     shared->channelInfo = OruChannelInfo_New(shared->channelManager);
@@ -494,10 +494,7 @@ BOOL OruSharee_CreateChannelManager(OruSharee* session)
 
 void OruSharee_FreeChannelManager(OruSharee* session)
 {
-    OruChannelInfo_Free(session->shared.channelInfo);
-    session->shared.channelInfo = nullptr;
-    OruChannelManager_Free(session->shared.channelManager);
-    session->shared.channelManager = nullptr;
+    OruShared_FreeChannelManager(&session->shared);
 }
 
 /* ---- Creation and release ---- */

@@ -531,10 +531,7 @@ int OruSharer_SendStatus(OruSharer* session)
 
 void OruSharer_FreeChannelManager(OruSharer* session)
 {
-    OruChannelInfo_Free(session->shared.channelInfo);
-    session->shared.channelInfo = nullptr;
-    OruChannelManager_Free(session->shared.channelManager);
-    session->shared.channelManager = nullptr;
+    OruShared_FreeChannelManager(&session->shared);
 }
 
 /* ---- Creation and release ---- */

@@ -87,9 +87,10 @@ int CreateChannelManager(OruSharer* session, const char* owner)
      * sockets; otherwise they run here (the check logs why, once). */
     if (outOfProcess && !OruChannelHosting_CanUseIpcFolder())
         outOfProcess = FALSE;
-    shared->channelManager =
+    OruShared_SetChannelManager(
+        shared,
         owner ? OruChannelManager_NewForOwner(TRUE, outOfProcess, shared->accessControl, owner)
-              : OruChannelManager_New(TRUE, outOfProcess, shared->accessControl);
+              : OruChannelManager_New(TRUE, outOfProcess, shared->accessControl));
     if (!shared->channelManager)
         return -1;
     OruChannelManager* manager = shared->channelManager;
