@@ -325,6 +325,37 @@ TEST_F(SharerX11, ChangedBoxes)
     const Update near = NextFrame(client_);
     ASSERT_EQ(near.frames.size(), 1u);
     ExpectRect(near, 100, 100, 84, 40);
+
+    /* A strip drawn again in its own colour but for two squares far apart:
+     * the damage is the strip, and only the squares' 16-pixel column groups
+     * with their aligned rows are sent, as two frames. */
+    Fill(0, 300, kWidth, 40, 0x0000FF);
+    ExpectRect(NextFrame(client_), 0, 300, kWidth, 40);
+    XGrabServer(display_);
+    Fill(0, 300, kWidth, 40, 0x0000FF);
+    Fill(20, 310, 8, 8, 0xFFFFFF);
+    Fill(1200, 324, 8, 8, 0xFFFFFF);
+    XUngrabServer(display_);
+    XSync(display_, False);
+    const Update squares = NextFrame(client_);
+    ASSERT_EQ(squares.frames.size(), 2u);
+    const ORU_SIZE_RECT left = squares.frames[0].first, right = squares.frames[1].first;
+    EXPECT_EQ(std::vector<int>({left.x, left.y, left.width, left.height}),
+              std::vector<int>({16, 308, 16, 12}));
+    EXPECT_EQ(std::vector<int>({right.x, right.y, right.width, right.height}),
+              std::vector<int>({1200, 324, 16, 8}));
+
+    /* A square drawn again as it is: damage, and nothing to send (a held
+     * request wakes on the damage and finds no change); then the next
+     * real change alone. */
+    Fill(20, 310, 8, 8, 0xFFFFFF);
+    XSync(display_, False);
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(TakeUpdate(client_).bytes, (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0}));
+    Fill(600, 500, 4, 4, 0xFF0000);
+    const Update real = NextFrame(client_);
+    ASSERT_EQ(real.frames.size(), 1u);
+    ExpectRect(real, 600, 500, 4, 4);
 }
 
 /* The injected input reaches an X client as keysyms and buttons. */

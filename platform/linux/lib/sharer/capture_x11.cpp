@@ -14,7 +14,10 @@
  * MIT-SHM), converts and encodes it, and runs the reconfiguration when the
  * flag is up. A region of a few separate parts that cover at most half of
  * that box is read and encoded part by part instead, one UPDATE frame each
- * in the same reply. A request that finds nothing pending is held (outside
+ * in the same reply. A single box is compared with the surface's pixels as
+ * last read, once the whole monitor has been read since capture started,
+ * and only its column groups that changed are encoded, the same way
+ * (ChangedParts). A request that finds nothing pending is held (outside
  * the lock) until damage arrives or kHoldMs have passed, so a change after
  * an idle period leaves at once. The capture thread never takes the back
  * end's lock, so a stop under that lock only signals it and joins it
@@ -451,10 +454,85 @@ bool TakeBox(OruSystemEx* system, RECTANGLE_16* box, std::vector<RECTANGLE_16>* 
     return changed;
 }
 
+/* Columns of this many pixels of a box are compared as one, and changed
+ * columns at most this many apart are sent as one part. */
+constexpr uint32_t kColumnGroup = 16;
+constexpr uint32_t kJoinGroups = 4;
+
+/* The aligned parts of box (the first width x height pixels of it, inside
+ * the monitor) whose pixels differ between fresh (the box's top left pixel
+ * first, row step freshStep) and old (the surface, row step oldStep): the
+ * changed column groups at most kJoinGroups apart make a part, with the
+ * rows where any of them changed. Nothing when nothing changed; the parts'
+ * bounding box when there are more than kMaxParts or they cover more than
+ * three quarters of it. Damage says where the screen was drawn; this says
+ * what of it really changed (a scroll over blank paper, a redraw of the
+ * same text). */
+std::vector<RECTANGLE_16> ChangedParts(const uint8_t* fresh, uint32_t freshStep, const uint8_t* old,
+                                       uint32_t oldStep, const RECTANGLE_16& box, uint32_t width,
+                                       uint32_t height, const RECTANGLE_16& clip)
+{
+    const uint32_t groups = (width + kColumnGroup - 1) / kColumnGroup;
+    std::vector<uint32_t> top(groups, UINT32_MAX), bottom(groups, 0);
+    const uint8_t* oldAt = old + static_cast<size_t>(box.top) * oldStep + 4u * box.left;
+    for (uint32_t y = 0; y < height; y++)
+    {
+        const uint8_t* a = fresh + static_cast<size_t>(y) * freshStep;
+        const uint8_t* b = oldAt + static_cast<size_t>(y) * oldStep;
+        for (uint32_t g = 0; g < groups; g++)
+        {
+            const uint32_t x = g * kColumnGroup;
+            const uint32_t bytes = 4 * std::min(kColumnGroup, width - x);
+            if (memcmp(a + 4 * x, b + 4 * x, bytes) != 0)
+            {
+                top[g] = std::min(top[g], y);
+                bottom[g] = y + 1;
+            }
+        }
+    }
+    std::vector<RECTANGLE_16> parts;
+    RECTANGLE_16 all = {UINT16_MAX, UINT16_MAX, 0, 0};
+    uint64_t area = 0;
+    for (uint32_t g = 0; g < groups;)
+    {
+        if (bottom[g] == 0)
+        {
+            g++;
+            continue;
+        }
+        /* A part: changed groups with gaps of at most kJoinGroups. */
+        uint32_t last = g, partTop = top[g], partBottom = bottom[g];
+        for (uint32_t next = g + 1; next < groups && next <= last + kJoinGroups; next++)
+            if (bottom[next] != 0)
+            {
+                last = next;
+                partTop = std::min(partTop, top[next]);
+                partBottom = std::max(partBottom, bottom[next]);
+            }
+        const uint32_t right = std::min(width, (last + 1) * kColumnGroup);
+        const RECTANGLE_16 part =
+            Aligned({static_cast<UINT16>(box.left + g * kColumnGroup),
+                     static_cast<UINT16>(box.top + partTop), static_cast<UINT16>(box.left + right),
+                     static_cast<UINT16>(box.top + partBottom)},
+                    clip);
+        parts.push_back(part);
+        area += Area(part);
+        all = {std::min(all.left, part.left), std::min(all.top, part.top),
+               std::max(all.right, part.right), std::max(all.bottom, part.bottom)};
+        g = last + 1;
+    }
+    if (parts.size() > kMaxParts || (parts.size() > 1 && 4 * area > 3 * Area(all)))
+        parts.assign(1, all);
+    return parts;
+}
+
 /* Under lock: the part of box inside the monitor, read from the server into
  * dst (a frame buffer with row step dstStep) at the box's position; the
- * rest of dst stays as it is. */
-bool ReadBox(OruSystemEx* system, const RECTANGLE_16& box, uint8_t* dst, uint32_t dstStep)
+ * rest of dst stays as it is. With changed, the parts of box whose pixels
+ * differ from dst's go there first (see ChangedParts); a read of the whole
+ * surface makes the surface's pixels known. */
+bool ReadBox(OruSystemEx* system, const RECTANGLE_16& box, uint8_t* dst, uint32_t dstStep,
+             std::vector<RECTANGLE_16>* changed = nullptr)
 {
     const uint32_t right = std::min<uint32_t>(box.right, static_cast<uint32_t>(system->width));
     const uint32_t bottom = std::min<uint32_t>(box.bottom, static_cast<uint32_t>(system->height));
@@ -486,13 +564,27 @@ bool ReadBox(OruSystemEx* system, const RECTANGLE_16& box, uint8_t* dst, uint32_
                       width, height);
         return false;
     }
-    const int copied =
-        Lumo_Copy(dst, static_cast<int32_t>(dstStep), box.left, box.top, width, height,
-                  reinterpret_cast<const uint8_t*>(image->data), image->bytes_per_line, 0, 0);
+    const uint8_t* fresh = reinterpret_cast<const uint8_t*>(image->data);
+    if (changed)
+    {
+        /* Parts are aligned inside the surface, as TakeBox aligns boxes. */
+        const RECTANGLE_16 clip = {
+            0, 0, static_cast<UINT16>(std::min(OruSurface_GetWidth(system->surface), 0xFFFFu)),
+            static_cast<UINT16>(std::min(OruSurface_GetHeight(system->surface), 0xFFFFu))};
+        *changed = ChangedParts(fresh, static_cast<uint32_t>(image->bytes_per_line), dst, dstStep,
+                                box, width, height, clip);
+    }
+    const int copied = Lumo_Copy(dst, static_cast<int32_t>(dstStep), box.left, box.top, width,
+                                 height, fresh, image->bytes_per_line, 0, 0);
     if (system->shm.attached)
         image->data = nullptr; /* the segment is not the image's */
     XDestroyImage(image);
-    return copied >= 0;
+    if (copied < 0)
+        return false;
+    if (box.left == 0 && box.top == 0 && right >= static_cast<uint32_t>(system->width) &&
+        bottom >= static_cast<uint32_t>(system->height))
+        system->pixelsKnown = true;
+    return true;
 }
 
 /* Under lock: box converted from the surface's pixels into its next planes. */
@@ -603,15 +695,16 @@ size_t Encode(OruSystemEx* system, const RECTANGLE_16& box, int32_t* result)
     return kFrameHeads + static_cast<size_t>(n);
 }
 
-/* Under lock: box read from the server, converted when the codec wants
- * planes, and encoded with the reply in front of it (Encode); the reply's
- * length, or 0 with the short reply's result in *result. */
-size_t EncodePart(OruSystemEx* system, const RECTANGLE_16& box, int32_t* result)
+/* Under lock: box read from the server (unless read already), converted
+ * when the codec wants planes, and encoded with the reply in front of it
+ * (Encode); the reply's length, or 0 with the short reply's result in
+ * *result. */
+size_t EncodePart(OruSystemEx* system, const RECTANGLE_16& box, int32_t* result, bool read = true)
 {
     uint32_t step = 0;
     uint8_t* pixels = nullptr;
     if (!OruSurface_GetRgbBuffer(system->surface, &step, &pixels) ||
-        !ReadBox(system, box, pixels, step))
+        (read && !ReadBox(system, box, pixels, step)))
     {
         *result = 1;
         return 0;
@@ -636,6 +729,7 @@ int OruSystemEx_Stop(OruSystemEx* system)
 {
     std::lock_guard<std::recursive_mutex> guard(system->lock);
     system->started = false;
+    system->pixelsKnown = false;
     DetachShm(system);
     std::shared_ptr<Capture> capture = std::move(system->capture);
     if (!capture)
@@ -660,6 +754,7 @@ int OruSystemEx_Stop(OruSystemEx* system)
 
 void OruSystemEx_ReleaseSurface(OruSystemEx* system)
 {
+    system->pixelsKnown = false;
     (void)OruSurface_Destroy(system->surface);
     _aligned_free(system->encodeAllocation);
     system->encodeAllocation = system->encodeBuffer = nullptr;
@@ -746,9 +841,21 @@ int OruSystemEx_GetGraphicsUpdate(OruSystem* base, OruNngMessage* message)
         }
         else if (changed)
         {
+            /* One box on a known surface: one read tells which parts of it
+             * changed, and only those are encoded. */
+            bool read = true;
+            uint32_t step = 0;
+            uint8_t* pixels = nullptr;
+            if (parts.size() == 1 && system->pixelsKnown &&
+                OruSurface_GetRgbBuffer(system->surface, &step, &pixels) && pixels)
+            {
+                if (!ReadBox(system, box, pixels, step, &parts))
+                    parts.clear();
+                read = false;
+            }
             for (const RECTANGLE_16& part : parts)
             {
-                size = EncodePart(system, part, &result);
+                size = EncodePart(system, part, &result, read);
                 if (result < 0)
                     break;
                 if (parts.size() > 1 && size > 0)

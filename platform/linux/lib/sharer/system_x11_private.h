@@ -80,6 +80,10 @@ struct OruSystemEx
     uint8_t* encodeBuffer = nullptr;
     size_t encodeCapacity = 0;
     bool warnedNoBuffer = false;
+    /* The surface's pixels are the monitor's as last read everywhere, so a
+     * read may leave out what did not change; false until the first whole
+     * read after the capture starts or the surface is made. */
+    bool pixelsKnown = false;
     OruCodec* codec = nullptr;
     uint16_t codecId = ORU_CODEC_JPEG;
     uint32_t codecWidth = 0, codecHeight = 0;
