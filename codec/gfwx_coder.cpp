@@ -13,6 +13,7 @@
 #include "codec/gfwx_coder.h"
 
 #include <algorithm>
+#include <array>
 #include <sched.h>
 #include <atomic>
 #include <immintrin.h>
@@ -566,6 +567,16 @@ template <bool kChroma> struct FastCodeTable
 };
 template <bool kChroma> constexpr FastCodeTable<kChroma> kFastCodes{};
 
+/* kTestTerms with the sign bit flipped (see ChooseFastCodeVector). */
+template <bool kChroma>
+constexpr std::array<uint32_t, 8> kFlippedTerms = []
+{
+    std::array<uint32_t, 8> terms{};
+    for (size_t i = 0; i < terms.size(); i++)
+        terms[i] = kTestTerms<kChroma>[i] ^ 0x80000000u;
+    return terms;
+}();
+
 /* ChooseFastCode with the eight tests side by side in 32-bit lanes and the
  * code looked up by their outcomes: fewer instructions but a longer wait,
  * which suits the encoder, whose statistics do not wait for the code. The
@@ -575,14 +586,9 @@ template <bool kChroma>
 [[gnu::target("avx2")]] inline FastCode ChooseFastCodeVector(uint32_t s2, uint32_t m2)
 {
     const __m256i factors = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTestFactors));
-    alignas(32) static constexpr uint32_t kFlippedTerms[8] = {
-        kTestTerms<kChroma>[0] ^ 0x80000000u, kTestTerms<kChroma>[1] ^ 0x80000000u,
-        kTestTerms<kChroma>[2] ^ 0x80000000u, kTestTerms<kChroma>[3] ^ 0x80000000u,
-        kTestTerms<kChroma>[4] ^ 0x80000000u, kTestTerms<kChroma>[5] ^ 0x80000000u,
-        kTestTerms<kChroma>[6] ^ 0x80000000u, kTestTerms<kChroma>[7] ^ 0x80000000u};
-    const __m256i bounds =
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(m2)), factors),
-                         _mm256_load_si256(reinterpret_cast<const __m256i*>(kFlippedTerms)));
+    const __m256i bounds = _mm256_add_epi32(
+        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(m2)), factors),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFlippedTerms<kChroma>.data())));
     const __m256i below =
         _mm256_cmpgt_epi32(bounds, _mm256_set1_epi32(static_cast<int>(s2 ^ 0x80000000u)));
     return kFastCodes<kChroma>.codes[_mm256_movemask_ps(_mm256_castsi256_ps(below))];

@@ -8,9 +8,6 @@
  */
 #include "codec/gfwx_crew.h"
 
-#include <winpr/handle.h>
-#include <winpr/synch.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -130,7 +127,7 @@ OruGfwxCrew* OruGfwxCrew_New(unsigned maxWorkers)
     if (!crew)
         return nullptr;
     crew->maxWorkers = std::max(1u, maxWorkers);
-    crew->stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    crew->stopEvent = oru_event_create(TRUE, FALSE);
     if (!crew->stopEvent)
     {
         delete crew;
@@ -143,13 +140,13 @@ void OruGfwxCrew_Free(OruGfwxCrew* crew)
 {
     if (!crew)
         return;
-    (void)SetEvent(crew->stopEvent);
+    (void)oru_event_set(crew->stopEvent);
     for (const std::unique_ptr<Worker>& worker : crew->workers)
     {
         worker->thread.join();
         (void)oru_event_close(worker->wake);
     }
-    (void)CloseHandle(crew->stopEvent);
+    (void)oru_event_close(crew->stopEvent);
     delete crew;
 }
 
@@ -185,6 +182,4 @@ void OruGfwxCrew_Run(OruGfwxCrew* crew, size_t chunks, unsigned workers,
     std::unique_lock<std::mutex> guard(crew->lock);
     crew->seats = 0;
     crew->left.wait(guard, [&] { return crew->working == 0; });
-    crew->job = nullptr;
-    crew->context = nullptr;
 }

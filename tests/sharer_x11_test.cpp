@@ -155,6 +155,15 @@ Update NextFrame(OruSystemHostClient* client)
     return {};
 }
 
+/* Every frame's rectangle as {x, y, width, height}, in reply order. */
+std::vector<std::vector<int>> FrameRects(const Update& update)
+{
+    std::vector<std::vector<int>> rects;
+    for (const auto& frame : update.frames)
+        rects.push_back({frame.first.x, frame.first.y, frame.first.width, frame.first.height});
+    return rects;
+}
+
 void ExpectRect(const Update& update, int x, int y, int width, int height)
 {
     const ORU_SIZE_RECT& r = update.msg.graphics.rect;
@@ -311,12 +320,7 @@ TEST_F(SharerX11, ChangedBoxes)
     };
     fillTogether({10, 10, 2, 2}, {1000, 700, 3, 3});
     const Update far = NextFrame(client_);
-    ASSERT_EQ(far.frames.size(), 2u);
-    const ORU_SIZE_RECT first = far.frames[0].first, second = far.frames[1].first;
-    EXPECT_EQ(std::vector<int>({first.x, first.y, first.width, first.height}),
-              std::vector<int>({8, 8, 4, 4}));
-    EXPECT_EQ(std::vector<int>({second.x, second.y, second.width, second.height}),
-              std::vector<int>({1000, 700, 4, 4}));
+    ASSERT_EQ(FrameRects(far), (std::vector<std::vector<int>>{{8, 8, 4, 4}, {1000, 700, 4, 4}}));
     EXPECT_EQ(far.frames[0].second, 3);
     EXPECT_EQ(far.frames[1].second, 4);
 
@@ -337,13 +341,8 @@ TEST_F(SharerX11, ChangedBoxes)
     Fill(1200, 324, 8, 8, 0xFFFFFF);
     XUngrabServer(display_);
     XSync(display_, False);
-    const Update squares = NextFrame(client_);
-    ASSERT_EQ(squares.frames.size(), 2u);
-    const ORU_SIZE_RECT left = squares.frames[0].first, right = squares.frames[1].first;
-    EXPECT_EQ(std::vector<int>({left.x, left.y, left.width, left.height}),
-              std::vector<int>({16, 308, 16, 12}));
-    EXPECT_EQ(std::vector<int>({right.x, right.y, right.width, right.height}),
-              std::vector<int>({1200, 324, 16, 8}));
+    EXPECT_EQ(FrameRects(NextFrame(client_)),
+              (std::vector<std::vector<int>>{{16, 308, 16, 12}, {1200, 324, 16, 8}}));
 
     /* A square drawn again as it is: damage, and nothing to send (a held
      * request wakes on the damage and finds no change); then the next
