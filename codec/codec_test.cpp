@@ -24,6 +24,7 @@
 #include "primitives/primitives.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/threads.h"
+#include "tests/support/wait.h"
 #include "utils/log_capture_test.h"
 
 namespace
@@ -539,17 +540,23 @@ TEST(OruCodec, GfwxWorkersGoWithTheBuffers)
         return OruCodec_Encode(codec.get(), out.data(), static_cast<uint32_t>(out.size()), 0, 0, kW,
                                kH, frame.data(), 4 * kW, ORU_CODEC_GFWX);
     };
+    /* A joined thread leaves the process's task list a moment later. */
+    auto gone = []
+    {
+        return quor::test::WaitUntil([] { return quor::test::ThreadsNamed("OruGfwxWorker") == 0; },
+                                     5000);
+    };
     for (int round = 0; round < 2; round++)
     {
         ASSERT_GT(encode(), 0);
         if (several)
             EXPECT_GT(quor::test::ThreadsNamed("OruGfwxWorker"), 0) << "round " << round;
         OruCodec_Reset(codec.get());
-        EXPECT_EQ(quor::test::ThreadsNamed("OruGfwxWorker"), 0) << "round " << round;
+        EXPECT_TRUE(gone()) << "round " << round;
     }
     ASSERT_GT(encode(), 0);
     codec.reset();
-    EXPECT_EQ(quor::test::ThreadsNamed("OruGfwxWorker"), 0);
+    EXPECT_TRUE(gone());
 }
 
 /* A decoded surface reaches the recorder only when its rows are exactly

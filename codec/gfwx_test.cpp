@@ -28,6 +28,7 @@
 #include "codec/gfwx_coder.h"
 #include "primitives/primitives.h"
 #include "tests/support/threads.h"
+#include "tests/support/wait.h"
 
 namespace gfwx_test
 {
@@ -712,7 +713,9 @@ TEST(GfwxCrew, RunsEveryChunkOnceAndJoinsItsWorkers)
     other.join();
     EXPECT_LE(quor::test::ThreadsNamed("OruGfwxWorker"), 3);
     OruGfwxCrew_Free(crew);
-    EXPECT_EQ(quor::test::ThreadsNamed("OruGfwxWorker"), 0);
+    /* A joined thread leaves the process's task list a moment later. */
+    EXPECT_TRUE(
+        quor::test::WaitUntil([] { return quor::test::ThreadsNamed("OruGfwxWorker") == 0; }, 5000));
 }
 
 TEST(GfwxCoder, FastPathsMatchThePlainOnes)
