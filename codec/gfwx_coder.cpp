@@ -37,7 +37,12 @@ constexpr uint32_t kBoost = 8;
 /* Contexts square magnitudes clipped to this. */
 constexpr uint32_t kClip = 4096;
 
-/* Passes with fewer coefficients are coded on the caller's thread alone. */
+/* Frames of fewer pixels, and passes with fewer coefficients, are coded on
+ * the caller's thread alone. One thread codes a frame under a megapixel in
+ * a few milliseconds; in a live session (a frame every 33 ms, the workers
+ * asleep in between) spreading it over the crew cost a fifth to a third
+ * more CPU for at most 2 ms less wall time. */
+constexpr uint64_t kParallelPixels = 1u << 20;
 constexpr uint64_t kParallelCoefficients = 1u << 16;
 constexpr unsigned kMaxWorkers = ORU_GFWX_CREW_MAX_WORKERS;
 
@@ -377,7 +382,8 @@ unsigned Cores()
 
 unsigned WorkersFor(const Frame& f, const Pass& pass)
 {
-    if (PassCoefficients(f, pass.step) < kParallelCoefficients || pass.count < 2)
+    if (static_cast<uint64_t>(f.width) * f.height < kParallelPixels ||
+        PassCoefficients(f, pass.step) < kParallelCoefficients || pass.count < 2)
         return 1;
     return static_cast<unsigned>(std::min<uint64_t>({Cores(), kMaxWorkers, pass.count}));
 }
@@ -385,7 +391,7 @@ unsigned WorkersFor(const Frame& f, const Pass& pass)
 /* The three planes are transformed side by side when they are large. */
 unsigned PlaneWorkers(const Frame& f)
 {
-    if (static_cast<uint64_t>(f.width) * f.height < kParallelCoefficients)
+    if (static_cast<uint64_t>(f.width) * f.height < kParallelPixels)
         return 1;
     return std::min(3u, Cores());
 }
