@@ -30,9 +30,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/directory/kiln.h"
-#include "core/directory/kiln_session.h"
-#include "core/session/sharee.h"
+#include "directory/kiln.h"
+#include "directory/kiln_session.h"
+#include "session/sharee.h"
 #include "platform/linux/app/kiln_service_ops.h"
 #include "rtc/name_resolver.h"
 #include "rtc/web_pki.h"

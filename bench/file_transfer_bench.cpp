@@ -1,7 +1,7 @@
 /*
  * The file-transfer channel "OruFileTransfer" over real sessions on
- * loopback: our viewer (core/session/sharee.h) connects to our listening
- * server (core/session/server.h), whose sharing session runs its channels in
+ * loopback: our viewer (session/sharee.h) connects to our listening
+ * server (session/server.h), whose sharing session runs its channels in
  * process over the headless screen back end, once over plain TCP and once
  * over TLS. A file of 1 GiB (pseudo-random bytes, made once in a folder of
  * our own under TMPDIR) goes from one side's channel to the other's, each
@@ -70,8 +70,8 @@
 #include "channel/channel_hosting.h"
 #include "channel/file_transfer_channel.h"
 #include "core/platform.h"
-#include "core/session/server.h"
-#include "core/session/shared_private.h"
+#include "session/server.h"
+#include "session/shared_private.h"
 #include "rtc/crypto.h"
 #include "rtc/tls_private.h"
 #include "rtc/transport.h"

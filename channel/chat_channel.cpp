@@ -20,7 +20,7 @@
 
 #include "core/access_control.h"
 #include "core/io_request.h"
-#include "utils/analytics/analytics.h"
+#include "analytics/analytics.h"
 #include "utils/file.h"
 #include "utils/random.h"
 #include "utils/utf8.h"

@@ -24,7 +24,7 @@
 #include "core/status.h"
 #include "core/access_control.h"
 #include "core/binary_repo.h"
-#include "utils/analytics/analytics.h"
+#include "analytics/analytics.h"
 #include "utils/event.h"
 #include "utils/file.h"
 #include "utils/guid.h"

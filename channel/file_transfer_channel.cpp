@@ -20,7 +20,7 @@
 #include "channel/request_worker.h"
 #include "core/app.h"
 #include "core/status.h"
-#include "utils/analytics/analytics.h"
+#include "analytics/analytics.h"
 #include "utils/dispatch_queue.h"
 #include "utils/event.h"
 #include "utils/file.h"

@@ -160,7 +160,7 @@ ORU_MUST_CHECK int OruSettings_SetAccessControlChat(OruSettings* settings, int32
 
 ORU_MUST_CHECK BOOL OruSettings_GetAnalyticsEnabled(const OruSettings* settings);
 /* The usage-analytics service (an https origin), the project events are
- * written to and the project's write key (utils/analytics/analytics.h). */
+ * written to and the project's write key (analytics/analytics.h). */
 const char* OruSettings_GetAnalyticsUrl(const OruSettings* settings);
 ORU_MUST_CHECK int OruSettings_SetAnalyticsUrl(OruSettings* settings, const char* value);
 /* The host (and optional port) of the update check's product page. */

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Checks every include between our folders against the library graph that
 # README.md draws ("Architecture"). Each line of the table names a folder and
-# the folders its files may include from besides itself; core/session and
-# core/directory are libraries of their own, apart from the rest of core/.
+# the folders its files may include from besides itself, bottom to top.
 # tests/, bench/ and fuzz/ may include anything, and the test files of any
 # folder (*_test.cpp, *_test.h, *_test_*.h) may also include tests/support,
 # the test-only library. Lists each include that goes against the table and exits
@@ -14,24 +13,23 @@ cd "$(dirname "$0")/.."
 allowed='
 utils:
 primitives: utils
-tests/support: utils
-core: utils primitives
-core: rtc
-codec: core primitives utils
 rtc: utils
-utils/analytics: core rtc utils
+core: utils primitives rtc
+codec: core primitives utils
+analytics: core rtc utils
 rpc: rtc utils
 srd: rtc utils
 auth: core rtc srd utils
-channel: auth core utils utils/analytics
-service: channel core core/session rtc utils
-service/kiln: service core/directory rtc utils
-service/views: service auth core core/directory core/session rtc utils
-core/session: auth channel codec core rtc utils
-core/directory: auth channel codec core core/session rpc rtc utils utils/analytics
+channel: auth core utils analytics
+session: auth channel codec core rtc utils
+directory: auth channel codec core session rpc rtc utils analytics
+service: channel core session rtc utils
+service/kiln: service directory rtc utils
+service/views: service auth core directory session rtc utils
 platform/linux/lib/shared: auth core utils
 platform/linux/lib/sharer: channel codec core primitives utils
-platform/linux/app: platform/linux/lib/shared platform/linux/lib/sharer core/directory core/session service service/kiln utils/analytics auth channel codec core primitives rpc rtc srd utils
+platform/linux/app: platform/linux/lib/shared platform/linux/lib/sharer directory session service service/kiln analytics auth channel codec core primitives rpc rtc srd utils
+tests/support: utils
 '
 
 git ls-files --cached --others --exclude-standard '*.cpp' '*.h' |

@@ -1,6 +1,6 @@
 /*
  * The service layer's view of the core's listening server
- * (core/session/server.h): each call is the OruServer operation of the same
+ * (session/server.h): each call is the OruServer operation of the same
  * name on the held pointer. A view made by create owns the server and frees
  * it (OruServer_Free) when it is destroyed; one made by from_handle only
  * borrows it. The threads and callbacks are those of the server; as with
@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "core/session/server.h"
+#include "session/server.h"
 #include "utils/attributes.h"
 
 namespace quor::server

@@ -1,12 +1,12 @@
 /*
  * The table through which the session engine's service link (`OruService`,
- * core/session/service.h) reaches the service layer's clients: service
+ * session/service.h) reaches the service layer's clients: service
  * control, service broadcast and channel-host control. The application
  * installs it once at start (OruService_SetClientOps).
  */
 #pragma once
 
-#include "core/session/service.h"
+#include "session/service.h"
 
 extern "C"
 {

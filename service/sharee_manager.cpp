@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/session/shared.h"
+#include "session/shared.h"
 #include "service/client_control/protocol.h"
 #include "utils/utf8.h"
 

@@ -4,7 +4,7 @@
  * automation service lists them and the client-control handler of the
  * application asks whether a new session is registered. The session engine
  * calls Register and Unregister through the table that
- * ShareeManager_GetOps gives (OruSharee_SetManagerOps, core/session/sharee.h),
+ * ShareeManager_GetOps gives (OruSharee_SetManagerOps, session/sharee.h),
  * which the application installs at start.
  *
  * Threads: any. Every operation holds the one lock of the process-wide
@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/session/sharee.h"
+#include "session/sharee.h"
 #include "utils/uuid.h"
 
 namespace quor::sharee_manager

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/session/sharee_private.h"
-#include "core/session/shared.h"
+#include "session/sharee_private.h"
+#include "session/shared.h"
 #include "service/client_control/protocol.h"
 
 namespace

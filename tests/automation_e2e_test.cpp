@@ -29,7 +29,7 @@
 
 #include "core/app.h"
 #include "core/automation.h"
-#include "core/session/sharee.h"
+#include "session/sharee.h"
 #include "platform/linux/app/app_delegate.h"
 #include "platform/linux/app/main_window.h"
 #include "platform/linux/app/session_window.h"

@@ -23,10 +23,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/directory/invitation.h"
-#include "core/directory/kiln.h"
-#include "core/directory/kiln_session.h"
-#include "core/session/sharee.h"
+#include "directory/invitation.h"
+#include "directory/kiln.h"
+#include "directory/kiln_session.h"
+#include "session/sharee.h"
 #include "core/settings_accessors.h"
 #include "core/status.h"
 #include "rtc/name_resolver.h"

@@ -14,7 +14,7 @@
 #include <QCoreApplication>
 
 #include "core/client_control.h"
-#include "core/session/sharee.h"
+#include "session/sharee.h"
 #include "core/settings.h"
 #include "core/settings_accessors.h"
 #include "platform/linux/app/client_control_proxy.h"

@@ -5,7 +5,7 @@
  * Resolve, machine registration, and the pure helpers (HTTP URL, plain
  * names, snapshots).
  */
-#include "core/directory/kiln.h"
+#include "directory/kiln.h"
 
 #include <sys/stat.h>
 
@@ -19,13 +19,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/directory/cert_data.h"
-#include "core/directory/directory_server_test_support.h"
-#include "core/directory/kiln_client_info.h"
-#include "core/directory/kiln_http_client.h"
-#include "core/directory/kiln_ops.h"
-#include "core/directory/kiln_private.h"
-#include "core/directory/kiln_util.h"
+#include "directory/cert_data.h"
+#include "directory/directory_server_test_support.h"
+#include "directory/kiln_client_info.h"
+#include "directory/kiln_http_client.h"
+#include "directory/kiln_ops.h"
+#include "directory/kiln_private.h"
+#include "directory/kiln_util.h"
 #include "core/settings.h"
 #include "utils/chrono.h"
 #include "service/sigil.h"

@@ -21,10 +21,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "core/directory/identity_provider_test_support.h"
-#include "core/directory/invitation.h"
-#include "core/directory/kiln.h"
-#include "core/directory/link_service.h"
+#include "directory/identity_provider_test_support.h"
+#include "directory/invitation.h"
+#include "directory/kiln.h"
+#include "directory/link_service.h"
 #include "core/settings.h"
 #include "core/settings_accessors.h"
 #include "platform/linux/app/invitation_window.h"

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/directory/cert_data.h"
-#include "core/directory/directory_server_test_support.h"
+#include "directory/cert_data.h"
+#include "directory/directory_server_test_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/directory/directory_server_test_support.h"
-#include "core/directory/kiln.h"
-#include "core/directory/kiln_session.h"
-#include "core/directory/kiln_session_private.h"
+#include "directory/directory_server_test_support.h"
+#include "directory/kiln.h"
+#include "directory/kiln_session.h"
+#include "directory/kiln_session_private.h"
 #include "platform/linux/app/kiln_service_ops.h"
 #include "rtc/transport.h"
 #include "tests/support/threads.h"

@@ -20,10 +20,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/directory/cert_data.h"
-#include "core/directory/directory_server_test_support.h"
-#include "core/directory/kiln.h"
-#include "core/directory/kiln_session.h"
+#include "directory/cert_data.h"
+#include "directory/directory_server_test_support.h"
+#include "directory/kiln.h"
+#include "directory/kiln_session.h"
 #include "platform/linux/app/kiln_service_ops.h"
 #include "service/kiln/kiln_types.h"
 #include "service/kiln/kiln_v3.h"

@@ -1,6 +1,6 @@
 /*
  * The listening server end to end: quor-headless-sharer runs as a process
- * of its own on loopback, and our viewer (core/session/sharee.h) connects to
+ * of its own on loopback, and our viewer (session/sharee.h) connects to
  * it over plain TCP, TLS, WebSocket and WebSocket inside TLS, authenticates
  * with SRP, prompt for permission or SRD (PAM through pam_wrapper), reaches
  * Active, receives updates, sends input and ends the session from either

@@ -22,9 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "channel/nng_test_support.h"
-#include "core/directory/service_ops.h"
+#include "directory/service_ops.h"
 #include "core/log.h"
-#include "core/session/service.h"
+#include "session/service.h"
 #include "service/channel_host_control/server.h"
 #include "service/logging.h"
 #include "service/service_broadcast/client.h"

@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/directory/service_ops.h"
+#include "directory/service_ops.h"
 #include "core/log.h"
-#include "core/session/service.h"
+#include "session/service.h"
 #include "core/settings_accessors.h"
 #include "service/logging.h"
 #include "service/service_control/client.h"

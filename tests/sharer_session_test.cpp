@@ -1,6 +1,6 @@
 /*
- * The sharing session end to end: our viewer (core/session/sharee.h)
- * against our sharer (core/session/sharer.h), whose system host is the
+ * The sharing session end to end: our viewer (session/sharee.h)
+ * against our sharer (session/sharer.h), whose system host is the
  * in-process system-host server over the headless back end
  * (tests/headless), on loopback TCP and TLS. Active is reached, graphics
  * updates decode back to the back end's pattern, the viewer's input arrives
@@ -24,8 +24,8 @@
 #include "codec/codec.h"
 #include "core/log.h"
 #include "core/platform.h"
-#include "core/session/sharee.h"
-#include "core/session/sharer.h"
+#include "session/sharee.h"
+#include "session/sharer.h"
 #include "core/settings_accessors.h"
 #include "core/sharing.h"
 #include "core/status.h"

@@ -3,7 +3,7 @@
  * HTTP Date header in RFC 2822 form with a numeric zone of zero hours
  * ("Mon, 14 Dec 2026 09:05:07 +0000"), always 31 characters, with English
  * day and month names whatever the locale. The directory client signs its
- * requests with it (through its entry table, core/directory/kiln_ops.h).
+ * requests with it (through its entry table, directory/kiln_ops.h).
  * Any thread; keeps no state and never reads the locale.
  * Results: OruChrono_GetHttpDateHeader the length written with its NUL, the
  * needed length for a NULL buffer, -1 when the buffer is too small (nothing

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/client_control.h"
-#include "core/session/sharee.h"
+#include "session/sharee.h"
 #include "core/settings.h"
 #include "service/logging.h"
 #include "service/sharee_manager.h"

@@ -15,7 +15,7 @@
 #include <mbedtls/x509_csr.h>
 #include <nlohmann/json.hpp>
 
-#include "core/directory/kiln.h"
+#include "directory/kiln.h"
 #include "service/kiln/identity_helper.h"
 #include "service/kiln/kiln_v3.h"
 #include "service/kiln/kiln_view.h"

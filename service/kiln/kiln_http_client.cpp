@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/directory/kiln_http_client.h"
+#include "directory/kiln_http_client.h"
 #include "service/kiln/kiln_view.h"
 #include "service/kiln/registration.h"
 #include "service/logging.h"

@@ -1,7 +1,7 @@
 /*
  * The service layer's handle on the directory's machine registration
  * (`kiln::kiln_http::KilnHttpClient`): the C client of
- * core/directory/kiln_http_client.h wrapped (registration with a
+ * directory/kiln_http_client.h wrapped (registration with a
  * certificate request, unregistration, the registration query), and the two
  * operations of the version-3 enrollment interface over the directory's
  * HTTP URL: registering the machine by enrollment (an enrollment token

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/directory/kiln.h"
-#include "core/directory/kiln_session.h"
+#include "directory/kiln.h"
+#include "directory/kiln_session.h"
 #include "rtc/connector.h"
 #include "service/kiln/identity_helper.h"
 #include "service/kiln/kiln_v3.h"

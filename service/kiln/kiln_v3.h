@@ -1,6 +1,6 @@
 /*
  * The C entries of the directory module (protocol version 3) that the
- * directory client calls through its table (core/directory/kiln_ops.h):
+ * directory client calls through its table (directory/kiln_ops.h):
  * capabilities with the clock difference, peer certificates (first request
  * and renewal), registration of the client and server peers, and the
  * requests of a brokered session (initiate on the viewing side; relays,

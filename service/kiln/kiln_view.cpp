@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "core/directory/kiln.h"
-#include "core/directory/kiln_session.h"
+#include "directory/kiln.h"
+#include "directory/kiln_session.h"
 #include "service/logging.h"
 #include "utils/callback.h"
 #include "utils/utf8.h"

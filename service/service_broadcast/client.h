@@ -4,7 +4,7 @@
  * background and reconnects by itself when the service restarts. It takes
  * a publisher only when it runs as root or as our own user (the socket's
  * peer check). What it receives goes to the service object
- * (core/session/service.h): the directory state from everyone, the
+ * (session/service.h): the directory state from everyone, the
  * channel, access-control and sharer state only when addressed to this
  * process; directed messages for other processes are dropped silently.
  *
@@ -21,7 +21,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/session/service.h"
+#include "session/service.h"
 #include "service/channel_handle.h"
 #include "service/nng_channel.h"
 #include "service/service_broadcast/protocol.h"

@@ -1,7 +1,7 @@
 /*
  * The application's end of service control: a typed client over a pair
  * dialer to "quor_service_control", and the C entry points through which the
- * session engine's service link (core/session/service.h) holds it. The
+ * session engine's service link (session/service.h) holds it. The
  * dialer starts in the background and keeps reconnecting while no service
  * listens; it takes a listener only when it runs as root or as our own user
  * (the socket's peer check), so only the real service can push a directory
@@ -22,7 +22,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/session/service.h"
+#include "session/service.h"
 #include "service/channel_handle.h"
 #include "service/nng_channel.h"
 #include "service/service_control/protocol.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/directory/cert_data.h"
-#include "core/directory/oauth_client.h"
+#include "directory/cert_data.h"
+#include "directory/oauth_client.h"
 #include "service/views/conversions.h"
 #include "service/views/ownership.h"
 #include "utils/attributes.h"

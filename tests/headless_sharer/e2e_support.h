@@ -22,7 +22,7 @@
 
 #include "auth/auth.h"
 #include "auth/pfp.h"
-#include "core/session/sharee.h"
+#include "session/sharee.h"
 #include "core/settings_accessors.h"
 #include "rtc/net_test_support.h"
 #include "utils/event.h"

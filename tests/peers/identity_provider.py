@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A test identity provider (OpenID Connect device flow) over HTTPS on loopback,
-for the tests of core/directory's OAuth client and certificate data.
+for the tests of directory's OAuth client and certificate data.
 
   identity_provider.py FOLDER
 

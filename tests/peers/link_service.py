@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A test invitation link service over HTTPS on loopback, for the tests of the
-invitations and the client data (core/directory).
+invitations and the client data (directory).
 
   link_service.py FOLDER
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "auth/cred_store.h"
-#include "core/directory/client_data.h"
-#include "core/directory/kiln.h"
+#include "directory/client_data.h"
+#include "directory/kiln.h"
 #include "utils/guid.h"
 #include "utils/log_macros.h"
 #include "utils/secret.h"

@@ -22,9 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "auth/cred_store.h"
-#include "core/directory/identity_provider_test_support.h"
-#include "core/directory/kiln.h"
-#include "core/directory/link_service.h"
+#include "directory/identity_provider_test_support.h"
+#include "directory/kiln.h"
+#include "directory/link_service.h"
 #include "platform/linux/app/session_window.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "utils/guid.h"

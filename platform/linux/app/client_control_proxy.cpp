@@ -8,8 +8,8 @@
 
 #include <QTimer>
 
-#include "core/directory/kiln.h"
-#include "core/session/sharee.h"
+#include "directory/kiln.h"
+#include "session/sharee.h"
 #include "core/settings_accessors.h"
 #include "platform/linux/app/main_window.h"
 #include "platform/linux/app/session_window.h"

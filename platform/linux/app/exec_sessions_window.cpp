@@ -24,7 +24,7 @@
 
 #include "channel/exec_channel.h"
 #include "core/access_control.h"
-#include "core/session/sharee.h"
+#include "session/sharee.h"
 #include "platform/linux/app/exec_window.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/open_url.h"

@@ -3,9 +3,9 @@
  */
 #include "platform/linux/app/invitation_window_model.h"
 
-#include "core/directory/invitation.h"
-#include "core/directory/kiln.h"
-#include "core/directory/link_service.h"
+#include "directory/invitation.h"
+#include "directory/kiln.h"
+#include "directory/link_service.h"
 #include "utils/log_macros.h"
 #include "utils/string.h"
 

@@ -1,5 +1,5 @@
 /*
- * The directory client's entry table (core/directory/kiln_ops.h) filled
+ * The directory client's entry table (directory/kiln_ops.h) filled
  * from the service layer: the HTTP signature and date, the relay association
  * exports, the token and signature checks, and the local server's
  * certificate, and the version-3 steps of the directory module
@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/directory/kiln_ops.h"
-#include "core/session/server.h"
+#include "directory/kiln_ops.h"
+#include "session/server.h"
 #include "utils/chrono.h"
 #include "service/kiln/kiln_v3.h"
 #include "service/sigil.h"

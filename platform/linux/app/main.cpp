@@ -29,9 +29,9 @@
 
 #include "channel/channel_hosting.h"
 #include "platform/linux/app/chat_channel_ex.h"
-#include "core/directory/kiln_ops.h"
-#include "core/directory/kiln_session.h"
-#include "core/directory/service_ops.h"
+#include "directory/kiln_ops.h"
+#include "directory/kiln_session.h"
+#include "directory/service_ops.h"
 #include "platform/linux/app/kiln_service_ops.h"
 #include "channel/config_server.h"
 #include "core/command_line.h"

@@ -30,8 +30,8 @@
 
 #include <winpr/wtypes.h>
 
-#include "core/session/server.h"
-#include "core/session/sharer.h"
+#include "session/server.h"
+#include "session/sharer.h"
 #include "platform/linux/app/main_window_model.h"
 #include "platform/linux/app/singleton.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "core/command_line.h"
-#include "core/directory/kiln.h"
+#include "directory/kiln.h"
 #include "core/settings_accessors.h"
 #include "core/url_protocol.h"
 #include "rtc/socket.h"

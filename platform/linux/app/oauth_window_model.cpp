@@ -10,10 +10,10 @@
 
 #include <winpr/synch.h>
 
-#include "core/directory/kiln.h"
-#include "core/directory/kiln_util.h"
+#include "directory/kiln.h"
+#include "directory/kiln_util.h"
 #include "core/settings_accessors.h"
-#include "core/directory/oauth_client.h"
+#include "directory/oauth_client.h"
 #include "utils/callback.h"
 #include "utils/i18n.h"
 #include "utils/log_macros.h"

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/directory/identity_provider_test_support.h"
-#include "core/directory/kiln.h"
+#include "directory/identity_provider_test_support.h"
+#include "directory/kiln.h"
 #include "core/settings.h"
 #include "core/settings_accessors.h"
 #include "platform/linux/lib/shared/shell_test_env.h"

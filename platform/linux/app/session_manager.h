@@ -38,8 +38,8 @@
 
 #include <winpr/wtypes.h>
 
-#include "core/session/server.h"
-#include "core/session/sharee.h"
+#include "session/server.h"
+#include "session/sharee.h"
 #include "platform/linux/app/session_connection_context.h"
 #include "platform/linux/app/session_manager_interface.h"
 #include "platform/linux/app/sharee_ex.h"

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/session/server.h"
-#include "core/session/sharee.h"
+#include "session/server.h"
+#include "session/sharee.h"
 
 namespace quor::app
 {

@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "codec/codec.h"
-#include "core/session/shared.h"
+#include "session/shared.h"
 #include "core/sharing.h"
 #include "platform/linux/app/renderer.h"
 #include "platform/linux/app/renderer_opengl.h"

@@ -32,7 +32,7 @@
 
 #include <cstdint>
 
-#include "core/session/sharee.h"
+#include "session/sharee.h"
 #include "platform/linux/app/renderer.h"
 #include "platform/linux/app/session_overlay.h"
 #include "platform/linux/app/session_view_model.h"

@@ -23,7 +23,7 @@
 #include "core/surface_manager.h"
 #include "core/capabilities.h"
 #include "core/input.h"
-#include "core/session/shared.h"
+#include "session/shared.h"
 #include "core/settings_accessors.h"
 #include "core/sharing.h"
 #include "core/status.h"

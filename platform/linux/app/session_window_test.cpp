@@ -17,7 +17,7 @@
 #include <QScreen>
 #include <QScrollArea>
 
-#include "core/session/sharee.h"
+#include "session/sharee.h"
 #include "core/settings.h"
 #include "core/settings_accessors.h"
 #include "platform/linux/app/session_window.h"

@@ -27,8 +27,8 @@
 
 #include <winpr/wtypes.h>
 
-#include "core/session/server.h"
-#include "core/session/sharee.h"
+#include "session/server.h"
+#include "session/sharee.h"
 #include "core/settings.h"
 #include "utils/attributes.h"
 

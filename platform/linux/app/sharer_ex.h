@@ -13,7 +13,7 @@
  */
 #pragma once
 
-#include "core/session/sharer.h"
+#include "session/sharer.h"
 #include "utils/attributes.h"
 
 struct OruSharerEx

@@ -27,7 +27,7 @@
 
 #include <cstdint>
 
-#include "core/session/sharer.h"
+#include "session/sharer.h"
 
 /* "OnAccept" of the server; context: the controller. A session whose
  * extension cannot be made keeps the core's defaults (nothing registered;

@@ -5,8 +5,8 @@
 
 #include "channel/channel.h"
 #include "core/access_control.h"
-#include "core/session/shared.h"
-#include "core/session/sharer.h"
+#include "session/shared.h"
+#include "session/sharer.h"
 #include "core/sharing.h"
 #include "core/surface_manager.h"
 

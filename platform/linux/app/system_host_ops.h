@@ -1,5 +1,5 @@
 /*
- * The system-host table of a sharing session (core/session/sharer.h) filled
+ * The system-host table of a sharing session (session/sharer.h) filled
  * with the functions of the system-host client (service/system_host): the
  * process entry installs it with OruSharer_SetSystemHostOps(&
  * quor::app::SystemHostOps()) before any session attaches; tests and the
@@ -7,7 +7,7 @@
  */
 #pragma once
 
-#include "core/session/sharer.h"
+#include "session/sharer.h"
 #include "service/system_host/client.h"
 
 namespace quor::app

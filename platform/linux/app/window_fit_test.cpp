@@ -37,7 +37,7 @@
 
 #include "channel/file_transfer_channel.h"
 #include "core/auth_type.h"
-#include "core/session/sharee.h"
+#include "session/sharee.h"
 #include "core/settings.h"
 #include "core/settings_accessors.h"
 #include "platform/linux/app/about_window.h"

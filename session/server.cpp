@@ -1,0 +1,1202 @@
+/*
+ * The sharing side's listener: certificate, listeners, classification of
+ * accepted connections, the pending sessions' connection sequence and the
+ * attachment. The server thread and each pending session's worker run the
+ * loop of utils/thread_loop.h (the server thread over a wait set it rebuilds
+ * after every pass); classification runs on the accept queue's threads and
+ * failed sessions are freed on the reaper thread.
+ */
+#include "session/server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <winpr/synch.h>
+
+#include "auth/auth.h"
+#include "core/app.h"
+#include "core/platform.h"
+#include "core/settings_accessors.h"
+#include "rtc/accept_queue.h"
+#include "rtc/bio.h"
+#include "rtc/listener.h"
+#include "rtc/socket.h"
+#include "rtc/zib_host_server.h"
+#include "utils/cert_maker.h"
+#include "utils/event.h"
+#include "utils/file.h"
+#include "utils/file_access.h"
+#include "utils/log_macros.h"
+#include "utils/system_name.h"
+#include "utils/thread_loop.h"
+
+#define TAG "OruServer"
+
+static_assert(ORU_SERVER_PENDING_FRAME_BUDGET <= 4u * 1024u * 1024u,
+              "the pending sessions' frames stay within a few MiB together");
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+enum ServerSlot : size_t
+{
+    SLOT_ON_ACCEPT = 0,
+    SLOT_ON_RETURN,
+    SLOT_ON_SHARER_ATTACH,
+    SLOT_ON_SHARER_DETACH,
+    SLOT_COUNT
+};
+
+const OruCallback kCallbackTemplate[] = {
+    {"OnAccept", nullptr, nullptr},       {"OnReturn", nullptr, nullptr},
+    {"OnSharerAttach", nullptr, nullptr}, {"OnSharerDetach", nullptr, nullptr},
+    {nullptr, nullptr, nullptr},
+};
+static_assert(sizeof(kCallbackTemplate) / sizeof(kCallbackTemplate[0]) == SLOT_COUNT + 1,
+              "one template entry per slot");
+
+/* One session on the client list: the worker that runs its connection
+ * sequence until Active, and how that ended. */
+struct Pending
+{
+    OruSharer* session = nullptr;
+    Clock::time_point since;
+    HANDLE cancel = nullptr; /* set to stop the worker */
+    HANDLE done = nullptr;   /* the server's: set when the worker ends */
+    std::thread worker;
+    std::atomic<int> outcome{0}; /* 0 running, 1 Active, -1 failed or too late */
+    bool detached = false;       /* under the list lock: the owner took it off */
+    std::string source;          /* the peer's address; empty for a brokered session */
+};
+
+/* The failed authentications of one source address. */
+struct Guesses
+{
+    uint32_t failures = 0;
+    Clock::time_point last;  /* the last failure */
+    Clock::time_point until; /* no connection from there is taken before */
+};
+
+} // namespace
+
+struct oru_server
+{
+    OruCallback callbacks[SLOT_COUNT + 1]{};
+    OruApp* app = nullptr;
+    std::atomic<bool> closed{false};
+    std::atomic<uint32_t> closeStatus{0};
+    std::atomic<bool> unattended{false};
+    OruCert* cert = nullptr; /* owner's thread (Start, Free) */
+    std::thread thread;
+    HANDLE stopEvent = nullptr;
+    OruSettings* settings = nullptr;
+    std::mutex clientLock;
+    std::vector<std::unique_ptr<Pending>> clients;
+    HANDLE workerDone = nullptr; /* set while a worker has ended */
+    std::mutex listenerLock;
+    std::vector<OruListener*> listeners;
+    std::string certFile;
+    std::string keyFile;
+    std::mutex attachLock;
+    OruSharer* attached = nullptr;
+    void* systemHostServer = nullptr;
+    /* Server thread only, between Start and Stop. */
+    OruAcceptQueue* queue = nullptr;
+    OruThreadLoop loop{};
+    HANDLE waitSet[ORU_SERVER_MAX_HANDLES]{};
+    /* The reaper: frees failed sessions off the server thread. */
+    std::thread reaper;
+    HANDLE reaperStop = nullptr;
+    HANDLE reaperWork = nullptr;
+    std::mutex reapLock;
+    std::vector<OruSharer*> reapList; /* under reapLock */
+    bool reaping = false;             /* under reapLock: the reaper runs */
+    /* Sessions handed to the reaper and not freed yet; they count against
+     * the pending budget, since they hold their descriptors until then. */
+    std::atomic<size_t> unreaped{0};
+    /* Reaper thread only: sessions whose final TERMINATE is out, each
+     * freed once its disconnect pause is over. */
+    std::vector<std::pair<OruSharer*, Clock::time_point>> closing;
+    OruThreadLoop reaperLoop{};
+    /* Server thread only: failed authentications by source address. */
+    std::unordered_map<std::string, Guesses> guesses;
+};
+
+namespace
+{
+
+const OruCallback* Slot(OruServer* server, size_t slot)
+{
+    return OruCallback_GetSlot(server->callbacks, slot);
+}
+
+int CallDetach(OruServer* server, OruSharer* session)
+{
+    const OruCallback* entry = Slot(server, SLOT_ON_SHARER_DETACH);
+    return entry ? OruCallback_Function<OruServerOnDetachFn>(entry)(entry->context, session) : 0;
+}
+
+/* ---- Reaper ----
+ *
+ * A failed session leaves in two steps: its final TERMINATE is sent as soon
+ * as the reaper takes it, and it is freed (descriptors and all) once the
+ * disconnect pause has passed. The pauses of many sessions run side by side,
+ * so a burst of failures is released within one pause rather than one pause
+ * after another. A session that was Active once is freed whole (its threads
+ * stop first). */
+
+void FreeSession(OruServer* server, OruSharer* session)
+{
+    OruSharer_Free(session);
+    server->unreaped.fetch_sub(1);
+}
+
+/* Takes the new sessions and frees those whose pause is over; the wait
+ * until the next one is due becomes the loop's ceiling. Reaper thread. */
+BOOL ReaperPass(OruServer* server)
+{
+    std::vector<OruSharer*> taken;
+    {
+        std::lock_guard<std::mutex> guard(server->reapLock);
+        taken.swap(server->reapList);
+        oru_event_reset(server->reaperWork);
+    }
+    const Clock::time_point now = Clock::now();
+    for (OruSharer* session : taken)
+    {
+        if (OruSharer_IsActive(session) || OruSharer_Terminate(session) <= 0)
+        {
+            FreeSession(server, session);
+            continue;
+        }
+        try
+        {
+            server->closing.emplace_back(
+                session, now + std::chrono::milliseconds(ORU_SHARER_DISCONNECT_DELAY));
+        }
+        catch (const std::bad_alloc&)
+        {
+            FreeSession(server, session);
+        }
+    }
+    auto& closing = server->closing;
+    const auto due = std::stable_partition(closing.begin(), closing.end(),
+                                           [now](const auto& entry) { return entry.second > now; });
+    for (auto it = due; it != closing.end(); ++it)
+        FreeSession(server, it->first);
+    closing.erase(due, closing.end());
+    uint32_t ceiling = 0;
+    if (!closing.empty())
+    {
+        const auto next =
+            std::min_element(closing.begin(), closing.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next->second - now).count();
+        ceiling = static_cast<uint32_t>(std::max<long long>(1, wait));
+    }
+    server->reaperLoop.timeoutMs = ceiling;
+    return TRUE;
+}
+
+BOOL ReaperWork(void* context, uint32_t) { return ReaperPass(static_cast<OruServer*>(context)); }
+BOOL ReaperTimeout(void* context) { return ReaperPass(static_cast<OruServer*>(context)); }
+
+void ReaperThread(OruServer* server)
+{
+    server->reaperLoop = OruThreadLoop{};
+    server->reaperLoop.stopEvent = server->reaperStop;
+    server->reaperLoop.handles = &server->reaperWork;
+    server->reaperLoop.handleCount = 1;
+    server->reaperLoop.onHandle = ReaperWork;
+    server->reaperLoop.onTimeout = ReaperTimeout;
+    server->reaperLoop.context = server;
+    (void)OruThreadLoop_Run(&server->reaperLoop);
+}
+
+/* Frees what the reaper still holds: its TERMINATEs are out, nothing more
+ * is waited for. After the reaper has ended. */
+void FreeReaped(OruServer* server)
+{
+    for (const auto& entry : server->closing)
+        FreeSession(server, entry.first);
+    server->closing.clear();
+    std::vector<OruSharer*> sessions;
+    {
+        std::lock_guard<std::mutex> guard(server->reapLock);
+        sessions.swap(server->reapList);
+    }
+    for (OruSharer* session : sessions)
+        FreeSession(server, session);
+}
+
+/* Hands a session to the reaper; frees it here when the reaper is gone. */
+void Reap(OruServer* server, OruSharer* session)
+{
+    server->unreaped.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> guard(server->reapLock);
+        if (server->reaping)
+        {
+            try
+            {
+                server->reapList.push_back(session);
+                oru_event_set(server->reaperWork);
+                return;
+            }
+            catch (const std::bad_alloc&)
+            {
+            }
+        }
+    }
+    FreeSession(server, session);
+}
+
+/* ---- Password guessing ---- */
+
+/* The peer address of a classified connection, empty when unknown. */
+std::string SourceOf(OruAcceptor* acceptor)
+{
+    OruBio* tcp = OruBio_FindByType(OruAcceptor_GetBio(acceptor), ORU_BIO_TYPE_TCP);
+    SOCKET socket = INVALID_SOCKET;
+    char text[64] = {};
+    if (!tcp || OruBio_Call(tcp, ORU_BIO_CTRL_GET_SOCKET, &socket, 0) < 0 ||
+        !OruSocket_PeerText(socket, text, sizeof(text)))
+        return "";
+    return text;
+}
+
+/* How long connections from source must still wait; 0 when they are taken
+ * now. */
+int64_t GuessWait(OruServer* server, const std::string& source)
+{
+    const auto it = server->guesses.find(source);
+    if (it == server->guesses.end())
+        return 0;
+    const auto left = it->second.until - Clock::now();
+    return std::max<int64_t>(0,
+                             std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+}
+
+/* Records how a pending session's authentication ended: a success clears
+ * its source, failed attempts add up and, past the free ones, set a wait
+ * that doubles with each further failure. */
+void RecordGuesses(OruServer* server, const std::string& source, OruSharer* session, bool active)
+{
+    if (source.empty())
+        return;
+    OruAuth* auth = active ? nullptr : OruSharer_GetAuth(session);
+    if (active || OruAuth_GetState(auth) == ORU_AUTH_STATE_SUCCESS)
+    {
+        server->guesses.erase(source);
+        return;
+    }
+    const uint32_t failed = OruAuth_GetNumAttempts(auth);
+    if (failed == 0)
+        return;
+    const Clock::time_point now = Clock::now();
+    auto& all = server->guesses;
+    for (auto it = all.begin(); it != all.end();)
+    {
+        if (now - it->second.last > std::chrono::milliseconds(ORU_SERVER_GUESS_FORGET))
+            it = all.erase(it);
+        else
+            ++it;
+    }
+    if (all.size() >= ORU_SERVER_GUESS_SOURCES && all.find(source) == all.end())
+    {
+        all.erase(std::min_element(all.begin(), all.end(),
+                                   [](const auto& a, const auto& b)
+                                   { return a.second.last < b.second.last; }));
+    }
+    Guesses& entry = all[source];
+    entry.failures += failed;
+    entry.last = now;
+    if (entry.failures <= ORU_SERVER_GUESS_FREE)
+        return;
+    const uint32_t doublings = std::min<uint32_t>(entry.failures - ORU_SERVER_GUESS_FREE - 1, 16);
+    const uint32_t delay = static_cast<uint32_t>(std::min<uint64_t>(
+        uint64_t{ORU_SERVER_GUESS_DELAY} << doublings, ORU_SERVER_GUESS_DELAY_MAX));
+    entry.until = now + std::chrono::milliseconds(delay);
+    ORU_WLOG_WARN(TAG, "%u failed authentications from %s: its next connection waits %u ms",
+                  entry.failures, source.c_str(), delay);
+}
+
+/* ---- Sessions ---- */
+
+int EnumSurfacesProc(void* context, ORU_SURFACE_DEF* surfaces, uint32_t capacity)
+{
+    return OruSharer_EnumSurfaces(static_cast<OruSharer*>(context), surfaces, capacity);
+}
+
+/* "Activated": starts the session's threads once the ACTIVATE frame has
+ * been consumed; the server thread takes it off the list right after. */
+int ActivatedProc(void*, OruSharer* session) { return OruSharer_Start(session); }
+
+/* Paths, unattended mode, "EnumSurfaces", "Activated". */
+bool Prepare(OruServer* server, OruSharer* session)
+{
+    OruSharer_SetUnattendedMode(session, server->unattended.load() ? TRUE : FALSE);
+    return OruSharer_SetCertificateFile(session, server->certFile.c_str()) &&
+           OruSharer_SetPrivateKeyFile(session, server->keyFile.c_str()) &&
+           OruSharer_RegisterCallback(session, "EnumSurfaces", OruCallback_Proc(&EnumSurfacesProc),
+                                      session) &&
+           OruSharer_RegisterCallback(session, "Activated", OruCallback_Proc(&ActivatedProc),
+                                      server);
+}
+
+void CallOnAccept(OruServer* server, OruSharer* session)
+{
+    if (const OruCallback* entry = Slot(server, SLOT_ON_ACCEPT))
+        OruCallback_Function<OruServerOnAcceptFn>(entry)(entry->context, session);
+}
+
+/* A classified acceptor becomes a pending session: 1, 0 when refused
+ * (the budget is spent, the session's accept failed), -1 when no session
+ * can be made for want of resources (the caller backs off). */
+int AddSession(OruServer* server, OruAcceptor* acceptor)
+{
+    if (OruServer_GetClientCount(server) + server->unreaped.load() >= ORU_SERVER_MAX_PENDING)
+    {
+        ORU_WLOG_WARN(TAG, "too many pending sessions, connection refused");
+        OruAcceptor_Free(acceptor);
+        return 0;
+    }
+    const std::string source = SourceOf(acceptor);
+    const int64_t wait = source.empty() ? 0 : GuessWait(server, source);
+    if (wait > 0)
+    {
+        /* Debug level: a guesser can make many of these, and the warning
+         * that set the wait has been logged already. */
+        ORU_WLOG_DBG(TAG, "connection from %s refused: too many failed authentications, %d ms left",
+                     source.c_str(), static_cast<int>(wait));
+        OruAcceptor_Free(acceptor);
+        return 0;
+    }
+    OruSharer* session = OruSharer_New(server->settings);
+    if (!session || !Prepare(server, session))
+    {
+        ORU_WLOG_WARN(TAG, "no session can be made, connection refused");
+        OruAcceptor_Free(acceptor);
+        OruSharer_Free(session);
+        return -1;
+    }
+    const int accepted = OruSharer_Accept(session, acceptor);
+    if (accepted < 0)
+    {
+        ORU_WLOG_ERR(TAG, "server accept: %d", accepted);
+        Reap(server, session);
+        return 0;
+    }
+    CallOnAccept(server, session);
+    if (OruServer_AttachClient(server, session) != 1)
+    {
+        ORU_WLOG_WARN(TAG, "too many pending sessions, connection refused");
+        (void)CallDetach(server, session);
+        Reap(server, session);
+        return 1;
+    }
+    std::lock_guard<std::mutex> guard(server->clientLock);
+    for (const std::unique_ptr<Pending>& pending : server->clients)
+    {
+        if (pending->session == session)
+            pending->source = source;
+    }
+    return 1;
+}
+
+/* Removes a failed (or timed-out) pending session: detaches it and hands
+ * it to the reaper. */
+void DropSession(OruServer* server, OruSharer* session)
+{
+    bool wasAttached = false;
+    if (!server->unattended.load())
+    {
+        std::lock_guard<std::mutex> guard(server->attachLock);
+        wasAttached = server->attached == session;
+    }
+    if (wasAttached)
+        OruServer_Detach(server);
+    else
+    {
+        (void)OruSharer_Detach(session);
+        (void)CallDetach(server, session);
+    }
+    Reap(server, session);
+}
+
+/* ---- Pending sessions ----
+ *
+ * Each pending session has a worker of its own that runs the connection
+ * sequence (OruSharer_CheckEventHandles, one frame per wake-up) until the
+ * session is Active, fails or runs out of time, so that a slow peer, a
+ * prompt waiting for the user or a slow credential check holds up no other
+ * session. The worker only reads its session; the server thread joins it and
+ * decides what becomes of the session. */
+
+BOOL PendingStep(void* context)
+{
+    auto* pending = static_cast<Pending*>(context);
+    const int result = OruSharer_CheckEventHandles(pending->session);
+    /* A session handed back after it ended (its owner's "Terminated") was
+     * Active once: it has failed now, so that it is detached and freed. */
+    if (OruSharer_IsActive(pending->session) && !OruSharer_IsTerminated(pending->session))
+        pending->outcome.store(1);
+    /* A session that ended in Final (a refused prompt, the last failed
+     * password) has nothing more to say: it goes now, not at the timeout. */
+    else if (result < 0 || OruSharer_GetState(pending->session) == ORU_SHARED_STATE_FINAL ||
+             Clock::now() - pending->since > std::chrono::milliseconds(ORU_SERVER_PENDING_TIMEOUT))
+        pending->outcome.store(-1);
+    return pending->outcome.load() == 0 ? TRUE : FALSE;
+}
+
+BOOL PendingHandle(void* context, uint32_t) { return PendingStep(context); }
+
+void PendingThread(Pending* pending)
+{
+    HANDLE handles[ORU_TRANSPORT_MAX_HANDLES];
+    const int count = OruSharer_GetEventHandles(pending->session, handles);
+    OruThreadLoop loop{};
+    loop.stopEvent = pending->cancel;
+    loop.handles = handles;
+    loop.handleCount = count > 0 ? static_cast<uint32_t>(count) : 0;
+    loop.onHandle = PendingHandle;
+    loop.timeoutMs = ORU_SERVER_WAIT;
+    loop.onTimeout = PendingStep;
+    loop.context = pending;
+    /* Bytes may have come with the connection already. */
+    if (PendingStep(pending))
+        (void)OruThreadLoop_Run(&loop);
+    oru_event_set(pending->done);
+}
+
+/* Stops and joins the worker (when it runs) and closes its event. */
+void EndWorker(Pending* pending)
+{
+    if (pending->worker.joinable())
+    {
+        oru_event_set(pending->cancel);
+        pending->worker.join();
+    }
+    if (pending->cancel)
+        oru_event_close(pending->cancel);
+    pending->cancel = nullptr;
+}
+
+/* ---- Certificate ---- */
+
+std::string MachineName()
+{
+    for (int kind :
+         {ORU_COMPUTER_NAME_PHYSICAL_DNS_FULLY_QUALIFIED, ORU_COMPUTER_NAME_PHYSICAL_NETBIOS})
+    {
+        char name[256] = {};
+        uint32_t size = sizeof(name);
+        if (GetComputerNameExX(kind, name, &size) && name[0])
+            return std::string(name, strnlen(name, sizeof(name)));
+    }
+    return "";
+}
+
+bool MakeCertificate(OruServer* server, const std::string& name)
+{
+    const char* argv[] = {"quorcert", "create",        "-live",   "-self-signed", "-cn",
+                          nullptr,    "-organization", "Ostrivo", "-years",       "5"};
+    argv[5] = name.c_str();
+    OruMakeCert* maker = OruMakeCert_New(static_cast<int>(sizeof(argv) / sizeof(argv[0])), argv);
+    bool ok = maker && OruMakeCert_Process(maker) &&
+              OruMakeCert_SetOutputFileName(maker, "QuorOru") &&
+              OruMakeCert_WriteCertificateFile(maker, server->certFile.c_str()) &&
+              OruMakeCert_WritePrivateKeyFile(maker, server->keyFile.c_str());
+    OruMakeCert_Free(maker);
+    /* The maker creates the key file owner-only; make sure of it whatever
+     * was there before, and never leave a key readable by others. */
+    if (ok && OruFile_RestrictAccess(server->keyFile.c_str()) != 1)
+    {
+        (void)remove(server->keyFile.c_str());
+        ok = false;
+    }
+    return ok;
+}
+
+/* ---- Server thread ---- */
+
+BOOL Pass(OruServer* server)
+{
+    if (OruServer_CheckEventHandles(server) < 0)
+        return FALSE;
+    const int count = OruServer_GetEventHandles(server, server->waitSet, ORU_SERVER_MAX_HANDLES);
+    /* The loop adds the stop event itself: hand it the rest. */
+    server->loop.handles = server->waitSet + 1;
+    server->loop.handleCount = count > 1 ? static_cast<uint32_t>(count - 1) : 0;
+    return TRUE;
+}
+
+BOOL OnHandle(void* context, uint32_t) { return Pass(static_cast<OruServer*>(context)); }
+BOOL OnTimeout(void* context) { return Pass(static_cast<OruServer*>(context)); }
+
+void ServerThread(OruServer* server)
+{
+    server->loop = OruThreadLoop{};
+    server->loop.stopEvent = server->stopEvent;
+    server->loop.timeoutMs = ORU_SERVER_WAIT;
+    server->loop.onHandle = OnHandle;
+    server->loop.onTimeout = OnTimeout;
+    server->loop.context = server;
+    if (Pass(server))
+        (void)OruThreadLoop_Run(&server->loop);
+    oru_event_set(server->stopEvent);
+}
+
+bool OutOfDescriptors(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+int ClassifyProc(void* context, OruAcceptor* acceptor, HANDLE cancel)
+{
+    return OruServer_Accept(static_cast<OruServer*>(context), acceptor, cancel);
+}
+
+} // namespace
+
+OruServer* OruServer_New(OruSettings* settings)
+{
+    OruServer* server = new (std::nothrow) OruServer;
+    if (!server)
+        return nullptr;
+    server->settings = settings;
+    server->stopEvent = oru_event_create(TRUE, FALSE);
+    server->reaperStop = oru_event_create(TRUE, FALSE);
+    server->reaperWork = oru_event_create(TRUE, FALSE);
+    server->workerDone = oru_event_create(TRUE, FALSE);
+    server->app = OruApp_Get();
+    if (!OruCallback_Init(server->callbacks, kCallbackTemplate) || !server->stopEvent ||
+        !server->reaperStop || !server->reaperWork || !server->workerDone || !server->app)
+    {
+        OruServer_Free(server);
+        return nullptr;
+    }
+    const char* data = OruApp_GetDataPath(server->app);
+    const std::string folder = data ? data : ".";
+    server->certFile = folder + "/" + ORU_SERVER_CERT_FILE;
+    server->keyFile = folder + "/" + ORU_SERVER_KEY_FILE;
+    return server;
+}
+
+void OruServer_Free(OruServer* server)
+{
+    if (!server)
+        return;
+    (void)OruServer_Stop(server);
+    if (server->stopEvent)
+        oru_event_close(server->stopEvent);
+    if (server->reaperStop)
+        oru_event_close(server->reaperStop);
+    if (server->reaperWork)
+        oru_event_close(server->reaperWork);
+    if (server->workerDone)
+        oru_event_close(server->workerDone);
+    if (server->systemHostServer)
+        OruPlatform_SystemHostServerFree(nullptr, server->systemHostServer);
+    OruCert_Free(server->cert);
+    if (server->app)
+        OruApp_Release();
+    delete server;
+}
+
+BOOL OruServer_RegisterCallback(OruServer* server, const char* name, OruCallbackProc function,
+                                void* context)
+{
+    return OruCallback_Register(server ? server->callbacks : nullptr, name, function, context);
+}
+
+int OruServer_TlsInit(OruServer* server)
+{
+    if (!server)
+        return -1;
+    if (server->cert)
+    {
+        if (OruCert_ValidKey(server->cert))
+            return 1;
+        OruCert_Free(server->cert);
+        server->cert = nullptr;
+    }
+    const std::string name = MachineName();
+    if (name.empty())
+    {
+        ORU_WLOG_WARN(TAG, "OruServer_TlsInit: could not get default name!");
+        return -1;
+    }
+    const char* certFile = server->certFile.c_str();
+    const char* keyFile = server->keyFile.c_str();
+    if (OruFile_Exists(certFile) && OruFile_Exists(keyFile))
+    {
+        OruCert* existing = OruCert_Load(certFile, keyFile, nullptr);
+        if (existing && OruCert_ValidKey(existing))
+        {
+            server->cert = existing;
+            return 1;
+        }
+        OruCert_Free(existing);
+        ORU_WLOG_WARN(TAG, "Existing certificate did not match private key!");
+        ORU_WLOG_WARN(TAG, "A new self-signed certificate and private key will be generated");
+    }
+    if (!MakeCertificate(server, name))
+        return -1;
+    server->cert = OruCert_Load(certFile, keyFile, nullptr);
+    return server->cert ? 1 : -1;
+}
+
+int OruServer_Start(OruServer* server)
+{
+    if (!server)
+        return -1;
+    if (server->thread.joinable())
+        return 1;
+    oru_event_reset(server->stopEvent);
+    oru_event_reset(server->reaperStop);
+    (void)OruServer_TlsInit(server);
+    if (!server->unattended.load())
+    {
+        if (!server->systemHostServer)
+            server->systemHostServer = OruPlatform_SystemHostServerNew(nullptr, TRUE);
+        if (!server->systemHostServer ||
+            OruPlatform_SystemHostServerListen(nullptr, server->systemHostServer) != 1)
+        {
+            ORU_WLOG_ERR(TAG, "Failed to listen on system host channel");
+            return -1;
+        }
+    }
+    server->queue = OruAcceptQueue_New(ClassifyProc, server);
+    if (!server->queue)
+        return -1;
+    /* Without a listener the server still runs the sessions the directory
+     * brokers; the owner asks OruServer_GetListenerPort whether it listens. */
+    (void)OruServer_OpenListeners(server);
+    try
+    {
+        server->reaper = std::thread(ReaperThread, server);
+        {
+            std::lock_guard<std::mutex> guard(server->reapLock);
+            server->reaping = true;
+        }
+        server->thread = std::thread(ServerThread, server);
+    }
+    catch (const std::exception&)
+    {
+        (void)OruServer_Stop(server);
+        return -1;
+    }
+    return 1;
+}
+
+int OruServer_Stop(OruServer* server)
+{
+    if (!server)
+        return 1;
+    if (server->thread.joinable())
+    {
+        oru_event_set(server->stopEvent);
+        server->thread.join();
+    }
+    /* Classification threads end before the sessions they would feed. */
+    OruAcceptQueue_Free(server->queue);
+    server->queue = nullptr;
+    (void)OruServer_CloseListeners(server);
+    std::vector<std::unique_ptr<Pending>> clients;
+    {
+        std::lock_guard<std::mutex> guard(server->clientLock);
+        clients.swap(server->clients);
+    }
+    for (const std::unique_ptr<Pending>& pending : clients)
+    {
+        EndWorker(pending.get());
+        /* An Active session belongs to its owner now. */
+        if (pending->detached || pending->outcome.load() == 1)
+            continue;
+        if (server->closed.load())
+            (void)OruSharer_Close(pending->session, server->closeStatus.load());
+        OruSharer_Free(pending->session);
+    }
+    if (server->reaper.joinable())
+    {
+        {
+            /* Reap frees on the caller's thread from now on. */
+            std::lock_guard<std::mutex> guard(server->reapLock);
+            server->reaping = false;
+        }
+        oru_event_set(server->reaperStop);
+        server->reaper.join();
+        FreeReaped(server);
+    }
+    return 1;
+}
+
+void OruServer_Close(OruServer* server, uint32_t status)
+{
+    if (!server)
+        return;
+    server->closeStatus.store(status);
+    server->closed.store(true);
+}
+
+BOOL OruServer_IsUnattendedMode(OruServer* server)
+{
+    return server && server->unattended.load() ? TRUE : FALSE;
+}
+
+void OruServer_SetUnattendedMode(OruServer* server, BOOL unattended)
+{
+    if (server)
+        server->unattended.store(unattended != FALSE);
+}
+
+OruSettings* OruServer_GetSettings(OruServer* server)
+{
+    return server ? server->settings : nullptr;
+}
+
+OruCert* OruServer_GetCert(OruServer* server) { return server ? server->cert : nullptr; }
+
+size_t OruServer_GetClientCount(OruServer* server)
+{
+    if (!server)
+        return 0;
+    std::lock_guard<std::mutex> guard(server->clientLock);
+    return static_cast<size_t>(std::count_if(server->clients.begin(), server->clients.end(),
+                                             [](const std::unique_ptr<Pending>& p)
+                                             { return !p->detached; }));
+}
+
+int OruServer_AcceptClient(OruServer* server, OruSharer* session)
+{
+    if (!server || !session || !Prepare(server, session))
+        return -1;
+    CallOnAccept(server, session);
+    return 1;
+}
+
+int OruServer_AttachClient(OruServer* server, OruSharer* session)
+{
+    if (!server || !session)
+        return -1;
+    std::lock_guard<std::mutex> guard(server->clientLock);
+    if (server->clients.size() >= ORU_SERVER_MAX_PENDING)
+        return -1;
+    try
+    {
+        auto pending = std::make_unique<Pending>();
+        pending->session = session;
+        pending->since = Clock::now();
+        pending->done = server->workerDone;
+        pending->cancel = oru_event_create(TRUE, FALSE);
+        if (!pending->cancel)
+            return -1;
+        Pending* raw = pending.get();
+        server->clients.push_back(std::move(pending));
+        try
+        {
+            raw->worker = std::thread(PendingThread, raw);
+        }
+        catch (const std::exception&)
+        {
+            oru_event_close(raw->cancel);
+            server->clients.pop_back();
+            return -1;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return -1;
+    }
+    return 1;
+}
+
+int OruServer_DetachClient(OruServer* server, OruSharer* session)
+{
+    if (!server)
+        return -1;
+    std::unique_ptr<Pending> taken;
+    {
+        std::lock_guard<std::mutex> guard(server->clientLock);
+        auto it = std::find_if(server->clients.begin(), server->clients.end(),
+                               [session](const std::unique_ptr<Pending>& p)
+                               { return p->session == session && !p->detached; });
+        if (it == server->clients.end())
+            return -1;
+        if ((*it)->worker.get_id() == std::this_thread::get_id())
+        {
+            /* From inside the sequence ("Activated"): the worker ends on its
+             * own and the server thread drops the record. */
+            (*it)->detached = true;
+            return 1;
+        }
+        taken = std::move(*it);
+        server->clients.erase(it);
+    }
+    /* Nothing reads the session once its worker is joined. */
+    EndWorker(taken.get());
+    return 1;
+}
+
+OruSharer* OruServer_GetAttachment(OruServer* server)
+{
+    if (!server)
+        return nullptr;
+    if (server->unattended.load())
+    {
+        ORU_WLOG_ERR(TAG, "Invalid state: OruServer_GetAttachment called in unattended mode");
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(server->attachLock);
+    return server->attached;
+}
+
+void OruServer_Attach(OruServer* server, OruSharer* session)
+{
+    if (!server)
+        return;
+    if (!server->unattended.load())
+    {
+        OruServer_Detach(server);
+        if (!session)
+            return;
+        std::lock_guard<std::mutex> guard(server->attachLock);
+        server->attached = session;
+    }
+    if (const OruCallback* entry = Slot(server, SLOT_ON_SHARER_ATTACH))
+        OruCallback_Function<OruServerOnAttachFn>(entry)(entry->context, session);
+}
+
+void OruServer_Detach(OruServer* server)
+{
+    if (!server)
+        return;
+    if (server->unattended.load())
+    {
+        ORU_WLOG_ERR(TAG, "Invalid state: OruServer_Detach called in unattended mode. Use "
+                          "OruServer_DetachSpecific instead");
+        return;
+    }
+    OruSharer* previous = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(server->attachLock);
+        previous = server->attached;
+        server->attached = nullptr;
+    }
+    if (previous)
+        (void)CallDetach(server, previous);
+}
+
+int OruServer_DetachSpecific(OruServer* server, OruSharer* session)
+{
+    if (!server || !session)
+        return -1;
+    (void)OruSharer_Detach(session);
+    return CallDetach(server, session);
+}
+
+int OruServer_GatherHosts(OruServer* server, const char* id, char** text)
+{
+    if (!server || !id || !text)
+        return -1;
+    try
+    {
+        nlohmann::ordered_json document;
+        document["id"] = id;
+        document["candidates"] = nlohmann::ordered_json::array();
+        {
+            std::lock_guard<std::mutex> guard(server->listenerLock);
+            for (OruListener* listener : server->listeners)
+            {
+                const char* listenerId = OruListener_GetId(listener);
+                const char* address = OruListener_GetAddress(listener);
+                const int port = OruListener_GetPort(listener);
+                if (!listenerId || !address || port <= 0)
+                    continue;
+                nlohmann::ordered_json candidate;
+                candidate["id"] = listenerId;
+                candidate["url"] = "tcp://" + std::string(address) + ":" + std::to_string(port);
+                document["candidates"].push_back(std::move(candidate));
+            }
+        }
+        *text = strdup(document.dump().c_str());
+    }
+    catch (const std::exception&)
+    {
+        /* A caller id that is not UTF-8 cannot be written as JSON. */
+        return -1;
+    }
+    return *text ? 1 : -1;
+}
+
+BOOL OruServer_IsConnectionLoopback(OruServer* server, const char* address, int port)
+{
+    if (!server || !address)
+        return FALSE;
+    std::lock_guard<std::mutex> guard(server->listenerLock);
+    for (OruListener* listener : server->listeners)
+    {
+        const char* own = OruListener_GetAddress(listener);
+        if (own && strcmp(own, address) == 0 && OruListener_GetPort(listener) == port)
+            return TRUE;
+    }
+    return FALSE;
+}
+
+int OruServer_Accept(OruServer* server, OruAcceptor* acceptor, HANDLE cancel)
+{
+    if (!server || !acceptor)
+        return ORU_SERVER_ACCEPT_NO_ACCEPTOR;
+    OruProtoHint hint = OruAcceptor_GetHint(acceptor);
+    ORU_WLOG_DBG(TAG, "ProtoHint1: %s", OruProtoHint_GetName(hint));
+    const bool encryption = OruAcceptor_GetFlags(acceptor) != 0;
+    if (hint == ORU_PROTO_HINT_ZIB)
+    {
+        /* The relay host server takes the chain and answers the request. */
+        (void)quor::zib::HostServer::Accept(acceptor, false);
+        return 0;
+    }
+    if (hint == ORU_PROTO_HINT_TLS)
+    {
+        OruCert* cert = OruCert_Load(server->certFile.c_str(), server->keyFile.c_str(), nullptr);
+        if (!cert)
+            return ORU_SERVER_ACCEPT_NO_CERT;
+        OruAcceptor_SetCert(acceptor, cert);
+        const bool layered = OruAcceptor_TlsInit(acceptor);
+        /* The TLS layer keeps its own copy. */
+        OruAcceptor_SetCert(acceptor, nullptr);
+        OruCert_Free(cert);
+        if (!layered)
+            return ORU_SERVER_ACCEPT_NO_TLS;
+        if (OruAcceptor_TlsAccept(acceptor, 0, cancel) != 1)
+            return ORU_SERVER_ACCEPT_TLS_HANDSHAKE;
+        if (!OruAcceptor_Detect(acceptor))
+            return ORU_SERVER_ACCEPT_TLS_HINT;
+        hint = OruAcceptor_GetHint(acceptor);
+        ORU_WLOG_DBG(TAG, "ProtoHint2: %s", OruProtoHint_GetName(hint));
+    }
+    else if (encryption)
+    {
+        if (hint == ORU_PROTO_HINT_ORU)
+            return ORU_SERVER_ACCEPT_PLAIN_SESSION;
+        return hint == ORU_PROTO_HINT_HTTP ? ORU_SERVER_ACCEPT_PLAIN_HTTP
+                                           : ORU_SERVER_ACCEPT_PLAIN_OTHER;
+    }
+    if (hint == ORU_PROTO_HINT_HTTP)
+    {
+        if (!OruAcceptor_WsInit(acceptor))
+            return ORU_SERVER_ACCEPT_NO_WEBSOCKET;
+        if (OruAcceptor_WsAccept(acceptor) != 1)
+            return ORU_SERVER_ACCEPT_WS_HANDSHAKE;
+    }
+    return 1;
+}
+
+int OruServer_GetEventHandles(OruServer* server, HANDLE* handles, size_t capacity)
+{
+    if (!server || !handles || capacity == 0)
+        return 0;
+    size_t count = 0;
+    handles[count++] = server->stopEvent;
+    {
+        std::lock_guard<std::mutex> guard(server->listenerLock);
+        for (OruListener* listener : server->listeners)
+        {
+            if (count < capacity && OruListener_GetEvent(listener))
+                handles[count++] = OruListener_GetEvent(listener);
+        }
+    }
+    if (count < capacity && OruAcceptQueue_GetEvent(server->queue))
+        handles[count++] = OruAcceptQueue_GetEvent(server->queue);
+    /* The pending sessions' own handles are their workers' to wait on. */
+    if (count < capacity)
+        handles[count++] = server->workerDone;
+    return static_cast<int>(count);
+}
+
+int OruServer_CheckClients(OruServer* server)
+{
+    if (!server)
+        return -1;
+    /* Sessions that went Active leave the list; of those that failed, one
+     * per pass (the event stays set while more have ended). */
+    std::vector<std::unique_ptr<Pending>> ended;
+    {
+        std::lock_guard<std::mutex> guard(server->clientLock);
+        oru_event_reset(server->workerDone);
+        bool failedTaken = false;
+        for (auto it = server->clients.begin(); it != server->clients.end();)
+        {
+            const int outcome = (*it)->outcome.load();
+            const bool take = outcome == 1 || (outcome == -1 && !failedTaken);
+            if (outcome == -1 && failedTaken)
+                oru_event_set(server->workerDone);
+            if (!take)
+            {
+                ++it;
+                continue;
+            }
+            failedTaken = failedTaken || (outcome == -1 && !(*it)->detached);
+            ended.push_back(std::move(*it));
+            it = server->clients.erase(it);
+        }
+    }
+    for (const std::unique_ptr<Pending>& pending : ended)
+    {
+        EndWorker(pending.get());
+        /* An Active session may be freed by its owner already: only its
+         * source is looked at. */
+        if (pending->outcome.load() == 1)
+            RecordGuesses(server, pending->source, nullptr, true);
+        else if (!pending->detached)
+        {
+            RecordGuesses(server, pending->source, pending->session, false);
+            DropSession(server, pending->session);
+        }
+    }
+    return 1;
+}
+
+int OruServer_CheckListeners(OruServer* server)
+{
+    if (!server || !server->queue)
+        return -1;
+    std::vector<OruListener*> listeners;
+    {
+        std::lock_guard<std::mutex> guard(server->listenerLock);
+        listeners = server->listeners;
+    }
+    bool backOff = false;
+    for (OruListener* listener : listeners)
+    {
+        HANDLE event = OruListener_GetEvent(listener);
+        if (!event || oru_wait_single(event, 0) != 0)
+            continue;
+        /* A connection that accept cannot take for want of descriptors keeps
+         * the listener readable: wait a little instead of spinning. */
+        if (OruAcceptQueue_Accept(server->queue, listener) == 0 &&
+            OutOfDescriptors(OruAcceptQueue_GetLastError(server->queue)))
+            backOff = true;
+    }
+    OruAcceptor* acceptor = nullptr;
+    int classified = 0;
+    while (OruAcceptQueue_Pop(server->queue, &acceptor, &classified) == 1)
+    {
+        if (classified == 0)
+        {
+            /* Handed to the relay host server, which took the chain. */
+            OruAcceptor_Free(acceptor);
+            continue;
+        }
+        /* Out of descriptors or memory for the session: the listener stays
+         * and tries again after a pause, when failed sessions have gone. */
+        if (AddSession(server, acceptor) < 0)
+            backOff = true;
+    }
+    if (backOff)
+    {
+        ORU_WLOG_WARN(TAG, "out of resources, accepting again in %u ms", ORU_SERVER_ACCEPT_BACKOFF);
+        (void)oru_wait_single(server->stopEvent, ORU_SERVER_ACCEPT_BACKOFF);
+    }
+    return 1;
+}
+
+int OruServer_CheckEventHandles(OruServer* server)
+{
+    if (!server || oru_wait_single(server->stopEvent, 0) == 0)
+        return 0;
+    (void)OruServer_CheckClients(server);
+    return OruServer_CheckListeners(server) < 0 ? -1 : 1;
+}
+
+int OruServer_OpenListeners(OruServer* server)
+{
+    if (!server)
+        return -1;
+    const char* host = OruSettings_GetSourceHostname(server->settings);
+    if (!host || !*host)
+    {
+        const auto start = Clock::now();
+        char found[ORU_MAX_INTERFACES][ORU_INTERFACE_SLOT_SIZE] = {};
+        bool timedOut = true;
+        while (Clock::now() - start < std::chrono::milliseconds(ORU_SERVER_NETWORK_WAIT))
+        {
+            if (OruTransport_DetectInterfaces(found) > 0)
+            {
+                timedOut = false;
+                break;
+            }
+            if (oru_wait_single(server->stopEvent, ORU_SERVER_NETWORK_POLL) == 0)
+                break;
+        }
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (waited > ORU_SERVER_NETWORK_POLL)
+            ORU_WLOG_DBG(TAG, "OruServer_WaitForNetwork: %d ms", static_cast<int>(waited));
+        if (timedOut)
+            ORU_WLOG_WARN(TAG, "waiting for network interfaces has timed out");
+    }
+    OruListener* opened[ORU_LISTENER_MAX] = {};
+    const uint32_t flags = OruSettings_GetEncryptionEnabled(server->settings) ? 1u : 0u;
+    const int port = OruSettings_GetSourcePort(server->settings);
+    const int count = OruListener_OpenAll(host, port, flags, opened, ORU_LISTENER_MAX);
+    std::lock_guard<std::mutex> guard(server->listenerLock);
+    for (int i = 0; i < count; i++)
+    {
+        try
+        {
+            server->listeners.push_back(opened[i]);
+        }
+        catch (const std::bad_alloc&)
+        {
+            OruListener_Free(opened[i]);
+        }
+    }
+    if (server->listeners.empty())
+    {
+        /* Nothing listens: a direct connection cannot reach this machine. */
+        ORU_WLOG_ERR(TAG, "no connection can be accepted: nothing listens at port %d", port);
+        return -1;
+    }
+    return 1;
+}
+
+int OruServer_CloseListeners(OruServer* server)
+{
+    if (!server)
+        return -1;
+    std::vector<OruListener*> listeners;
+    {
+        std::lock_guard<std::mutex> guard(server->listenerLock);
+        listeners.swap(server->listeners);
+    }
+    for (OruListener* listener : listeners)
+        OruListener_Free(listener);
+    return 1;
+}
+
+int OruServer_GetListenerPort(OruServer* server)
+{
+    if (!server)
+        return -1;
+    std::lock_guard<std::mutex> guard(server->listenerLock);
+    return server->listeners.empty() ? -1 : OruListener_GetPort(server->listeners.front());
+}

@@ -1,0 +1,383 @@
+/*
+ * The shared session record: creation and release of the sub-objects, the
+ * write path every frame takes, the reading of one frame for the receive
+ * loops, the applying of the negotiated capabilities and the reactions to
+ * access-control and sharing events. Called by the roles on their
+ * connection and receive threads; the write path from any thread.
+ */
+#include "session/shared_private.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include <winpr/wlog.h>
+
+#include "utils/critical_section.h"
+#include "utils/event.h"
+#include "utils/log_macros.h"
+
+#define TAG "OruShared"
+
+namespace
+{
+
+const char* const kStateNames[] = {"Initial",      "Handshake", "Negotiate",
+                                   "Authenticate", "Associate", "Capabilities",
+                                   "Channels",     "Active",    "Final"};
+
+int HookAccessControlEnable(OruShared* shared, OruAccessControl* accessControl, uint16_t featureId)
+{
+    return OruShared_OnAccessControlEnable(shared, accessControl, featureId);
+}
+
+int HookSharingSuspend(OruShared* shared, OruSharing* sharing, const char* reason)
+{
+    return OruShared_OnSharingSuspend(shared, sharing, reason);
+}
+
+int HookSharingResume(OruShared* shared, OruSharing* sharing)
+{
+    return OruShared_OnSharingResume(shared, sharing);
+}
+
+OruSharing* HookGetSharing(OruShared* shared) { return shared ? shared->sharing : nullptr; }
+
+const OruSharedHooks kHooks = {HookAccessControlEnable, HookSharingSuspend, HookSharingResume,
+                               HookGetSharing};
+
+OruCallbackProc WriteProc() { return OruCallback_Proc(&OruShared_TransportWrite); }
+
+} // namespace
+
+BOOL OruShared_Init(OruShared* shared)
+{
+    if (!shared)
+        return FALSE;
+    OruShared_SetHooks(&kHooks);
+    shared->timeout = ORU_SHARED_RECV_TIMEOUT;
+    shared->stopEvent = oru_event_create(TRUE, FALSE);
+    if (!shared->stopEvent)
+        return FALSE;
+
+    shared->sharing = OruSharing_New(shared->side);
+    if (!shared->sharing)
+        return FALSE;
+    OruSharing_SetShared(shared->sharing, shared);
+    if (!OruSharing_RegisterCallback(shared->sharing, "Write", WriteProc(), shared))
+        return FALSE;
+
+    shared->auth = OruAuth_New(shared->side);
+    if (!shared->auth || !OruAuth_RegisterCallback(shared->auth, "Write", WriteProc(), shared))
+        return FALSE;
+
+    shared->input = OruInput_New(shared->side);
+    if (!shared->input || !OruInput_RegisterCallback(shared->input, "Write", WriteProc(), shared))
+        return FALSE;
+
+    shared->capabilities = OruCapabilities_New(shared->side);
+    if (!shared->capabilities)
+        return FALSE;
+
+    shared->accessControl = OruAccessControl_New(shared->side);
+    if (!shared->accessControl)
+        return FALSE;
+    OruAccessControl_SetShared(shared->accessControl, shared);
+    if (!OruAccessControl_RegisterCallback(shared->accessControl, "Write", WriteProc(), shared))
+        return FALSE;
+
+    shared->surfaceManager = OruSurfaceManager_New(shared->side);
+    if (!shared->surfaceManager)
+        return FALSE;
+    OruSurfaceManager_SetShared(shared->surfaceManager, shared);
+    if (!OruSurfaceManager_RegisterCallback(shared->surfaceManager, "Write", WriteProc(), shared))
+        return FALSE;
+
+    /* OruApp_Get counts a user even when it cannot make the object. */
+    (void)OruApp_Get();
+    shared->appTaken = true;
+
+    if (!OruCriticalSection_Init(&shared->writeLock))
+        return FALSE;
+    shared->writeLockReady = true;
+    return TRUE;
+}
+
+void OruShared_Uninit(OruShared* shared)
+{
+    if (!shared)
+        return;
+    OruSharing_Free(shared->sharing);
+    shared->sharing = nullptr;
+    OruAuth_Free(shared->auth);
+    shared->auth = nullptr;
+    OruInput_Free(shared->input);
+    shared->input = nullptr;
+    OruCapabilities_Free(shared->capabilities);
+    shared->capabilities = nullptr;
+    OruAccessControl_Free(shared->accessControl);
+    shared->accessControl = nullptr;
+    OruSurfaceManager_Free(shared->surfaceManager);
+    shared->surfaceManager = nullptr;
+    if (shared->stopEvent)
+        oru_event_close(shared->stopEvent);
+    shared->stopEvent = nullptr;
+    if (shared->appTaken)
+        OruApp_Release();
+    shared->appTaken = false;
+    free(shared->certificateFile);
+    shared->certificateFile = nullptr;
+    free(shared->privateKeyFile);
+    shared->privateKeyFile = nullptr;
+    if (shared->writeLockReady)
+        OruCriticalSection_Delete(&shared->writeLock);
+    shared->writeLockReady = false;
+}
+
+int32_t OruShared_GetState(const OruShared* shared)
+{
+    return shared ? shared->state.load() : ORU_SHARED_STATE_FINAL;
+}
+
+const char* OruShared_GetStateName(int32_t state)
+{
+    if (state < 0 || state > ORU_SHARED_STATE_FINAL)
+        return "Unknown";
+    return kStateNames[state];
+}
+
+int OruShared_TransportWrite(void* context, const uint8_t* data, size_t length)
+{
+    auto* shared = static_cast<OruShared*>(context);
+    if (!shared || !shared->writeLockReady)
+        return -1;
+    OruCriticalSection_Enter(&shared->writeLock);
+    const int result = shared->transport ? OruTransport_Send(shared->transport, data, length) : -1;
+    OruCriticalSection_Leave(&shared->writeLock);
+    return result;
+}
+
+int OruShared_SendMsg(OruShared* shared, const ORU_MSG_FRAME* frame)
+{
+    if (!frame || !frame->frame)
+        return -1;
+    return OruShared_TransportWrite(shared, frame->frame, frame->frame_length);
+}
+
+int OruShared_WriteMsg(OruShared* shared, uint8_t type, OruProtoWriteFn writer, void* record,
+                       size_t initialSize)
+{
+    if (!shared)
+        return -1;
+    const OruCallback write = {"Write", WriteProc(), shared};
+    return OruProto_SendMsg(&write, type, 0, writer, record, initialSize);
+}
+
+int OruShared_RecvMsg(OruShared* shared, ORU_MSG_FRAME* frame)
+{
+    if (!shared || !frame || !shared->transport)
+        return -1;
+    OruTransport* transport = shared->transport;
+    const int first = OruTransport_WaitData(transport, ORU_FRAME_SHORT_HEADER_SIZE, 0);
+    if (first <= 0)
+        return first;
+    const uint8_t* head = OruTransport_ViewData(transport, ORU_FRAME_SHORT_HEADER_SIZE);
+    ORU_MSG_FRAME header{};
+    if (OruProto_PeekFrameHeader(head, ORU_FRAME_SHORT_HEADER_SIZE, &header) != 1)
+    {
+        ORU_WLOG_WARN(TAG, "frame header refused");
+        return -1;
+    }
+    if (shared->side == ORU_SHARED_SIDE_SHARER && shared->state.load() < ORU_SHARED_STATE_ACTIVE &&
+        header.body_length > ORU_SHARED_PRE_ACTIVE_MAX_BODY)
+    {
+        ORU_WLOG_WARN(TAG, "frame of %u bytes refused before the session is active",
+                      header.body_length);
+        return -1;
+    }
+    if (OruTransport_WaitData(transport, header.frame_length, shared->timeout) <= 0)
+    {
+        ORU_WLOG_WARN(TAG, "incomplete frame of %u bytes", header.frame_length);
+        return -1;
+    }
+    auto* data = const_cast<uint8_t*>(OruTransport_ViewData(transport, header.frame_length));
+    if (OruProto_ReadFrame(data, header.frame_length, frame) != 1)
+        return -1;
+    return 1;
+}
+
+void OruShared_FreeTransport(OruShared* shared)
+{
+    if (!shared)
+        return;
+    OruTransport* transport = shared->transport;
+    if (shared->writeLockReady)
+        OruCriticalSection_Enter(&shared->writeLock);
+    shared->transport = nullptr;
+    if (shared->writeLockReady)
+        OruCriticalSection_Leave(&shared->writeLock);
+    if (transport)
+    {
+        OruTransport_Disconnect(transport);
+        OruTransport_Free(transport);
+    }
+}
+
+OruSharing* OruShared_GetSharing(OruShared* shared) { return shared->sharing; }
+
+OruInput* OruShared_GetInput(OruShared* shared) { return shared ? shared->input : nullptr; }
+
+OruAccessControl* OruShared_GetAccessControl(OruShared* shared)
+{
+    return shared ? shared->accessControl : nullptr;
+}
+
+OruSurfaceManager* OruShared_GetSurfaceManager(OruShared* shared)
+{
+    return shared ? shared->surfaceManager : nullptr;
+}
+
+int OruShared_NegotiateCapabilities(OruShared* shared)
+{
+    if (!shared)
+        return 1;
+    const ORU_ACCESS_CONTROL_LIST* access =
+        OruCapabilities_GetAccessControlList(shared->capabilities);
+    if (access)
+        (void)OruAccessControl_SetList(shared->accessControl, access);
+    const ORU_INPUT_ACTION_LIST* actions = OruCapabilities_GetInputActionList(shared->capabilities);
+    if (actions)
+        (void)OruInput_SetActionList(shared->input, actions);
+    const BOOL viewing =
+        OruAccessControl_IsEnabled(shared->accessControl, ORU_ACCESS_CONTROL_VIEWING);
+    const BOOL interact =
+        OruAccessControl_IsEnabled(shared->accessControl, ORU_ACCESS_CONTROL_INTERACT);
+    OruInput_SetAllowed(shared->input, viewing && interact ? TRUE : FALSE);
+    OruSharing_SetAllowed(shared->sharing, viewing);
+    if (shared->side == ORU_SHARED_SIDE_SHAREE)
+    {
+        auto* set = reinterpret_cast<ORU_CAPSET_SURFACE*>(
+            OruCapabilities_GetRemoteCapset(shared->capabilities, ORU_CAPSET_SURFACE_NAME));
+        uint32_t flags = 0;
+        if (set)
+        {
+            flags = set->head.flags;
+            if (flags & ORU_CAPSET_FLAG_PRESENT)
+                (void)OruSurfaceManager_SetSurfaceList(shared->surfaceManager,
+                                                       set->surface.list.surfaces,
+                                                       set->surface.list.surfaceCount);
+        }
+        OruSurfaceManager_SetSelectEnabled(shared->surfaceManager,
+                                           (flags & ORU_CAPSET_SURFACE_FLAG_SELECT) ? TRUE : FALSE);
+    }
+    return 1;
+}
+
+int OruShared_OnAccessControlEnable(OruShared* shared, OruAccessControl* accessControl,
+                                    uint16_t featureId)
+{
+    if (!shared)
+        return 1;
+    if (!accessControl)
+        accessControl = shared->accessControl;
+    const BOOL viewing = OruAccessControl_IsEnabled(accessControl, ORU_ACCESS_CONTROL_VIEWING);
+    const BOOL interact = OruAccessControl_IsEnabled(accessControl, ORU_ACCESS_CONTROL_INTERACT);
+    if (featureId == ORU_ACCESS_CONTROL_INTERACT && viewing)
+        OruInput_SetAllowed(shared->input, TRUE);
+    if (featureId == ORU_ACCESS_CONTROL_VIEWING)
+    {
+        OruSharing_SetAllowed(shared->sharing, TRUE);
+        if (interact)
+            OruInput_SetAllowed(shared->input, TRUE);
+    }
+    /* The session's thread may be freeing the manager. */
+    std::lock_guard<std::mutex> guard(shared->channelManagerLock);
+    OruChannelManager_OnAccessControlEnable(shared->channelManager, featureId);
+    return 1;
+}
+
+void OruShared_SetChannelManager(OruShared* shared, OruChannelManager* manager)
+{
+    std::lock_guard<std::mutex> guard(shared->channelManagerLock);
+    shared->channelManager = manager;
+}
+
+void OruShared_FreeChannelManager(OruShared* shared)
+{
+    OruChannelInfo_Free(shared->channelInfo);
+    shared->channelInfo = nullptr;
+    OruChannelManager* manager = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(shared->channelManagerLock);
+        std::swap(manager, shared->channelManager);
+    }
+    OruChannelManager_Free(manager);
+}
+
+int OruShared_OnSharingSuspend(OruShared* shared, OruSharing* sharing, const char* reason)
+{
+    (void)sharing;
+    (void)reason;
+    if (shared)
+        OruInput_SetSuspended(shared->input, TRUE);
+    return 1;
+}
+
+int OruShared_OnSharingResume(OruShared* shared, OruSharing* sharing)
+{
+    (void)sharing;
+    if (shared)
+        OruInput_SetSuspended(shared->input, FALSE);
+    return 1;
+}
+
+void OruShared_RunRecvLoop(OruShared* shared, std::thread& sendThread,
+                           const std::function<void()>& sendMain, OruThreadLoop* loop)
+{
+    try
+    {
+        sendThread = std::thread(sendMain);
+    }
+    catch (...)
+    {
+        ORU_WLOG_ERR(TAG, "the send thread could not be started");
+        return;
+    }
+    HANDLE handles[ORU_TRANSPORT_MAX_HANDLES] = {};
+    const int count = OruTransport_GetEventHandles(shared->transport, handles);
+    loop->stopEvent = shared->stopEvent;
+    loop->handles = handles;
+    loop->handleCount = count > 0 ? static_cast<uint32_t>(count) : 0;
+    if (OruThreadLoop_Run(loop) < 0)
+        ORU_WLOG_ERR(TAG, "the receive thread failed to wait");
+}
+
+int OruShared_HandleFrame(
+    OruShared* shared, const ORU_MSG_FRAME* frame,
+    const std::function<int(const ORU_MSG_FRAME* frame, OruStream* body)>& handleMessage)
+{
+    const uint8_t kind = OruProto_GetFrameKind(frame);
+    int result = 1;
+    if (kind == ORU_FRAME_KIND_CHANNEL)
+    {
+        if (shared->state.load() == ORU_SHARED_STATE_ACTIVE)
+            result = OruChannelManager_RecvMsg(shared->channelManager, frame);
+    }
+    else if (kind == ORU_FRAME_KIND_MESSAGE)
+    {
+        WLog_Print(WLog_Get(TAG), WLOG_TRACE, "<< %s", OruProto_GetMsgName(frame->msg_type));
+        OruStream stream{};
+        if (OruStream_Init(&stream, frame->body, frame->body_length, FALSE))
+        {
+            result = handleMessage(frame, &stream);
+            OruStream_Uninit(&stream);
+        }
+        else
+            result = -1;
+    }
+    (void)OruTransport_SeekData(shared->transport, frame->frame_length);
+    if (result < 1)
+        ORU_WLOG_WARN(TAG, "error receiving %s",
+                      kind == ORU_FRAME_KIND_MESSAGE ? OruProto_GetMsgName(frame->msg_type)
+                                                     : "channel data");
+    return result;
+}
