@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session_test_support.h"
+#include "core/session_test_support.h"
 
 using namespace quor::session_test;
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session_test_support.h"
+#include "core/session_test_support.h"
 #include "utils/event.h"
 #include "utils/log_capture_test.h"
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/proto_test_support.h"
-#include "session_test_support.h"
+#include "core/session_test_support.h"
 
 using namespace quor::proto_test;
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session_test_support.h"
+#include "core/session_test_support.h"
 #include "utils/log_capture_test.h"
 
 using namespace quor::session_test;

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session_test_support.h"
+#include "core/session_test_support.h"
 #include "utils/i18n.h"
 
 using quor::session_test::EnglishScope;
