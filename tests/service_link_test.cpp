@@ -322,10 +322,11 @@ private:
     pid_t pid_;
 };
 
-/* nngcat's publisher feeds our subscriber: a channel state for this process
- * is handled (also under a type with bit 27 set), one for another process
- * is dropped without a line, 0x80000004 and the broadcast type 2 are invalid
- * types, and a 13-byte sharer state is the wrong length. */
+/* nngcat's publisher feeds our subscriber: the directory state for everyone
+ * and a channel state for this process are handled (the latter also under a
+ * type with bit 27 set), one for another process is dropped without a line,
+ * 0x80000004 and the broadcast type 2 are invalid types, and a 13-byte sharer
+ * state is the wrong length. */
 TEST_F(ServiceFixture, NngcatPublisherFeedsSubscriber)
 {
     if (!quor::nng_test::HaveProgram("nngcat"))
@@ -334,6 +335,14 @@ TEST_F(ServiceFixture, NngcatPublisherFeedsSubscriber)
     std::vector<uint8_t> type2;
     Put(type2, uint32_t{2});
     type2.resize(651, 0);
+    /* Type 1, state 2, the local id, then empty URL and information texts. */
+    const std::string localId = "123 456 789";
+    std::vector<uint8_t> kiln;
+    Put(kiln, uint32_t{1});
+    Put(kiln, uint32_t{2});
+    kiln.push_back(static_cast<uint8_t>(localId.size()));
+    kiln.insert(kiln.end(), localId.begin(), localId.end());
+    kiln.resize(651, 0);
     std::vector<uint8_t> shortSharer = Directed(0x80000003u, self, {1});
     struct Case
     {
@@ -343,6 +352,7 @@ TEST_F(ServiceFixture, NngcatPublisherFeedsSubscriber)
         std::string logged; /* the line logged, or empty */
     };
     const Case cases[] = {
+        {"kiln", kiln, "kiln 2 123 456 789", ""},
         {"own", Directed(0x80000001u, self, ChannelTail(2, "OruChat")), "channel 2 OruChat", ""},
         {"bit 27", Directed(0x88000001u, self, ChannelTail(3, "OruExec")), "channel 3 OruExec", ""},
         {"access", Directed(0x80000002u, self, {1, 0, 4, 0}), "access 4 1", ""},

@@ -22,17 +22,6 @@ using ChannelError = nng_channel::Error;
 namespace
 {
 
-void OnKilnState(OruService* service, const NngMessage& message)
-{
-    const std::optional<UpdateKilnStateMessage> record = message.view<UpdateKilnStateMessage>();
-    if (!record)
-        return;
-    const std::string local_id = records::to_text(record->local_id);
-    const std::string url = records::to_text(record->url);
-    const std::string info = records::to_text(record->connection_info);
-    OruService_UpdateKilnState(service, record->state, local_id.c_str(), url.c_str(), info.c_str());
-}
-
 void OnDirected(OruService* service, DirectedMessageType kind, const NngMessage& message)
 {
     switch (kind)
@@ -68,7 +57,7 @@ void OnNotification(OruNngMessage* handle, void* user_data)
     }
     if (!type.value().directed)
     {
-        OnKilnState(service, message);
+        service_control::client::update_kiln_state(service, message);
         return;
     }
     /* Directed at another application: not ours to look at. */
@@ -88,20 +77,14 @@ ServiceBroadcastClient::create(OruService* service)
 Result<std::unique_ptr<ServiceBroadcastClient>, ChannelError>
 ServiceBroadcastClient::create_with_url(std::string_view url, OruService* service)
 {
-    if (url.empty())
-        return Err{ChannelError::value()};
-    Result<NngSocket, ChannelError> socket = NngSocket::subscribe(url);
-    if (!socket)
-        return Err{socket.error()};
-    /* The service may start later or restart: dial in the background. */
-    socket.value().set_non_blocking(true);
-    Result<NngChannel, ChannelError> created = NngChannel::create(std::move(socket).value());
-    if (!created)
-        return Err{created.error()};
-    auto channel = std::make_unique<NngChannel>(std::move(created).value());
-    if (!channel->register_on_notification_callback(OnNotification, service))
+    Result<std::unique_ptr<NngChannel>, ChannelError> channel =
+        service_control::client::open_background_channel(url, NngSocket::subscribe);
+    if (!channel)
+        return Err{channel.error()};
+    if (!channel.value()->register_on_notification_callback(OnNotification, service))
         return Err{ChannelError::channel()};
-    return std::unique_ptr<ServiceBroadcastClient>(new ServiceBroadcastClient(std::move(channel)));
+    return std::unique_ptr<ServiceBroadcastClient>(
+        new ServiceBroadcastClient(std::move(channel).value()));
 }
 
 Result<void, ChannelError> ServiceBroadcastClient::connect() { return channel_->start(); }

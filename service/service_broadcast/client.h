@@ -10,7 +10,8 @@
  *
  * The C handle is the layer's channel handle; Connect and Free are the
  * service control client's functions (service/service_control/client.h),
- * also under the broadcast's names.
+ * also under the broadcast's names. The channel is opened, and the
+ * directory state handed on, by that client's functions too.
  *
  * Threads: the handler runs on the channel's worker thread. Create,
  * connect and free on the owner's thread.

@@ -90,14 +90,7 @@ void OnNotification(OruNngMessage* handle, void* user_data)
         nng_channel::log_unexpected(to_string(type.value()));
         return;
     }
-    const std::optional<UpdateKilnStateMessage> record = message.view<UpdateKilnStateMessage>();
-    if (!record)
-        return;
-    const std::string local_id = records::to_text(record->local_id);
-    const std::string url = records::to_text(record->url);
-    const std::string info = records::to_text(record->connection_info);
-    OruService_UpdateKilnState(static_cast<OruService*>(user_data), record->state, local_id.c_str(),
-                               url.c_str(), info.c_str());
+    update_kiln_state(static_cast<OruService*>(user_data), message);
 }
 
 OruNngMessage* OnRequest(OruNngMessage* handle, void* user_data)
@@ -137,24 +130,46 @@ ServiceControlClient::create(OruService* service)
 Result<std::unique_ptr<ServiceControlClient>, ChannelError>
 ServiceControlClient::create_with_url(std::string_view url, OruService* service)
 {
+    Result<std::unique_ptr<NngChannel>, ChannelError> channel =
+        open_background_channel(url, NngSocket::connect);
+    if (!channel)
+        return Err{channel.error()};
+    if (!channel.value()->register_on_notification_callback(OnNotification, service) ||
+        !channel.value()->register_on_request_callback(OnRequest, service))
+        return Err{ChannelError::channel()};
+    return std::unique_ptr<ServiceControlClient>(
+        new ServiceControlClient(std::move(channel).value()));
+}
+
+Result<void, ChannelError> ServiceControlClient::connect() { return channel_->start(); }
+
+Result<std::unique_ptr<NngChannel>, ChannelError>
+open_background_channel(std::string_view url,
+                        Result<NngSocket, ChannelError> (*open)(std::string_view))
+{
     if (url.empty())
         return Err{ChannelError::value()};
-    Result<NngSocket, ChannelError> socket = NngSocket::connect(url);
+    Result<NngSocket, ChannelError> socket = open(url);
     if (!socket)
         return Err{socket.error()};
-    /* The service may not run yet, or restart: dial in the background. */
+    /* The dialer retries in the background instead of failing now. */
     socket.value().set_non_blocking(true);
     Result<NngChannel, ChannelError> created = NngChannel::create(std::move(socket).value());
     if (!created)
         return Err{created.error()};
-    auto channel = std::make_unique<NngChannel>(std::move(created).value());
-    if (!channel->register_on_notification_callback(OnNotification, service) ||
-        !channel->register_on_request_callback(OnRequest, service))
-        return Err{ChannelError::channel()};
-    return std::unique_ptr<ServiceControlClient>(new ServiceControlClient(std::move(channel)));
+    return std::make_unique<NngChannel>(std::move(created).value());
 }
 
-Result<void, ChannelError> ServiceControlClient::connect() { return channel_->start(); }
+void update_kiln_state(OruService* service, const NngMessage& message)
+{
+    const std::optional<UpdateKilnStateMessage> record = message.view<UpdateKilnStateMessage>();
+    if (!record)
+        return;
+    const std::string local_id = records::to_text(record->local_id);
+    const std::string url = records::to_text(record->url);
+    const std::string info = records::to_text(record->connection_info);
+    OruService_UpdateKilnState(service, record->state, local_id.c_str(), url.c_str(), info.c_str());
+}
 
 Result<int32_t, Error> get_channel_state(NngChannel& channel, std::string_view name)
 {

@@ -102,6 +102,20 @@ Result<void, Error> machine_registration(nng_channel::NngChannel& channel, Messa
                                          const MachineRegistration& texts);
 Result<bool, Error> is_machine_registered(nng_channel::NngChannel& channel, std::string_view text);
 
+/* A channel on the socket that open (NngSocket::connect, or
+ * NngSocket::subscribe for the broadcast client) makes for url, set to dial
+ * in the background: the service may not run yet, or restart. No callback
+ * is registered. Value for an empty url; else the socket's or the channel's
+ * error. */
+Result<std::unique_ptr<nng_channel::NngChannel>, nng_channel::Error> open_background_channel(
+    std::string_view url,
+    Result<nng_channel::NngSocket, nng_channel::Error> (*open)(std::string_view));
+
+/* Hands the UpdateKilnState record in message to service
+ * (OruService_UpdateKilnState); a message of another length is logged and
+ * dropped. The broadcast client receives the same record. */
+void update_kiln_state(OruService* service, const nng_channel::NngMessage& message);
+
 /* The C error code of an error: 1 for Http 401, 2 for Http 403, else 0 (an
  * unmapped HTTP status is logged at debug level). */
 int error_code(const Error& error);
