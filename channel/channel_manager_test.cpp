@@ -16,7 +16,7 @@
 #include "channel/channel_manager_private.h"
 #include "channel/channel_test_fixture.h"
 #include "channel/local_channel.h"
-#include "session_test_support.h"
+#include "core/session_test_support.h"
 #include "utils/log_capture_test.h"
 
 namespace

@@ -17,7 +17,7 @@
 #include "channel/channel_test_fixture.h"
 #include "channel/local_channel.h"
 #include "core/proto_control.h"
-#include "session_test_support.h"
+#include "core/session_test_support.h"
 #include "utils/event.h"
 #include "utils/log_capture_test.h"
 

@@ -31,7 +31,7 @@
 #include "channel/channel_hosting.h"
 #include "channel/channel_manager.h"
 #include "core/platform.h"
-#include "session_test_support.h"
+#include "core/session_test_support.h"
 #include "platform/linux/app/channel_host_ex.h"
 #include "platform/linux/app/chat_window.h"
 #include "platform/linux/app/file_transfer_channel_ex.h"
