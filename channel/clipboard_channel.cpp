@@ -156,48 +156,25 @@ void RefreshEnabled(OruClipboardChannel* channel)
         channel->enabled.store(1);
 }
 
-int InitEvent(BOOL server, ORU_CHANNEL_MANAGER* channelInterface, OruChannelInitHandle initHandle,
-              int event, void* arg1, void* arg2)
+/* The record of a side. */
+OruClipboardChannel* ChannelNewForSide(BOOL server)
 {
-    switch (event)
-    {
-    case EVENT_OPEN:
-    {
-        if (!channelInterface || !channelInterface->Open)
-            return -1;
-        OruClipboardChannel* channel = OruClipboardChannel_New();
-        if (!channel)
-            return -1;
-        channel->server = server;
-        channel->isServer = server ? 1 : 0;
-        channel->initHandle = initHandle;
-        channel->channelInterface = channelInterface;
-        const int result = channelInterface->Open(initHandle, channel, &channel->openHandle,
-                                                  OruClipboardChannel_OpenEvent);
-        if (result < 0)
-        {
-            OruClipboardChannel_Free(channel);
-            return result;
-        }
-        RefreshEnabled(channel);
-        return result;
-    }
-    case EVENT_CLOSE:
-    {
-        auto* channel = static_cast<OruClipboardChannel*>(arg1);
-        int result = -1;
-        /* A worker still running ends before Close, so nothing it does
-         * reaches the closing handle. */
-        OruClipboardChannel_Stop(channel);
-        if (channelInterface && channelInterface->Close)
-            result = channelInterface->Close(static_cast<OruChannelOpenHandle>(arg2));
-        OruClipboardChannel_Free(channel);
-        return result;
-    }
-    default:
-        return 1;
-    }
+    OruClipboardChannel* channel = OruClipboardChannel_New();
+    if (!channel)
+        return nullptr;
+    channel->server = server;
+    channel->isServer = server ? 1 : 0;
+    return channel;
 }
+
+/* The record's life for the init event functions of both sides. */
+constexpr quor::channel::RecordKind<OruClipboardChannel> kRecord = {
+    .make = ChannelNewForSide,
+    .openEvent = OruClipboardChannel_OpenEvent,
+    .opened = RefreshEnabled,
+    .stop = OruClipboardChannel_Stop,
+    .destroy = OruClipboardChannel_Free,
+};
 
 } // namespace
 
@@ -217,16 +194,18 @@ int OruClipboardServer_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
                                           OruClipboardServer_InitEvent);
 }
 
-int OruClipboardClient_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void*,
+int OruClipboardClient_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void* context,
                                  OruChannelInitHandle initHandle, int event, void* arg1, void* arg2)
 {
-    return InitEvent(FALSE, channelInterface, initHandle, event, arg1, arg2);
+    return quor::channel::RecordInitEvent<kRecord, FALSE>(channelInterface, context, initHandle,
+                                                          event, arg1, arg2);
 }
 
-int OruClipboardServer_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void*,
+int OruClipboardServer_InitEvent(ORU_CHANNEL_MANAGER* channelInterface, void* context,
                                  OruChannelInitHandle initHandle, int event, void* arg1, void* arg2)
 {
-    return InitEvent(TRUE, channelInterface, initHandle, event, arg1, arg2);
+    return quor::channel::RecordInitEvent<kRecord, TRUE>(channelInterface, context, initHandle,
+                                                         event, arg1, arg2);
 }
 
 int OruClipboardChannel_OpenEvent(void* context, OruChannelOpenHandle, int event, void* arg1, void*)

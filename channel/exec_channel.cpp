@@ -742,67 +742,30 @@ void ChannelFree(OruExecChannel* channel)
     delete channel;
 }
 
-int InitEvent(BOOL server, ORU_CHANNEL_MANAGER* channelInterface, OruChannelInitHandle initHandle,
-              int event, void* arg1, void* arg2)
+/* The record of a side, with its SRD context. */
+OruExecChannel* ChannelNewForSide(BOOL server)
 {
-    switch (event)
+    OruExecChannel* channel = ChannelNew();
+    if (!channel)
+        return nullptr;
+    channel->server = server ? 1 : 0;
+    channel->srd = OruSrd_New(channel->server, 1);
+    if (!channel->srd)
     {
-    case EVENT_OPEN:
-    {
-        if (!channelInterface || !channelInterface->Open)
-            return -1;
-        OruExecChannel* channel = ChannelNew();
-        if (!channel)
-            return -1;
-        channel->initHandle = initHandle;
-        channel->channelInterface = channelInterface;
-        channel->server = server ? 1 : 0;
-        channel->srd = OruSrd_New(channel->server, 1);
-        if (!channel->srd)
-        {
-            ChannelFree(channel);
-            return -1;
-        }
-        const int result =
-            channelInterface->Open(initHandle, channel, &channel->openHandle, OpenEvent);
-        if (result < 0)
-        {
-            ChannelFree(channel);
-            return result;
-        }
-        (void)QueryEnabled(channel);
-        return result;
-    }
-    case EVENT_CLOSE:
-    {
-        auto* channel = static_cast<OruExecChannel*>(arg1);
-        int result = -1;
-        /* The worker ends before Close, so nothing it sends reaches the
-         * closing handle. */
-        (void)OruExecChannel_Stop(channel);
-        if (channelInterface && channelInterface->Close)
-            result = channelInterface->Close(static_cast<OruChannelOpenHandle>(arg2));
         ChannelFree(channel);
-        return result;
+        return nullptr;
     }
-    default:
-        /* EVENT_ACCESS before the start comes here without the record; the
-         * right is asked of the interface when a message needs it. */
-        return 1;
-    }
+    return channel;
 }
 
-int ServerInitEvent(ORU_CHANNEL_MANAGER* table, void*, OruChannelInitHandle initHandle, int event,
-                    void* arg1, void* arg2)
-{
-    return InitEvent(TRUE, table, initHandle, event, arg1, arg2);
-}
-
-int ClientInitEvent(ORU_CHANNEL_MANAGER* table, void*, OruChannelInitHandle initHandle, int event,
-                    void* arg1, void* arg2)
-{
-    return InitEvent(FALSE, table, initHandle, event, arg1, arg2);
-}
+/* The record's life for the init event functions of both sides. */
+constexpr quor::channel::RecordKind<OruExecChannel> kRecord = {
+    .make = ChannelNewForSide,
+    .openEvent = OpenEvent,
+    .opened = [](OruExecChannel* channel) { (void)QueryEnabled(channel); },
+    .stop = OruExecChannel_Stop,
+    .destroy = ChannelFree,
+};
 
 void CopyText(char* destination, size_t capacity, const char* source)
 {
@@ -839,13 +802,15 @@ bool BuildRequest(const OruExecParams* params, uint16_t id, OruExecMsg* msg)
 int OruExecClient_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
 {
     return quor::channel::RegisterChannel(channelInterface, ORU_CHANNEL_NAME_EXEC,
-                                          ORU_CHANNEL_FLAGS_CLIENT_STANDARD, ClientInitEvent);
+                                          ORU_CHANNEL_FLAGS_CLIENT_STANDARD,
+                                          quor::channel::RecordInitEvent<kRecord, FALSE>);
 }
 
 int OruExecServer_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
 {
     return quor::channel::RegisterChannel(channelInterface, ORU_CHANNEL_NAME_EXEC,
-                                          ORU_CHANNEL_FLAGS_SERVER_STANDARD, ServerInitEvent);
+                                          ORU_CHANNEL_FLAGS_SERVER_STANDARD,
+                                          quor::channel::RecordInitEvent<kRecord, TRUE>);
 }
 
 int OruExecChannel_Start(OruExecChannel* channel)

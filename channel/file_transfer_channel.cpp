@@ -767,56 +767,23 @@ int OpenEvent(void* context, OruChannelOpenHandle openHandle, int event, void* a
     }
 }
 
-int InitEvent(BOOL server, ORU_CHANNEL_MANAGER* table, OruChannelInitHandle initHandle, int event,
-              void* arg1, void* arg2)
+/* Takes the file-transfer right (feature 4) when the interface reports it
+ * on at the open. */
+void QueryEnabled(Channel* channel)
 {
-    switch (event)
-    {
-    case EVENT_OPEN:
-    {
-        if (!table || !table->Open)
-            return -1;
-        Channel* channel = OruFileTransferChannel_New(server);
-        if (!channel)
-            return -1;
-        channel->initHandle = initHandle;
-        channel->channelInterface = table;
-        const int result = table->Open(initHandle, channel, &channel->openHandle, OpenEvent);
-        if (result < 0)
-        {
-            OruFileTransferChannel_Free(channel);
-            return result;
-        }
-        if (table->IsEnabled && table->IsEnabled(channel->openHandle, 4) == 1)
-            channel->enabled = 1;
-        return result;
-    }
-    case EVENT_CLOSE:
-    {
-        auto* channel = static_cast<Channel*>(arg1);
-        int result = -1;
-        OruFileTransferChannel_Stop(channel);
-        if (table && table->Close)
-            result = table->Close(static_cast<OruChannelOpenHandle>(arg2));
-        OruFileTransferChannel_Free(channel);
-        return result;
-    }
-    default:
-        return 1;
-    }
+    ORU_CHANNEL_MANAGER* table = channel->channelInterface;
+    if (table->IsEnabled && table->IsEnabled(channel->openHandle, 4) == 1)
+        channel->enabled = 1;
 }
 
-int ClientInitEvent(ORU_CHANNEL_MANAGER* table, void*, OruChannelInitHandle initHandle, int event,
-                    void* arg1, void* arg2)
-{
-    return InitEvent(FALSE, table, initHandle, event, arg1, arg2);
-}
-
-int ServerInitEvent(ORU_CHANNEL_MANAGER* table, void*, OruChannelInitHandle initHandle, int event,
-                    void* arg1, void* arg2)
-{
-    return InitEvent(TRUE, table, initHandle, event, arg1, arg2);
-}
+/* The record's life for the init event functions of both sides. */
+constexpr quor::channel::RecordKind<Channel> kRecord = {
+    .make = OruFileTransferChannel_New,
+    .openEvent = OpenEvent,
+    .opened = QueryEnabled,
+    .stop = OruFileTransferChannel_Stop,
+    .destroy = OruFileTransferChannel_Free,
+};
 
 uint32_t GetProgressInterval(Channel* channel) { return channel->progressInterval.load(); }
 void SetProgressInterval(Channel* channel, uint32_t value) { channel->progressInterval = value; }
@@ -904,13 +871,15 @@ int Operate(Channel* channel, Transfer* t, uint8_t type, const char* step)
 int OruFileTransferClient_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
 {
     return quor::channel::RegisterChannel(channelInterface, ORU_CHANNEL_NAME_FILE_TRANSFER,
-                                          ORU_CHANNEL_FLAGS_CLIENT_STANDARD, ClientInitEvent);
+                                          ORU_CHANNEL_FLAGS_CLIENT_STANDARD,
+                                          quor::channel::RecordInitEvent<kRecord, FALSE>);
 }
 
 int OruFileTransferServer_ChannelEntry(ORU_CHANNEL_MANAGER* channelInterface)
 {
     return quor::channel::RegisterChannel(channelInterface, ORU_CHANNEL_NAME_FILE_TRANSFER,
-                                          ORU_CHANNEL_FLAGS_SERVER_STANDARD, ServerInitEvent);
+                                          ORU_CHANNEL_FLAGS_SERVER_STANDARD,
+                                          quor::channel::RecordInitEvent<kRecord, TRUE>);
 }
 
 OruFileTransferChannel* OruFileTransferChannel_New(BOOL server)
