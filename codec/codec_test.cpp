@@ -548,8 +548,8 @@ TEST(OruCodec, GfwxWorkersGoWithTheBuffers)
     };
     /* A part of the screen under a megapixel is coded on the caller's
      * thread: waking workers for it costs more CPU than it saves time. */
-    ASSERT_GT(OruCodec_Encode(codec.get(), out.data(), static_cast<uint32_t>(out.size()), 0, 0,
-                              800, kH, frame.data(), 4 * kW, ORU_CODEC_GFWX),
+    ASSERT_GT(OruCodec_Encode(codec.get(), out.data(), static_cast<uint32_t>(out.size()), 0, 0, 800,
+                              kH, frame.data(), 4 * kW, ORU_CODEC_GFWX),
               0);
     EXPECT_EQ(quor::test::ThreadsNamed("OruGfwxWorker"), 0);
     for (int round = 0; round < 2; round++)
