@@ -1,9 +1,11 @@
 /*
  * The shared session record: creation and release of the sub-objects, the
- * write path every frame takes, the reading of one frame for the receive
- * loops, the applying of the negotiated capabilities and the reactions to
- * access-control and sharing events. Called by the roles on their
- * connection and receive threads; the write path from any thread.
+ * state transitions and the local close, the write path every frame takes,
+ * the reading of one frame for the receive loops, the steps of the
+ * connection sequence both roles take alike, the applying of the negotiated
+ * capabilities, the reactions to access-control and sharing events, and the
+ * start, loop and join of the session's threads. Called by the roles on
+ * their connection and receive threads; the write path from any thread.
  */
 #include "session/shared_private.h"
 
@@ -12,11 +14,25 @@
 
 #include <winpr/wlog.h>
 
+#include "core/proto_connection.h"
+#include "core/proto_control.h"
 #include "utils/critical_section.h"
 #include "utils/event.h"
 #include "utils/log_macros.h"
 
 #define TAG "OruShared"
+
+/* What a role does through the record is logged under the role's own tag.
+ * Each tag has a call site of its own: a site keeps the logger it looked up
+ * first. */
+#define ORU_SHARED_ROLE_LOG(shared, log, ...)                                                      \
+    do                                                                                             \
+    {                                                                                              \
+        if ((shared)->side == ORU_SHARED_SIDE_SHAREE)                                              \
+            log("OruSharee", __VA_ARGS__);                                                         \
+        else                                                                                       \
+            log("OruSharer", __VA_ARGS__);                                                         \
+    } while (0)
 
 namespace
 {
@@ -47,6 +63,28 @@ const OruSharedHooks kHooks = {HookAccessControlEnable, HookSharingSuspend, Hook
 
 OruCallbackProc WriteProc() { return OruCallback_Proc(&OruShared_TransportWrite); }
 
+/* The first unsigned status that ends a session. */
+constexpr uint32_t kFatalStatus = 0xC0000000u;
+
+bool OnReceiveThread(const OruShared* shared)
+{
+    return shared->recvThreadId.load() == std::this_thread::get_id();
+}
+
+bool StartSendThread(OruShared* shared, const std::function<void()>& sendMain)
+{
+    try
+    {
+        shared->sendThread = std::thread(sendMain);
+    }
+    catch (...)
+    {
+        ORU_WLOG_ERR(TAG, "the send thread could not be started");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 BOOL OruShared_Init(OruShared* shared)
@@ -57,6 +95,9 @@ BOOL OruShared_Init(OruShared* shared)
     shared->timeout = ORU_SHARED_RECV_TIMEOUT;
     shared->stopEvent = oru_event_create(TRUE, FALSE);
     if (!shared->stopEvent)
+        return FALSE;
+    shared->recvEnded = oru_event_create(TRUE, FALSE);
+    if (!shared->recvEnded)
         return FALSE;
 
     shared->sharing = OruSharing_New(shared->side);
@@ -121,6 +162,9 @@ void OruShared_Uninit(OruShared* shared)
     if (shared->stopEvent)
         oru_event_close(shared->stopEvent);
     shared->stopEvent = nullptr;
+    if (shared->recvEnded)
+        oru_event_close(shared->recvEnded);
+    shared->recvEnded = nullptr;
     if (shared->appTaken)
         OruApp_Release();
     shared->appTaken = false;
@@ -143,6 +187,57 @@ const char* OruShared_GetStateName(int32_t state)
     if (state < 0 || state > ORU_SHARED_STATE_FINAL)
         return "Unknown";
     return kStateNames[state];
+}
+
+void OruShared_TransitionToState(OruShared* shared, int32_t state)
+{
+    const int32_t old = shared->state.exchange(state);
+    ORU_SHARED_ROLE_LOG(shared, ORU_WLOG_DBG, "TransitionToState: %s -> %s",
+                        OruShared_GetStateName(old), OruShared_GetStateName(state));
+    if (state == ORU_SHARED_STATE_FINAL)
+        oru_event_set(shared->stopEvent);
+}
+
+bool OruShared_Close(OruShared* shared, uint32_t status)
+{
+    shared->closing.store(ORU_SHARED_CLOSING_LOCAL);
+    shared->status.store(status);
+    return oru_event_set(shared->stopEvent) != FALSE;
+}
+
+int OruShared_ApplyStatus(OruShared* shared, uint32_t status)
+{
+    shared->status.store(status);
+    if (status >= kFatalStatus)
+    {
+        OruShared_TransitionToState(shared, ORU_SHARED_STATE_FINAL);
+        return -1;
+    }
+    return 1;
+}
+
+int OruShared_RecvNegotiate(OruShared* shared, OruStream* stream)
+{
+    _ORU_NEGOTIATE_MSG msg{};
+    if (OruProto_ReadNegotiateMsg(stream, &msg) != 1)
+        return -1;
+    OruProto_TraceNegotiateMsg(&msg, TRUE);
+    OruAuth_SetRemoteFlags(shared->auth, msg.flags);
+    OruAuth_SetRemoteList(shared->auth, msg.types, msg.count);
+    OruShared_TransitionToState(shared, ORU_SHARED_STATE_AUTHENTICATE);
+    return 1;
+}
+
+void OruShared_LogSurfaceList(const OruShared* shared, const ORU_SURFACE_LIST_REQ_MSG* list)
+{
+    for (uint8_t i = 0; i < list->surfaceCount && i < ORU_SURFACE_MAX_COUNT; i++)
+    {
+        const ORU_SURFACE_DEF& surface = list->surfaces[i];
+        ORU_SHARED_ROLE_LOG(shared, ORU_WLOG_DBG, "[%d] x: %d y: %d w: %d h: %d flags: 0x%04X", i,
+                            OruEdgeRect_GetX(&surface.rect), OruEdgeRect_GetY(&surface.rect),
+                            OruEdgeRect_GetWidth(&surface.rect),
+                            OruEdgeRect_GetHeight(&surface.rect), surface.flags);
+    }
 }
 
 int OruShared_TransportWrite(void* context, const uint8_t* data, size_t length)
@@ -330,25 +425,67 @@ int OruShared_OnSharingResume(OruShared* shared, OruSharing* sharing)
     return 1;
 }
 
-void OruShared_RunRecvLoop(OruShared* shared, std::thread& sendThread,
-                           const std::function<void()>& sendMain, OruThreadLoop* loop)
+int OruShared_StartRecvThread(OruShared* shared, const std::function<void()>& recvMain)
 {
+    shared->threadsRunning.store(true);
     try
     {
-        sendThread = std::thread(sendMain);
+        shared->recvThread = std::thread(recvMain);
     }
     catch (...)
     {
-        ORU_WLOG_ERR(TAG, "the send thread could not be started");
-        return;
+        shared->threadsRunning.store(false);
+        ORU_SHARED_ROLE_LOG(shared, ORU_WLOG_ERR, "the receive thread could not be started");
+        return -1;
     }
-    HANDLE handles[ORU_TRANSPORT_MAX_HANDLES] = {};
-    const int count = OruTransport_GetEventHandles(shared->transport, handles);
-    loop->stopEvent = shared->stopEvent;
-    loop->handles = handles;
-    loop->handleCount = count > 0 ? static_cast<uint32_t>(count) : 0;
-    if (OruThreadLoop_Run(loop) < 0)
-        ORU_WLOG_ERR(TAG, "the receive thread failed to wait");
+    return 1;
+}
+
+bool OruShared_StopRefused(const OruShared* shared)
+{
+    if (!OnReceiveThread(shared))
+        return false;
+    ORU_SHARED_ROLE_LOG(shared, ORU_WLOG_ERR,
+                        "a session is not stopped from its own receive thread");
+    return true;
+}
+
+bool OruShared_FreeRefused(const OruShared* shared)
+{
+    if (!OnReceiveThread(shared))
+        return false;
+    ORU_SHARED_ROLE_LOG(shared, ORU_WLOG_ERR,
+                        "a session is not freed from its own receive thread; free it after "
+                        "\"Terminated\" returned");
+    return true;
+}
+
+void OruShared_JoinRecvThread(OruShared* shared, BOOL wait, uint32_t waitMs)
+{
+    oru_event_set(shared->stopEvent);
+    if (!shared->recvThread.joinable())
+        return;
+    if (wait && oru_wait_single(shared->recvEnded, waitMs) != 0)
+        OruTransport_Disconnect(shared->transport);
+    shared->recvThread.join();
+}
+
+void OruShared_RunRecvLoop(OruShared* shared, const std::function<void()>& sendMain,
+                           OruThreadLoop* loop)
+{
+    if (StartSendThread(shared, sendMain))
+    {
+        HANDLE handles[ORU_TRANSPORT_MAX_HANDLES] = {};
+        const int count = OruTransport_GetEventHandles(shared->transport, handles);
+        loop->stopEvent = shared->stopEvent;
+        loop->handles = handles;
+        loop->handleCount = count > 0 ? static_cast<uint32_t>(count) : 0;
+        if (OruThreadLoop_Run(loop) < 0)
+            ORU_WLOG_ERR(TAG, "the receive thread failed to wait");
+    }
+    int32_t unset = ORU_SHARED_CLOSING_UNSET;
+    shared->closing.compare_exchange_strong(unset, ORU_SHARED_CLOSING_REMOTE);
+    oru_event_set(shared->stopEvent);
 }
 
 int OruShared_HandleFrame(

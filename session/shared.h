@@ -3,8 +3,9 @@
  * (session/sharee.h) and a sharing session have in common. It owns the
  * sub-objects that speak parts of the protocol (authentication, input,
  * capabilities, access control, surface manager, sharing suspend and
- * resume), the stop event that ends the session's threads, the transport
- * and the write lock through which every frame leaves the session. The
+ * resume), the session's receive and send threads and the stop event that
+ * ends them, the transport and the write lock through which every frame
+ * leaves the session. The
  * roles embed the record after their public head and call Init and Uninit
  * from their New and Free.
  *
@@ -62,17 +63,19 @@ enum OruSharedState : int32_t
 #define ORU_SHARED_RECV_TIMEOUT 10000u
 
 /* Fills a record whose side the role has set (and, for a viewing session,
- * its settings): stop event, sub-objects with their "Write" callbacks and
- * back references, the application reference, the write lock. FALSE when a
- * step fails; the caller then calls OruShared_Uninit and frees the object.
- * Installs the record's hook table (core/shared_hooks.h) on first use. */
+ * its settings): stop event, receive-ended event, sub-objects with their
+ * "Write" callbacks and back references, the application reference, the
+ * write lock. FALSE when a step fails; the caller then calls
+ * OruShared_Uninit and frees the object. Installs the record's hook table
+ * (core/shared_hooks.h) on first use. */
 ORU_MUST_CHECK BOOL OruShared_Init(OruShared* shared);
 
 /* Frees sharing, auth, input, capabilities, access control and surface
- * manager, closes the stop event, releases the application reference,
- * frees the certificate and key file texts and deletes the write lock.
- * Skips what was never made; leaves transport, settings, channel manager
- * and channel info to the role. NULL does nothing. */
+ * manager, closes the stop and receive-ended events, releases the
+ * application reference, frees the certificate and key file texts and
+ * deletes the write lock. Skips what was never made; leaves transport,
+ * settings, channel manager and channel info to the role. NULL does
+ * nothing. */
 void OruShared_Uninit(OruShared* shared);
 
 /* The state; Final for NULL. */

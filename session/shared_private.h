@@ -52,7 +52,55 @@ struct oru_shared
     std::mutex channelManagerLock;
     OruChannelInfo* channelInfo = nullptr;
     bool appTaken = false; /* OruApp_Get counted a user, even when it gave NULL */
+    /* The session's own threads once Active: the receive thread, started by
+     * OruShared_StartRecvThread, starts the send thread. */
+    std::thread sendThread;
+    std::thread recvThread;
+    /* Set by the receive thread itself as it starts, cleared as it ends. */
+    std::atomic<std::thread::id> recvThreadId{};
+    HANDLE recvEnded = nullptr; /* set by the receive thread as it ends */
+    /* Set as the receive thread is started; cleared by the role (the viewing
+     * session as that thread ends, the sharing session once it is joined). */
+    std::atomic<bool> threadsRunning{false};
 };
+
+/* The role's transition: logs "TransitionToState: %s -> %s" at debug level
+ * under the role's tag ("OruSharee" or "OruSharer"), stores the state and
+ * sets the stop event for Final. */
+void OruShared_TransitionToState(OruShared* shared, int32_t state);
+
+/* A local close: closing local, the status stored, the stop event set;
+ * whether the event could be set. */
+bool OruShared_Close(OruShared* shared, uint32_t status);
+
+/* A status the peer reported (STATUS): stored; one of the fatal range (from
+ * 0xC0000000) ends the session (Final) and gives -1, any other 1. */
+int OruShared_ApplyStatus(OruShared* shared, uint32_t status);
+
+/* NEGOTIATE received in the Negotiate state: read and traced, the peer's
+ * flags and authentication types given to auth, then the state
+ * Authenticate. 1, or -1 when the body cannot be read. */
+int OruShared_RecvNegotiate(OruShared* shared, OruStream* stream);
+
+/* Logs each surface of a received surface list at debug level under the
+ * role's tag. */
+void OruShared_LogSurfaceList(const OruShared* shared, const ORU_SURFACE_LIST_REQ_MSG* list);
+
+/* Sets threadsRunning and starts the receive thread with `recvMain`: 1, or
+ * -1 (logged, threadsRunning cleared again) when it cannot start. */
+int OruShared_StartRecvThread(OruShared* shared, const std::function<void()>& recvMain);
+
+/* Whether the caller runs on the session's receive thread (inside one of
+ * its callbacks), which stopping or freeing the session would have to join;
+ * when it does, the refusal is logged as an error under the role's tag. */
+bool OruShared_StopRefused(const OruShared* shared);
+bool OruShared_FreeRefused(const OruShared* shared);
+
+/* Sets the stop event and joins the receive thread, if one runs; with
+ * `wait`, a thread that has not ended within waitMs (stuck in a read) has
+ * the transport disconnected first, which ends it. Not from the receive
+ * thread itself. */
+void OruShared_JoinRecvThread(OruShared* shared, BOOL wait, uint32_t waitMs);
 
 /* Makes manager the record's channel manager. */
 void OruShared_SetChannelManager(OruShared* shared, OruChannelManager* manager);
@@ -67,11 +115,12 @@ void OruShared_FreeChannelManager(OruShared* shared);
 void OruShared_FreeTransport(OruShared* shared);
 
 /* The receive thread's frame for both roles: starts the role's send thread
- * into `sendThread`, then waits on the transport's handles until the stop
- * event with `loop`, whose handlers, ceiling and context the caller fills.
- * Returns without waiting when the send thread cannot be started. */
-void OruShared_RunRecvLoop(OruShared* shared, std::thread& sendThread,
-                           const std::function<void()>& sendMain, OruThreadLoop* loop);
+ * with `sendMain`, then waits on the transport's handles until the stop
+ * event with `loop`, whose handlers, ceiling and context the caller fills
+ * (no waiting when the send thread cannot be started). Then marks the end:
+ * closing remote unless a close was already decided, the stop event set. */
+void OruShared_RunRecvLoop(OruShared* shared, const std::function<void()>& sendMain,
+                           OruThreadLoop* loop);
 
 /* Hands one received frame to its reader: channel data to the channel
  * manager (dropped before Active), a message to `handleMessage` over a

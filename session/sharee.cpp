@@ -41,9 +41,6 @@ static_assert(sizeof(kCallbackTemplate) / sizeof(kCallbackTemplate[0]) == ORU_SH
 const uint8_t kAuthTypes[] = {ORU_AUTH_TYPE_PFP, ORU_AUTH_TYPE_SRP, ORU_AUTH_TYPE_SRD};
 constexpr uint32_t kNegotiateFlags = 1;
 
-/* The first unsigned status that ends a session. */
-constexpr uint32_t kFatalStatus = 0xC0000000u;
-
 std::atomic<const OruShareeManagerOps*> gManagerOps{nullptr};
 
 /* ---- Forwarders of the channel manager's callbacks ---- */
@@ -159,9 +156,7 @@ int SendSystemInfoRequest(OruSharee* session, uint16_t kind)
 /* closing 1, NSTATUS_AUTH_CANCELLED, stop event set; 0. */
 int Cancel(OruSharee* session)
 {
-    session->shared.closing.store(ORU_SHARED_CLOSING_LOCAL);
-    session->shared.status.store(NSTATUS_AUTH_CANCELLED);
-    oru_event_set(session->shared.stopEvent);
+    (void)OruShared_Close(&session->shared, NSTATUS_AUTH_CANCELLED);
     return 0;
 }
 
@@ -186,13 +181,7 @@ int OnStatus(OruSharee* session, OruStream* stream)
     _ORU_STATUS_MSG msg{};
     if (OruProto_ReadStatusMsg(stream, &msg) != 1)
         return -1;
-    session->shared.status.store(msg.status);
-    if (msg.status >= kFatalStatus)
-    {
-        OruSharee_TransitionToState(session, ORU_SHARED_STATE_FINAL);
-        return -1;
-    }
-    return 1;
+    return OruShared_ApplyStatus(&session->shared, msg.status);
 }
 
 int OnHandshake(OruSharee* session, OruStream* stream)
@@ -216,13 +205,8 @@ int OnHandshake(OruSharee* session, OruStream* stream)
 
 int OnNegotiate(OruSharee* session, OruStream* stream)
 {
-    _ORU_NEGOTIATE_MSG msg{};
-    if (OruProto_ReadNegotiateMsg(stream, &msg) != 1)
+    if (OruShared_RecvNegotiate(&session->shared, stream) != 1)
         return -1;
-    OruProto_TraceNegotiateMsg(&msg, TRUE);
-    OruAuth_SetRemoteFlags(session->shared.auth, msg.flags);
-    OruAuth_SetRemoteList(session->shared.auth, msg.types, msg.count);
-    OruSharee_TransitionToState(session, ORU_SHARED_STATE_AUTHENTICATE);
     return BeginAuth(session);
 }
 
@@ -318,14 +302,7 @@ int OnCapabilities(OruSharee* session, OruStream* stream)
         const ORU_SURFACE_LIST_REQ_MSG& list = set->surface.list;
         session->surfaceWidth = list.desktopWidth;
         session->surfaceHeight = list.desktopHeight;
-        for (uint8_t i = 0; i < list.surfaceCount && i < ORU_SURFACE_MAX_COUNT; i++)
-        {
-            const ORU_SURFACE_DEF& surface = list.surfaces[i];
-            ORU_WLOG_DBG(TAG, "[%d] x: %d y: %d w: %d h: %d flags: 0x%04X", i,
-                         OruEdgeRect_GetX(&surface.rect), OruEdgeRect_GetY(&surface.rect),
-                         OruEdgeRect_GetWidth(&surface.rect), OruEdgeRect_GetHeight(&surface.rect),
-                         surface.flags);
-        }
+        OruShared_LogSurfaceList(shared, &list);
     }
     if (SendCapabilities(session) <= 0)
         return -1;
@@ -440,11 +417,7 @@ void OruSharee_SetManagerOps(const OruShareeManagerOps* ops) { gManagerOps.store
 
 void OruSharee_TransitionToState(OruSharee* session, int32_t state)
 {
-    const int32_t old = session->shared.state.exchange(state);
-    ORU_WLOG_DBG(TAG, "TransitionToState: %s -> %s", OruShared_GetStateName(old),
-                 OruShared_GetStateName(state));
-    if (state == ORU_SHARED_STATE_FINAL)
-        oru_event_set(session->shared.stopEvent);
+    OruShared_TransitionToState(&session->shared, state);
 }
 
 int OruSharee_SendHandshake(OruSharee* session)
@@ -515,16 +488,13 @@ OruSharee* OruSharee_New(OruSettings* settings)
     session->inputInterval = ORU_SHAREE_INPUT_INTERVAL;
     if (ok)
     {
-        session->recvEnded = oru_event_create(TRUE, FALSE);
         session->decoder = OruCodec_New(0);
-        ok = session->recvEnded && session->decoder && OruSharee_CreateChannelManager(session);
+        ok = session->decoder && OruSharee_CreateChannelManager(session);
     }
     if (!ok)
     {
         OruSharee_FreeChannelManager(session);
         OruCodec_Free(session->decoder);
-        if (session->recvEnded)
-            oru_event_close(session->recvEnded);
         OruShared_Uninit(&session->shared);
         OruSettings_Free(settings);
         delete session;
@@ -556,14 +526,10 @@ void OruSharee_Free(OruSharee* session)
         return;
     /* The receive thread is joined here, so it cannot free its own session
      * (from inside "Terminated"): the owner frees it once that returned. */
-    if (session->recvThreadId.load() == std::this_thread::get_id())
-    {
-        ORU_WLOG_ERR(TAG, "a session is not freed from its own receive thread; free it after "
-                          "\"Terminated\" returned");
+    if (OruShared_FreeRefused(&session->shared))
         return;
-    }
-    if (session->recvThread.joinable())
-        session->recvThread.join();
+    if (session->shared.recvThread.joinable())
+        session->shared.recvThread.join();
     if (const OruShareeManagerOps* ops = gManagerOps.load(); ops && ops->Unregister)
         ops->Unregister(&session->sessionId);
     OruSharee_FreeChannelManager(session);
@@ -578,8 +544,6 @@ void OruSharee_Free(OruSharee* session)
     OruShared_Uninit(&session->shared);
     OruCodec_Free(session->decoder);
     OruRecorder_Free(session->recorder);
-    if (session->recvEnded)
-        oru_event_close(session->recvEnded);
     delete session;
 }
 
@@ -649,11 +613,7 @@ int OruSharee_SendAssociateRequest(OruSharee* session)
 
 int OruSharee_Close(OruSharee* session, uint32_t status)
 {
-    if (!session)
-        return 0;
-    session->shared.closing.store(ORU_SHARED_CLOSING_LOCAL);
-    session->shared.status.store(status);
-    return oru_event_set(session->shared.stopEvent) ? 1 : 0;
+    return session && OruShared_Close(&session->shared, status) ? 1 : 0;
 }
 
 int OruSharee_Disconnect(OruSharee* session)

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <thread>
 
 #include "codec/codec.h"
 #include "codec/recorder.h"
@@ -43,17 +42,12 @@ struct oru_sharee
     OruCodec* decoder = nullptr;
     OruCallback callbacks[ORU_SHAREE_CB_COUNT + 1]{};
     std::atomic<bool> associated{false};
-    std::thread sendThread;
-    std::thread recvThread;
-    /* Set by the receive thread itself as it starts, cleared as it ends. */
-    std::atomic<std::thread::id> recvThreadId{};
-    HANDLE recvEnded = nullptr; /* set by the receive thread as it ends */
     uint32_t inputInterval = ORU_SHAREE_INPUT_INTERVAL;
     OruRecorder* recorder = nullptr;
-    /* The recorder belongs to the receive thread while it runs: the owner's
-     * start and stop are left in recordingWanted (1 start, 0 stop, -1 none)
-     * for that thread to apply; recording is what the owner last asked. */
-    std::atomic<bool> threadsRunning{false};
+    /* The recorder belongs to the receive thread while it runs (the record's
+     * threadsRunning): the owner's start and stop are left in
+     * recordingWanted (1 start, 0 stop, -1 none) for that thread to apply;
+     * recording is what the owner last asked. */
     std::atomic<int> recordingWanted{-1};
     std::atomic<bool> recording{false};
     char connectUrl[ORU_SHAREE_CONNECT_URL_SIZE]{};
@@ -65,9 +59,9 @@ struct oru_sharee
     uint32_t zibVersion = 0;
 };
 
-/* The role's one transition: logs "TransitionToState: %s -> %s" at debug
- * level under "OruSharee", stores the state and sets the stop event for
- * Final. */
+/* The role's one transition (OruShared_TransitionToState): logs
+ * "TransitionToState: %s -> %s" at debug level under "OruSharee", stores
+ * the state and sets the stop event for Final. */
 void OruSharee_TransitionToState(OruSharee* session, int32_t state);
 
 /* HANDSHAKE (version 20.1.7, build 0, flags 0, status 0), traced; then the

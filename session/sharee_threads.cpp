@@ -72,9 +72,9 @@ void SendThread(OruSharee* session);
 
 void RecvThread(OruSharee* session)
 {
-    session->recvThreadId.store(std::this_thread::get_id());
-    OruSetThreadName("OruSharee Recv");
     OruShared* shared = &session->shared;
+    shared->recvThreadId.store(std::this_thread::get_id());
+    OruSetThreadName("OruSharee Recv");
     RecvLoop recv{};
     recv.session = session;
     recv.loop.onHandle = OnTransport;
@@ -82,14 +82,11 @@ void RecvThread(OruSharee* session)
     recv.loop.timeoutMs = RecorderCeiling(session);
     recv.loop.context = &recv;
     OruShared_RunRecvLoop(
-        shared, session->sendThread, [session] { SendThread(session); }, &recv.loop);
+        shared, [session] { SendThread(session); }, &recv.loop);
 
-    int32_t unset = ORU_SHARED_CLOSING_UNSET;
-    shared->closing.compare_exchange_strong(unset, ORU_SHARED_CLOSING_REMOTE);
-    oru_event_set(shared->stopEvent);
     /* No INPUT may follow the report of the end. */
-    if (session->sendThread.joinable())
-        session->sendThread.join();
+    if (shared->sendThread.joinable())
+        shared->sendThread.join();
 
     if (shared->closing.load() == ORU_SHARED_CLOSING_LOCAL)
     {
@@ -103,12 +100,12 @@ void RecvThread(OruSharee* session)
     else if (const OruCallback* entry = OruSharee_Slot(session, ORU_SHAREE_CB_CLOSE))
         OruCallback_Function<OruShareeCloseFn>(entry)(entry->context, shared->status.load());
     /* The recorder is the owner's again (released to it by this store). */
-    session->threadsRunning.store(false);
-    oru_event_set(session->recvEnded);
+    shared->threadsRunning.store(false);
+    oru_event_set(shared->recvEnded);
     if (const OruCallback* entry = OruSharee_Slot(session, ORU_SHAREE_CB_TERMINATED))
         OruCallback_Function<OruShareeTerminatedFn>(entry)(entry->context, session);
     /* The owner frees the session only after joining this thread. */
-    session->recvThreadId.store(std::thread::id());
+    shared->recvThreadId.store(std::thread::id());
 }
 
 /* ---- The send thread ---- */
@@ -196,24 +193,13 @@ int Queue(OruSharee* session, const ORU_INPUT_EVENT* event)
 
 int OruSharee_Start(OruSharee* session)
 {
-    if (!session || session->recvThread.joinable())
+    if (!session || session->shared.recvThread.joinable())
         return -1;
     oru_event_reset(session->shared.stopEvent);
-    oru_event_reset(session->recvEnded);
+    oru_event_reset(session->shared.recvEnded);
     if (!OruSharee_CreateChannelManager(session))
         return -1;
-    session->threadsRunning.store(true);
-    try
-    {
-        session->recvThread = std::thread(RecvThread, session);
-    }
-    catch (...)
-    {
-        session->threadsRunning.store(false);
-        ORU_WLOG_ERR(TAG, "the receive thread could not be started");
-        return -1;
-    }
-    return 1;
+    return OruShared_StartRecvThread(&session->shared, [session] { RecvThread(session); });
 }
 
 void OruSharee_Stop(OruSharee* session, BOOL wait)
@@ -221,21 +207,9 @@ void OruSharee_Stop(OruSharee* session, BOOL wait)
     if (!session)
         return;
     /* It joins the receive thread, which cannot join itself. */
-    if (session->recvThreadId.load() == std::this_thread::get_id())
-    {
-        ORU_WLOG_ERR(TAG, "a session is not stopped from its own receive thread");
+    if (OruShared_StopRefused(&session->shared))
         return;
-    }
-    oru_event_set(session->shared.stopEvent);
-    if (session->recvThread.joinable())
-    {
-        if (wait && oru_wait_single(session->recvEnded, ORU_SHAREE_STOP_WAIT) != 0)
-        {
-            /* A receive thread stuck in a read ends once the chain closes. */
-            OruTransport_Disconnect(session->shared.transport);
-        }
-        session->recvThread.join();
-    }
+    OruShared_JoinRecvThread(&session->shared, wait, ORU_SHAREE_STOP_WAIT);
     OruSharee_FreeChannelManager(session);
 }
 
@@ -343,7 +317,7 @@ BOOL OruSharee_StartRecording(OruSharee* session)
         return FALSE;
     session->recording.store(true);
     session->recordingWanted.store(1);
-    if (!session->threadsRunning.load())
+    if (!session->shared.threadsRunning.load())
         OruSharee_ApplyRecording(session);
     return TRUE;
 }
@@ -354,6 +328,6 @@ void OruSharee_StopRecording(OruSharee* session)
         return;
     session->recording.store(false);
     session->recordingWanted.store(0);
-    if (!session->threadsRunning.load())
+    if (!session->shared.threadsRunning.load())
         OruSharee_ApplyRecording(session);
 }

@@ -49,7 +49,6 @@ const OruCallback kCallbackTemplate[] = {
 static_assert(sizeof(kCallbackTemplate) / sizeof(kCallbackTemplate[0]) == ORU_SHARER_CB_COUNT + 1,
               "one template entry per slot");
 
-constexpr uint32_t kFatalStatus = 0xC0000000u;
 /* The buffer a SYSTEM response starts with. */
 constexpr size_t kSystemBufferSize = 1024;
 
@@ -242,14 +241,7 @@ int OnCapabilities(OruSharer* session, OruStream* stream)
                 reinterpret_cast<ORU_CAPSET_SURFACE*>(set)->surface.list;
             if (ops->SetSurfaceDimensions(host, list.desktopHeight, list.desktopWidth) <= 0)
                 return -1;
-            for (uint8_t s = 0; s < list.surfaceCount && s < ORU_SURFACE_MAX_COUNT; s++)
-            {
-                const ORU_SURFACE_DEF& surface = list.surfaces[s];
-                ORU_WLOG_DBG(TAG, "[%d] x: %d y: %d w: %d h: %d flags: 0x%04X", s,
-                             OruEdgeRect_GetX(&surface.rect), OruEdgeRect_GetY(&surface.rect),
-                             OruEdgeRect_GetWidth(&surface.rect),
-                             OruEdgeRect_GetHeight(&surface.rect), surface.flags);
-            }
+            OruShared_LogSurfaceList(shared, &list);
         }
         else if (strcmp(name, ORU_CAPSET_UPDATE_NAME) == 0)
         {
@@ -279,13 +271,7 @@ int OnStatus(OruSharer* session, OruStream* stream)
         return -1;
     const char* text = OruStatus_GetText(msg.status);
     ORU_WLOG_DBG(TAG, "RecvStatus: %s (0x%08X)", text ? text : "", msg.status);
-    session->shared.status.store(msg.status);
-    if (msg.status >= kFatalStatus)
-    {
-        OruSharer_TransitionToState(session, ORU_SHARED_STATE_FINAL);
-        return -1;
-    }
-    return 1;
+    return OruShared_ApplyStatus(&session->shared, msg.status);
 }
 
 int OnHandshake(OruSharer* session, OruStream* stream)
@@ -309,13 +295,8 @@ int OnHandshake(OruSharer* session, OruStream* stream)
 
 int OnNegotiate(OruSharer* session, OruStream* stream)
 {
-    _ORU_NEGOTIATE_MSG msg{};
-    if (OruProto_ReadNegotiateMsg(stream, &msg) != 1)
+    if (OruShared_RecvNegotiate(&session->shared, stream) != 1)
         return -1;
-    OruProto_TraceNegotiateMsg(&msg, TRUE);
-    OruAuth_SetRemoteFlags(session->shared.auth, msg.flags);
-    OruAuth_SetRemoteList(session->shared.auth, msg.types, msg.count);
-    OruSharer_TransitionToState(session, ORU_SHARED_STATE_AUTHENTICATE);
     return SendNegotiate(session);
 }
 
@@ -503,11 +484,7 @@ const OruSharerSystemHostOps* OruSharer_Ops() { return gOps.load(); }
 
 void OruSharer_TransitionToState(OruSharer* session, int32_t state)
 {
-    const int32_t old = session->shared.state.exchange(state);
-    ORU_WLOG_DBG(TAG, "TransitionToState: %s -> %s", OruShared_GetStateName(old),
-                 OruShared_GetStateName(state));
-    if (state == ORU_SHARED_STATE_FINAL)
-        oru_event_set(session->shared.stopEvent);
+    OruShared_TransitionToState(&session->shared, state);
 }
 
 int OruSharer_Write(void* context, const uint8_t* data, size_t length)
@@ -563,14 +540,11 @@ OruSharer* OruSharer_New(OruSettings* settings)
     }
     if (ok)
     {
-        session->recvEnded = oru_event_create(TRUE, FALSE);
         session->sendEnded = oru_event_create(TRUE, FALSE);
-        ok = session->recvEnded && session->sendEnded;
+        ok = session->sendEnded != nullptr;
     }
     if (!ok)
     {
-        if (session->recvEnded)
-            oru_event_close(session->recvEnded);
         if (session->sendEnded)
             oru_event_close(session->sendEnded);
         OruShared_Uninit(shared);
@@ -586,12 +560,8 @@ void OruSharer_Free(OruSharer* session)
 {
     if (!session)
         return;
-    if (OruSharer_OnOwnReceiveThread(session))
-    {
-        ORU_WLOG_ERR(TAG, "a session is not freed from its own receive thread; free it after "
-                          "\"Terminated\" returned");
+    if (OruShared_FreeRefused(&session->shared))
         return;
-    }
     if (session->head.freeHook)
         session->head.freeHook(session->head.context);
     OruSharer_Stop(session, TRUE);
@@ -602,7 +572,6 @@ void OruSharer_Free(OruSharer* session)
         Sleep(ORU_SHARER_DISCONNECT_DELAY);
     OruShared_FreeTransport(&session->shared);
     OruShared_Uninit(&session->shared);
-    oru_event_close(session->recvEnded);
     oru_event_close(session->sendEnded);
     delete session;
 }
@@ -689,8 +658,7 @@ int OruSharer_CheckEventHandles(OruSharer* session)
         return -1;
     /* Exactly one thread reads the transport: once the session's threads
      * run, only the receive thread. */
-    if (session->threadsRunning.load() &&
-        session->recvThreadId.load() != std::this_thread::get_id())
+    if (session->shared.threadsRunning.load() && !OruSharer_OnOwnReceiveThread(session))
         return 0;
     ORU_MSG_FRAME frame{};
     const int read = OruShared_RecvMsg(&session->shared, &frame);
@@ -726,11 +694,7 @@ int OruSharer_Activate(OruSharer* session)
 
 int OruSharer_Close(OruSharer* session, uint32_t status)
 {
-    if (!session)
-        return 0;
-    session->shared.closing.store(ORU_SHARED_CLOSING_LOCAL);
-    session->shared.status.store(status);
-    return oru_event_set(session->shared.stopEvent) ? 1 : 0;
+    return session && OruShared_Close(&session->shared, status) ? 1 : 0;
 }
 
 int OruSharer_Disconnect(OruSharer* session)

@@ -44,9 +44,6 @@ struct oru_sharer
     OruCallback callbacks[ORU_SHARER_CB_COUNT + 1]{};
     std::atomic<bool> associated{false};
     std::atomic<uint16_t> selectedSurfaceId{0};
-    std::thread sendThread;
-    std::thread recvThread;
-    HANDLE recvEnded = nullptr; /* set by the receive thread as it ends */
     HANDLE sendEnded = nullptr; /* set by the send thread as it ends */
     /* Every write of the session fails at once, without a lock, once set. */
     std::atomic<bool> writeDisabled{false};
@@ -72,9 +69,6 @@ struct oru_sharer
      * ACTIVATE handler asked for, carried out once the frame is consumed. */
     std::atomic<std::thread::id> handlingThread{};
     std::atomic<bool> startDeferred{false};
-    std::atomic<bool> threadsRunning{false};
-    /* Set by the receive thread itself as it starts, cleared as it ends. */
-    std::atomic<std::thread::id> recvThreadId{};
 };
 
 /* The installed system-host table, or NULL. */
@@ -86,8 +80,9 @@ inline const OruCallback* OruSharer_Slot(OruSharer* session, size_t slot)
     return OruCallback_GetSlot(session->callbacks, slot);
 }
 
-/* The role's transition: logs "TransitionToState: %s -> %s" under
- * "OruSharer", stores the state, sets the stop event for Final. */
+/* The role's transition (OruShared_TransitionToState): logs
+ * "TransitionToState: %s -> %s" under "OruSharer", stores the state, sets
+ * the stop event for Final. */
 void OruSharer_TransitionToState(OruSharer* session, int32_t state);
 
 /* The session's writer: -1 at once while write disabled, otherwise

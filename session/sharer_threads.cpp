@@ -138,9 +138,7 @@ int CreateChannelManager(OruSharer* session, const char* owner)
     }
     if (OruChannelManager_Load(manager) < 0)
     {
-        shared->closing.store(ORU_SHARED_CLOSING_LOCAL);
-        shared->status.store(NSTATUS_CHANNEL_SUBSYSTEM_FAILURE);
-        oru_event_set(shared->stopEvent);
+        (void)OruShared_Close(shared, NSTATUS_CHANNEL_SUBSYSTEM_FAILURE);
         return -1;
     }
     return 1;
@@ -286,11 +284,7 @@ void SendThread(OruSharer* session)
     if (ended < 0)
         ORU_WLOG_ERR(TAG, "the send thread failed to wait");
     if (ended != ORU_THREAD_LOOP_STOPPED)
-    {
-        session->shared.closing.store(ORU_SHARED_CLOSING_LOCAL);
-        session->shared.status.store(NSTATUS_DISCONNECT_BY_REMOTE_SYSTEM);
-        oru_event_set(session->shared.stopEvent);
-    }
+        (void)OruShared_Close(&session->shared, NSTATUS_DISCONNECT_BY_REMOTE_SYSTEM);
     oru_event_set(session->sendEnded);
 }
 
@@ -318,7 +312,7 @@ BOOL OnTransport(void* context, uint32_t index)
  * disconnected and the system host's request woken; joined in every case. */
 void EndSendThread(OruSharer* session)
 {
-    if (!session->sendThread.joinable())
+    if (!session->shared.sendThread.joinable())
         return;
     WakeSender(session);
     if (oru_wait_single(session->sendEnded, ORU_SHARER_STOP_WAIT) != 0)
@@ -331,24 +325,20 @@ void EndSendThread(OruSharer* session)
         if (ops && ops->Cancel && session->systemHost)
             ops->Cancel(session->systemHost);
     }
-    session->sendThread.join();
+    session->shared.sendThread.join();
 }
 
 void RecvThread(OruSharer* session)
 {
-    session->recvThreadId.store(std::this_thread::get_id());
-    OruSetThreadName("OruSharer Recv");
     OruShared* shared = &session->shared;
+    shared->recvThreadId.store(std::this_thread::get_id());
+    OruSetThreadName("OruSharer Recv");
     RecvLoop recv{};
     recv.session = session;
     recv.loop.onHandle = OnTransport;
     recv.loop.context = &recv;
     OruShared_RunRecvLoop(
-        shared, session->sendThread, [session] { SendThread(session); }, &recv.loop);
-
-    int32_t unset = ORU_SHARED_CLOSING_UNSET;
-    shared->closing.compare_exchange_strong(unset, ORU_SHARED_CLOSING_REMOTE);
-    oru_event_set(shared->stopEvent);
+        shared, [session] { SendThread(session); }, &recv.loop);
     EndSendThread(session);
 
     OruSharer_FreeChannelManager(session);
@@ -363,11 +353,11 @@ void RecvThread(OruSharer* session)
         OruCallback_Function<OruSharerOnCloseFn>(entry)(entry->context, session,
                                                         shared->status.load());
     session->terminated.store(true);
-    oru_event_set(session->recvEnded);
+    oru_event_set(shared->recvEnded);
     if (const OruCallback* entry = OruSharer_Slot(session, ORU_SHARER_CB_TERMINATED))
         OruCallback_Function<OruSharerTerminatedFn>(entry)(entry->context, session);
     /* The owner frees the session only after joining this thread. */
-    session->recvThreadId.store(std::thread::id());
+    shared->recvThreadId.store(std::thread::id());
 }
 
 } // namespace
@@ -378,38 +368,28 @@ void OruSharer_InstallHostHooks() { OruSharer_SetHostHooks(&kHostHooks); }
 
 int OruSharer_LaunchThreads(OruSharer* session)
 {
-    if (session->recvThread.joinable())
+    OruShared* shared = &session->shared;
+    if (shared->recvThread.joinable())
         return -1;
-    oru_event_reset(session->shared.stopEvent);
-    oru_event_reset(session->recvEnded);
+    oru_event_reset(shared->stopEvent);
+    oru_event_reset(shared->recvEnded);
     oru_event_reset(session->sendEnded);
     {
         std::lock_guard<std::mutex> guard(session->updateLock);
         session->wakeSender = false;
     }
-    session->recvThreadId.store(std::thread::id());
-    session->threadsRunning.store(true);
-    try
-    {
-        session->recvThread = std::thread(RecvThread, session);
-    }
-    catch (...)
-    {
-        session->threadsRunning.store(false);
-        ORU_WLOG_ERR(TAG, "the receive thread could not be started");
-        return -1;
-    }
-    return 1;
+    shared->recvThreadId.store(std::thread::id());
+    return OruShared_StartRecvThread(shared, [session] { RecvThread(session); });
 }
 
 bool OruSharer_OnOwnReceiveThread(OruSharer* session)
 {
-    return session->recvThreadId.load() == std::this_thread::get_id();
+    return session->shared.recvThreadId.load() == std::this_thread::get_id();
 }
 
 int OruSharer_Start(OruSharer* session)
 {
-    if (!session || session->recvThread.joinable())
+    if (!session || session->shared.recvThread.joinable())
         return -1;
     if (!session->systemHost || !session->shared.channelManager || !OruSharer_Ops())
     {
@@ -432,20 +412,11 @@ void OruSharer_Stop(OruSharer* session, BOOL wait)
         return;
     /* The stop joins the receive thread, which cannot join itself: its
      * owner stops it from another thread (after "Terminated" at the end). */
-    if (OruSharer_OnOwnReceiveThread(session))
-    {
-        ORU_WLOG_ERR(TAG, "a session is not stopped from its own receive thread");
+    if (OruShared_StopRefused(&session->shared))
         return;
-    }
     session->startDeferred.store(false);
-    oru_event_set(session->shared.stopEvent);
-    if (session->recvThread.joinable())
-    {
-        if (wait && oru_wait_single(session->recvEnded, ORU_SHARER_STOP_WAIT) != 0)
-            OruTransport_Disconnect(session->shared.transport);
-        session->recvThread.join();
-    }
-    session->threadsRunning.store(false);
+    OruShared_JoinRecvThread(&session->shared, wait, ORU_SHARER_STOP_WAIT);
+    session->shared.threadsRunning.store(false);
     if (session->systemHost)
     {
         const OruSharerSystemHostOps* ops = OruSharer_Ops();
