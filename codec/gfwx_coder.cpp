@@ -380,10 +380,14 @@ unsigned Cores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+bool LargeFrame(const Frame& f)
+{
+    return static_cast<uint64_t>(f.width) * f.height >= kParallelPixels;
+}
+
 unsigned WorkersFor(const Frame& f, const Pass& pass)
 {
-    if (static_cast<uint64_t>(f.width) * f.height < kParallelPixels ||
-        PassCoefficients(f, pass.step) < kParallelCoefficients || pass.count < 2)
+    if (!LargeFrame(f) || PassCoefficients(f, pass.step) < kParallelCoefficients || pass.count < 2)
         return 1;
     return static_cast<unsigned>(std::min<uint64_t>({Cores(), kMaxWorkers, pass.count}));
 }
@@ -391,7 +395,7 @@ unsigned WorkersFor(const Frame& f, const Pass& pass)
 /* The three planes are transformed side by side when they are large. */
 unsigned PlaneWorkers(const Frame& f)
 {
-    if (static_cast<uint64_t>(f.width) * f.height < kParallelPixels)
+    if (!LargeFrame(f))
         return 1;
     return std::min(3u, Cores());
 }

@@ -66,11 +66,6 @@ OruCallbackProc WriteProc() { return OruCallback_Proc(&OruShared_TransportWrite)
 /* The first unsigned status that ends a session. */
 constexpr uint32_t kFatalStatus = 0xC0000000u;
 
-bool OnReceiveThread(const OruShared* shared)
-{
-    return shared->recvThreadId.load() == std::this_thread::get_id();
-}
-
 bool StartSendThread(OruShared* shared, const std::function<void()>& sendMain)
 {
     try
@@ -430,7 +425,15 @@ int OruShared_StartRecvThread(OruShared* shared, const std::function<void()>& re
     shared->threadsRunning.store(true);
     try
     {
-        shared->recvThread = std::thread(recvMain);
+        /* The thread's id marks the session's own callbacks until the
+         * role's last one ("Terminated") has returned. */
+        shared->recvThread = std::thread(
+            [shared, recvMain]
+            {
+                shared->recvThreadId.store(std::this_thread::get_id());
+                recvMain();
+                shared->recvThreadId.store(std::thread::id());
+            });
     }
     catch (...)
     {
@@ -441,22 +444,16 @@ int OruShared_StartRecvThread(OruShared* shared, const std::function<void()>& re
     return 1;
 }
 
-bool OruShared_StopRefused(const OruShared* shared)
+bool OruShared_OnRecvThread(const OruShared* shared)
 {
-    if (!OnReceiveThread(shared))
-        return false;
-    ORU_SHARED_ROLE_LOG(shared, ORU_WLOG_ERR,
-                        "a session is not stopped from its own receive thread");
-    return true;
+    return shared->recvThreadId.load() == std::this_thread::get_id();
 }
 
-bool OruShared_FreeRefused(const OruShared* shared)
+bool OruShared_RefusedOnRecvThread(const OruShared* shared, const char* refusal)
 {
-    if (!OnReceiveThread(shared))
+    if (!OruShared_OnRecvThread(shared))
         return false;
-    ORU_SHARED_ROLE_LOG(shared, ORU_WLOG_ERR,
-                        "a session is not freed from its own receive thread; free it after "
-                        "\"Terminated\" returned");
+    ORU_SHARED_ROLE_LOG(shared, ORU_WLOG_ERR, "%s", refusal);
     return true;
 }
 

@@ -86,15 +86,18 @@ int OruShared_RecvNegotiate(OruShared* shared, OruStream* stream);
  * role's tag. */
 void OruShared_LogSurfaceList(const OruShared* shared, const ORU_SURFACE_LIST_REQ_MSG* list);
 
-/* Sets threadsRunning and starts the receive thread with `recvMain`: 1, or
- * -1 (logged, threadsRunning cleared again) when it cannot start. */
+/* Sets threadsRunning and starts the receive thread with `recvMain`, its id
+ * in recvThreadId while recvMain runs: 1, or -1 (logged, threadsRunning
+ * cleared again) when it cannot start. */
 int OruShared_StartRecvThread(OruShared* shared, const std::function<void()>& recvMain);
 
 /* Whether the caller runs on the session's receive thread (inside one of
- * its callbacks), which stopping or freeing the session would have to join;
- * when it does, the refusal is logged as an error under the role's tag. */
-bool OruShared_StopRefused(const OruShared* shared);
-bool OruShared_FreeRefused(const OruShared* shared);
+ * its callbacks). */
+bool OruShared_OnRecvThread(const OruShared* shared);
+
+/* OruShared_OnRecvThread for a stop or free, which would have to join that
+ * thread: when true, `refusal` is logged as an error under the role's tag. */
+bool OruShared_RefusedOnRecvThread(const OruShared* shared, const char* refusal);
 
 /* Sets the stop event and joins the receive thread, if one runs; with
  * `wait`, a thread that has not ended within waitMs (stuck in a read) has

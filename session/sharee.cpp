@@ -526,7 +526,9 @@ void OruSharee_Free(OruSharee* session)
         return;
     /* The receive thread is joined here, so it cannot free its own session
      * (from inside "Terminated"): the owner frees it once that returned. */
-    if (OruShared_FreeRefused(&session->shared))
+    if (OruShared_RefusedOnRecvThread(
+            &session->shared, "a session is not freed from its own receive thread; free it after "
+                              "\"Terminated\" returned"))
         return;
     if (session->shared.recvThread.joinable())
         session->shared.recvThread.join();

@@ -73,7 +73,6 @@ void SendThread(OruSharee* session);
 void RecvThread(OruSharee* session)
 {
     OruShared* shared = &session->shared;
-    shared->recvThreadId.store(std::this_thread::get_id());
     OruSetThreadName("OruSharee Recv");
     RecvLoop recv{};
     recv.session = session;
@@ -102,10 +101,10 @@ void RecvThread(OruSharee* session)
     /* The recorder is the owner's again (released to it by this store). */
     shared->threadsRunning.store(false);
     oru_event_set(shared->recvEnded);
+    /* Last: the owner may stop and free the session once this returned
+     * (after joining this thread). */
     if (const OruCallback* entry = OruSharee_Slot(session, ORU_SHAREE_CB_TERMINATED))
         OruCallback_Function<OruShareeTerminatedFn>(entry)(entry->context, session);
-    /* The owner frees the session only after joining this thread. */
-    shared->recvThreadId.store(std::thread::id());
 }
 
 /* ---- The send thread ---- */
@@ -207,7 +206,8 @@ void OruSharee_Stop(OruSharee* session, BOOL wait)
     if (!session)
         return;
     /* It joins the receive thread, which cannot join itself. */
-    if (OruShared_StopRefused(&session->shared))
+    if (OruShared_RefusedOnRecvThread(&session->shared,
+                                      "a session is not stopped from its own receive thread"))
         return;
     OruShared_JoinRecvThread(&session->shared, wait, ORU_SHAREE_STOP_WAIT);
     OruSharee_FreeChannelManager(session);

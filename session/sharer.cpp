@@ -560,7 +560,9 @@ void OruSharer_Free(OruSharer* session)
 {
     if (!session)
         return;
-    if (OruShared_FreeRefused(&session->shared))
+    if (OruShared_RefusedOnRecvThread(
+            &session->shared, "a session is not freed from its own receive thread; free it after "
+                              "\"Terminated\" returned"))
         return;
     if (session->head.freeHook)
         session->head.freeHook(session->head.context);
@@ -658,7 +660,7 @@ int OruSharer_CheckEventHandles(OruSharer* session)
         return -1;
     /* Exactly one thread reads the transport: once the session's threads
      * run, only the receive thread. */
-    if (session->shared.threadsRunning.load() && !OruSharer_OnOwnReceiveThread(session))
+    if (session->shared.threadsRunning.load() && !OruShared_OnRecvThread(&session->shared))
         return 0;
     ORU_MSG_FRAME frame{};
     const int read = OruShared_RecvMsg(&session->shared, &frame);

@@ -101,9 +101,5 @@ int OruSharer_RecvInput(OruSharer* session, OruStream* stream);
 /* Launches the receive thread (which launches the send thread): 1 or -1. */
 int OruSharer_LaunchThreads(OruSharer* session);
 
-/* Whether the caller runs on the session's receive thread (inside one of
- * its callbacks), which stopping or freeing the session would have to join. */
-bool OruSharer_OnOwnReceiveThread(OruSharer* session);
-
 /* Installs the system host's notification hooks (core/platform.h). */
 void OruSharer_InstallHostHooks();

@@ -331,7 +331,6 @@ void EndSendThread(OruSharer* session)
 void RecvThread(OruSharer* session)
 {
     OruShared* shared = &session->shared;
-    shared->recvThreadId.store(std::this_thread::get_id());
     OruSetThreadName("OruSharer Recv");
     RecvLoop recv{};
     recv.session = session;
@@ -354,10 +353,10 @@ void RecvThread(OruSharer* session)
                                                         shared->status.load());
     session->terminated.store(true);
     oru_event_set(shared->recvEnded);
+    /* Last: the owner may stop and free the session once this returned
+     * (after joining this thread). */
     if (const OruCallback* entry = OruSharer_Slot(session, ORU_SHARER_CB_TERMINATED))
         OruCallback_Function<OruSharerTerminatedFn>(entry)(entry->context, session);
-    /* The owner frees the session only after joining this thread. */
-    shared->recvThreadId.store(std::thread::id());
 }
 
 } // namespace
@@ -378,13 +377,7 @@ int OruSharer_LaunchThreads(OruSharer* session)
         std::lock_guard<std::mutex> guard(session->updateLock);
         session->wakeSender = false;
     }
-    shared->recvThreadId.store(std::thread::id());
     return OruShared_StartRecvThread(shared, [session] { RecvThread(session); });
-}
-
-bool OruSharer_OnOwnReceiveThread(OruSharer* session)
-{
-    return session->shared.recvThreadId.load() == std::this_thread::get_id();
 }
 
 int OruSharer_Start(OruSharer* session)
@@ -412,7 +405,8 @@ void OruSharer_Stop(OruSharer* session, BOOL wait)
         return;
     /* The stop joins the receive thread, which cannot join itself: its
      * owner stops it from another thread (after "Terminated" at the end). */
-    if (OruShared_StopRefused(&session->shared))
+    if (OruShared_RefusedOnRecvThread(&session->shared,
+                                      "a session is not stopped from its own receive thread"))
         return;
     session->startDeferred.store(false);
     OruShared_JoinRecvThread(&session->shared, wait, ORU_SHARER_STOP_WAIT);
