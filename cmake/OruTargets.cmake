@@ -8,14 +8,51 @@
 # registered through oru_register_tests(), which does so itself.
 set(ORU_TEST_ISOLATE ${CMAKE_SOURCE_DIR}/tests/support/isolated_test.sh)
 
-# ThreadSanitizer runs code several times slower: test time-outs, and the
-# waits inside the script tests that get it as ORU_TEST_SLOWDOWN, are this
-# many times longer.
+# How many times slower than a quiet, fast machine the tests may run: every
+# test's time-out is this many times longer, and every test gets it as
+# ORU_TEST_SLOWDOWN, by which its own waits grow (tests/support/wait.h,
+# app_instance_test.py). scripts/test.sh sets it from the build, the
+# machine's cores and its load; ThreadSanitizer alone runs code about three
+# times slower.
 if(ORU_TSAN)
-    set(ORU_TEST_SLOWDOWN 3)
+    set(ORU_TEST_SLOWDOWN_DEFAULT 3)
 else()
-    set(ORU_TEST_SLOWDOWN 1)
+    set(ORU_TEST_SLOWDOWN_DEFAULT 1)
 endif()
+set(ORU_TEST_SLOWDOWN ${ORU_TEST_SLOWDOWN_DEFAULT} CACHE STRING
+    "How many times longer test time-outs and waits are (a whole number)")
+if(NOT ORU_TEST_SLOWDOWN MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "ORU_TEST_SLOWDOWN must be a whole number of at least 1")
+endif()
+
+# oru_scale_tests(<tests...>)
+# Scales the time-out of each test (CTest's default of 300 s where it has
+# none) by ORU_TEST_SLOWDOWN and passes the factor on to it. Each test is
+# scaled once, however often it is named.
+function(oru_scale_tests)
+    foreach(test ${ARGN})
+        get_test_property(${test} ORU_SCALED scaled)
+        if(scaled)
+            continue()
+        endif()
+        get_test_property(${test} TIMEOUT timeout)
+        if(NOT timeout)
+            set(timeout 300)
+        endif()
+        math(EXPR timeout "${timeout} * ${ORU_TEST_SLOWDOWN}")
+        set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout} ORU_SCALED 1)
+        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+                     ORU_TEST_SLOWDOWN=${ORU_TEST_SLOWDOWN})
+    endforeach()
+endfunction()
+
+# oru_scale_directory_tests()
+# oru_scale_tests for every test of the calling folder: the last line of a
+# CMakeLists.txt that adds tests with add_test().
+function(oru_scale_directory_tests)
+    get_directory_property(tests TESTS)
+    oru_scale_tests(${tests})
+endfunction()
 
 # oru_register_tests(<name> [NETNS] [SHARDS <n>] [TIMEOUT <seconds>]
 #                    [ENVIRONMENT_MODIFICATION <op>] [ALONE <filters...>])
@@ -51,7 +88,6 @@ function(oru_register_tests name)
     if(ARG_TIMEOUT)
         set(timeout ${ARG_TIMEOUT})
     endif()
-    math(EXPR timeout "${timeout} * ${ORU_TEST_SLOWDOWN}")
     # Each ALONE filter runs in a process of its own, outside the shards.
     set(rest)
     foreach(filter ${ARG_ALONE})
@@ -61,6 +97,7 @@ function(oru_register_tests name)
                  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
         set_tests_properties(${name}.${label} PROPERTIES
             TIMEOUT ${timeout} LABELS ${name} ${environment})
+        oru_scale_tests(${name}.${label})
         string(REGEX REPLACE "-.*" "" positive "${filter}")
         list(APPEND rest ${positive})
     endforeach()
@@ -78,6 +115,7 @@ function(oru_register_tests name)
         set_tests_properties(${name}.${index} PROPERTIES
             TIMEOUT ${timeout} LABELS ${name} ${environment}
             ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+        oru_scale_tests(${name}.${index})
     endforeach()
 endfunction()
 

@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
     # toolchain
     g++ cmake ninja-build ccache pkg-config git clang-format python3 lld
+    # the second compiler: scripts/test.sh checks that the codec builds with
+    # clang, and scripts/fuzz.sh builds the fuzz targets with it and libFuzzer
+    clang libclang-rt-14-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     # platform layer

@@ -40,23 +40,49 @@ fi
 # Includes between folders follow the library graph (README.md, "Architecture").
 scripts/check_layers.sh
 
+# How many times longer the tests' time-outs and waits are than on a quiet
+# machine with cores to spare (ORU_TEST_SLOWDOWN, cmake/OruTargets.cmake):
+# ThreadSanitizer runs code about three times slower; fewer cores than the
+# tests run at once share them out; a machine already busy with other work
+# when the run starts (its load at least half its processors) gives each
+# test half as much again. ORU_TEST_SLOWDOWN set by the caller wins.
+slowdown_factor() {
+    local base=$1 test_jobs=$2
+    local cores online load
+    cores=$(nproc)
+    online=$(getconf _NPROCESSORS_ONLN)
+    read -r load _ </proc/loadavg
+    local factor=$((base * ((test_jobs + cores - 1) / cores)))
+    if awk -v load="$load" -v online="$online" 'BEGIN { exit !(load * 2 >= online) }'; then
+        factor=$((factor * 2))
+    fi
+    echo "$factor"
+}
+
 if ((thread)); then
     # The two sanitizers cannot share a process: a build folder of its own.
     jobs=${ORU_TSAN_JOBS:-4}
     build="$root/build/tsan"
-    cmake -S "$root" -B "$build" -G Ninja \
-        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-        -DORU_TSAN=ON -DORU_SANITIZE=OFF -DORU_BUILD_TESTS=ON -DORU_BUILD_BENCH=OFF
+    base=3
+    flags=(-DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1"
+        -DORU_TSAN=ON -DORU_SANITIZE=OFF)
 else
     jobs=$(nproc)
     build="$root/build/asan"
+    base=1
     # Line tables (-g1) are all the sanitizers' reports need, at a third less
     # compile time than full debug information. Benchmarks are built by
     # scripts/bench.sh, not here.
-    cmake -S "$root" -B "$build" -G Ninja \
-        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
-        -DORU_SANITIZE=ON -DORU_BUILD_TESTS=ON -DORU_BUILD_BENCH=OFF
+    flags=(-DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DORU_SANITIZE=ON)
 fi
+# Many tests spend their time waiting on peers and time-outs: on a small
+# machine, run at least four at once (ThreadSanitizer's runs: as many as
+# asked, for its memory).
+test_jobs=$((jobs < 4 && !thread ? 4 : jobs))
+slowdown=${ORU_TEST_SLOWDOWN:-$(slowdown_factor "$base" "$test_jobs")}
+echo "test.sh: $test_jobs tests at a time on $(nproc) cores, time-outs and waits x$slowdown"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${flags[@]}" \
+    -DORU_BUILD_TESTS=ON -DORU_BUILD_BENCH=OFF -DORU_TEST_SLOWDOWN="$slowdown"
 cmake --build "$build" -j "$jobs"
 
 # A sanitizer's report ends a process with a status of its own (ASan 67,
@@ -116,14 +142,10 @@ mkdir -p "$test_root"/{home,config,cache,data,state,run,tmp}
 chmod 1777 "$test_root/tmp"
 chmod 700 "$test_root/run"
 status=0
-# Many tests spend their time waiting on peers and time-outs: on a small
-# machine, run at least four at once (ThreadSanitizer's runs: as many as
-# asked, for its memory).
-test_jobs=$((jobs < 4 && !thread ? 4 : jobs))
 HOME="$test_root/home" XDG_CONFIG_HOME="$test_root/config" XDG_CACHE_HOME="$test_root/cache" \
     XDG_DATA_HOME="$test_root/data" XDG_STATE_HOME="$test_root/state" \
     XDG_RUNTIME_DIR="$test_root/run" TMPDIR="$test_root/tmp" \
-    ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --timeout 300 || status=$?
+    ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --timeout $((300 * slowdown)) || status=$?
 chmod -R u+rwX "$test_root" 2>/dev/null || true
 rm -rf "$test_root"
 after=$(snapshot | sort)
