@@ -23,6 +23,7 @@
 
 #include "codec/gfwx_bits.h"
 #include "codec/gfwx_quantiser.h"
+#include "primitives/cpu_features.h"
 #include "primitives/primitives.h"
 
 namespace
@@ -873,12 +874,7 @@ template <bool kChroma>
 /* The second build when the processor has what it needs (every one with
  * BMI2 but a few low-end models has AVX2 too) and the primitives' vector
  * switch is not off (as for the vector lifting). */
-bool UseBmi()
-{
-    static const bool has = __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") &&
-                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
-    return has && Lumo_SimdGet() != 0;
-}
+bool UseBmi() { return quor::lumo::cpu_has_bit_manipulation() && Lumo_SimdGet() != 0; }
 
 /* The block coders by mode: the fast mode's own loops unless the frame asks
  * for the plain ones. */

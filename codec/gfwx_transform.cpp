@@ -19,6 +19,7 @@
 
 #include <immintrin.h>
 
+#include "primitives/cpu_features.h"
 #include "primitives/primitives.h"
 
 namespace
@@ -766,16 +767,10 @@ struct RowKernels
     SweptRow row; /* the sweep for rows of kSweptRowMin samples or more, if any */
 };
 
-bool UseAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2") != 0;
-    return has;
-}
-
 template <typename F, bool kForward> RowKernels KernelsFor()
 {
     constexpr int kP = kForward ? -1 : 1; /* the predict's sign */
-    if (UseAvx2())
+    if (quor::lumo::cpu_has_avx2())
         return {{ApplyAvx2For<F, true, kP, 0>, ApplyAvx2For<F, true, kP, 1>,
                  ApplyAvx2For<F, true, kP, 3>},
                 {ApplyAvx2For<F, false, -kP, 0>, ApplyAvx2For<F, false, -kP, 1>,

@@ -5,7 +5,7 @@
  */
 #include "primitives/pipeline_entry_points.h"
 
-#include <cpuid.h>
+#include "primitives/cpu_features.h"
 
 #include "lumo_copy_avx2.h"
 #include "lumo_copy_sse2.h"
@@ -18,41 +18,22 @@
 #include "lumo_ycocgr_to_rgb_avx2.h"
 #include "lumo_ycocgr_to_rgb_sse2.h"
 
-namespace
-{
-
-/* From CPUID itself: clang's __builtin_cpu_supports does not know "f16c". */
-bool HasF16c()
-{
-    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
-}
-
-bool UseAvx2()
-{
-    static const bool use = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx") &&
-                            __builtin_cpu_supports("fma") && HasF16c() &&
-                            __builtin_cpu_supports("sse4.1");
-    return use;
-}
-
-} // namespace
-
 /* The three entry points of one pipeline, forwarded to the chosen copy. */
 #define LUMO_FORWARD_PIPELINE(name, params, args)                                                  \
     int name params                                                                                \
     {                                                                                              \
-        return UseAvx2() ? quor::lumo::avx2::name args : quor::lumo::sse2::name args;              \
+        return quor::lumo::cpu_has_pipeline_avx2() ? quor::lumo::avx2::name args                   \
+                                                   : quor::lumo::sse2::name args;                  \
     }                                                                                              \
     int name##_argv(void** argv)                                                                   \
     {                                                                                              \
-        return UseAvx2() ? quor::lumo::avx2::name##_argv(argv)                                     \
-                         : quor::lumo::sse2::name##_argv(argv);                                    \
+        return quor::lumo::cpu_has_pipeline_avx2() ? quor::lumo::avx2::name##_argv(argv)           \
+                                                   : quor::lumo::sse2::name##_argv(argv);          \
     }                                                                                              \
     const halide_filter_metadata_t* name##_metadata()                                              \
     {                                                                                              \
-        return UseAvx2() ? quor::lumo::avx2::name##_metadata()                                     \
-                         : quor::lumo::sse2::name##_metadata();                                    \
+        return quor::lumo::cpu_has_pipeline_avx2() ? quor::lumo::avx2::name##_metadata()           \
+                                                   : quor::lumo::sse2::name##_metadata();          \
     }
 
 extern "C"

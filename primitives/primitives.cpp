@@ -203,12 +203,6 @@ int32_t override_simd(int32_t value)
     return value;
 }
 
-bool cpu_has_avx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2") != 0;
-    return has;
-}
-
 } // namespace quor::lumo
 
 int32_t Lumo_SimdInit(void) { return quor::lumo::init_simd(); }

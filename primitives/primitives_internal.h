@@ -11,6 +11,7 @@
  */
 #pragma once
 
+#include "primitives/cpu_features.h"
 #include "primitives/primitives.h"
 
 #include <cstddef>
@@ -137,9 +138,6 @@ int32_t init_simd();
 int32_t auto_simd();
 int32_t get_simd();
 int32_t override_simd(int32_t value);
-
-/* Whether the processor runs the AVX2 variants; decided once. */
-bool cpu_has_avx2();
 
 /* Installs the pipeline runtime's error handler (which logs and lets the
  * pipeline return its error code instead of ending the process) and runs the

@@ -6,14 +6,16 @@
 #
 #   scripts/fuzz.sh [SECONDS]
 #
-# Needs clang and its runtime libraries, which scripts/deps.sh does not
-# install (only fuzzing needs them): apt-get install clang libclang-rt-14-dev.
+# Needs clang and its runtime libraries (clang, libclang-rt-14-dev), which
+# scripts/deps.sh installs.
 #
 # Each target starts from its seeds (fuzz/corpus/<name>/) and the corpus of
 # earlier runs; new corpus entries are kept in build/fuzz/corpus/<name>/.
 # Crash, leak and time-out inputs are saved in fuzz/crashes/<name>/, which
 # the corpus replay of scripts/test.sh reads too: commit them with the fix.
-# The log of a target is build/fuzz/logs/<name>.log.
+# The log of a target is build/fuzz/logs/<name>.log. Each target runs with
+# HOME and the XDG folders in build/fuzz/home/<name>/: code under some
+# targets makes the application's configuration folder there.
 #
 # ORU_FUZZ_TARGETS="proto dns" runs only those targets. ORU_FUZZ_JOBS sets
 # the build parallelism and how many targets run at once (default 4).
@@ -57,9 +59,12 @@ mkdir -p "$build/logs"
 run_target() {
     local name=$1
     local corpus="$build/corpus/$name" crashes="$root/fuzz/crashes/$name"
-    mkdir -p "$corpus" "$crashes"
+    local home="$build/home/$name"
+    mkdir -p "$corpus" "$crashes" "$home"
     local status=0
-    "$build/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 \
+    HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
+        XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state" \
+        "$build/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 \
         -print_final_stats=1 -artifact_prefix="$crashes/" \
         "$corpus" "$root/fuzz/corpus/$name" >"$build/logs/$name.log" 2>&1 || status=$?
     echo "$status" >"$build/logs/$name.status"
