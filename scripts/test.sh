@@ -40,6 +40,12 @@ fi
 # Includes between folders follow the library graph (README.md, "Architecture").
 scripts/check_layers.sh
 
+# The codec and the libraries under it also compile with clang (fuzzing and
+# clang's ThreadSanitizer build need it; a gcc-only builtin broke it once).
+if ((!thread)); then
+    scripts/clang_check.sh
+fi
+
 # How many times longer the tests' time-outs and waits are than on a quiet
 # machine with cores to spare (ORU_TEST_SLOWDOWN, cmake/OruTargets.cmake):
 # ThreadSanitizer runs code about three times slower; fewer cores than the
