@@ -77,9 +77,6 @@ def random_file(path, size):
     return sha256(path)
 
 
-geometry = two.geometry
-
-
 def add_keysyms(display_name, keysyms):
     """Puts keysyms on keycodes that have none, so that xdotool types those
     letters with a plain key press (a keymap changed while it types is not
@@ -189,8 +186,9 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
             "PersonalPasswordType": 1, "GeneratedPasswordAutoReset": False,
             "FileDownloadPath": self.downloads["a"], "EncryptionEnabled": encryption,
             "AccessControl": {"FileTransfer": file_transfer_right}}))
-        self.assertTrue(wait_for(lambda: "Quor Oru" in two.window_names(self.a.name).values(),
-                                 WAIT), "the sharer's window did not show:\n" + self.sharer.text())
+        self.expect("the sharer's window",
+                    lambda: "Quor Oru" in two.window_names(self.a.name).values(),
+                    detail=self.sharer.text)
         # start_viewer's settings: the viewer's own download folder.
         self.viewer, self.title = self.start_viewer(
             port, self.sharer,
@@ -206,13 +204,13 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         self.assertIsNotNone(wid, "no session window")
 
         def open_menu():
-            x, y, _, _ = geometry(self.b.name, wid)
+            x, y, _, _ = two.geometry(self.b.name, wid)
             # Above the file-transfer window, which may cover the menu bar.
             two.xdotool(self.b.name, "windowraise", str(wid))
             two.xdotool(self.b.name, "mousemove", str(x + 20), str(y + 10), "click", "1")
         self.menu(self.b.name, what, open_menu, keys, done)
 
-    def send(self, display_name, side, what, choose, path):
+    def send(self, display_name, side, choose, path):
         """Sends path from display_name to the receiver of side: choose(done)
         picks the menu item that opens the file dialog, which then gets the
         path; the transfer must start (a file shows in the receiver's
@@ -254,10 +252,9 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         # Session, then Actions; from its top, Up wraps to its last item
         # (Show Chat) and once more reaches File Transfer; its first item is
         # Send File.
-        self.send(self.b.name, side, "the session window's Actions > File Transfer > Send File",
-                  lambda done: self.session_menu(
-                      "the session window's Actions > File Transfer > Send File",
-                      ("Right", "Up", "Up", "Right", "Return"), done), path)
+        self.send(self.b.name, side, lambda done: self.session_menu(
+            "the session window's Actions > File Transfer > Send File",
+            ("Right", "Up", "Up", "Right", "Return"), done), path)
 
     def viewer_transfers(self):
         """The viewer's file-transfer window; it hides while another
@@ -281,7 +278,7 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         x, y = self.tray.icon_centre()
         what = "the tray menu's Sharing > File Transfer > Send File"
         # Sharing; in it Display, Access Control, Chat, File Transfer.
-        self.send(self.a.name, side, what, lambda done: self.menu(
+        self.send(self.a.name, side, lambda done: self.menu(
             self.a.name, what,
             lambda: two.xdotool(self.a.name, "mousemove", str(x), str(y), "click", "3"),
             ("Down", "Right", "Down", "Down", "Down", "Right", "Return"), done), path)
@@ -293,12 +290,12 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         self.assertIsNotNone(wid, "the sharer's file-transfer window is not shown")
 
         def open_menu():
-            x, y, width, height = geometry(self.a.name, wid)
+            x, y, width, height = two.geometry(self.a.name, wid)
             two.xdotool(self.a.name, "windowraise", str(wid))
             two.xdotool(self.a.name, "mousemove", str(x + width // 2), str(y + height - 30),
                         "click", "3")
         what = "Send File of the sharer's file-transfer window's menu"
-        self.send(self.a.name, side, what,
+        self.send(self.a.name, side,
                   lambda done: self.menu(self.a.name, what, open_menu, ("Down", "Return"), done),
                   path)
 
@@ -365,7 +362,7 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
                     os.path.getsize(os.path.join(self.downloads["a"], n)) > 0]
         self.expect("data of huge.img arriving", partial, detail=self.logs)
         wid = self.viewer_transfers()
-        x, y, width, _ = geometry(self.b.name, wid)
+        x, y, width, _ = two.geometry(self.b.name, wid)
         # Once the cancel took, nothing of it stays at the receiver.
         self.click_step(self.b.name, "cancel huge.img with its row's button", x + width - 34,
                         y + 51, lambda: set(os.listdir(self.downloads["a"])) == before,
@@ -423,7 +420,7 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
                           ("Right", "Up", "Up", "Up", "Right", "Down", "Down", "Down", "Down",
                            "Return"), lambda: window_named(self.a.name, prompt))
         wid = window_named(self.a.name, prompt)
-        x, y, width, height = geometry(self.a.name, wid)
+        x, y, width, height = two.geometry(self.a.name, wid)
         self.click_step(self.a.name, "accept the sharer's access prompt", x + width - 50,
                         y + height - 22, lambda: not window_named(self.a.name, prompt),
                         raise_wid=wid)
