@@ -25,6 +25,11 @@ APP = None
 # How many times longer every wait is (a slower build sets it).
 SLOWDOWN = float(os.environ.get("ORU_TEST_SLOWDOWN", "1"))
 WAIT = 30.0 * SLOWDOWN
+# Where a failing test keeps what shows why (screenshots, logs): CTest names
+# a folder for each script test; run by hand, a folder under the current one.
+OUTPUT_DIR = os.environ.get("ORU_TEST_OUTPUT_DIR") or os.path.join(
+    os.getcwd(), "test-output", os.path.splitext(os.path.basename(sys.argv[0]))[0])
+_output_cleared = False
 
 
 def wait_for(condition, timeout=WAIT):
@@ -34,6 +39,23 @@ def wait_for(condition, timeout=WAIT):
             return True
         time.sleep(0.05)
     return False
+
+
+def clear_output():
+    """Empties the test's output folder, once a process: what it holds after
+    a run is that run's alone, and nothing when the run passed."""
+    global _output_cleared
+    if not _output_cleared:
+        _output_cleared = True
+        shutil.rmtree(OUTPUT_DIR, ignore_errors=True)
+
+
+def output_folder(*parts):
+    """A folder under the test's output folder, made when asked for."""
+    clear_output()
+    path = os.path.join(OUTPUT_DIR, *parts)
+    os.makedirs(path, exist_ok=True)
+    return path
 
 
 class Instance:

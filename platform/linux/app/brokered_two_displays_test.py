@@ -21,7 +21,9 @@ and trust the peers' test CAs. As a user meets it:
   with the invitation's own password;
 - with the directory switched off, the sharer makes no connection to it.
 
-Every wait has a deadline; every process is ended by its PID.
+Every wait has a deadline; every process is ended by its PID. Each step
+of the user waits for its effect and is made again when lost
+(session_two_displays_test.TwoDisplays.step).
 
 Usage: brokered_two_displays_test.py QUOR_ORU
 """
@@ -139,6 +141,7 @@ class BrokeredBetweenTwoDisplays(two.TwoDisplays):
     def peer(self, script, *args):
         peer = Peer(script, *args)
         self.cleanups.append(peer.stop)
+        self.logs.append((os.path.splitext(script)[0], peer.text))
         return peer
 
     def url(self):
@@ -153,8 +156,7 @@ class BrokeredBetweenTwoDisplays(two.TwoDisplays):
     def start_registered_sharer(self):
         """A sharer with the directory on, registered: (sharer, its id)."""
         sharer = self.start_sharer(two.free_port(), self.settings, self.env)
-        self.assertTrue(wait_for(lambda: self.ids(), WAIT),
-                        "the sharer did not register:\n" + sharer.text())
+        self.expect("the sharer registered with the directory", self.ids, detail=sharer.text)
         return sharer, self.ids()[0]
 
     def green_shown(self):
@@ -170,9 +172,9 @@ class BrokeredBetweenTwoDisplays(two.TwoDisplays):
         self.assertTrue(sharer_id.startswith("machine-"), sharer_id)
         # Its id and directory are published under its unique id, where a
         # unique link finds them.
-        self.assertTrue(wait_for(lambda: any(
+        self.expect("the sharer's id published at the link service", lambda: any(
             json.loads(r["body"]) == {"kilnUrl": self.url(), "targetId": sharer_id}
-            for r in self.link_records("POST", "/key/")), WAIT), self.link.text())
+            for r in self.link_records("POST", "/key/")), detail=self.link.text)
 
         # The invitation, made in the sharer's main window before any session
         # minimises it: Connection > Create Invitation..., then Copy Link.
@@ -189,18 +191,17 @@ class BrokeredBetweenTwoDisplays(two.TwoDisplays):
         # By id: through the directory and the relay.
         viewer, title = self.start_viewer(None, sharer, self.settings, target=sharer_id,
                                           env=self.env)
-        self.assertTrue(wait_for(self.green_shown, WAIT),
-                        "A's screen is not shown on B:\n" + viewer.text())
+        self.expect("A's screen shown on B", self.green_shown, detail=viewer.text)
         self.assertIn("REQUEST POST /zib/association", self.relay.text())
         # Ended by the sharer: Sharing > Disconnect Client of its tray menu.
         before = set(two.window_names(self.b.name))
         self.disconnect_from_tray(tray)
         # The viewer says that the remote user ended the session (OK closes
         # the note and the session window).
-        self.answer_until_gone(title, before, viewer)
-        self.assertTrue(
-            wait_for(lambda: "[Sharing Active]" not in str(two.window_names(self.a.name)), WAIT),
-            sharer.text())
+        self.answer_until("the viewer's session window closed after the sharer's disconnect",
+                          lambda: title not in two.window_names(self.b.name).values(), before)
+        self.expect("the sharer's title without the session", lambda: not self.sharing_shown(),
+                    detail=sharer.text)
         self.assertEqual(viewer.stop(), 0, viewer.text())
 
         # By the invitation: the link alone names the sharer and the
@@ -211,13 +212,12 @@ class BrokeredBetweenTwoDisplays(two.TwoDisplays):
         viewer = self.start(viewer_env, ["--control-mode", "client", "--invitation", link,
                                          "--auto"])
         prefix = f"Quor Oru - {sharer_id}"
-        found = self.session_window(prefix, viewer, sharer)
-        self.assertTrue(wait_for(self.green_shown, WAIT), viewer.text())
+        found = self.open_session(lambda name: name.startswith(prefix), viewer, sharer)
+        self.expect("A's screen shown on B", self.green_shown, detail=viewer.text)
         # Ended by the viewer: its session window closed.
-        self.close_session(found, viewer)
-        self.assertTrue(
-            wait_for(lambda: "[Sharing Active]" not in str(two.window_names(self.a.name)), WAIT),
-            sharer.text())
+        self.close_session(found)
+        self.expect("the sharer's title without the session", lambda: not self.sharing_shown(),
+                    detail=sharer.text)
         self.assertEqual(viewer.stop(), 0, viewer.text())
         self.assertEqual(sharer.stop(), 0, sharer.text())
 
@@ -231,17 +231,8 @@ class BrokeredBetweenTwoDisplays(two.TwoDisplays):
         sharer = self.start_sharer(two.free_port(), off, self.env)
         # Its Options window too (File > Preferences...), whose sign-in view
         # shows the directory's user.
-        names = two.window_names(self.a.name)
-        main = next(w for w, n in names.items() if n == "Quor Oru")
-        x, y = self.origin(main)
-        two.xdotool(self.a.name, "mousemove", str(x + 15), str(y + 8), "click", "1")
-        time.sleep(0.5)
-        for key in ("Down", "Return"):
-            two.xdotool(self.a.name, "key", key)
-            time.sleep(0.3)
-        self.assertTrue(wait_for(lambda: set(two.window_names(self.a.name)) - set(names), WAIT),
-                        "no Options window:\n" + sharer.text())
-        deadline = time.monotonic() + 5.0
+        self.main_menu("File > Preferences...", 15, ("Down", "Return"))
+        deadline = time.monotonic() + 5.0 * app_instance_test.SLOWDOWN
         accepted = 0
         while time.monotonic() < deadline:
             try:
@@ -255,13 +246,24 @@ class BrokeredBetweenTwoDisplays(two.TwoDisplays):
 
     # ---- helpers ----
 
-    def origin(self, wid):
-        """The top left corner of a window on A."""
-        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(wid)],
-                             capture_output=True, timeout=WAIT, check=True,
-                             env={**os.environ, "DISPLAY": self.a.name}).stdout.decode()
-        g = dict(line.split("=", 1) for line in out.split())
-        return int(g["X"]), int(g["Y"])
+    def main_menu(self, what, x, keys):
+        """An item of the sharer's main window's menu bar, opened with a
+        click x pixels from the window's left; it must open a window: its
+        id."""
+        names = two.window_names(self.a.name)
+        main = next(w for w, n in names.items() if n == "Quor Oru")
+        found = {}
+
+        def window_shown():
+            for wid in set(two.window_names(self.a.name)) - set(names):
+                found["wid"] = wid
+            return "wid" in found
+
+        def open_menu():
+            left, top, _, _ = two.geometry(self.a.name, main)
+            two.xdotool(self.a.name, "mousemove", str(left + x), str(top + 8), "click", "1")
+        self.menu(self.a.name, f"the main window's {what}", open_menu, keys, window_shown)
+        return found["wid"]
 
     def link_records(self, method, path):
         """The link service's records of method on path (a prefix when it
@@ -277,92 +279,38 @@ class BrokeredBetweenTwoDisplays(two.TwoDisplays):
         return records
 
     def create_invitation(self):
-        names = two.window_names(self.a.name)
-        main = next(w for w, n in names.items() if n == "Quor Oru")
-        before = set(names)
-        x, y = self.origin(main)
         # The menu bar: File, Connection, Help; Connection's third item.
-        two.xdotool(self.a.name, "mousemove", str(x + 78), str(y + 8), "click", "1")
-        time.sleep(0.5)
-        for key in ("Down", "Down", "Down", "Return"):
-            two.xdotool(self.a.name, "key", key)
-            time.sleep(0.3)
-        found = {}
-
-        def window_shown():
-            for wid in set(two.window_names(self.a.name)) - before:
-                found["wid"] = wid
-                return True
-            return False
-        self.assertTrue(wait_for(window_shown, WAIT), "no invitation window")
+        wid = self.main_menu("Connection > Create Invitation...", 78,
+                             ("Down", "Down", "Down", "Return"))
         # The link is made in the background; Copy Link is the default
         # button, enabled once it is there.
-        self.assertTrue(wait_for(lambda: self.link_records("POST", "/inv"), WAIT),
-                        "no invitation posted\n" + self.link.text())
-        time.sleep(1.0)
-        two.xdotool(self.a.name, "windowfocus", str(found["wid"]), "key", "Return")
+        self.expect("the invitation posted to the link service",
+                    lambda: self.link_records("POST", "/inv"), detail=self.link.text)
         clip = {}
 
         def copied():
-            out = subprocess.run(["xclip", "-o", "-selection", "clipboard"],
-                                 capture_output=True, timeout=WAIT,
-                                 env={**os.environ, "DISPLAY": self.a.name})
+            try:
+                out = subprocess.run(["xclip", "-o", "-selection", "clipboard"],
+                                     capture_output=True, timeout=two.STEP_WAIT,
+                                     env={**os.environ, "DISPLAY": self.a.name})
+            except subprocess.TimeoutExpired:
+                return False
             clip["text"] = out.stdout.decode().strip()
             return clip["text"].startswith("https://")
-        self.assertTrue(wait_for(copied, WAIT), f"nothing copied: {clip}")
+        self.step("Copy Link (Return) in the invitation window",
+                  lambda: two.press(self.a.name, wid, "Return"), copied)
         return clip["text"]
 
-    def session_window(self, prefix, viewer, sharer):
-        clicked = {}
-        found = {}
-
-        def prompt_or_session():
-            names = two.window_names(self.b.name)
-            for wid, name in names.items():
-                if name.endswith("Certificate Exceptions") and \
-                        time.monotonic() - clicked.get(wid, -10.0) > 3.0:
-                    clicked[wid] = time.monotonic()
-                    self.trust(wid)
-                if name.startswith(prefix):
-                    found["title"] = name
-            return "title" in found
-        self.assertTrue(wait_for(prompt_or_session, WAIT),
-                        "no session window:\n" + viewer.text() + sharer.text())
-        return found["title"]
-
-    def close_session(self, title, viewer):
-        wid = next(w for w, n in two.window_names(self.b.name).items() if n == title)
-        before = set(two.window_names(self.b.name))
-        two.ask_to_close(self.b.name, wid)
-        # The viewer asks whether to disconnect: OK is its default button.
-        self.answer_until_gone(title, before, viewer)
-
-    def answer_until_gone(self, title, before, viewer):
-        """Return in each window that shows up on B until the session window
-        is gone."""
-        before = set(before)
-
-        def gone():
-            names = two.window_names(self.b.name)
-            for box in set(names) - before:
-                before.add(box)
-                two.xdotool(self.b.name, "windowfocus", str(box), "key", "Return")
-            return title not in names.values()
-        self.assertTrue(wait_for(gone, WAIT), "the session window stayed:\n" + viewer.text())
-
     def disconnect_from_tray(self, tray):
-        self.assertTrue(wait_for(lambda: tray.icons, WAIT), "no tray icon")
+        self.expect("the sharer's tray icon", lambda: tray.icons)
         # Above A's green screen window.
         tray.window.configure(stack_mode=ft.X.Above)
         tray.d.flush()
         x, y = tray.icon_centre()
-        two.xdotool(self.a.name, "mousemove", str(x), str(y), "click", "3")
-        time.sleep(0.5)
         # Sharing; in it the last item, Disconnect Client.
-        for key in ("Down", "Right", "Up", "Return"):
-            two.xdotool(self.a.name, "key", key)
-            time.sleep(0.3)
-
+        self.menu(self.a.name, "the tray menu's Sharing > Disconnect Client",
+                  lambda: two.xdotool(self.a.name, "mousemove", str(x), str(y), "click", "3"),
+                  ("Down", "Right", "Up", "Return"), lambda: not self.sharing_shown())
 
 if __name__ == "__main__":
     two.APP = app_instance_test.APP = sys.argv.pop(1)

@@ -29,7 +29,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import uuid
 
@@ -37,18 +36,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "tests", "support"))
 import sanitizer_report  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from app_instance_test import SLOWDOWN, WAIT, wait_for  # noqa: E402
+
 APP = DESKTOP = PEERS = None
-WAIT = 30.0 * float(os.environ.get("ORU_TEST_SLOWDOWN", "1"))
 REQUEST, RESPONSE = 1, 2
-
-
-def wait_for(condition, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 def frame(kind, ident, body):
@@ -107,9 +99,12 @@ class Tools(unittest.TestCase):
         path = os.path.join(self.home, "frame.bin")
         with open(path, "wb") as out:
             out.write(frame(REQUEST, 7, body))
+        # nngcat waits for the tool for its send time-out, then for more
+        # replies for its receive time-out, and ends.
         cat = subprocess.Popen(["nngcat", "--pair1", "--listen", self.listen_url(pipe),
-                                "--file", path, "--hex", "--recv-timeout", "3",
-                                "--send-timeout", "10"],
+                                "--file", path, "--hex",
+                                "--recv-timeout", str(round(3 * SLOWDOWN)),
+                                "--send-timeout", str(round(10 * SLOWDOWN))],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         try:
             socket_file = self.listen_url(pipe)[len("ipc://"):]

@@ -24,7 +24,6 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_instance_test  # noqa: E402
 import session_two_displays_test as two  # noqa: E402
-from app_instance_test import wait_for  # noqa: E402
 
 WAIT = two.WAIT
 TEXT = "Copied on one side, pasted on the other: \u00e4\u00f6\u00fc \u20ac".encode()
@@ -65,7 +64,7 @@ class ClipboardBetweenTwoDisplays(two.TwoDisplays):
         if proc.poll() is None:
             proc.terminate()
             try:
-                proc.wait(5)
+                proc.wait(5 * app_instance_test.SLOWDOWN)
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
@@ -89,9 +88,9 @@ class ClipboardBetweenTwoDisplays(two.TwoDisplays):
         def arrived():
             seen["got"] = self.paste(target, mime)
             return seen["got"] == data
-        self.assertTrue(wait_for(arrived, WAIT),
-                        f"{mime} from {source} to {target}: {seen.get('got')!r:.200}\n" +
-                        "".join(log.text() for log in logs))
+        self.expect(f"{mime} copied on {source} read on {target}", arrived,
+                    detail=lambda: f"read: {seen.get('got')!r:.200}\n" +
+                    "".join(log.text() for log in logs))
 
     def test_text_html_and_png_both_ways(self):
         port = two.free_port()

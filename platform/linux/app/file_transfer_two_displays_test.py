@@ -22,7 +22,10 @@ is played with xdotool (XTest):
 - with the file-transfer right off, the viewer cannot send; once it asks for
   the right and the sharer's user accepts the prompt, it can.
 
-Every wait has a deadline; every process is ended by its PID.
+Every wait has a deadline; every process is ended by its PID. Each step
+of the user waits for its effect (the menu shown, the file dialog shown and
+closed, the transfer started) and is made again when lost
+(session_two_displays_test.TwoDisplays.step).
 
 Usage: file_transfer_two_displays_test.py QUOR_ORU
 """
@@ -72,21 +75,6 @@ def random_file(path, size):
             f.write(chunk)
             left -= len(chunk)
     return sha256(path)
-
-
-def geometry(display_name, wid):
-    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(wid)],
-                         capture_output=True, timeout=WAIT, check=True,
-                         env={**os.environ, "DISPLAY": display_name}).stdout.decode()
-    g = dict(line.split("=", 1) for line in out.split())
-    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
-
-
-def visible_windows(display_name):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
-                         capture_output=True, timeout=WAIT,
-                         env={**os.environ, "DISPLAY": display_name}).stdout
-    return {int(w) for w in out.split()}
 
 
 def add_keysyms(display_name, keysyms):
@@ -198,8 +186,9 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
             "PersonalPasswordType": 1, "GeneratedPasswordAutoReset": False,
             "FileDownloadPath": self.downloads["a"], "EncryptionEnabled": encryption,
             "AccessControl": {"FileTransfer": file_transfer_right}}))
-        self.assertTrue(wait_for(lambda: "Quor Oru" in two.window_names(self.a.name).values(),
-                                 WAIT), "the sharer's window did not show:\n" + self.sharer.text())
+        self.expect("the sharer's window",
+                    lambda: "Quor Oru" in two.window_names(self.a.name).values(),
+                    detail=self.sharer.text)
         # start_viewer's settings: the viewer's own download folder.
         self.viewer, self.title = self.start_viewer(
             port, self.sharer,
@@ -208,36 +197,64 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
     def logs(self):
         return "\n--- viewer:\n" + self.viewer.text() + "\n--- sharer:\n" + self.sharer.text()
 
-    def session_menu(self, *keys):
-        """Opens the session window's first menu with a click on its title,
-        then walks the menus with keys."""
+    def session_menu(self, what, keys, done=None):
+        """An item of the session window's menus: its first menu opened with
+        a click on its title, then walked with keys."""
         wid = window_named(self.b.name, self.title)
         self.assertIsNotNone(wid, "no session window")
-        x, y, _, _ = geometry(self.b.name, wid)
-        # Above the file-transfer window, which may cover the menu bar.
-        two.xdotool(self.b.name, "windowraise", str(wid))
-        two.xdotool(self.b.name, "mousemove", str(x + 20), str(y + 10), "click", "1")
-        time.sleep(0.5)
-        for key in keys:
-            two.xdotool(self.b.name, "key", key)
-            time.sleep(0.3)
 
-    def choose_file(self, display_name, before, path):
-        """Waits for the file dialog that opened after `before` and picks
-        path by typing it into the dialog's name field."""
-        self.assertTrue(wait_for(lambda: visible_windows(display_name) - before, WAIT),
-                        "no file dialog" + self.logs())
-        time.sleep(0.5)
-        two.xdotool(display_name, "type", "--delay", "10", path)
-        two.xdotool(display_name, "key", "Return")
+        def open_menu():
+            x, y, _, _ = two.geometry(self.b.name, wid)
+            # Above the file-transfer window, which may cover the menu bar.
+            two.xdotool(self.b.name, "windowraise", str(wid))
+            two.xdotool(self.b.name, "mousemove", str(x + 20), str(y + 10), "click", "1")
+        self.menu(self.b.name, what, open_menu, keys, done)
 
-    def send_from_viewer(self, path):
-        before = visible_windows(self.b.name)
+    def send(self, display_name, side, choose, path):
+        """Sends path from display_name to the receiver of side: choose(done)
+        picks the menu item that opens the file dialog, which then gets the
+        path; the transfer must start (a file shows in the receiver's
+        folder)."""
+        before = two.windows(display_name)
+        files = set(os.listdir(self.downloads[side]))
+        dialog = {}
+
+        def dialog_shown():
+            new = two.windows(display_name) - before
+            if new:
+                dialog["wid"] = max(new)
+            return bool(new)
+        choose(dialog_shown)
+        self.choose_file(display_name, dialog["wid"], before, path)
+        name = os.path.basename(path)
+        self.expect(f"the transfer of {name} started (a file in downloads-{side})",
+                    lambda: set(os.listdir(self.downloads[side])) != files, detail=self.logs)
+
+    def choose_file(self, display_name, dialog, before, path):
+        """Types path into the file dialog's name field (which has the
+        dialog's focus) and accepts it: the dialog must close. A try whose
+        keys were lost starts over on the field selected; a message box that
+        a mangled name brought is answered first."""
+        def act():
+            if not two.focus(display_name, dialog):
+                return False
+            two.xdotool(display_name, "key", "ctrl+a")
+            two.xdotool(display_name, "type", "--delay", "10", path)
+            two.xdotool(display_name, "key", "Return")
+
+        def undo():
+            for box in two.windows(display_name) - before - {dialog}:
+                two.press(display_name, box, "Return")
+        self.step(f"choose {os.path.basename(path)} in the file dialog", act,
+                  lambda: dialog not in two.windows(display_name), undo)
+
+    def send_from_viewer(self, path, side="a"):
         # Session, then Actions; from its top, Up wraps to its last item
         # (Show Chat) and once more reaches File Transfer; its first item is
         # Send File.
-        self.session_menu("Right", "Up", "Up", "Right", "Return")
-        self.choose_file(self.b.name, before, path)
+        self.send(self.b.name, side, lambda done: self.session_menu(
+            "the session window's Actions > File Transfer > Send File",
+            ("Right", "Up", "Up", "Right", "Return"), done), path)
 
     def viewer_transfers(self):
         """The viewer's file-transfer window; it hides while another
@@ -249,38 +266,38 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
             nonlocal wid
             wid = window_named(self.b.name, FT_TITLE)
             return wid is not None
-        if not wait_for(shown, 2):
-            self.session_menu("Right", "Up", "Up", "Right", "Down", "Return")
-            self.assertTrue(wait_for(shown, WAIT),
-                            "the viewer's file-transfer window does not show" + self.logs())
+        if not wait_for(shown, 2 * app_instance_test.SLOWDOWN):
+            self.session_menu("the session window's Actions > File Transfer > "
+                              "Show File Transfers",
+                              ("Right", "Up", "Up", "Right", "Down", "Return"), shown)
         return wid
 
-    def send_from_tray(self, path):
+    def send_from_tray(self, path, side="b"):
         """The sharer's tray menu: Sharing > File Transfer > Send File."""
-        self.assertTrue(wait_for(lambda: self.tray.icons, WAIT), "no tray icon" + self.logs())
-        before = visible_windows(self.a.name)
+        self.expect("the sharer's tray icon", lambda: self.tray.icons, detail=self.logs)
         x, y = self.tray.icon_centre()
-        two.xdotool(self.a.name, "mousemove", str(x), str(y), "click", "3")
-        time.sleep(0.5)
+        what = "the tray menu's Sharing > File Transfer > Send File"
         # Sharing; in it Display, Access Control, Chat, File Transfer.
-        for key in ("Down", "Right", "Down", "Down", "Down", "Right", "Return"):
-            two.xdotool(self.a.name, "key", key)
-            time.sleep(0.3)
-        self.choose_file(self.a.name, before, path)
+        self.send(self.a.name, side, lambda done: self.menu(
+            self.a.name, what,
+            lambda: two.xdotool(self.a.name, "mousemove", str(x), str(y), "click", "3"),
+            ("Down", "Right", "Down", "Down", "Down", "Right", "Return"), done), path)
 
-    def send_from_sharer(self, path):
+    def send_from_sharer(self, path, side="b"):
         """Send File of the sharer's file-transfer window's menu, opened on
         the empty part of its list."""
         wid = window_named(self.a.name, FT_TITLE)
         self.assertIsNotNone(wid, "the sharer's file-transfer window is not shown")
-        x, y, width, height = geometry(self.a.name, wid)
-        two.xdotool(self.a.name, "windowraise", str(wid))
-        before = visible_windows(self.a.name)
-        two.xdotool(self.a.name, "mousemove", str(x + width // 2), str(y + height - 30),
-                    "click", "3")
-        time.sleep(0.5)
-        two.xdotool(self.a.name, "key", "Down", "Return")
-        self.choose_file(self.a.name, before, path)
+
+        def open_menu():
+            x, y, width, height = two.geometry(self.a.name, wid)
+            two.xdotool(self.a.name, "windowraise", str(wid))
+            two.xdotool(self.a.name, "mousemove", str(x + width // 2), str(y + height - 30),
+                        "click", "3")
+        what = "Send File of the sharer's file-transfer window's menu"
+        self.send(self.a.name, side,
+                  lambda done: self.menu(self.a.name, what, open_menu, ("Down", "Return"), done),
+                  path)
 
     def received(self, side, name, digest, size):
         """The file arrived whole and its partial file is gone."""
@@ -290,9 +307,9 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
             names = os.listdir(self.downloads[side])
             return (os.path.exists(target) and os.path.getsize(target) == size and
                     not any(n.endswith(".part") for n in names))
-        self.assertTrue(wait_for(done, TRANSFER_WAIT),
-                        f"{name} did not arrive: {os.listdir(self.downloads[side])}" +
-                        self.logs())
+        self.expect(f"{name} arriving whole in downloads-{side}", done, TRANSFER_WAIT,
+                    lambda: f"downloads-{side}: {os.listdir(self.downloads[side])}" +
+                    self.logs())
         self.assertEqual(sha256(target), digest, name)
 
     def test_both_ways_existing_name_and_cancel(self):
@@ -307,10 +324,11 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         self.received("a", NAME, digest, BIG)
         # The viewer's transfers window stays while the session window,
         # another window of the same application, has the focus.
-        self.session_menu("Escape")
-        time.sleep(0.5)
-        self.assertIsNotNone(window_named(self.b.name, FT_TITLE),
-                             "the viewer's file-transfer window hid")
+        self.session_menu("open the session window's menu", ())
+        self.close_menus(self.b.name)
+        self.assertFalse(wait_for(lambda: window_named(self.b.name, FT_TITLE) is None,
+                                  1.0 * app_instance_test.SLOWDOWN),
+                         "the viewer's file-transfer window hid")
 
         # The same name again: the first file stays, the new one is "- 2".
         first = digest
@@ -342,14 +360,13 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
             return [n for n in os.listdir(self.downloads["a"])
                     if n.startswith("huge.img") and n.endswith(".part") and
                     os.path.getsize(os.path.join(self.downloads["a"], n)) > 0]
-        self.assertTrue(wait_for(partial, WAIT), "no data of huge.img arrived" + self.logs())
+        self.expect("data of huge.img arriving", partial, detail=self.logs)
         wid = self.viewer_transfers()
-        x, y, width, _ = geometry(self.b.name, wid)
-        two.xdotool(self.b.name, "windowraise", str(wid))
-        two.xdotool(self.b.name, "mousemove", str(x + width - 34), str(y + 51), "click", "1")
-        self.assertTrue(wait_for(lambda: set(os.listdir(self.downloads["a"])) == before, WAIT),
-                        f"left behind: {set(os.listdir(self.downloads['a'])) - before}" +
-                        self.logs())
+        x, y, width, _ = two.geometry(self.b.name, wid)
+        # Once the cancel took, nothing of it stays at the receiver.
+        self.click_step(self.b.name, "cancel huge.img with its row's button", x + width - 34,
+                        y + 51, lambda: set(os.listdir(self.downloads["a"])) == before,
+                        raise_wid=wid)
 
         # The channel goes on: one more file after the cancel.
         small = os.path.join(source, "after cancel.txt")
@@ -384,27 +401,29 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         path = os.path.join(self.folder, "asked for.txt")
         digest = random_file(path, 10000)
 
-        # Send File is disabled: no dialog opens and nothing arrives.
-        before = visible_windows(self.b.name)
-        self.session_menu("Right", "Up", "Up", "Right", "Return")
-        time.sleep(2)
-        two.xdotool(self.b.name, "key", "Escape", "Escape", "Escape")
-        self.assertEqual(visible_windows(self.b.name) - before, set(),
+        # Send File is disabled: no dialog opens and nothing arrives (Return
+        # in the open File Transfer menu, watched for a while).
+        before = two.windows(self.b.name)
+        self.session_menu("the session window's Actions > File Transfer",
+                          ("Right", "Up", "Up", "Right"))
+        two.xdotool(self.b.name, "key", "Return")
+        self.assertFalse(wait_for(lambda: two.windows(self.b.name) - before,
+                                  2.0 * app_instance_test.SLOWDOWN),
                          "a dialog opened without the right")
+        self.close_menus(self.b.name)
         self.assertEqual(os.listdir(self.downloads["a"]), [])
 
         # Actions > Access Control > File Transfer asks the sharer's user,
         # who accepts (the prompt's right button).
-        self.session_menu("Right", "Up", "Up", "Up", "Right", "Down", "Down", "Down", "Down",
-                          "Return")
         prompt = "Quor Oru Access Request"
-        self.assertTrue(wait_for(lambda: window_named(self.a.name, prompt), WAIT),
-                        "no access prompt on the sharer" + self.logs())
-        x, y, width, height = geometry(self.a.name, window_named(self.a.name, prompt))
-        two.xdotool(self.a.name, "mousemove", str(x + width - 50), str(y + height - 22),
-                    "click", "1")
-        self.assertTrue(wait_for(lambda: not window_named(self.a.name, prompt), WAIT),
-                        "the prompt stayed" + self.logs())
+        self.session_menu("the session window's Actions > Access Control > File Transfer",
+                          ("Right", "Up", "Up", "Up", "Right", "Down", "Down", "Down", "Down",
+                           "Return"), lambda: window_named(self.a.name, prompt))
+        wid = window_named(self.a.name, prompt)
+        x, y, width, height = two.geometry(self.a.name, wid)
+        self.click_step(self.a.name, "accept the sharer's access prompt", x + width - 50,
+                        y + height - 22, lambda: not window_named(self.a.name, prompt),
+                        raise_wid=wid)
 
         self.send_from_viewer(path)
         self.received("a", "asked for.txt", digest, 10000)

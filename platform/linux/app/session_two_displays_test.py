@@ -43,7 +43,11 @@ lived on A, ends within the wait, with status 0 or 1 and the reason in its
 log, without a crash or a sanitizer report; the viewer tells its user that
 the session ended and closes the session window, and goes on running.
 
-Every wait has a deadline; every process is ended by its PID.
+Every wait has a deadline; every process is ended by its PID. Every step
+of the user (TwoDisplays.step) waits for its effect and is made again when
+a loaded machine lost it; a step or wait that fails for good names itself
+and keeps screenshots of both displays and the programs' logs in the
+test's output folder (ORU_TEST_OUTPUT_DIR).
 
 Usage: session_two_displays_test.py QUOR_ORU [raster|opengl|keys|certificate|xserver_lost]
 """
@@ -62,6 +66,7 @@ import app_instance_test  # noqa: E402
 from app_instance_test import Instance, make_home, wait_for  # noqa: E402
 
 try:
+    import Xlib.error  # noqa: E402
     from Xlib import X, XK, display  # noqa: E402
     from Xlib.protocol import event as xevent  # noqa: E402
 except ImportError:  # python3-xlib missing: the test skips
@@ -70,6 +75,10 @@ except ImportError:  # python3-xlib missing: the test skips
 APP = None
 RENDERER = "raster"
 WAIT = 20.0 * app_instance_test.SLOWDOWN
+# How long the effect of one step of the user (a click, keys) may take
+# before the step counts as lost and is made again, and how often.
+STEP_WAIT = 10.0 * app_instance_test.SLOWDOWN
+STEP_TRIES = 3
 PASSWORD = "Green-Pass-4711"
 SHARER_SIZE = (800, 600)
 VIEWER_SIZE = (1024, 768)
@@ -94,7 +103,7 @@ class Xvfb:
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 10 * app_instance_test.SLOWDOWN
         while time.monotonic() < deadline and not number.endswith(b"\n"):
             readable, _, _ = select.select([read_end], [], [], 0.1)
             if readable:
@@ -108,7 +117,7 @@ class Xvfb:
     def stop(self):
         self.proc.terminate()
         try:
-            self.proc.wait(5)
+            self.proc.wait(5 * app_instance_test.SLOWDOWN)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
@@ -167,9 +176,90 @@ def window_names(name):
     return names
 
 
+def geometry(name, wid):
+    """(x, y, width, height) of a window of a display."""
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(wid)],
+                         capture_output=True, timeout=WAIT, check=True,
+                         env={**os.environ, "DISPLAY": name}).stdout.decode()
+    g = dict(line.split("=", 1) for line in out.split())
+    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+
 def xdotool(name, *args):
     subprocess.run(["xdotool", *args], check=True, timeout=WAIT,
                    env={**os.environ, "DISPLAY": name})
+
+
+def top_windows(name):
+    """The mapped top-level windows of a display, by id: "menu" for a popup
+    of a program (an override-redirect window with a WM_CLASS: a menu, or
+    a list that pops up; not a tooltip), "popup" for another
+    override-redirect window (a tooltip, the test's own windows), "window"
+    for the others (main windows, dialogs). No window manager reparents them
+    here: they are the root's children."""
+    d = display.Display(name)
+    try:
+        kind = d.intern_atom("_NET_WM_WINDOW_TYPE")
+        tooltip = d.intern_atom("_NET_WM_WINDOW_TYPE_TOOLTIP")
+        found = {}
+        for child in d.screen().root.query_tree().children:
+            try:
+                attributes = child.get_attributes()
+                if attributes.map_state != X.IsViewable:
+                    continue
+                if not attributes.override_redirect:
+                    found[child.id] = "window"
+                    continue
+                types = child.get_full_property(kind, X.AnyPropertyType)
+                menu = child.get_wm_class() is not None and \
+                    not (types and tooltip in types.value)
+                found[child.id] = "menu" if menu else "popup"
+            except Xlib.error.XError:  # gone meanwhile
+                continue
+        return found
+    finally:
+        d.close()
+
+
+def menus(name):
+    """The popup menus shown on a display."""
+    return {wid for wid, kind in top_windows(name).items() if kind == "menu"}
+
+
+def windows(name):
+    """The mapped top-level windows that are not popups."""
+    return {wid for wid, kind in top_windows(name).items() if kind == "window"}
+
+
+def focus(name, wid):
+    """Gives a window of a display the input focus (there is no window
+    manager to do it) and waits until the server says it has it; False when
+    it cannot have it (not mapped, gone)."""
+    d = display.Display(name)
+    d.set_error_handler(lambda *args: None)
+    try:
+        def has():
+            got = d.get_input_focus().focus
+            return getattr(got, "id", got) == wid
+        if has():
+            return True
+        d.create_resource_object("window", wid).set_input_focus(X.RevertToParent,
+                                                                X.CurrentTime)
+        d.sync()
+        return wait_for(has, STEP_WAIT)
+    except Xlib.error.XError:
+        return False
+    finally:
+        d.close()
+
+
+def press(name, wid, *keys):
+    """Keys typed into a window once it has the input focus; False (nothing
+    typed) when it cannot get it."""
+    if not focus(name, wid):
+        return False
+    xdotool(name, "key", "--delay", "20", *keys)
+    return True
 
 
 class SharerScreen:
@@ -271,6 +361,10 @@ class TwoDisplays(unittest.TestCase):
         if display is None:
             self.skipTest("python3-xlib is not installed")
         self.cleanups = []
+        # What a failure keeps besides the screenshots: (name, text()).
+        self.logs = []
+        self.kept = None
+        app_instance_test.clear_output()
         self.a = Xvfb(*SHARER_SIZE)
         self.cleanups.append(self.a.stop)
         self.b = Xvfb(*VIEWER_SIZE)
@@ -278,6 +372,11 @@ class TwoDisplays(unittest.TestCase):
         self.assertTrue(self.a.name and self.b.name, "an Xvfb did not start")
 
     def tearDown(self):
+        # A failure that did not keep its evidence yet keeps it now, while
+        # the displays and logs are still there.
+        outcome = getattr(self, "_outcome", None)
+        if self.kept is None and outcome is not None and not outcome.success:
+            print(self.keep_evidence("the failure"), file=sys.stderr, flush=True)
         # Every clean-up runs; the first failure (a child's sanitizer
         # report) is raised after them.
         failure = None
@@ -311,7 +410,154 @@ class TwoDisplays(unittest.TestCase):
     def start(self, env, args=()):
         instance = Instance(env, args)
         self.cleanups.append(instance.stop)
+        role = "sharer" if env.get("DISPLAY") == self.a.name else "viewer"
+        self.logs.append((f"{role}-{instance.proc.pid}", instance.text))
         return instance
+
+    # ---- the user's steps, and what a failure keeps ----
+
+    def keep_evidence(self, what):
+        """Screenshots of both displays and the logs of the programs, kept
+        in the test's output folder: the text that names them, for a failure
+        message. Once a test: the first failure's picture is the telling
+        one."""
+        if self.kept is not None:
+            return self.kept
+        folder = app_instance_test.output_folder(".".join(self.id().split(".")[-2:]))
+        paths = []
+        with open(os.path.join(folder, "failure.txt"), "w") as f:
+            f.write(what + "\n")
+        for label, server in (("sharer-display", self.a), ("viewer-display", self.b)):
+            path = os.path.join(folder, label + ".png")
+            try:
+                subprocess.run(["import", "-display", server.name, "-window", "root", path],
+                               capture_output=True, timeout=WAIT, check=True)
+                paths.append(path)
+            except (OSError, subprocess.SubprocessError):  # that X server is gone
+                paths.append(f"({label}: no screenshot)")
+        for name, text in self.logs:
+            path = os.path.join(folder, name + ".log")
+            try:
+                with open(path, "w") as f:
+                    f.write(text())
+                paths.append(path)
+            except OSError as error:
+                paths.append(f"({name}: {error})")
+        self.kept = "\nkept: " + "\n      ".join(paths)
+        return self.kept
+
+    def expect(self, what, condition, timeout=None, detail=""):
+        """Waits for condition; fails naming what did not come, with the
+        evidence kept. detail: more text, or a function giving it."""
+        timeout = WAIT if timeout is None else timeout
+        if not wait_for(condition, timeout):
+            more = detail() if callable(detail) else detail
+            self.fail(f"{what}: not within {timeout:.0f} s" + (f"\n{more}" if more else "") +
+                      self.keep_evidence(what))
+
+    def step(self, what, act, done=None, undo=None, tries=STEP_TRIES, wait=None):
+        """One step of the user: act() (a click, keys), then done() awaited.
+        A step whose effect does not come (the click came before the window
+        could take it, the keys before the menu showed) is made again, after
+        undo() (closing what it left half open), at most tries times; act()
+        returning False says that it did not get through. A step that never
+        takes fails, naming it, with the evidence kept."""
+        wait = STEP_WAIT if wait is None else wait
+        for attempt in range(tries):
+            if attempt:
+                print(f"{self.id()}: {what}: no effect, made again ({attempt + 1} of {tries})",
+                      file=sys.stderr, flush=True)
+                if undo:
+                    undo()
+            if act() is not False and (done is None or wait_for(done, wait)):
+                return
+        self.fail(f"{what}: no effect after {tries} tries" + self.keep_evidence(what))
+
+    def focus_step(self, display_name, wid, what):
+        """The window has the input focus before keys go to it."""
+        self.step(f"give {what} the input focus", lambda: focus(display_name, wid))
+
+    def close_menus(self, display_name, before=frozenset()):
+        """Escape until the menus shown since before are closed (each Escape
+        closes one level)."""
+        for _ in range(6):
+            shown = menus(display_name) - before
+            if not shown:
+                return
+            xdotool(display_name, "key", "Escape")
+            wait_for(lambda: menus(display_name) - before != shown, STEP_WAIT)
+        self.expect(f"menus on {display_name} closed", lambda: not menus(display_name) - before,
+                    STEP_WAIT)
+
+    def menu(self, display_name, what, open_menu, keys, done=None):
+        """An item chosen in a menu: open_menu() (a click) must show a menu
+        before keys go to it; a Right or Left, which opens a submenu or the
+        next menu of a menu bar, must show it before the next key. done()
+        tells that the chosen item acted. A lost step closes the menus and
+        chooses again."""
+        before = menus(display_name)
+
+        def act():
+            open_menu()
+            if not wait_for(lambda: menus(display_name) - before, STEP_WAIT):
+                return False
+            for key in keys:
+                shown = menus(display_name)
+                xdotool(display_name, "key", key)
+                if key in ("Right", "Left") and \
+                        not wait_for(lambda: menus(display_name) != shown, STEP_WAIT):
+                    return False
+            return True
+        self.step(what, act, done, undo=lambda: self.close_menus(display_name, before))
+
+    def click_step(self, display_name, what, x, y, done, button="1", raise_wid=None):
+        """A click at (x, y) of a display (above all, raise_wid raised first)
+        until done()."""
+        def act():
+            if raise_wid is not None:
+                xdotool(display_name, "windowraise", str(raise_wid))
+            xdotool(display_name, "mousemove", str(x), str(y), "click", button)
+        self.step(what, act, done)
+
+    def answer_until(self, what, done, before):
+        """Return in each window that shows on B (a question or a note, OK
+        its default button) until done(); the titles of the windows
+        answered."""
+        before = set(before)
+        answered = []
+        boxes = {}
+
+        def box_or_done():
+            if done():
+                return True
+            names = window_names(self.b.name)
+            boxes.clear()
+            boxes.update({w: n for w, n in names.items() if w not in before})
+            return bool(boxes)
+        for _ in range(5):
+            self.expect(what, box_or_done)
+            if done():
+                return answered
+            for box, title in boxes.items():
+                before.add(box)
+                answered.append(title)
+                self.step(f"answer {title!r} on B with Return",
+                          lambda box=box: press(self.b.name, box, "Return"),
+                          lambda box=box: box not in window_names(self.b.name))
+        self.expect(what, done)
+        return answered
+
+    def close_session(self, title):
+        """The session window asked to close as a window manager does, and
+        its question answered: the window goes."""
+        wid = next(w for w, n in window_names(self.b.name).items() if n == title)
+        before = set(window_names(self.b.name))
+        self.step("ask the session window to close (WM_DELETE_WINDOW)",
+                  lambda: ask_to_close(self.b.name, wid),
+                  lambda: set(window_names(self.b.name)) - before or
+                  title not in window_names(self.b.name).values())
+        self.answer_until("the session window closed",
+                          lambda: title not in window_names(self.b.name).values(), before)
 
     def start_sharer(self, port, settings=None, env=None):
         sharer_env = self.home(self.a.name, {
@@ -319,9 +565,9 @@ class TwoDisplays(unittest.TestCase):
             "PersonalPasswordType": 1, "GeneratedPasswordAutoReset": False, **(settings or {})})
         sharer_env.update(env or {})
         sharer = self.start(sharer_env)
-        self.assertTrue(wait_for(lambda: "[Sharing Active]" not in str(window_names(self.a.name))
-                                 and "Quor Oru" in window_names(self.a.name).values(), WAIT),
-                        "the sharer's window did not show:\n" + sharer.text())
+        self.expect("the sharer's window", lambda: "[Sharing Active]" not in
+                    str(window_names(self.a.name)) and
+                    "Quor Oru" in window_names(self.a.name).values(), detail=sharer.text)
         return sharer
 
     def start_viewer(self, port, sharer, settings=None, target="127.0.0.1", env=None,
@@ -340,36 +586,48 @@ class TwoDisplays(unittest.TestCase):
 
         # The sharer's certificate is self-signed: trust it once.
         prefix = f"Quor Oru - {target}:{port}" if port else f"Quor Oru - {target}"
-        found = {}
+        title = self.open_session(
+            lambda name: name == prefix or name.startswith(prefix + " ") or
+            (not port and name.startswith(prefix + ":")), viewer, sharer, trust_after)
+        self.expect("the sharer's title showing the session", self.sharing_shown,
+                    detail=sharer.text)
+        return viewer, title
 
-        # A click that lands before a loaded machine has the prompt ready
-        # is lost: a prompt still shown 3 s after its click gets another.
-        clicked = {}
+    def open_session(self, is_session, viewer, sharer, trust_after=0.0):
+        """Trusts each certificate prompt of the viewer, trust_after seconds
+        after it shows, until a session window whose title is_session shows:
+        its title. Until the prompt is trusted no session window may open."""
+        found = {}
         shown = {}
+        trusted = {}
 
         def prompt_or_session():
-            names = window_names(self.b.name)
-            for wid, name in names.items():
-                if not name.endswith("Certificate Exceptions"):
-                    continue
-                shown.setdefault(wid, time.monotonic())
-                if time.monotonic() - shown[wid] >= trust_after and \
-                        time.monotonic() - clicked.get(wid, -10.0) > 3.0:
-                    clicked[wid] = time.monotonic()
-                    self.trust(wid)
-            for name in names.values():
-                if name == prefix or name.startswith(prefix + " ") or \
-                        (not port and name.startswith(prefix + ":")):
+            found.pop("prompt", None)
+            for wid, name in window_names(self.b.name).items():
+                if is_session(name):
                     found["title"] = name
-            return "title" in found
-        self.assertTrue(wait_for(prompt_or_session, WAIT + trust_after),
-                        "no session window:\n" + viewer.text() + sharer.text())
+                elif name.endswith("Certificate Exceptions") and wid not in trusted:
+                    shown.setdefault(wid, time.monotonic())
+                    found["prompt"] = wid
+            return "title" in found or "prompt" in found
+        # A prompt that comes back (a new connection) is trusted again.
+        for _ in range(4):
+            self.expect("the viewer's certificate prompt or session window", prompt_or_session,
+                        WAIT, lambda: viewer.text() + sharer.text())
+            if "title" in found:
+                break
+            wid = found["prompt"]
+            # The user takes trust_after seconds to decide.
+            time.sleep(max(0.0, shown[wid] + trust_after - time.monotonic()))
+            trusted[wid] = time.monotonic()
+            self.step("trust the certificate prompt", lambda: self.trust(wid),
+                      lambda: wid not in window_names(self.b.name))
+        self.assertIn("title", found, "the certificate prompt kept coming back")
         if trust_after:
-            first = min(shown.values(), default=None)
-            self.assertIsNotNone(first, "no certificate prompt showed")
-            self.assertGreaterEqual(min(clicked.values()) - first, trust_after)
-        self.assertTrue(wait_for(self.sharing_shown, WAIT), sharer.text())
-        return viewer, found["title"]
+            self.assertTrue(shown, "no certificate prompt showed")
+            self.assertTrue(trusted, "the session window opened before the prompt was trusted")
+            self.assertGreaterEqual(min(trusted.values()) - min(shown.values()), trust_after)
+        return found["title"]
 
     def screen_shown(self, viewer):
         """Waits until A's green screen shows one to one on B: its box."""
@@ -379,8 +637,8 @@ class TwoDisplays(unittest.TestCase):
             shot = screen_rgb(self.b.name, VIEWER_SIZE)
             found["box"] = bounding_box(shot, VIEWER_SIZE, GREEN)
             return found["box"] and found["box"][2:] == SHARER_SIZE
-        self.assertTrue(wait_for(green_shown, WAIT),
-                        f"A's screen is not shown on B: {found.get('box')}\n" + viewer.text())
+        self.expect("A's screen shown one to one on B", green_shown,
+                    detail=lambda: f"the green box on B: {found.get('box')}\n" + viewer.text())
         return found["box"]
 
     def sharing_shown(self):
@@ -388,14 +646,14 @@ class TwoDisplays(unittest.TestCase):
         return "[Sharing Active]" in str(window_names(self.a.name))
 
     def trust(self, wid):
-        """Clicks the prompt's Trust button, the last one at its bottom right."""
-        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(wid)],
-                             capture_output=True, timeout=WAIT, check=True,
-                             env={**os.environ, "DISPLAY": self.b.name}).stdout.decode()
-        g = dict(line.split("=", 1) for line in out.split())
-        right = int(g["X"]) + int(g["WIDTH"])
-        bottom = int(g["Y"]) + int(g["HEIGHT"])
-        xdotool(self.b.name, "mousemove", str(right - 25), str(bottom - 22), "click", "1")
+        """Clicks the prompt's Trust button, the last one at its bottom right
+        (the prompt raised above the other windows first)."""
+        try:
+            x, y, width, height = geometry(self.b.name, wid)
+        except subprocess.CalledProcessError:  # gone meanwhile
+            return
+        xdotool(self.b.name, "windowraise", str(wid))
+        xdotool(self.b.name, "mousemove", str(x + width - 25), str(y + height - 22), "click", "1")
 
 
 class SessionBetweenTwoDisplays(TwoDisplays):
@@ -418,35 +676,25 @@ class SessionBetweenTwoDisplays(TwoDisplays):
             shot = screen_rgb(self.b.name, VIEWER_SIZE)
             found["patch"] = bounding_box(shot, VIEWER_SIZE, RED)
             return found["patch"] == (left + x, top + y, w, h)
-        self.assertTrue(wait_for(patch_shown, WAIT), f"the patch: {found.get('patch')}")
+        self.expect("the red patch on B", patch_shown, detail=lambda: f"at {found.get('patch')}")
         shot = screen_rgb(self.b.name, VIEWER_SIZE)
         self.assertTrue(close(pixel(shot, VIEWER_SIZE, left + x - 5, top + y - 5), GREEN))
 
         # The pointer moved on B lands on A at the same place of the screen.
-        xdotool(self.b.name, "mousemove", str(left + POINT[0]), str(top + POINT[1]))
-        self.assertTrue(wait_for(lambda: screen.pointer() == POINT, WAIT),
-                        f"A's pointer is at {screen.pointer()}")
-        xdotool(self.b.name, "mousemove", str(left + CLICK[0]), str(top + CLICK[1]),
-                "click", "1")
-        self.assertTrue(wait_for(lambda: (1, *CLICK) in screen.poll(), WAIT),
-                        f"A's button presses: {screen.poll()}")
+        self.step(f"move B's pointer to A's {POINT} (A's pointer there)",
+                  lambda: xdotool(self.b.name, "mousemove", str(left + POINT[0]),
+                                  str(top + POINT[1])),
+                  lambda: screen.pointer() == POINT)
+        self.step(f"click on B at A's {CLICK} (A's window pressed there)",
+                  lambda: xdotool(self.b.name, "mousemove", str(left + CLICK[0]),
+                                  str(top + CLICK[1]), "click", "1"),
+                  lambda: (1, *CLICK) in screen.poll())
 
-        # Closing the session window ends the session on both sides.
-        wid = next(w for w, n in window_names(self.b.name).items() if n == title)
-        before = set(window_names(self.b.name))
-        ask_to_close(self.b.name, wid)
-
-        def confirmed():
-            # The viewer asks whether to disconnect: OK is its default button.
-            names = window_names(self.b.name)
-            for box in set(names) - before:
-                before.add(box)
-                xdotool(self.b.name, "windowfocus", str(box), "key", "Return")
-            return title not in names.values()
-        self.assertTrue(wait_for(confirmed, WAIT), viewer.text())
-        self.assertTrue(
-            wait_for(lambda: "[Sharing Active]" not in str(window_names(self.a.name)), WAIT),
-            sharer.text())
+        # Closing the session window ends the session on both sides (the
+        # viewer asks whether to disconnect: OK is its default button).
+        self.close_session(title)
+        self.expect("the sharer's title without the session",
+                    lambda: not self.sharing_shown(), detail=sharer.text)
         self.assertIn("using OpenGL renderer" if RENDERER == "opengl" else
                       "using raster renderer", viewer.text())
         # Both go on running, and end cleanly on SIGTERM.
@@ -476,7 +724,8 @@ class KeysBetweenTwoDisplays(TwoDisplays):
         return next(w for w, n in window_names(self.b.name).items() if n == title)
 
     def type_keys(self, wid, *keys):
-        xdotool(self.b.name, "windowfocus", "--sync", str(wid), "key", "--delay", "20", *keys)
+        self.focus_step(self.b.name, wid, "the session window")
+        xdotool(self.b.name, "key", "--delay", "20", *keys)
 
     def test_keys_shortcuts_and_release(self):
         port = free_port()
@@ -488,45 +737,49 @@ class KeysBetweenTwoDisplays(TwoDisplays):
         viewer, title = self.start_viewer(port, sharer)
         wid = self.session_window(title)
 
+        got = lambda: f"A got {logger.poll()}"  # noqa: E731
         self.type_keys(wid, "h", "i", "Return")
-        self.assertTrue(wait_for(lambda: logger.pressed()[-3:] == ["h", "i", "Return"], WAIT),
-                        f"A got {logger.poll()}\n" + viewer.text())
+        self.expect("h, i, Return typed on B reaching A",
+                    lambda: logger.pressed()[-3:] == ["h", "i", "Return"], detail=got)
         # A key-up for every key-down.
-        self.assertTrue(wait_for(lambda: [k for kind, k in logger.poll() if kind == "up"][-3:]
-                                 == ["h", "i", "Return"], WAIT), f"A got {logger.poll()}")
+        self.expect("the key-ups of h, i, Return on A",
+                    lambda: [k for kind, k in logger.poll() if kind == "up"][-3:]
+                    == ["h", "i", "Return"], detail=got)
 
         # Super+Tab in the window stays here.
         logger.keys.clear()
         self.type_keys(wid, "super+Tab", "x")
-        self.assertTrue(wait_for(lambda: "x" in logger.pressed(), WAIT), f"A got {logger.poll()}")
+        self.expect("the x after Super+Tab on A", lambda: "x" in logger.pressed(), detail=got)
         self.assertNotIn("Tab", logger.pressed())
 
         # Super+Shift+F performs the full-screen item; the F stays here.
         logger.keys.clear()
         self.type_keys(wid, "super+shift+f", "y")
-        self.assertTrue(wait_for(lambda: "y" in logger.pressed(), WAIT), f"A got {logger.poll()}")
+        self.expect("the y after Super+Shift+F on A", lambda: "y" in logger.pressed(),
+                    detail=got)
         self.assertNotIn("f", logger.pressed())
         self.assertIn("Super_L", logger.pressed())
 
         # Full screen now: the combination goes to the sharer.
         logger.keys.clear()
         self.type_keys(wid, "super+Tab")
-        self.assertTrue(wait_for(lambda: "Tab" in logger.pressed(), WAIT),
-                        f"A got {logger.poll()}")
+        self.expect("Super+Tab in full screen on A", lambda: "Tab" in logger.pressed(),
+                    detail=got)
 
         # The viewer quits while Control is held: nothing stays down on A.
         logger.keys.clear()
-        xdotool(self.b.name, "windowfocus", "--sync", str(wid), "keydown", "ctrl")
+        self.focus_step(self.b.name, wid, "the session window")
+        xdotool(self.b.name, "keydown", "ctrl")
         self.cleanups.append(lambda: xdotool(self.b.name, "keyup", "ctrl"))
-        self.assertTrue(wait_for(lambda: "Control_L" in logger.pressed(), WAIT),
-                        f"A got {logger.poll()}")
+        self.expect("Control held on B down on A", lambda: "Control_L" in logger.pressed(),
+                    detail=got)
         self.assertFalse(logger.keymap_empty())
         self.assertEqual(viewer.stop(), 0, viewer.text())
-        self.assertTrue(wait_for(logger.keymap_empty, WAIT),
-                        f"keys down on A: {logger.d.query_keymap()}\n" + sharer.text())
+        self.expect("no key down on A after the viewer quit", logger.keymap_empty,
+                    detail=lambda: f"keys down on A: {logger.d.query_keymap()}\n" + sharer.text())
         xdotool(self.b.name, "keyup", "ctrl")
-        self.assertTrue(wait_for(lambda: "[Sharing Active]" not in
-                                 str(window_names(self.a.name)), WAIT), sharer.text())
+        self.expect("the sharer's title without the session",
+                    lambda: not self.sharing_shown(), detail=sharer.text)
 
         # Shortcuts off, combinations on the sharer: the keys go there.
         logger.keys.clear()
@@ -534,7 +787,7 @@ class KeysBetweenTwoDisplays(TwoDisplays):
                                                          "ApplyKeyCombinations": 1})
         wid = self.session_window(title)
         self.type_keys(wid, "super+shift+f", "z")
-        self.assertTrue(wait_for(lambda: "z" in logger.pressed(), WAIT), f"A got {logger.poll()}")
+        self.expect("the z after Super+Shift+F on A", lambda: "z" in logger.pressed(), detail=got)
         self.assertIn("f", logger.pressed())
         self.assertEqual(viewer.stop(), 0, viewer.text())
         self.assertEqual(sharer.stop(), 0, sharer.text())
@@ -561,8 +814,8 @@ class XServerLostBetweenTwoDisplays(TwoDisplays):
         except Exception:  # noqa: BLE001 - the connection is already broken
             pass
 
-        self.assertTrue(wait_for(lambda: sharer.proc.poll() is not None, WAIT),
-                        "the sharer still runs without its X server:\n" + sharer.text())
+        self.expect("the sharer's end without its X server", lambda: sharer.proc.poll() is not None,
+                    detail=sharer.text)
         # stop() fails on a sanitizer report; a crash is a negative status.
         status = sharer.stop()
         text = sharer.text()
@@ -573,16 +826,8 @@ class XServerLostBetweenTwoDisplays(TwoDisplays):
 
         # The viewer says that the session ended (a message box); its
         # answer closes the session window.
-        boxes = []
-
-        def told():
-            names = window_names(self.b.name)
-            for box in set(names) - before:
-                before.add(box)
-                boxes.append(names[box])
-                xdotool(self.b.name, "windowfocus", str(box), "key", "Return")
-            return title not in names.values()
-        self.assertTrue(wait_for(told, WAIT), viewer.text())
+        boxes = self.answer_until("the viewer's session window closed after the end",
+                                  lambda: title not in window_names(self.b.name).values(), before)
         self.assertTrue(boxes, "the session window closed without a word")
         self.assertIsNone(viewer.proc.poll())
         self.assertEqual(viewer.stop(), 0, viewer.text())

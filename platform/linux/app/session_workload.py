@@ -31,6 +31,9 @@ import time
 
 from Xlib import X, display
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from app_instance_test import SLOWDOWN  # noqa: E402
+
 GREEN = 0x20C040
 BLOCK = 12          # pixels per bit of a code
 ORIGIN = (16, 16)   # the codes' top left corner
@@ -87,18 +90,24 @@ class CodeReader:
             codes.append(value if value ^ check == (1 << bits) - 1 else None)
         return tuple(codes)
 
-    def frame_ages(self, seconds, poll=0.005):
-        """The ages in milliseconds of the frame times first seen within
-        seconds, in the order seen."""
-        seen, ages = set(), []
+    def frames(self, seconds, poll=0.005):
+        """The frame times first seen within seconds, in the order seen:
+        (when seen, in milliseconds of CLOCK_MONOTONIC; age in
+        milliseconds)."""
+        seen, frames = set(), []
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             code, _ = self.read()
             if code is not None and code not in seen:
                 seen.add(code)
-                ages.append(age_ms(code))
+                frames.append((now_ms(), age_ms(code)))
             time.sleep(poll)
-        return ages
+        return frames
+
+    def frame_ages(self, seconds, poll=0.005):
+        """The ages in milliseconds of the frame times first seen within
+        seconds, in the order seen."""
+        return [age for _, age in self.frames(seconds, poll)]
 
 
 class Driver:
@@ -110,7 +119,7 @@ class Driver:
                                      env={**os.environ, "DISPLAY": name},
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
-    def command(self, word, timeout=20.0):
+    def command(self, word, timeout=20.0 * SLOWDOWN):
         """Sends a command; True once the workload has carried it out."""
         self.proc.stdin.write(word + "\n")
         self.proc.stdin.flush()
@@ -125,7 +134,7 @@ class Driver:
             except BrokenPipeError:
                 pass
             try:
-                self.proc.wait(5)
+                self.proc.wait(5 * SLOWDOWN)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()

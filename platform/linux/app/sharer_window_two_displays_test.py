@@ -15,7 +15,9 @@ file_transfer_two_displays_test.py:
   loopback, the sharer still shows its window, and its log says that it
   cannot listen there and why, and that nothing listens.
 
-Every wait has a deadline; every process is ended by its PID.
+Every wait has a deadline; every process is ended by its PID. Each step
+of the user waits for its effect and is made again when lost
+(session_two_displays_test.TwoDisplays.step).
 
 Usage: sharer_window_two_displays_test.py QUOR_ORU
 """
@@ -31,7 +33,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_instance_test  # noqa: E402
 import file_transfer_two_displays_test as ft  # noqa: E402
 import session_two_displays_test as two  # noqa: E402
-from app_instance_test import wait_for  # noqa: E402
 
 try:
     import Xlib.error  # noqa: E402
@@ -144,11 +145,23 @@ class SharerMainWindow(two.TwoDisplays):
                              env={**os.environ, "DISPLAY": self.a.name}).stdout
         return bool(out.split())
 
+    @staticmethod
+    def state(shown):
+        return (True, NORMAL) if shown else (False, ICONIC)
+
+    def in_state(self, wid, shown):
+        return lambda: window_state(self.a.name, wid) == self.state(shown)
+
     def expect_state(self, wid, shown, how):
-        want = (True, NORMAL) if shown else (False, ICONIC)
-        self.assertTrue(wait_for(lambda: window_state(self.a.name, wid) == want, WAIT),
-                        f"{how}: the main window is {window_state(self.a.name, wid)}, not {want}"
-                        + "\n" + self.sharer.text())
+        self.expect(f"{how}: the main window {'shown' if shown else 'minimised'}",
+                    self.in_state(wid, shown),
+                    detail=lambda: f"it is {window_state(self.a.name, wid)}, "
+                    f"not {self.state(shown)}\n" + self.sharer.text())
+
+    def minimise(self, wid):
+        self.step("minimise the main window (WM_CHANGE_STATE)",
+                  lambda: two.xdotool(self.a.name, "windowminimize", str(wid)),
+                  self.in_state(wid, False))
 
     def test_minimised_window_comes_back(self):
         port = two.free_port()
@@ -158,41 +171,28 @@ class SharerMainWindow(two.TwoDisplays):
         def shown():
             found["wid"] = main_window(self.a.name)
             return found["wid"] is not None
-        self.assertTrue(wait_for(shown, WAIT), "no main window")
+        self.expect("the sharer's main window", shown)
         wid = found["wid"]
         self.expect_state(wid, True, "at start")
         self.start_viewer(port, self.sharer)
         self.expect_state(wid, False, "once the session started")
 
-        self.assertTrue(wait_for(lambda: self.tray.icons, WAIT), "no tray icon")
+        self.expect("the sharer's tray icon", lambda: self.tray.icons)
         x, y = self.tray.icon_centre()
-        two.xdotool(self.a.name, "mousemove", str(x), str(y), "click", "1")
-        self.expect_state(wid, True, "after a click on the tray icon")
+        self.click_step(self.a.name, "click the tray icon (the main window shown again)", x, y,
+                        self.in_state(wid, True))
 
-        two.xdotool(self.a.name, "windowminimize", str(wid))
-        self.expect_state(wid, False, "minimised by the user")
+        self.minimise(wid)
         again = self.start(self.sharer.env)
         self.assertEqual(again.proc.wait(WAIT), 0, again.text())
         self.expect_state(wid, True, "after starting quor-oru again")
         self.assertIn("activate request received", self.sharer.text())
 
-        two.xdotool(self.a.name, "windowminimize", str(wid))
-        self.expect_state(wid, False, "minimised by the user")
-        # A loaded machine may open the menu late or miss a key: the menu
-        # is awaited, and the whole choice made again (at most 3 times).
-        for attempt in range(3):
-            before = ft.visible_windows(self.a.name)
-            two.xdotool(self.a.name, "mousemove", str(x), str(y), "click", "3")
-            # The menu's window, where it has a name to be found by.
-            wait_for(lambda: ft.visible_windows(self.a.name) - before, 3.0)
-            # Sharing, then Show Main Window.
-            for key in ("Down", "Down", "Return"):
-                two.xdotool(self.a.name, "key", key)
-                time.sleep(0.3)
-            if wait_for(lambda: window_state(self.a.name, wid) == (True, NORMAL), 5.0):
-                break
-            two.xdotool(self.a.name, "key", "Escape", "Escape")
-        self.expect_state(wid, True, "after the tray menu's Show Main Window")
+        self.minimise(wid)
+        # Sharing, then Show Main Window.
+        self.menu(self.a.name, "the tray menu's Show Main Window",
+                  lambda: two.xdotool(self.a.name, "mousemove", str(x), str(y), "click", "3"),
+                  ("Down", "Down", "Return"), self.in_state(wid, True))
 
     def test_port_taken(self):
         with socket.socket() as taken:
@@ -200,9 +200,9 @@ class SharerMainWindow(two.TwoDisplays):
             taken.listen()
             port = taken.getsockname()[1]
             self.sharer = self.start_sharer(port)
-            self.assertTrue(wait_for(
-                lambda: f"nothing listens at port {port}" in self.sharer.text(), WAIT),
-                self.sharer.text())
+            self.expect("the sharer's log saying that nothing listens",
+                        lambda: f"nothing listens at port {port}" in self.sharer.text(),
+                        detail=self.sharer.text)
             self.assertIn(f"cannot listen on 127.0.0.1:{port}: Address already in use",
                           self.sharer.text())
 

@@ -6,11 +6,20 @@ display A and the viewer on display B; the viewer's every decode is made
 DELAY_MS slower (ORU_TEST_DECODE_DELAY_MS, honoured by test builds), so it
 can show only a few frames a second while session_workload.py scrolls a
 document on A at 30 frames a second. The frame times that the workload
-draws into each frame are read back from B: after the first seconds, every
-frame B shows must be younger than MAX_AGE_MS (a generous bound: a sharer
-that queued its frames behind a slow viewer shows them many seconds old,
-and older the longer the session runs), the ages must not grow over the
-measured span, and B must go on showing new frames.
+draws into each frame are read back from B. After the first seconds:
+
+- every frame B shows is younger than MAX_AGE_MS plus the time B waited for
+  it since the frame before (a generous bound: a sharer that queued its
+  frames behind a slow viewer shows them many seconds old, and older the
+  longer the session runs; a stall of the loaded machine delays a frame
+  and its arrival alike, and only that is forgiven);
+- the lag of the frames (that age less that wait) does not grow over the
+  measured span: the median of its last third exceeds that of its first
+  third by at most GROWTH_MS;
+- B goes on showing new frames, at least one a second.
+
+The bounds, like every wait, are ORU_TEST_SLOWDOWN times longer where the
+build or machine is slower.
 
 Every wait has a deadline; every process is ended by its PID.
 
@@ -30,10 +39,16 @@ except ImportError:  # python3-xlib missing: the harness skips
     workload = None
 
 DELAY_MS = 150
-WARM_UP_S = 6.0
+SLOWDOWN = app_instance_test.SLOWDOWN
+WARM_UP_S = 6.0 * SLOWDOWN
 MEASURE_S = 8.0
-MAX_AGE_MS = 3000 * app_instance_test.SLOWDOWN
-GROWTH_MS = 500 * app_instance_test.SLOWDOWN
+MAX_AGE_MS = 3000 * SLOWDOWN
+GROWTH_MS = 500 * SLOWDOWN
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
 
 
 class SlowViewerBetweenTwoDisplays(two.TwoDisplays):
@@ -48,14 +63,19 @@ class SlowViewerBetweenTwoDisplays(two.TwoDisplays):
         reader = workload.CodeReader(self.b.name, left, top)
         self.assertTrue(work.command("scroll"), "the workload did not start scrolling")
 
-        reader.frame_ages(WARM_UP_S)
-        ages = reader.frame_ages(MEASURE_S)
-        self.assertGreaterEqual(len(ages), MEASURE_S, f"B hardly changed: {ages}\n" +
-                                viewer.text())
-        self.assertLessEqual(max(ages), MAX_AGE_MS, f"frame ages on B: {ages}")
-        third = len(ages) // 3
-        self.assertLessEqual(sum(ages[-third:]) / third, sum(ages[:third]) / third + GROWTH_MS,
-                             f"frame ages on B grow: {ages}")
+        frames = reader.frames(WARM_UP_S + MEASURE_S)
+        start = frames[0][0] + WARM_UP_S * 1000 if frames else 0
+        # (age, how long B waited for the frame since the one before).
+        measured = [(age, seen - frames[i - 1][0]) for i, (seen, age) in enumerate(frames)
+                    if i and seen >= start]
+        shown = f"frames on B (age, wait) in ms: {measured}"
+        self.assertGreaterEqual(len(measured), MEASURE_S, "B hardly changed: " + shown +
+                                "\n" + viewer.text())
+        self.assertLessEqual(max(age - wait for age, wait in measured), MAX_AGE_MS, shown)
+        lags = [age - wait for age, wait in measured]
+        third = len(lags) // 3
+        self.assertLessEqual(median(lags[-third:]), median(lags[:third]) + GROWTH_MS,
+                             "frame ages on B grow: " + shown)
         self.assertTrue(work.command("idle"))
         self.assertEqual(viewer.stop(), 0, viewer.text())
         self.assertEqual(sharer.stop(), 0, sharer.text())
