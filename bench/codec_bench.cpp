@@ -179,7 +179,7 @@ template <typename F> void Register(const std::string& name, F body)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    const int repetitions = OruBenchInitialize(&argc, argv);
 
     std::vector<std::unique_ptr<Setup>> setups;
     struct Row
@@ -253,7 +253,7 @@ int main(int argc, char** argv)
     }
 
     OruBenchRecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    OruBenchRun(reporter, repetitions);
 
     printf("\n%u x %u desktop frame, 4:2:0; codec object against TurboJPEG's own BGRX call\n"
            "with the same quality and flags, same run; medians of the repetitions, wall and\n"

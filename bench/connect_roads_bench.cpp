@@ -30,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/recording_reporter.h"
 #include "directory/kiln.h"
 #include "directory/kiln_session.h"
 #include "session/sharee.h"
@@ -254,9 +255,10 @@ int main(int argc, char** argv)
 {
     if (!quor::test::InNetNamespace(kInsideEnv))
         return RunInside(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    const int repetitions = OruBenchInitialize(&argc, argv);
     gWorld = new World();
-    benchmark::RunSpecifiedBenchmarks();
+    OruBenchRecordingReporter reporter;
+    OruBenchRun(reporter, repetitions);
     benchmark::Shutdown();
     delete gWorld;
     printf("\nConnect to first update, median over the iterations:\n");

@@ -912,7 +912,7 @@ bool InstallPlatform(bool install)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    const int repetitions = OruBenchInitialize(&argc, argv);
     /* Everything this program writes stays in one folder of its own under
      * TMPDIR, removed at the end. */
     quor::test::TempFolder root;
@@ -972,7 +972,7 @@ int main(int argc, char** argv)
     }
 
     OruBenchRecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    OruBenchRun(reporter, repetitions);
     UsePair(PairKind::None);
 
     /* The reporter keeps the iteration count in the name of a benchmark run

@@ -233,7 +233,7 @@ std::string CaseName(const Case& c, const FrameSize& size)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    const int repetitions = OruBenchInitialize(&argc, argv);
     int pipelineThreads = 1;
     for (int i = 1; i < argc; i++)
     {
@@ -289,7 +289,7 @@ int main(int argc, char** argv)
     }
 
     OruBenchRecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    OruBenchRun(reporter, repetitions);
 
     /* memcpy runs on one thread, so its CPU time is its wall time. */
     const auto table = [&](const char* title, const std::map<std::string, double>& times)

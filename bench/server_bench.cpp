@@ -30,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/recording_reporter.h"
 #include "tests/headless_sharer/e2e_support.h"
 #include "tests/support/temp_folder.h"
 
@@ -249,8 +250,9 @@ BENCHMARK(Churn)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int repetitions = OruBenchInitialize(&argc, argv);
+    OruBenchRecordingReporter reporter;
+    OruBenchRun(reporter, repetitions);
     benchmark::Shutdown();
     if (!gConnectSeconds.empty())
     {

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/recording_reporter.h"
+
 namespace
 {
 
@@ -15,16 +17,24 @@ void BM_StreamBuildMessage(benchmark::State& state)
     for (auto _ : state)
     {
         OruStream* s = OruStream_New(nullptr, 32, FALSE);
-        for (size_t i = 0; i < items; i++)
+        bool grown = true;
+        for (size_t i = 0; grown && i < items; i++)
         {
-            if (!OruStream_CheckSafeWrite(s, 12))
-                state.SkipWithError("growth failed");
+            grown = OruStream_CheckSafeWrite(s, 12);
+            if (!grown)
+                break;
             OruStream_WriteU32(s, static_cast<uint32_t>(i));
             OruStream_WriteU64(s, i * 3);
         }
         OruStream_SealLength(s);
         benchmark::DoNotOptimize(s->buffer);
         OruStream_Free(s);
+        if (!grown)
+        {
+            /* The library wants the loop left once a repetition failed. */
+            state.SkipWithError("growth failed");
+            break;
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * items * 12));
 }
@@ -57,3 +67,12 @@ void BM_StreamReadMessage(benchmark::State& state)
 BENCHMARK(BM_StreamReadMessage)->Range(64, 64 << 10);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    const int repetitions = OruBenchInitialize(&argc, argv);
+    OruBenchRecordingReporter reporter;
+    OruBenchRun(reporter, repetitions);
+    benchmark::Shutdown();
+    return 0;
+}

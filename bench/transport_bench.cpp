@@ -371,7 +371,7 @@ void Soak(Pair& pair, int gib)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    const int repetitions = OruBenchInitialize(&argc, argv);
     int soakGib = 0;
     for (int i = 1; i < argc; i++)
     {
@@ -421,7 +421,7 @@ int main(int argc, char** argv)
     }
 
     OruBenchRecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    OruBenchRun(reporter, repetitions);
 
     printf("\nMedians of the repetitions, same run; CPU is the process's (sender and receiver)."
            "\n%-30s %9s %7s %9s %9s %7s\n",

@@ -52,6 +52,7 @@
 #include "core/proto.h"
 #include "core/proto_control.h"
 #include "utils/stream.h"
+#include "tests/support/wait.h"
 
 namespace quor::channel_test
 {
@@ -143,8 +144,12 @@ struct LoopbackOptions
 class ChannelLoopback
 {
 public:
-    /* How long a bounded wait lasts before it gives up. */
-    static constexpr std::chrono::seconds kWaitLimit{20};
+    /* How long a bounded wait lasts before it gives up: twenty seconds on a
+     * quiet machine, grown by the run's slowdown factor. */
+    static std::chrono::milliseconds WaitLimit()
+    {
+        return quor::test::Scaled(std::chrono::seconds(20));
+    }
 
     explicit ChannelLoopback(LoopbackOptions options = {}) : options_(std::move(options))
     {
@@ -245,7 +250,7 @@ public:
         auto task = std::make_shared<std::packaged_task<int()>>(std::move(fn));
         std::future<int> result = task->get_future();
         Post(End(side), Item{{}, [task] { (*task)(); }});
-        if (result.wait_for(kWaitLimit) != std::future_status::ready)
+        if (result.wait_for(WaitLimit()) != std::future_status::ready)
         {
             ADD_FAILURE() << "a task on the receive thread did not finish";
             return -1;
@@ -271,7 +276,7 @@ public:
             return false;
         }
         std::unique_lock<std::mutex> guard(idleLock_);
-        const bool idle = idle_.wait_for(guard, kWaitLimit, [this] { return AllIdle(); });
+        const bool idle = idle_.wait_for(guard, WaitLimit(), [this] { return AllIdle(); });
         if (!idle)
             ADD_FAILURE() << "the loopback never settled";
         return idle;
@@ -281,7 +286,7 @@ public:
      * every delivery and every frame a channel worker writes. */
     bool WaitFor(const std::function<bool()>& pred)
     {
-        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        const auto deadline = std::chrono::steady_clock::now() + WaitLimit();
         while (std::chrono::steady_clock::now() < deadline)
         {
             Settle();

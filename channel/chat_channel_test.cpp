@@ -192,7 +192,8 @@ struct Seen
     std::vector<std::string> Wait(size_t count)
     {
         std::unique_lock<std::mutex> guard(lock);
-        changed.wait_for(guard, std::chrono::seconds(20), [&] { return lines.size() >= count; });
+        changed.wait_for(guard, quor::test::Scaled(std::chrono::seconds(20)),
+                         [&] { return lines.size() >= count; });
         return lines;
     }
 };

@@ -12,6 +12,7 @@
 
 #include "channel/channel_binding.h"
 #include "channel/dummy_channel.h"
+#include "tests/support/wait.h"
 
 namespace
 {
@@ -89,7 +90,8 @@ public:
     std::vector<std::string> Lines(size_t count)
     {
         std::unique_lock<std::mutex> guard(lock_);
-        changed_.wait_for(guard, std::chrono::seconds(20), [&] { return lines_.size() >= count; });
+        changed_.wait_for(guard, quor::test::Scaled(std::chrono::seconds(20)),
+                          [&] { return lines_.size() >= count; });
         return lines_;
     }
     std::vector<Bytes> Payloads()

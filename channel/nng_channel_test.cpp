@@ -370,12 +370,55 @@ TEST(NngChannel, PublishSubscribe)
     }
 }
 
+/* The waits of a dialer refused again and again, one a refusal: doubling
+ * from the first to the largest. */
+std::vector<int> RefusedWaits(size_t count)
+{
+    std::vector<int> waits;
+    for (int wait = ORU_NNG_REFUSED_WAIT_FIRST_MS; waits.size() < count;
+         wait = std::min(wait * 2, ORU_NNG_REFUSED_WAIT_MAX_MS))
+        waits.push_back(wait);
+    return waits;
+}
+
+/* The most tries after a wait (see RefusedEndpointBacksOff) that the
+ * backing off lets happen within elapsedMs of the first refusal. The library
+ * dials again after a random part of the wait (below it), and may still use
+ * the wait before the latest refusal (the ordinary reconnect time before the
+ * first one): each delay is counted here as a twentieth of that earlier
+ * wait. Tries this close together are as good as impossible (a dozen delays
+ * in a row drawn that short), yet the bound is a fraction of what a dialer
+ * that does not back off makes (a try every 50 ms on average). The span is
+ * the one measured: a loaded machine stretches a sleep, and the tries in it. */
+int MostTriesAfterWaits(double elapsedMs)
+{
+    constexpr double kShortestShare = 20;
+    int tries = 1;
+    double earliest = 0;
+    int wait = ORU_NNG_RECONNECT_MS;
+    for (const int next : RefusedWaits(1000))
+    {
+        earliest += wait / kShortestShare;
+        if (earliest > elapsedMs)
+            break;
+        tries++;
+        wait = next;
+    }
+    return tries;
+}
+
 /* An endpoint that refuses every connection (a publisher takes no pair peer)
  * is dialed again less and less often, and that is logged once; a listener
- * that takes the connection later gets it, and that is logged too. The
- * refusals are watched for 5 s: at the library's own rate (every 100 ms at
- * most) they come about 20 times and more, doubling from 200 ms to 10 s a
- * handful of times. */
+ * that takes the connection later gets it, and that is logged too.
+ *
+ * Each refusal doubles the wait, from 200 ms to 10 s, and its line says the
+ * new wait: those lines, in order, are the schedule. The library keeps to
+ * it, except that it sometimes dials again within a few milliseconds of a
+ * refusal, whatever the wait (that refusal doubles the wait again); such a
+ * try belongs to the one before it. The refusals are watched for 5 s: the
+ * tries that came after a wait are bounded by the schedule over the time
+ * measured (MostTriesAfterWaits); without the backing off (a try within
+ * 100 ms of each refusal) they would be about 50. */
 TEST(NngChannel, RefusedEndpointBacksOff)
 {
     IpcFolder folder;
@@ -388,12 +431,38 @@ TEST(NngChannel, RefusedEndpointBacksOff)
     Channel dialer = StartDialer(url, &dialerSide, ORU_NNG_MODE_PAIR, TRUE);
     ASSERT_TRUE(dialer);
     const std::string refused = url + " refuses the connection";
+    const std::string again = url + " refused the connection again; the next try within ";
     ASSERT_TRUE(log.WaitFor(refused));
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    const int tries = log.Count(url + " refused the connection again") + 1;
-    EXPECT_EQ(log.Count(refused, WLOG_WARN), 1);
-    EXPECT_GE(tries, 1);
-    EXPECT_LE(tries, 12);
+    /* Every refusal's line ("refuses ..." once, then "refused ... again"). */
+    const std::vector<LogRecorder::Line> tries = log.Matching(url + " refuse");
+    const auto now = std::chrono::steady_clock::now();
+    ASSERT_EQ(log.Count(refused, WLOG_WARN), 1);
+    ASSERT_EQ(tries.front().text.rfind(refused, 0), 0u);
+
+    const std::vector<int> waits = RefusedWaits(tries.size());
+    for (size_t i = 1; i < tries.size(); i++)
+    {
+        EXPECT_EQ(tries[i].level, static_cast<DWORD>(WLOG_DEBUG)) << tries[i].text;
+        EXPECT_EQ(tries[i].text, again + std::to_string(waits[i]) + " ms");
+    }
+
+    /* A try within half the ordinary reconnect time of the one before is
+     * the library's immediate redial. */
+    constexpr auto kRedial = std::chrono::milliseconds(ORU_NNG_RECONNECT_MS / 2);
+    int afterWaits = 1;
+    std::string gaps;
+    for (size_t i = 1; i < tries.size(); i++)
+    {
+        const auto gap = tries[i].when - tries[i - 1].when;
+        afterWaits += gap >= kRedial ? 1 : 0;
+        gaps += " " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count());
+    }
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(now - tries.front().when).count();
+    EXPECT_LE(afterWaits, MostTriesAfterWaits(elapsedMs))
+        << tries.size() << " tries over " << elapsedMs << " ms, gaps (ms):" << gaps;
     EXPECT_EQ(dialerSide.ConnectedCount(), 0);
 
     publisher.reset();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <cstdlib>
@@ -35,8 +36,10 @@ namespace quor::nng_test
 {
 
 /* How long a bounded wait gives something that should happen (not a timing
- * assertion: a failure only means it never happened). */
-constexpr uint32_t kPatienceMs = 10000;
+ * assertion: a failure only means it never happened): kQuietPatienceMs on a
+ * quiet machine, grown by the run's slowdown factor. */
+constexpr int kQuietPatienceMs = 10000;
+inline const uint32_t kPatienceMs = static_cast<uint32_t>(quor::test::Scaled(kQuietPatienceMs));
 
 /* A fresh folder under TMPDIR (or /tmp) that QUOR_IPC_DIR names while the
  * object lives; removed with everything in it. The earlier value (or its
@@ -125,10 +128,10 @@ inline std::string PayloadOf(OruNngMessage* message)
  * out; its last value. */
 template <typename Condition> bool WaitUntil(Condition condition)
 {
-    return quor::test::WaitUntil(condition, static_cast<int>(kPatienceMs));
+    return quor::test::WaitUntil(condition, kQuietPatienceMs);
 }
 
-/* Records the texts and levels of the log lines written while it lives,
+/* Records the texts, levels and times of the log lines written while it lives,
  * through the shared capture dispatcher, with the root logger at TRACE. */
 class LogRecorder
 {
@@ -160,28 +163,46 @@ public:
         return WaitUntil([&] { return Has(prefix); });
     }
 
+    /* One line: its level, text and when it was written. */
+    struct Line
+    {
+        DWORD level;
+        std::string text;
+        std::chrono::steady_clock::time_point when;
+    };
+
     /* How many lines' texts start with prefix (at level, unless -1). */
     int Count(const std::string& prefix, int level = -1) const
     {
+        return static_cast<int>(Matching(prefix, level).size());
+    }
+
+    /* The lines whose texts start with prefix (at level, unless -1), oldest
+     * first. */
+    std::vector<Line> Matching(const std::string& prefix, int level = -1) const
+    {
         std::lock_guard<std::mutex> guard(log_capture::Lock());
-        int count = 0;
-        for (const auto& line : Lines())
+        std::vector<Line> matching;
+        for (const Line& line : Lines())
         {
-            if (line.second.compare(0, prefix.size(), prefix) == 0 &&
-                (level < 0 || static_cast<int>(line.first) == level))
-                count++;
+            if (line.text.compare(0, prefix.size(), prefix) == 0 &&
+                (level < 0 || static_cast<int>(line.level) == level))
+                matching.push_back(line);
         }
-        return count;
+        return matching;
     }
 
 private:
-    static std::vector<std::pair<DWORD, std::string>>& Lines()
+    static std::vector<Line>& Lines()
     {
-        static std::vector<std::pair<DWORD, std::string>> lines;
+        static std::vector<Line> lines;
         return lines;
     }
     /* Called with the dispatcher's lock held. */
-    static void Record(DWORD level, const char* text) { Lines().emplace_back(level, text); }
+    static void Record(DWORD level, const char* text)
+    {
+        Lines().push_back(Line{level, text, std::chrono::steady_clock::now()});
+    }
 };
 
 /* ---- Outside programs as peers (nngcat) ---- */

@@ -13,6 +13,7 @@
 #include "rtc/socket.h"
 #include "utils/cert_test_support.h"
 #include "tests/support/sanitizer_report.h"
+#include "tests/support/wait.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,8 +38,9 @@
 
 extern char** environ;
 
-/* Milliseconds a test gives anything that should succeed. */
-constexpr int kOruTestPatience = 10000;
+/* Milliseconds a test gives anything that should succeed: ten seconds on a
+ * quiet machine, grown by the run's slowdown factor. */
+inline const int kOruTestPatience = quor::test::Scaled(10000);
 
 /* A listening socket on 127.0.0.1 with a port of the system's choice and
  * the given backlog. */

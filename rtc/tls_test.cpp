@@ -43,7 +43,7 @@ struct CertDeleter
 using Cert = std::unique_ptr<OruCert, CertDeleter>;
 
 /* Milliseconds the tests give a handshake or a read that should succeed. */
-constexpr uint32_t kPatience = kOruTestPatience;
+const uint32_t kPatience = kOruTestPatience;
 
 /* An openssl process; openssl's tools do not end when their input closes,
  * so it is terminated on destruction. */

@@ -235,7 +235,7 @@ TEST_F(Automation, TerminateQuitsWithoutTheQuestion)
     const Reply terminated = Ask("POST", "/quor/oru/client/terminate");
     EXPECT_EQ(terminated.status, 200);
     /* The quit ends this event loop; the guard ends it otherwise. */
-    QTimer::singleShot(kWaitMs, [] { QCoreApplication::exit(99); });
+    QTimer::singleShot(quor::test::Scaled(kWaitMs), [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_EQ(asked.count, 0);
 }

@@ -35,8 +35,9 @@ namespace
 using quor::test::ReadText;
 using quor::test::WriteText;
 
-/* How long a test waits for another thread's call to return. */
-constexpr auto kPatience = std::chrono::seconds(30);
+/* How long a test waits for another thread's call to return (grown by the
+ * run's slowdown factor). */
+const auto kPatience = quor::test::Scaled(std::chrono::seconds(30));
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 

@@ -145,7 +145,8 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         auto* sharer = new SharerProcess(folder_->Path(part), args);
         id->clear();
-        if (sharer->Process().WaitFor("KILN machine-") && sharer->Process().WaitFor("\n", 5000))
+        if (sharer->Process().WaitFor("KILN machine-") &&
+            sharer->Process().WaitFor("\n", quor::test::Scaled(5000)))
         {
             const std::string& out = sharer->Process().Output();
             const size_t at = out.find("KILN ") + 5;

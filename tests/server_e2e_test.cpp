@@ -322,7 +322,7 @@ std::string RunChurnPeer(int port, const std::vector<std::string>& args)
                                         "--port", std::to_string(port)};
     command.insert(command.end(), args.begin(), args.end());
     OruTestProcess peer(command);
-    if (!peer.WaitFor("DONE", 120000))
+    if (!peer.WaitFor("DONE", quor::test::Scaled(120000)))
         return peer.Output();
     const size_t at = peer.Output().find_last_of('\n', peer.Output().find("DONE"));
     const size_t begin = peer.Output().rfind('\n', at - 1);

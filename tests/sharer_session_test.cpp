@@ -262,7 +262,7 @@ protected:
     void Serve()
     {
         pollfd waiting = {listener_, POLLIN, 0};
-        if (poll(&waiting, 1, 10000) != 1)
+        if (poll(&waiting, 1, quor::test::Scaled(10000)) != 1)
             return;
         const int fd = accept(listener_, nullptr, nullptr);
         if (fd < 0)
@@ -283,7 +283,7 @@ protected:
         }
         if (OruSharer_Accept(session, acceptor) != 1)
             return;
-        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        const auto deadline = Clock::now() + quor::test::Scaled(std::chrono::seconds(15));
         while (Clock::now() < deadline && !OruSharer_IsActive(session))
         {
             HANDLE handles[ORU_TRANSPORT_MAX_HANDLES];
@@ -344,7 +344,7 @@ protected:
         ASSERT_NE(viewer_.session, nullptr);
         const std::string target = "127.0.0.1:" + std::to_string(port_);
         ASSERT_EQ(OruSharee_ConnectUrl(viewer_.session, target.c_str(), 10000, nullptr), 1);
-        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        const auto deadline = Clock::now() + quor::test::Scaled(std::chrono::seconds(15));
         while (Clock::now() < deadline &&
                OruSharee_GetState(viewer_.session) != ORU_SHARED_STATE_ACTIVE &&
                OruSharee_GetState(viewer_.session) != ORU_SHARED_STATE_FINAL)
@@ -532,32 +532,47 @@ TEST_F(SharerSession, SurfaceChangeReachesTheViewer)
     OruSettings_Free(settings);
 }
 
+/* The send thread's schedule: one request every 1000 / 30 ms. */
+constexpr auto kTick = std::chrono::microseconds(1000000 / 30);
+
+/* The most requests the schedule lets the back end count between two reads
+ * of its count that lie within `span`: the ticks in it, one cut by each end,
+ * and the request in flight when it began (skipped ticks are never caught
+ * up). Measured, not slept, time: a loaded machine stretches a sleep. */
+int MostTicks(Clock::duration span) { return static_cast<int>(span / kTick) + 2; }
+
 /* One request every 1000 / 30 ms, on the schedule of the thread's start:
- * about 15 in half a second. */
+ * eight come well within the 500 ms a quiet machine gives them (about
+ * 270 ms on schedule), and no more than the schedule allows in the time
+ * measured. */
 TEST_F(SharerSession, SendThreadTicksThirtyTimesASecond)
 {
     ASSERT_NO_FATAL_FAILURE(Connect(false));
+    const auto start = Clock::now();
     const int before = OruHeadless_GetStats(System()).graphics_updates;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return OruHeadless_GetStats(System()).graphics_updates - before >= 8; }, 500));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const int ticks = OruHeadless_GetStats(System()).graphics_updates - before;
-    EXPECT_GE(ticks, 8);
-    EXPECT_LE(ticks, 20);
+    EXPECT_LE(ticks, MostTicks(Clock::now() - start));
 }
 
-/* Ticks missed while the back end was slow are skipped, not caught up: in
- * the half second after a stall of about 1 s the requests keep their rate
- * (about 15, where catching up would add some 25 at once). */
+/* Ticks missed while the back end was slow are skipped, not caught up: after
+ * a stall of about 1 s the requests keep their rate (catching up would add
+ * some 25 at once, beyond the schedule's count for the time measured). */
 TEST_F(SharerSession, LateTicksAreSkipped)
 {
     ASSERT_NO_FATAL_FAILURE(Connect(false));
     OruHeadless_SetStallUpdates(System(), 300);
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    const auto start = Clock::now();
     const int before = OruHeadless_GetStats(System()).graphics_updates;
     OruHeadless_SetStallUpdates(System(), 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return OruHeadless_GetStats(System()).graphics_updates - before >= 4; }, 500));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const int ticks = OruHeadless_GetStats(System()).graphics_updates - before;
-    EXPECT_GE(ticks, 4);
-    EXPECT_LE(ticks, 20);
+    EXPECT_LE(ticks, MostTicks(Clock::now() - start));
 }
 
 TEST_F(SharerSession, PauseHoldsUpdatesBack)

@@ -17,13 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 extern char** environ;
 
 namespace quor::x11_test
 {
 
 inline constexpr char kXvfb[] = "/usr/bin/Xvfb";
-inline constexpr int kStartTimeoutMs = 10000;
+/* Ten seconds on a quiet machine, grown by the run's slowdown factor. */
+inline const int kStartTimeoutMs = quor::test::Scaled(10000);
 
 inline bool XvfbInstalled() { return access(kXvfb, X_OK) == 0; }
 

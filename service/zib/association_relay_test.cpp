@@ -26,6 +26,7 @@
 #include "service/zib/association_export.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 #include "utils/event.h"
 
 namespace
@@ -35,7 +36,8 @@ using namespace quor;
 using namespace quor::zib;
 using namespace quor::zib::association;
 
-constexpr uint32_t kTimeout = 20000;
+/* Twenty seconds on a quiet machine, grown by the run's slowdown factor. */
+const uint32_t kTimeout = static_cast<uint32_t>(quor::test::Scaled(20000));
 constexpr const char* kInNamespaceEnv = "ORU_TEST_ZIB_IN_NAMESPACE";
 
 /* A manual-reset event closed at the end of the scope. */

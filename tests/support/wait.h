@@ -1,24 +1,60 @@
 /*
  * Waiting in tests for something another thread or process does: the
  * predicate is polled every few milliseconds until it holds or the bound runs
- * out. The bound is generous because a loaded machine may be slow; a test
- * that holds passes as soon as the predicate does. Part of the test-only
- * library oru_test_support.
+ * out. The bound is generous because a loaded machine may be slow, and it
+ * grows by the factor ORU_TEST_SLOWDOWN names (a number >= 1, computed by the
+ * test runner from the machine's cores and load); a test that holds passes
+ * as soon as the predicate does. Part of the test-only library
+ * oru_test_support.
  */
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace quor::test
 {
 
+/* How much slower than a quiet machine this run may be: ORU_TEST_SLOWDOWN
+ * when it holds a number >= 1, else 1. Read once. */
+inline double Slowdown()
+{
+    static const double factor = []
+    {
+        const char* text = std::getenv("ORU_TEST_SLOWDOWN");
+        if (!text || !*text)
+            return 1.0;
+        char* end = nullptr;
+        const double value = std::strtod(text, &end);
+        /* At most a thousand times slower: a bound still fits an int of
+         * milliseconds. */
+        if (end == text || *end != '\0' || !(value >= 1.0))
+            return 1.0;
+        return value < 1000.0 ? value : 1000.0;
+    }();
+    return factor;
+}
+
+/* A bound of `milliseconds` on a quiet machine, grown by Slowdown(). Only
+ * for bounds on how long an effect takes to show, never for the times a
+ * test sets up. */
+inline int Scaled(int milliseconds) { return static_cast<int>(milliseconds * Slowdown()); }
+
+/* The same for a std::chrono duration. */
+template <typename Rep, typename Period>
+std::chrono::milliseconds Scaled(std::chrono::duration<Rep, Period> bound)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(bound);
+    return std::chrono::milliseconds(static_cast<long long>(ms.count() * Slowdown()));
+}
+
 /* The predicate's value once it holds, or its last value after
- * `milliseconds`. */
+ * `milliseconds` (grown by Slowdown()). */
 template <typename Predicate> bool WaitUntil(Predicate predicate, int milliseconds = 20000)
 {
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        std::chrono::steady_clock::now() + Scaled(std::chrono::milliseconds(milliseconds));
     while (std::chrono::steady_clock::now() < deadline)
     {
         if (predicate())

@@ -24,24 +24,13 @@
 #include "platform/linux/app/exec_manager.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace
 {
 
 using quor::test::TempFolder;
-
-/* Polls pred for up to 20 s. */
-template <typename F> bool WaitUntil(F pred)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
+using quor::test::WaitUntil;
 
 /* Reads a captured task's output until its end (bounded). */
 std::string ReadAll(OruExecManager* manager, uint16_t id, bool* ended)

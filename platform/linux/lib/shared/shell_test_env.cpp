@@ -91,7 +91,8 @@ void PumpEventsUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!condition() && timer.elapsed() < timeoutMs)
+    const qint64 bound = quor::test::Scaled(timeoutMs);
+    while (!condition() && timer.elapsed() < bound)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 

@@ -16,6 +16,7 @@
 #include "core/app.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 class QProcess;
 
@@ -27,7 +28,8 @@ QString FirstLine(QProcess* process);
  * ended within 10 s. Nothing for a process that is not running. */
 void StopProcess(QProcess* process);
 
-/* Runs the GUI event loop until condition holds or timeoutMs have passed. */
+/* Runs the GUI event loop until condition holds or timeoutMs (grown by the
+ * run's slowdown factor) have passed. */
 void PumpEventsUntil(const std::function<bool()>& condition, int timeoutMs);
 
 /* What the answered box showed. */
