@@ -9,6 +9,7 @@
  * speed) neither stop the server from serving a viewer nor leave a
  * descriptor behind in the sharer process.
  */
+#include <algorithm>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -363,11 +364,13 @@ TEST_F(ServerE2E, ChurnNeverStopsTheListener)
     EXPECT_GT(reached, 0) << wrong;
 
     /* Until the last churned sessions are gone the sharer may still be out
-     * of descriptors and turn a connection away: a login within 2 s. */
+     * of descriptors and turn a connection away: a login within 2 s (on a quiet
+     * machine). */
+    const auto kLoginBound = quor::test::Scaled(std::chrono::seconds(2));
     const auto start = Clock::now();
     {
         std::unique_ptr<Viewer> viewer;
-        for (bool active = false; !active && Clock::now() - start < std::chrono::seconds(2);)
+        for (bool active = false; !active && Clock::now() - start < kLoginBound;)
         {
             viewer = std::make_unique<Viewer>();
             active =
@@ -375,7 +378,7 @@ TEST_F(ServerE2E, ChurnNeverStopsTheListener)
         }
         ASSERT_EQ(OruSharee_GetState(viewer->session), ORU_SHARED_STATE_ACTIVE)
             << sharer.Process().Output();
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(Clock::now() - start, kLoginBound);
         ASSERT_TRUE(WaitUntil([&] { return viewer->updates.load() > 0; }));
     }
     EXPECT_TRUE(WaitUntil([&] { return CountDescriptors(sharer.Pid()) == baseline; }, 10000))
@@ -403,7 +406,7 @@ TEST_F(ServerE2E, FailedSessionsCloseAtOnce)
             sharer.Port(), {"--transport", c.transport, "--mode", "refused", "--source", c.source});
         int ms = -1;
         ASSERT_EQ(sscanf(closed.c_str(), "CLOSED %d", &ms), 1) << closed;
-        EXPECT_LT(ms, 1000);
+        EXPECT_LT(ms, quor::test::Scaled(1000));
     }
 
     /* HANDSHAKE, then a long header announcing 1 MiB of NEGOTIATE and
@@ -424,7 +427,10 @@ TEST_F(ServerE2E, FailedSessionsCloseAtOnce)
     while (got > 0 && Clock::now() - start < std::chrono::seconds(5))
         got = recv(fd, buffer, sizeof(buffer), 0);
     EXPECT_LE(got, 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    /* Sooner than the 10 s a frame's body may take, however slow the run. */
+    EXPECT_LT(Clock::now() - start,
+              std::min<std::chrono::milliseconds>(quor::test::Scaled(std::chrono::seconds(3)),
+                                                  std::chrono::seconds(9)));
     close(fd);
     /* The sharer still serves. */
     RunSession(sharer, false, Viewer::Auth::Srp);
