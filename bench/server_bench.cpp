@@ -86,19 +86,6 @@ double CpuSeconds(int pid)
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-/* The number after key in /proc/<pid>/status (kB for the memory lines);
- * 0 when it cannot be read. */
-uint64_t StatusValue(int pid, const std::string& key)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-    {
-        if (line.compare(0, key.size(), key) == 0)
-            return std::stoull(line.substr(key.size()));
-    }
-    return 0;
-}
-
 struct Fixture
 {
     quor::test::TempFolder data;
@@ -219,7 +206,7 @@ void Churn(benchmark::State& state)
         while (!peer.WaitFor("DONE", 0))
         {
             fdPeak = std::max(fdPeak, quor::test::CountDescriptors(pid));
-            rssPeak = std::max(rssPeak, StatusValue(pid, "VmRSS:"));
+            rssPeak = std::max(rssPeak, quor::test::StatusValue(pid, "VmRSS:"));
         }
         int opened = 0, negotiated = 0;
         double seconds = 1;

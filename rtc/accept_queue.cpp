@@ -16,6 +16,7 @@
 #include "utils/event.h"
 #include "utils/log_macros.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <list>
@@ -146,6 +147,17 @@ bool Start(OruAcceptQueue* queue, SOCKET socket, uint32_t flags, const std::stri
     {
         if (!queue->stopping)
             ORU_WLOG_WARN(TAG, "too many pending connections, dropping %s", peer.c_str());
+        closesocket(socket);
+        return false;
+    }
+    const auto fromPeer =
+        std::count_if(queue->pending.begin(), queue->pending.end(),
+                      [&peer](const Pending& p) { return !p.done && p.peer == peer; });
+    if (fromPeer >= static_cast<long>(ORU_ACCEPT_QUEUE_MAX_PER_SOURCE))
+    {
+        /* Debug level: one address may make many of these. */
+        ORU_WLOG_DBG(TAG, "%s holds its share of pending connections, dropping another",
+                     peer.c_str());
         closesocket(socket);
         return false;
     }

@@ -37,6 +37,10 @@ struct OruAcceptQueue;
 
 /* Connections classified at once, at most. */
 #define ORU_ACCEPT_QUEUE_MAX_PENDING 64
+/* Connections from one source address classified at once, at most: its
+ * further ones are closed at once, so that one address stalling its
+ * handshakes cannot take the places everyone else needs. */
+#define ORU_ACCEPT_QUEUE_MAX_PER_SOURCE 8
 /* Connections one Accept call takes from a listener, at most. */
 #define ORU_ACCEPT_QUEUE_MAX_PER_CALL 64
 

@@ -367,6 +367,12 @@ int OruWebSocket_GetReadyState(OruWebSocket* ws)
     return ws ? ws->readyState.load() : ORU_WEBSOCKET_CLOSED;
 }
 
+void OruWebSocket_SetMaxPayload(OruWebSocket* ws, uint64_t limit)
+{
+    if (ws)
+        ws->maxPayload.store(std::min<uint64_t>(limit, ORU_WEBSOCKET_MAX_PAYLOAD));
+}
+
 int OruWebSocket_Send(OruWebSocket* ws, const void* data, size_t length, uint32_t flags)
 {
     const int opcode =
@@ -432,7 +438,7 @@ int OruWebSocket_Recv(OruWebSocket* ws, void* buffer, size_t size, uint32_t* fra
         return ProtocolError(ws, ORU_WEBSOCKET_CLOSE_PROTOCOL_ERROR);
     }
     /* Checked before the buffer is asked to hold the frame. */
-    if (payloadLength > ORU_WEBSOCKET_MAX_PAYLOAD)
+    if (payloadLength > ws->maxPayload.load())
     {
         ORU_WLOG_WARN(TAG, "OruWebSocket_Recv: payload too large: %" PRIu64, payloadLength);
         return ProtocolError(ws, ORU_WEBSOCKET_CLOSE_TOO_BIG);

@@ -22,8 +22,9 @@
  * Accept. Warnings are logged under "OruWebSocket".
  *
  * Frames whose payload is longer than ORU_WEBSOCKET_MAX_PAYLOAD are neither
- * sent nor accepted: a received one is refused before anything is buffered
- * for it, with a close frame carrying 1009.
+ * sent nor accepted (the owner may lower the limit for received frames,
+ * OruWebSocket_SetMaxPayload): a received one is refused before anything
+ * is buffered for it, with a close frame carrying 1009.
  */
 #pragma once
 
@@ -68,8 +69,11 @@ struct OruBipBuffer;
 /* The frame and HTTP time-out of a new layer, and the handshake response
  * wait. */
 #define ORU_WEBSOCKET_TIMEOUT 5000u
-/* Size of the receive bip buffer made when a chain is set up. */
-#define ORU_WEBSOCKET_BUFFER_SIZE 0x7FFFFFu
+/* Size of the receive bip buffer made when a chain is set up; it grows to
+ * hold a longer frame once its header has been accepted. Reads from below
+ * take as much as fits, so a small first size keeps what a peer can make
+ * the layer hold before any header is checked small. */
+#define ORU_WEBSOCKET_BUFFER_SIZE 0x20000u
 /* The longest payload of one frame, sent or accepted: the longest session
  * frame (64 MiB of body and its header) with room to spare. */
 #define ORU_WEBSOCKET_MAX_PAYLOAD (64ull * 1024 * 1024 + 64 * 1024)
@@ -109,6 +113,14 @@ ORU_MUST_CHECK int OruWebSocket_SetCert(OruWebSocket* ws, OruCert* cert);
 
 /* The ready state; 3 for NULL. */
 ORU_MUST_CHECK int OruWebSocket_GetReadyState(OruWebSocket* ws);
+
+/* The longest payload a received frame may announce, at most (and by
+ * default) ORU_WEBSOCKET_MAX_PAYLOAD: a longer one is refused from its
+ * header, with a close frame carrying 1009, before any of its payload is
+ * buffered. A sharer holds a peer that has not authenticated to the size of
+ * the messages it may send until then. Takes effect from the next frame
+ * header read; any thread. NULL does nothing. */
+void OruWebSocket_SetMaxPayload(OruWebSocket* ws, uint64_t limit);
 
 /* Client over an own chain: ParseUrl (its negative result is returned),
  * builds the chain, state 0, OruWebTransport_Connect with host and port,

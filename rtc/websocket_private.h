@@ -44,6 +44,9 @@ struct OruWebSocket
     uint8_t external = 0;            /* the lower chain belongs to someone else */
     std::mutex writeLock;            /* one frame at a time goes down */
     std::vector<uint8_t> sendBuffer; /* frames gathered for one write, under writeLock */
+    /* The longest payload a received frame may announce (the reader's and
+     * its owner's, who lowers it for a peer not trusted yet). */
+    std::atomic<uint64_t> maxPayload{ORU_WEBSOCKET_MAX_PAYLOAD};
 };
 
 namespace quor::ws

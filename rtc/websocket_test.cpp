@@ -460,8 +460,9 @@ TEST(OruWebSocketWire, DisconnectSendsClose1000)
 }
 
 /* Frames the reader refuses, with the close code sent: a masked frame at a
- * client, announced lengths with bit 63 set or above the maximum (refused
- * before anything is buffered for them), and an unknown opcode. */
+ * client, announced lengths with bit 63 set or above the maximum or a
+ * lowered limit (refused before anything is buffered for them), and an
+ * unknown opcode. */
 TEST(OruWebSocketWire, RefusedFrames)
 {
     const struct
@@ -469,12 +470,15 @@ TEST(OruWebSocketWire, RefusedFrames)
         bool server;
         std::string bytes;
         uint16_t code;
+        uint64_t limit = 0; /* the owner's limit on received payloads, when set */
     } cases[] = {
         {false, Frame(2, "abc", true, "mask"), 1002},
         {true, LongHeader(2, 0x8000000000000000ull, "mask"), 1002},
         {true, LongHeader(2, 0xFFFFFFFFFFFFFFFFull, "mask"), 1002},
         {true, LongHeader(2, 1ull << 40, "mask"), 1009},
         {false, LongHeader(2, ORU_WEBSOCKET_MAX_PAYLOAD + 1), 1009},
+        {true, LongHeader(2, 64 * 1024 * 1024, "mask"), 1009, 65536},
+        {true, LongHeader(2, 65537, "mask"), 1009, 65536},
         {true, Frame(3, "x", true, "mask"), 1002},
         {false, Frame(11, "", true), 1002},
     };
@@ -485,6 +489,8 @@ TEST(OruWebSocketWire, RefusedFrames)
             pair.OpenServer();
         else
             pair.OpenClient();
+        if (c.limit)
+            OruWebSocket_SetMaxPayload(pair.ws, c.limit);
         ASSERT_TRUE(OruTestWrite(pair.peer, c.bytes));
         char buffer[64];
         uint32_t flags = 0;

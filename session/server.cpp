@@ -75,14 +75,21 @@ static_assert(sizeof(kCallbackTemplate) / sizeof(kCallbackTemplate[0]) == SLOT_C
  * sequence until Active, and how that ended. */
 struct Pending
 {
+    OruServer* server = nullptr;
     OruSharer* session = nullptr;
     Clock::time_point since;
+    /* Worker only: the frames handled when last looked, and when that
+     * count last moved (or the session was taken). */
+    uint64_t frames = 0;
+    Clock::time_point lastFrame;
+    uint32_t failures = 0;   /* worker only: failed attempts counted so far */
     HANDLE cancel = nullptr; /* set to stop the worker */
     HANDLE done = nullptr;   /* the server's: set when the worker ends */
     std::thread worker;
     std::atomic<int> outcome{0}; /* 0 running, 1 Active, -1 failed or too late */
     bool detached = false;       /* under the list lock: the owner took it off */
-    std::string source;          /* the peer's address; empty for a brokered session */
+    std::string source;          /* the peer's address, set before the worker starts; empty
+                                    for a brokered session */
 };
 
 /* The failed authentications of one source address. */
@@ -134,7 +141,9 @@ struct oru_server
      * freed once its disconnect pause is over. */
     std::vector<std::pair<OruSharer*, Clock::time_point>> closing;
     OruThreadLoop reaperLoop{};
-    /* Server thread only: failed authentications by source address. */
+    /* Failed authentications by source address, under guessLock: the
+     * workers count failures as they happen. */
+    std::mutex guessLock;
     std::unordered_map<std::string, Guesses> guesses;
 };
 
@@ -286,6 +295,7 @@ std::string SourceOf(OruAcceptor* acceptor)
  * now. */
 int64_t GuessWait(OruServer* server, const std::string& source)
 {
+    std::lock_guard<std::mutex> guard(server->guessLock);
     const auto it = server->guesses.find(source);
     if (it == server->guesses.end())
         return 0;
@@ -294,22 +304,22 @@ int64_t GuessWait(OruServer* server, const std::string& source)
                              std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
 }
 
-/* Records how a pending session's authentication ended: a success clears
- * its source, failed attempts add up and, past the free ones, set a wait
- * that doubles with each further failure. */
-void RecordGuesses(OruServer* server, const std::string& source, OruSharer* session, bool active)
+/* A login from source succeeded: its failures are forgotten. */
+void ClearGuesses(OruServer* server, const std::string& source)
 {
     if (source.empty())
         return;
-    OruAuth* auth = active ? nullptr : OruSharer_GetAuth(session);
-    if (active || OruAuth_GetState(auth) == ORU_AUTH_STATE_SUCCESS)
-    {
-        server->guesses.erase(source);
+    std::lock_guard<std::mutex> guard(server->guessLock);
+    server->guesses.erase(source);
+}
+
+/* Counts failed attempts from source as they happen: past the free ones
+ * each sets a wait that doubles with each further failure. Any thread. */
+void RecordFailures(OruServer* server, const std::string& source, uint32_t failed)
+{
+    if (source.empty() || failed == 0)
         return;
-    }
-    const uint32_t failed = OruAuth_GetNumAttempts(auth);
-    if (failed == 0)
-        return;
+    std::lock_guard<std::mutex> guard(server->guessLock);
     const Clock::time_point now = Clock::now();
     auto& all = server->guesses;
     for (auto it = all.begin(); it != all.end();)
@@ -334,8 +344,8 @@ void RecordGuesses(OruServer* server, const std::string& source, OruSharer* sess
     const uint32_t delay = static_cast<uint32_t>(std::min<uint64_t>(
         uint64_t{ORU_SERVER_GUESS_DELAY} << doublings, ORU_SERVER_GUESS_DELAY_MAX));
     entry.until = now + std::chrono::milliseconds(delay);
-    ORU_WLOG_WARN(TAG, "%u failed authentications from %s: its next connection waits %u ms",
-                  entry.failures, source.c_str(), delay);
+    ORU_WLOG_WARN(TAG, "%u failed authentications from %s: it waits %u ms", entry.failures,
+                  source.c_str(), delay);
 }
 
 /* ---- Sessions ---- */
@@ -367,6 +377,19 @@ void CallOnAccept(OruServer* server, OruSharer* session)
         OruCallback_Function<OruServerOnAcceptFn>(entry)(entry->context, session);
 }
 
+/* Puts session on the client list with its source and starts its worker:
+ * 1, -1 when the list is full or a step fails. */
+int AttachPending(OruServer* server, OruSharer* session, const std::string& source);
+
+/* The pending sessions from source. */
+size_t PendingFrom(OruServer* server, const std::string& source)
+{
+    std::lock_guard<std::mutex> guard(server->clientLock);
+    return static_cast<size_t>(std::count_if(server->clients.begin(), server->clients.end(),
+                                             [&source](const std::unique_ptr<Pending>& p)
+                                             { return !p->detached && p->source == source; }));
+}
+
 /* A classified acceptor becomes a pending session: 1, 0 when refused
  * (the budget is spent, the session's accept failed), -1 when no session
  * can be made for want of resources (the caller backs off). */
@@ -379,6 +402,14 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
         return 0;
     }
     const std::string source = SourceOf(acceptor);
+    if (!source.empty() && PendingFrom(server, source) >= ORU_SERVER_PENDING_PER_SOURCE)
+    {
+        /* Debug level: one address may make many of these. */
+        ORU_WLOG_DBG(TAG, "connection from %s refused: its share of pending sessions is taken",
+                     source.c_str());
+        OruAcceptor_Free(acceptor);
+        return 0;
+    }
     const int64_t wait = source.empty() ? 0 : GuessWait(server, source);
     if (wait > 0)
     {
@@ -405,18 +436,11 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
         return 0;
     }
     CallOnAccept(server, session);
-    if (OruServer_AttachClient(server, session) != 1)
+    if (AttachPending(server, session, source) != 1)
     {
         ORU_WLOG_WARN(TAG, "too many pending sessions, connection refused");
         (void)CallDetach(server, session);
         Reap(server, session);
-        return 1;
-    }
-    std::lock_guard<std::mutex> guard(server->clientLock);
-    for (const std::unique_ptr<Pending>& pending : server->clients)
-    {
-        if (pending->session == session)
-            pending->source = source;
     }
     return 1;
 }
@@ -450,10 +474,58 @@ void DropSession(OruServer* server, OruSharer* session)
  * session. The worker only reads its session; the server thread joins it and
  * decides what becomes of the session. */
 
+/* How long the peer of a pending session may go without a whole frame in
+ * its present step: longer where the viewer's user may be answering (the
+ * password of a round to start, whether to take over a viewer attached). */
+std::chrono::milliseconds IdleLimit(OruSharer* session)
+{
+    const int32_t state = OruSharer_GetState(session);
+    const uint32_t auth = OruAuth_GetState(OruSharer_GetAuth(session));
+    const bool viewerUser = state == ORU_SHARED_STATE_ASSOCIATE ||
+                            (state == ORU_SHARED_STATE_AUTHENTICATE &&
+                             (auth == ORU_AUTH_STATE_INITIAL || auth == ORU_AUTH_STATE_FAILURE));
+    return std::chrono::milliseconds(viewerUser ? ORU_SERVER_PENDING_LOGIN_IDLE
+                                                : ORU_SERVER_PENDING_IDLE);
+}
+
+/* While the session's address waits for its failed guesses, an
+ * authentication message of it is left unread, so none gets an answer: TRUE
+ * after waiting a little (or until cancelled) instead of reading. */
+bool HoldGuesser(Pending* pending)
+{
+    if (pending->source.empty() ||
+        OruSharer_GetState(pending->session) != ORU_SHARED_STATE_AUTHENTICATE)
+        return false;
+    const int64_t wait = GuessWait(pending->server, pending->source);
+    if (wait <= 0)
+        return false;
+    (void)oru_wait_single(pending->cancel,
+                          static_cast<uint32_t>(std::min<int64_t>(wait, ORU_SERVER_WAIT)));
+    return true;
+}
+
 BOOL PendingStep(void* context)
 {
     auto* pending = static_cast<Pending*>(context);
-    const int result = OruSharer_CheckEventHandles(pending->session);
+    int result = 1;
+    if (!HoldGuesser(pending))
+    {
+        result = OruSharer_CheckEventHandles(pending->session);
+        /* Failed attempts count at once, not when the connection ends. */
+        const uint32_t failures = OruAuth_GetNumAttempts(OruSharer_GetAuth(pending->session));
+        if (!OruSharer_IsActive(pending->session) && failures > pending->failures)
+        {
+            RecordFailures(pending->server, pending->source, failures - pending->failures);
+            pending->failures = failures;
+        }
+    }
+    const Clock::time_point now = Clock::now();
+    const uint64_t frames = OruSharer_GetFramesHandled(pending->session);
+    if (frames != pending->frames)
+    {
+        pending->frames = frames;
+        pending->lastFrame = now;
+    }
     /* A session handed back after it ended (its owner's "Terminated") was
      * Active once: it has failed now, so that it is detached and freed. */
     if (OruSharer_IsActive(pending->session) && !OruSharer_IsTerminated(pending->session))
@@ -461,8 +533,14 @@ BOOL PendingStep(void* context)
     /* A session that ended in Final (a refused prompt, the last failed
      * password) has nothing more to say: it goes now, not at the timeout. */
     else if (result < 0 || OruSharer_GetState(pending->session) == ORU_SHARED_STATE_FINAL ||
-             Clock::now() - pending->since > std::chrono::milliseconds(ORU_SERVER_PENDING_TIMEOUT))
+             now - pending->since > std::chrono::milliseconds(ORU_SERVER_PENDING_TIMEOUT))
         pending->outcome.store(-1);
+    else if (now - pending->lastFrame > IdleLimit(pending->session))
+    {
+        ORU_WLOG_DBG(TAG, "pending session from %s dropped: nothing from its peer in time",
+                     pending->source.c_str());
+        pending->outcome.store(-1);
+    }
     return pending->outcome.load() == 0 ? TRUE : FALSE;
 }
 
@@ -795,6 +873,14 @@ int OruServer_AcceptClient(OruServer* server, OruSharer* session)
 
 int OruServer_AttachClient(OruServer* server, OruSharer* session)
 {
+    return AttachPending(server, session, "");
+}
+
+namespace
+{
+
+int AttachPending(OruServer* server, OruSharer* session, const std::string& source)
+{
     if (!server || !session)
         return -1;
     std::lock_guard<std::mutex> guard(server->clientLock);
@@ -803,8 +889,11 @@ int OruServer_AttachClient(OruServer* server, OruSharer* session)
     try
     {
         auto pending = std::make_unique<Pending>();
+        pending->server = server;
         pending->session = session;
         pending->since = Clock::now();
+        pending->lastFrame = pending->since;
+        pending->source = source;
         pending->done = server->workerDone;
         pending->cancel = oru_event_create(TRUE, FALSE);
         if (!pending->cancel)
@@ -828,6 +917,8 @@ int OruServer_AttachClient(OruServer* server, OruSharer* session)
     }
     return 1;
 }
+
+} // namespace
 
 int OruServer_DetachClient(OruServer* server, OruSharer* session)
 {
@@ -1063,12 +1154,13 @@ int OruServer_CheckClients(OruServer* server)
     {
         EndWorker(pending.get());
         /* An Active session may be freed by its owner already: only its
-         * source is looked at. */
+         * source is looked at. Failures were counted as they happened. */
         if (pending->outcome.load() == 1)
-            RecordGuesses(server, pending->source, nullptr, true);
+            ClearGuesses(server, pending->source);
         else if (!pending->detached)
         {
-            RecordGuesses(server, pending->source, pending->session, false);
+            if (OruAuth_GetState(OruSharer_GetAuth(pending->session)) == ORU_AUTH_STATE_SUCCESS)
+                ClearGuesses(server, pending->source);
             DropSession(server, pending->session);
         }
     }

@@ -67,12 +67,30 @@ typedef struct oru_server OruServer;
 /* A pending session that has not reached Active after this long is
  * dropped, so a client that stops half way cannot hold its slot. */
 #define ORU_SERVER_PENDING_TIMEOUT 120000u
+/* A pending session whose peer has sent no whole frame for this long is
+ * dropped: a peer goes on from one message to the next at once, and a frame
+ * started (even by one byte) must be complete within it. Time the sharer
+ * spends on its own side (a prompt for its user, a system login) does not
+ * count: the wait starts again when the handler returns. */
+#define ORU_SERVER_PENDING_IDLE 10000u
+/* The same wait where the viewer's user may be answering: while the viewer
+ * is to start an authentication round (after NEGOTIATE, or after a refused
+ * attempt: a password being typed) and while it is to ask to associate
+ * (whether to take over from a viewer attached). */
+#define ORU_SERVER_PENDING_LOGIN_IDLE 60000u
+/* Pending sessions one source address may hold at once, of the
+ * ORU_SERVER_MAX_PENDING; its further connections are refused, so that one
+ * address never takes the slots everyone else needs. */
+#define ORU_SERVER_PENDING_PER_SOURCE 4u
 /* Password guessing: once the connections from one source address have
  * failed ORU_SERVER_GUESS_FREE authentication attempts (the tries one
- * connection allows), each further failure
- * makes that address wait before its next connection is taken: 1 s, then
- * twice as long each time up to 60 s. A success from it clears the count;
- * an address quiet for 15 min is forgotten, and at most 4096 are held. */
+ * connection allows), each further failure makes that address wait: 1 s,
+ * then twice as long each time up to 60 s. A failure counts as it happens;
+ * while the address waits, its new connections are refused and its open
+ * ones get no answer to an authentication message (at most
+ * ORU_SERVER_PENDING_PER_SOURCE of them hold a try in flight). A success
+ * from it clears the count; an address quiet for 15 min is forgotten, and
+ * at most 4096 are held. */
 #define ORU_SERVER_GUESS_FREE 4u
 #define ORU_SERVER_GUESS_DELAY 1000u
 #define ORU_SERVER_GUESS_DELAY_MAX 60000u

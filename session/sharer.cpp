@@ -15,6 +15,7 @@
 #include "core/settings_accessors.h"
 #include "core/status.h"
 #include "core/version.h"
+#include "rtc/websocket.h"
 #include "utils/critical_section.h"
 #include "utils/event.h"
 #include "utils/log_macros.h"
@@ -55,6 +56,15 @@ constexpr size_t kSystemBufferSize = 1024;
 std::atomic<const OruSharerSystemHostOps*> gOps{nullptr};
 
 OruCallbackProc WriteProc() { return OruCallback_Proc(&OruSharer_Write); }
+
+/* Sets the longest WebSocket frame the session's transport takes, when it
+ * runs over WebSocket. */
+void LimitWebSocket(OruSharer* session, uint64_t limit)
+{
+    OruBio* bio = OruTransport_GetBio(session->shared.transport, ORU_BIO_TYPE_WEBSOCKET);
+    if (bio)
+        OruWebSocket_SetMaxPayload(static_cast<OruWebSocket*>(bio->context), limit);
+}
 
 /* Frames and sends one message unless write disabled. */
 int Send(OruSharer* session, uint8_t type, OruProtoWriteFn writer, void* record, size_t size)
@@ -485,6 +495,8 @@ const OruSharerSystemHostOps* OruSharer_Ops() { return gOps.load(); }
 void OruSharer_TransitionToState(OruSharer* session, int32_t state)
 {
     OruShared_TransitionToState(&session->shared, state);
+    if (state == ORU_SHARED_STATE_ACTIVE)
+        LimitWebSocket(session, ORU_WEBSOCKET_MAX_PAYLOAD);
 }
 
 int OruSharer_Write(void* context, const uint8_t* data, size_t length)
@@ -633,6 +645,9 @@ int OruSharer_Accept(OruSharer* session, OruAcceptor* acceptor)
     }
     OruShared_FreeTransport(&session->shared);
     session->shared.transport = transport;
+    /* Until Active a peer's WebSocket frames are held to the size of its
+     * session frames: a longer one is refused from its header. */
+    LimitWebSocket(session, ORU_SHARED_PRE_ACTIVE_MAX_BODY + ORU_FRAME_MAX_HEADER_SIZE);
     OruSharer_TransitionToState(session, ORU_SHARED_STATE_HANDSHAKE);
     return 1;
 }
@@ -643,6 +658,9 @@ int OruSharer_SetTransport(OruSharer* session, OruTransport* transport)
         return -1;
     OruShared_FreeTransport(&session->shared);
     session->shared.transport = transport;
+    /* Until Active a peer's WebSocket frames are held to the size of its
+     * session frames: a longer one is refused from its header. */
+    LimitWebSocket(session, ORU_SHARED_PRE_ACTIVE_MAX_BODY + ORU_FRAME_MAX_HEADER_SIZE);
     OruSharer_TransitionToState(session, ORU_SHARED_STATE_HANDSHAKE);
     return 1;
 }
@@ -671,6 +689,7 @@ int OruSharer_CheckEventHandles(OruSharer* session)
                                              [session](const ORU_MSG_FRAME* f, OruStream* body)
                                              { return HandleMessage(session, f, body); });
     session->handlingThread.store(std::thread::id());
+    session->framesHandled.fetch_add(1);
     /* A start asked for inside the ACTIVATE handler, now that the frame is
      * consumed. */
     if (session->startDeferred.exchange(false) && OruSharer_LaunchThreads(session) < 0)
@@ -768,6 +787,11 @@ BOOL OruSharer_IsAssociated(OruSharer* session)
 BOOL OruSharer_IsWriteDisabled(OruSharer* session)
 {
     return session && session->writeDisabled.load() ? TRUE : FALSE;
+}
+
+uint64_t OruSharer_GetFramesHandled(OruSharer* session)
+{
+    return session ? session->framesHandled.load() : 0;
 }
 
 OruShared* OruSharer_GetShared(OruSharer* session) { return session ? &session->shared : nullptr; }

@@ -228,6 +228,8 @@ BOOL OruSharer_IsTerminated(OruSharer* session);
 BOOL OruSharer_IsAttached(OruSharer* session);
 BOOL OruSharer_IsAssociated(OruSharer* session);
 BOOL OruSharer_IsWriteDisabled(OruSharer* session);
+/* Whole frames of the peer handled so far (0 for NULL); any thread. */
+uint64_t OruSharer_GetFramesHandled(OruSharer* session);
 OruShared* OruSharer_GetShared(OruSharer* session);
 OruSettings* OruSharer_GetSettings(OruSharer* session);
 OruCapabilities* OruSharer_GetCapabilities(OruSharer* session);

@@ -69,6 +69,9 @@ struct oru_sharer
      * ACTIVATE handler asked for, carried out once the frame is consumed. */
     std::atomic<std::thread::id> handlingThread{};
     std::atomic<bool> startDeferred{false};
+    /* Whole frames of the peer handled so far: how its owner tells a peer
+     * that goes on from one that has stopped. */
+    std::atomic<uint64_t> framesHandled{0};
 };
 
 /* The installed system-host table, or NULL. */

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "core/status.h"
+#include "session/server.h"
 #include "tests/headless_sharer/e2e_support.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
@@ -465,23 +466,31 @@ TEST_F(ServerE2E, GuessingSlowsDownPerAddress)
 {
     SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
-    const std::string wrong =
-        RunChurnPeer(sharer.Port(), {"--mode", "wrong", "--clients", "2", "--seconds", "8"});
-    int opened = 0, reached = 0, refused = 0;
-    ASSERT_EQ(sscanf(wrong.c_str(), "SESSIONS %d %d %d", &opened, &reached, &refused), 3) << wrong;
-    /* 4 free failures, then waits of 1, 2 and 4 s: a handful of guesses in
-     * 8 s where the sharer otherwise answers one after the other. */
-    EXPECT_LE(refused, 10) << wrong;
-    EXPECT_GT(opened, refused) << wrong;
-
-    /* 127.0.0.1 waits, 127.0.0.2 does not. */
-    const std::string other = PythonViewer(sharer.Port(), "127.0.0.2");
-    EXPECT_TRUE(Active(other)) << other;
+    std::string wrong;
+    std::thread guessers(
+        [&] {
+            wrong = RunChurnPeer(sharer.Port(),
+                                 {"--mode", "wrong", "--clients", "2", "--seconds", "12"});
+        });
+    /* 127.0.0.1 waits (here 8 s from its eighth failure on), 127.0.0.2 does
+     * not. */
+    const bool waiting = WaitUntil(
+        [&] { return sharer.Process().WaitFor("127.0.0.1: it waits 8000 ms", 0); }, 30000);
+    EXPECT_TRUE(waiting) << sharer.Process().Output();
     {
-        Viewer waiting;
-        EXPECT_NE(waiting.Connect(sharer.Port(), false, Viewer::Auth::Srp),
+        Viewer refused;
+        EXPECT_NE(refused.Connect(sharer.Port(), false, Viewer::Auth::Srp),
                   ORU_SHARED_STATE_ACTIVE);
     }
+    guessers.join();
+    int opened = 0, reached = 0, refused = 0;
+    ASSERT_EQ(sscanf(wrong.c_str(), "SESSIONS %d %d %d", &opened, &reached, &refused), 3) << wrong;
+    /* 4 free failures, then waits of 1, 2, 4 and 8 s: a handful of guesses
+     * in 12 s where the sharer otherwise answers one after the other. */
+    EXPECT_LE(refused, 10) << wrong;
+    EXPECT_GT(opened, refused) << wrong;
+    const std::string other = PythonViewer(sharer.Port(), "127.0.0.2");
+    EXPECT_TRUE(Active(other)) << other;
     /* Once its wait is over the right password gets in and clears the
      * count: a connection's worth of failures then costs nothing. */
     std::string first;
@@ -496,6 +505,152 @@ TEST_F(ServerE2E, GuessingSlowsDownPerAddress)
     const std::string& output = sharer.Finish();
     EXPECT_NE(output.find("failed authentications from 127.0.0.1"), std::string::npos) << output;
     EXPECT_EQ(output.find("failed authentications from 127.0.0.2"), std::string::npos) << output;
+}
+
+/* tests/peers/churn_peer.py holding stalled connections (its "hold" mode)
+ * from source until it is ended: started, and "HOLDING" seen. */
+std::unique_ptr<OruTestProcess> HoldPeer(int port, const std::string& kinds, int clients,
+                                         int seconds, const char* source = "127.0.0.2")
+{
+    auto peer = std::make_unique<OruTestProcess>(std::vector<std::string>{
+        ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/churn_peer.py", "--port", std::to_string(port),
+        "--mode", "hold", "--stall", kinds, "--clients", std::to_string(clients), "--pause", "0.5",
+        "--seconds", std::to_string(seconds), "--source", source});
+    EXPECT_TRUE(peer->WaitFor("HOLDING")) << peer->Output();
+    return peer;
+}
+
+/* The sharer's pending sessions, from its "sessions" answer. */
+int PendingSessions(SharerProcess& sharer)
+{
+    return atoi(sharer.Ask("sessions", "SESSIONS").c_str());
+}
+
+// One address holding many stalled connections of every kind (plain TCP, a
+// cut TLS record, TLS then nothing, a session that stops after HANDSHAKE,
+// NEGOTIATE or SRP message 2, a frame header cut after 3 bytes), each
+// opened again as soon as the sharer closes it, takes only its own share of
+// the sharer's places: logins from another address keep reaching Active,
+// each within 2 s (on a quiet machine). A session stopped mid-step (one
+// each from a third address) is closed once its peer has been silent for
+// the idle limit, not at the whole run's.
+TEST_F(ServerE2E, StalledPeersLockNobodyOut)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    const int seconds = 25;
+    auto peer =
+        HoldPeer(sharer.Port(), "tcp,tls-record,tls,handshake,negotiate,srp2,header", 25, seconds);
+    auto single = HoldPeer(sharer.Port(), "handshake,srp2,header", 1, seconds, "127.0.0.5");
+    /* The first address holds its share of pending sessions. */
+    ASSERT_TRUE(
+        WaitUntil([&] { return PendingSessions(sharer) >= int{ORU_SERVER_PENDING_PER_SOURCE}; }))
+        << peer->Output();
+    const auto kLoginBound = quor::test::Scaled(std::chrono::seconds(2));
+    int active = 0;
+    const int logins = 6;
+    for (int i = 0; i < logins; i++)
+    {
+        Viewer viewer;
+        const auto start = Clock::now();
+        if (viewer.Connect(sharer.Port(), false, Viewer::Auth::Srp) == ORU_SHARED_STATE_ACTIVE &&
+            Clock::now() - start < kLoginBound)
+            active++;
+    }
+    EXPECT_GE(active, logins - 1) << sharer.Process().Output();
+    peer->End(quor::test::Scaled(60000));
+    single->End(quor::test::Scaled(60000));
+    for (const char* kind : {"handshake", "srp2", "header"})
+    {
+        SCOPED_TRACE(kind);
+        const size_t at = single->Output().find(std::string("HELD ") + kind + " ");
+        ASSERT_NE(at, std::string::npos) << single->Output();
+        int opened = 0, closed = 0, longest = 0;
+        ASSERT_EQ(sscanf(single->Output().c_str() + at + 6 + strlen(kind), "%d %d %d", &opened,
+                         &closed, &longest),
+                  3)
+            << single->Output();
+        /* Held through the idle limit, then closed before the run ended. */
+        EXPECT_GT(closed, 0) << single->Output();
+        EXPECT_GE(longest, int{ORU_SERVER_PENDING_IDLE} - 1000) << single->Output();
+    }
+    sharer.Finish();
+}
+
+// Before Active a WebSocket frame longer than any session frame is refused
+// from its header: 8 connections each streaming a frame of 64 MiB after the
+// upgrade are closed at once and the sharer does not take their payloads
+// in.
+TEST_F(ServerE2E, WebSocketFramesRefusedFromTheirHeader)
+{
+    /* Freed memory goes back at once rather than into the sanitizer's
+     * quarantine, so that the resident size shows what is held. */
+    const char* asan = getenv("ASAN_OPTIONS");
+    SharerProcess sharer(Data(), {"-disable-encryption"},
+                         {"env", "WLOG_LEVEL=WARN",
+                          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                              "quarantine_size_mb=1"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    RunSession(sharer, false, Viewer::Auth::Srp);
+    const uint64_t before = quor::test::StatusValue(sharer.Pid(), "VmRSS:");
+    auto peer = HoldPeer(sharer.Port(), "ws-big", 8, 6);
+    uint64_t peak = before;
+    for (int i = 0; i < 400 && !peer->WaitFor("DONE", 0); i++)
+    {
+        peak = std::max(peak, quor::test::StatusValue(sharer.Pid(), "VmRSS:"));
+        usleep(50 * 1000);
+    }
+    peer->End(quor::test::Scaled(60000));
+    const size_t at = peer->Output().find("HELD ws-big ");
+    ASSERT_NE(at, std::string::npos) << peer->Output();
+    int opened = 0, closed = 0, longest = 0;
+    ASSERT_EQ(sscanf(peer->Output().c_str() + at + 12, "%d %d %d", &opened, &closed, &longest), 3)
+        << peer->Output();
+    EXPECT_GE(closed, 8) << peer->Output();
+    /* Below one frame's payload: none of the peers' frames was buffered
+     * (bench/server_hostile_bench.py gives the figure). */
+    EXPECT_LT(peak - before, 64u * 1024) << peak << " kB at most, " << before << " kB before";
+    EXPECT_GE(sharer.Count("payload too large"), 8) << sharer.Process().Output();
+    /* A viewer over WebSocket still gets its whole session. */
+    setenv(ORU_SHAREE_WEBSOCKET_ENV, "1", 1);
+    RunSession(sharer, false, Viewer::Auth::Srp);
+    sharer.Finish();
+}
+
+// Guessing in parallel is no faster than one connection at a time: 32
+// guessers from one address get a few answers once their free tries are
+// spent (failures count as they happen, and while the address waits its
+// open connections get no answer either), and a viewer from another
+// address logs in meanwhile.
+TEST_F(ServerE2E, ParallelGuessersAreHeldBack)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    std::string wrong;
+    std::thread guessers(
+        [&]
+        {
+            wrong = RunChurnPeer(sharer.Port(), {"--mode", "wrong", "--clients", "32", "--seconds",
+                                                 "20", "--source", "127.0.0.2"});
+        });
+    /* Once the address waits, a viewer from elsewhere gets in. */
+    const bool waiting = WaitUntil(
+        [&] { return sharer.Process().WaitFor("failed authentications from 127.0.0.2", 0); },
+        30000);
+    EXPECT_TRUE(waiting) << sharer.Process().Output();
+    {
+        Viewer viewer;
+        EXPECT_EQ(viewer.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    }
+    guessers.join();
+    int opened = 0, reached = 0, refused = 0;
+    ASSERT_EQ(sscanf(wrong.c_str(), "SESSIONS %d %d %d", &opened, &reached, &refused), 3) << wrong;
+    /* 4 free failures, then waits of 1, 2, 4 and 8 s, each letting at most
+     * the address's share of pending sessions through: one connection at
+     * a time gets about as many in 20 s. */
+    EXPECT_LE(refused, 4 + 4 * int{ORU_SERVER_PENDING_PER_SOURCE}) << wrong;
+    EXPECT_GT(refused, 0) << wrong;
+    sharer.Finish();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -63,6 +64,19 @@ inline int CountDescriptors(int pid)
 {
     const std::vector<std::string> open = OpenDescriptors(pid);
     return open.empty() ? -1 : static_cast<int>(open.size());
+}
+
+/* The number after key in /proc/<pid>/status (kB for the memory lines);
+ * 0 when it cannot be read. */
+inline uint64_t StatusValue(int pid, const std::string& key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.compare(0, key.size(), key) == 0)
+            return std::stoull(line.substr(key.size()));
+    }
+    return 0;
 }
 
 /* The sharer process with its data folder. */

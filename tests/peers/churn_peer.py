@@ -14,6 +14,16 @@ Modes (--mode):
              stops allowing another try, then "CLOSED <ms>" with the time
              from its last refusal until it closed the connection, or
              "OPEN" when it had not closed 10 s later
+  hold       --clients connections of each --stall kind that go so far and
+             then send nothing more, each opened again (after --pause) once
+             the sharer has closed it, for --seconds; prints "HELD <kind>
+             <opened> <closed by the sharer> <longest held, ms>" per kind.
+             Kinds: tcp (nothing at all), tls-record (5 bytes of a TLS
+             record), tls (the TLS handshake, then nothing), handshake,
+             negotiate, srp2 (the sharer's SRP message 2 received), header
+             (HANDSHAKE, then 3 bytes of the next frame's header), ws-big
+             (the WebSocket upgrade, then a frame announcing 64 MiB whose
+             payload is streamed until the sharer closes)
 
 At the end it prints "SESSIONS <opened> <negotiated> <refused> <errors>
 <seconds>": connections opened, those that got the sharer's NEGOTIATE,
@@ -23,6 +33,9 @@ loopback address the connections come from (127.0.0.1 by default).
 """
 
 import argparse
+import base64
+import os
+import resource
 import socket
 import ssl
 import sys
@@ -100,6 +113,134 @@ def wrong_round(sock, pending, user):
     return fields.get("subtype") == wire.AUTH_FAILURE
 
 
+def srp_message2(sock, pending, user):
+    """Sends SRP message 1 and reads the sharer's message 2; True when it
+    came."""
+    srp_peer.pysrp.rfc5054_enable(True)
+    client = srp_peer.make_user(True, GROUP, user, "not-the-password")
+    msg1 = srp_peer.message1(True, GROUP, user, client.A)
+    sock.sendall(wire.encode_frame(AUTHENTICATE, 0, wire.authenticate(
+        wire.AUTH_TOKEN, auth_type=AUTH_SRP, token=msg1)))
+    got = read_frame(sock, pending)
+    return got is not None and got[0] == AUTHENTICATE
+
+
+def session_start(sock, pending, negotiate):
+    """HANDSHAKE (and NEGOTIATE) answered; False when the sharer closed."""
+    sock.sendall(wire.encode_frame(HANDSHAKE, 0, wire.handshake(20, 1, 7)))
+    got = read_frame(sock, pending)
+    if got is None or not negotiate:
+        return got is not None
+    sock.sendall(wire.encode_frame(NEGOTIATE, 0, wire.negotiate(1, [AUTH_SRP])))
+    return read_frame(sock, pending) is not None
+
+
+WS_BIG = 64 * 1024 * 1024
+
+
+def stall(kind, sock, context, user):
+    """Takes a fresh connection as far as kind goes; the socket to hold
+    (None when the sharer closed on the way)."""
+    pending = [b""]
+    if kind == "tls-record":
+        sock.sendall(bytes([0x16, 0x03, 0x01, 0x02, 0x00]))
+    elif kind == "tls":
+        sock = context.wrap_socket(sock)
+    elif kind in ("handshake", "header"):
+        sock.sendall(wire.encode_frame(HANDSHAKE, 0, wire.handshake(20, 1, 7)))
+        if kind == "header":
+            sock.sendall(wire.encode_frame(NEGOTIATE, 0, wire.negotiate(1, [AUTH_SRP]))[:3])
+    elif kind == "negotiate":
+        if not session_start(sock, pending, True):
+            return None
+    elif kind == "srp2":
+        if not session_start(sock, pending, True) or not srp_message2(sock, pending, user):
+            return None
+    elif kind == "ws-big":
+        key = base64.b64encode(os.urandom(16)).decode()
+        sock.sendall(("GET / HTTP/1.1\r\nHost: sharer\r\nUpgrade: websocket\r\n"
+                      "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
+                      "Sec-WebSocket-Version: 13\r\n\r\n" % key).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            data = sock.recv(4096)
+            if not data:
+                return None
+            head += data
+        # FIN, binary; masked, 64-bit length; the mask; then the payload.
+        sock.sendall(bytes([0x82, 0xFF]) + WS_BIG.to_bytes(8, "big") + os.urandom(4))
+        chunk = bytes(65536)
+        for _ in range(WS_BIG // len(chunk)):
+            sock.sendall(chunk)  # fails once the sharer has closed
+    return sock
+
+
+def held(sock):
+    """Waits until the sharer closes the connection."""
+    sock.settimeout(None)
+    try:
+        while sock.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
+class HoldCounts:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.opened = self.closed = 0
+        self.longest = 0.0
+
+
+def holder(args, kind, context, counts, deadline):
+    while time.monotonic() < deadline:
+        sock = None
+        start = None
+        try:
+            sock = socket.create_connection(("127.0.0.1", args.port), timeout=args.timeout,
+                                            source_address=(args.source, 0))
+            with counts.lock:
+                counts.opened += 1
+            start = time.monotonic()
+            sock.settimeout(max(1.0, deadline - start))
+            kept = stall(kind, sock, context, args.user)
+            if kept is not None:
+                sock = kept
+                kept.settimeout(max(0.1, deadline - time.monotonic()))
+                held(kept)
+        except (OSError, ssl.SSLError, ValueError, KeyError):
+            pass  # a reset or a failed send: the sharer closed too
+        finally:
+            if sock is not None:
+                sock.close()
+        # Ended before the run did: the sharer closed it.
+        if start is not None and time.monotonic() < deadline:
+            with counts.lock:
+                counts.closed += 1
+                counts.longest = max(counts.longest, time.monotonic() - start)
+        time.sleep(args.pause)
+
+
+def hold(args, context):
+    # Every connection is a descriptor of this process.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    deadline = time.monotonic() + args.seconds
+    kinds = args.stall.split(",")
+    counts = {kind: HoldCounts() for kind in kinds}
+    threads = [threading.Thread(target=holder, args=(args, kind, context, counts[kind], deadline),
+                                daemon=True)
+               for kind in kinds for _ in range(max(1, args.clients))]
+    for thread in threads:
+        thread.start()
+    say("HOLDING")
+    for thread in threads:
+        thread.join(max(0.0, deadline - time.monotonic()) + 5)
+    for kind in kinds:
+        c = counts[kind]
+        say("HELD %s %d %d %d" % (kind, c.opened, c.closed, c.longest * 1000))
+
+
 def refused(args, context):
     """Wrong passwords on one connection until the sharer refuses for good;
     how long it then keeps the connection open."""
@@ -172,8 +313,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--transport", choices=("tcp", "tls"), default="tcp")
-    parser.add_argument("--mode", choices=("negotiate", "wrong", "connect", "refused"),
+    parser.add_argument("--mode", choices=("negotiate", "wrong", "connect", "refused", "hold"),
                         default="negotiate")
+    parser.add_argument("--stall", default="handshake",
+                        help="hold: the kinds of stalled connection, separated by commas")
+    parser.add_argument("--pause", type=float, default=0.1,
+                        help="hold: the pause before a closed connection is opened again")
     parser.add_argument("--clients", type=int, default=8)
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--timeout", type=float, default=5.0)
@@ -188,6 +333,13 @@ def main():
         context.verify_mode = ssl.CERT_NONE
     if args.mode == "refused":
         refused(args, context)
+        say("DONE")
+        return
+    if args.mode == "hold":
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        tls.check_hostname = False
+        tls.verify_mode = ssl.CERT_NONE
+        hold(args, tls)
         say("DONE")
         return
     counts = Counts()

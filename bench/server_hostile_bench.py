@@ -1,0 +1,197 @@
+#!/usr/bin/python3
+"""Hostile peers against quor-headless-sharer, a process of its own on
+loopback; the attackers come from 127.0.0.2, the users from 127.0.0.3.
+
+  stalled  tests/peers/churn_peer.py holds --hold connections of every
+           stalled kind (its "hold" mode: plain TCP, a cut TLS record, TLS
+           then nothing, a session stopped after HANDSHAKE, NEGOTIATE or SRP
+           message 2, a frame header cut after 3 bytes), each opened again
+           once the sharer closes it; after 10 s, 18 logins of
+           tests/peers/viewer_peer.py spread over 60 s: how many reach
+           Active, how many within 2 s, the slowest; then how long the
+           sharer held each kind at most
+  websocket  8 connections each streaming one 64-MiB WebSocket frame after
+           the upgrade, for 10 s: the sharer's resident memory before and
+           at its peak (sampled every 50 ms)
+  guess    32 parallel wrong-password guessers (churn_peer.py "wrong")
+           for two minutes against a fresh sharer: answered attempts in the
+           first minute and in the second, and a login from another address
+           during the second
+
+Run by hand from a build holding the program (a release build measures
+the shipped code; the test build works too):
+  bench/server_hostile_bench.py build/bench [stalled|websocket|guess ...]
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PEERS = os.path.join(ROOT, "tests", "peers")
+USER, PASSWORD = "quor", "sharer-pw"
+KINDS = "tcp,tls-record,tls,handshake,negotiate,srp2,header"
+
+
+def say(text):
+    sys.stdout.write(text + "\n")
+    sys.stdout.flush()
+
+
+class Sharer:
+    def __init__(self, build):
+        self.data = tempfile.TemporaryDirectory(prefix="oru-hostile-")
+        env = dict(os.environ, QUOR_DATA_DIR=self.data.name, QUOR_IPC_DIR=self.data.name,
+                   WLOG_LEVEL="ERROR")
+        self.process = subprocess.Popen(
+            [os.path.join(build, "tests", "quor-headless-sharer"),
+             "-source-host", "127.0.0.1", "-source-port", "0", "-source-user", USER,
+             "-source-pass", PASSWORD, "-disable-encryption"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            env=env, text=True)
+        self.pid = self.port = None
+        while self.port is None:
+            line = self.process.stdout.readline()
+            if not line:
+                raise SystemExit("the sharer ended before it listened")
+            if line.startswith("PID "):
+                self.pid = int(line.split()[1])
+            elif line.startswith("PORT "):
+                self.port = int(line.split()[1])
+        # Its later lines are not read: drain them.
+        threading.Thread(target=lambda: [None for _ in self.process.stdout], daemon=True).start()
+
+    def rss_kb(self):
+        with open("/proc/%d/status" % self.pid) as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def close(self):
+        try:
+            self.process.stdin.write("quit\n")
+            self.process.stdin.flush()
+            self.process.wait(30)
+        except (OSError, subprocess.TimeoutExpired):
+            self.process.kill()
+            self.process.wait()
+        self.data.cleanup()
+
+
+def churn(port, *args):
+    return subprocess.Popen([sys.executable, os.path.join(PEERS, "churn_peer.py"), "--port",
+                             str(port), "--source", "127.0.0.2", *args],
+                            stdout=subprocess.PIPE, text=True)
+
+
+def lines_of(peer, prefix):
+    out, _ = peer.communicate()
+    return [line for line in out.splitlines() if line.startswith(prefix)]
+
+
+def login(port, limit=20.0):
+    """Seconds until a viewer from 127.0.0.3 is Active, or None."""
+    start = time.monotonic()
+    viewer = subprocess.Popen([sys.executable, os.path.join(PEERS, "viewer_peer.py"), "--port",
+                               str(port), "--source", "127.0.0.3", "--user", USER,
+                               "--password", PASSWORD],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    result = [None]
+
+    def read():
+        for line in viewer.stdout:
+            if line.startswith("ACTIVE"):
+                result[0] = time.monotonic() - start
+                return
+            if line.startswith(("FAIL", "CLOSED")):
+                return
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    reader.join(limit)
+    viewer.kill()
+    viewer.wait()
+    return result[0]
+
+
+def stalled(build, hold):
+    sharer = Sharer(build)
+    try:
+        peer = churn(sharer.port, "--mode", "hold", "--stall", KINDS, "--clients", str(hold),
+                     "--seconds", "75")
+        time.sleep(10)
+        times = []
+        for i in range(18):
+            due = time.monotonic() + 60.0 / 18
+            times.append(login(sharer.port))
+            time.sleep(max(0.0, due - time.monotonic()))
+        reached = [t for t in times if t is not None]
+        say("stalled: %d connections of each kind from one address; logins Active %d of 18, "
+            "within 2 s %d of 18, slowest %.2f s" %
+            (hold, len(reached), sum(1 for t in reached if t < 2.0),
+             max(reached) if reached else float("nan")))
+        for line in lines_of(peer, "HELD "):
+            _, kind, opened, closed, longest = line.split()
+            say("  %-10s opened %6s  closed by the sharer %6s  held at most %6.1f s" %
+                (kind, opened, closed, int(longest) / 1000))
+    finally:
+        sharer.close()
+
+
+def websocket(build):
+    sharer = Sharer(build)
+    try:
+        if login(sharer.port) is None:
+            say("websocket: the first login failed")
+        before = peak = sharer.rss_kb()
+        peer = churn(sharer.port, "--mode", "hold", "--stall", "ws-big", "--clients", "8",
+                     "--seconds", "10")
+        while peer.poll() is None:
+            peak = max(peak, sharer.rss_kb())
+            time.sleep(0.05)
+        held = lines_of(peer, "HELD ")
+        say("websocket: 8 connections streaming 64-MiB frames: resident %d kB before, peak "
+            "%d kB (+%.1f MB); %s" % (before, peak, (peak - before) / 1024,
+                                      held[0] if held else "no counts"))
+    finally:
+        sharer.close()
+
+
+def guess(build):
+    sharer = Sharer(build)
+    try:
+        for minute in (1, 2):
+            peer = churn(sharer.port, "--mode", "wrong", "--clients", "32", "--seconds", "60")
+            took = login(sharer.port) if minute == 2 else None
+            counts = lines_of(peer, "SESSIONS ")
+            answered = counts[0].split()[3] if counts else "?"
+            say("guess: minute %d: %s answered wrong passwords for 32 parallel guessers%s" %
+                (minute, answered, "" if minute == 1 else
+                 "; a login from another address meanwhile: %s" %
+                 ("%.2f s" % took if took is not None else "failed")))
+    finally:
+        sharer.close()
+
+
+def main():
+    if len(sys.argv) < 2:
+        raise SystemExit(__doc__)
+    build = sys.argv[1]
+    chosen = sys.argv[2:] or ["stalled", "websocket", "guess"]
+    for name in chosen:
+        if name == "stalled":
+            stalled(build, 200)
+        elif name == "websocket":
+            websocket(build)
+        elif name == "guess":
+            guess(build)
+        else:
+            raise SystemExit("unknown scenario " + name)
+
+
+if __name__ == "__main__":
+    main()
