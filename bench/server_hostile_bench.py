@@ -130,6 +130,7 @@ def stalled(build, hold):
             times.append(login(sharer.port))
             time.sleep(max(0.0, due - time.monotonic()))
         reached = [t for t in times if t is not None]
+        say("  login times: " + " ".join("%.2f" % t if t is not None else "-" for t in times))
         say("stalled: %d connections of each kind from one address; logins Active %d of 18, "
             "within 2 s %d of 18, slowest %.2f s" %
             (hold, len(reached), sum(1 for t in reached if t < 2.0),

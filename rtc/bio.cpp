@@ -11,6 +11,7 @@
 #include "utils/log_macros.h"
 #include "utils/timer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -252,7 +253,7 @@ int OruStdBio_FillData(OruBio* bio, uint32_t timeoutMs)
         OruBipBuffer_WriteTryReserve(buffer, OruBipBuffer_BufferSize(buffer), &reserved);
     if (!area || reserved == 0)
         return -1;
-    const size_t want = reserved > INT_MAX ? INT_MAX : reserved;
+    const size_t want = std::min<size_t>(reserved, ORU_BIO_READ_AHEAD);
     const int status = OruBio_Read(bio->next, area, want, timeoutMs);
     OruBipBuffer_WriteCommit(buffer, status > 0 ? static_cast<size_t>(status) : 0);
     return status;
@@ -280,8 +281,11 @@ int OruStdBio_WaitData(OruBio* bio, size_t size, uint32_t timeoutMs)
         uint8_t* area = OruBipBuffer_WriteReserveFor(buffer, size, &reserved);
         if (!area)
             return -1;
-        const int status =
-            OruBio_Read(bio->next, area, reserved > INT_MAX ? INT_MAX : reserved, TimeLeft(&timer));
+        /* What is waited for, and a bounded read-ahead past it. */
+        const size_t missing = size - OruBipBuffer_UsedSize(buffer);
+        const size_t want =
+            std::min<size_t>({reserved, missing + size_t{ORU_BIO_READ_AHEAD}, size_t{INT_MAX}});
+        const int status = OruBio_Read(bio->next, area, want, TimeLeft(&timer));
         OruBipBuffer_WriteCommit(buffer, status > 0 ? static_cast<size_t>(status) : 0);
         if (status < 0)
             return -1;

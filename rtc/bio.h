@@ -235,14 +235,22 @@ ORU_MUST_CHECK int OruBio_WaitMarker(OruBio* bio, const void* marker, size_t len
  * and waits for any of them: the index, 258 or -1. */
 ORU_MUST_CHECK int OruStdBio_Wait(OruBio* bio, uint32_t timeoutMs, uint32_t flags);
 
+/* The most the buffered operations below read past the bytes waited for:
+ * a peer's bytes come in as they are needed rather than as fast as it sends
+ * them, so a layer that checks a frame's header before its payload (the
+ * WebSocket layer) never holds megabytes of a frame it then refuses. */
+#define ORU_BIO_READ_AHEAD 0x10000u
+
 /* Reads once from `next` into the largest contiguous free area of the
- * receive buffer (without growing it) and commits what came: the read
- * result; -1 without `next`, buffer or free area. */
+ * receive buffer (without growing it), at most ORU_BIO_READ_AHEAD bytes,
+ * and commits what came: the read result; -1 without `next`, buffer or
+ * free area. */
 ORU_MUST_CHECK int OruStdBio_FillData(OruBio* bio, uint32_t timeoutMs);
 
 /* 1 once at least size bytes are buffered (the buffer grows to make room
- * first), 0 when the time-out runs out, -1 on failure (also when the room
- * cannot be made, with the logged error). */
+ * first; each read takes at most ORU_BIO_READ_AHEAD bytes past size), 0
+ * when the time-out runs out, -1 on failure (also when the room cannot be
+ * made, with the logged error). */
 ORU_MUST_CHECK int OruStdBio_WaitData(OruBio* bio, size_t size, uint32_t timeoutMs);
 
 /* Pointer to size contiguous buffered bytes, or NULL. */

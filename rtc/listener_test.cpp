@@ -339,18 +339,30 @@ TEST_F(OruListenerTest, ClassificationResults)
     OruListener_Free(listener);
 }
 
-/* Beyond the pending limit a new connection is closed at once with a
- * warning; Free stops the pending classifications and returns. */
+/* Beyond its share of pending classifications, a source address's new
+ * connection is closed at once; beyond the pending limit, anyone's is, with
+ * a warning; Free stops the pending classifications and returns. */
 TEST_F(OruListenerTest, PendingLimitAndFree)
 {
     OruLogCapture capture;
     OruListener* listener = OpenLoopback();
     OruAcceptQueue* queue = OruAcceptQueue_New(nullptr, nullptr);
     std::vector<int> clients;
+    /* Each address takes its share: 127.0.0.2, 127.0.0.3 ... */
     for (int i = 0; i < ORU_ACCEPT_QUEUE_MAX_PENDING; i++)
-        clients.push_back(OruTestConnect(OruListener_GetPort(listener)));
+        clients.push_back(OruTestConnect(OruListener_GetPort(listener),
+                                         0x7F000002u + i / ORU_ACCEPT_QUEUE_MAX_PER_SOURCE));
     AcceptUntilPending(queue, listener, ORU_ACCEPT_QUEUE_MAX_PENDING);
     ASSERT_EQ(OruAcceptQueue_GetPendingCount(queue), size_t{ORU_ACCEPT_QUEUE_MAX_PENDING});
+    const int over = OruTestConnect(OruListener_GetPort(listener), 0x7F000002u);
+    for (int round = 0; round < 100 && OruAcceptQueue_Accept(queue, listener) == 0; round++)
+    {
+        if (OruTestSeesClose(over))
+            break;
+        oru_wait_single(OruListener_GetEvent(listener), 50);
+    }
+    EXPECT_TRUE(OruTestSeesClose(over));
+    close(over);
     const int extra = OruTestConnect(OruListener_GetPort(listener));
     for (int round = 0; round < 100 && OruAcceptQueue_Accept(queue, listener) == 0; round++)
     {

@@ -85,11 +85,19 @@ private:
 };
 
 /* A blocking connection to 127.0.0.1:port, or -1. */
-inline int OruTestConnect(int port)
+inline int OruTestConnect(int port, uint32_t source = 0)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
+    /* From a loopback address of the caller's choice (host order), when given. */
+    address.sin_addr.s_addr = htonl(source);
+    if (fd >= 0 && source != 0 &&
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    {
+        close(fd);
+        return -1;
+    }
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)

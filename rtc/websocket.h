@@ -69,11 +69,8 @@ struct OruBipBuffer;
 /* The frame and HTTP time-out of a new layer, and the handshake response
  * wait. */
 #define ORU_WEBSOCKET_TIMEOUT 5000u
-/* Size of the receive bip buffer made when a chain is set up; it grows to
- * hold a longer frame once its header has been accepted. Reads from below
- * take as much as fits, so a small first size keeps what a peer can make
- * the layer hold before any header is checked small. */
-#define ORU_WEBSOCKET_BUFFER_SIZE 0x20000u
+/* Size of the receive bip buffer made when a chain is set up. */
+#define ORU_WEBSOCKET_BUFFER_SIZE 0x7FFFFFu
 /* The longest payload of one frame, sent or accepted: the longest session
  * frame (64 MiB of body and its header) with room to spare. */
 #define ORU_WEBSOCKET_MAX_PAYLOAD (64ull * 1024 * 1024 + 64 * 1024)
