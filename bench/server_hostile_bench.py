@@ -20,7 +20,7 @@ loopback; the attackers come from 127.0.0.2, the users from 127.0.0.3.
 
 Run by hand from a build holding the program (a release build measures
 the shipped code; the test build works too):
-  bench/server_hostile_bench.py build/bench [stalled|websocket|guess ...]
+  bench/server_hostile_bench.py build/bench [stalled[=KIND,...]|websocket|guess ...]
 """
 
 import os
@@ -118,10 +118,10 @@ def login(port, limit=20.0):
     return result[0]
 
 
-def stalled(build, hold):
+def stalled(build, hold, kinds):
     sharer = Sharer(build)
     try:
-        peer = churn(sharer.port, "--mode", "hold", "--stall", KINDS, "--clients", str(hold),
+        peer = churn(sharer.port, "--mode", "hold", "--stall", kinds, "--clients", str(hold),
                      "--seconds", "75")
         time.sleep(10)
         times = []
@@ -184,8 +184,8 @@ def main():
     build = sys.argv[1]
     chosen = sys.argv[2:] or ["stalled", "websocket", "guess"]
     for name in chosen:
-        if name == "stalled":
-            stalled(build, 200)
+        if name.startswith("stalled"):
+            stalled(build, 200, name.partition("=")[2] or KINDS)
         elif name == "websocket":
             websocket(build)
         elif name == "guess":
