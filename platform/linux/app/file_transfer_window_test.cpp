@@ -152,9 +152,9 @@ TEST(FileTransferWindow, IncomingFileShowsItsRow)
     req.size = 1 << 30;
     req.name = "arriving.bin";
     ASSERT_EQ(channel->RecvCreateReq(channel, &req), 1);
-    PumpEventsUntil([&] { return window->isVisible(); }, 5000);
-    ASSERT_TRUE(window->isVisible());
     auto* table = window->findChild<QTableWidget*>();
+    PumpEventsUntil([&] { return window->isVisible() && table->rowCount() == 1; }, 5000);
+    ASSERT_TRUE(window->isVisible());
     ASSERT_EQ(table->rowCount(), 1);
     PumpEventsUntil([] { return false; }, 100);
     QWidget* cell = table->cellWidget(0, 0);
