@@ -269,6 +269,40 @@ TEST_F(Archives, SevenZipDirectoryCountsBounded)
     }
 }
 
+/* Archives the 7z tool writes with each coder, header and property kind a
+ * packer uses pass the directory check and unpack alike. */
+TEST_F(Archives, SevenZipToolVariantsOpen)
+{
+    ASSERT_EQ(Shell("cp /bin/true " + Path("content/tool")), 0);
+    const std::string tool = ReadAll(Path("content/tool"));
+    for (const std::string switches :
+         {"-m0=lzma2", "-m0=lzma -mx9", "-m0=bzip2", "-m0=deflate", "-m0=copy", "-mhc=off",
+          "-ms=off", "-mtc=on -mta=on", "-mf=BCJ", "-mf=BCJ2", "-mf=Delta:4"})
+    {
+        SCOPED_TRACE(switches);
+        const std::string path = Path("variant.7z");
+        (void)std::remove(path.c_str());
+        ASSERT_EQ(Shell("cd " + Path("content") + " && 7z a -t7z " + switches + " " + path + " ."),
+                  0);
+        LzPtr archive(LzArchive_New());
+        ASSERT_EQ(LzArchive_OpenFile(archive.get(), path.c_str()), 0);
+        EXPECT_EQ(LzArchive_Count(archive.get()), 6u);
+        for (const auto& [name, content] :
+             {std::pair<std::string, std::string>{"five.txt", "hello"},
+              {"dir/inner.txt", "inner"},
+              {"empty.txt", ""},
+              {"tool", tool}})
+        {
+            uint8_t* bytes = nullptr;
+            size_t size = 0;
+            ASSERT_EQ(LzArchive_ExtractData(archive.get(), -1, name.c_str(), &bytes, &size), 0)
+                << name;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), content) << name;
+            free(bytes);
+        }
+    }
+}
+
 /* The archives fuzzing found making the decoder ask for gigabytes are
  * refused before it sees them, each for its own reason. */
 TEST_F(Archives, SevenZipFuzzFindingsRefused)
