@@ -54,6 +54,10 @@ constexpr size_t kStartHeader = 32;
  * four coders with at most four streams each. */
 constexpr uint64_t kMaxCoders = 32;
 constexpr uint64_t kMaxCoderStreams = 32;
+/* Every byte a folder unpacks passes through a few coders at most (a
+ * filter, the coder feeding it, side streams): the sizes of all coder
+ * outputs together may be this many times the bound on what is unpacked. */
+constexpr uint64_t kMaxPasses = 4;
 
 /* Why a directory is refused. */
 const char kWhyShort[] = "the directory ends inside a record";
@@ -418,23 +422,33 @@ private:
             Fail(kWhyLayout);
         folders_.assign(static_cast<size_t>(folders), FolderInfo());
         uint64_t packed = 0;
+        uint64_t coders = 0;
         for (uint64_t f = 0; Ok() && f < folders; f++)
         {
             Folder(folders_[static_cast<size_t>(f)]);
             packed += folders_[static_cast<size_t>(f)].packed;
+            coders += static_cast<uint64_t>(folders_[static_cast<size_t>(f)].coders);
+            if (coders > ORU_ARCHIVE_MAX_ENTRIES)
+                Fail(kWhyCount);
         }
         if (Ok() && packed != packSizes_.size())
             Fail(kWhyFolder);
         if (Ok() && Number() != kCodersUnpackSize)
             Fail(kWhyLayout);
         uint64_t total = 0;
+        const uint64_t passes = limits_.maxUnpacked > UINT64_MAX / kMaxPasses
+                                    ? UINT64_MAX
+                                    : limits_.maxUnpacked * kMaxPasses;
+        uint64_t passed = 0;
         for (FolderInfo& folder : folders_)
         {
             for (uint64_t o = 0; Ok() && o < folder.outputs; o++)
             {
                 const uint64_t size = Number();
-                if (size > limits_.maxUnpacked)
+                if (size > limits_.maxUnpacked || size > passes - passed)
                     Fail(kWhyUnpacked);
+                else
+                    passed += size;
                 folder.sizes.push_back(size);
             }
             if (!Ok())
