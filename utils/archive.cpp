@@ -6,6 +6,7 @@
 #include "utils/archive.h"
 #include "utils/archive_directory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -222,7 +223,17 @@ const char* ProbeInChild(const LzArchive* archive)
     const uint64_t current = AddressSpace();
     if (current == 0)
         return "the address space of this process is unknown";
-    const rlim_t ceiling = static_cast<rlim_t>(current + archive->memoryCeiling);
+    /* Limits already lower than these stay as they are (a process may not
+     * raise its hard limits). */
+    struct rlimit memory = {};
+    struct rlimit cpu = {};
+    if (getrlimit(RLIMIT_AS, &memory) != 0 || getrlimit(RLIMIT_CPU, &cpu) != 0)
+        return "the limits of this process are unknown";
+    memory.rlim_max =
+        std::min(memory.rlim_max, static_cast<rlim_t>(current + archive->memoryCeiling));
+    memory.rlim_cur = memory.rlim_max;
+    cpu.rlim_max = std::min(cpu.rlim_max, kProbeSeconds);
+    cpu.rlim_cur = cpu.rlim_max;
     const pid_t child = fork();
     if (child < 0)
         return "the unpacking process could not be started";
@@ -237,8 +248,6 @@ const char* ProbeInChild(const LzArchive* archive)
             (void)dup2(quiet, STDOUT_FILENO);
             (void)dup2(quiet, STDERR_FILENO);
         }
-        const struct rlimit memory = {ceiling, ceiling};
-        const struct rlimit cpu = {kProbeSeconds, kProbeSeconds};
         if (setrlimit(RLIMIT_AS, &memory) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0)
             _exit(kProbeNoMemory);
         _exit(ProbeRead(archive));
