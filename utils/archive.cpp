@@ -160,11 +160,6 @@ bool IsSafeName(const std::string& name)
 /* The processor time the probe of an archive may take. */
 constexpr rlim_t kProbeSeconds = 60;
 
-/* Exit codes of the probe process. */
-constexpr int kProbeRead = 0;
-constexpr int kProbeReaderError = 3; /* the decoder refused the bytes */
-constexpr int kProbeNoMemory = 4;
-
 /* The process's address space in bytes; 0 when unknown. */
 uint64_t AddressSpace()
 {
@@ -182,12 +177,13 @@ uint64_t AddressSpace()
 }
 
 /* Runs in the probe process: lists the archive and unpacks every entry that
- * would ever be unpacked, discarding the bytes; the exit code. */
-int ProbeRead(const LzArchive* archive)
+ * would ever be unpacked, discarding the bytes. True when all of it was
+ * read; otherwise the decoder's message goes to report. */
+bool ProbeRead(const LzArchive* archive, int report)
 {
     struct archive* reader = OpenReader(archive);
     if (!reader)
-        return kProbeReaderError;
+        return false;
     struct archive_entry* entry = nullptr;
     static uint8_t sink[64 * 1024];
     int status = ARCHIVE_OK;
@@ -206,19 +202,21 @@ int ProbeRead(const LzArchive* archive)
             break;
         }
     }
-    const bool noMemory = status != ARCHIVE_EOF && archive_errno(reader) == ENOMEM;
+    const char* message = archive_error_string(reader);
+    if (status != ARCHIVE_EOF && message)
+        (void)!write(report, message, strnlen(message, 200));
     archive_read_free(reader);
-    if (status == ARCHIVE_EOF)
-        return kProbeRead;
-    return noMemory ? kProbeNoMemory : kProbeReaderError;
+    return status == ARCHIVE_EOF;
 }
 
 /* Reads the whole archive once in a child process whose address space may
  * grow by at most the archive's memory ceiling and whose processor time is
  * bounded, so that what the directory check missed costs that process and
- * not this one. nullptr when the child got through (or the decoder refused
- * the bytes as such, which the open here then reports), else why not. */
-const char* ProbeInChild(const LzArchive* archive)
+ * not this one. Whatever stops the child refuses the archive: the decoder
+ * reports running out of memory in more than one way, so a failure cannot
+ * be told from damage. An empty text when the child read it all, else why
+ * not. */
+std::string ProbeInChild(const LzArchive* archive)
 {
     const uint64_t current = AddressSpace();
     if (current == 0)
@@ -234,9 +232,16 @@ const char* ProbeInChild(const LzArchive* archive)
     memory.rlim_cur = memory.rlim_max;
     cpu.rlim_max = std::min(cpu.rlim_max, kProbeSeconds);
     cpu.rlim_cur = cpu.rlim_max;
+    int report[2] = {-1, -1};
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return "the unpacking process could not be started";
     const pid_t child = fork();
     if (child < 0)
+    {
+        (void)close(report[0]);
+        (void)close(report[1]);
         return "the unpacking process could not be started";
+    }
     if (child == 0)
     {
         /* Only the reader runs here, and the child leaves without running
@@ -249,18 +254,31 @@ const char* ProbeInChild(const LzArchive* archive)
             (void)dup2(quiet, STDERR_FILENO);
         }
         if (setrlimit(RLIMIT_AS, &memory) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0)
-            _exit(kProbeNoMemory);
-        _exit(ProbeRead(archive));
+            _exit(1);
+        _exit(ProbeRead(archive, report[1]) ? 0 : 1);
     }
+    (void)close(report[1]);
+    char message[256] = {};
+    size_t length = 0;
+    while (length + 1 < sizeof(message))
+    {
+        const ssize_t got = read(report[0], message + length, sizeof(message) - 1 - length);
+        if (got > 0)
+            length += static_cast<size_t>(got);
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    (void)close(report[0]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR)
             return "the unpacking process was lost";
-    if (WIFEXITED(status) &&
-        (WEXITSTATUS(status) == kProbeRead || WEXITSTATUS(status) == kProbeReaderError))
-        return nullptr;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return {};
     if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
         return "reading it takes more processor time than allowed";
+    if (length > 0)
+        return std::string("reading it failed: ") + std::string(message, length);
     return "reading it needs more memory than allowed";
 }
 
@@ -275,6 +293,12 @@ int Open(LzArchive* archive, const uint8_t* data, size_t size, bool probe)
     archive->entries.clear();
     if (!g_lzSupported.load())
         return LzMapRes(4);
+    /* Only bytes that start as a 7z archive: the decoder would also look for
+     * one inside other files (self-extracting programs), past the check
+     * below. */
+    static const uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+    if (size < sizeof(kSignature) || memcmp(data, kSignature, sizeof(kSignature)) != 0)
+        return LzMapRes(17);
     /* The decoder allocates for what the directory states before finding
      * the bytes behind it: a directory past the data gets the decoder's code
      * for input that ends too early, counts, sizes and coders past sane
@@ -295,10 +319,10 @@ int Open(LzArchive* archive, const uint8_t* data, size_t size, bool probe)
     archive->size = size;
     if (probe)
     {
-        reason = ProbeInChild(archive);
-        if (reason)
+        const std::string why = ProbeInChild(archive);
+        if (!why.empty())
         {
-            ORU_WLOG_WARN(TAG, "7z archive refused: %s", reason);
+            ORU_WLOG_WARN(TAG, "7z archive refused: %s", why.c_str());
             archive->data = nullptr;
             archive->size = 0;
             return LZ_ERROR_REFUSED;

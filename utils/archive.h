@@ -149,17 +149,19 @@ int LzArchive_Init(LzArchive* archive);
  * LzArchive_OpenFile may grow its address space (0:
  * ORU_ARCHIVE_MEMORY_CEILING). */
 void LzArchive_SetLimits(LzArchive* archive, uint64_t maxUnpacked, uint64_t memoryCeiling);
-/* Opens the 7z archive in data (kept alive by the caller). Its directory is
- * read first and refused with -32 (logged with the reason) when it states
- * counts, sizes or coder memory above their bounds or cannot be read
- * exactly; a directory beyond the data gives -6. */
+/* Opens the 7z archive in data (kept alive by the caller). Data that does
+ * not start with the 7z signature gives -17. The directory is read first
+ * and refused with -32 (logged with the reason) when it states counts,
+ * sizes or coder memory above their bounds or cannot be read exactly; a
+ * directory beyond the data gives -6. */
 ORU_MUST_CHECK int LzArchive_OpenData(LzArchive* archive, const uint8_t* data, size_t size);
 /* Loads the whole file (-30 when it cannot be read) and opens it as
  * LzArchive_OpenData does, after reading it once (every entry up to
  * ORU_ARCHIVE_MAX_ENTRY_SIZE unpacked and discarded) in a child process
  * whose address space may grow by the memory ceiling only and whose
- * processor time is bounded: a file the directory check let through that
- * needs more is refused with -32 and a logged reason, and only that child
+ * processor time is bounded (60 s): a file the directory check let through
+ * that needs more, or that the child cannot read to its end for any other
+ * reason, is refused with -32 and a logged reason, and only that child
  * ends. */
 ORU_MUST_CHECK int LzArchive_OpenFile(LzArchive* archive, const char* path);
 uint32_t LzArchive_Count(const LzArchive* archive);
