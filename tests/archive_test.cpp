@@ -189,6 +189,11 @@ TEST_F(Archives, SevenZipLayer)
     LzArchive* junk = LzArchive_New();
     EXPECT_LT(LzArchive_OpenFile(junk, Path("junk.7z").c_str()), 0);
     LzArchive_Free(junk);
+    /* A 7z archive behind a program (self-extracting) is not looked for:
+     * only what starts as a 7z archive has its directory checked. */
+    Write(Path("program.7z"), ReadAll("/bin/true") + ReadAll(path));
+    LzPtr program(LzArchive_New());
+    EXPECT_EQ(LzArchive_OpenFile(program.get(), Path("program.7z").c_str()), LZ_ERROR_NO_ARCHIVE);
 }
 
 /* A 7z archive whose directory is said to lie beyond its bytes is refused
