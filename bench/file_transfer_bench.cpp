@@ -25,9 +25,10 @@
  * thread and its channel's worker; for the bare pairs, the sending and the
  * receiving thread. "other" is the rest of the process's CPU time meanwhile
  * (the sharing session's graphics ticks, the system host, the server).
- * While a transfer runs, the most messages the receiving channel's queue
- * held at once is noted too: how far its worker falls behind its session's
- * receive thread, which queues every chunk it reads.
+ * While a transfer runs, the most bytes the receiving channel's queue held
+ * at once is noted too: how far its worker falls behind its session's
+ * receive thread, which queues every chunk it reads until the queue holds
+ * ORU_FILE_TRANSFER_BACKLOG_MAX bytes.
  *
  * Each received file is checked for its size, and the first time for each
  * path for its SHA-256, outside the timed part. After the usual table the
@@ -219,7 +220,7 @@ pid_t ThreadNamed(const std::string& name)
 
 /* One measured copy of kFileSize bytes: seconds of the sending and the
  * receiving threads and of the rest of the process; for a transfer also the
- * most data messages the receiving channel's queue held at once. */
+ * most bytes the receiving channel's queue held at once. */
 struct Sample
 {
     double sender = 0;
@@ -235,7 +236,7 @@ void Record(benchmark::State& state, const std::string& name, const Sample& samp
     state.counters["send_cpu_s"] = sample.sender;
     state.counters["recv_cpu_s"] = sample.receiver;
     state.counters["other_cpu_s"] = sample.other;
-    state.counters["recv_queue_peak"] = sample.backlog;
+    state.counters["recv_queue_peak_MiB"] = sample.backlog / (1 << 20);
     state.SetBytesProcessed(static_cast<int64_t>(kFileSize) * state.iterations());
 }
 
@@ -843,15 +844,15 @@ void Transfer(benchmark::State& state, const std::string& name, bool tls, bool f
     const double receiverStart = cpu(receiverThreads);
     const double processStart = ProcessCpu();
     /* The receiving channel's worker takes messages from a queue that its
-     * session's receive thread fills; how far it falls behind shows here. */
-    OruIoQueue* queue = receiver.Channel()->queue;
-    size_t backlog = 0;
-    const auto tick = [&] { backlog = std::max(backlog, OruIoQueue_GetCount(queue)); };
+     * session's receive thread fills; how far it falls behind shows here
+     * (the channel notes the most bytes it held). */
+    OruFileTransferChannel* channel = receiver.Channel();
+    (void)OruFileTransferChannel_TakeBacklogPeak(channel);
     bool done = false;
     for (auto _ : state)
-        done = sender.Send(gSource.path, tick);
+        done = sender.Send(gSource.path, [] {});
     Sample sample;
-    sample.backlog = static_cast<double>(backlog);
+    sample.backlog = static_cast<double>(OruFileTransferChannel_TakeBacklogPeak(channel));
     sample.sender = cpu(senderThreads) - senderStart;
     sample.receiver = cpu(receiverThreads) - receiverStart;
     sample.other = ProcessCpu() - processStart - sample.sender - sample.receiver;
@@ -985,10 +986,13 @@ int main(int argc, char** argv)
     const auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
     printf("\n1 GiB each, medians of the repetitions, same run. CPU: seconds of the sending and"
            "\nthe receiving threads; other: the rest of the process meanwhile; queue: the most"
-           "\nmessages the receiving channel's queue held at once (MiB of chunk data).\n"
+           "\nMiB the receiving channel's queue held at once.\n"
            "%-38s %7s %7s %9s %7s %9s %7s %7s %7s\n",
            "path", "MB/s", "x bare", "send CPU", "x bare", "recv CPU", "x bare", "other", "queue");
-    std::vector<std::string> goal;
+    std::vector<std::string> goal, queue;
+    /* The bound, and the one message that may be let in while it is not
+     * yet reached. */
+    constexpr double kQueueBound = ORU_FILE_TRANSFER_BACKLOG_MAX + ORU_FILE_TRANSFER_CHUNK_MAX + 64;
     for (const Row& row : rows)
     {
         if (gSamples[row.name].empty())
@@ -1001,13 +1005,20 @@ int main(int argc, char** argv)
         printf("%-38s %7.0f %7.2f %9.3f %7.2f %9.3f %7.2f %7.3f %7.1f\n", row.label.c_str(),
                s > 0 ? static_cast<double>(kFileSize) / s / 1e6 : 0.0, throughput, mine.sender,
                ratio(mine.sender, base.sender), mine.receiver, ratio(mine.receiver, base.receiver),
-               mine.other, mine.backlog * ORU_FILE_TRANSFER_CHUNK_MAX / (1 << 20));
+               mine.other, mine.backlog / (1 << 20));
         if (row.name.rfind("OruFileTransfer/", 0) == 0)
         {
             char line[160];
             snprintf(line, sizeof(line), "  %-36s %.2f %s", row.label.c_str(), throughput,
                      throughput >= 0.5 ? "met" : "NOT met");
             goal.push_back(line);
+            /* Every repetition's peak, not the median, must keep the bound. */
+            double peak = 0;
+            for (const Sample& sample : gSamples[row.name])
+                peak = std::max(peak, sample.backlog);
+            snprintf(line, sizeof(line), "  %-36s queue peak %.1f MiB %s", row.label.c_str(),
+                     peak / (1 << 20), peak < kQueueBound ? "within the bound" : "NOT within");
+            queue.push_back(line);
         }
     }
     printf("(x bare: TCP rows against the bare socket pair, TLS rows against bare mbed TLS%s%s;\n"
@@ -1015,6 +1026,10 @@ int main(int argc, char** argv)
            "Goal: file-transfer throughput at least 0.50 of the bare pair's:\n",
            gBareSuite.empty() ? "" : " with ", gBareSuite.c_str());
     for (const std::string& line : goal)
+        printf("%s\n", line.c_str());
+    printf("Bound: the receiving queue holds at most %u MiB (and one message):\n",
+           ORU_FILE_TRANSFER_BACKLOG_MAX >> 20);
+    for (const std::string& line : queue)
         printf("%s\n", line.c_str());
 
     OruChannelManager_SetHostOps(nullptr);
