@@ -926,6 +926,21 @@ int SlowRecvData(OruFileTransferChannel* channel, const OruFileTransferMsg* msg)
                    ORU_FILE_TRANSFER_BACKLOG_MAX;
         };
         EXPECT_TRUE(quor::test::WaitUntil(full)) << "the queue never filled";
+        /* Stalled on: the queue grows no more (or, were it unbounded, grows
+         * well past the bound) before the disk comes back. */
+        const auto held = [channel]
+        {
+            std::lock_guard<std::mutex> guard(channel->backlogLock);
+            return channel->backlogBytes;
+        };
+        for (int i = 0; i < 100 && held() < 2 * size_t{ORU_FILE_TRANSFER_BACKLOG_MAX}; i++)
+        {
+            const size_t before = held();
+            std::this_thread::sleep_for(
+                std::chrono::duration<double, std::milli>(100 * quor::test::Slowdown()));
+            if (held() == before)
+                break;
+        }
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     return gRecvData.load()(channel, msg);
