@@ -313,6 +313,22 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
                     self.logs())
         self.assertEqual(sha256(target), digest, name)
 
+    def send_huge_from_viewer(self, source):
+        """Sends an 8 GiB sparse file from the viewer and waits until data of
+        it reaches the sharer's folder: the folder's names before it."""
+        huge = os.path.join(source, "huge.img")
+        with open(huge, "wb") as f:
+            f.truncate(8 << 30)
+        before = set(os.listdir(self.downloads["a"]))
+        self.send_from_viewer(huge)
+
+        def partial():
+            return [n for n in os.listdir(self.downloads["a"])
+                    if n.startswith("huge.img") and n.endswith(".part") and
+                    os.path.getsize(os.path.join(self.downloads["a"], n)) > 0]
+        self.expect("data of huge.img arriving", partial, detail=self.logs)
+        return before
+
     def test_both_ways_existing_name_and_cancel(self):
         self.connect()
         source = os.path.join(self.folder, "out")
@@ -351,17 +367,7 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
 
         # A large sparse file, cancelled with its row's button (the newest
         # row is the first) once data has arrived.
-        huge = os.path.join(source, "huge.img")
-        with open(huge, "wb") as f:
-            f.truncate(8 << 30)
-        before = set(os.listdir(self.downloads["a"]))
-        self.send_from_viewer(huge)
-
-        def partial():
-            return [n for n in os.listdir(self.downloads["a"])
-                    if n.startswith("huge.img") and n.endswith(".part") and
-                    os.path.getsize(os.path.join(self.downloads["a"], n)) > 0]
-        self.expect("data of huge.img arriving", partial, detail=self.logs)
+        before = self.send_huge_from_viewer(source)
         wid = self.viewer_transfers()
         x, y, width, _ = two.geometry(self.b.name, wid)
         # Once the cancel took, nothing of it stays at the receiver.
@@ -384,17 +390,7 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         self.connect()
         source = os.path.join(self.folder, "out")
         os.mkdir(source)
-        huge = os.path.join(source, "huge.img")
-        with open(huge, "wb") as f:
-            f.truncate(8 << 30)
-        before = set(os.listdir(self.downloads["a"]))
-        self.send_from_viewer(huge)
-
-        def partial():
-            return [n for n in os.listdir(self.downloads["a"])
-                    if n.startswith("huge.img") and n.endswith(".part") and
-                    os.path.getsize(os.path.join(self.downloads["a"], n)) > 0]
-        self.expect("data of huge.img arriving", partial, detail=self.logs)
+        before = self.send_huge_from_viewer(source)
         found = {}
 
         def shown():
