@@ -75,6 +75,27 @@ std::vector<uint8_t> HandshakeFrame()
     return frame;
 }
 
+/* One login of our viewer: whether it reached Active, how long it took, and
+ * a note of its end state and time for a failure message. */
+struct Login
+{
+    bool active = false;
+    std::chrono::milliseconds took{0};
+    std::string note;
+};
+
+Login TimedLogin(Viewer& viewer, int port, bool encrypted)
+{
+    const auto start = Clock::now();
+    const int32_t state = viewer.Connect(port, encrypted, Viewer::Auth::Srp);
+    Login login;
+    login.active = state == ORU_SHARED_STATE_ACTIVE;
+    login.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    login.note =
+        " state " + std::to_string(state) + " after " + std::to_string(login.took.count()) + " ms;";
+    return login;
+}
+
 class ServerE2E : public OruTestNetworkSuite
 {
 protected:
@@ -317,14 +338,25 @@ TEST_F(ServerE2E, HostileClientsLeaveNoTrace)
 }
 
 /* Runs tests/peers/churn_peer.py to its end: its "SESSIONS ..." line, or
- * its whole output when it did not get there. */
-std::string RunChurnPeer(int port, const std::vector<std::string>& args)
+ * its whole output when it did not get there. With drain, that sharer's
+ * output is taken in meanwhile, so that its log never fills the pipe and
+ * stops it (one thread at a time may drain a sharer). */
+std::string RunChurnPeer(int port, const std::vector<std::string>& args,
+                         SharerProcess* drain = nullptr)
 {
     std::vector<std::string> command = {ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/churn_peer.py",
                                         "--port", std::to_string(port)};
     command.insert(command.end(), args.begin(), args.end());
     OruTestProcess peer(command);
-    if (!peer.WaitFor("DONE", quor::test::Scaled(120000)))
+    const bool done = WaitUntil(
+        [&]
+        {
+            if (drain)
+                (void)drain->Count("\n");
+            return peer.WaitFor("DONE", 100);
+        },
+        120000);
+    if (!done)
         return peer.Output();
     const size_t at = peer.Output().find_last_of('\n', peer.Output().find("DONE"));
     const size_t begin = peer.Output().rfind('\n', at - 1);
@@ -334,8 +366,9 @@ std::string RunChurnPeer(int port, const std::vector<std::string>& args)
 
 // Churn without a password: TLS clients opening sessions up to NEGOTIATE and
 // clients failing SRP, at full speed for 15 s against a sharer held to 256
-// descriptors. The listener keeps serving: a correct login is Active within
-// 2 s once they stop, and the descriptors return to their count before.
+// descriptors, each from an address of its own. The listener keeps serving:
+// a correct login from a third address is Active within 2 s once they stop,
+// and the descriptors return to their count before.
 TEST_F(ServerE2E, ChurnNeverStopsTheListener)
 {
     SharerProcess sharer(Data(), {"-enable-encryption"}, {"prlimit", "--nofile=256:256"});
@@ -348,19 +381,27 @@ TEST_F(ServerE2E, ChurnNeverStopsTheListener)
     std::thread other(
         [&]
         {
-            negotiated = RunChurnPeer(sharer.Port(), {"--transport", "tls", "--mode", "negotiate",
-                                                      "--clients", "8", "--seconds", "15"});
+            negotiated = RunChurnPeer(sharer.Port(),
+                                      {"--transport", "tls", "--mode", "negotiate", "--clients",
+                                       "8", "--seconds", "15", "--source", "127.0.0.4"});
         });
     /* The wrong passwords come from an address of their own, which the
-     * sharer slows down; the correct login below comes from 127.0.0.1. */
-    const std::string wrong =
-        RunChurnPeer(sharer.Port(), {"--transport", "tls", "--mode", "wrong", "--clients", "2",
-                                     "--seconds", "15", "--source", "127.0.0.2"});
+     * sharer slows down; the correct login below comes from 127.0.0.1. An
+     * address holds a few pending sessions at most, so a login from a
+     * churning address itself may be turned away until its churn stops
+     * (ParallelGuessersAreHeldBack and StalledPeersLockNobodyOut keep the
+     * users apart the same way). */
+    const std::string wrong = RunChurnPeer(sharer.Port(),
+                                           {"--transport", "tls", "--mode", "wrong", "--clients",
+                                            "2", "--seconds", "15", "--source", "127.0.0.2"},
+                                           &sharer);
     other.join();
-    /* Both peers got sessions through, all the time. */
+    /* Both peers got sessions through, all the time: at least 50 in the 15 s
+     * on a quiet machine, where the negotiating address's share of pending
+     * sessions turns half of its connections away. */
     int opened = 0, reached = 0;
     ASSERT_EQ(sscanf(negotiated.c_str(), "SESSIONS %d %d", &opened, &reached), 2) << negotiated;
-    EXPECT_GT(reached, 50) << negotiated;
+    EXPECT_GT(reached, static_cast<int>(50 / quor::test::Slowdown())) << negotiated;
     ASSERT_EQ(sscanf(wrong.c_str(), "SESSIONS %d %d", &opened, &reached), 2) << wrong;
     EXPECT_GT(reached, 0) << wrong;
 
@@ -371,15 +412,17 @@ TEST_F(ServerE2E, ChurnNeverStopsTheListener)
     const auto start = Clock::now();
     {
         std::unique_ptr<Viewer> viewer;
+        std::string tries;
         for (bool active = false; !active && Clock::now() - start < kLoginBound;)
         {
             viewer = std::make_unique<Viewer>();
-            active =
-                viewer->Connect(sharer.Port(), true, Viewer::Auth::Srp) == ORU_SHARED_STATE_ACTIVE;
+            const Login login = TimedLogin(*viewer, sharer.Port(), true);
+            active = login.active;
+            tries += login.note;
         }
         ASSERT_EQ(OruSharee_GetState(viewer->session), ORU_SHARED_STATE_ACTIVE)
-            << sharer.Process().Output();
-        EXPECT_LT(Clock::now() - start, kLoginBound);
+            << tries << sharer.Process().Output();
+        EXPECT_LT(Clock::now() - start, kLoginBound) << tries;
         ASSERT_TRUE(WaitUntil([&] { return viewer->updates.load() > 0; }));
     }
     EXPECT_TRUE(WaitUntil([&] { return CountDescriptors(sharer.Pid()) == baseline; }, 10000))
@@ -549,15 +592,15 @@ TEST_F(ServerE2E, StalledPeersLockNobodyOut)
     const auto kLoginBound = quor::test::Scaled(std::chrono::seconds(2));
     int active = 0;
     const int logins = 6;
+    std::string tries;
     for (int i = 0; i < logins; i++)
     {
         Viewer viewer;
-        const auto start = Clock::now();
-        if (viewer.Connect(sharer.Port(), false, Viewer::Auth::Srp) == ORU_SHARED_STATE_ACTIVE &&
-            Clock::now() - start < kLoginBound)
-            active++;
+        const Login login = TimedLogin(viewer, sharer.Port(), false);
+        active += login.active && login.took < kLoginBound ? 1 : 0;
+        tries += login.note;
     }
-    EXPECT_GE(active, logins - 1) << sharer.Process().Output();
+    EXPECT_GE(active, logins - 1) << tries << sharer.Process().Output();
     peer->End(quor::test::Scaled(60000));
     single->End(quor::test::Scaled(60000));
     for (const char* kind : {"handshake", "srp2", "header"})
