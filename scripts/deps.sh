@@ -47,6 +47,8 @@ packages=(
     xdotool
     # xclip: the other X client of the clipboard tests
     xclip
+    # tesseract: reads the text a window shows in the main-window two-display test
+    tesseract-ocr
     # file permission tests: a POSIX ACL entry for a second user
     acl
     # the front end: Qt 6 Widgets (with D-Bus) and its SVG images; archives

@@ -32,6 +32,7 @@ Usage: file_transfer_two_displays_test.py QUOR_ORU
 """
 import hashlib
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -181,7 +182,7 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         """A sharer on A and a viewer on B in a session; with websocket the
         viewer speaks WebSocket to the sharer's listening port."""
         self.extra_env = {self.b.name: {"ORU_WEBSOCKET_TRANSPORT": "1"}} if websocket else {}
-        port = two.free_port()
+        self.port = port = two.free_port()
         self.sharer = self.start(self.home(self.a.name, {
             "SourceHost": "127.0.0.1", "SourcePort": port, "PersonalPassword": two.PASSWORD,
             "PersonalPasswordType": 1, "GeneratedPasswordAutoReset": False,
@@ -386,24 +387,46 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
 
     def test_sharer_cancels_incoming(self):
         # The sharer's file-transfer window comes up with a row for a file
-        # that arrives; its button cancels it while it moves.
+        # that arrives; its button cancels it while it moves. So again in
+        # the next session of the same sharer, whose window is made anew;
+        # with tesseract at hand the row is read: its name and size.
         self.connect()
         source = os.path.join(self.folder, "out")
         os.mkdir(source)
-        before = self.send_huge_from_viewer(source)
-        found = {}
+        for session in (1, 2):
+            if session == 2:
+                self.assertEqual(self.viewer.stop(), 0, self.viewer.text())
+                self.expect("the sharer's title without the session",
+                            lambda: not self.sharing_shown(), detail=self.logs)
+                self.viewer, self.title = self.start_viewer(
+                    self.port, self.sharer, {"FileDownloadPath": self.downloads["b"]})
+            before = self.send_huge_from_viewer(source)
+            found = {}
 
-        def shown():
-            found["wid"] = window_named(self.a.name, FT_TITLE)
-            return found["wid"] is not None
-        self.expect("the sharer's file-transfer window", shown, detail=self.logs)
-        x, y, width, _ = two.geometry(self.a.name, found["wid"])
-        self.click_step(self.a.name, "cancel huge.img with the sharer's row's button",
-                        x + width - 34, y + 51,
-                        lambda: set(os.listdir(self.downloads["a"])) == before,
-                        raise_wid=found["wid"])
+            def shown():
+                found["wid"] = window_named(self.a.name, FT_TITLE)
+                return found["wid"] is not None
+            self.expect(f"the sharer's file-transfer window (session {session})", shown,
+                        detail=self.logs)
+            if shutil.which("tesseract"):
+                self.expect(f"the sharer's row of huge.img read (session {session})",
+                            lambda: self.row_read(found["wid"], "huge.img", "GB"),
+                            detail=self.logs)
+            x, y, width, _ = two.geometry(self.a.name, found["wid"])
+            self.click_step(self.a.name, "cancel huge.img with the sharer's row's button "
+                            f"(session {session})", x + width - 34, y + 51,
+                            lambda: set(os.listdir(self.downloads["a"])) == before,
+                            raise_wid=found["wid"])
         self.assertEqual(self.viewer.stop(), 0, self.viewer.text())
         self.assertEqual(self.sharer.stop(), 0, self.sharer.text())
+
+    def row_read(self, wid, *words):
+        """Whether the first row of a file-transfer window reads as holding
+        each of words (its top 90 pixels read by tesseract)."""
+        import main_window_two_displays_test as reader
+        read = [w[0] for w in reader.read_words(self.a.name, wid)
+                if w[2] < two.geometry(self.a.name, wid)[1] + 90]
+        return all(any(word in r for r in read) for word in words)
 
     def test_every_transport(self):
         """A file each way over plain TCP, TLS, WebSocket and WebSocket in TLS."""
