@@ -273,13 +273,14 @@ void Reap(OruServer* server, OruSharer* session)
 /* The peer address of a classified connection, empty when unknown. */
 std::string SourceOf(OruAcceptor* acceptor)
 {
-    OruBio* tcp = OruBio_FindByType(OruAcceptor_GetBio(acceptor), ORU_BIO_TYPE_TCP);
-    SOCKET socket = INVALID_SOCKET;
     char text[64] = {};
-    if (!tcp || OruBio_Call(tcp, ORU_BIO_CTRL_GET_SOCKET, &socket, 0) < 0 ||
-        !OruSocket_PeerText(socket, text, sizeof(text)))
-        return "";
-    return text;
+    return OruBio_PeerText(OruAcceptor_GetBio(acceptor), text, sizeof(text)) ? text : "";
+}
+
+/* A source as the log names it. */
+const char* Shown(const std::string& source)
+{
+    return source.empty() ? "the relay" : source.c_str();
 }
 
 /* How long connections from source must still wait; 0 when they are taken
@@ -404,6 +405,7 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
         Reap(server, session);
         return 0;
     }
+    ORU_WLOG_INFO(TAG, "a viewer connects from %s", Shown(source));
     CallOnAccept(server, session);
     if (OruServer_AttachClient(server, session) != 1)
     {
@@ -1065,9 +1067,21 @@ int OruServer_CheckClients(OruServer* server)
         /* An Active session may be freed by its owner already: only its
          * source is looked at. */
         if (pending->outcome.load() == 1)
+        {
+            ORU_WLOG_INFO(TAG, "the viewer from %s is authenticated: its session starts",
+                          Shown(pending->source));
             RecordGuesses(server, pending->source, nullptr, true);
+        }
         else if (!pending->detached)
         {
+            OruAuth* auth = OruSharer_GetAuth(pending->session);
+            if (OruAuth_GetNumAttempts(auth) > 0 &&
+                OruAuth_GetState(auth) != ORU_AUTH_STATE_SUCCESS)
+                ORU_WLOG_INFO(TAG, "the viewer from %s failed to authenticate",
+                              Shown(pending->source));
+            else
+                ORU_WLOG_INFO(TAG, "the connection from %s ended before its session started",
+                              Shown(pending->source));
             RecordGuesses(server, pending->source, pending->session, false);
             DropSession(server, pending->session);
         }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "session/shared_private.h"
@@ -69,6 +70,8 @@ struct oru_sharer
      * ACTIVATE handler asked for, carried out once the frame is consumed. */
     std::atomic<std::thread::id> handlingThread{};
     std::atomic<bool> startDeferred{false};
+    /* The viewer's address as the log names it, taken at accept. */
+    std::string peer;
 };
 
 /* The installed system-host table, or NULL. */
