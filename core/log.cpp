@@ -7,8 +7,11 @@
 #include "core/log.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <string>
 
 #include <fcntl.h>
@@ -50,6 +53,197 @@ const AppenderName kAppenders[] = {
     {"JOURNALD", WLOG_APPENDER_JOURNALD}, {"UDP", WLOG_APPENDER_UDP},
 };
 
+/* The time fields of a prefix format and the letter that stands for each
+ * in the prefix our line writer fills in. WLog's own layout takes the
+ * seconds from the wall clock and the milliseconds from the tick count, so
+ * its lines could go backwards and their stamps be off by most of a second;
+ * here every line's date and time come from one reading of one clock. */
+struct TimeField
+{
+    const char* specifier;
+    char letter;
+};
+
+const TimeField kTimeFields[] = {{"%yr", 'Y'}, {"%mo", 'M'}, {"%dw", 'W'}, {"%dy", 'D'},
+                                 {"%hr", 'h'}, {"%mi", 'm'}, {"%se", 's'}, {"%ml", 'l'}};
+
+/* Stands before a field's letter in the prefix WLog fills in. */
+constexpr char kTimeMark = '\x01';
+
+/* WLog's own prefix when none is configured. */
+constexpr const char* kWLogDefaultPrefix = "[%hr:%mi:%se:%ml] [%pid:%tid] [%lv][%mn] - ";
+
+/* The prefix format with its time fields marked for the line writer. */
+std::string MarkTimeFields(const std::string& format)
+{
+    std::string marked;
+    for (size_t at = 0; at < format.size();)
+    {
+        bool replaced = false;
+        for (const TimeField& field : kTimeFields)
+        {
+            if (format.compare(at, 3, field.specifier) == 0)
+            {
+                marked += kTimeMark;
+                marked += field.letter;
+                at += 3;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            marked += format[at++];
+    }
+    return marked;
+}
+
+/* The prefix WLog filled in, its marked time fields written from now. */
+std::string FillTimeFields(const char* prefix, const struct tm& local, long milliseconds)
+{
+    std::string line;
+    for (const char* at = prefix; *at; at++)
+    {
+        if (*at != kTimeMark || !at[1])
+        {
+            line += *at;
+            continue;
+        }
+        char field[16] = "";
+        switch (*++at)
+        {
+        case 'Y':
+            snprintf(field, sizeof(field), "%04d", local.tm_year + 1900);
+            break;
+        case 'M':
+            snprintf(field, sizeof(field), "%02d", local.tm_mon + 1);
+            break;
+        case 'W':
+            snprintf(field, sizeof(field), "%02d", local.tm_wday);
+            break;
+        case 'D':
+            snprintf(field, sizeof(field), "%02d", local.tm_mday);
+            break;
+        case 'h':
+            snprintf(field, sizeof(field), "%02d", local.tm_hour);
+            break;
+        case 'm':
+            snprintf(field, sizeof(field), "%02d", local.tm_min);
+            break;
+        case 's':
+            snprintf(field, sizeof(field), "%02d", local.tm_sec);
+            break;
+        case 'l':
+            snprintf(field, sizeof(field), "%03ld", milliseconds);
+            break;
+        default:
+            break;
+        }
+        line += field;
+    }
+    return line;
+}
+
+/* Where the lines go: the log file (opened on the first line after a
+ * close), or the console (no path) with warnings and worse on the error
+ * stream, as WLog's console appender does. */
+struct LineSink
+{
+    std::mutex lock;
+    std::string path;
+    int fd = -1;
+};
+
+LineSink g_sink;
+
+/* WLog's callback for a text record, under its appender's lock: the clock
+ * is read under the sink's lock as well, so the file's lines are in the
+ * order of their times. */
+BOOL WriteLine(const wLogMessage* message)
+{
+    if (!message)
+        return FALSE;
+    std::lock_guard<std::mutex> guard(g_sink.lock);
+    struct timespec now = {};
+    struct tm local = {};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0 || !localtime_r(&now.tv_sec, &local))
+        return FALSE;
+    std::string line = FillTimeFields(message->PrefixString ? message->PrefixString : "", local,
+                                      now.tv_nsec / 1000000);
+    line += message->TextString ? message->TextString : "";
+    line += '\n';
+    if (g_sink.path.empty())
+    {
+        FILE* out = message->Level >= WLOG_WARN ? stderr : stdout;
+        const bool written = fputs(line.c_str(), out) >= 0;
+        return fflush(out) == 0 && written ? TRUE : FALSE;
+    }
+    if (g_sink.fd < 0)
+        g_sink.fd =
+            open(g_sink.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (g_sink.fd < 0)
+        return FALSE;
+    for (size_t done = 0; done < line.size();)
+    {
+        const ssize_t written = write(g_sink.fd, line.data() + done, line.size() - done);
+        if (written <= 0)
+            return FALSE;
+        done += size_t(written);
+    }
+    return TRUE;
+}
+
+/* Data, image and packet records have no text line. */
+BOOL SkipRecord(const wLogMessage*) { return TRUE; }
+
+void CloseSink()
+{
+    std::lock_guard<std::mutex> guard(g_sink.lock);
+    if (g_sink.fd >= 0)
+        close(g_sink.fd);
+    g_sink.fd = -1;
+}
+
+/* The file and console appenders are replaced by a callback appender that
+ * writes the same lines with our own time stamps: to the file named by
+ * the folder and file-name variables, or to the console. FALSE (WLog's
+ * appender stays) when the file is not named. */
+bool WriteOwnLines(wLog* root, DWORD type)
+{
+    std::string path;
+    if (type == WLOG_APPENDER_FILE)
+    {
+        char* folder = OruEnv_GetString("WLOG_FILEAPPENDER_OUTPUT_FILE_PATH");
+        char* name = OruEnv_GetString("WLOG_FILEAPPENDER_OUTPUT_FILE_NAME");
+        if (folder && *folder && name && *name)
+            path = std::string(folder) + "/" + name;
+        free(folder);
+        free(name);
+        if (path.empty())
+            return false;
+    }
+    else if (type != WLOG_APPENDER_CONSOLE)
+        return false;
+    char* prefix = OruEnv_GetString("WLOG_PREFIX");
+    const std::string marked = MarkTimeFields(prefix ? prefix : kWLogDefaultPrefix);
+    free(prefix);
+
+    wLogCallbacks callbacks = {};
+    callbacks.message = WriteLine;
+    callbacks.data = SkipRecord;
+    callbacks.image = SkipRecord;
+    callbacks.package = SkipRecord;
+    CloseSink();
+    {
+        std::lock_guard<std::mutex> guard(g_sink.lock);
+        g_sink.path = path;
+    }
+    if (!WLog_SetLogAppenderType(root, WLOG_APPENDER_CALLBACK))
+        return false;
+    wLogAppender* appender = WLog_GetLogAppender(root);
+    return appender && WLog_ConfigureAppender(appender, "callbacks", &callbacks) &&
+           WLog_Layout_SetPrefixFormat(root, WLog_GetLogLayout(root), marked.c_str());
+}
+
 /* WLog reads its variables once, when its root logger is made. Anything
  * that logged before OruLog_Init made it already, so the values are applied
  * to the root logger again: a new appender of the chosen type reads the
@@ -62,7 +256,8 @@ void ApplyEnvironment(wLog* root)
         if (appender && strcasecmp(appender, known.name) == 0)
         {
             WLog_CloseAppender(root);
-            WLog_SetLogAppenderType(root, known.type);
+            if (!WriteOwnLines(root, known.type))
+                WLog_SetLogAppenderType(root, known.type);
             break;
         }
     }
@@ -165,4 +360,5 @@ void OruLog_Uninit(void)
     wLog* root = WLog_GetRoot();
     if (root)
         WLog_CloseAppender(root);
+    CloseSink();
 }

@@ -20,6 +20,14 @@
  *
  * With the file appender the log folder and file are made owner-only (0700,
  * 0600) before WLog opens them.
+ *
+ * The file and console appenders (the file when its folder and name are
+ * set) are replaced by our own line writer, a WLog callback appender: the
+ * same lines with the same prefix, except that the prefix's date and time
+ * fields (%yr %mo %dw %dy %hr %mi %se %ml) come from one reading of the
+ * wall clock per line, taken in order under the writer's lock, so that
+ * lines never go backwards. Console lines go to stdout, warnings and worse
+ * to stderr.
  */
 #pragma once
 

@@ -8,6 +8,7 @@
 #include "core/log.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <winpr/wlog.h>
 
@@ -132,6 +134,60 @@ TEST_F(LogTest, LinePrefixAndFile)
     const std::regex prefix(R"(\[\d{4}-\d{2}-\d{2}\] \[\d{2}:\d{2}:\d{2}:\d{3}\] )"
                             R"(\[\d+:\d+\] \[INFO\]\[OruLogTest\] - hello 7)");
     EXPECT_TRUE(std::regex_match(lines[0], prefix)) << lines[0];
+}
+
+// Each line's date and time are one reading of the wall clock: the stamp lies between readings
+// taken just before and just after the line was logged, so lines never go backwards. Lines
+// spread over a few hundred milliseconds, and a custom prefix with the day of the week.
+TEST_F(LogTest, LineTimesFromOneClock)
+{
+    const auto milliseconds = []
+    {
+        struct timespec now = {};
+        EXPECT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+        return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
+    for (const char* prefix :
+         {static_cast<const char*>(nullptr), "%dw %yr-%mo-%dy %hr:%mi:%se:%ml "})
+    {
+        SCOPED_TRACE(prefix ? prefix : "default");
+        std::filesystem::remove_all(Folder());
+        ClearVariables();
+        if (prefix)
+            EXPECT_TRUE(OruEnv_Set("WLOG_PREFIX", prefix));
+        ASSERT_EQ(Init(ORU_LOG_INFO, nullptr), 1);
+        std::vector<std::pair<int64_t, int64_t>> windows;
+        for (int i = 0; i < 24; i++)
+        {
+            const int64_t before = milliseconds();
+            ORU_WLOG_INFO("OruLogTest", "line %d", i);
+            windows.emplace_back(before, milliseconds());
+            usleep(11000);
+        }
+        OruLog_Uninit();
+
+        const std::vector<std::string> lines = Lines(ReadText(File()));
+        ASSERT_EQ(lines.size(), windows.size()) << ReadText(File());
+        const std::regex stamp(
+            prefix ? R"(\d{2} (\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}):(\d{3}) .*)"
+                   : R"(\[(\d{4})-(\d{2})-(\d{2})\] \[(\d{2}):(\d{2}):(\d{2}):(\d{3})\] .*)");
+        for (size_t i = 0; i < lines.size(); i++)
+        {
+            std::smatch fields;
+            ASSERT_TRUE(std::regex_match(lines[i], fields, stamp)) << lines[i];
+            struct tm local = {};
+            local.tm_year = std::stoi(fields[1]) - 1900;
+            local.tm_mon = std::stoi(fields[2]) - 1;
+            local.tm_mday = std::stoi(fields[3]);
+            local.tm_hour = std::stoi(fields[4]);
+            local.tm_min = std::stoi(fields[5]);
+            local.tm_sec = std::stoi(fields[6]);
+            local.tm_isdst = -1;
+            const int64_t logged = int64_t(mktime(&local)) * 1000 + std::stoi(fields[7]);
+            EXPECT_GE(logged, windows[i].first) << lines[i];
+            EXPECT_LE(logged, windows[i].second) << lines[i];
+        }
+    }
 }
 
 // The log is the user's alone: a new folder and file are owner-only, and so are the folder

@@ -34,7 +34,8 @@ With "certificate" it checks the certificate prompt instead
 (CertificatePromptBetweenTwoDisplays): the viewer's user trusts the
 sharer's certificate only 30 s after the prompt shows, long after the
 sharer has dropped the silent connection, and the session still opens and
-shows A's screen.
+shows A's screen; a user who cancels the prompt instead (Escape) gets no
+error box, and no session opens.
 
 With "xserver_lost" it checks the loss of the sharer's X server instead
 (XServerLostBetweenTwoDisplays): A's Xvfb is killed while a session shows
@@ -715,6 +716,41 @@ class CertificatePromptBetweenTwoDisplays(TwoDisplays):
         self.cleanups.append(screen.close)
         viewer, _ = self.start_viewer(port, sharer, trust_after=30.0)
         self.screen_shown(viewer)
+        self.assertEqual(viewer.stop(), 0, viewer.text())
+        self.assertEqual(sharer.stop(), 0, sharer.text())
+
+
+    def test_cancelled_prompt_ends_quietly(self):
+        """The viewer's user cancels the certificate prompt (Escape): the
+        attempt ends as a cancel, with no error box on B, and no session
+        opens on either side."""
+        port = free_port()
+        sharer = self.start_sharer(port)
+        viewer_env = self.home(self.b.name, {"SourcePort": 0})
+        viewer = self.start(viewer_env, [
+            "--control-mode", "client", "--target-host", "127.0.0.1", "--target-port", str(port),
+            "--target-pass", PASSWORD, "--auto"])
+        found = {}
+
+        def prompt():
+            found.update({n: w for w, n in window_names(self.b.name).items()
+                          if n.endswith("Certificate Exceptions")})
+            return bool(found)
+        self.expect("the viewer's certificate prompt", prompt, detail=viewer.text)
+        wid = next(iter(found.values()))
+        before = set(window_names(self.b.name)) - {wid}
+        self.step("cancel the certificate prompt with Escape",
+                  lambda: press(self.b.name, wid, "Escape"),
+                  lambda: wid not in window_names(self.b.name))
+        self.expect("the attempt ended as a cancel",
+                    lambda: "the connection attempt was cancelled" in viewer.text(),
+                    detail=viewer.text)
+        self.assertIn("the user declined the sharer's certificate", viewer.text())
+        # The error box would be on its way by now: none comes.
+        self.assertFalse(wait_for(lambda: set(window_names(self.b.name)) - before, STEP_WAIT),
+                         f"a window showed on B: {window_names(self.b.name)}")
+        self.assertFalse(self.sharing_shown())
+        self.assertIsNone(viewer.proc.poll())
         self.assertEqual(viewer.stop(), 0, viewer.text())
         self.assertEqual(sharer.stop(), 0, sharer.text())
 
