@@ -1074,9 +1074,13 @@ int OruServer_CheckClients(OruServer* server)
         }
         else if (!pending->detached)
         {
+            /* A session handed back after it ended was Active: the sharer
+             * logs its end as it is freed. */
             OruAuth* auth = OruSharer_GetAuth(pending->session);
-            if (OruAuth_GetNumAttempts(auth) > 0 &&
-                OruAuth_GetState(auth) != ORU_AUTH_STATE_SUCCESS)
+            if (OruSharer_IsActive(pending->session))
+                ORU_WLOG_DBG(TAG, "an ended session is freed");
+            else if (OruAuth_GetNumAttempts(auth) > 0 &&
+                     OruAuth_GetState(auth) != ORU_AUTH_STATE_SUCCESS)
                 ORU_WLOG_INFO(TAG, "the viewer from %s failed to authenticate",
                               Shown(pending->source));
             else

@@ -13,7 +13,9 @@ with a click (xdotool, XTest), waits for the session window
 - a pointer move and a click made on B with xdotool land on A where the
   mapping says (the pointer's place, the button event of A's window);
 - closing the session window (WM_DELETE_WINDOW, its question answered with
-  Return) ends the session: the sharer's title loses "[Sharing Active]".
+  Return) ends the session: the sharer's title loses "[Sharing Active]",
+  and its log names the viewer's address as it connects, authenticates and
+  leaves.
 
 With "keys" in place of the renderer it checks the keyboard instead
 (KeysBetweenTwoDisplays): a python3-xlib window on A holds the input focus
@@ -696,6 +698,16 @@ class SessionBetweenTwoDisplays(TwoDisplays):
         self.close_session(title)
         self.expect("the sharer's title without the session",
                     lambda: not self.sharing_shown(), detail=sharer.text)
+        # The sharer's log tells who connected from where, that it
+        # authenticated, and when its session ended.
+        self.expect("the end of the session in the sharer's log",
+                    lambda: "the session with the viewer from 127.0.0.1 ended" in sharer.text(),
+                    detail=sharer.text)
+        for line in ("a viewer connects from 127.0.0.1",
+                     "the viewer from 127.0.0.1 is authenticated: its session starts"):
+            self.assertIn(line, sharer.text())
+        self.assertNotIn("ended before its session started", sharer.text())
+        self.assertNotIn("OnDisplayChange", sharer.text())
         self.assertIn("using OpenGL renderer" if RENDERER == "opengl" else
                       "using raster renderer", viewer.text())
         # Both go on running, and end cleanly on SIGTERM.
@@ -742,12 +754,14 @@ class CertificatePromptBetweenTwoDisplays(TwoDisplays):
         self.step("cancel the certificate prompt with Escape",
                   lambda: press(self.b.name, wid, "Escape"),
                   lambda: wid not in window_names(self.b.name))
-        self.expect("the attempt ended as a cancel",
-                    lambda: "the connection attempt was cancelled" in viewer.text(),
+        shown = lambda: set(window_names(self.b.name)) - before
+        self.expect("the attempt ended (a cancel, or an error box on B)",
+                    lambda: "the connection attempt was cancelled" in viewer.text() or shown(),
                     detail=viewer.text)
+        self.assertFalse(shown(), f"a window showed on B: {window_names(self.b.name)}")
         self.assertIn("the user declined the sharer's certificate", viewer.text())
-        # The error box would be on its way by now: none comes.
-        self.assertFalse(wait_for(lambda: set(window_names(self.b.name)) - before, STEP_WAIT),
+        # An error box would be on its way by now: none comes.
+        self.assertFalse(wait_for(shown, STEP_WAIT),
                          f"a window showed on B: {window_names(self.b.name)}")
         self.assertFalse(self.sharing_shown())
         self.assertIsNone(viewer.proc.poll())
