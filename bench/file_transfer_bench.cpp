@@ -25,9 +25,10 @@
  * thread and its channel's worker; for the bare pairs, the sending and the
  * receiving thread. "other" is the rest of the process's CPU time meanwhile
  * (the sharing session's graphics ticks, the system host, the server).
- * While a transfer runs, the most messages the receiving channel's queue
- * held at once is noted too: how far its worker falls behind its session's
- * receive thread, which queues every chunk it reads.
+ * While a transfer runs, the most bytes the receiving channel's queue held
+ * at once is noted too: how far its worker falls behind its session's
+ * receive thread, which queues every chunk it reads until the queue holds
+ * ORU_FILE_TRANSFER_BACKLOG_MAX bytes.
  *
  * Each received file is checked for its size, and the first time for each
  * path for its SHA-256, outside the timed part. After the usual table the
@@ -219,13 +220,18 @@ pid_t ThreadNamed(const std::string& name)
 
 /* One measured copy of kFileSize bytes: seconds of the sending and the
  * receiving threads and of the rest of the process; for a transfer also the
- * most data messages the receiving channel's queue held at once. */
+ * most bytes the receiving channel's queue held at once, and how the screen
+ * updates reached the viewer meanwhile: updates per second and the longest
+ * and 99th-percentile pause between two of them. */
 struct Sample
 {
     double sender = 0;
     double receiver = 0;
     double other = 0;
     double backlog = 0;
+    double updatesPerSecond = 0;
+    double longestGapMs = 0;
+    double p99GapMs = 0;
 };
 std::map<std::string, std::vector<Sample>> gSamples;
 
@@ -235,7 +241,10 @@ void Record(benchmark::State& state, const std::string& name, const Sample& samp
     state.counters["send_cpu_s"] = sample.sender;
     state.counters["recv_cpu_s"] = sample.receiver;
     state.counters["other_cpu_s"] = sample.other;
-    state.counters["recv_queue_peak"] = sample.backlog;
+    state.counters["recv_queue_peak_MiB"] = sample.backlog / (1 << 20);
+    state.counters["updates_per_s"] = sample.updatesPerSecond;
+    state.counters["update_gap_max_ms"] = sample.longestGapMs;
+    state.counters["update_gap_p99_ms"] = sample.p99GapMs;
     state.SetBytesProcessed(static_cast<int64_t>(kFileSize) * state.iterations());
 }
 
@@ -402,7 +411,80 @@ void* NewHostObject(void* channelHost)
     return object;
 }
 
-void* NewSystemHost(BOOL inProcess) { return OruSystemHostServer_New(inProcess); }
+/* The in-process system-host server, kept so that the screen can be
+ * repainted while a file moves. */
+std::atomic<void*> gSystemHost{nullptr};
+
+void* NewSystemHost(BOOL inProcess)
+{
+    void* host = OruSystemHostServer_New(inProcess);
+    gSystemHost.store(host);
+    return host;
+}
+
+/* The headless screen of the sharing side, or NULL before the host is made. */
+OruSystem* HostSystem()
+{
+    void* host = gSystemHost.load();
+    return host ? static_cast<quor::system_host::server::SystemHostServer*>(host)->system()
+                : nullptr;
+}
+
+/* Repaints the sharer's screen 30 times a second while it lives, so the
+ * sharing session sends updates during a transfer; the viewer notes when
+ * each arrives (Updates). */
+class Painter
+{
+public:
+    Painter()
+        : thread_(
+              [this]
+              {
+                  uint32_t seed = 1;
+                  std::unique_lock<std::mutex> guard(lock_);
+                  while (!stop_)
+                  {
+                      if (OruSystem* system = HostSystem())
+                          OruHeadless_SetPattern(system, seed++);
+                      stopped_.wait_for(guard, std::chrono::milliseconds(33));
+                  }
+              })
+    {
+    }
+    ~Painter()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+/* Arrival times of the viewer's screen updates. */
+struct Updates
+{
+    std::mutex lock;
+    std::vector<Clock::time_point> arrivals;
+    static void Arrived(void* context, _ORU_UPDATE_MSG*)
+    {
+        auto* self = static_cast<Updates*>(context);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->arrivals.push_back(Clock::now());
+    }
+    std::vector<Clock::time_point> Take()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::exchange(arrivals, {});
+    }
+};
 
 /* ---- A viewer and a sharer connected over loopback ---- */
 
@@ -454,6 +536,8 @@ public:
     ChannelOwner& Owner(bool viewer) { return viewer ? viewerOwner_ : sharerOwner_; }
     /* The session's receive thread of a side. */
     pid_t Receiver(bool viewer) const { return viewer ? viewerRecv_ : sharerRecv_; }
+    /* When the viewer's screen updates arrived since the last call. */
+    std::vector<Clock::time_point> TakeUpdates() { return updates_.Take(); }
 
 private:
     std::string Connect(bool tls)
@@ -519,6 +603,7 @@ private:
             {"Close", OruCallback_Proc(&V::Close), &viewer_},
             {"Terminated", OruCallback_Proc(&V::Terminated), &viewer_},
             {"OnAssociateInfo", OruCallback_Proc(&V::AssociateInfo), &viewer_},
+            {"GraphicsUpdate", OruCallback_Proc(&Updates::Arrived), &updates_},
             {"ChannelOpen", OruCallback_Proc(&OnChannelStep<Step::Open, int32_t>), &viewerOwner_},
             {"ChannelStart", OruCallback_Proc(&OnChannelStep<Step::Start, int32_t>), &viewerOwner_},
             {"ChannelClose", OruCallback_Proc(&OnChannelStep<Step::Close, int32_t>), &viewerOwner_},
@@ -616,6 +701,7 @@ private:
     std::atomic<OruSharer*> sharer_{nullptr};
     HANDLE sharerEnded_ = oru_event_create(TRUE, FALSE);
     quor::test::Viewer viewer_;
+    Updates updates_;
     pid_t viewerRecv_ = 0;
     pid_t sharerRecv_ = 0;
     std::string error_;
@@ -825,6 +911,25 @@ std::string CheckReceived(const std::string& name, const std::string& folder)
     return error;
 }
 
+/* Screen updates per second over [begin, end] and the longest and the 99th
+ * percentile pause between two arrivals (the edges of the span count as
+ * arrivals, so a span without any update is one long pause). */
+void NoteUpdates(std::vector<Clock::time_point> arrivals, Clock::time_point begin,
+                 Clock::time_point end, Sample& sample)
+{
+    const double seconds = std::chrono::duration<double>(end - begin).count();
+    sample.updatesPerSecond = seconds > 0 ? static_cast<double>(arrivals.size()) / seconds : 0;
+    arrivals.insert(arrivals.begin(), begin);
+    arrivals.push_back(end);
+    std::vector<double> gaps;
+    for (size_t i = 1; i < arrivals.size(); i++)
+        gaps.push_back(
+            std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+    std::sort(gaps.begin(), gaps.end());
+    sample.longestGapMs = gaps.back();
+    sample.p99GapMs = gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
+}
+
 /* One 1 GiB transfer through the file-transfer channels of a session pair. */
 void Transfer(benchmark::State& state, const std::string& name, bool tls, bool fromViewer)
 {
@@ -843,15 +948,25 @@ void Transfer(benchmark::State& state, const std::string& name, bool tls, bool f
     const double receiverStart = cpu(receiverThreads);
     const double processStart = ProcessCpu();
     /* The receiving channel's worker takes messages from a queue that its
-     * session's receive thread fills; how far it falls behind shows here. */
-    OruIoQueue* queue = receiver.Channel()->queue;
-    size_t backlog = 0;
-    const auto tick = [&] { backlog = std::max(backlog, OruIoQueue_GetCount(queue)); };
+     * session's receive thread fills; how far it falls behind shows here
+     * (the channel notes the most bytes it held). */
+    OruFileTransferChannel* channel = receiver.Channel();
+    (void)OruFileTransferChannel_TakeBacklogPeak(channel);
     bool done = false;
+    std::vector<Clock::time_point> arrivals;
+    Clock::time_point begin, end;
     for (auto _ : state)
-        done = sender.Send(gSource.path, tick);
+    {
+        Painter painter;
+        (void)pair->TakeUpdates();
+        begin = Clock::now();
+        done = sender.Send(gSource.path, [] {});
+        end = Clock::now();
+        arrivals = pair->TakeUpdates();
+    }
     Sample sample;
-    sample.backlog = static_cast<double>(backlog);
+    NoteUpdates(arrivals, begin, end, sample);
+    sample.backlog = static_cast<double>(OruFileTransferChannel_TakeBacklogPeak(channel));
     sample.sender = cpu(senderThreads) - senderStart;
     sample.receiver = cpu(receiverThreads) - receiverStart;
     sample.other = ProcessCpu() - processStart - sample.sender - sample.receiver;
@@ -879,6 +994,9 @@ Sample Median(std::vector<Sample> samples)
     out.receiver = median(&Sample::receiver);
     out.other = median(&Sample::other);
     out.backlog = median(&Sample::backlog);
+    out.updatesPerSecond = median(&Sample::updatesPerSecond);
+    out.longestGapMs = median(&Sample::longestGapMs);
+    out.p99GapMs = median(&Sample::p99GapMs);
     return out;
 }
 
@@ -985,10 +1103,16 @@ int main(int argc, char** argv)
     const auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
     printf("\n1 GiB each, medians of the repetitions, same run. CPU: seconds of the sending and"
            "\nthe receiving threads; other: the rest of the process meanwhile; queue: the most"
-           "\nmessages the receiving channel's queue held at once (MiB of chunk data).\n"
-           "%-38s %7s %7s %9s %7s %9s %7s %7s %7s\n",
-           "path", "MB/s", "x bare", "send CPU", "x bare", "recv CPU", "x bare", "other", "queue");
-    std::vector<std::string> goal;
+           "\nMiB the receiving channel's queue held at once; upd/s, gap, p99: the screen updates"
+           "\nthe viewer received per second while the screen changed 30 times a second, and the"
+           "\nlongest and 99th-percentile pause between two of them (ms).\n"
+           "%-38s %7s %7s %9s %7s %9s %7s %7s %7s %6s %7s %6s\n",
+           "path", "MB/s", "x bare", "send CPU", "x bare", "recv CPU", "x bare", "other", "queue",
+           "upd/s", "gap", "p99");
+    std::vector<std::string> goal, queue;
+    /* The bound, and the one message that may be let in while it is not
+     * yet reached. */
+    constexpr double kQueueBound = ORU_FILE_TRANSFER_BACKLOG_MAX + ORU_FILE_TRANSFER_CHUNK_MAX + 64;
     for (const Row& row : rows)
     {
         if (gSamples[row.name].empty())
@@ -998,16 +1122,24 @@ int main(int argc, char** argv)
         const Sample base = Median(gSamples[bare]);
         const double s = seconds(row.name);
         const double throughput = ratio(seconds(bare), s);
-        printf("%-38s %7.0f %7.2f %9.3f %7.2f %9.3f %7.2f %7.3f %7.1f\n", row.label.c_str(),
-               s > 0 ? static_cast<double>(kFileSize) / s / 1e6 : 0.0, throughput, mine.sender,
-               ratio(mine.sender, base.sender), mine.receiver, ratio(mine.receiver, base.receiver),
-               mine.other, mine.backlog * ORU_FILE_TRANSFER_CHUNK_MAX / (1 << 20));
+        printf("%-38s %7.0f %7.2f %9.3f %7.2f %9.3f %7.2f %7.3f %7.1f %6.1f %7.0f %6.0f\n",
+               row.label.c_str(), s > 0 ? static_cast<double>(kFileSize) / s / 1e6 : 0.0,
+               throughput, mine.sender, ratio(mine.sender, base.sender), mine.receiver,
+               ratio(mine.receiver, base.receiver), mine.other, mine.backlog / (1 << 20),
+               mine.updatesPerSecond, mine.longestGapMs, mine.p99GapMs);
         if (row.name.rfind("OruFileTransfer/", 0) == 0)
         {
             char line[160];
             snprintf(line, sizeof(line), "  %-36s %.2f %s", row.label.c_str(), throughput,
                      throughput >= 0.5 ? "met" : "NOT met");
             goal.push_back(line);
+            /* Every repetition's peak, not the median, must keep the bound. */
+            double peak = 0;
+            for (const Sample& sample : gSamples[row.name])
+                peak = std::max(peak, sample.backlog);
+            snprintf(line, sizeof(line), "  %-36s queue peak %.1f MiB %s", row.label.c_str(),
+                     peak / (1 << 20), peak < kQueueBound ? "within the bound" : "NOT within");
+            queue.push_back(line);
         }
     }
     printf("(x bare: TCP rows against the bare socket pair, TLS rows against bare mbed TLS%s%s;\n"
@@ -1015,6 +1147,10 @@ int main(int argc, char** argv)
            "Goal: file-transfer throughput at least 0.50 of the bare pair's:\n",
            gBareSuite.empty() ? "" : " with ", gBareSuite.c_str());
     for (const std::string& line : goal)
+        printf("%s\n", line.c_str());
+    printf("Bound: the receiving queue holds at most %u MiB (and one message):\n",
+           ORU_FILE_TRANSFER_BACKLOG_MAX >> 20);
+    for (const std::string& line : queue)
         printf("%s\n", line.c_str());
 
     OruChannelManager_SetHostOps(nullptr);

@@ -2,7 +2,9 @@
  * The listening server end to end against quor-headless-sharer, a process
  * of its own on loopback, with our viewer in this process:
  *   - ConnectToActive: TCP, TLS and SRP from connect to Active, one whole
- *     connection per iteration (manual time; the median is printed after);
+ *     connection per iteration, back to back (manual time; the median is
+ *     printed after); 50 connections, or as many as ORU_BENCH_CONNECTS
+ *     says, and the failures among them are counted;
  *   - FullMotion: a 1920 x 1080 main surface repainted before every update
  *     tick, for a few seconds: updates per second, bytes per update and the
  *     sharer process's CPU share;
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -128,23 +131,38 @@ void ConnectToActive(benchmark::State& state)
         Viewer warm;
         (void)warm.Connect(fixture.sharer->Port(), true, Viewer::Auth::Srp);
     }
+    /* A connection that does not reach Active is counted, with when it
+     * came, and the run goes on: how often back-to-back connections fail
+     * is what a long run (ORU_BENCH_CONNECTS) is for. */
+    int failures = 0;
+    int at = 0;
     for (auto _ : state)
     {
+        at++;
         auto viewer = std::make_unique<Viewer>();
         const auto start = Clock::now();
         const int32_t reached = viewer->Connect(fixture.sharer->Port(), true, Viewer::Auth::Srp);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
         if (reached != ORU_SHARED_STATE_ACTIVE)
         {
-            state.SkipWithError("a connection did not reach Active");
-            return;
+            failures++;
+            fprintf(stderr, "connection %d did not reach Active (state %d)\n", at, reached);
+            continue;
         }
-        state.SetIterationTime(seconds);
         gConnectSeconds.push_back(seconds);
         viewer.reset();
     }
+    state.counters["failures"] = failures;
+    if (failures > 0)
+        fprintf(stderr, "%d of %d connections failed; the sharer's output:\n%s\n", failures, at,
+                fixture.sharer->Finish().c_str());
 }
-BENCHMARK(ConnectToActive)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+/* 50 connections, or ORU_BENCH_CONNECTS of them. */
+BENCHMARK(ConnectToActive)
+    ->UseManualTime()
+    ->Iterations(getenv("ORU_BENCH_CONNECTS") ? atoi(getenv("ORU_BENCH_CONNECTS")) : 50)
+    ->Unit(benchmark::kMillisecond);
 
 /* One viewer on a 1920 x 1080 sharer; motion on or off; the counters over
  * the window after the first update. */

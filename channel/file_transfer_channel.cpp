@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -205,7 +206,62 @@ int SendMsg(Channel* channel, const Msg* msg)
     irp.input.data = bytes.data();
     irp.input.size = static_cast<uint32_t>(bytes.size());
     irp.caller = channel;
-    return channel->channelInterface->Call(channel->openHandle, &irp, -1);
+    /* The send may block until the peer reads: meanwhile the receiving
+     * thread does not wait for this channel's worker (see EnterBacklog). */
+    {
+        std::lock_guard<std::mutex> guard(channel->backlogLock);
+        channel->sendsUnderWay++;
+    }
+    channel->backlogRoom.notify_all();
+    const int sent = channel->channelInterface->Call(channel->openHandle, &irp, -1);
+    {
+        std::lock_guard<std::mutex> guard(channel->backlogLock);
+        channel->sendsUnderWay--;
+    }
+    return sent;
+}
+
+/* ---- The queue's bound ---- */
+
+/* Whether a received message may join the queue now (under backlogLock).
+ * Without a worker nobody would make room; while a send is under way the
+ * worker may be blocked in it until the peer reads, and the peer may be
+ * waiting for this side to read: up to the hard bound the message goes in. */
+bool BacklogHasRoom(const Channel* channel)
+{
+    if (!channel->backlogDrained || channel->backlogBytes < ORU_FILE_TRANSFER_BACKLOG_MAX)
+        return true;
+    return channel->sendsUnderWay > 0 && channel->backlogBytes < ORU_FILE_TRANSFER_BACKLOG_HARD_MAX;
+}
+
+/* Receiving thread: waits for room, then counts size bytes in. */
+void EnterBacklog(Channel* channel, size_t size)
+{
+    std::unique_lock<std::mutex> guard(channel->backlogLock);
+    channel->backlogRoom.wait(guard, [channel] { return BacklogHasRoom(channel); });
+    channel->backlogBytes += size;
+    channel->backlogPeak = std::max(channel->backlogPeak, channel->backlogBytes);
+}
+
+/* Worker: size bytes have left the queue. */
+void LeaveBacklog(Channel* channel, size_t size)
+{
+    {
+        std::lock_guard<std::mutex> guard(channel->backlogLock);
+        channel->backlogBytes -= std::min(size, channel->backlogBytes);
+    }
+    channel->backlogRoom.notify_all();
+}
+
+/* Whether a worker takes from the queue; a receiving thread waiting for
+ * room goes on once none does. */
+void SetDrained(Channel* channel, bool drained)
+{
+    {
+        std::lock_guard<std::mutex> guard(channel->backlogLock);
+        channel->backlogDrained = drained;
+    }
+    channel->backlogRoom.notify_all();
 }
 
 void Progress(Channel* channel, Transfer* t)
@@ -391,8 +447,10 @@ int Accept(Channel* channel, const Msg* msg, bool retry)
     OruFileTransferMsgFn send = retry ? channel->SendRetryRsp : channel->SendCreateRsp;
     if (!retry)
         channel->nextId = static_cast<uint16_t>(msg->id + 1);
-    /* Two transfers under one id could not be told apart. */
-    if (IdInUse(channel, msg->id))
+    /* Two transfers under one id could not be told apart; a name with a NUL
+     * inside is not the name the sender meant. */
+    if (IdInUse(channel, msg->id) || !msg->name ||
+        (msg->nameLength && memchr(msg->name, 0, msg->nameLength)))
         return Respond(channel, send, rspType, msg->id, kFailure);
     /* Beyond the bound nothing is reserved, opened or listed, so a peer
      * that keeps offering cannot use up the process's descriptors. */
@@ -719,6 +777,7 @@ void ThreadProc(Channel* channel)
     (void)OruFileTransferChannel_GetEventHandles(channel, handles);
     if (OruThreadLoop_Run(&loop) < 0)
         ORU_WLOG_ERR(TAG, "The file-transfer worker failed to wait");
+    SetDrained(channel, false);
 }
 
 /* ---- Event functions ---- */
@@ -733,8 +792,15 @@ int OpenEvent(void* context, OruChannelOpenHandle openHandle, int event, void* a
     switch (event)
     {
     case EVENT_IRP:
-        return quor::channel::QueueRequest(channel->queue, static_cast<ORU_IO_REQUEST*>(arg1),
-                                           kStopRequest);
+    {
+        auto* irp = static_cast<ORU_IO_REQUEST*>(arg1);
+        const size_t size = irp && irp->type == ORU_IO_REQUEST_RECV ? irp->input.size : 0;
+        EnterBacklog(channel, size);
+        const int queued = quor::channel::QueueRequest(channel->queue, irp, kStopRequest);
+        if (queued < 0)
+            LeaveBacklog(channel, size);
+        return queued;
+    }
     case EVENT_START:
     {
         if (channel->OnEvent)
@@ -962,8 +1028,14 @@ int OruFileTransferChannel_Start(OruFileTransferChannel* channel)
 {
     if (!channel || !channel->queue)
         return -1;
-    return quor::channel::StartWorker(
+    if (channel->thread.joinable())
+        return 1;
+    SetDrained(channel, true);
+    const int started = quor::channel::StartWorker(
         channel->thread, [channel] { ThreadProc(channel); }, "file-transfer");
+    if (started < 0)
+        SetDrained(channel, false);
+    return started;
 }
 
 int OruFileTransferChannel_Stop(OruFileTransferChannel* channel)
@@ -983,10 +1055,14 @@ int OruFileTransferChannel_CheckEventHandle(OruFileTransferChannel* channel)
 {
     if (!channel)
         return 1;
-    return quor::channel::HandleNextReceived(
-        channel->queue, kStopRequest,
-        [channel](const uint8_t* data, size_t size)
-        { return OruFileTransferChannel_RecvMsg(channel, data, size); });
+    return quor::channel::HandleNextReceived(channel->queue, kStopRequest,
+                                             [channel](const uint8_t* data, size_t size)
+                                             {
+                                                 const int handled = OruFileTransferChannel_RecvMsg(
+                                                     channel, data, size);
+                                                 LeaveBacklog(channel, size);
+                                                 return handled;
+                                             });
 }
 
 int OruFileTransferChannel_GetEventHandles(OruFileTransferChannel* channel, HANDLE* handles)
@@ -1087,6 +1163,14 @@ size_t OruFileTransferChannel_GetSessionCount(OruFileTransferChannel* channel)
     return channel->sessions.size();
 }
 
+size_t OruFileTransferChannel_TakeBacklogPeak(OruFileTransferChannel* channel)
+{
+    if (!channel)
+        return 0;
+    std::lock_guard<std::mutex> guard(channel->backlogLock);
+    return std::exchange(channel->backlogPeak, channel->backlogBytes);
+}
+
 /* ---- Messages ---- */
 
 int OruProto_WriteFileTransferMsg(std::vector<uint8_t>& out, const OruFileTransferMsg* msg)
@@ -1179,8 +1263,9 @@ int OruProto_ReadFileTransferMsg(const uint8_t* data, size_t size, OruFileTransf
         if (left < 10u + length + 1u)
             return -1;
         const char* name = reinterpret_cast<const char*>(body + 10);
-        /* The name ends at its NUL and holds no other. */
-        if (name[length] != '\0' || memchr(name, 0, length))
+        /* The name ends at its NUL; one inside it is the handler's to refuse
+         * (the request is well formed and gets the failure answer). */
+        if (name[length] != '\0')
             return -1;
         msg->name = name;
         msg->nameLength = length;

@@ -15,7 +15,8 @@
  * sides behave the same.
  *
  * Threads: EVENT_IRP arrives on the session's receive thread and only queues
- * a copy. Decoding, the handlers, every owner callback and chunk sending run
+ * a copy; while the queue holds ORU_FILE_TRANSFER_BACKLOG_MAX bytes it first
+ * waits for the worker. Decoding, the handlers, every owner callback and chunk sending run
  * on the worker "OruFileTransfer" (started by the owner with Start) or on an
  * owner that pumps CheckEventHandles itself. Create, Retry, Cancel, Suspend
  * and Resume run on the owner's thread and call no callbacks. Transfers are
@@ -33,6 +34,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -86,6 +88,17 @@ typedef struct oru_file_transfer_session_context OruFileTransferSessionContext;
  * common limit, shared with the sockets and the other channels); the data
  * of parallel transfers shares one link anyway, so more gain nothing. */
 #define ORU_FILE_TRANSFER_RECEIVING_MAX 64u
+/* Most bytes of received messages that wait in a channel's queue for its
+ * worker (which writes them to disk). While the queue holds this much the
+ * receiving thread that delivers the next message waits for the worker, so
+ * the session reads nothing more and TCP holds the peer back; nothing is
+ * dropped. A fast peer and a slow disk cannot take more memory than this.
+ * While a send of the channel is under way (the worker may be blocked in
+ * it until the peer reads), the receiving thread goes on up to
+ * ORU_FILE_TRANSFER_BACKLOG_HARD_MAX, so that two sides sending to each
+ * other never wait on each other for good; past that it waits in any case. */
+#define ORU_FILE_TRANSFER_BACKLOG_MAX (16u << 20)
+#define ORU_FILE_TRANSFER_BACKLOG_HARD_MAX (4u * ORU_FILE_TRANSFER_BACKLOG_MAX)
 
 enum OruFileTransferState : uint32_t
 {
@@ -234,6 +247,16 @@ struct oru_file_transfer_channel
     std::vector<OruFileTransferSessionContext*> sessions;
     std::atomic<uint32_t> progressInterval;
     GUID channelSessionId;
+    /* The received bytes waiting in queue (ORU_FILE_TRANSFER_BACKLOG_MAX):
+     * under backlogLock, with the most it held (TakeBacklogPeak),
+     * whether a worker runs to take them and how many sends are under way;
+     * backlogRoom wakes a receiving thread that waits for room. */
+    std::mutex backlogLock;
+    std::condition_variable backlogRoom;
+    size_t backlogBytes;
+    size_t backlogPeak;
+    bool backlogDrained; /* a worker runs */
+    uint32_t sendsUnderWay;
 };
 
 /* Entries: Init with no context, no output, "OruFileTransfer", 0x60000
@@ -291,6 +314,9 @@ OruFileTransferChannel_GetSessionById(OruFileTransferChannel* channel, uint16_t 
 uint16_t OruFileTransferChannel_GetNextId(OruFileTransferChannel* channel);
 /* Number of listed transfers. */
 size_t OruFileTransferChannel_GetSessionCount(OruFileTransferChannel* channel);
+/* The most bytes of received messages its queue held at once since the
+ * channel was made or this was last called; the next window starts now. */
+size_t OruFileTransferChannel_TakeBacklogPeak(OruFileTransferChannel* channel);
 
 /* Decodes one received message and runs its handler (worker or pump only):
  * the handler's result, -1 for a malformed message or, while file transfer

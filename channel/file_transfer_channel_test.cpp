@@ -16,6 +16,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "channel/nng_test_support.h"
 #include "core/status.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace file_transfer_channel_test
 {
@@ -166,11 +168,11 @@ TEST(FileTransferMsg, EncodeDecodeTable)
         int result;
         uint32_t status;
     } cases[] = {
-        {{0, 0, 0}, -1, 0},                                                // header cut
-        {{0, 0, 0, 0, 1, 2, 3}, -1, 0},                                    // capset cut
-        {{2, 0, 1, 0, 1, 2}, -1, 0},                                       // abort cut
-        {{16, 0, 1, 0, 5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 'a', 'b'}, -1, 0},    // no NUL
-        {{16, 0, 1, 0, 5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 'a', 0, 0}, -1, 0},   // NUL inside
+        {{0, 0, 0}, -1, 0},                                             // header cut
+        {{0, 0, 0, 0, 1, 2, 3}, -1, 0},                                 // capset cut
+        {{2, 0, 1, 0, 1, 2}, -1, 0},                                    // abort cut
+        {{16, 0, 1, 0, 5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 'a', 'b'}, -1, 0}, // no NUL
+        {{16, 0, 1, 0, 5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 'a', 0, 0}, 1, 0}, // NUL inside: the handler's
         {{16, 0, 1, 0, 5, 0, 0, 0, 0, 0, 0, 0, 9, 0, 'a', 'b', 0}, -1, 0}, // length past end
         {{32, 0, 1, 0, 5, 0, 0, 0, 1, 2}, -1, 0},                          // data past end
         {{21, 0x80, 1, 0}, 1, 0},                                          // status absent: 0
@@ -344,6 +346,37 @@ TEST(FileTransferChannel, DataPastAnnouncedSizeAborts)
     EXPECT_EQ(rc.Last().type, ORU_FILE_TRANSFER_ABORT);
     EXPECT_TRUE(Listing(temp.Path()).empty());
     EXPECT_EQ(OruFileTransferChannel_GetSessionCount(rc.channel), 0u);
+}
+
+// A create or retry request whose name holds a NUL (first, inside, last) is well formed and gets
+// the failure answer under its id; nothing is reserved or listed.
+TEST(FileTransferChannel, NameWithNulGetsFailureAnswer)
+{
+    TempFolder temp;
+    RecordingChannel rc(false, temp.Path());
+    uint16_t id = 10;
+    for (uint8_t type : {ORU_FILE_TRANSFER_CREATE_REQ, ORU_FILE_TRANSFER_RETRY_REQ})
+    {
+        for (const std::string& name :
+             {std::string("\0ab", 3), std::string("a\0b", 3), std::string("ab\0", 3)})
+        {
+            SCOPED_TRACE(std::to_string(type) + " NUL at " + std::to_string(name.find('\0')));
+            id++;
+            std::vector<uint8_t> bytes = {
+                type, 0, static_cast<uint8_t>(id),          0, 5, 0, 0, 0, 0, 0,
+                0,    0, static_cast<uint8_t>(name.size()), 0};
+            bytes.insert(bytes.end(), name.begin(), name.end());
+            bytes.push_back(0);
+            EXPECT_EQ(OruFileTransferChannel_RecvMsg(rc.channel, bytes.data(), bytes.size()), 1);
+            ASSERT_FALSE(rc.rec.sent.empty());
+            EXPECT_EQ(rc.Last().type, type + 1);
+            EXPECT_EQ(rc.Last().id, id);
+            EXPECT_EQ(rc.Last().flags, ORU_FILE_TRANSFER_FLAG_FAILURE);
+            EXPECT_EQ(rc.Last().status, NSTATUS_FILE_TRANSFER_FAILURE);
+            EXPECT_TRUE(Listing(temp.Path()).empty());
+            EXPECT_EQ(OruFileTransferChannel_GetSessionCount(rc.channel), 0u);
+        }
+    }
 }
 
 // A create larger than the folder's free space is refused.
@@ -874,6 +907,65 @@ TEST_F(FileTransferPair, RetryAfterRefusal)
         loop->WaitFor([&] { return OruFileTransferChannel_GetSessionCount(channels[1]) == 0; }));
     EXPECT_EQ(ReadAll(sharer.folder + "/r.txt"), "theirs");
     EXPECT_EQ(Sha256(from), Sha256(sharer.folder + "/r - 2.txt"));
+}
+
+/* The receiving channel's own data handler, behind the slow one below. */
+std::atomic<OruFileTransferMsgFn> gRecvData{nullptr};
+/* Holds the first data message until the queue in front of the worker is
+ * full (a disk that stalls), then lets every message through after a pause
+ * (a slow disk). */
+std::atomic<bool> gStalled{false};
+int SlowRecvData(OruFileTransferChannel* channel, const OruFileTransferMsg* msg)
+{
+    if (!gStalled.exchange(true))
+    {
+        const auto full = [channel]
+        {
+            std::lock_guard<std::mutex> guard(channel->backlogLock);
+            return channel->backlogBytes + ORU_FILE_TRANSFER_CHUNK_MAX >=
+                   ORU_FILE_TRANSFER_BACKLOG_MAX;
+        };
+        EXPECT_TRUE(quor::test::WaitUntil(full)) << "the queue never filled";
+        /* Stalled on: the queue grows no more (or, were it unbounded, grows
+         * well past the bound) before the disk comes back. */
+        const auto held = [channel]
+        {
+            std::lock_guard<std::mutex> guard(channel->backlogLock);
+            return channel->backlogBytes;
+        };
+        for (int i = 0; i < 100 && held() < 2 * size_t{ORU_FILE_TRANSFER_BACKLOG_MAX}; i++)
+        {
+            const size_t before = held();
+            std::this_thread::sleep_for(
+                std::chrono::duration<double, std::milli>(100 * quor::test::Slowdown()));
+            if (held() == before)
+                break;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return gRecvData.load()(channel, msg);
+}
+
+// A receiver whose disk is slow holds at most ORU_FILE_TRANSFER_BACKLOG_MAX bytes of received data
+// (and one message) in front of its worker: the session's delivery waits instead, and the file of
+// three times the bound arrives whole.
+TEST_F(FileTransferPair, SlowDiskHoldsAtMostTheBound)
+{
+    const size_t size = 3 * size_t{ORU_FILE_TRANSFER_BACKLOG_MAX};
+    const std::string from = MakeFile(srcV, "big.bin", size);
+    gStalled = false;
+    gRecvData = channels[1]->RecvData;
+    channels[1]->RecvData = SlowRecvData;
+    OruFileTransferSessionContext* t = nullptr;
+    ASSERT_EQ(OruFileTransferChannel_Create(channels[0], &t, from.c_str()), 1);
+    ASSERT_TRUE(Done(sharer, 1));
+    ASSERT_TRUE(
+        loop->WaitFor([&] { return OruFileTransferChannel_GetSessionCount(channels[1]) == 0; }));
+    EXPECT_EQ(Sha256(from), Sha256(sharer.folder + "/big.bin"));
+    const size_t peak = OruFileTransferChannel_TakeBacklogPeak(channels[1]);
+    const size_t message = ORU_FILE_TRANSFER_CHUNK_MAX + 64; /* a data message with its headers */
+    EXPECT_GE(peak + message, ORU_FILE_TRANSFER_BACKLOG_MAX) << "the bound was never reached";
+    EXPECT_LT(peak, ORU_FILE_TRANSFER_BACKLOG_MAX + message);
 }
 
 /* The same two ends with the sharer's channel in a channel host behind its

@@ -421,6 +421,7 @@ bool Extract(const OruBinaryPackage* package, const std::string& archivePath,
     OruArchive* archive = OruArchive_New();
     if (!archive)
         return false;
+    OruArchive_SetUnpackLimit(archive, ORU_BINARY_REPO_MAX_UNPACKED);
     bool ok = OruArchive_LoadFile(archive, archivePath.c_str()) == 1;
     if (ok)
     {

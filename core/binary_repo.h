@@ -73,6 +73,9 @@
 #define ORU_BINARY_REPO_BASE_URL_SIZE 256
 /* The most bytes read of latest.txt or of a .sha256 file. */
 #define ORU_BINARY_REPO_MAX_TEXT 4096
+/* The most a package archive may unpack in all: a package holds one tool
+ * binary of a few megabytes. */
+#define ORU_BINARY_REPO_MAX_UNPACKED (256ull * 1024 * 1024)
 
 typedef struct oru_binary_repo OruBinaryRepo;
 typedef struct oru_binary_package OruBinaryPackage;

@@ -48,21 +48,23 @@ fi
 
 # How many times longer the tests' time-outs and waits are than on a quiet
 # machine with cores to spare (ORU_TEST_SLOWDOWN, cmake/OruTargets.cmake):
-# ThreadSanitizer runs code about three times slower; fewer cores than the
-# tests run at once share them out; a machine already busy with other work
-# when the run starts (its load at least half its processors) gives each
-# test half as much again. ORU_TEST_SLOWDOWN set by the caller wins.
+# ThreadSanitizer runs code about three times slower; then each test gets a
+# share of a core as small as the larger of two shares: the tests run at
+# once over the cores this run may use, and the tests plus the work already
+# running when the run starts (the load average) over all the machine's
+# processors. ORU_TEST_SLOWDOWN set by the caller wins.
 slowdown_factor() {
     local base=$1 test_jobs=$2
     local cores online load
     cores=$(nproc)
     online=$(getconf _NPROCESSORS_ONLN)
     read -r load _ </proc/loadavg
-    local factor=$((base * ((test_jobs + cores - 1) / cores)))
-    if awk -v load="$load" -v online="$online" 'BEGIN { exit !(load * 2 >= online) }'; then
-        factor=$((factor * 2))
-    fi
-    echo "$factor"
+    awk -v base="$base" -v jobs="$test_jobs" -v cores="$cores" -v online="$online" \
+        -v load="$load" 'function up(x) { return x == int(x) ? x : int(x) + 1 }
+        BEGIN {
+            own = up(jobs / cores); shared = up((load + jobs) / online)
+            print base * (own > shared ? own : shared)
+        }'
 }
 
 if ((thread)); then

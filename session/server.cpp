@@ -111,6 +111,12 @@ struct oru_server
     HANDLE workerDone = nullptr; /* set while a worker has ended */
     std::mutex listenerLock;
     std::vector<OruListener*> listeners;
+    /* Serialises opening the listeners between the owner and the server
+     * thread's tries; listenRetry is set while opening failed and nothing
+     * listens, nextListenTry is the server thread's own. */
+    std::mutex openLock;
+    std::atomic<bool> listenRetry{false};
+    Clock::time_point nextListenTry{};
     std::string certFile;
     std::string keyFile;
     std::mutex attachLock;
@@ -539,10 +545,58 @@ bool MakeCertificate(OruServer* server, const std::string& name)
 
 /* ---- Server thread ---- */
 
+/* Opens the listeners at the settings' address and port, without waiting
+ * for the network; with openLock held. The number of listeners then. */
+size_t OpenListenersLocked(OruServer* server)
+{
+    OruListener* opened[ORU_LISTENER_MAX] = {};
+    const char* host = OruSettings_GetSourceHostname(server->settings);
+    const uint32_t flags = OruSettings_GetEncryptionEnabled(server->settings) ? 1u : 0u;
+    const int port = OruSettings_GetSourcePort(server->settings);
+    const int count = OruListener_OpenAll(host, port, flags, opened, ORU_LISTENER_MAX);
+    std::lock_guard<std::mutex> guard(server->listenerLock);
+    for (int i = 0; i < count; i++)
+    {
+        try
+        {
+            server->listeners.push_back(opened[i]);
+        }
+        catch (const std::bad_alloc&)
+        {
+            OruListener_Free(opened[i]);
+        }
+    }
+    return server->listeners.size();
+}
+
+/* A port another program held at start may be free now: while nothing
+ * listens after a failed opening, open again every ORU_SERVER_LISTEN_RETRY
+ * ms (the server thread's pass comes at least every ORU_SERVER_WAIT ms). */
+void RetryListeners(OruServer* server)
+{
+    if (!server->listenRetry.load())
+        return;
+    const auto now = Clock::now();
+    /* The failed opening was just now: the first try one period later. */
+    if (server->nextListenTry == Clock::time_point{})
+        server->nextListenTry = now + std::chrono::milliseconds(ORU_SERVER_LISTEN_RETRY);
+    if (now < server->nextListenTry)
+        return;
+    server->nextListenTry = now + std::chrono::milliseconds(ORU_SERVER_LISTEN_RETRY);
+    std::lock_guard<std::mutex> guard(server->openLock);
+    if (!server->listenRetry.load())
+        return;
+    if (OpenListenersLocked(server) == 0)
+        return;
+    server->listenRetry = false;
+    ORU_WLOG_INFO(TAG, "listening at port %d", OruServer_GetListenerPort(server));
+}
+
 BOOL Pass(OruServer* server)
 {
     if (OruServer_CheckEventHandles(server) < 0)
         return FALSE;
+    RetryListeners(server);
     const int count = OruServer_GetEventHandles(server, server->waitSet, ORU_SERVER_MAX_HANDLES);
     /* The loop adds the stop event itself: hand it the rest. */
     server->loop.handles = server->waitSet + 1;
@@ -1172,28 +1226,17 @@ int OruServer_OpenListeners(OruServer* server)
         if (timedOut)
             ORU_WLOG_WARN(TAG, "waiting for network interfaces has timed out");
     }
-    OruListener* opened[ORU_LISTENER_MAX] = {};
-    const uint32_t flags = OruSettings_GetEncryptionEnabled(server->settings) ? 1u : 0u;
     const int port = OruSettings_GetSourcePort(server->settings);
-    const int count = OruListener_OpenAll(host, port, flags, opened, ORU_LISTENER_MAX);
-    std::lock_guard<std::mutex> guard(server->listenerLock);
-    for (int i = 0; i < count; i++)
+    std::lock_guard<std::mutex> guard(server->openLock);
+    if (OpenListenersLocked(server) == 0)
     {
-        try
-        {
-            server->listeners.push_back(opened[i]);
-        }
-        catch (const std::bad_alloc&)
-        {
-            OruListener_Free(opened[i]);
-        }
-    }
-    if (server->listeners.empty())
-    {
-        /* Nothing listens: a direct connection cannot reach this machine. */
+        /* Nothing listens: a direct connection cannot reach this machine
+         * until the server thread's next try succeeds. */
         ORU_WLOG_ERR(TAG, "no connection can be accepted: nothing listens at port %d", port);
+        server->listenRetry = true;
         return -1;
     }
+    server->listenRetry = false;
     return 1;
 }
 
@@ -1201,6 +1244,8 @@ int OruServer_CloseListeners(OruServer* server)
 {
     if (!server)
         return -1;
+    std::lock_guard<std::mutex> open(server->openLock);
+    server->listenRetry = false;
     std::vector<OruListener*> listeners;
     {
         std::lock_guard<std::mutex> guard(server->listenerLock);

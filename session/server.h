@@ -84,6 +84,9 @@ typedef struct oru_server OruServer;
 /* The back-off of the server thread when accepting runs out of
  * descriptors, in ms. */
 #define ORU_SERVER_ACCEPT_BACKOFF 100u
+/* While nothing listens because opening failed (the port is taken, the
+ * address is gone), the server thread tries again this often, in ms. */
+#define ORU_SERVER_LISTEN_RETRY 3000u
 
 /* The certificate and key files in the data folder. */
 #define ORU_SERVER_CERT_FILE "QuorOru.crt"
@@ -199,8 +202,10 @@ ORU_MUST_CHECK int OruServer_CheckEventHandles(OruServer* server);
 /* Opens the listeners (waiting up to 15000 ms for a network interface): 1,
  * or -1 with an error log when the server then has no listener at all (the
  * port is taken, no address). An address that cannot be listened on is
- * logged with its reason. Start goes on without listeners.
- * CloseListeners frees every listener: 1. */
+ * logged with its reason. Start goes on without listeners; after such a
+ * failure the server thread opens them again every ORU_SERVER_LISTEN_RETRY
+ * ms until one listens (logged at info level "listening at port %d").
+ * CloseListeners frees every listener and ends those tries: 1. */
 ORU_MUST_CHECK int OruServer_OpenListeners(OruServer* server);
 int OruServer_CloseListeners(OruServer* server);
 

@@ -237,9 +237,9 @@ TEST_F(ServerTest, HostCandidatesAndLoopbackCheck)
 }
 
 // A port another program listens on: no listener opens, OpenListeners
-// reports it and the log names the address and the reason; listening again
-// once the port is free works.
-TEST_F(ServerTest, PortTakenIsReported)
+// reports it and the log names the address and the reason; once the port
+// is free the server thread listens there by itself and says so.
+TEST_F(ServerTest, PortTakenIsReportedAndTriedAgain)
 {
     Start(false);
     ASSERT_EQ(OruServer_CloseListeners(server_), 1);
@@ -259,8 +259,18 @@ TEST_F(ServerTest, PortTakenIsReported)
         for (const std::string& text : {reason, summary})
             EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
     }
-    EXPECT_EQ(OruServer_OpenListeners(server_), 1);
-    EXPECT_EQ(OruServer_GetListenerPort(server_), port);
+    OruLogCapture capture;
+    /* Freed: the next try, at most one retry period away. */
+    EXPECT_TRUE(WaitUntil([&] { return OruServer_GetListenerPort(server_) == port; },
+                          static_cast<int>(4 * ORU_SERVER_LISTEN_RETRY)));
+    const std::string listening = "listening at port " + std::to_string(port);
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            const std::vector<std::string> texts = capture.Texts();
+            return std::find(texts.begin(), texts.end(), listening) != texts.end();
+        }))
+        << listening;
 }
 
 // The certificate pair is made once with an owner-only key and kept; a

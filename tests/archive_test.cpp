@@ -189,6 +189,11 @@ TEST_F(Archives, SevenZipLayer)
     LzArchive* junk = LzArchive_New();
     EXPECT_LT(LzArchive_OpenFile(junk, Path("junk.7z").c_str()), 0);
     LzArchive_Free(junk);
+    /* A 7z archive behind a program (self-extracting) is not looked for:
+     * only what starts as a 7z archive has its directory checked. */
+    Write(Path("program.7z"), ReadAll("/bin/true") + ReadAll(path));
+    LzPtr program(LzArchive_New());
+    EXPECT_EQ(LzArchive_OpenFile(program.get(), Path("program.7z").c_str()), LZ_ERROR_NO_ARCHIVE);
 }
 
 /* A 7z archive whose directory is said to lie beyond its bytes is refused
@@ -217,27 +222,39 @@ TEST_F(Archives, SevenZipDirectoryBeyondData)
 
 /* What a 7z directory declares is bounded before the decoder allocates for
  * it (a 103-byte archive claiming 83,889,425 entries made it ask for
- * 7.4 GB). The archives are written by tests/peers/sevenzip_writer.py, whose
- * valid ones the 7z tool lists alike. */
+ * 7.4 GB), against the caller's bound on unpacked sizes too. The archives
+ * are written by tests/peers/sevenzip_writer.py, whose valid ones the 7z
+ * tool lists alike. */
 TEST_F(Archives, SevenZipDirectoryCountsBounded)
 {
     struct Case
     {
         const char* what;
         std::string arguments;
+        uint64_t maxUnpacked; /* 0: the default */
         int result;
         uint32_t entries;
     };
     const std::string beyond = std::to_string(ORU_ARCHIVE_MAX_ENTRIES + 1);
+    const std::string floor = std::to_string(ORU_ARCHIVE_CODER_MEMORY_FLOOR);
     const Case cases[] = {
-        {"plain, three entries", "3", 0, 3},
-        {"compressed, three entries", "3 --compress", 0, 3},
-        {"plain, claims 83,889,425", "1 --claim 83889425", LZ_ERROR_REFUSED, 0},
-        {"compressed, claims 83,889,425", "1 --claim 83889425 --compress", LZ_ERROR_REFUSED, 0},
-        {"plain, claims one above the limit", "1 --claim " + beyond, LZ_ERROR_REFUSED, 0},
-        {"compressed, unpacks to 1 GiB", "1 --compress --unpack-size 1073741824", LZ_ERROR_REFUSED,
+        {"plain, three entries", "3", 0, 0, 3},
+        {"compressed, three entries", "3 --compress", 0, 0, 3},
+        {"plain, claims 83,889,425", "1 --claim 83889425", 0, LZ_ERROR_REFUSED, 0},
+        {"compressed, claims 83,889,425", "1 --claim 83889425 --compress", 0, LZ_ERROR_REFUSED, 0},
+        {"plain, claims one above the limit", "1 --claim " + beyond, 0, LZ_ERROR_REFUSED, 0},
+        {"compressed, unpacks to 1 GiB", "1 --compress --unpack-size 1073741824", 0,
+         LZ_ERROR_REFUSED, 0},
+        {"compressed, stated size too small", "3 --compress --unpack-size 20", 0, LZ_ERROR_REFUSED,
          0},
-        {"compressed, stated size too small", "3 --compress --unpack-size 20", LZ_ERROR_REFUSED, 0},
+        {"compressed, dictionary at the floor", "3 --compress --dictionary " + floor, 0, 0, 3},
+        {"compressed, dictionary above the floor and the directory",
+         "3 --compress --dictionary " + std::to_string(ORU_ARCHIVE_CODER_MEMORY_FLOOR + 1), 0,
+         LZ_ERROR_REFUSED, 0},
+        {"compressed, dictionary of almost 4 GiB", "3 --compress --dictionary 4294967280", 0,
+         LZ_ERROR_REFUSED, 0},
+        {"plain, five bytes within a bound of five", "1", 5, 0, 1},
+        {"plain, five bytes beyond a bound of four", "1", 4, LZ_ERROR_REFUSED, 0},
     };
     for (const Case& c : cases)
     {
@@ -251,8 +268,103 @@ TEST_F(Archives, SevenZipDirectoryCountsBounded)
             EXPECT_EQ(Shell("7z l " + path), 0);
         }
         LzPtr archive(LzArchive_New());
+        LzArchive_SetLimits(archive.get(), c.maxUnpacked, 0);
         EXPECT_EQ(LzArchive_OpenFile(archive.get(), path.c_str()), c.result);
         EXPECT_EQ(LzArchive_Count(archive.get()), c.entries);
+    }
+}
+
+/* Archives the 7z tool writes with each coder, header and property kind a
+ * packer uses pass the directory check and unpack alike. */
+TEST_F(Archives, SevenZipToolVariantsOpen)
+{
+    ASSERT_EQ(Shell("cp /bin/true " + Path("content/tool")), 0);
+    const std::string tool = ReadAll(Path("content/tool"));
+    for (const std::string switches :
+         {"-m0=lzma2", "-m0=lzma -mx9", "-m0=bzip2", "-m0=deflate", "-m0=copy", "-mhc=off",
+          "-ms=off", "-mtc=on -mta=on", "-mf=BCJ", "-mf=BCJ2", "-mf=Delta:4"})
+    {
+        SCOPED_TRACE(switches);
+        const std::string path = Path("variant.7z");
+        (void)std::remove(path.c_str());
+        ASSERT_EQ(Shell("cd " + Path("content") + " && 7z a -t7z " + switches + " " + path + " ."),
+                  0);
+        LzPtr archive(LzArchive_New());
+        ASSERT_EQ(LzArchive_OpenFile(archive.get(), path.c_str()), 0);
+        EXPECT_EQ(LzArchive_Count(archive.get()), 6u);
+        for (const auto& [name, content] :
+             {std::pair<std::string, std::string>{"five.txt", "hello"},
+              {"dir/inner.txt", "inner"},
+              {"empty.txt", ""},
+              {"tool", tool}})
+        {
+            uint8_t* bytes = nullptr;
+            size_t size = 0;
+            ASSERT_EQ(LzArchive_ExtractData(archive.get(), -1, name.c_str(), &bytes, &size), 0)
+                << name;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), content) << name;
+            free(bytes);
+        }
+    }
+}
+
+/* The archives fuzzing found making the decoder ask for gigabytes are
+ * refused before it sees them, each for its own reason. */
+TEST_F(Archives, SevenZipFuzzFindingsRefused)
+{
+    struct Case
+    {
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        /* Archive properties the decoder reads differently from their
+         * stated sizes: it then saw 83,889,425 entries (calloc of 7.4 GB). */
+        {"directory_properties_desync.7z",
+         "archive properties (no packer writes them; readers differ on their layout)"},
+        /* 8,300 folders of 65,536 streams each (malloc of 4.3 GB). */
+        {"substream_sum.7z", "more unpacked streams across all folders than the entry limit"},
+        /* An LZMA dictionary of almost 4 GiB for a small stream. */
+        {"lzma_dictionary_4g_a.7z",
+         "a coder dictionary or model larger than what the coder unpacks and than 64 MiB"},
+        {"lzma_dictionary_4g_b.7z",
+         "a coder dictionary or model larger than what the coder unpacks and than 64 MiB"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string(ORU_ARCHIVE_CRASHES_DIR) + "/" + c.file;
+        const std::string bytes = ReadAll(path);
+        ASSERT_FALSE(bytes.empty());
+        const char* reason = nullptr;
+        EXPECT_EQ(OruSevenZip_CheckDirectory(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                             bytes.size(), ORU_ARCHIVE_MAX_UNPACKED, &reason),
+                  ORU_SEVENZIP_DIRECTORY_REFUSED);
+        EXPECT_STREQ(reason, c.reason);
+        LzPtr archive(LzArchive_New());
+        EXPECT_EQ(LzArchive_OpenFile(archive.get(), path.c_str()), LZ_ERROR_REFUSED);
+        EXPECT_EQ(LzArchive_Count(archive.get()), 0u);
+    }
+}
+
+/* An archive the directory check lets through is read first in a child
+ * process under the memory ceiling: one whose directory needs a 64 MiB
+ * dictionary opens under the default ceiling, is refused under a ceiling
+ * of 16 MiB, and this process goes on either way. */
+TEST_F(Archives, SevenZipMemoryCeiling)
+{
+    const std::string path = Path("dictionary.7z");
+    ASSERT_EQ(Shell(std::string(ORU_PYTHON) + " " + ORU_PEERS_DIR + "/sevenzip_writer.py " + path +
+                    " 3 --compress --dictionary " + std::to_string(ORU_ARCHIVE_CODER_MEMORY_FLOOR)),
+              0);
+    for (const uint64_t ceiling : {uint64_t{0}, uint64_t{16} << 20})
+    {
+        SCOPED_TRACE(ceiling);
+        LzPtr archive(LzArchive_New());
+        LzArchive_SetLimits(archive.get(), 0, ceiling);
+        EXPECT_EQ(LzArchive_OpenFile(archive.get(), path.c_str()),
+                  ceiling == 0 ? 0 : LZ_ERROR_REFUSED);
+        EXPECT_EQ(LzArchive_Count(archive.get()), ceiling == 0 ? 3u : 0u);
     }
 }
 

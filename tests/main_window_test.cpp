@@ -37,6 +37,7 @@
 #include "core/app.h"
 #include "core/binary_repo.h"
 #include "directory/invitation.h"
+#include "directory/kiln.h"
 #include "core/platform.h"
 #include "session/shared.h"
 #include "session/sharee.h"
@@ -223,24 +224,75 @@ void AnswerConnectWindow(bool connect, const QString& text, int* seen)
 }
 
 // A port another program listens on: nothing listens, and the sharing panel
-// says so with the port; with a free port it says nothing.
-TEST_F(MainWindow, PortTakenIsShown)
+// says so with the port; once the other program lets it go the server
+// listens there by itself and the note goes. The ids offered are where it
+// listens: SourceHost with the port (not the default one).
+TEST_F(MainWindow, PortTakenIsShownUntilFree)
 {
-    OruTestLoopback other;
-    ASSERT_GE(OruSettings_SetSourcePort(settings_, other.Port()), 0);
-    Make(2);
-    EXPECT_EQ(Port(), -1);
-    EXPECT_EQ(window_->listenError(),
-              QStringLiteral("Direct connections cannot reach this computer: port %1 could not "
-                             "be opened. Another program, or Quor Oru started a second time, may "
-                             "be using it.")
-                  .arg(other.Port()));
+    int port = 0;
+    {
+        OruTestLoopback other;
+        port = other.Port();
+        ASSERT_GE(OruSettings_SetSourcePort(settings_, port), 0);
+        Make(2);
+        EXPECT_EQ(Port(), -1);
+        EXPECT_EQ(window_->listenError(),
+                  QStringLiteral("Direct connections cannot reach this computer: port %1 could "
+                                 "not be opened. Another program, or Quor Oru started a second "
+                                 "time, may be using it.")
+                      .arg(port));
+        const std::vector<std::string> ids = {"127.0.0.1:" + std::to_string(port)};
+        EXPECT_EQ(window_->sources(), ids);
+    }
+    /* The server's next try, at most one retry period away. */
+    PumpEventsUntil([&] { return window_->listenError().isEmpty(); },
+                    static_cast<int>(4 * ORU_SERVER_LISTEN_RETRY));
+    EXPECT_TRUE(window_->listenError().isEmpty());
+    EXPECT_EQ(Port(), port);
     delete window_;
     window_ = nullptr;
+    /* Port 0: the one the system gave the listener. */
     ASSERT_GE(OruSettings_SetSourcePort(settings_, 0), 0);
     Make(2);
     EXPECT_GT(Port(), 0);
     EXPECT_TRUE(window_->listenError().isEmpty());
+    const std::vector<std::string> ids = {"127.0.0.1:" + std::to_string(Port())};
+    EXPECT_EQ(window_->sources(), ids);
+}
+
+// With the directory switched off its id leaves the ids offered, Create
+// Invitation is no longer offered and the invitation held no longer opens
+// this machine.
+TEST_F(MainWindow, DirectoryOffDropsItsIdAndInvitation)
+{
+    using quor::app::OruMainMenuItem;
+    OruMainWindowController* window = Make(2);
+    const std::vector<std::string> addresses = window->sources();
+    /* As a "connected" snapshot shows it. */
+    const uint32_t connected = ORU_KILN_STATE_CONNECTED;
+    window->updateKilnState(&connected);
+    ASSERT_FALSE(window->sources().empty());
+    EXPECT_EQ(window->sources().front(), quor::app::kKilnIdMarker);
+    OruInvitation* invitation = OruInvitation_New();
+    ASSERT_NE(invitation, nullptr);
+    const std::string name =
+        std::string(ORU_INVITATION_USER_PREFIX) + OruInvitation_GetId(invitation, nullptr);
+    OruInvitation_Hold(invitation);
+    char password[256] = {};
+    ASSERT_EQ(OruInvitation_SelectSrpPassword(name.c_str(), "personal", password, sizeof(password)),
+              1);
+
+    ASSERT_GE(OruSettings_SetKilnEnabled(settings_, FALSE), 0);
+    window->applyKilnSettings(false);
+    EXPECT_EQ(window->sources(), addresses);
+    EXPECT_TRUE(window->kilnId().empty());
+    ASSERT_NE(window->menuAction(OruMainMenuItem::CreateInvitation), nullptr);
+    EXPECT_FALSE(window->menuAction(OruMainMenuItem::CreateInvitation)->isEnabled());
+    window->onMenuCreateInvitation();
+    EXPECT_EQ(window->invitationWindow(), nullptr);
+    EXPECT_EQ(OruInvitation_SelectSrpPassword(name.c_str(), "personal", password, sizeof(password)),
+              0);
+    EXPECT_STREQ(password, "personal");
 }
 
 // ControlMode 1: no server, no sharing panel; ControlMode 2: no viewer

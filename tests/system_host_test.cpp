@@ -397,6 +397,23 @@ TEST_F(SystemHost, StopAndRestart)
     EXPECT_EQ(OruHeadless_GetStats(System()).starts, 2);
 }
 
+/* Back-to-back sessions: the server takes one client at a time, and the last session's client
+ * may be reported gone only once the next one's is connected and capturing. That late report
+ * does not stop the back end under the next client; the back end stops once no client is left. */
+TEST_F(SystemHost, LateLeaveKeepsTheNextClientsCapture)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    EXPECT_GT(TakeUpdate(client_).result, 1);
+    server_->graphics_client_left();
+    EXPECT_EQ(OruHeadless_GetStats(System()).uninits, 0);
+    /* A whole surface here would mean that capture started again. */
+    EXPECT_EQ(TakeUpdate(client_).result, 1);
+    OruSystemHostClient_Free(client_);
+    client_ = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return OruHeadless_GetStats(System()).uninits >= 1; }));
+    EXPECT_EQ(OruHeadless_GetStats(System()).uninits, 1);
+}
+
 /* Failures: nothing listening, taken endpoints, a failing back end, bad arguments. */
 TEST_F(SystemHost, Failures)
 {

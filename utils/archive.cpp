@@ -6,6 +6,7 @@
 #include "utils/archive.h"
 #include "utils/archive_directory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -16,10 +17,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "utils/file.h"
@@ -51,6 +55,8 @@ struct lz_archive
     bool initialised = false;
     std::vector<Entry> entries;
     std::vector<uint8_t> loaded; /* the file's bytes, with OpenFile */
+    uint64_t maxUnpacked = ORU_ARCHIVE_MAX_UNPACKED;
+    uint64_t memoryCeiling = ORU_ARCHIVE_MEMORY_CEILING;
     const uint8_t* data = nullptr;
     size_t size = 0;
 };
@@ -69,6 +75,7 @@ struct oru_archive
 {
     void* backend = nullptr;
     const OruArchiveBackend* functions = nullptr;
+    uint64_t maxUnpacked = 0; /* for a 7z archive; 0: the default */
 };
 
 struct oru_zip_writer
@@ -150,21 +157,134 @@ bool IsSafeName(const std::string& name)
     return true;
 }
 
-} // namespace
+/* The processor time the probe of an archive may take. */
+constexpr rlim_t kProbeSeconds = 60;
 
-LzArchive* LzArchive_New(void) { return new (std::nothrow) LzArchive(); }
-
-void LzArchive_Free(LzArchive* archive) { delete archive; }
-
-int LzArchive_Init(LzArchive* archive)
+/* The process's address space in bytes; 0 when unknown. */
+uint64_t AddressSpace()
 {
-    LzInit();
-    if (archive)
-        archive->initialised = true;
-    return 0;
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[64] = {};
+    const ssize_t got = read(fd, text, sizeof(text) - 1);
+    (void)close(fd);
+    if (got <= 0)
+        return 0;
+    const uint64_t pages = strtoull(text, nullptr, 10);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return pages * static_cast<uint64_t>(pageSize > 0 ? pageSize : 4096);
 }
 
-int LzArchive_OpenData(LzArchive* archive, const uint8_t* data, size_t size)
+/* Runs in the probe process: lists the archive and unpacks every entry that
+ * would ever be unpacked, discarding the bytes. True when all of it was
+ * read; otherwise the decoder's message goes to report. */
+bool ProbeRead(const LzArchive* archive, int report)
+{
+    struct archive* reader = OpenReader(archive);
+    if (!reader)
+        return false;
+    struct archive_entry* entry = nullptr;
+    static uint8_t sink[64 * 1024];
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK)
+    {
+        if (archive_entry_filetype(entry) == AE_IFDIR || archive_entry_size(entry) < 0 ||
+            static_cast<uint64_t>(archive_entry_size(entry)) > ORU_ARCHIVE_MAX_ENTRY_SIZE)
+            continue;
+        la_ssize_t got = 0;
+        while ((got = archive_read_data(reader, sink, sizeof(sink))) > 0)
+        {
+        }
+        if (got < 0)
+        {
+            status = ARCHIVE_FATAL;
+            break;
+        }
+    }
+    const char* message = archive_error_string(reader);
+    if (status != ARCHIVE_EOF && message)
+        (void)!write(report, message, strnlen(message, 200));
+    archive_read_free(reader);
+    return status == ARCHIVE_EOF;
+}
+
+/* Reads the whole archive once in a child process whose address space may
+ * grow by at most the archive's memory ceiling and whose processor time is
+ * bounded, so that what the directory check missed costs that process and
+ * not this one. Whatever stops the child refuses the archive: the decoder
+ * reports running out of memory in more than one way, so a failure cannot
+ * be told from damage. An empty text when the child read it all, else why
+ * not. */
+std::string ProbeInChild(const LzArchive* archive)
+{
+    const uint64_t current = AddressSpace();
+    if (current == 0)
+        return "the address space of this process is unknown";
+    /* Limits already lower than these stay as they are (a process may not
+     * raise its hard limits). */
+    struct rlimit memory = {};
+    struct rlimit cpu = {};
+    if (getrlimit(RLIMIT_AS, &memory) != 0 || getrlimit(RLIMIT_CPU, &cpu) != 0)
+        return "the limits of this process are unknown";
+    memory.rlim_max =
+        std::min(memory.rlim_max, static_cast<rlim_t>(current + archive->memoryCeiling));
+    memory.rlim_cur = memory.rlim_max;
+    cpu.rlim_max = std::min(cpu.rlim_max, kProbeSeconds);
+    cpu.rlim_cur = cpu.rlim_max;
+    int report[2] = {-1, -1};
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return "the unpacking process could not be started";
+    const pid_t child = fork();
+    if (child < 0)
+    {
+        (void)close(report[0]);
+        (void)close(report[1]);
+        return "the unpacking process could not be started";
+    }
+    if (child == 0)
+    {
+        /* Only the reader runs here, and the child leaves without running
+         * this process's exit handlers. What an allocator says on running
+         * out of memory is not this process's to print. */
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (quiet >= 0)
+        {
+            (void)dup2(quiet, STDOUT_FILENO);
+            (void)dup2(quiet, STDERR_FILENO);
+        }
+        if (setrlimit(RLIMIT_AS, &memory) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0)
+            _exit(1);
+        _exit(ProbeRead(archive, report[1]) ? 0 : 1);
+    }
+    (void)close(report[1]);
+    char message[256] = {};
+    size_t length = 0;
+    while (length + 1 < sizeof(message))
+    {
+        const ssize_t got = read(report[0], message + length, sizeof(message) - 1 - length);
+        if (got > 0)
+            length += static_cast<size_t>(got);
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    (void)close(report[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return "the unpacking process was lost";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return {};
+    if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
+        return "reading it takes more processor time than allowed";
+    if (length > 0)
+        return std::string("reading it failed: ") + std::string(message, length);
+    return "reading it needs more memory than allowed";
+}
+
+/* Opens the archive in data; with probe, first reads it in a child process
+ * under a memory ceiling (ProbeInChild). */
+int Open(LzArchive* archive, const uint8_t* data, size_t size, bool probe)
 {
     if (!archive || !data)
         return LZ_ERROR_PARAM;
@@ -173,21 +293,41 @@ int LzArchive_OpenData(LzArchive* archive, const uint8_t* data, size_t size)
     archive->entries.clear();
     if (!g_lzSupported.load())
         return LzMapRes(4);
+    /* Only bytes that start as a 7z archive: the decoder would also look for
+     * one inside other files (self-extracting programs), past the check
+     * below. */
+    static const uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+    if (size < sizeof(kSignature) || memcmp(data, kSignature, sizeof(kSignature)) != 0)
+        return LzMapRes(17);
     /* The decoder allocates for what the directory states before finding
      * the bytes behind it: a directory past the data gets the decoder's code
-     * for input that ends too early, counts past sane bounds are refused. */
-    switch (OruSevenZip_CheckDirectory(data, size))
+     * for input that ends too early, counts, sizes and coders past sane
+     * bounds are refused. */
+    const char* reason = nullptr;
+    switch (OruSevenZip_CheckDirectory(data, size, archive->maxUnpacked, &reason))
     {
     case ORU_SEVENZIP_DIRECTORY_OK:
         break;
     case ORU_SEVENZIP_DIRECTORY_TRUNCATED:
+        ORU_WLOG_WARN(TAG, "7z archive refused: %s", reason);
         return LzMapRes(6);
     case ORU_SEVENZIP_DIRECTORY_REFUSED:
-        ORU_WLOG_WARN(TAG, "7z archive declares more than it may hold, refused");
+        ORU_WLOG_WARN(TAG, "7z archive refused: %s", reason);
         return LZ_ERROR_REFUSED;
     }
     archive->data = data;
     archive->size = size;
+    if (probe)
+    {
+        const std::string why = ProbeInChild(archive);
+        if (!why.empty())
+        {
+            ORU_WLOG_WARN(TAG, "7z archive refused: %s", why.c_str());
+            archive->data = nullptr;
+            archive->size = 0;
+            return LZ_ERROR_REFUSED;
+        }
+    }
     struct archive* reader = OpenReader(archive);
     if (!reader)
         return LzMapRes(17);
@@ -214,6 +354,33 @@ int LzArchive_OpenData(LzArchive* archive, const uint8_t* data, size_t size)
     return result;
 }
 
+} // namespace
+
+LzArchive* LzArchive_New(void) { return new (std::nothrow) LzArchive(); }
+
+void LzArchive_Free(LzArchive* archive) { delete archive; }
+
+void LzArchive_SetLimits(LzArchive* archive, uint64_t maxUnpacked, uint64_t memoryCeiling)
+{
+    if (!archive)
+        return;
+    archive->maxUnpacked = maxUnpacked ? maxUnpacked : ORU_ARCHIVE_MAX_UNPACKED;
+    archive->memoryCeiling = memoryCeiling ? memoryCeiling : ORU_ARCHIVE_MEMORY_CEILING;
+}
+
+int LzArchive_Init(LzArchive* archive)
+{
+    LzInit();
+    if (archive)
+        archive->initialised = true;
+    return 0;
+}
+
+int LzArchive_OpenData(LzArchive* archive, const uint8_t* data, size_t size)
+{
+    return Open(archive, data, size, false);
+}
+
 int LzArchive_OpenFile(LzArchive* archive, const char* path)
 {
     if (!archive || !path)
@@ -224,7 +391,7 @@ int LzArchive_OpenFile(LzArchive* archive, const char* path)
         return LZ_ERROR_FILE;
     archive->loaded.assign(bytes, bytes + size);
     free(bytes);
-    return LzArchive_OpenData(archive, archive->loaded.data(), archive->loaded.size());
+    return Open(archive, archive->loaded.data(), archive->loaded.size(), true);
 }
 
 uint32_t LzArchive_Count(const LzArchive* archive)
@@ -444,6 +611,12 @@ size_t Read(OruArchive* archive, const char* name, uint8_t** buffer, bool addNul
 
 OruArchive* OruArchive_New(void) { return new (std::nothrow) OruArchive(); }
 
+void OruArchive_SetUnpackLimit(OruArchive* archive, uint64_t maxUnpacked)
+{
+    if (archive)
+        archive->maxUnpacked = maxUnpacked;
+}
+
 int OruArchive_LoadFile(OruArchive* archive, const char* path)
 {
     if (!archive || !path || !OruFile_Exists(path) || archive->backend)
@@ -452,6 +625,7 @@ int OruArchive_LoadFile(OruArchive* archive, const char* path)
     if (extension && strcasecmp(extension, "7z") == 0)
     {
         LzArchive* lz = LzArchive_New();
+        LzArchive_SetLimits(lz, archive->maxUnpacked, 0);
         if (!lz || LzArchive_OpenFile(lz, path) != 0)
         {
             ORU_WLOG_ERR(TAG, "the archive %s could not be opened", path);

@@ -42,6 +42,14 @@
 /* The largest entry that is unpacked. */
 #define ORU_ARCHIVE_MAX_ENTRY_SIZE (256ull * 1024 * 1024)
 
+/* What a 7z archive may state it unpacks, each coder and all folders
+ * together, unless the caller sets its own bound. */
+#define ORU_ARCHIVE_MAX_UNPACKED (1024ull * 1024 * 1024)
+
+/* How much a 7z archive file may grow the address space of the process that
+ * first reads it through (see LzArchive_OpenFile). */
+#define ORU_ARCHIVE_MEMORY_CEILING (1024ull * 1024 * 1024)
+
 #define LZ_ERROR_PARAM (-5)
 #define LZ_ERROR_FAIL (-11)
 #define LZ_ERROR_NO_ARCHIVE (-17)
@@ -78,6 +86,10 @@ typedef struct oru_archive OruArchive;
 
 /* An empty handle, or NULL when memory runs out. */
 ORU_MUST_CHECK OruArchive* OruArchive_New(void);
+
+/* The bound on what a 7z archive opened by the next OruArchive_LoadFile
+ * may unpack (LzArchive_SetLimits); 0 the default. */
+void OruArchive_SetUnpackLimit(OruArchive* archive, uint64_t maxUnpacked);
 
 /* Opens path: a path ending in ".7z" (any case) through the 7z layer, any
  * other through the zip reader. 1; -1 for a NULL argument, a path that does
@@ -131,9 +143,26 @@ ORU_MUST_CHECK LzArchive* LzArchive_New(void);
 void LzArchive_Free(LzArchive* archive);
 /* Once per archive; 0. */
 int LzArchive_Init(LzArchive* archive);
-/* Opens the 7z archive in data (kept alive by the caller). */
+/* Bounds for the next open: maxUnpacked on every unpacked size the
+ * directory states and on their sum over all folders (0:
+ * ORU_ARCHIVE_MAX_UNPACKED), memoryCeiling on how much the probe of
+ * LzArchive_OpenFile may grow its address space (0:
+ * ORU_ARCHIVE_MEMORY_CEILING). */
+void LzArchive_SetLimits(LzArchive* archive, uint64_t maxUnpacked, uint64_t memoryCeiling);
+/* Opens the 7z archive in data (kept alive by the caller). Data that does
+ * not start with the 7z signature gives -17. The directory is read first
+ * and refused with -32 (logged with the reason) when it states counts,
+ * sizes or coder memory above their bounds or cannot be read exactly; a
+ * directory beyond the data gives -6. */
 ORU_MUST_CHECK int LzArchive_OpenData(LzArchive* archive, const uint8_t* data, size_t size);
-/* Loads the whole file (-30 when it cannot be read) and opens it. */
+/* Loads the whole file (-30 when it cannot be read) and opens it as
+ * LzArchive_OpenData does, after reading it once (every entry up to
+ * ORU_ARCHIVE_MAX_ENTRY_SIZE unpacked and discarded) in a child process
+ * whose address space may grow by the memory ceiling only and whose
+ * processor time is bounded (60 s): a file the directory check let through
+ * that needs more, or that the child cannot read to its end for any other
+ * reason, is refused with -32 and a logged reason, and only that child
+ * ends. */
 ORU_MUST_CHECK int LzArchive_OpenFile(LzArchive* archive, const char* path);
 uint32_t LzArchive_Count(const LzArchive* archive);
 BOOL LzArchive_IsDir(const LzArchive* archive, uint32_t index);

@@ -1,10 +1,14 @@
 /*
- * A reader of the 7z directory that only walks it far enough to see its
- * counts (see utils/archive_directory.h). Layout: after the 32-byte start
- * header, the directory is either plain (property 0x01) or compressed (0x17:
- * a streams record telling where its packed bytes are and how they were
- * packed). Counts and sizes are variable-length numbers: the leading one
- * bits of the first byte say how many little-endian bytes follow.
+ * A reader of the 7z directory that walks all of it to see its counts,
+ * sizes and coders (see utils/archive_directory.h). Layout: after the
+ * 32-byte start header, the directory is either plain (property 0x01) or
+ * compressed (0x17: a streams record telling where its packed bytes are and
+ * how they were packed). Counts and sizes are variable-length numbers: the
+ * leading one bits of the first byte say how many little-endian bytes
+ * follow. Records appear in one fixed order; each optional record is
+ * accepted only where the format puts it, and each file property only when
+ * its stated size is exactly what its contents take, so that a reader that
+ * trusts the contents and one that trusts the size stay in step.
  */
 #include "utils/archive_directory.h"
 
@@ -33,10 +37,68 @@ enum Property : uint64_t
     kFolder = 0x0B,
     kCodersUnpackSize = 0x0C,
     kNumUnpackStream = 0x0D,
+    kEmptyStream = 0x0E,
+    kEmptyFile = 0x0F,
+    kAnti = 0x10,
+    kName = 0x11,
+    kCTime = 0x12,
+    kATime = 0x13,
+    kMTime = 0x14,
+    kWinAttributes = 0x15,
     kEncodedHeader = 0x17,
+    kDummy = 0x19,
 };
 
 constexpr size_t kStartHeader = 32;
+/* Coders in one folder, and streams into or out of them: packers use up to
+ * four coders with at most four streams each. */
+constexpr uint64_t kMaxCoders = 32;
+constexpr uint64_t kMaxCoderStreams = 32;
+/* Every byte a folder unpacks passes through a few coders at most (a
+ * filter, the coder feeding it, side streams): the sizes of all coder
+ * outputs together may be this many times the bound on what is unpacked. */
+constexpr uint64_t kMaxPasses = 4;
+
+/* Why a directory is refused. */
+const char kWhyShort[] = "the directory ends inside a record";
+const char kWhyLayout[] = "a record the directory layout does not allow there";
+const char kWhyArchiveProperties[] =
+    "archive properties (no packer writes them; readers differ on their layout)";
+const char kWhyAdditional[] = "additional streams (no packer writes them)";
+const char kWhyCount[] = "a count above the limit or above what the directory's bytes can describe";
+const char kWhyStreams[] = "more unpacked streams across all folders than the entry limit";
+const char kWhyFolder[] = "a folder whose coders, bindings or packed streams do not add up";
+const char kWhyCoder[] = "an LZMA, LZMA2 or PPMd coder with malformed properties";
+const char kWhyCoderMemory[] =
+    "a coder dictionary or model larger than what the coder unpacks and than 64 MiB";
+const char kWhyUnpacked[] = "unpacked sizes above the limit";
+const char kWhySubstreams[] = "stream sizes that exceed their folder's unpacked size";
+const char kWhyPacked[] = "packed streams that lie beyond the archive's bytes";
+const char kWhyProperty[] = "an unknown or repeated file property";
+const char kWhyPropertySize[] = "a file property whose stated size differs from its contents";
+const char kWhyFiles[] = "files without data and unpacked streams that do not add up";
+const char kWhyEncoded[] =
+    "a compressed directory that is not one LZMA, LZMA2 or copy coder unpacking to it";
+
+/* What one folder declares. */
+struct FolderInfo
+{
+    /* A coder's dictionary or model and the output it unpacks. */
+    struct Memory
+    {
+        uint64_t output;
+        uint64_t bytes;
+    };
+    uint64_t inputs = 0;
+    uint64_t outputs = 0;
+    uint64_t packed = 0;         /* inputs read from packed streams */
+    uint64_t mainOutput = 0;     /* the output no other coder reads */
+    std::vector<uint64_t> sizes; /* unpacked size of every output */
+    std::vector<Memory> memory;
+    int coders = 0;
+    std::vector<uint8_t> method;     /* of the first coder */
+    std::vector<uint8_t> properties; /* of the first coder */
+};
 
 /* The packing of a compressed directory: one coder, its method and
  * properties, where its bytes are and how many it unpacks to. */
@@ -47,61 +109,115 @@ struct Packing
     uint64_t packPosition = 0;
     uint64_t packSize = 0;
     uint64_t unpackSize = 0;
-    int folders = 0;
-    int coders = 0;
 };
+
+/* What a directory's numbers are checked against. */
+struct Limits
+{
+    uint64_t maxUnpacked;
+    uint64_t packedRoom; /* bytes between the start header and the directory */
+};
+
+uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+/* The memory a coder allocates from its properties (0 for coders whose
+ * memory is fixed); false when a coder of that kind has properties it
+ * cannot be read from. */
+bool CoderMemory(const std::vector<uint8_t>& method, const std::vector<uint8_t>& properties,
+                 uint64_t* bytes)
+{
+    *bytes = 0;
+    if (method == std::vector<uint8_t>{0x03, 0x01, 0x01} || /* LZMA: lc/lp/pb, dictionary */
+        method == std::vector<uint8_t>{0x03, 0x04, 0x01})   /* PPMd: order, model size */
+    {
+        if (properties.size() != 5)
+            return false;
+        *bytes = Le32(properties, 1);
+    }
+    else if (method == std::vector<uint8_t>{0x21}) /* LZMA2: one byte of dictionary size */
+    {
+        if (properties.size() != 1 || properties[0] > 40)
+            return false;
+        const unsigned p = properties[0];
+        *bytes = p == 40 ? 0xFFFFFFFFu : (2ull | (p & 1u)) << (p / 2 + 11);
+    }
+    return true;
+}
 
 class DirectoryReader
 {
 public:
-    DirectoryReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    DirectoryReader(const uint8_t* data, size_t size, const Limits& limits)
+        : data_(data), size_(size), limits_(limits)
+    {
+    }
 
-    bool Ok() const { return ok_; }
+    const char* Reason() const { return reason_; }
 
-    /* A plain directory: every count it declares stays within bounds. */
+    /* A plain directory. */
     bool Header()
     {
         if (Number() != kHeader)
-            return false;
+            return Fail(kWhyLayout);
         uint64_t id = Number();
         if (id == kArchiveProperties)
-        {
-            for (uint64_t type = Number(); ok_ && type != kEnd; type = Number())
-                Skip(Number());
-            id = Number();
-        }
+            return Fail(kWhyArchiveProperties);
         if (id == kAdditionalStreamsInfo)
-        {
-            StreamsInfo(nullptr);
-            id = Number();
-        }
+            return Fail(kWhyAdditional);
         if (id == kMainStreamsInfo)
         {
-            StreamsInfo(nullptr);
+            StreamsInfo();
             id = Number();
         }
         if (id == kFilesInfo)
-            (void)Count(); /* what follows is bounded by the directory's size */
-        else if (id != kEnd)
-            ok_ = false;
-        return ok_;
+        {
+            FilesInfo();
+            id = Number();
+        }
+        if (Ok() && id != kEnd)
+            Fail(kWhyLayout);
+        return Ok();
     }
 
-    /* A compressed directory's streams record. */
+    /* A compressed directory's streams record, which must describe one
+     * folder of one coder. */
     bool Encoded(Packing* packing)
     {
         if (Number() != kEncodedHeader)
+            return Fail(kWhyLayout);
+        StreamsInfo();
+        if (!Ok())
             return false;
-        StreamsInfo(packing);
-        return ok_;
+        if (folders_.size() != 1 || folders_[0].coders != 1 || packSizes_.size() != 1)
+            return Fail(kWhyEncoded);
+        packing->method = folders_[0].method;
+        packing->properties = folders_[0].properties;
+        packing->packPosition = packPosition_;
+        packing->packSize = packSizes_[0];
+        packing->unpackSize = folders_[0].sizes[0];
+        return true;
     }
 
 private:
+    bool Ok() const { return reason_ == nullptr; }
+
+    /* Keeps the first reason; false. */
+    bool Fail(const char* why)
+    {
+        if (!reason_)
+            reason_ = why;
+        return false;
+    }
+
     uint8_t Byte()
     {
         if (at_ >= size_)
         {
-            ok_ = false;
+            Fail(kWhyShort);
             return 0;
         }
         return data_[at_++];
@@ -127,227 +243,416 @@ private:
 
     void Skip(uint64_t count)
     {
-        if (!ok_ || count > size_ - at_)
+        if (count > size_ - at_)
         {
-            ok_ = false;
+            Fail(kWhyShort);
             return;
         }
         at_ += static_cast<size_t>(count);
     }
 
     /* A count of things each described by at least one bit of what is left
-     * of the directory, and never more than ORU_ARCHIVE_MAX_ENTRIES. */
-    uint64_t Count()
+     * of the directory, and never more than bound. */
+    uint64_t Count(uint64_t bound = ORU_ARCHIVE_MAX_ENTRIES)
     {
         const uint64_t value = Number();
-        const uint64_t describable = 8 * static_cast<uint64_t>(size_ - std::min(at_, size_)) + 8;
-        if (!ok_ || value > ORU_ARCHIVE_MAX_ENTRIES || value > describable)
-        {
-            ok_ = false;
-            return 0;
-        }
-        return value;
+        const uint64_t describable = 8 * static_cast<uint64_t>(size_ - at_) + 8;
+        if (Ok() && (value > bound || value > describable))
+            Fail(kWhyCount);
+        return Ok() ? value : 0;
     }
 
-    /* Checksums of count items: all present, or a bit per item saying which
-     * (first item in the top bit); four bytes each. Which items have one. */
+    /* A bit per item, first item in the top bit. */
+    std::vector<bool> Bits(uint64_t count)
+    {
+        std::vector<bool> set(static_cast<size_t>(count), false);
+        uint8_t bits = 0;
+        for (uint64_t i = 0; Ok() && i < count; i++)
+        {
+            if (i % 8 == 0)
+                bits = Byte();
+            set[static_cast<size_t>(i)] = (bits & (0x80 >> (i % 8))) != 0;
+        }
+        return set;
+    }
+
+    /* Which of count items are defined: all (a non-zero byte), or a bit
+     * per item. */
+    std::vector<bool> Defined(uint64_t count)
+    {
+        if (Byte() != 0)
+            return std::vector<bool>(static_cast<size_t>(count), true);
+        return Bits(count);
+    }
+
+    /* Checksums of count items: four bytes each defined item. */
     std::vector<bool> Digests(uint64_t count)
     {
-        std::vector<bool> defined(static_cast<size_t>(count), true);
-        if (Byte() == 0)
-        {
-            uint8_t bits = 0;
-            for (uint64_t i = 0; ok_ && i < count; i++)
-            {
-                if (i % 8 == 0)
-                    bits = Byte();
-                defined[static_cast<size_t>(i)] = (bits & (0x80 >> (i % 8))) != 0;
-            }
-        }
+        std::vector<bool> defined = Defined(count);
         Skip(4 * static_cast<uint64_t>(std::count(defined.begin(), defined.end(), true)));
         return defined;
     }
 
-    void PackInfo(Packing* packing)
+    void PackInfo()
     {
-        const uint64_t position = Number();
+        packPosition_ = Number();
         const uint64_t streams = Count();
-        for (uint64_t id = Number(); ok_ && id != kEnd; id = Number())
+        packSizes_.assign(static_cast<size_t>(streams), 0);
+        if (Number() != kSize)
         {
-            if (id == kSize)
-            {
-                for (uint64_t i = 0; ok_ && i < streams; i++)
-                {
-                    const uint64_t size = Number();
-                    if (packing && i == 0)
-                        packing->packSize = size;
-                }
-            }
-            else if (id == kCrc)
-                (void)Digests(streams);
-            else
-                ok_ = false;
+            Fail(kWhyLayout);
+            return;
         }
-        if (packing)
-            packing->packPosition = position;
+        const uint64_t room = limits_.packedRoom;
+        uint64_t total = 0;
+        for (uint64_t i = 0; Ok() && i < streams; i++)
+        {
+            const uint64_t size = Number();
+            if (size > room - total)
+                Fail(kWhyPacked);
+            else
+                total += size;
+            packSizes_[static_cast<size_t>(i)] = size;
+        }
+        if (Ok() && packPosition_ > room - total)
+            Fail(kWhyPacked);
+        uint64_t id = Number();
+        if (id == kCrc)
+        {
+            (void)Digests(streams);
+            id = Number();
+        }
+        if (Ok() && id != kEnd)
+            Fail(kWhyLayout);
     }
 
-    void UnpackInfo(Packing* packing)
+    void Folder(FolderInfo& folder)
+    {
+        const uint64_t coders = Count(kMaxCoders);
+        if (Ok() && coders == 0)
+            Fail(kWhyFolder);
+        for (uint64_t c = 0; Ok() && c < coders; c++)
+        {
+            const uint8_t flags = Byte();
+            if (flags & 0xC0) /* alternative methods, reserved bit */
+                Fail(kWhyFolder);
+            const size_t idSize = flags & 0x0F;
+            std::vector<uint8_t> method;
+            if (Ok() && idSize <= size_ - at_)
+                method.assign(data_ + at_, data_ + at_ + idSize);
+            Skip(idSize);
+            uint64_t inputs = 1;
+            uint64_t outputs = 1;
+            if (flags & 0x10)
+            {
+                inputs = Count(kMaxCoderStreams);
+                outputs = Count(kMaxCoderStreams);
+            }
+            std::vector<uint8_t> properties;
+            if (flags & 0x20)
+            {
+                const uint64_t length = Number();
+                if (Ok() && length <= size_ - at_)
+                    properties.assign(data_ + at_, data_ + at_ + length);
+                Skip(length);
+            }
+            if (!Ok())
+                break;
+            if (inputs == 0 || outputs == 0 || folder.inputs + inputs > kMaxCoderStreams ||
+                folder.outputs + outputs > kMaxCoderStreams)
+            {
+                Fail(kWhyFolder);
+                break;
+            }
+            uint64_t memory = 0;
+            if (!CoderMemory(method, properties, &memory))
+                Fail(kWhyCoder);
+            else if (memory > 0)
+                folder.memory.push_back({folder.outputs, memory});
+            if (c == 0)
+            {
+                folder.method = method;
+                folder.properties = properties;
+            }
+            folder.inputs += inputs;
+            folder.outputs += outputs;
+        }
+        folder.coders = static_cast<int>(coders);
+        if (!Ok())
+            return;
+        if (folder.inputs + 1 < folder.outputs)
+        {
+            Fail(kWhyFolder);
+            return;
+        }
+        /* Every output but one is bound to an input, each at most once. */
+        std::vector<bool> boundIn(static_cast<size_t>(folder.inputs), false);
+        std::vector<bool> boundOut(static_cast<size_t>(folder.outputs), false);
+        for (uint64_t b = 0; Ok() && b + 1 < folder.outputs; b++)
+        {
+            const uint64_t in = Number();
+            const uint64_t out = Number();
+            if (in >= folder.inputs || out >= folder.outputs || boundIn[in] || boundOut[out])
+                Fail(kWhyFolder);
+            else
+                boundIn[in] = boundOut[out] = true;
+        }
+        folder.mainOutput = static_cast<uint64_t>(
+            std::find(boundOut.begin(), boundOut.end(), false) - boundOut.begin());
+        folder.packed = folder.inputs - (folder.outputs - 1);
+        for (uint64_t p = 0; Ok() && folder.packed > 1 && p < folder.packed; p++)
+        {
+            const uint64_t in = Number();
+            if (in >= folder.inputs || boundIn[in])
+                Fail(kWhyFolder);
+            else
+                boundIn[in] = true;
+        }
+    }
+
+    void UnpackInfo()
     {
         if (Number() != kFolder)
         {
-            ok_ = false;
+            Fail(kWhyLayout);
             return;
         }
         const uint64_t folders = Count();
         if (Byte() != 0) /* folders stored elsewhere: not written by any packer */
-            ok_ = false;
-        outputs_.assign(static_cast<size_t>(folders), 0);
-        for (uint64_t f = 0; ok_ && f < folders; f++)
+            Fail(kWhyLayout);
+        folders_.assign(static_cast<size_t>(folders), FolderInfo());
+        uint64_t packed = 0;
+        uint64_t coders = 0;
+        for (uint64_t f = 0; Ok() && f < folders; f++)
         {
-            const uint64_t coders = Count();
-            uint64_t inputs = 0;
-            uint64_t outputs = 0;
-            for (uint64_t c = 0; ok_ && c < coders; c++)
-            {
-                const uint8_t flags = Byte();
-                if (flags & 0xC0) /* alternative methods, reserved bit */
-                    ok_ = false;
-                const size_t idSize = flags & 0x0F;
-                if (packing && f == 0 && c == 0 && at_ + idSize <= size_)
-                    packing->method.assign(data_ + at_, data_ + at_ + idSize);
-                Skip(idSize);
-                if (flags & 0x10)
-                {
-                    inputs += Count();
-                    outputs += Count();
-                }
-                else
-                {
-                    inputs++;
-                    outputs++;
-                }
-                if (flags & 0x20)
-                {
-                    const uint64_t length = Number();
-                    if (packing && f == 0 && c == 0 && ok_ && length <= size_ - at_)
-                        packing->properties.assign(data_ + at_, data_ + at_ + length);
-                    Skip(length);
-                }
-            }
-            if (!ok_ || outputs == 0 || inputs + 1 < outputs || outputs > ORU_ARCHIVE_MAX_ENTRIES)
-            {
-                ok_ = false;
-                break;
-            }
-            /* Every output but the last is bound to an input. */
-            for (uint64_t b = 0; ok_ && b + 1 < outputs; b++)
-            {
-                (void)Number();
-                (void)Number();
-            }
-            const uint64_t packed = inputs - (outputs - 1);
-            for (uint64_t p = 0; ok_ && packed > 1 && p < packed; p++)
-                (void)Number();
-            outputs_[static_cast<size_t>(f)] = outputs;
-            if (packing && f == 0)
-                packing->coders = static_cast<int>(coders);
+            Folder(folders_[static_cast<size_t>(f)]);
+            packed += folders_[static_cast<size_t>(f)].packed;
+            coders += static_cast<uint64_t>(folders_[static_cast<size_t>(f)].coders);
+            if (coders > ORU_ARCHIVE_MAX_ENTRIES)
+                Fail(kWhyCount);
         }
-        if (packing)
-            packing->folders = static_cast<int>(folders);
-        if (Number() != kCodersUnpackSize)
+        if (Ok() && packed != packSizes_.size())
+            Fail(kWhyFolder);
+        if (Ok() && Number() != kCodersUnpackSize)
+            Fail(kWhyLayout);
+        uint64_t total = 0;
+        const uint64_t passes = limits_.maxUnpacked > UINT64_MAX / kMaxPasses
+                                    ? UINT64_MAX
+                                    : limits_.maxUnpacked * kMaxPasses;
+        uint64_t passed = 0;
+        for (FolderInfo& folder : folders_)
         {
-            ok_ = false;
-            return;
-        }
-        for (uint64_t f = 0; ok_ && f < folders; f++)
-        {
-            for (uint64_t o = 0; ok_ && o < outputs_[static_cast<size_t>(f)]; o++)
+            for (uint64_t o = 0; Ok() && o < folder.outputs; o++)
             {
                 const uint64_t size = Number();
-                if (packing && f == 0)
-                    packing->unpackSize = size;
+                if (size > limits_.maxUnpacked || size > passes - passed)
+                    Fail(kWhyUnpacked);
+                else
+                    passed += size;
+                folder.sizes.push_back(size);
             }
+            if (!Ok())
+                break;
+            const uint64_t size = folder.sizes[static_cast<size_t>(folder.mainOutput)];
+            if (size > limits_.maxUnpacked - total)
+                Fail(kWhyUnpacked);
+            total += size;
+            for (const FolderInfo::Memory& memory : folder.memory)
+                if (memory.bytes >
+                    std::max<uint64_t>(folder.sizes[memory.output], ORU_ARCHIVE_CODER_MEMORY_FLOOR))
+                    Fail(kWhyCoderMemory);
         }
         folderDigests_.assign(static_cast<size_t>(folders), false);
-        for (uint64_t id = Number(); ok_ && id != kEnd; id = Number())
+        uint64_t id = Number();
+        if (id == kCrc)
         {
-            if (id == kCrc)
-                folderDigests_ = Digests(folders);
-            else
-                ok_ = false;
+            folderDigests_ = Digests(folders);
+            id = Number();
         }
+        if (Ok() && id != kEnd)
+            Fail(kWhyLayout);
     }
 
     void SubStreamsInfo()
     {
-        const size_t folders = outputs_.size();
+        const size_t folders = folders_.size();
         std::vector<uint64_t> streams(folders, 1);
+        streams_ = folders;
         uint64_t id = Number();
         if (id == kNumUnpackStream)
         {
-            for (size_t f = 0; ok_ && f < folders; f++)
-                streams[f] = Count();
-            id = Number();
-        }
-        if (id == kSize)
-        {
-            for (size_t f = 0; ok_ && f < folders; f++)
-                for (uint64_t s = 1; ok_ && s < streams[f]; s++)
-                    (void)Number();
-            id = Number();
-        }
-        for (; ok_ && id != kEnd; id = Number())
-        {
-            if (id != kCrc)
+            streams_ = 0;
+            for (size_t f = 0; Ok() && f < folders; f++)
             {
-                ok_ = false;
-                break;
+                streams[f] = Count();
+                streams_ += streams[f];
+                if (streams_ > ORU_ARCHIVE_MAX_ENTRIES)
+                    Fail(kWhyStreams);
             }
+            id = Number();
+        }
+        const bool sized = id == kSize;
+        /* The sizes of every stream of a folder but its last one, which is
+         * what is left of the folder. */
+        for (size_t f = 0; Ok() && f < folders; f++)
+        {
+            if (streams[f] > 1 && !sized)
+                Fail(kWhyLayout);
+            const FolderInfo& folder = folders_[f];
+            const uint64_t room = folder.sizes[static_cast<size_t>(folder.mainOutput)];
+            uint64_t sum = 0;
+            for (uint64_t s = 1; Ok() && s < streams[f]; s++)
+            {
+                const uint64_t size = Number();
+                if (size > room - sum)
+                    Fail(kWhySubstreams);
+                else
+                    sum += size;
+            }
+        }
+        if (Ok() && sized)
+            id = Number();
+        if (id == kCrc)
+        {
             uint64_t unknown = 0;
             for (size_t f = 0; f < folders; f++)
-            {
-                const bool folderKnown = f < folderDigests_.size() && folderDigests_[f];
-                if (!(streams[f] == 1 && folderKnown))
+                if (!(streams[f] == 1 && folderDigests_[f]))
                     unknown += streams[f];
-            }
-            if (unknown > ORU_ARCHIVE_MAX_ENTRIES)
-                ok_ = false;
-            else
-                (void)Digests(unknown);
+            (void)Digests(unknown);
+            id = Number();
         }
+        if (Ok() && id != kEnd)
+            Fail(kWhyLayout);
     }
 
-    void StreamsInfo(Packing* packing)
+    void StreamsInfo()
     {
-        outputs_.clear();
+        folders_.clear();
         folderDigests_.clear();
+        packSizes_.clear();
         uint64_t id = Number();
         if (id == kPackInfo)
         {
-            PackInfo(packing);
+            PackInfo();
             id = Number();
         }
         if (id == kUnpackInfo)
         {
-            UnpackInfo(packing);
+            UnpackInfo();
             id = Number();
         }
+        else if (Ok() && !packSizes_.empty())
+            Fail(kWhyFolder);
+        streams_ = folders_.size();
         if (id == kSubStreamsInfo)
         {
             SubStreamsInfo();
             id = Number();
         }
-        if (id != kEnd)
-            ok_ = false;
+        if (Ok() && id != kEnd)
+            Fail(kWhyLayout);
+    }
+
+    /* Names: UTF-16 units, each name ended by a zero unit, up to end. */
+    void Names(uint64_t files, size_t end)
+    {
+        if (Byte() != 0) /* names stored elsewhere */
+            Fail(kWhyLayout);
+        for (uint64_t i = 0; Ok() && i < files; i++)
+        {
+            for (;;)
+            {
+                if (end - std::min(at_, end) < 2)
+                {
+                    Fail(kWhyPropertySize);
+                    break;
+                }
+                const bool last = data_[at_] == 0 && data_[at_ + 1] == 0;
+                at_ += 2;
+                if (last)
+                    break;
+            }
+        }
+    }
+
+    /* Times or attributes: which files have one, then width bytes each. */
+    void Values(uint64_t files, uint64_t width)
+    {
+        const std::vector<bool> defined = Defined(files);
+        if (Byte() != 0) /* values stored elsewhere */
+            Fail(kWhyLayout);
+        Skip(width * static_cast<uint64_t>(std::count(defined.begin(), defined.end(), true)));
+    }
+
+    void FilesInfo()
+    {
+        const uint64_t files = Count();
+        uint64_t empty = 0;
+        uint64_t seen = 0;
+        for (uint64_t type = Number(); Ok() && type != kEnd; type = Number())
+        {
+            const uint64_t size = Number();
+            if (!Ok())
+                break;
+            if (size > size_ - at_)
+            {
+                Fail(kWhyShort);
+                break;
+            }
+            const size_t end = at_ + static_cast<size_t>(size);
+            if (type >= 64 || (type != kDummy && (seen & (1ull << type)) != 0))
+            {
+                Fail(kWhyProperty);
+                break;
+            }
+            seen |= 1ull << type;
+            switch (type)
+            {
+            case kEmptyStream:
+            {
+                const std::vector<bool> bits = Bits(files);
+                empty = static_cast<uint64_t>(std::count(bits.begin(), bits.end(), true));
+                break;
+            }
+            case kEmptyFile:
+            case kAnti:
+                (void)Bits(empty);
+                break;
+            case kName:
+                Names(files, end);
+                break;
+            case kCTime:
+            case kATime:
+            case kMTime:
+                Values(files, 8);
+                break;
+            case kWinAttributes:
+                Values(files, 4);
+                break;
+            case kDummy:
+                Skip(size);
+                break;
+            default:
+                Fail(kWhyProperty);
+                break;
+            }
+            if (Ok() && at_ != end)
+                Fail(kWhyPropertySize);
+        }
+        if (Ok() && files - empty != streams_)
+            Fail(kWhyFiles);
     }
 
     const uint8_t* data_;
     size_t size_;
+    Limits limits_;
     size_t at_ = 0;
-    bool ok_ = true;
-    std::vector<uint64_t> outputs_;   /* outputs of each folder */
+    const char* reason_ = nullptr;
+    uint64_t packPosition_ = 0;
+    std::vector<uint64_t> packSizes_;
+    std::vector<FolderInfo> folders_;
     std::vector<bool> folderDigests_; /* folders with a checksum */
+    uint64_t streams_ = 0;            /* unpacked streams of all folders */
 };
 
 /* Unpacks a directory packed by one LZMA or LZMA2 coder into out (sized to
@@ -382,24 +687,26 @@ bool UnpackLzma(lzma_vli filterId, const Packing& packing, const uint8_t* packed
 }
 
 /* The directory of length bytes at offset after the start header (known to
- * lie within data) declares only counts within bounds. */
-bool DirectoryWithinBounds(const uint8_t* data, uint64_t offset, uint64_t length)
+ * lie within data) declares only what stays within bounds; nullptr, or why
+ * not. */
+const char* DirectoryWithinBounds(const uint8_t* data, uint64_t offset, uint64_t length,
+                                  uint64_t maxUnpacked)
 {
     if (length == 0)
-        return true; /* an empty archive */
+        return nullptr; /* an empty archive */
+    const Limits limits{maxUnpacked, offset};
     const uint8_t* directory = data + kStartHeader + offset;
     if (directory[0] == kHeader)
     {
-        DirectoryReader reader(directory, static_cast<size_t>(length));
-        return reader.Header();
+        DirectoryReader reader(directory, static_cast<size_t>(length), limits);
+        return reader.Header() ? nullptr : reader.Reason();
     }
     Packing packing;
-    DirectoryReader encoded(directory, static_cast<size_t>(length));
-    if (!encoded.Encoded(&packing) || packing.folders != 1 || packing.coders != 1 ||
-        packing.unpackSize == 0 || packing.unpackSize > ORU_ARCHIVE_MAX_DIRECTORY_SIZE)
-        return false;
-    if (packing.packPosition > offset || packing.packSize > offset - packing.packPosition)
-        return false;
+    DirectoryReader encoded(directory, static_cast<size_t>(length), limits);
+    if (!encoded.Encoded(&packing))
+        return encoded.Reason();
+    if (packing.unpackSize == 0 || packing.unpackSize > ORU_ARCHIVE_MAX_DIRECTORY_SIZE)
+        return kWhyEncoded;
     const uint8_t* packed = data + kStartHeader + packing.packPosition;
     std::vector<uint8_t> plain(static_cast<size_t>(packing.unpackSize));
     const std::vector<uint8_t>& method = packing.method;
@@ -415,18 +722,22 @@ bool DirectoryWithinBounds(const uint8_t* data, uint64_t offset, uint64_t length
     else if (method == std::vector<uint8_t>{0x21})
         unpacked = UnpackLzma(LZMA_FILTER_LZMA2, packing, packed, plain);
     if (!unpacked || plain[0] != kHeader)
-        return false;
-    DirectoryReader reader(plain.data(), plain.size());
-    return reader.Header();
+        return kWhyEncoded;
+    DirectoryReader reader(plain.data(), plain.size(), limits);
+    return reader.Header() ? nullptr : reader.Reason();
 }
 
 } // namespace
 
-OruSevenZipDirectory OruSevenZip_CheckDirectory(const uint8_t* data, size_t size)
+OruSevenZipDirectory OruSevenZip_CheckDirectory(const uint8_t* data, size_t size,
+                                                uint64_t maxUnpacked, const char** reason)
 {
     static const uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
     if (size < sizeof(kSignature) || !std::equal(kSignature, kSignature + 6, data))
         return ORU_SEVENZIP_DIRECTORY_OK;
+    static const char kTruncated[] = "the directory lies beyond the archive's bytes";
+    if (reason)
+        *reason = kTruncated;
     if (size < kStartHeader)
         return ORU_SEVENZIP_DIRECTORY_TRUNCATED;
     /* The start header: signature (6 bytes), version (2), checksum (4),
@@ -442,6 +753,8 @@ OruSevenZipDirectory OruSevenZip_CheckDirectory(const uint8_t* data, size_t size
     const uint64_t room = size - kStartHeader;
     if (offset > room || length > room - offset)
         return ORU_SEVENZIP_DIRECTORY_TRUNCATED;
-    return DirectoryWithinBounds(data, offset, length) ? ORU_SEVENZIP_DIRECTORY_OK
-                                                       : ORU_SEVENZIP_DIRECTORY_REFUSED;
+    const char* why = DirectoryWithinBounds(data, offset, length, maxUnpacked);
+    if (reason)
+        *reason = why;
+    return why ? ORU_SEVENZIP_DIRECTORY_REFUSED : ORU_SEVENZIP_DIRECTORY_OK;
 }

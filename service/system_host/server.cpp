@@ -235,9 +235,7 @@ void HandleGraphicsNotification(OruSystem* system, MessageType type, NngMessage&
 
 void HandleGraphicsDisconnected(OruNngConnectionContext*, void* user_data)
 {
-    auto* system = static_cast<OruSystem*>(user_data);
-    if (system->Uninit)
-        OruSystem_Uninit(system);
+    static_cast<SystemHostServer*>(user_data)->graphics_client_left();
 }
 
 /* ---- The back end's events; context is the server. ---- */
@@ -264,7 +262,7 @@ void OnDisplayChange(void* context)
 
 /* Opens, configures and starts one endpoint's channel. */
 Result<NngChannel, Error> ListenOn(ipc::IpcObjectId object, bool in_process, OruSystem* system,
-                                   bool graphics)
+                                   SystemHostServer* server, bool graphics)
 {
     Result<std::string, Error> url = get_url(object, in_process);
     if (!url)
@@ -286,7 +284,7 @@ Result<NngChannel, Error> ListenOn(ipc::IpcObjectId object, bool in_process, Oru
             graphics ? HandleGraphicsRequest : HandleControlRequest, system);
     if (registered && graphics)
         registered =
-            channel.register_on_pipe_disconnected_callback(HandleGraphicsDisconnected, system);
+            channel.register_on_pipe_disconnected_callback(HandleGraphicsDisconnected, server);
     if (!registered)
         return Err(registered.error());
     Result<void, Error> started = channel.start();
@@ -399,7 +397,7 @@ Result<void, nng_channel::Error> SystemHostServer::listen()
     if (!control_)
     {
         Result<NngChannel, Error> control =
-            ListenOn(ipc::IpcObjectId::ControlSystem, in_process_ != 0, system_, false);
+            ListenOn(ipc::IpcObjectId::ControlSystem, in_process_ != 0, system_, this, false);
         if (!control)
             return Err(control.error());
         control_.emplace(std::move(control).value());
@@ -407,10 +405,11 @@ Result<void, nng_channel::Error> SystemHostServer::listen()
     if (!graphics_)
     {
         Result<NngChannel, Error> graphics =
-            ListenOn(ipc::IpcObjectId::ControlSystemGfx, in_process_ != 0, system_, true);
+            ListenOn(ipc::IpcObjectId::ControlSystemGfx, in_process_ != 0, system_, this, true);
         if (!graphics)
             return Err(graphics.error());
         graphics_.emplace(std::move(graphics).value());
+        graphics_live_.store(graphics_->handle());
     }
     return Ok;
 }
@@ -418,6 +417,7 @@ Result<void, nng_channel::Error> SystemHostServer::listen()
 void SystemHostServer::stop()
 {
     register_events(false);
+    graphics_live_.store(nullptr);
     for (std::optional<NngChannel>* channel : {&control_, &graphics_})
     {
         if (*channel)
@@ -425,6 +425,17 @@ void SystemHostServer::stop()
     }
     control_.reset();
     graphics_.reset();
+}
+
+void SystemHostServer::graphics_client_left()
+{
+    std::lock_guard<std::mutex> guard(left_lock_);
+    /* The channel drops a pipe from its table before it reports the pipe
+     * gone, so a client still listed is another one. */
+    if (OruNngChannel_IsConnected(graphics_live_.load()))
+        return;
+    if (system_->Uninit)
+        OruSystem_Uninit(system_);
 }
 
 bool SystemHostServer::has_client() const

@@ -22,8 +22,10 @@
  */
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/platform.h"
@@ -82,12 +84,22 @@ public:
      * full. */
     void enqueue_update_desktop();
 
+    /* A client's graphics connection has gone: the back end stops (capture
+     * and codec state go) unless another client is connected by then, as
+     * when the next session has attached before the last one's client was
+     * freed; that one's capture must go on. Library thread. */
+    void graphics_client_left();
+
 private:
     SystemHostServer(OruSystem* system, bool in_process);
     void register_events(bool on);
 
     std::optional<nng_channel::NngChannel> control_;
     std::optional<nng_channel::NngChannel> graphics_;
+    /* graphics_'s channel while it serves, for graphics_client_left; the
+     * back end's stop and that test are one step under left_lock_. */
+    std::atomic<OruNngChannel*> graphics_live_{nullptr};
+    std::mutex left_lock_;
     OruSystem* system_;
     bool owns_system_;
     uint8_t in_process_;

@@ -17,7 +17,8 @@ is played with xdotool (XTest):
 - the viewer's file-transfer window stays on the screen while the user
   works in the session window;
 - a transfer cancelled in the middle with its row's button leaves nothing
-  behind at the receiver, and the next transfer works;
+  behind at the receiver, and the next transfer works; the sharer's
+  window shows a row for a file that arrives, and its button cancels it;
 - a file each way over plain TCP, TLS, WebSocket and WebSocket in TLS;
 - with the file-transfer right off, the viewer cannot send; once it asks for
   the right and the sharer's user accepts the prompt, it can.
@@ -312,6 +313,22 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
                     self.logs())
         self.assertEqual(sha256(target), digest, name)
 
+    def send_huge_from_viewer(self, source):
+        """Sends an 8 GiB sparse file from the viewer and waits until data of
+        it reaches the sharer's folder: the folder's names before it."""
+        huge = os.path.join(source, "huge.img")
+        with open(huge, "wb") as f:
+            f.truncate(8 << 30)
+        before = set(os.listdir(self.downloads["a"]))
+        self.send_from_viewer(huge)
+
+        def partial():
+            return [n for n in os.listdir(self.downloads["a"])
+                    if n.startswith("huge.img") and n.endswith(".part") and
+                    os.path.getsize(os.path.join(self.downloads["a"], n)) > 0]
+        self.expect("data of huge.img arriving", partial, detail=self.logs)
+        return before
+
     def test_both_ways_existing_name_and_cancel(self):
         self.connect()
         source = os.path.join(self.folder, "out")
@@ -350,17 +367,7 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
 
         # A large sparse file, cancelled with its row's button (the newest
         # row is the first) once data has arrived.
-        huge = os.path.join(source, "huge.img")
-        with open(huge, "wb") as f:
-            f.truncate(8 << 30)
-        before = set(os.listdir(self.downloads["a"]))
-        self.send_from_viewer(huge)
-
-        def partial():
-            return [n for n in os.listdir(self.downloads["a"])
-                    if n.startswith("huge.img") and n.endswith(".part") and
-                    os.path.getsize(os.path.join(self.downloads["a"], n)) > 0]
-        self.expect("data of huge.img arriving", partial, detail=self.logs)
+        before = self.send_huge_from_viewer(source)
         wid = self.viewer_transfers()
         x, y, width, _ = two.geometry(self.b.name, wid)
         # Once the cancel took, nothing of it stays at the receiver.
@@ -374,6 +381,27 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         self.send_from_viewer(small)
         self.received("a", "after cancel.txt", digest, 4096)
 
+        self.assertEqual(self.viewer.stop(), 0, self.viewer.text())
+        self.assertEqual(self.sharer.stop(), 0, self.sharer.text())
+
+    def test_sharer_cancels_incoming(self):
+        # The sharer's file-transfer window comes up with a row for a file
+        # that arrives; its button cancels it while it moves.
+        self.connect()
+        source = os.path.join(self.folder, "out")
+        os.mkdir(source)
+        before = self.send_huge_from_viewer(source)
+        found = {}
+
+        def shown():
+            found["wid"] = window_named(self.a.name, FT_TITLE)
+            return found["wid"] is not None
+        self.expect("the sharer's file-transfer window", shown, detail=self.logs)
+        x, y, width, _ = two.geometry(self.a.name, found["wid"])
+        self.click_step(self.a.name, "cancel huge.img with the sharer's row's button",
+                        x + width - 34, y + 51,
+                        lambda: set(os.listdir(self.downloads["a"])) == before,
+                        raise_wid=found["wid"])
         self.assertEqual(self.viewer.stop(), 0, self.viewer.text())
         self.assertEqual(self.sharer.stop(), 0, self.sharer.text())
 

@@ -37,6 +37,56 @@ QString Title()
     return QString::fromUtf8(text);
 }
 
+/* A one-line text that gives way to the row's width: cut at its end with
+ * "…" when the row is narrower than the text, whole in its tool tip. Its
+ * size hint is the whole text's; its minimum a few characters. */
+class ElidingLabel : public QLabel
+{
+public:
+    explicit ElidingLabel(QWidget* parent) : QLabel(parent)
+    {
+        /* Names come from the peer: plain text only. */
+        setTextFormat(Qt::PlainText);
+    }
+    void setFullText(const QString& text)
+    {
+        if (text == full_)
+            return;
+        full_ = text;
+        setToolTip(text);
+        refit();
+        updateGeometry();
+    }
+    const QString& fullText() const { return full_; }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(full_) + 2 * margin() + 1,
+                QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("xxx\u2026")),
+                QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        refit();
+    }
+
+private:
+    void refit()
+    {
+        const QString shown =
+            fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width() - 2 * margin());
+        if (shown != text())
+            QLabel::setText(shown);
+    }
+    QString full_;
+};
+
 /* One row: the file type's icon, name, progress, status with the
  * direction's image, the error image and the action button. */
 class Cell : public QWidget
@@ -49,11 +99,10 @@ public:
         imgFileType->setObjectName("imgFileType");
         layout->addWidget(imgFileType);
         auto* texts = new QVBoxLayout();
-        txtFilename = new QLabel(this);
-        txtStatus = new QLabel(this);
-        /* Names come from the peer: plain text only. */
-        txtFilename->setTextFormat(Qt::PlainText);
-        txtStatus->setTextFormat(Qt::PlainText);
+        txtFilename = new ElidingLabel(this);
+        txtFilename->setObjectName("txtFilename");
+        txtStatus = new ElidingLabel(this);
+        txtStatus->setObjectName("txtStatus");
         progressIndicator = new QProgressBar(this);
         progressIndicator->setTextVisible(false);
         imgStatus = new QLabel(this);
@@ -73,8 +122,8 @@ public:
         layout->addWidget(butAction);
     }
     QLabel* imgFileType;
-    QLabel* txtFilename;
-    QLabel* txtStatus;
+    ElidingLabel* txtFilename;
+    ElidingLabel* txtStatus;
     QLabel* imgStatus;
     QLabel* imgError;
     QProgressBar* progressIndicator;
@@ -159,7 +208,9 @@ OruFileTransferWindowController::OruFileTransferWindowController(OruFileTransfer
             &OruFileTransferWindowController::showMenu);
     connect(tableView_, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { didDoubleClick(row); });
-    resize(480, 360);
+    /* Wide enough for a transfer's status line whole; narrower, it is cut
+     * with "…". */
+    resize(600, 360);
     const int count = OruFileTransferChannelEx_GetCount(channel_);
     for (int i = 0; i < count; i++)
     {
@@ -202,8 +253,8 @@ void OruFileTransferWindowController::configureRow(int row)
                 });
     }
     const QString name = QString::fromStdString(entry->fileName);
-    cell->txtFilename->setText(name);
-    cell->txtStatus->setText(QString::fromStdString(entry->statusText));
+    cell->txtFilename->setFullText(name);
+    cell->txtStatus->setFullText(QString::fromStdString(entry->statusText));
     cell->imgFileType->setPixmap(FileTypeIcon(name, style()).pixmap(kIconSize, kIconSize));
     /* Upload for a file being sent, download for one being received. */
     cell->imgStatus->setPixmap(

@@ -16,6 +16,7 @@
 
 #include <fstream>
 
+#include "platform/linux/lib/shared/shell_test_env.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "tests/support/temp_folder.h"
 
@@ -121,6 +122,63 @@ TEST(FileTransferWindow, ImagesAndCloseWithTheSession)
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     EXPECT_TRUE(again.isNull());
+    OruFileTransferChannel_Free(channel);
+}
+
+// The sharing side's window comes hidden with its object; a file that
+// arrives shows it with the file's row on the screen: name, progress and
+// the cancel button, which cancels it.
+TEST(FileTransferWindow, IncomingFileShowsItsRow)
+{
+    quor::test::TempFolder folder;
+    OruFileTransferChannel* channel = OruFileTransferChannel_New(TRUE);
+    ASSERT_NE(channel, nullptr);
+    channel->enabled = 1;
+    channel->SendCreateRsp = channel->SendCancelReq = channel->SendCancelRsp = AcceptSend;
+    channel->SendAbort = AcceptSend;
+    channel->GetDownloadPath = [](OruFileTransferChannel*) -> const char* { return nullptr; };
+    channel->downloadFolder = folder.Path() + "/in";
+    OruFileTransferChannelEx* object = OruFileTransferChannelEx_New(
+        channel, TRUE, [](std::function<void()> fn) { OruGui_Post(std::move(fn)); });
+    ASSERT_NE(object, nullptr);
+    OruFileTransferWindow_Load(object);
+    QPointer<OruFileTransferWindowController> window =
+        OruFileTransferWindowController::existingFor(object);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_FALSE(window->isVisible());
+    OruFileTransferMsg req{};
+    req.type = ORU_FILE_TRANSFER_CREATE_REQ;
+    req.id = 7;
+    req.size = 1 << 30;
+    req.name = "arriving.bin";
+    ASSERT_EQ(channel->RecvCreateReq(channel, &req), 1);
+    auto* table = window->findChild<QTableWidget*>();
+    PumpEventsUntil([&] { return window->isVisible() && table->rowCount() == 1; }, 5000);
+    ASSERT_TRUE(window->isVisible());
+    ASSERT_EQ(table->rowCount(), 1);
+    PumpEventsUntil([] { return false; }, 100);
+    QWidget* cell = table->cellWidget(0, 0);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_TRUE(cell->isVisible());
+    EXPECT_GT(table->rowHeight(0), 0);
+    EXPECT_TRUE(table->viewport()->rect().intersects(cell->geometry())) << cell->geometry().x();
+    auto* name = cell->findChild<QLabel*>("txtFilename");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), "arriving.bin");
+    auto* button = cell->findChild<QToolButton*>("butAction");
+    EXPECT_TRUE(button->isVisible());
+    window->actionButtonClicked(0);
+    PumpEventsUntil(
+        [&]
+        { return OruFileTransferChannelEx_GetEntry(object, 0)->state == ORU_FT_ENTRY_CANCELLED; },
+        5000);
+    EXPECT_EQ(OruFileTransferChannelEx_GetEntry(object, 0)->state, ORU_FT_ENTRY_CANCELLED);
+    OruFileTransferChannelEx_Free(object);
+    for (int i = 0; i < 10 && !window.isNull(); i++)
+    {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     OruFileTransferChannel_Free(channel);
 }
 

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QSysInfo>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "auth/credentials.h"
@@ -58,6 +59,9 @@ namespace
 /* Message box types: OK with the stop icon, OK with the warning icon. */
 constexpr uint32_t kInvalidTargetType = 16;
 constexpr uint32_t kInvalidUrlType = 48;
+/* How often the window asks the server whether it listens, while it does
+ * not. */
+constexpr int kListenPollMs = 500;
 
 QString Localised(const char* key) { return OruI18nHelper::localisedString(key); }
 
@@ -123,14 +127,7 @@ OruMainWindowController::OruMainWindowController(OruSettings* settings) : settin
     populateSourceIPs();
     populateTargetID();
     updateWindowTitle();
-    /* The id and password shown would not let anybody in directly: say so
-     * (the server logged the address and the reason). */
-    if (server_ && OruServer_GetListenerPort(server_) < 0)
-    {
-        lblListenError_->setText(OruI18nHelper::stringWithFormat(
-            "wndMain.msgNotListening", OruSettings_GetSourcePort(settings_)));
-        lblListenError_->show();
-    }
+    updateListening();
     OruI18n_UpdateTree(this);
     (void)clientControl_->Listen();
 }
@@ -204,6 +201,10 @@ void OruMainWindowController::buildWindow()
     lblListenError_->setWordWrap(true);
     lblListenError_->hide();
     sharerGrid->addWidget(lblListenError_, 3, 0, 1, 3);
+    /* Polls the server while nothing listens (it tries again by itself). */
+    listenTimer_ = new QTimer(this);
+    listenTimer_->setInterval(kListenPollMs);
+    QObject::connect(listenTimer_, &QTimer::timeout, this, [this] { updateListening(); });
     layout->addWidget(vwSharer_);
 
     hlSeperator_ = new QFrame(central);
@@ -353,9 +354,45 @@ QString OruMainWindowController::targetText() const { return txtTargetID_->text(
 
 void OruMainWindowController::populateSourceIPs()
 {
-    for (std::string& address : OruMainWindow_DetectSources())
-        sources_.push_back(std::move(address));
+    /* Where the server listens: its address (or every interface) at its
+     * port, the one it got when the settings leave the choice to it. The
+     * directory's id, when listed, stays first. */
+    if (!settings_)
+        return;
+    const int listening = server_ ? OruServer_GetListenerPort(server_) : -1;
+    const int port = listening >= 0 ? listening : OruSettings_GetSourcePort(settings_);
+    const char* host = OruSettings_GetSourceHostname(settings_);
+    const bool marked =
+        std::find(sources_.begin(), sources_.end(), kKilnIdMarker) != sources_.end();
+    sources_ = OruMainWindow_SourceIds(host, port, OruMainWindow_DetectSources());
+    if (marked)
+        OruMainWindow_ApplySourcesChange(&sources_, OruSourcesChange::InsertMarker);
     reloadSources(false);
+}
+
+void OruMainWindowController::updateListening()
+{
+    if (!server_)
+        return;
+    const bool listening = OruServer_GetListenerPort(server_) >= 0;
+    if (listening == !lblListenError_->isVisibleTo(vwSharer_))
+        return;
+    if (listening)
+    {
+        /* The server thread's try succeeded: the ids now lead somewhere. */
+        lblListenError_->clear();
+        lblListenError_->hide();
+        listenTimer_->stop();
+        populateSourceIPs();
+        return;
+    }
+    /* The id and password shown would not let anybody in directly: say so
+     * (the server logged the address and the reason), until the server's
+     * tries to listen again succeed. */
+    lblListenError_->setText(OruI18nHelper::stringWithFormat("wndMain.msgNotListening",
+                                                             OruSettings_GetSourcePort(settings_)));
+    lblListenError_->show();
+    listenTimer_->start();
 }
 
 void OruMainWindowController::reloadSources(bool selectFirst)
@@ -437,22 +474,44 @@ void OruMainWindowController::applyKilnSettings(bool userChanged)
         return;
     }
     ORU_WLOG_INFO(TAG, "the directory client started");
+    setInvitationOffered(true);
 }
 
 void OruMainWindowController::stopKiln()
 {
-    if (!kiln_)
-        return;
-    /* After the stop its thread has ended: no state change comes any more,
-     * and a snapshot already queued to this window is dropped or shown
-     * before "disabled". */
-    (void)OruKiln_Stop(kiln_);
-    (void)OruKiln_RegisterCallback(kiln_, "KilnClientOnStateChange", nullptr, nullptr);
-    OruKiln_SetServer(kiln_, nullptr);
-    OruKiln_SetSettings(kiln_, nullptr);
-    OruKiln_Release(kiln_);
-    kiln_ = nullptr;
+    if (kiln_)
+    {
+        /* After the stop its thread has ended: no state change comes any
+         * more, and a snapshot already queued to this window is dropped or
+         * shown before "disabled". */
+        (void)OruKiln_Stop(kiln_);
+        (void)OruKiln_RegisterCallback(kiln_, "KilnClientOnStateChange", nullptr, nullptr);
+        OruKiln_SetServer(kiln_, nullptr);
+        OruKiln_SetSettings(kiln_, nullptr);
+        OruKiln_Release(kiln_);
+        kiln_ = nullptr;
+    }
+    /* The line reads "disabled" and the directory's id leaves the list. */
+    kilnId_.clear();
     updateKilnState(nullptr);
+    /* The invitation named this machine by the directory's id: without the
+     * directory its link leads nowhere, so it is no longer offered and its
+     * password no longer opens this machine. */
+    setInvitationOffered(false);
+    if (invitationWindow_)
+    {
+        invitationWindow_->deleteLater();
+        invitationWindow_ = nullptr;
+    }
+    OruInvitation_Hold(nullptr);
+}
+
+void OruMainWindowController::setInvitationOffered(bool offered)
+{
+    QAction* create = menuActions_[static_cast<size_t>(OruMainMenuItem::CreateInvitation)];
+    if (create)
+        create->setEnabled(
+            offered && OruMainWindow_ValidateMenuItem(OruMainMenuItem::CreateInvitation, roles_));
 }
 
 void OruMainWindowController::setKilnInfo(OruKilnClientInfo* info)
@@ -768,7 +827,7 @@ void OruMainWindowController::terminateSilently()
 
 void OruMainWindowController::onMenuCreateInvitation()
 {
-    if (!OruMainWindow_ValidateMenuItem(OruMainMenuItem::CreateInvitation, roles_))
+    if (!OruMainWindow_ValidateMenuItem(OruMainMenuItem::CreateInvitation, roles_) || !kiln_)
         return;
     if (!invitationWindow_)
         invitationWindow_ = new OruInvitationWindowController(true, this);

@@ -45,6 +45,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QWidget;
 
 namespace quor::app
@@ -125,7 +126,13 @@ public:
     void setControlStates();
     /* setControlStates, then the personal password when one is set. */
     void setPassword();
+    /* The ids where the server listens (main_window_model.h), after the
+     * directory's id when that is listed. */
     void populateSourceIPs();
+    /* Shows or clears the note that nothing listens, from the server's
+     * state; while nothing listens it is asked again every half second,
+     * and once it listens the ids are shown anew. */
+    void updateListening();
     void populateTargetID();
     /* state NULL: no directory snapshot. */
     void updateKilnState(const uint32_t* state);
@@ -237,6 +244,8 @@ private:
     void reloadSources(bool selectFirst);
     void onConnect();
     void stopKiln();
+    /* Create Invitation is offered while the directory client runs. */
+    void setInvitationOffered(bool offered);
     void showInvalid(const char* key, uint32_t type, bool withParent);
     /* Stores the copy's target id in the settings file and the field. */
     void storeTargetId(const char* target);
@@ -275,6 +284,7 @@ private:
     QLabel* imgKilnStatus_ = nullptr;
     QLabel* lblKilnStatus_ = nullptr;
     QLabel* lblListenError_ = nullptr;
+    QTimer* listenTimer_ = nullptr;
     QLineEdit* txtTargetID_ = nullptr;
     QPushButton* btnConnect_ = nullptr;
 };

@@ -128,6 +128,8 @@ OruKilnStatusView OruMainWindow_KilnStatus(const uint32_t* state)
     case 8:
         view.textKey = "kilnStatus.disabled";
         view.image = OruKilnImage::None;
+        /* No directory: its id no longer reaches this machine. */
+        view.sources = OruSourcesChange::RemoveMarkers;
         break;
     case ORU_KILN_STATE_CONNECTING:
     case ORU_KILN_STATE_CONNECTING_ALT:
@@ -193,6 +195,26 @@ std::vector<std::string> OruMainWindow_DetectSources()
     for (int i = 0; i < count && i < ORU_MAX_INTERFACES; i++)
         sources.emplace_back(slots[i], strnlen(slots[i], ORU_INTERFACE_SLOT_SIZE));
     return sources;
+}
+
+std::vector<std::string> OruMainWindow_SourceIds(const char* sourceHost, int port,
+                                                 const std::vector<std::string>& interfaces)
+{
+    std::vector<std::string> addresses;
+    if (sourceHost && sourceHost[0])
+        addresses.emplace_back(sourceHost);
+    else
+        addresses = interfaces;
+    std::vector<std::string> ids;
+    for (const std::string& address : addresses)
+    {
+        char* id = nullptr;
+        if (OruSettings_MakeHostname(&id, address.c_str(), port, ORU_SETTINGS_DEFAULT_PORT) != 1)
+            continue;
+        ids.emplace_back(id);
+        free(id);
+    }
+    return ids;
 }
 
 std::string OruMainWindow_FriendlyName(const std::string& host, const std::string& user)

@@ -129,6 +129,12 @@ std::string OruMainWindow_SourceText(const std::string& item, const char* kilnId
  * found; empty when none or the lookup fails. */
 std::vector<std::string> OruMainWindow_DetectSources();
 
+/* The ids a viewer reaches this machine's listeners by: sourceHost when set
+ * (the only address listened on), else each of interfaces, each followed
+ * by ":port" unless port is the default port (or 0). */
+std::vector<std::string> OruMainWindow_SourceIds(const char* sourceHost, int port,
+                                                 const std::vector<std::string>& interfaces);
+
 /* ---- Names and title ---- */
 
 /* "host/user". */

@@ -176,9 +176,9 @@ TEST(MainWindowModel, KilnStatusTable)
         OruKilnImage image;
         OruSourcesChange sources;
     } cases[] = {
-        {0, "kilnStatus.disabled", OruKilnImage::None, OruSourcesChange::Unchanged},
-        {1, "kilnStatus.disabled", OruKilnImage::None, OruSourcesChange::Unchanged},
-        {8, "kilnStatus.disabled", OruKilnImage::None, OruSourcesChange::Unchanged},
+        {0, "kilnStatus.disabled", OruKilnImage::None, OruSourcesChange::RemoveMarkers},
+        {1, "kilnStatus.disabled", OruKilnImage::None, OruSourcesChange::RemoveMarkers},
+        {8, "kilnStatus.disabled", OruKilnImage::None, OruSourcesChange::RemoveMarkers},
         {2, "kilnStatus.connecting", OruKilnImage::PartiallyAvailable, OruSourcesChange::Unchanged},
         {6, "kilnStatus.connecting", OruKilnImage::PartiallyAvailable, OruSourcesChange::Unchanged},
         {3, "kilnStatus.connected", OruKilnImage::Available, OruSourcesChange::InsertMarker},
@@ -196,6 +196,7 @@ TEST(MainWindowModel, KilnStatusTable)
     }
     const OruKilnStatusView none = OruMainWindow_KilnStatus(nullptr);
     EXPECT_STREQ(none.textKey, "kilnStatus.disabled");
+    EXPECT_EQ(none.sources, OruSourcesChange::RemoveMarkers);
     for (uint32_t state : {9u, 100u, 0xFFFFFFFFu})
         EXPECT_FALSE(OruMainWindow_KilnStatus(&state).changes) << state;
 }
@@ -206,20 +207,43 @@ TEST(MainWindowModel, SourcesFollowTheDirectory)
 {
     std::vector<std::string> sources = {"10.0.0.2", "192.168.1.9"};
     const std::vector<std::string> addresses = sources;
-    for (int round = 0; round < 2; round++)
+    /* Left by a disconnect, and by the directory switched off. */
+    for (uint32_t leaving : {4u, 0u})
     {
         uint32_t state = 3;
         OruMainWindow_ApplySourcesChange(&sources, OruMainWindow_KilnStatus(&state).sources);
         OruMainWindow_ApplySourcesChange(&sources, OruMainWindow_KilnStatus(&state).sources);
         ASSERT_EQ(sources.size(), 3u);
         EXPECT_EQ(sources[0], kKilnIdMarker);
-        state = 4;
-        OruMainWindow_ApplySourcesChange(&sources, OruMainWindow_KilnStatus(&state).sources);
-        EXPECT_EQ(sources, addresses);
+        OruMainWindow_ApplySourcesChange(&sources, OruMainWindow_KilnStatus(&leaving).sources);
+        EXPECT_EQ(sources, addresses) << leaving;
     }
     EXPECT_EQ(OruMainWindow_SourceText(kKilnIdMarker, "1234567"), "1 234 567");
     EXPECT_EQ(OruMainWindow_SourceText(kKilnIdMarker, nullptr), "");
     EXPECT_EQ(OruMainWindow_SourceText("10.0.0.2", "1234567"), "10.0.0.2");
+}
+
+// The ids offered are where the server listens: SourceHost alone when set,
+// else every interface address; the port follows unless it is the default.
+TEST(MainWindowModel, SourceIdsNameTheListeningAddressAndPort)
+{
+    const std::vector<std::string> interfaces = {"192.0.2.2", "10.0.0.7"};
+    const struct
+    {
+        const char* host;
+        int port;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"127.0.0.1", 15001, {"127.0.0.1:15001"}},
+        {"127.0.0.1", 4489, {"127.0.0.1"}},
+        {"", 15001, {"192.0.2.2:15001", "10.0.0.7:15001"}},
+        {nullptr, 4489, {"192.0.2.2", "10.0.0.7"}},
+        {nullptr, 0, {"192.0.2.2", "10.0.0.7"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OruMainWindow_SourceIds(c.host, c.port, interfaces), c.ids)
+            << (c.host ? c.host : "(none)") << " " << c.port;
+    EXPECT_TRUE(OruMainWindow_SourceIds(nullptr, 15001, {}).empty());
 }
 
 // This machine's addresses: never a loopback or link-local one.

@@ -13,7 +13,8 @@ file_transfer_two_displays_test.py:
   with 0); minimised again, the tray menu's Show Main Window does;
 - with its port already taken by a listening socket of the test on
   loopback, the sharer still shows its window, and its log says that it
-  cannot listen there and why, and that nothing listens.
+  cannot listen there and why, and that nothing listens; once the test
+  lets the port go, the sharer listens there by itself and says so.
 
 Every wait has a deadline; every process is ended by its PID. Each step
 of the user waits for its effect and is made again when lost
@@ -129,6 +130,15 @@ def main_window(display_name):
         d.close()
 
 
+def accepts(port):
+    """Whether a connection to port on loopback is taken."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=two.STEP_WAIT):
+            return True
+    except OSError:
+        return False
+
+
 class SharerMainWindow(two.TwoDisplays):
     def setUp(self):
         super().setUp()
@@ -205,6 +215,12 @@ class SharerMainWindow(two.TwoDisplays):
                         detail=self.sharer.text)
             self.assertIn(f"cannot listen on 127.0.0.1:{port}: Address already in use",
                           self.sharer.text())
+        # The other program let the port go: the sharer listens there by
+        # itself (it tries again every few seconds) and says so.
+        self.expect("the sharer listening once the port is free",
+                    lambda: f"listening at port {port}" in self.sharer.text() and
+                    accepts(port), detail=self.sharer.text)
+        self.assertTrue(main_window(self.a.name), "the sharer's main window went")
 
 
 if __name__ == "__main__":

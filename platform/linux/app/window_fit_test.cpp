@@ -14,6 +14,7 @@
 /* Before Qt's headers: the loopback fixture names a variable "slots". */
 #include "platform/linux/app/exec_test_ends.h"
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +65,7 @@
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "utils/cert_test_support.h"
 #include "utils/env.h"
+#include "utils/i18n.h"
 
 namespace
 {
@@ -420,6 +422,23 @@ TEST_F(WindowFit, ViewerWindows)
             OruFileTransferWindowController::forChannel(object);
         ASSERT_TRUE(window);
         Check(window.data(), "file_transfer");
+        /* A live row: a file on its way, with the longest status line of a
+         * transfer under an hour (minutes left, sizes, rate). */
+        channel->enabled = 1;
+        channel->SendCreateReq = [](OruFileTransferChannel*, const OruFileTransferMsg*)
+        { return 1; };
+        const std::string file = temp_.Path("quarterly report 2026.pdf");
+        std::ofstream(file) << "report";
+        ASSERT_EQ(OruFileTransferChannelEx_SendFile(object, file.c_str()), 1);
+        OruFileTransferEntry* entry = OruFileTransferChannelEx_GetEntry(object, 0);
+        ASSERT_NE(entry, nullptr);
+        char status[512] = "";
+        ASSERT_GT(OruI18n_Format(status, sizeof(status), OruT("wndFileTransfer.transferRemaining"),
+                                 "58 minutes", "128.6 MB", "999.9 MB", 12, "742.3 KB"),
+                  0);
+        entry->statusText = status;
+        window->didUpdateEntryAtIndex(0);
+        Check(window.data(), "file_transfer_live");
         delete window.data();
         OruFileTransferChannelEx_Free(object);
         OruFileTransferChannel_Free(channel);
