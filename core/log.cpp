@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <winpr/thread.h>
 #include <winpr/wlog.h>
 
 #include "utils/env.h"
@@ -53,138 +54,181 @@ const AppenderName kAppenders[] = {
     {"JOURNALD", WLOG_APPENDER_JOURNALD}, {"UDP", WLOG_APPENDER_UDP},
 };
 
-/* The time fields of a prefix format and the letter that stands for each
- * in the prefix our line writer fills in. WLog's own layout takes the
- * seconds from the wall clock and the milliseconds from the tick count, so
- * its lines could go backwards and their stamps be off by most of a second;
- * here every line's date and time come from one reading of one clock. */
-struct TimeField
+/* Our line writer: WLog hands it every text record through a callback
+ * appender whose layout gives only the logger's name ("%mn"); the writer
+ * formats the configured prefix itself. WLog's own layout takes the seconds
+ * from the wall clock and the milliseconds from the tick count, so its
+ * lines could go backwards and their stamps be off by most of a second;
+ * here every line's date and time come from one reading of one clock, taken
+ * under the writer's lock, so lines are in the order of their times.
+ *
+ * The appender and its layout are put in place once, by the first
+ * OruLog_Init, before other threads log: WLog frees the appender and layout
+ * it replaces without a lock, under any thread writing through them. Later
+ * calls only change the writer's prefix and destination, under its lock. */
+struct LineWriter
 {
-    const char* specifier;
-    char letter;
+    std::mutex lock;
+    std::string prefix; /* the WLOG_PREFIX format */
+    std::string path;   /* the log file; empty for the console */
+    int fd = -1;        /* the open log file, or -1 until the next line */
 };
 
-const TimeField kTimeFields[] = {{"%yr", 'Y'}, {"%mo", 'M'}, {"%dw", 'W'}, {"%dy", 'D'},
-                                 {"%hr", 'h'}, {"%mi", 'm'}, {"%se", 's'}, {"%ml", 'l'}};
+LineWriter g_writer;
 
-/* Stands before a field's letter in the prefix WLog fills in. */
-constexpr char kTimeMark = '\x01';
+/* The root's appender was chosen: set by the first OruLog_Init. */
+std::atomic<bool> g_rootChosen{false};
+/* The first OruLog_Init (or a later one that found it replaced) put our
+ * writer in place as the root's appender. */
+std::atomic<bool> g_writerInstalled{false};
+
+/* Set on a thread while it sends the probe record; WriteLine marks it seen
+ * and writes nothing. */
+thread_local bool t_probing = false;
+thread_local bool t_probeSeen = false;
+
+constexpr const char* kProbe = "quor log writer probe";
 
 /* WLog's own prefix when none is configured. */
 constexpr const char* kWLogDefaultPrefix = "[%hr:%mi:%se:%ml] [%pid:%tid] [%lv][%mn] - ";
 
-/* The prefix format with its time fields marked for the line writer. */
-std::string MarkTimeFields(const std::string& format)
+/* The level names as WLog writes them in a prefix. */
+const char* LevelName(DWORD level) { return level <= WLOG_OFF ? kLevelNames[level] : "?"; }
+
+/* The file name without its folders. */
+const char* BaseName(const char* path)
 {
-    std::string marked;
-    for (size_t at = 0; at < format.size();)
-    {
-        bool replaced = false;
-        for (const TimeField& field : kTimeFields)
-        {
-            if (format.compare(at, 3, field.specifier) == 0)
-            {
-                marked += kTimeMark;
-                marked += field.letter;
-                at += 3;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced)
-            marked += format[at++];
-    }
-    return marked;
+    const char* slash = path ? strrchr(path, '/') : nullptr;
+    return slash ? slash + 1 : (path ? path : "");
 }
 
-/* The prefix WLog filled in, its marked time fields written from now. */
-std::string FillTimeFields(const char* prefix, const struct tm& local, long milliseconds)
+/* One field of the prefix format at format, or FALSE when none starts there
+ * (the text is copied as it is). */
+bool AppendField(std::string* line, const char* format, size_t* used, const wLogMessage* message,
+                 const struct tm& local, long milliseconds)
 {
-    std::string line;
-    for (const char* at = prefix; *at; at++)
+    struct Field
     {
-        if (*at != kTimeMark || !at[1])
-        {
-            line += *at;
+        const char* name;
+        int kind;
+    };
+    static const Field kFields[] = {{"%yr", 0},  {"%mo", 1},   {"%dw", 2},  {"%dy", 3},
+                                    {"%hr", 4},  {"%mi", 5},   {"%se", 6},  {"%ml", 7},
+                                    {"%lv", 8},  {"%mn", 9},   {"%fl", 10}, {"%fn", 11},
+                                    {"%ln", 12}, {"%pid", 13}, {"%tid", 14}};
+    for (const Field& field : kFields)
+    {
+        const size_t length = strlen(field.name);
+        if (strncmp(format, field.name, length) != 0)
             continue;
-        }
-        char field[16] = "";
-        switch (*++at)
+        char text[32] = "";
+        switch (field.kind)
         {
-        case 'Y':
-            snprintf(field, sizeof(field), "%04d", local.tm_year + 1900);
+        case 0:
+            snprintf(text, sizeof(text), "%04d", local.tm_year + 1900);
             break;
-        case 'M':
-            snprintf(field, sizeof(field), "%02d", local.tm_mon + 1);
+        case 1:
+            snprintf(text, sizeof(text), "%02d", local.tm_mon + 1);
             break;
-        case 'W':
-            snprintf(field, sizeof(field), "%02d", local.tm_wday);
+        case 2:
+            snprintf(text, sizeof(text), "%02d", local.tm_wday);
             break;
-        case 'D':
-            snprintf(field, sizeof(field), "%02d", local.tm_mday);
+        case 3:
+            snprintf(text, sizeof(text), "%02d", local.tm_mday);
             break;
-        case 'h':
-            snprintf(field, sizeof(field), "%02d", local.tm_hour);
+        case 4:
+            snprintf(text, sizeof(text), "%02d", local.tm_hour);
             break;
-        case 'm':
-            snprintf(field, sizeof(field), "%02d", local.tm_min);
+        case 5:
+            snprintf(text, sizeof(text), "%02d", local.tm_min);
             break;
-        case 's':
-            snprintf(field, sizeof(field), "%02d", local.tm_sec);
+        case 6:
+            snprintf(text, sizeof(text), "%02d", local.tm_sec);
             break;
-        case 'l':
-            snprintf(field, sizeof(field), "%03ld", milliseconds);
+        case 7:
+            snprintf(text, sizeof(text), "%03ld", milliseconds);
+            break;
+        case 8:
+            *line += LevelName(message->Level);
+            break;
+        case 9:
+            /* The layout's whole text is the logger's name. */
+            *line += message->PrefixString ? message->PrefixString : "";
+            break;
+        case 10:
+            *line += BaseName(message->FileName);
+            break;
+        case 11:
+            *line += message->FunctionName ? message->FunctionName : "";
+            break;
+        case 12:
+            snprintf(text, sizeof(text), "%lu", static_cast<unsigned long>(message->LineNumber));
+            break;
+        case 13:
+            snprintf(text, sizeof(text), "%lu", static_cast<unsigned long>(GetCurrentProcessId()));
             break;
         default:
+            /* The kernel's thread id, as WLog's layout writes it. */
+            snprintf(text, sizeof(text), "%lu", static_cast<unsigned long>(gettid()));
             break;
         }
-        line += field;
+        *line += text;
+        *used = length;
+        return true;
     }
+    return false;
+}
+
+/* The line of a record: the prefix format filled in, then the text. */
+std::string FormatLine(const std::string& prefix, const wLogMessage* message,
+                       const struct tm& local, long milliseconds)
+{
+    std::string line;
+    for (const char* at = prefix.c_str(); *at;)
+    {
+        size_t used = 0;
+        if (*at == '%' && AppendField(&line, at, &used, message, local, milliseconds))
+            at += used;
+        else
+            line += *at++;
+    }
+    line += message->TextString ? message->TextString : "";
+    line += '\n';
     return line;
 }
 
-/* Where the lines go: the log file (opened on the first line after a
- * close), or the console (no path) with warnings and worse on the error
- * stream, as WLog's console appender does. */
-struct LineSink
-{
-    std::mutex lock;
-    std::string path;
-    int fd = -1;
-};
-
-LineSink g_sink;
-
-/* WLog's callback for a text record, under its appender's lock: the clock
- * is read under the sink's lock as well, so the file's lines are in the
- * order of their times. */
+/* WLog's callback for a text record: the console (no path) with warnings
+ * and worse on the error stream, as WLog's console appender does, or the
+ * log file, opened on the first line after a close. */
 BOOL WriteLine(const wLogMessage* message)
 {
     if (!message)
         return FALSE;
-    std::lock_guard<std::mutex> guard(g_sink.lock);
+    if (t_probing)
+    {
+        t_probeSeen = true;
+        return TRUE;
+    }
+    std::lock_guard<std::mutex> guard(g_writer.lock);
     struct timespec now = {};
     struct tm local = {};
     if (clock_gettime(CLOCK_REALTIME, &now) != 0 || !localtime_r(&now.tv_sec, &local))
         return FALSE;
-    std::string line = FillTimeFields(message->PrefixString ? message->PrefixString : "", local,
-                                      now.tv_nsec / 1000000);
-    line += message->TextString ? message->TextString : "";
-    line += '\n';
-    if (g_sink.path.empty())
+    const std::string line = FormatLine(g_writer.prefix, message, local, now.tv_nsec / 1000000);
+    if (g_writer.path.empty())
     {
         FILE* out = message->Level >= WLOG_WARN ? stderr : stdout;
         const bool written = fputs(line.c_str(), out) >= 0;
         return fflush(out) == 0 && written ? TRUE : FALSE;
     }
-    if (g_sink.fd < 0)
-        g_sink.fd =
-            open(g_sink.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (g_sink.fd < 0)
+    if (g_writer.fd < 0)
+        g_writer.fd = open(g_writer.path.c_str(),
+                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (g_writer.fd < 0)
         return FALSE;
     for (size_t done = 0; done < line.size();)
     {
-        const ssize_t written = write(g_sink.fd, line.data() + done, line.size() - done);
+        const ssize_t written = write(g_writer.fd, line.data() + done, line.size() - done);
         if (written <= 0)
             return FALSE;
         done += size_t(written);
@@ -195,22 +239,68 @@ BOOL WriteLine(const wLogMessage* message)
 /* Data, image and packet records have no text line. */
 BOOL SkipRecord(const wLogMessage*) { return TRUE; }
 
-void CloseSink()
+/* Points the writer at path (empty: the console) with the prefix format,
+ * closing the file it wrote. */
+void AimWriter(const std::string& path, const std::string& prefix)
 {
-    std::lock_guard<std::mutex> guard(g_sink.lock);
-    if (g_sink.fd >= 0)
-        close(g_sink.fd);
-    g_sink.fd = -1;
+    std::lock_guard<std::mutex> guard(g_writer.lock);
+    if (g_writer.fd >= 0)
+        close(g_writer.fd);
+    g_writer.fd = -1;
+    g_writer.path = path;
+    g_writer.prefix = prefix;
 }
 
-/* The file and console appenders are replaced by a callback appender that
- * writes the same lines with our own time stamps: to the file named by
- * the folder and file-name variables, or to the console. FALSE (WLog's
- * appender stays) when the file is not named. */
-bool WriteOwnLines(wLog* root, DWORD type)
+/* Whether our writer still receives the root's records: a probe record
+ * from this thread reaches WriteLine only through our appender (an appender
+ * a test put in place instead prints it). */
+bool WriterStillInstalled(wLog* root)
 {
+    t_probing = true;
+    t_probeSeen = false;
+    (void)WLog_PrintMessage(root, WLOG_MESSAGE_TEXT, WLOG_TRACE, __LINE__, __FILE__, __func__, "%s",
+                            kProbe);
+    t_probing = false;
+    return t_probeSeen;
+}
+
+/* Our writer as the root's appender, its layout giving only the logger's
+ * name. */
+bool InstallWriter(wLog* root)
+{
+    wLogCallbacks callbacks = {};
+    callbacks.message = WriteLine;
+    callbacks.data = SkipRecord;
+    callbacks.image = SkipRecord;
+    callbacks.package = SkipRecord;
+    WLog_CloseAppender(root);
+    if (!WLog_SetLogAppenderType(root, WLOG_APPENDER_CALLBACK))
+        return false;
+    wLogAppender* appender = WLog_GetLogAppender(root);
+    return appender && WLog_ConfigureAppender(appender, "callbacks", &callbacks) &&
+           WLog_Layout_SetPrefixFormat(root, WLog_GetLogLayout(root), "%mn");
+}
+
+/* The root's appender from WLOG_APPENDER: our writer for the file (when
+ * its folder and name are set) and the console, aimed anew at every call
+ * and put in place only when it is not there; another kind of WLog's own
+ * only at the first call. WLog reads its variables once, when its root
+ * logger is made, and anything that logged before OruLog_Init made it. */
+void ChooseAppender(wLog* root)
+{
+    char* appender = OruEnv_GetString("WLOG_APPENDER");
+    const AppenderName* chosen = nullptr;
+    for (const AppenderName& known : kAppenders)
+    {
+        if (appender && strcasecmp(appender, known.name) == 0)
+            chosen = &known;
+    }
+    free(appender);
+    if (!chosen)
+        return;
+
     std::string path;
-    if (type == WLOG_APPENDER_FILE)
+    if (chosen->type == WLOG_APPENDER_FILE)
     {
         char* folder = OruEnv_GetString("WLOG_FILEAPPENDER_OUTPUT_FILE_PATH");
         char* name = OruEnv_GetString("WLOG_FILEAPPENDER_OUTPUT_FILE_NAME");
@@ -218,50 +308,34 @@ bool WriteOwnLines(wLog* root, DWORD type)
             path = std::string(folder) + "/" + name;
         free(folder);
         free(name);
-        if (path.empty())
-            return false;
     }
-    else if (type != WLOG_APPENDER_CONSOLE)
-        return false;
-    char* prefix = OruEnv_GetString("WLOG_PREFIX");
-    const std::string marked = MarkTimeFields(prefix ? prefix : kWLogDefaultPrefix);
-    free(prefix);
-
-    wLogCallbacks callbacks = {};
-    callbacks.message = WriteLine;
-    callbacks.data = SkipRecord;
-    callbacks.image = SkipRecord;
-    callbacks.package = SkipRecord;
-    CloseSink();
+    const bool ours = chosen->type == WLOG_APPENDER_CONSOLE ||
+                      (chosen->type == WLOG_APPENDER_FILE && !path.empty());
+    const bool first = !g_rootChosen.exchange(true);
+    if (!ours)
     {
-        std::lock_guard<std::mutex> guard(g_sink.lock);
-        g_sink.path = path;
-    }
-    if (!WLog_SetLogAppenderType(root, WLOG_APPENDER_CALLBACK))
-        return false;
-    wLogAppender* appender = WLog_GetLogAppender(root);
-    return appender && WLog_ConfigureAppender(appender, "callbacks", &callbacks) &&
-           WLog_Layout_SetPrefixFormat(root, WLog_GetLogLayout(root), marked.c_str());
-}
-
-/* WLog reads its variables once, when its root logger is made. Anything
- * that logged before OruLog_Init made it already, so the values are applied
- * to the root logger again: a new appender of the chosen type reads the
- * folder, file name and prefix variables itself when it is made. */
-void ApplyEnvironment(wLog* root)
-{
-    char* appender = OruEnv_GetString("WLOG_APPENDER");
-    for (const AppenderName& known : kAppenders)
-    {
-        if (appender && strcasecmp(appender, known.name) == 0)
+        if (first)
         {
             WLog_CloseAppender(root);
-            if (!WriteOwnLines(root, known.type))
-                WLog_SetLogAppenderType(root, known.type);
-            break;
+            (void)WLog_SetLogAppenderType(root, chosen->type);
         }
+        return;
     }
-    free(appender);
+    char* prefix = OruEnv_GetString("WLOG_PREFIX");
+    AimWriter(path, prefix ? prefix : kWLogDefaultPrefix);
+    free(prefix);
+    /* Put back only when a test replaced it; never over an appender of
+     * WLog's that the first call chose. */
+    if (g_writerInstalled.load() ? WriterStillInstalled(root) : !first)
+        return;
+    g_writerInstalled.store(InstallWriter(root));
+}
+
+/* The variables' values applied to WLog's root logger: its appender, level
+ * and filters. */
+void ApplyEnvironment(wLog* root)
+{
+    ChooseAppender(root);
 
     char* level = OruEnv_GetString("WLOG_LEVEL");
     if (level)
@@ -273,7 +347,8 @@ void ApplyEnvironment(wLog* root)
         WLog_AddStringLogFilters(filter);
     free(filter);
 
-    WLog_OpenAppender(root);
+    if (!g_writerInstalled.load())
+        WLog_OpenAppender(root);
 }
 
 /* The log is the user's alone. WLog would make its folder with mode 07777
@@ -357,8 +432,15 @@ BOOL OruLog_PrintMessage(const char* tag, DWORD level, DWORD line, const char* f
 
 void OruLog_Uninit(void)
 {
+    if (g_writerInstalled.load())
+    {
+        std::lock_guard<std::mutex> guard(g_writer.lock);
+        if (g_writer.fd >= 0)
+            close(g_writer.fd);
+        g_writer.fd = -1;
+        return;
+    }
     wLog* root = WLog_GetRoot();
     if (root)
         WLog_CloseAppender(root);
-    CloseSink();
 }

@@ -7,6 +7,7 @@
  */
 #include "core/log.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -14,17 +15,20 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <winpr/thread.h>
 #include <winpr/wlog.h>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 #include "utils/env.h"
 #include "utils/log_macros.h"
 
@@ -64,14 +68,16 @@ protected:
     }
     void TearDown() override
     {
+        /* The line writer stays the root's appender, writing to the
+         * console again. */
         OruLog_SetServiceInit(nullptr);
+        ClearVariables();
+        EXPECT_TRUE(OruEnv_Set("WLOG_APPENDER", "CONSOLE"));
+        EXPECT_EQ(OruLog_Init(ORU_LOG_INFO, nullptr, nullptr, nullptr), 1);
         ClearVariables();
         for (const auto& [name, value] : saved_)
             EXPECT_TRUE(OruEnv_Set(name.c_str(), value ? value->c_str() : nullptr));
-        wLog* root = WLog_GetRoot();
-        WLog_CloseAppender(root);
-        WLog_SetLogAppenderType(root, WLOG_APPENDER_CONSOLE);
-        WLog_SetLogLevel(root, level_);
+        WLog_SetLogLevel(WLog_GetRoot(), level_);
     }
 
     static void ClearVariables()
@@ -318,6 +324,71 @@ TEST_F(LogTest, PrintMessage)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("[WARN][OruService] - kept %s %n as text"), std::string::npos);
     EXPECT_NE(lines[1].find("[ERROR][OruService] - no file"), std::string::npos);
+}
+
+// Every prefix field WLog's layout knows, filled in by our writer.
+TEST_F(LogTest, PrefixFields)
+{
+    EXPECT_TRUE(OruEnv_Set("WLOG_PREFIX", "%lv|%mn|%fl|%fn|%ln|%pid|%tid|%unknown "));
+    ASSERT_EQ(Init(ORU_LOG_INFO, nullptr), 1);
+    const int line = __LINE__ + 1;
+    ORU_WLOG_ERR("OruLogTest", "fields");
+    OruLog_Uninit();
+    EXPECT_EQ(ReadText(File()), "ERROR|OruLogTest|log_test.cpp|TestBody|" + std::to_string(line) +
+                                    "|" + std::to_string(GetCurrentProcessId()) + "|" +
+                                    std::to_string(gettid()) + "|%unknown fields\n");
+}
+
+// Init again while other threads log: the writer moves from file to file and prefix to prefix
+// (nothing of WLog's is replaced under the writing threads), and every line lands whole in
+// exactly one file.
+TEST_F(LogTest, InitAgainWhileThreadsLog)
+{
+    EXPECT_TRUE(OruEnv_Set("WLOG_LEVEL", "INFO"));
+    ASSERT_EQ(Init(ORU_LOG_INFO, nullptr), 1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> logged{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < 200000 && !stop.load(); i++)
+                {
+                    ORU_WLOG_INFO("OruLogTest", "thread %d line %d", t, i);
+                    logged++;
+                }
+            });
+    }
+    const int kFiles = 20;
+    for (int round = 0; round < kFiles; round++)
+    {
+        const std::string name = "round" + std::to_string(round) + ".log";
+        EXPECT_TRUE(OruEnv_Set("WLOG_FILEAPPENDER_OUTPUT_FILE_NAME", name.c_str()));
+        EXPECT_TRUE(OruEnv_Set("WLOG_PREFIX", round % 2 ? "<%lv> " : "[%mn] %hr:%mi:%se:%ml "));
+        ASSERT_EQ(Init(ORU_LOG_INFO, nullptr), 1);
+        const int before = logged.load();
+        EXPECT_TRUE(quor::test::WaitUntil([&] { return logged.load() > before + 50; }, 10000));
+    }
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    OruLog_Uninit();
+
+    const std::regex whole(
+        R"((<INFO> |\[OruLogTest\] \d{2}:\d{2}:\d{2}:\d{3} )thread \d line \d+)");
+    int lines = static_cast<int>(Lines(ReadText(File())).size());
+    for (int round = 0; round < kFiles; round++)
+    {
+        const std::string path = Folder() + "/round" + std::to_string(round) + ".log";
+        const std::vector<std::string> written = Lines(ReadText(path));
+        EXPECT_FALSE(written.empty()) << path;
+        for (const std::string& text : written)
+            ASSERT_TRUE(std::regex_match(text, whole)) << path << ": " << text;
+        lines += static_cast<int>(written.size());
+    }
+    EXPECT_EQ(lines, logged.load());
 }
 
 namespace

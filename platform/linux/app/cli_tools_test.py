@@ -184,8 +184,12 @@ class Tools(unittest.TestCase):
         global_file = os.path.join(self.env["QUOR_SYSTEM_DIR"], "QuorOru.cfg")
         with Pair1() as sock:
             sock.listen(self.listen_url(pipe))
-            tool = subprocess.Popen([APP, "config", "--listen", str(pipe)], env=self.env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            # Its output goes to a file: a pipe read only at the end could fill
+            # and stop it mid-session.
+            out_path = os.path.join(self.home, "tool.out")
+            with open(out_path, "wb") as out:
+                tool = subprocess.Popen([APP, "config", "--listen", str(pipe)], env=self.env,
+                                        stdout=out, stderr=subprocess.STDOUT)
             try:
                 answers = []
                 for ident, body in enumerate([b"--global VersionCheck false\0",
@@ -202,7 +206,9 @@ class Tools(unittest.TestCase):
                 self.assertEqual(unframe(sock.recv(timeout_ms=int(WAIT * 1000)))[2], b"OK\0")
             finally:
                 sock.close()
-                output = tool.communicate(timeout=WAIT)[0]
+                tool.wait(timeout=WAIT)
+        with open(out_path, encoding="utf-8", errors="replace") as f:
+            output = f.read()
         sanitizer_report.check("quor-oru config --listen", output, tool.returncode)
         self.assertEqual(tool.returncode, 0)
         with open(global_file) as f:
