@@ -275,7 +275,8 @@ TEST(Srp, ExtendedServerGroupChoice)
 }
 
 // Message 3 with a zero MAC fails with "SRP MAC is zero!" even though M is
-// right; one changed MAC byte fails with the mismatch warnings.
+// right; one changed MAC byte fails with one mismatch warning, neither MAC
+// dumped.
 TEST(Srp, MessageThreeMacChecks)
 {
     struct Case
@@ -283,7 +284,8 @@ TEST(Srp, MessageThreeMacChecks)
         bool zero;
         const char* warning;
     };
-    const Case cases[] = {{true, "SRP MAC is zero!"}, {false, "SRP MAC mismatch!"}};
+    const Case cases[] = {{true, "SRP MAC is zero!"},
+                          {false, "SRP MAC mismatch: the peer's proof does not match"}};
     for (const Case& c : cases)
     {
         Pair pair(true, "secret", "secret");
@@ -297,11 +299,7 @@ TEST(Srp, MessageThreeMacChecks)
         OruLogCapture log;
         EXPECT_EQ(-1, RunServer(pair.server, m3.out).result);
         EXPECT_TRUE(Logged(log, c.warning)) << c.warning;
-        if (!c.zero)
-        {
-            EXPECT_TRUE(Logged(log, "Actual MAC:"));
-            EXPECT_TRUE(Logged(log, "Expected MAC:"));
-        }
+        EXPECT_FALSE(Logged(log, "MAC:"));
     }
 }
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <winpr/print.h>
 #include <winpr/wlog.h>
 
 #include "core/proto_primitives.h"
@@ -86,12 +85,9 @@ bool OruSrpTranscript::Verify(const uint8_t* key, size_t keyLength, const uint8_
     }
     if (!OruCrypto_ConstantTimeEqual(received, expected, ORU_SRP_MAC_LENGTH))
     {
-        wLog* log = WLog_Get(TAG);
-        ORU_WLOG_WARN(TAG, "SRP MAC mismatch!");
-        ORU_WLOG_WARN(TAG, "Actual MAC:");
-        winpr_HexLogDump(log, WLOG_WARN, received, ORU_SRP_MAC_LENGTH);
-        ORU_WLOG_WARN(TAG, "Expected MAC:");
-        winpr_HexLogDump(log, WLOG_WARN, expected, ORU_SRP_MAC_LENGTH);
+        /* The usual cause is a wrong password. Neither MAC is logged: both
+         * derive from the session key. */
+        ORU_WLOG_WARN(TAG, "SRP MAC mismatch: the peer's proof does not match");
         return false;
     }
     return true;

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <strings.h>
 #include <iterator>
 #include <string>
 
 #include <winpr/cmdline.h>
+#include <winpr/wlog.h>
 
 #include "core/settings_accessors.h"
 #include "core/version.h"
@@ -243,7 +245,94 @@ void PrintOptions(const OptionTable& table, FILE* out, bool advanced)
     }
 }
 
+void PrintUsage(const OptionTable& table, FILE* out)
+{
+    std::fprintf(out, "Usage: quor-oru [options]\n"
+                      "       quor-oru config [options] propertyName [propertyValue]\n"
+                      "       quor-oru install\n"
+                      "\n"
+                      "Options may be written with \"-\", \"--\" or no dash; a value is the "
+                      "next argument;\nswitches also take the prefixes \"enable-\" and "
+                      "\"disable-\".\n\n");
+    PrintOptions(table, out, false);
+    std::fprintf(out, "\nAdvanced options:\n");
+    PrintOptions(table, out, true);
+    std::fprintf(out, "\n\"quor-oru config --help\" and \"quor-oru install --help\" "
+                      "describe the tools.\n");
+}
+
+/* Arguments the application reads besides the option table: a launch URL
+ * ("quor:...") and the window-system options the GUI toolkit takes itself
+ * (with one or two dashes), those of the second group with a value. */
+constexpr const char* kToolkitSwitches[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+constexpr const char* kToolkitValueOptions[] = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "style",  "stylesheet",
+    "display",     "geometry",           "name",          "title"};
+
+struct CheckState
+{
+    /* The argument the parser looked at last: the one it failed on. */
+    int index = 0;
+};
+
+int SkipOwnArguments(void* context, int index, int argc, LPSTR* argv)
+{
+    static_cast<CheckState*>(context)->index = index;
+    const char* argument = argv[index];
+    if (!argument)
+        return 0;
+    if (strncasecmp(argument, "quor:", 5) == 0)
+        return 1;
+    if (argument[0] != '-')
+        return 0;
+    const char* name = argument + (argument[1] == '-' ? 2 : 1);
+    for (const char* option : kToolkitSwitches)
+    {
+        if (strcmp(name, option) == 0)
+            return 1;
+    }
+    for (const char* option : kToolkitValueOptions)
+    {
+        if (strcmp(name, option) == 0)
+            return index + 1 < argc ? 2 : 0;
+    }
+    return 0;
+}
+
 } // namespace
+
+int OruCommandLine_CheckArguments(int argc, char** argv, FILE* out)
+{
+    if (!out || argc < 2 || !argv)
+        return 0;
+    OptionTable table;
+    std::copy(std::begin(kOptionTemplate), std::end(kOptionTemplate), table.begin());
+    CommandLineClearArgumentsA(table.data());
+    CheckState state;
+    /* The parser logs its own refusal; the user reads ours instead. */
+    wLog* parserLog = WLog_Get("com.winpr.commandline");
+    const DWORD parserLevel = parserLog ? WLog_GetLogLevel(parserLog) : WLOG_OFF;
+    if (parserLog)
+        (void)WLog_SetLogLevel(parserLog, WLOG_OFF);
+    const int status = CommandLineParseArgumentsA(
+        argc, argv, table.data(), kParseFlags & ~DWORD(COMMAND_LINE_IGN_UNKNOWN_KEYWORD), &state,
+        SkipOwnArguments, nullptr);
+    if (parserLog)
+        (void)WLog_SetLogLevel(parserLog, parserLevel);
+    if (status > COMMAND_LINE_ERROR || status <= COMMAND_LINE_ERROR_LAST)
+        return 0;
+    const char* argument = state.index > 0 && state.index < argc ? argv[state.index] : "";
+    if (status == COMMAND_LINE_ERROR_NO_KEYWORD)
+        std::fprintf(out, "quor-oru: unknown option \"%s\"\n\n", argument);
+    else if (status == COMMAND_LINE_ERROR || status == COMMAND_LINE_ERROR_MISSING_VALUE ||
+             status == COMMAND_LINE_ERROR_MISSING_ARGUMENT)
+        std::fprintf(out, "quor-oru: the option \"%s\" needs a value\n\n", argument);
+    else
+        std::fprintf(out, "quor-oru: the option \"%s\" is not understood\n\n", argument);
+    PrintUsage(table, out);
+    return 2;
+}
 
 int OruCommandLine_PrintRequested(int argc, char** argv, FILE* out)
 {
@@ -263,18 +352,7 @@ int OruCommandLine_PrintRequested(int argc, char** argv, FILE* out)
     }
     if (help)
     {
-        std::fprintf(out, "Usage: quor-oru [options]\n"
-                          "       quor-oru config [options] propertyName [propertyValue]\n"
-                          "       quor-oru install\n"
-                          "\n"
-                          "Options may be written with \"-\", \"--\" or no dash; a value is the "
-                          "next argument;\nswitches also take the prefixes \"enable-\" and "
-                          "\"disable-\".\n\n");
-        PrintOptions(table, out, false);
-        std::fprintf(out, "\nAdvanced options:\n");
-        PrintOptions(table, out, true);
-        std::fprintf(out, "\n\"quor-oru config --help\" and \"quor-oru install --help\" "
-                          "describe the tools.\n");
+        PrintUsage(table, out);
         return 1;
     }
     if (version)

@@ -12,7 +12,9 @@
  * disablewallpaper, disablefullwindowdrag, disablemenuanimation,
  * login-session. Each may be written with "-", "--" or no dash; a value is
  * the next argument (one beginning with "-" is not a value); booleans also
- * take the prefixes "enable-" and "disable-"; unknown arguments are ignored.
+ * take the prefixes "enable-" and "disable-"; unknown arguments are ignored
+ * when the options are applied, and refused at start-up
+ * (OruCommandLine_CheckArguments).
  *
  * Passwords given here never reach a log line: the parser logs only option
  * names, and nothing here logs values.
@@ -53,3 +55,15 @@ ORU_MUST_CHECK int OruSettings_ParseCommandLineArguments(OruSettings* settings, 
  *
  * Thread: any. */
 int OruCommandLine_PrintRequested(int argc, char** argv, FILE* out);
+
+/* Refuses a command line the application cannot read before anything else
+ * starts: an argument that is neither an option of the table (with its
+ * value), nor a launch URL ("quor:..."), nor one of the GUI toolkit's own
+ * window-system options, or a value option without its value. Writes
+ * "quor-oru: ..." naming the argument, then the usage, to out and returns
+ * 2 (the exit status of a usage error); returns 0, writing nothing, for a
+ * command line that reads.
+ *
+ * Thread: the main thread, before logging is set up (it silences the
+ * parser's own log while it parses). */
+int OruCommandLine_CheckArguments(int argc, char** argv, FILE* out);

@@ -76,7 +76,7 @@ void PrintError(const OruConfig* config)
 
 void PrintUsage()
 {
-    printf("Usage: QuorOru config [options] propertyName [propertyValue]\n");
+    printf("Usage: quor-oru config [options] propertyName [propertyValue]\n");
     printf("%-15s\t%s\n", "propertyName:", "Property name");
     printf("%-15s\t%s\n", "propertyValue:",
            "Property value. If a value is specified, the property will be set to that value "

@@ -73,7 +73,7 @@ protected:
         }
         if (c.usage)
         {
-            EXPECT_NE(printed.find("Usage: QuorOru config [options] propertyName [propertyValue]"),
+            EXPECT_NE(printed.find("Usage: quor-oru config [options] propertyName [propertyValue]"),
                       std::string::npos)
                 << printed;
         }
@@ -113,7 +113,7 @@ TEST_F(ConfigTest, ParseTable)
          nullptr},
         {{"--listen", "nope"}, -2, "Invalid command line. Invalid pipe name.", nullptr},
         {{"--listen"}, -2, "Invalid command line. The pipe name is missing.", nullptr},
-        {{"--help"}, 1, "Usage: QuorOru config [options] propertyName [propertyValue]", nullptr},
+        {{"--help"}, 1, "Usage: quor-oru config [options] propertyName [propertyValue]", nullptr},
         {{"--unknown", "QualityMode"}, 0, "2\n", nullptr},
         {{"--unset", "Missing"}, -1, "The unset operation failed. (optionName=Missing).", nullptr},
     };

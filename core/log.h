@@ -20,6 +20,20 @@
  *
  * With the file appender the log folder and file are made owner-only (0700,
  * 0600) before WLog opens them.
+ *
+ * The file and console appenders (the file when its folder and name are
+ * set) are replaced by our own line writer, a WLog callback appender: the
+ * lines WLog's layout would write with the WLOG_PREFIX format (%yr %mo %dw
+ * %dy %hr %mi %se %ml %lv %mn %fl %fn %ln %pid %tid), except that the date
+ * and time come from one reading of the wall clock per line, taken in
+ * order under the writer's lock, so that lines never go backwards. Console
+ * lines go to stdout, warnings and worse to stderr. The root's appender is
+ * chosen once, by the first OruLog_Init, which must come before other
+ * threads log (WLog frees a replaced appender under whoever writes through
+ * it). Later calls replace neither: they change the writer's prefix, file
+ * or console under its lock, which other threads may meanwhile write
+ * through, and the level and the filters (WLog's own, unlocked: not while
+ * other threads make new loggers).
  */
 #pragma once
 
@@ -53,9 +67,10 @@ const char* OruLog_GetWLogLevel(int level);
 
 /* A level of 7 or more counts as 6 (OFF); a negative one as "TRACE". Fills
  * each WLog variable that is absent (folder and file are skipped when NULL),
- * then applies the variables' values to WLog's root logger: its appender,
- * prefix, output folder and file, level and filters, so that they hold also
- * when something has logged before this call. Returns the result of the
+ * then applies the variables' values to WLog's root logger: its appender
+ * (the first call only; see above), prefix, output folder and file, level
+ * and filters, so that they hold also when something has logged before
+ * this call. Returns the result of the
  * service layer's start-up (OruLog_SetServiceInit) for the level, or 1 when
  * none is registered. */
 ORU_MUST_CHECK int OruLog_Init(int level, const char* filter, const char* folder, const char* file);
@@ -68,7 +83,7 @@ ORU_MUST_CHECK int OruLog_Init(int level, const char* filter, const char* folder
 BOOL OruLog_PrintMessage(const char* tag, DWORD level, DWORD line, const char* file,
                          const char* function, const char* text);
 
-/* Flushes and closes the root logger's appender. Loggers stay valid: WinPR
- * frees them at process exit, and anything logged later reopens the
- * appender. */
+/* Closes the log file (our writer's, or the root logger's appender's).
+ * Loggers stay valid: WinPR frees them at process exit, and anything logged
+ * later reopens the file. */
 void OruLog_Uninit(void);

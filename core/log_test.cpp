@@ -7,22 +7,28 @@
  */
 #include "core/log.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <winpr/thread.h>
 #include <winpr/wlog.h>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 #include "utils/env.h"
 #include "utils/log_macros.h"
 
@@ -62,14 +68,16 @@ protected:
     }
     void TearDown() override
     {
+        /* The line writer stays the root's appender, writing to the
+         * console again. */
         OruLog_SetServiceInit(nullptr);
+        ClearVariables();
+        EXPECT_TRUE(OruEnv_Set("WLOG_APPENDER", "CONSOLE"));
+        EXPECT_EQ(OruLog_Init(ORU_LOG_INFO, nullptr, nullptr, nullptr), 1);
         ClearVariables();
         for (const auto& [name, value] : saved_)
             EXPECT_TRUE(OruEnv_Set(name.c_str(), value ? value->c_str() : nullptr));
-        wLog* root = WLog_GetRoot();
-        WLog_CloseAppender(root);
-        WLog_SetLogAppenderType(root, WLOG_APPENDER_CONSOLE);
-        WLog_SetLogLevel(root, level_);
+        WLog_SetLogLevel(WLog_GetRoot(), level_);
     }
 
     static void ClearVariables()
@@ -132,6 +140,60 @@ TEST_F(LogTest, LinePrefixAndFile)
     const std::regex prefix(R"(\[\d{4}-\d{2}-\d{2}\] \[\d{2}:\d{2}:\d{2}:\d{3}\] )"
                             R"(\[\d+:\d+\] \[INFO\]\[OruLogTest\] - hello 7)");
     EXPECT_TRUE(std::regex_match(lines[0], prefix)) << lines[0];
+}
+
+// Each line's date and time are one reading of the wall clock: the stamp lies between readings
+// taken just before and just after the line was logged, so lines never go backwards. Lines
+// spread over a few hundred milliseconds, and a custom prefix with the day of the week.
+TEST_F(LogTest, LineTimesFromOneClock)
+{
+    const auto milliseconds = []
+    {
+        struct timespec now = {};
+        EXPECT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+        return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
+    for (const char* prefix :
+         {static_cast<const char*>(nullptr), "%dw %yr-%mo-%dy %hr:%mi:%se:%ml "})
+    {
+        SCOPED_TRACE(prefix ? prefix : "default");
+        std::filesystem::remove_all(Folder());
+        ClearVariables();
+        if (prefix)
+            EXPECT_TRUE(OruEnv_Set("WLOG_PREFIX", prefix));
+        ASSERT_EQ(Init(ORU_LOG_INFO, nullptr), 1);
+        std::vector<std::pair<int64_t, int64_t>> windows;
+        for (int i = 0; i < 24; i++)
+        {
+            const int64_t before = milliseconds();
+            ORU_WLOG_INFO("OruLogTest", "line %d", i);
+            windows.emplace_back(before, milliseconds());
+            usleep(11000);
+        }
+        OruLog_Uninit();
+
+        const std::vector<std::string> lines = Lines(ReadText(File()));
+        ASSERT_EQ(lines.size(), windows.size()) << ReadText(File());
+        const std::regex stamp(
+            prefix ? R"(\d{2} (\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}):(\d{3}) .*)"
+                   : R"(\[(\d{4})-(\d{2})-(\d{2})\] \[(\d{2}):(\d{2}):(\d{2}):(\d{3})\] .*)");
+        for (size_t i = 0; i < lines.size(); i++)
+        {
+            std::smatch fields;
+            ASSERT_TRUE(std::regex_match(lines[i], fields, stamp)) << lines[i];
+            struct tm local = {};
+            local.tm_year = std::stoi(fields[1]) - 1900;
+            local.tm_mon = std::stoi(fields[2]) - 1;
+            local.tm_mday = std::stoi(fields[3]);
+            local.tm_hour = std::stoi(fields[4]);
+            local.tm_min = std::stoi(fields[5]);
+            local.tm_sec = std::stoi(fields[6]);
+            local.tm_isdst = -1;
+            const int64_t logged = int64_t(mktime(&local)) * 1000 + std::stoi(fields[7]);
+            EXPECT_GE(logged, windows[i].first) << lines[i];
+            EXPECT_LE(logged, windows[i].second) << lines[i];
+        }
+    }
 }
 
 // The log is the user's alone: a new folder and file are owner-only, and so are the folder
@@ -262,6 +324,71 @@ TEST_F(LogTest, PrintMessage)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("[WARN][OruService] - kept %s %n as text"), std::string::npos);
     EXPECT_NE(lines[1].find("[ERROR][OruService] - no file"), std::string::npos);
+}
+
+// Every prefix field WLog's layout knows, filled in by our writer.
+TEST_F(LogTest, PrefixFields)
+{
+    EXPECT_TRUE(OruEnv_Set("WLOG_PREFIX", "%lv|%mn|%fl|%fn|%ln|%pid|%tid|%unknown "));
+    ASSERT_EQ(Init(ORU_LOG_INFO, nullptr), 1);
+    const int line = __LINE__ + 1;
+    ORU_WLOG_ERR("OruLogTest", "fields");
+    OruLog_Uninit();
+    EXPECT_EQ(ReadText(File()), "ERROR|OruLogTest|log_test.cpp|TestBody|" + std::to_string(line) +
+                                    "|" + std::to_string(GetCurrentProcessId()) + "|" +
+                                    std::to_string(gettid()) + "|%unknown fields\n");
+}
+
+// Init again while other threads log: the writer moves from file to file and prefix to prefix
+// (nothing of WLog's is replaced under the writing threads), and every line lands whole in
+// exactly one file.
+TEST_F(LogTest, InitAgainWhileThreadsLog)
+{
+    EXPECT_TRUE(OruEnv_Set("WLOG_LEVEL", "INFO"));
+    ASSERT_EQ(Init(ORU_LOG_INFO, nullptr), 1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> logged{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < 200000 && !stop.load(); i++)
+                {
+                    ORU_WLOG_INFO("OruLogTest", "thread %d line %d", t, i);
+                    logged++;
+                }
+            });
+    }
+    const int kFiles = 20;
+    for (int round = 0; round < kFiles; round++)
+    {
+        const std::string name = "round" + std::to_string(round) + ".log";
+        EXPECT_TRUE(OruEnv_Set("WLOG_FILEAPPENDER_OUTPUT_FILE_NAME", name.c_str()));
+        EXPECT_TRUE(OruEnv_Set("WLOG_PREFIX", round % 2 ? "<%lv> " : "[%mn] %hr:%mi:%se:%ml "));
+        ASSERT_EQ(Init(ORU_LOG_INFO, nullptr), 1);
+        const int before = logged.load();
+        EXPECT_TRUE(quor::test::WaitUntil([&] { return logged.load() > before + 50; }, 10000));
+    }
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    OruLog_Uninit();
+
+    const std::regex whole(
+        R"((<INFO> |\[OruLogTest\] \d{2}:\d{2}:\d{2}:\d{3} )thread \d line \d+)");
+    int lines = static_cast<int>(Lines(ReadText(File())).size());
+    for (int round = 0; round < kFiles; round++)
+    {
+        const std::string path = Folder() + "/round" + std::to_string(round) + ".log";
+        const std::vector<std::string> written = Lines(ReadText(path));
+        EXPECT_FALSE(written.empty()) << path;
+        for (const std::string& text : written)
+            ASSERT_TRUE(std::regex_match(text, whole)) << path << ": " << text;
+        lines += static_cast<int>(written.size());
+    }
+    EXPECT_EQ(lines, logged.load());
 }
 
 namespace

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "core/binary_repo.h"
@@ -301,6 +303,65 @@ OruJsonValue* DocumentToWrite(OruSettings* settings, bool* copy)
     return document;
 }
 
+bool SameValue(const OruJsonValue* a, const OruJsonValue* b)
+{
+    if (!a || !b)
+        return a == b;
+    char* left = OruJson_Serialize(a, 0);
+    char* right = OruJson_Serialize(b, 0);
+    const bool same = left && right && strcmp(left, right) == 0;
+    free(left);
+    free(right);
+    return same;
+}
+
+/* Makes in target the changes that lead from before to after, member by
+ * member and inside objects held on both sides: a changed or new member is
+ * set, a removed one removed. Members neither side changed keep target's
+ * value. */
+void MergeChanges(OruJsonValue* target, const OruJsonValue* before, const OruJsonValue* after)
+{
+    std::set<std::string> names;
+    for (const OruJsonValue* side : {before, after})
+    {
+        for (size_t i = 0; i < OruJson_ObjectCount(side); i++)
+            names.insert(OruJson_ObjectNameAt(side, i));
+    }
+    for (const std::string& name : names)
+    {
+        const OruJsonValue* was = OruJson_ObjectGet(before, name.c_str());
+        const OruJsonValue* is = OruJson_ObjectGet(after, name.c_str());
+        if (SameValue(was, is))
+            continue;
+        OruJsonValue* there = OruJson_ObjectGet(target, name.c_str());
+        if (OruJson_Type(was) == ORU_JSON_OBJECT && OruJson_Type(is) == ORU_JSON_OBJECT &&
+            OruJson_Type(there) == ORU_JSON_OBJECT)
+        {
+            MergeChanges(there, was, is);
+            continue;
+        }
+        if (!is)
+        {
+            (void)OruJson_ObjectRemove(target, name.c_str());
+            continue;
+        }
+        OruJsonValue* copy = OruJson_Clone(is);
+        if (copy && OruJson_ObjectSetValue(target, name.c_str(), copy) != 1)
+            OruJson_Free(copy);
+    }
+}
+
+/* The document as it is synced with the file now: a copy of what is
+ * written or was read. */
+void MarkSynced(OruSettings* settings, const OruJsonValue* document)
+{
+    OruJsonValue* copy = OruJson_Clone(document);
+    if (!copy)
+        return;
+    OruJson_Free(settings->synced);
+    settings->synced = copy;
+}
+
 bool StoredAs(const OruSettings* settings, const OptionRow& row, OruJsonType type)
 {
     return OruJson_Type(Stored(settings, row)) == type;
@@ -387,6 +448,7 @@ int ReadRemembered(OruSettings* settings)
     if (OruSettings_GetBoolOption(settings, "ForceRelay") && !OruEnv_Exists("FORCE_RELAY"))
         /* Best effort, as the option has always been. */
         (void)OruEnv_Set("FORCE_RELAY", "1");
+    MarkSynced(settings, settings->document);
     return 1;
 }
 
@@ -406,6 +468,12 @@ OruSettings* OruSettings_New(int argc, char** argv)
         return nullptr;
     }
     settings->root = settings->document;
+    settings->synced = OruJson_NewObject();
+    if (!settings->synced)
+    {
+        OruSettings_Free(settings);
+        return nullptr;
+    }
     if (argc != 0 && argv)
         /* A caller that wants the status parses itself. */
         (void)OruSettings_ParseCommandLineArguments(settings, argc, argv);
@@ -422,6 +490,7 @@ void OruSettings_Free(OruSettings* settings)
     OruSettings_WipeText(settings->targetPassword);
     free(settings->targetPassword);
     OruJson_Free(settings->document);
+    OruJson_Free(settings->synced);
     ForgetRunOnly(settings);
     /* The texts handed out include passwords. */
     for (const std::string& text : settings->texts)
@@ -438,7 +507,8 @@ OruSettings* OruSettings_Clone(const OruSettings* settings)
     if (!copy)
         return nullptr;
     copy->document = OruJson_Clone(settings->document);
-    const bool copied = copy->document && CopyInto(&copy->path, settings->path) &&
+    copy->synced = OruJson_Clone(settings->synced);
+    const bool copied = copy->document && copy->synced && CopyInto(&copy->path, settings->path) &&
                         CopyInto(&copy->invitationLink, settings->invitationLink) &&
                         CopyInto(&copy->uniqueLink, settings->uniqueLink) &&
                         CopyInto(&copy->targetPassword, settings->targetPassword);
@@ -474,12 +544,32 @@ int OruSettings_LoadFile(OruSettings* settings, const char* path)
 int OruSettings_WriteFile(OruSettings* settings, const char* path)
 {
     Locked locked(settings);
-    if (!settings || !RememberPath(settings, path))
+    if (!settings || !path)
+        return -1;
+    /* The file these settings were read from or written to takes only the
+     * changes made since: another writer (the configuration tool, a second
+     * program) may have changed it meanwhile. Another file, or one that
+     * cannot be read as an object, gets the whole document. */
+    const bool same = settings->path && strcmp(settings->path, path) == 0;
+    if (!RememberPath(settings, path))
         return -1;
     bool copy = false;
     OruJsonValue* document = DocumentToWrite(settings, &copy);
-    const bool written = document && OruJson_SerializeToFile(document, settings->path,
-                                                             ORU_JSON_PRETTY, ORU_FILE_PRIVATE);
+    OruJsonValue* current =
+        same && document ? OruJson_ParseFile(settings->path, ORU_JSON_COMMENTS) : nullptr;
+    if (current && OruJson_Type(current) != ORU_JSON_OBJECT)
+    {
+        OruJson_Free(current);
+        current = nullptr;
+    }
+    if (current && settings->root)
+        MergeChanges(current, settings->synced, document);
+    const OruJsonValue* out = current && settings->root ? current : document;
+    const bool written =
+        out && OruJson_SerializeToFile(out, settings->path, ORU_JSON_PRETTY, ORU_FILE_PRIVATE);
+    if (written && document)
+        MarkSynced(settings, document);
+    OruJson_Free(current);
     if (copy)
         OruJson_Free(document);
     if (!written)

@@ -43,6 +43,12 @@ struct oru_settings
      * the user's again. */
     std::map<std::string, OruJsonValue*> runOnly;
     bool runOnlyMode = false; /* the command line is being applied */
+    /* The document as it was last read from or written to the file (the
+     * file's values of run-only options), never NULL after creation:
+     * writing compares the document with it and changes in the file as it
+     * is now only what differs, so what another writer stored meanwhile
+     * stays. */
+    OruJsonValue* synced = nullptr;
 };
 
 /* Overwrites a secret text with zero bytes before it is freed or replaced;

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include "core/settings_accessors.h"
 #include "core/settings_test_support.h"
 #include "utils/env.h"
+#include "utils/json.h"
 
 namespace settings_test
 {
@@ -270,6 +273,56 @@ TEST(SettingsFile, LoadAndWriteKeepsUnknownMembers)
                               "    },\n"
                               "    \"Zeta\": 1.5\n"
                               "}\n");
+}
+
+// Writing the file it was read from changes there only what these settings changed since:
+// what another writer stored meanwhile stays (a new member, one inside the nested object, a
+// value these settings hold unchanged), and a member removed here goes. A file that went away
+// gets the whole document again.
+TEST(SettingsFile, OtherWritersChangesStay)
+{
+    TempFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    const std::string path = folder.Path("QuorOru.cfg");
+    WriteText(path, R"({"QualityMode": 3, "AccessControl": {"Viewing": 2}, "FriendlyName": "pc",
+                       "KilnEnabled": false})");
+    Settings settings(OruSettings_New(0, nullptr));
+    ASSERT_EQ(OruSettings_LoadFile(settings.get(), path.c_str()), 1);
+    ASSERT_EQ(OruSettings_SetQualityMode(settings.get(), 1), 0);
+    ASSERT_EQ(OruSettings_SetIntOption(settings.get(), "AccessControl.Viewing", 4), 0);
+    ASSERT_EQ(OruSettings_RemoveValue(settings.get(), "FriendlyName"), 1);
+    // Another writer, while these settings are in use.
+    WriteText(path, R"({"QualityMode": 3, "AccessControl": {"Viewing": 2, "Chat": 3},
+                       "FriendlyName": "pc", "KilnEnabled": true,
+                       "LinkServiceUrl": "https://links.example"})");
+    ASSERT_EQ(OruSettings_WriteFile(settings.get(), path.c_str()), 1);
+    const auto member = [&path](const char* name)
+    {
+        OruJsonValue* document = OruJson_ParseFile(path.c_str(), 0);
+        char* text = OruJson_Serialize(OruJson_ObjectDotGet(document, name), 0);
+        const std::string value = text ? text : "absent";
+        free(text);
+        OruJson_Free(document);
+        return value;
+    };
+    const std::pair<const char*, const char*> written[] = {
+        {"QualityMode", "1"},        {"AccessControl.Viewing", "4"},
+        {"AccessControl.Chat", "3"}, {"FriendlyName", "absent"},
+        {"KilnEnabled", "true"},     {"LinkServiceUrl", "\"https://links.example\""},
+    };
+    for (const auto& [name, value] : written)
+        EXPECT_EQ(member(name), value) << name << "\n" << ReadText(path);
+
+    // Nothing changed here since: the other writer's new value stays.
+    WriteText(path, R"({"QualityMode": 2, "LinkServiceUrl": "https://links.example"})");
+    ASSERT_EQ(OruSettings_WriteFile(settings.get(), path.c_str()), 1);
+    EXPECT_EQ(member("QualityMode"), "2") << ReadText(path);
+    EXPECT_EQ(member("AccessControl.Viewing"), "absent") << ReadText(path);
+
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(OruSettings_WriteFile(settings.get(), path.c_str()), 1);
+    EXPECT_EQ(member("QualityMode"), "1") << ReadText(path);
+    EXPECT_EQ(member("AccessControl.Viewing"), "4") << ReadText(path);
 }
 
 // The written file is owner-only, also when the file it replaces was readable by others.

@@ -64,7 +64,9 @@ protected:
      * JSON objects that the caller frees with OruJson_Free. */
     std::vector<OruJsonValue*> Records(const std::string& path = "")
     {
-        (void)peer_->WaitFor("\x01", 50); /* take in what is pending */
+        /* Takes in what the provider wrote meanwhile: its record of a
+         * request may follow the answer by a moment. */
+        (void)peer_->WaitFor("\x01", quor::test::Scaled(100));
         std::vector<OruJsonValue*> records;
         const std::string& text = peer_->Output();
         for (size_t at = text.find("RECORD ", skip_); at != std::string::npos;

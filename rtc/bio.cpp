@@ -6,6 +6,8 @@
  */
 #include "rtc/bio.h"
 
+#include "rtc/socket.h"
+
 #include "utils/bip_buffer.h"
 #include "utils/event.h"
 #include "utils/log_macros.h"
@@ -148,6 +150,15 @@ OruBio* OruBio_FindByType(OruBio* bio, uint32_t type)
             return bio;
     }
     return nullptr;
+}
+
+BOOL OruBio_PeerText(OruBio* bio, char* text, size_t size)
+{
+    OruBio* tcp = OruBio_FindByType(bio, ORU_BIO_TYPE_TCP);
+    SOCKET socket = INVALID_SOCKET;
+    if (!tcp || OruBio_Call(tcp, ORU_BIO_CTRL_GET_SOCKET, &socket, 0) < 0)
+        return FALSE;
+    return OruSocket_PeerText(socket, text, size);
 }
 
 OruBipBuffer* OruBio_GetBipBuffer(OruBio* bio)

@@ -192,6 +192,10 @@ void OruBio_SetContext(OruBio* bio, void* context);
 /* The first bio of that type from bio downward, or NULL. */
 OruBio* OruBio_FindByType(OruBio* bio, uint32_t type);
 
+/* The numeric text of the peer address of the TCP bio from bio downward
+ * (OruSocket_PeerText); FALSE when there is none or it has no peer. */
+ORU_MUST_CHECK BOOL OruBio_PeerText(OruBio* bio, char* text, size_t size);
+
 /* The receive bip buffer that Call ORU_BIO_CTRL_GET_BIP_BUFFER hands out,
  * or NULL (only WebSocket bios carry one). */
 OruBipBuffer* OruBio_GetBipBuffer(OruBio* bio);

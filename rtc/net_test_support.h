@@ -18,10 +18,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -179,6 +182,9 @@ inline bool OruTestSeesClose(int fd)
 
 /* A child process with its standard input on a pipe and its standard
  * output and error joined on another; stopped and reaped on destruction.
+ * A thread of its own reads the output as it comes, so a child that writes
+ * much between two looks never blocks on a full pipe; the test's thread
+ * takes in what has come in WaitFor and End (Output is what was taken in).
  * A child that reported a sanitizer error (tests/support/sanitizer_report.h)
  * fails the test, with what it said (also saved in the test's folder). */
 class OruTestProcess
@@ -215,12 +221,17 @@ public:
         close(out[1]);
         input_ = in[1];
         output_ = out[0];
+        if (pipe2(stop_, O_CLOEXEC) == 0)
+            reader_ = std::thread([this] { Read(); });
+        else
+            eof_ = true;
     }
     /* Programs that do not end when their input closes are killed after
      * two seconds. */
     ~OruTestProcess()
     {
         End(2000);
+        StopReading();
         if (output_ >= 0)
             close(output_);
     }
@@ -240,7 +251,7 @@ public:
             return;
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        ReadToEnd(deadline);
+        (void)TakeUntil([] { return false; }, deadline);
         int status = -1;
         pid_t reaped = waitpid(pid_, &status, WNOHANG);
         while (reaped == 0 && std::chrono::steady_clock::now() < deadline)
@@ -254,9 +265,7 @@ public:
             (void)waitpid(pid_, nullptr, 0);
             status = -1;
         }
-        ReadToEnd(std::chrono::steady_clock::now());
-        Check(status);
-        pid_ = -1;
+        Reaped(status);
     }
 
     /* Ends the process with SIGTERM and reaps it at once, for programs
@@ -268,32 +277,17 @@ public:
             kill(pid_, SIGTERM);
             int status = -1;
             (void)waitpid(pid_, &status, 0);
-            ReadToEnd(std::chrono::steady_clock::now());
-            Check(status);
-            pid_ = -1;
+            Reaped(status);
         }
     }
 
-    /* Reads output until it holds needle, the process ends or the time
+    /* Takes in output until it holds needle, the process ends or the time
      * runs out. */
     bool WaitFor(const std::string& needle, int timeoutMs = 3 * kOruTestPatience)
     {
-        for (int waited = 0; waited <= timeoutMs; waited += 50)
-        {
-            if (text_.find(needle) != std::string::npos)
-                return true;
-            struct pollfd p = {output_, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0)
-            {
-                char buffer[4096];
-                const ssize_t count = read(output_, buffer, sizeof(buffer));
-                if (count > 0)
-                    text_.append(buffer, static_cast<size_t>(count));
-                else
-                    waited = timeoutMs; /* the process is gone: one last look */
-            }
-        }
-        return text_.find(needle) != std::string::npos;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+        return TakeUntil([&] { return text_.find(needle) != std::string::npos; }, deadline);
     }
 
     /* The number after "PORT ", or 0. */
@@ -304,6 +298,7 @@ public:
         return atoi(text_.c_str() + text_.find("PORT ") + 5);
     }
 
+    /* What WaitFor, End or Terminate took in so far. */
     const std::string& Output() const { return text_; }
 
     /* Writes to the process's standard input. */
@@ -314,24 +309,85 @@ public:
     }
 
 private:
-    /* Takes in output until its end or the deadline (what is already
-     * there at least). */
-    void ReadToEnd(std::chrono::steady_clock::time_point deadline)
+    /* The reader thread: everything the child writes, until the end of its
+     * output or until StopReading, which first takes what is already in the
+     * pipe. */
+    void Read()
     {
+        bool stopping = false;
         for (;;)
         {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            struct pollfd p = {output_, POLLIN, 0};
-            if (output_ < 0 ||
-                poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0)
-                return;
+            struct pollfd p[2] = {{output_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (poll(p, stopping ? 1 : 2, stopping ? 0 : -1) < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (!stopping && p[1].revents)
+                stopping = true;
+            if (!p[0].revents)
+            {
+                if (stopping)
+                    break;
+                continue;
+            }
             char buffer[4096];
             const ssize_t count = read(output_, buffer, sizeof(buffer));
+            if (count < 0 && errno == EINTR)
+                continue;
             if (count <= 0)
-                return;
-            text_.append(buffer, static_cast<size_t>(count));
+                break;
+            std::lock_guard<std::mutex> guard(lock_);
+            incoming_.append(buffer, static_cast<size_t>(count));
+            arrived_.notify_all();
         }
+        std::lock_guard<std::mutex> guard(lock_);
+        eof_ = true;
+        arrived_.notify_all();
+    }
+
+    /* Moves what the reader took into text_ until done() holds, the output
+     * ends or the deadline passes; then done(). */
+    template <typename Done>
+    bool TakeUntil(Done done, std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        const auto ready = [this] { return eof_ || !incoming_.empty(); };
+        for (;;)
+        {
+            text_ += incoming_;
+            incoming_.clear();
+            if (done() || eof_ || !arrived_.wait_until(guard, deadline, ready))
+                break;
+        }
+        return done();
+    }
+
+    /* Stops the reader once it has read what is in the pipe now (a child
+     * of the child may keep the pipe open after the child ended). */
+    void StopReading()
+    {
+        if (!reader_.joinable())
+            return;
+        if (stop_[1] >= 0)
+            (void)write(stop_[1], "x", 1);
+        reader_.join();
+        for (int& fd : stop_)
+        {
+            if (fd >= 0)
+                close(fd);
+            fd = -1;
+        }
+    }
+
+    /* After the child was reaped: everything it wrote, then the check. */
+    void Reaped(int status)
+    {
+        StopReading();
+        (void)TakeUntil([] { return false; }, std::chrono::steady_clock::now());
+        Check(status);
+        pid_ = -1;
     }
 
     void Check(int status)
@@ -350,6 +406,12 @@ private:
     int input_ = -1;
     int output_ = -1;
     std::string text_;
+    int stop_[2] = {-1, -1};
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    std::string incoming_; /* read, not yet taken in; under lock_ */
+    bool eof_ = false;     /* under lock_ */
+    std::thread reader_;
 };
 
 /* The WebSocket peer with its arguments. */

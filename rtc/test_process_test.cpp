@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "rtc/net_test_support.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace
 {
@@ -51,6 +53,25 @@ TEST(OruTestProcess, ReportShowsWhatTheChildWrote)
                  "head -c 200000 /dev/zero | tr '\\0' x >&2; echo; echo last words; exit 66"});
         },
         "last words");
+}
+
+/* A child that writes far more than a pipe holds while the test looks
+ * elsewhere finishes its writing (it is never blocked on a full pipe), and
+ * all it wrote is there afterwards, in order. */
+TEST(OruTestProcess, ChildNeverBlocksOnItsOutput)
+{
+    quor::test::TempFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    const std::string flag = folder.Path("written");
+    OruTestProcess child({"sh", "-c",
+                          "head -c 1000000 /dev/zero | tr '\\0' x; echo; echo last line; "
+                          "touch '" +
+                              flag + "'; read line"});
+    EXPECT_TRUE(quor::test::WaitUntil([&] { return access(flag.c_str(), F_OK) == 0; }, 10000))
+        << "the child is still writing";
+    ASSERT_TRUE(child.WaitFor("last line\n"));
+    child.End(quor::test::Scaled(10000));
+    EXPECT_EQ(child.Output(), std::string(1000000, 'x') + "\nlast line\n");
 }
 
 } // namespace

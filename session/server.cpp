@@ -288,13 +288,14 @@ void Reap(OruServer* server, OruSharer* session)
 /* The peer address of a classified connection, empty when unknown. */
 std::string SourceOf(OruAcceptor* acceptor)
 {
-    OruBio* tcp = OruBio_FindByType(OruAcceptor_GetBio(acceptor), ORU_BIO_TYPE_TCP);
-    SOCKET socket = INVALID_SOCKET;
     char text[64] = {};
-    if (!tcp || OruBio_Call(tcp, ORU_BIO_CTRL_GET_SOCKET, &socket, 0) < 0 ||
-        !OruSocket_PeerText(socket, text, sizeof(text)))
-        return "";
-    return text;
+    return OruBio_PeerText(OruAcceptor_GetBio(acceptor), text, sizeof(text)) ? text : "";
+}
+
+/* A source as the log names it. */
+const char* Shown(const std::string& source)
+{
+    return source.empty() ? "the relay" : source.c_str();
 }
 
 /* How long connections from source must still wait; 0 when they are taken
@@ -441,6 +442,7 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
         Reap(server, session);
         return 0;
     }
+    ORU_WLOG_INFO(TAG, "a viewer connects from %s", Shown(source));
     CallOnAccept(server, session);
     if (AttachPending(server, session, source) != 1)
     {
@@ -1210,10 +1212,26 @@ int OruServer_CheckClients(OruServer* server)
         /* An Active session may be freed by its owner already: only its
          * source is looked at. Failures were counted as they happened. */
         if (pending->outcome.load() == 1)
+        {
+            ORU_WLOG_INFO(TAG, "the viewer from %s is authenticated: its session starts",
+                          Shown(pending->source));
             ClearGuesses(server, pending->source);
+        }
         else if (!pending->detached)
         {
-            if (OruAuth_GetState(OruSharer_GetAuth(pending->session)) == ORU_AUTH_STATE_SUCCESS)
+            /* A session handed back after it ended was Active: the sharer
+             * logs its end as it is freed. */
+            OruAuth* auth = OruSharer_GetAuth(pending->session);
+            if (OruSharer_IsActive(pending->session))
+                ORU_WLOG_DBG(TAG, "an ended session is freed");
+            else if (OruAuth_GetNumAttempts(auth) > 0 &&
+                     OruAuth_GetState(auth) != ORU_AUTH_STATE_SUCCESS)
+                ORU_WLOG_INFO(TAG, "the viewer from %s failed to authenticate",
+                              Shown(pending->source));
+            else
+                ORU_WLOG_INFO(TAG, "the connection from %s ended before its session started",
+                              Shown(pending->source));
+            if (OruAuth_GetState(auth) == ORU_AUTH_STATE_SUCCESS)
                 ClearGuesses(server, pending->source);
             DropSession(server, pending->session);
         }

@@ -15,6 +15,8 @@
 #include "core/settings_accessors.h"
 #include "core/status.h"
 #include "core/version.h"
+#include "rtc/acceptor.h"
+#include "rtc/bio.h"
 #include "rtc/websocket.h"
 #include "utils/critical_section.h"
 #include "utils/event.h"
@@ -578,6 +580,8 @@ void OruSharer_Free(OruSharer* session)
         return;
     if (session->head.freeHook)
         session->head.freeHook(session->head.context);
+    if (session->active.load() && !session->peer.empty())
+        ORU_WLOG_INFO(TAG, "the session with the viewer from %s ended", session->peer.c_str());
     OruSharer_Stop(session, TRUE);
     OruSharer_FreeChannelManager(session);
     /* The pause lets a TERMINATE sent here reach the viewer before the
@@ -628,8 +632,12 @@ int OruSharer_Accept(OruSharer* session, OruAcceptor* acceptor)
         OruAcceptor_Free(acceptor);
         return -1;
     }
-    /* The certificate is read before Clear zeroes the acceptor. */
+    /* The certificate and the peer are read before Clear zeroes the
+     * acceptor. */
     OruCert* cert = OruAcceptor_GetCert(acceptor);
+    char peer[64] = {};
+    session->peer =
+        OruBio_PeerText(OruAcceptor_GetBio(acceptor), peer, sizeof(peer)) ? peer : "the relay";
     int result = OruTransport_BioAccept(transport, OruAcceptor_GetBio(acceptor));
     if (result > 0)
     {

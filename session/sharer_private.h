@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "session/shared_private.h"
@@ -72,6 +73,8 @@ struct oru_sharer
     /* Whole frames of the peer handled so far: how its owner tells a peer
      * that goes on from one that has stopped. */
     std::atomic<uint64_t> framesHandled{0};
+    /* The viewer's address as the log names it, taken at accept. */
+    std::string peer;
 };
 
 /* The installed system-host table, or NULL. */

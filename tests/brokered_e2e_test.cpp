@@ -129,7 +129,7 @@ protected:
         OruKiln_SetUrl(kiln_, DirectoryUrl().c_str());
         OruKiln_SetEnabled(kiln_, TRUE);
         ASSERT_EQ(OruKiln_Start(kiln_), 1);
-        ASSERT_EQ(OruKiln_Wait(kiln_, 20000, nullptr), 1);
+        ASSERT_EQ(OruKiln_Wait(kiln_, quor::test::Scaled(20000), nullptr), 1);
     }
 
     static std::string DirectoryUrl() { return "https://localhost:" + std::to_string(port_); }

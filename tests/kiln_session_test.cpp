@@ -78,7 +78,7 @@ protected:
         ASSERT_NE(kiln_, nullptr);
         OruKiln_SetEnabled(kiln_, TRUE);
         ASSERT_EQ(OruKiln_Start(kiln_), 1);
-        ASSERT_EQ(OruKiln_Wait(kiln_, 20000, nullptr), 1) << server_->Output();
+        ASSERT_EQ(OruKiln_Wait(kiln_, quor::test::Scaled(20000), nullptr), 1) << server_->Output();
         ASSERT_TRUE(WaitLines("CONNECTED ", 1));
         const std::vector<std::string> connected = Lines("CONNECTED ");
         cid_ = connected.back().substr(strlen("CONNECTED "));

@@ -478,16 +478,17 @@ TEST_F(SessionManagerTest, UntrustedCertificate)
     };
     /* Accepted: the connection goes on to the login, also when the answer
      * comes after the sharer has dropped the silent connection (the attempt
-     * connects again and does not ask twice); declined or without prompts:
-     * it fails, with the box only when prompts are allowed. A replaced
-     * certificate is asked about as changed. */
+     * connects again and does not ask twice); declined: the user chose to
+     * stop, so the attempt ends as a cancel (0) without an error box;
+     * without prompts it fails, with no box either. A replaced certificate
+     * is asked about as changed. */
     const Case cases[] = {
         {true, 1, 0, false, 1, "certificate", 0},
         {true, 1, 7000, false, 1, "certificate", 0},
-        {true, 0, 0, false, -1, "certificate", 1},
+        {true, 0, 0, false, 0, "certificate", 0},
         {false, 1, 0, false, -1, nullptr, 0},
         {true, 1, 0, true, 1, "certificate changed", 0},
-        {true, 0, 0, true, -1, "certificate changed", 1},
+        {true, 0, 0, true, 0, "certificate changed", 0},
     };
     for (const Case& c : cases)
     {

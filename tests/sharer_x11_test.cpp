@@ -587,8 +587,11 @@ TEST_F(SharerX11, Refusals)
     EXPECT_EQ(OruSystem_GetInfo(system, &info), 1);
     EXPECT_EQ(info.platform, ORU_SYSTEM_PLATFORM_LINUX);
 
+    /* No display-change event here (a new size is a surface change), and
+     * no warning about it either. */
     EXPECT_FALSE(
         OruSystem_RegisterCallback(system, ORU_SYSTEM_ON_DISPLAY_CHANGE, nullptr, nullptr));
+    EXPECT_FALSE(log.Has("OruCallback_Register(OnDisplayChange) failure"));
     EXPECT_EQ(OruSystem_SetSurfaceId(system, 1), -1);
     EXPECT_EQ(OruSystem_SetCaptureSurfaceId(system, 1), -1);
     EXPECT_EQ(OruSystem_GetCaptureSurfaceId(system), 0);

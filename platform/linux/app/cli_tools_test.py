@@ -5,8 +5,9 @@ desktop entry.
 Usage: cli_tools_test.py QUOR_ORU DESKTOP_FILE PEERS_DIR
 
 1. "config --help" exits 0 with the usage; "config" runs before any
-   QApplication (no DISPLAY, no platform plug-in) and exits 0 also when the
-   command line is refused; a set writes the user file.
+   QApplication (no DISPLAY, no platform plug-in) and exits 1 when the
+   command line is refused or the operation fails; a set writes the user
+   file, and a set made while quor-oru runs is still there after it quits.
 2. "config --listen <GUID>": nngcat listens and sends one request frame;
    the tool answers "OK" to a valid request and "ERR" to help inside a
    request; a Python peer (nng_peer.Pair1) keeps one session for several
@@ -15,7 +16,8 @@ Usage: cli_tools_test.py QUOR_ORU DESKTOP_FILE PEERS_DIR
    exits 0, also when the link cannot be made; "install --help" only
    prints its usage.
 5. "--help", "-h", "-?", "--version" and "-v" print the usage or the
-   version and exit 0 without a display, writing nothing.
+   version and exit 0 without a display, writing nothing; an unknown option
+   or a value option without its value prints the usage and exits 2.
 4. desktop-file-validate accepts the desktop entry; with it as the handler
    of x-scheme-handler/quor in a temporary XDG_DATA_HOME, xdg-open of a
    quor link reaches the running instance.
@@ -79,16 +81,63 @@ class Tools(unittest.TestCase):
     def test_config_without_display(self):
         done = self.run_app("config", "--help")
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn("Usage: QuorOru config [options] propertyName [propertyValue]", done.stdout)
+        self.assertIn("Usage: quor-oru config [options] propertyName [propertyValue]", done.stdout)
         self.assertIn("--listen <NAMED_PIPE_NAME>", done.stdout)
-        done = self.run_app("config")
-        self.assertEqual(done.returncode, 0)
-        self.assertIn("Invalid command line. No operation has to be processed.", done.stdout)
+        self.assertNotIn("QuorOru", done.stdout)
+        # A refused command line and a failed operation end non-zero.
+        for args, printed in ((("config",), "No operation has to be processed."),
+                              (("config", "--type"), "Type is missing."),
+                              (("config", "list"), "Unknown property: list.")):
+            with self.subTest(args=args):
+                done = self.run_app(*args)
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertIn(printed, done.stdout)
         done = self.run_app("config", "qualitymode", "3")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         with open(os.path.join(self.env["QUOR_DATA_DIR"], "QuorOru.cfg")) as f:
             self.assertEqual(json.load(f)["QualityMode"], 3)
         self.assertEqual(self.run_app("config", "QualityMode").stdout, "3\n")
+
+    def test_config_while_running_is_kept(self):
+        """A property set with "config" while quor-oru runs is still in the
+        file after it quits; the program writes back only what it changed,
+        and none of the defaults it runs with."""
+        run = os.path.join(self.home, "run")
+        os.mkdir(run, 0o700)
+        env = dict(self.env, XDG_RUNTIME_DIR=run, QT_QPA_PLATFORM="offscreen",
+                   WLOG_APPENDER="CONSOLE", WLOG_LEVEL="INFO")
+        os.makedirs(env["QUOR_DATA_DIR"], 0o700)
+        config = os.path.join(env["QUOR_DATA_DIR"], "QuorOru.cfg")
+        stored = {"SourceHost": "127.0.0.1", "SourcePort": 0, "VersionCheck": False,
+                  "KilnEnabled": False}
+        with open(config, "w") as f:
+            json.dump(stored, f)
+        log_path = os.path.join(self.home, "app.log")
+        with open(log_path, "wb") as log:
+            app = subprocess.Popen([APP, "--control-mode", "server"], env=env, stdout=log,
+                                   stderr=subprocess.STDOUT)
+        text = lambda: open(log_path, "rb").read().decode("utf-8", "replace")
+        status = None
+        try:
+            self.assertTrue(wait_for(lambda: "listening for other instances" in text()), text())
+            done = self.run_app("config", "LinkServiceUrl", "https://links.example", env=env)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        finally:
+            if app.poll() is None:
+                app.send_signal(signal.SIGTERM)
+            try:
+                status = app.wait(WAIT)
+            except subprocess.TimeoutExpired:
+                app.kill()
+                app.wait()
+            sanitizer_report.check("quor-oru", text(), status, log_path)
+        self.assertEqual(status, 0, text())
+        with open(config) as f:
+            written = json.load(f)
+        # The generated password is the program's own: it keeps it for the
+        # next start.
+        written.pop("PersonalPassword", None)
+        self.assertEqual(written, dict(stored, LinkServiceUrl="https://links.example"))
 
     def listen_url(self, pipe):
         return "ipc://" + os.path.join(self.env["QUOR_IPC_DIR"], str(pipe).upper())
@@ -135,8 +184,12 @@ class Tools(unittest.TestCase):
         global_file = os.path.join(self.env["QUOR_SYSTEM_DIR"], "QuorOru.cfg")
         with Pair1() as sock:
             sock.listen(self.listen_url(pipe))
-            tool = subprocess.Popen([APP, "config", "--listen", str(pipe)], env=self.env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            # Its output goes to a file: a pipe read only at the end could fill
+            # and stop it mid-session.
+            out_path = os.path.join(self.home, "tool.out")
+            with open(out_path, "wb") as out:
+                tool = subprocess.Popen([APP, "config", "--listen", str(pipe)], env=self.env,
+                                        stdout=out, stderr=subprocess.STDOUT)
             try:
                 answers = []
                 for ident, body in enumerate([b"--global VersionCheck false\0",
@@ -153,7 +206,9 @@ class Tools(unittest.TestCase):
                 self.assertEqual(unframe(sock.recv(timeout_ms=int(WAIT * 1000)))[2], b"OK\0")
             finally:
                 sock.close()
-                output = tool.communicate(timeout=WAIT)[0]
+                tool.wait(timeout=WAIT)
+        with open(out_path, encoding="utf-8", errors="replace") as f:
+            output = f.read()
         sanitizer_report.check("quor-oru config --listen", output, tool.returncode)
         self.assertEqual(tool.returncode, 0)
         with open(global_file) as f:
@@ -184,6 +239,24 @@ class Tools(unittest.TestCase):
                 self.assertIn(expected, done.stdout)
                 self.assertEqual(sorted(os.listdir(self.home)), before)
                 self.assertEqual(os.listdir(links), [])
+
+    def test_unknown_options_without_display(self):
+        """A mistyped option gets the usage and status 2 before any window
+        system starts."""
+        cases = (
+            (("--helpx",), 'unknown option "--helpx"'),
+            (("hepl",), 'unknown option "hepl"'),
+            (("--control-mode", "client", "--autoo"), 'unknown option "--autoo"'),
+            (("--target-host",), 'the option "--target-host" needs a value'),
+        )
+        for args, expected in cases:
+            with self.subTest(args=args):
+                done = self.run_app(*args)
+                self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+                self.assertIn("quor-oru: " + expected, done.stderr)
+                self.assertIn("Usage: quor-oru [options]", done.stderr)
+                self.assertNotIn("plugin", done.stdout + done.stderr)
+                self.assertFalse(os.path.exists(self.env["QUOR_DATA_DIR"]))
 
     def test_install(self):
         links = os.path.join(self.home, "bin")

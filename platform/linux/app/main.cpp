@@ -161,17 +161,17 @@ int main(int argc, char** argv)
 {
     /* The console log is read line by line by whoever started us. */
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    /* The command-line tools run before any QApplication and always end
-     * with 0; their outcome is what they printed. */
+    /* The command-line tools run before any QApplication. The configuration
+     * tool ends with 1 when it refused its command line or its operation
+     * failed (what it printed says why), else with 0. */
     if (argc >= 2 && OruString_Equals(argv[1], "config"))
     {
         OruConfig_SetListen(OruConfigListen_Run);
         OruConfig* config = OruConfig_New(TRUE, argc, argv, 2);
-        if (config)
-            (void)OruConfig_Process(config, TRUE);
+        const int result = config ? OruConfig_Process(config, TRUE) : -1;
         OruConfig_Free(config);
         std::fflush(nullptr);
-        std::quick_exit(0);
+        std::quick_exit(result < 0 ? 1 : 0);
     }
     if (argc >= 2 && OruString_Equals(argv[1], "install"))
     {
@@ -198,6 +198,17 @@ int main(int argc, char** argv)
     {
         std::fflush(nullptr);
         std::quick_exit(0);
+    }
+    /* A mistyped option gets the usage and status 2, also without a display:
+     * nothing of the window system has started yet. */
+    if (!OruChannelHostProcess_IsRequested(argc, argv))
+    {
+        const int usageError = OruCommandLine_CheckArguments(argc, argv, stderr);
+        if (usageError != 0)
+        {
+            std::fflush(nullptr);
+            std::quick_exit(usageError);
+        }
     }
     if (!RegisterPlatform())
         return EXIT_FAILURE;

@@ -108,9 +108,13 @@ OruMainWindowController::OruMainWindowController(OruSettings* settings) : settin
     const char* friendly = settings_ ? OruSettings_GetFriendlyName(settings_) : nullptr;
     if (settings_ && (!friendly || !friendly[0]))
     {
+        /* The name made from the user and the machine holds for this run:
+         * it is a default, not the user's choice, so the file keeps none. */
         const std::string name = OruMainWindow_DefaultFriendlyName();
+        OruSettings_SetRunOnly(settings_, TRUE);
         if (OruSettings_SetFriendlyName(settings_, name.c_str()) < 0)
             ORU_WLOG_WARN(TAG, "the friendly name could not be stored");
+        OruSettings_SetRunOnly(settings_, FALSE);
     }
 
     buildWindow();

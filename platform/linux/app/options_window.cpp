@@ -549,16 +549,23 @@ void OruOptionsWindowController::storeSettings()
         (void)OruSettings_SetIntOption(settings_, kAccessOptions[i],
                                        OruOptions_AccessValueForItem(cbAccess[i]->currentIndex()));
 
+    /* A folder field that still shows the folder used by default is not
+     * stored: the settings keep "none", which follows that folder. */
+    const auto shown = [](const char* folder) { return std::string(folder ? folder : ""); };
     const std::string download = pathDownloadPath->path();
-    if (!download.empty())
+    if (!download.empty() &&
+        OruOptions_ShouldStoreFolder(download, shown(app_ ? OruApp_GetDownloadPath(app_) : nullptr),
+                                     OruSettings_HasValue(settings_, "FileDownloadPath")))
         (void)OruSettings_SetFileDownloadPath(settings_, download.c_str());
     const std::string chatLog = pathChatLogPath->path();
-    if (!chatLog.empty())
+    if (!chatLog.empty() &&
+        OruOptions_ShouldStoreFolder(chatLog, shown(app_ ? OruApp_GetLogPath(app_) : nullptr),
+                                     OruSettings_HasValue(settings_, "ChatLogPath")))
         (void)OruSettings_SetChatLogPath(settings_, chatLog.c_str());
     const std::string recording = pathRecordingPath->path();
     if (!recording.empty() &&
-        OruOptions_ShouldStoreRecordingPath(recording, Utf8(QDir::tempPath()),
-                                            OruSettings_HasValue(settings_, "RecordingPath")))
+        OruOptions_ShouldStoreFolder(recording, Utf8(QDir::tempPath()),
+                                     OruSettings_HasValue(settings_, "RecordingPath")))
         (void)OruSettings_SetRecordingPath(settings_, recording.c_str());
     (void)OruSettings_SetRecordingFrameRate(settings_, sldRecordingFrameRate->value());
     (void)OruSettings_SetRecordingVideoQuality(settings_, sldRecordingVideoQuality->value());

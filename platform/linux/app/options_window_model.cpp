@@ -96,10 +96,10 @@ bool OruOptions_IsDefaultRecordingPath(const std::string& path, const std::strin
     return WithoutTrailingSlash(path) == WithoutTrailingSlash(temp);
 }
 
-bool OruOptions_ShouldStoreRecordingPath(const std::string& path, const std::string& temp,
-                                         bool settingPresent)
+bool OruOptions_ShouldStoreFolder(const std::string& path, const std::string& defaultFolder,
+                                  bool settingPresent)
 {
-    return settingPresent || !OruOptions_IsDefaultRecordingPath(path, temp);
+    return settingPresent || !OruOptions_IsDefaultRecordingPath(path, defaultFolder);
 }
 
 std::string OruOptions_CleanUrl(const std::string& text)

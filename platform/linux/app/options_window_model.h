@@ -51,10 +51,12 @@ inline constexpr uint32_t kOruRecordingHintHeight = 1080;
  * both compared whole after dropping one trailing "/" (a parent of the
  * temporary folder, or "/", is a folder of its own). */
 bool OruOptions_IsDefaultRecordingPath(const std::string& path, const std::string& temp);
-/* OK stores the folder unless it is the default and the settings never
- * held one. */
-bool OruOptions_ShouldStoreRecordingPath(const std::string& path, const std::string& temp,
-                                         bool settingPresent);
+/* OK stores a folder field (recording, downloads, chat logs) unless it
+ * shows the folder used by default (defaultFolder, compared as
+ * OruOptions_IsDefaultRecordingPath compares) and the settings never held
+ * one: a default shown is not the user's choice. */
+bool OruOptions_ShouldStoreFolder(const std::string& path, const std::string& defaultFolder,
+                                  bool settingPresent);
 
 /* The directory URL field without any white space. */
 std::string OruOptions_CleanUrl(const std::string& text);

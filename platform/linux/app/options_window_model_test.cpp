@@ -79,9 +79,9 @@ TEST(OptionsWindowModel, RecordingPathRule)
     for (const Case& test : cases)
         EXPECT_EQ(OruOptions_IsDefaultRecordingPath(test.path, test.temp), test.isDefault)
             << test.path << " vs " << test.temp;
-    EXPECT_FALSE(OruOptions_ShouldStoreRecordingPath("/tmp", "/tmp", false));
-    EXPECT_TRUE(OruOptions_ShouldStoreRecordingPath("/tmp", "/tmp", true));
-    EXPECT_TRUE(OruOptions_ShouldStoreRecordingPath("/", "/tmp", false));
+    EXPECT_FALSE(OruOptions_ShouldStoreFolder("/tmp", "/tmp", false));
+    EXPECT_TRUE(OruOptions_ShouldStoreFolder("/tmp", "/tmp", true));
+    EXPECT_TRUE(OruOptions_ShouldStoreFolder("/", "/tmp", false));
 }
 
 TEST(OptionsWindowModel, UrlLosesWhiteSpace)

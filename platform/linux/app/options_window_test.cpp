@@ -229,10 +229,10 @@ TEST_F(OptionsWindowTest, LoadStoreRoundTrip)
     EXPECT_FALSE(OruLaunchAtLoginController().launchAtLogin());
 }
 
-/* OK without changes writes the displayed download and chat-log folders,
- * not the default recording folder; "/" and a folder once stored are
- * stored; an empty password field keeps the password; launch at login
- * follows the box. */
+/* OK without changes stores none of the folders shown by default
+ * (downloads, chat logs, recordings): they are not the user's choice; "/"
+ * and a folder once stored are stored; an empty password field keeps the
+ * password; launch at login follows the box. */
 TEST_F(OptionsWindowTest, DefaultFoldersPasswordAndLogin)
 {
     Load(R"({"PersonalPassword": "keep-me"})");
@@ -243,12 +243,8 @@ TEST_F(OptionsWindowTest, DefaultFoldersPasswordAndLogin)
         window.chkAutomaticallyLaunchApplicationOnUserLogon->setChecked(true);
         EXPECT_EQ(EndWindow(window, true), QString());
     }
-    OruApp* app = OruApp_Get();
-    ASSERT_NE(app, nullptr);
-    EXPECT_STREQ(OruSettings_GetFileDownloadPath(settings_), OruApp_GetDownloadPath(app));
-    EXPECT_STREQ(OruSettings_GetChatLogPath(settings_), OruApp_GetLogPath(app));
-    OruApp_Release();
-    EXPECT_FALSE(OruSettings_HasValue(settings_, "RecordingPath"));
+    for (const char* name : {"FileDownloadPath", "ChatLogPath", "RecordingPath"})
+        EXPECT_FALSE(OruSettings_HasValue(settings_, name)) << name;
     EXPECT_STREQ(OruSettings_GetPersonalPassword(settings_), "keep-me");
     EXPECT_TRUE(OruLaunchAtLoginController().launchAtLogin());
 
@@ -258,9 +254,16 @@ TEST_F(OptionsWindowTest, DefaultFoldersPasswordAndLogin)
     {
         OruOptionsWindowController window(settings_);
         window.pathRecordingPath->setPath(shown.c_str());
+        window.pathDownloadPath->setPath(shown.c_str());
+        window.pathChatLogPath->setPath(shown.c_str());
         EXPECT_EQ(EndWindow(window, true), QString());
-        ASSERT_NE(OruSettings_GetRecordingPath(settings_), nullptr) << shown;
-        EXPECT_EQ(OruSettings_GetRecordingPath(settings_), stored);
+        for (const char* value :
+             {OruSettings_GetRecordingPath(settings_), OruSettings_GetFileDownloadPath(settings_),
+              OruSettings_GetChatLogPath(settings_)})
+        {
+            ASSERT_NE(value, nullptr) << shown;
+            EXPECT_EQ(value, stored);
+        }
     }
     OruOptionsWindowController window(settings_);
     EXPECT_TRUE(window.chkAutomaticallyLaunchApplicationOnUserLogon->isChecked());

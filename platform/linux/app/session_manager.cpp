@@ -65,13 +65,20 @@ int SessionConnection_VerifyCertificate(void* ctx, OruCert* cert, uint32_t, int,
     const std::vector<uint8_t> signedPart = SignedPart(cert);
     if (!signedPart.empty() && signedPart == context->trustedCertificate)
         return 1;
-    /* A declined certificate fails the attempt like an unverified one (the
-     * core would take 0 for a silent cancel), so the user sees why the
-     * connection ended. */
-    if (!context->interactive ||
-        Prompts(context)->AskCertificate(context, cert, target,
-                                         verdict == ORU_CERT_VERDICT_CHANGED) != 1)
+    /* Without prompts an untrusted certificate fails the attempt, and the
+     * failure is reported. A certificate the user declined fails the
+     * handshake as well, but as a cancel: the user chose to stop, so the
+     * attempt ends without an error box. */
+    if (!context->interactive)
         return -1;
+    if (Prompts(context)->AskCertificate(context, cert, target,
+                                         verdict == ORU_CERT_VERDICT_CHANGED) != 1)
+    {
+        ORU_WLOG_INFO(TAG, "the user declined the sharer's certificate: the attempt ends");
+        context->cancelled = true;
+        oru_event_set(context->cancelEvent);
+        return -1;
+    }
     context->trustedCertificate = signedPart;
     context->trustedAtPrompt = true;
     return 1;
@@ -449,6 +456,10 @@ int32_t OruSessionManager::ConnectLoop(SessionConnectionContext* context)
         context->trustedAtPrompt = false;
         result = ConnectOnce(context);
     }
+    /* An attempt the user or the manager cancelled ends as a cancel, also
+     * when the cancel made the handshake fail. */
+    if (result < 0 && oru_event_is_set(context->cancelEvent))
+        return 0;
     return result;
 }
 
@@ -579,6 +590,8 @@ void OruSessionManager::Connect(OruSharee* session, OruServer* server, bool inte
         }
     }
 
+    if (result == 0)
+        ORU_WLOG_INFO(TAG, "the connection attempt was cancelled");
     const int32_t closing = OruSharee_Closing(session);
     const uint32_t status = OruSharee_GetStatus(session);
     if (result < 0 && closing != 1 && interactive)

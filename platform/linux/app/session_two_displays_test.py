@@ -13,7 +13,9 @@ with a click (xdotool, XTest), waits for the session window
 - a pointer move and a click made on B with xdotool land on A where the
   mapping says (the pointer's place, the button event of A's window);
 - closing the session window (WM_DELETE_WINDOW, its question answered with
-  Return) ends the session: the sharer's title loses "[Sharing Active]".
+  Return) ends the session: the sharer's title loses "[Sharing Active]",
+  and its log names the viewer's address as it connects, authenticates and
+  leaves.
 
 With "keys" in place of the renderer it checks the keyboard instead
 (KeysBetweenTwoDisplays): a python3-xlib window on A holds the input focus
@@ -34,7 +36,8 @@ With "certificate" it checks the certificate prompt instead
 (CertificatePromptBetweenTwoDisplays): the viewer's user trusts the
 sharer's certificate only 30 s after the prompt shows, long after the
 sharer has dropped the silent connection, and the session still opens and
-shows A's screen.
+shows A's screen; a user who cancels the prompt instead (Escape) gets no
+error box, and no session opens.
 
 With "xserver_lost" it checks the loss of the sharer's X server instead
 (XServerLostBetweenTwoDisplays): A's Xvfb is killed while a session shows
@@ -695,6 +698,16 @@ class SessionBetweenTwoDisplays(TwoDisplays):
         self.close_session(title)
         self.expect("the sharer's title without the session",
                     lambda: not self.sharing_shown(), detail=sharer.text)
+        # The sharer's log tells who connected from where, that it
+        # authenticated, and when its session ended.
+        self.expect("the end of the session in the sharer's log",
+                    lambda: "the session with the viewer from 127.0.0.1 ended" in sharer.text(),
+                    detail=sharer.text)
+        for line in ("a viewer connects from 127.0.0.1",
+                     "the viewer from 127.0.0.1 is authenticated: its session starts"):
+            self.assertIn(line, sharer.text())
+        self.assertNotIn("ended before its session started", sharer.text())
+        self.assertNotIn("OnDisplayChange", sharer.text())
         self.assertIn("using OpenGL renderer" if RENDERER == "opengl" else
                       "using raster renderer", viewer.text())
         # Both go on running, and end cleanly on SIGTERM.
@@ -715,6 +728,43 @@ class CertificatePromptBetweenTwoDisplays(TwoDisplays):
         self.cleanups.append(screen.close)
         viewer, _ = self.start_viewer(port, sharer, trust_after=30.0)
         self.screen_shown(viewer)
+        self.assertEqual(viewer.stop(), 0, viewer.text())
+        self.assertEqual(sharer.stop(), 0, sharer.text())
+
+
+    def test_cancelled_prompt_ends_quietly(self):
+        """The viewer's user cancels the certificate prompt (Escape): the
+        attempt ends as a cancel, with no error box on B, and no session
+        opens on either side."""
+        port = free_port()
+        sharer = self.start_sharer(port)
+        viewer_env = self.home(self.b.name, {"SourcePort": 0})
+        viewer = self.start(viewer_env, [
+            "--control-mode", "client", "--target-host", "127.0.0.1", "--target-port", str(port),
+            "--target-pass", PASSWORD, "--auto"])
+        found = {}
+
+        def prompt():
+            found.update({n: w for w, n in window_names(self.b.name).items()
+                          if n.endswith("Certificate Exceptions")})
+            return bool(found)
+        self.expect("the viewer's certificate prompt", prompt, detail=viewer.text)
+        wid = next(iter(found.values()))
+        before = set(window_names(self.b.name)) - {wid}
+        self.step("cancel the certificate prompt with Escape",
+                  lambda: press(self.b.name, wid, "Escape"),
+                  lambda: wid not in window_names(self.b.name))
+        shown = lambda: set(window_names(self.b.name)) - before
+        self.expect("the attempt ended (a cancel, or an error box on B)",
+                    lambda: "the connection attempt was cancelled" in viewer.text() or shown(),
+                    detail=viewer.text)
+        self.assertFalse(shown(), f"a window showed on B: {window_names(self.b.name)}")
+        self.assertIn("the user declined the sharer's certificate", viewer.text())
+        # An error box would be on its way by now: none comes.
+        self.assertFalse(wait_for(shown, STEP_WAIT),
+                         f"a window showed on B: {window_names(self.b.name)}")
+        self.assertFalse(self.sharing_shown())
+        self.assertIsNone(viewer.proc.poll())
         self.assertEqual(viewer.stop(), 0, viewer.text())
         self.assertEqual(sharer.stop(), 0, sharer.text())
 

@@ -269,6 +269,11 @@ int SetCaptureSurfaceId(OruSystem* base, uint16_t id)
 
 BOOL RegisterCallback(OruSystem* base, const char* name, OruCallbackProc function, void* context)
 {
+    /* A new screen size or monitor layout comes as a surface change (a
+     * RandR event reruns the reconfiguration): this back end has no
+     * display-change event, and refuses one without a warning. */
+    if (name && strcmp(name, ORU_SYSTEM_ON_DISPLAY_CHANGE) == 0)
+        return FALSE;
     OruSystemEx* system = OruSystemEx_Of(base);
     std::lock_guard<std::mutex> guard(system->eventLock);
     return OruSystem_RegisterCallbackDefault(base, name, function, context);
