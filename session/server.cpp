@@ -460,6 +460,13 @@ BOOL PendingStep(void* context)
 {
     auto* pending = static_cast<Pending*>(context);
     const int result = OruSharer_CheckEventHandles(pending->session);
+    /* Active through this worker: the session is its owner's from now on,
+     * however soon it ends, and is not looked at again here. */
+    if (result == ORU_SHARER_ACTIVATED)
+    {
+        pending->outcome.store(1);
+        return FALSE;
+    }
     /* A session handed back after it ended (its owner's "Terminated") was
      * Active once: it has failed now, so that it is detached and freed. */
     if (OruSharer_IsActive(pending->session) && !OruSharer_IsTerminated(pending->session))
