@@ -126,6 +126,10 @@ void ConnectToActive(benchmark::State& state)
     for (auto _ : state)
     {
         at++;
+        /* Outside the timing: the sharer writes a few lines a session, and a
+         * pipe left full would stop it at its next line. */
+        fixture.sharer->Process().Drain();
+        const size_t said = fixture.sharer->Process().Output().size();
         auto viewer = std::make_unique<Viewer>();
         const auto start = Clock::now();
         const int32_t reached = viewer->Connect(fixture.sharer->Port(), true, Viewer::Auth::Srp);
@@ -134,7 +138,11 @@ void ConnectToActive(benchmark::State& state)
         if (reached != ORU_SHARED_STATE_ACTIVE)
         {
             failures++;
-            fprintf(stderr, "connection %d did not reach Active (state %d)\n", at, reached);
+            /* What the sharer said meanwhile, and a moment after. */
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            fixture.sharer->Process().Drain();
+            fprintf(stderr, "connection %d did not reach Active (state %d); the sharer said:\n%s\n",
+                    at, reached, fixture.sharer->Process().Output().substr(said).c_str());
             continue;
         }
         gConnectSeconds.push_back(seconds);

@@ -519,6 +519,13 @@ BOOL PendingStep(void* context)
     if (!HoldGuesser(pending))
     {
         result = OruSharer_CheckEventHandles(pending->session);
+        /* Active through this worker: the session is its owner's from now
+         * on, however soon it ends, and is not looked at again here. */
+        if (result == ORU_SHARER_ACTIVATED)
+        {
+            pending->outcome.store(1);
+            return FALSE;
+        }
         /* Failed attempts count at once, not when the connection ends. */
         const uint32_t failures = OruAuth_GetNumAttempts(OruSharer_GetAuth(pending->session));
         if (!OruSharer_IsActive(pending->session) && failures > pending->failures)

@@ -692,17 +692,23 @@ int OruSharer_CheckEventHandles(OruSharer* session)
     const int read = OruShared_RecvMsg(&session->shared, &frame);
     if (read <= 0)
         return read == 0 ? 1 : read;
+    const bool wasActive = session->active.load();
     session->handlingThread.store(std::this_thread::get_id());
     const int result = OruShared_HandleFrame(&session->shared, &frame,
                                              [session](const ORU_MSG_FRAME* f, OruStream* body)
                                              { return HandleMessage(session, f, body); });
     session->handlingThread.store(std::thread::id());
     session->framesHandled.fetch_add(1);
+    /* Read before the threads start: once they run, the session may end
+     * and its owner free it at any moment. */
+    const bool activated = result > 0 && !wasActive && session->active.load();
     /* A start asked for inside the ACTIVATE handler, now that the frame is
      * consumed. */
     if (session->startDeferred.exchange(false) && OruSharer_LaunchThreads(session) < 0)
         return -1;
-    return result;
+    if (activated)
+        return ORU_SHARER_ACTIVATED;
+    return result > 0 ? 1 : result;
 }
 
 int OruSharer_Activate(OruSharer* session)

@@ -193,10 +193,16 @@ ORU_MUST_CHECK int OruSharer_SetTransport(OruSharer* session, OruTransport* tran
 
 ORU_MUST_CHECK int OruSharer_GetEventHandles(OruSharer* session, HANDLE* handles);
 
-/* Reads and handles one frame: 1 when none is whole yet (0 from the read
- * is passed on), the negative read result, or the handler's. -1 at once
- * once terminated. 0 without reading when called by another thread than
- * the receive thread while the session's threads run. */
+/* Reads and handles one frame: 1 when none is whole yet or the frame was
+ * handled (0 from the read is passed on), the negative read result, or the
+ * handler's failure. -1 at once once terminated. 0 without reading when
+ * called by another thread than the receive thread while the session's
+ * threads run.
+ * ORU_SHARER_ACTIVATED when the frame made the session Active: the caller
+ * driving the sequence touches the session no more, since the threads
+ * started from "Activated" may already have ended it and its owner freed
+ * it. */
+#define ORU_SHARER_ACTIVATED 2
 ORU_MUST_CHECK int OruSharer_CheckEventHandles(OruSharer* session);
 
 /* The activation step without the state change: capture surface, channels,

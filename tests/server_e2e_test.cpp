@@ -482,6 +482,39 @@ TEST_F(ServerE2E, FailedSessionsCloseAtOnce)
     sharer.Finish();
 }
 
+// Viewers connect one after the other over TLS, each leaving as soon as it is
+// Active, so that a session often ends while the next joins the system host
+// or while its own start is still being settled: every connect reaches
+// Active, every session is detached and ends once (its owner frees it; the
+// server never takes back a session that went Active, which freed it a
+// second time and brought the sharer down) and the sharer ends cleanly.
+TEST_F(ServerE2E, BackToBackConnectsAllReachActive)
+{
+    SharerProcess sharer(Data(), {"-enable-encryption"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    constexpr int kConnects = 150;
+    std::vector<int> failed;
+    for (int i = 0; i < kConnects && failed.size() < 3; i++)
+    {
+        /* Its lines are taken in as they come: a full pipe would stop it. */
+        sharer.Process().Drain();
+        Viewer viewer;
+        if (viewer.Connect(sharer.Port(), true, Viewer::Auth::Srp) != ORU_SHARED_STATE_ACTIVE)
+            failed.push_back(i);
+    }
+    ASSERT_TRUE(failed.empty()) << failed.size() << " connects failed, the first was number "
+                                << failed.front() << "; the sharer said:\n"
+                                << sharer.Process().Output();
+    const int attached = sharer.Count("ATTACH");
+    EXPECT_EQ(attached, kConnects);
+    EXPECT_TRUE(WaitUntil([&] { return sharer.Count("TERMINATED") >= attached; }))
+        << sharer.Process().Output();
+    EXPECT_EQ(sharer.Count("TERMINATED"), attached);
+    EXPECT_EQ(sharer.Count("DETACH"), attached);
+    /* The sharer ends cleanly: no sanitizer report, leaks at exit included. */
+    sharer.Finish();
+}
+
 /* Runs tests/peers/viewer_peer.py from a loopback source address until it
  * is Active or has failed: its output. */
 std::string PythonViewer(int port, const char* source)

@@ -6,9 +6,12 @@
  * checks our bytes from its own encoding of the records, as our server's
  * client and as our client's server.
  */
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -412,6 +415,44 @@ TEST_F(SystemHost, LateLeaveKeepsTheNextClientsCapture)
     client_ = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return OruHeadless_GetStats(System()).uninits >= 1; }));
     EXPECT_EQ(OruHeadless_GetStats(System()).uninits, 1);
+}
+
+/* Back-to-back sessions, the next one joining while the last one's client is still connected
+ * and leaving (as when a viewer takes over from the one before, or joins before the one that
+ * has just left is freed): the server turns the new pipes away while the last client holds its
+ * place. Connecting ends only once the server has kept the client, so its first requests on
+ * both endpoints are answered. */
+TEST_F(SystemHost, NextClientIsKeptWhileTheLastLeaves)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    constexpr int kClients = 20;
+    int early = 0; /* connected while the last client still held its place */
+    int unanswered = 0;
+    for (int i = 0; i < kClients; i++)
+    {
+        OruSystemHostClient* last = client_;
+        std::atomic<bool> lastLeaves{false};
+        std::thread leaving(
+            [last, &lastLeaves]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                lastLeaves = true;
+                OruSystemHostClient_Free(last);
+            });
+        client_ = OruSystemHostClient_New(AsSharer(&sharer_), TRUE);
+        sharer_.client = client_;
+        const int connected = client_ ? OruSystemHostClient_Connect(client_) : -1;
+        early += lastLeaves.load() ? 0 : 1;
+        leaving.join();
+        ASSERT_EQ(connected, 1) << "client " << i;
+        ORU_SURFACE_DEF surfaces[ORU_SURFACE_MAX_COUNT] = {};
+        ORU_SYSTEM_INFO info = {};
+        if (OruSystemHostClient_EnumSurfaces(client_, surfaces, ORU_SURFACE_MAX_COUNT) <= 0 ||
+            OruSystemHostClient_GetSystemInfo(client_, &info) != 1)
+            unanswered++;
+    }
+    EXPECT_EQ(early, 0) << "of " << kClients;
+    EXPECT_EQ(unanswered, 0) << "of " << kClients;
 }
 
 /* Failures: nothing listening, taken endpoints, a failing back end, bad arguments. */

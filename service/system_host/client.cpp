@@ -4,6 +4,7 @@
  */
 #include "service/system_host/client.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -138,6 +139,11 @@ std::optional<Reply> AskExact(std::optional<NngChannel>& channel, const Record& 
 
 constexpr uint32_t TypeOf(MessageType type) { return static_cast<uint32_t>(type); }
 
+/* The asks that confirm a new connection, at most, and how long each waits
+ * for its answer, in ms. */
+constexpr int kConfirmTries = 50;
+constexpr uint32_t kConfirmAskMs = 1000;
+
 } // namespace
 
 SystemHostClient::SystemHostClient(OruSharer* sharer, bool in_process)
@@ -181,7 +187,36 @@ Result<void, Error> SystemHostClient::connect_endpoint(ipc::IpcObjectId object,
         return started;
     slot.reset();
     slot.emplace(std::move(channel));
-    return Ok;
+    return confirm_endpoint(object, slot);
+}
+
+Result<void, Error> SystemHostClient::confirm_endpoint(ipc::IpcObjectId object,
+                                                       std::optional<NngChannel>& slot)
+{
+    /* Any answer will do: only a server that kept the pipe gives one. A
+     * pipe turned away closes, which ends the ask at once; the next ask
+     * waits for the dialer's next pipe. */
+    auto ask = [&]
+    {
+        return object == ipc::IpcObjectId::ControlSystem
+                   ? Ask(slot, U16Msg{TypeOf(MessageType::IsCodecSupported), ORU_CODEC_JPEG})
+                   : Ask(slot, TypeMsg{TypeOf(MessageType::GetCaptureSurfaceId)});
+    };
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(ORU_NNG_CHANNEL_FIRST_PIPE_TIMEOUT_MS);
+    /* An answer that comes while the pipes change hands may miss its ask:
+     * each ask waits a little only. */
+    OruNngChannel_SetRequestTimeout(slot->handle(), kConfirmAskMs);
+    bool confirmed = false;
+    for (int tries = 0;
+         !confirmed && tries < kConfirmTries && std::chrono::steady_clock::now() < deadline;
+         tries++)
+        confirmed = static_cast<bool>(ask());
+    OruNngChannel_SetRequestTimeout(slot->handle(), kRequestTimeoutMs);
+    if (confirmed)
+        return Ok;
+    QUOR_ERROR(kLogTarget, "the system host did not take the connection");
+    return Err(Error::timeout());
 }
 
 Result<void, Error> SystemHostClient::connect()

@@ -82,6 +82,12 @@ public:
 private:
     Result<void, Error> connect_endpoint(ipc::IpcObjectId object,
                                          std::optional<nng_channel::NngChannel>& slot);
+    /* The server keeps one client on each endpoint: while the one before is
+     * still leaving, a new pipe is up on this side but turned away on the
+     * server's, and whatever is sent on it is lost. Asks until the server
+     * answers over the endpoint, for as long as a first pipe may take. */
+    Result<void, Error> confirm_endpoint(ipc::IpcObjectId object,
+                                         std::optional<nng_channel::NngChannel>& slot);
 
     std::optional<nng_channel::NngChannel> control_;
     std::optional<nng_channel::NngChannel> graphics_;

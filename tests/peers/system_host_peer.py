@@ -245,7 +245,10 @@ def run_server(folder):
     control = Served(f"ipc://{folder}/quor_control_system_global")
     graphics = Served(f"ipc://{folder}/quor_control_system_gfx_global")
     print("READY", flush=True)
+    # Each endpoint's first request confirms that the server kept the
+    # connection; any answer will do.
     control_script = [
+        (REQUEST, msg(IS_CODEC_SUPPORTED, "H", 2), FAIL_REPLY, "IsCodecSupported, confirming"),
         (REQUEST, msg(IS_CODEC_SUPPORTED, "H", 2), msg(1, "B", 1), "IsCodecSupported"),
         (REQUEST, msg(SET_CODEC_DEF, "HHI", 0, 2, 1), msg(1, "B", 0), "SetCodecDef"),
         (REQUEST, msg(GET_SYSTEM_INFO) + INFO_SENT, msg(1) + INFO_REPLY, "GetSystemInfo"),
@@ -261,6 +264,7 @@ def run_server(folder):
         (NOTIFICATION, msg(ACTION_EVENT, "BH", 0x34, 0x5678), None, "ActionEvent"),
     ]
     graphics_script = [
+        (REQUEST, msg(GET_CAPTURE_SURFACE_ID), FAIL_REPLY, "GetCaptureSurfaceId, confirming"),
         (REQUEST, msg(ENUM_SURFACES), msg(1, "H", 3) + b"".join(THREE_SURFACES), "EnumSurfaces"),
         (REQUEST, msg(ENUM_SURFACES), msg(1, "H", 3) + b"".join(THREE_SURFACES),
          "EnumSurfaces, capacity 2"),
