@@ -301,9 +301,11 @@ public:
     /* What WaitFor, End or Terminate took in so far. */
     const std::string& Output() const { return text_; }
 
-    /* Takes in what the process has written so far, without waiting, so
-     * that a long-running child never blocks on a full output pipe. */
-    void Drain() { ReadToEnd(std::chrono::steady_clock::now()); }
+    /* Moves what the reader took in so far into Output(), without waiting. */
+    void Drain()
+    {
+        (void)TakeUntil([] { return false; }, std::chrono::steady_clock::now());
+    }
 
     /* Writes to the process's standard input. */
     bool Send(const std::string& data)
