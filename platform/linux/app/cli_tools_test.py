@@ -49,6 +49,19 @@ def frame(kind, ident, body):
     return struct.pack("<III", kind, ident, len(body)) + body
 
 
+def stop(process):
+    """Ends a running quor-oru with SIGTERM (SIGKILL when it does not go):
+    its exit status, or None when it had to be killed."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+    try:
+        return process.wait(WAIT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return None
+
+
 def unframe(data):
     kind, ident, length = struct.unpack_from("<III", data)
     assert len(data) - 12 == length
@@ -117,19 +130,12 @@ class Tools(unittest.TestCase):
             app = subprocess.Popen([APP, "--control-mode", "server"], env=env, stdout=log,
                                    stderr=subprocess.STDOUT)
         text = lambda: open(log_path, "rb").read().decode("utf-8", "replace")
-        status = None
         try:
             self.assertTrue(wait_for(lambda: "listening for other instances" in text()), text())
             done = self.run_app("config", "LinkServiceUrl", "https://links.example", env=env)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         finally:
-            if app.poll() is None:
-                app.send_signal(signal.SIGTERM)
-            try:
-                status = app.wait(WAIT)
-            except subprocess.TimeoutExpired:
-                app.kill()
-                app.wait()
+            status = stop(app)
             sanitizer_report.check("quor-oru", text(), status, log_path)
         self.assertEqual(status, 0, text())
         with open(config) as f:
@@ -319,14 +325,7 @@ class Tools(unittest.TestCase):
             self.assertTrue(
                 wait_for(lambda: "connect request received with 2 arguments" in text()), text())
         finally:
-            if first.poll() is None:
-                first.send_signal(signal.SIGTERM)
-            try:
-                status = first.wait(WAIT)
-            except subprocess.TimeoutExpired:
-                first.kill()
-                first.wait()
-                status = None
+            status = stop(first)
             sanitizer_report.check("quor-oru", text(), status, log_path)
 
 
