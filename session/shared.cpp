@@ -425,11 +425,15 @@ int OruShared_StartRecvThread(OruShared* shared, const std::function<void()>& re
     shared->threadsRunning.store(true);
     try
     {
+        std::lock_guard<std::mutex> assigning(shared->recvThreadLock);
         /* The thread's id marks the session's own callbacks until the
          * role's last one ("Terminated") has returned. */
         shared->recvThread = std::thread(
             [shared, recvMain]
             {
+                {
+                    std::lock_guard<std::mutex> assigned(shared->recvThreadLock);
+                }
                 shared->recvThreadId.store(std::this_thread::get_id());
                 recvMain();
                 shared->recvThreadId.store(std::thread::id());
@@ -460,8 +464,11 @@ bool OruShared_RefusedOnRecvThread(const OruShared* shared, const char* refusal)
 void OruShared_JoinRecvThread(OruShared* shared, BOOL wait, uint32_t waitMs)
 {
     oru_event_set(shared->stopEvent);
-    if (!shared->recvThread.joinable())
-        return;
+    {
+        std::lock_guard<std::mutex> assigned(shared->recvThreadLock);
+        if (!shared->recvThread.joinable())
+            return;
+    }
     if (wait && oru_wait_single(shared->recvEnded, waitMs) != 0)
         OruTransport_Disconnect(shared->transport);
     shared->recvThread.join();

@@ -56,6 +56,11 @@ struct oru_shared
      * OruShared_StartRecvThread, starts the send thread. */
     std::thread sendThread;
     std::thread recvThread;
+    /* Held while recvThread is assigned: the thread waits for it before it
+     * runs, and a joiner on another thread reads recvThread under it, since
+     * the session may end (and its owner free it) before the assignment is
+     * done. */
+    std::mutex recvThreadLock;
     /* Set by the receive thread itself as it starts, cleared as it ends. */
     std::atomic<std::thread::id> recvThreadId{};
     HANDLE recvEnded = nullptr; /* set by the receive thread as it ends */

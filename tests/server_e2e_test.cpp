@@ -669,7 +669,9 @@ TEST_F(ServerE2E, WebSocketFramesRefusedFromTheirHeader)
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
     RunSession(sharer, false, Viewer::Auth::Srp);
     const uint64_t before = quor::test::StatusValue(sharer.Pid(), "VmRSS:");
-    auto peer = HoldPeer(sharer.Port(), "ws-big", 8, 6);
+    /* Each of the 8 must be closed within the run: a slow machine gets a
+     * longer one. */
+    auto peer = HoldPeer(sharer.Port(), "ws-big", 8, quor::test::Scaled(6000) / 1000);
     uint64_t peak = before;
     for (int i = 0; i < 400 && !peer->WaitFor("DONE", 0); i++)
     {
