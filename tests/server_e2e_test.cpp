@@ -614,7 +614,9 @@ TEST_F(ServerE2E, StalledPeersLockNobodyOut)
 {
     SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
-    const int seconds = 25;
+    /* The attack outlasts the wait for its share and the logins, however
+     * slow the machine. */
+    const int seconds = quor::test::Scaled(25000) / 1000;
     auto peer =
         HoldPeer(sharer.Port(), "tcp,tls-record,tls,handshake,negotiate,srp2,header", 25, seconds);
     auto single = HoldPeer(sharer.Port(), "handshake,srp2,header", 1, seconds, "127.0.0.5");
