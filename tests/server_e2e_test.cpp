@@ -620,9 +620,10 @@ TEST_F(ServerE2E, StalledPeersLockNobodyOut)
     auto peer =
         HoldPeer(sharer.Port(), "tcp,tls-record,tls,handshake,negotiate,srp2,header", 25, seconds);
     auto single = HoldPeer(sharer.Port(), "handshake,srp2,header", 1, seconds, "127.0.0.5");
-    /* The first address holds its share of pending sessions. */
-    ASSERT_TRUE(
-        WaitUntil([&] { return PendingSessions(sharer) >= int{ORU_SERVER_PENDING_PER_SOURCE}; }))
+    /* The first address holds its share of pending sessions, besides the
+     * third address's 3. */
+    ASSERT_TRUE(WaitUntil(
+        [&] { return PendingSessions(sharer) >= int{ORU_SERVER_PENDING_PER_SOURCE} + 3; }))
         << peer->Output();
     const auto kLoginBound = quor::test::Scaled(std::chrono::seconds(2));
     int active = 0;

@@ -15,8 +15,9 @@ Modes (--mode):
              from its last refusal until it closed the connection, or
              "OPEN" when it had not closed 10 s later
   hold       --clients connections of each --stall kind that go so far and
-             then send nothing more, each opened again (after --pause) once
-             the sharer has closed it, for --seconds; prints "HELD <kind>
+             then send nothing more, each opened again (after --pause,
+             give or take half of it) once the sharer has closed it, for
+             --seconds; the workers start in a random order; prints "HELD <kind>
              <opened> <closed by the sharer> <longest held, ms>" per kind.
              Kinds: tcp (nothing at all), tls-record (5 bytes of a TLS
              record), tls (the TLS handshake, then nothing), handshake,
@@ -35,6 +36,7 @@ loopback address the connections come from (127.0.0.1 by default).
 import argparse
 import base64
 import os
+import random
 import resource
 import socket
 import ssl
@@ -218,7 +220,10 @@ def holder(args, kind, context, counts, deadline):
             with counts.lock:
                 counts.closed += 1
                 counts.longest = max(counts.longest, time.monotonic() - start)
-        time.sleep(args.pause)
+        # Workers that ran in step would reach the sharer in the same order
+        # every round, so the first kinds would always take the places that
+        # come free: a jittered pause mixes them as independent peers are.
+        time.sleep(args.pause * random.uniform(0.5, 1.5))
 
 
 def hold(args, context):
@@ -231,6 +236,7 @@ def hold(args, context):
     threads = [threading.Thread(target=holder, args=(args, kind, context, counts[kind], deadline),
                                 daemon=True)
                for kind in kinds for _ in range(max(1, args.clients))]
+    random.shuffle(threads)
     for thread in threads:
         thread.start()
     say("HOLDING")
