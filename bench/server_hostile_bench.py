@@ -17,13 +17,22 @@ loopback; the attackers come from 127.0.0.2, the users from 127.0.0.3.
            for two minutes against a fresh sharer: answered attempts in the
            first minute and in the second, and a login from another address
            during the second
+  app      the stalled scenario's logins against quor-oru itself (on an
+           Xvfb display of its own, TLS as it is set up by default, a
+           personal password) while 32 connections from one address stop
+           after HANDSHAKE inside TLS
 
-Run by hand from a build holding the program (a release build measures
+Run by hand from a build holding the programs (a release build measures
 the shipped code; the test build works too):
-  bench/server_hostile_bench.py build/bench [stalled[=KIND,...]|websocket|guess ...]
+  bench/server_hostile_bench.py build/bench [stalled[=KIND,...]|websocket|guess|app ...]
+Its temporary folders go where TMPDIR says.
 """
 
+import json
 import os
+import select
+import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -93,12 +102,12 @@ def lines_of(peer, prefix):
     return [line for line in out.splitlines() if line.startswith(prefix)]
 
 
-def login(port, limit=20.0):
+def login(port, limit=20.0, password=PASSWORD, transport="tcp"):
     """Seconds until a viewer from 127.0.0.3 is Active, or None."""
     start = time.monotonic()
     viewer = subprocess.Popen([sys.executable, os.path.join(PEERS, "viewer_peer.py"), "--port",
                                str(port), "--source", "127.0.0.3", "--user", USER,
-                               "--password", PASSWORD],
+                               "--password", password, "--transport", transport],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     result = [None]
 
@@ -118,29 +127,111 @@ def login(port, limit=20.0):
     return result[0]
 
 
+def logins_under_attack(name, port, peer, what, **how):
+    """After 10 s of the attack, 18 logins spread over 60 s; then how long
+    the sharer held each kind at most."""
+    time.sleep(10)
+    times = []
+    for i in range(18):
+        due = time.monotonic() + 60.0 / 18
+        times.append(login(port, **how))
+        time.sleep(max(0.0, due - time.monotonic()))
+    reached = [t for t in times if t is not None]
+    say("  login times: " + " ".join("%.2f" % t if t is not None else "-" for t in times))
+    say("%s: %s; logins Active %d of 18, within 2 s %d of 18, slowest %.2f s" %
+        (name, what, len(reached), sum(1 for t in reached if t < 2.0),
+         max(reached) if reached else float("nan")))
+    for line in lines_of(peer, "HELD "):
+        _, kind, opened, closed, longest = line.split()
+        say("  %-10s opened %6s  closed by the sharer %6s  held at most %6.1f s" %
+            (kind, opened, closed, int(longest) / 1000))
+
+
 def stalled(build, hold, kinds):
     sharer = Sharer(build)
     try:
         peer = churn(sharer.port, "--mode", "hold", "--stall", kinds, "--clients", str(hold),
                      "--seconds", "75")
-        time.sleep(10)
-        times = []
-        for i in range(18):
-            due = time.monotonic() + 60.0 / 18
-            times.append(login(sharer.port))
-            time.sleep(max(0.0, due - time.monotonic()))
-        reached = [t for t in times if t is not None]
-        say("  login times: " + " ".join("%.2f" % t if t is not None else "-" for t in times))
-        say("stalled: %d connections of each kind from one address; logins Active %d of 18, "
-            "within 2 s %d of 18, slowest %.2f s" %
-            (hold, len(reached), sum(1 for t in reached if t < 2.0),
-             max(reached) if reached else float("nan")))
-        for line in lines_of(peer, "HELD "):
-            _, kind, opened, closed, longest = line.split()
-            say("  %-10s opened %6s  closed by the sharer %6s  held at most %6.1f s" %
-                (kind, opened, closed, int(longest) / 1000))
+        logins_under_attack("stalled", sharer.port, peer,
+                            "%d connections of each kind from one address" % hold)
     finally:
         sharer.close()
+
+
+APP_PASSWORD = "Green-Pass-4711"
+
+
+def xvfb():
+    """An Xvfb on a free display number: (process, ":N")."""
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                "1024x768x24", "-nolisten", "tcp", "-noreset"],
+                               pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and not number.endswith(b"\n"):
+        if select.select([read_end], [], [], 0.1)[0]:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+    os.close(read_end)
+    if not number.endswith(b"\n"):
+        process.kill()
+        raise SystemExit("Xvfb did not start")
+    return process, ":" + number.decode().strip()
+
+
+def app(build):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    home = tempfile.mkdtemp(prefix="quor-home.")
+    display, name = xvfb()
+    program = None
+    try:
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
+               "XDG_RUNTIME_DIR": os.path.join(home, "run"),
+               "XDG_CACHE_HOME": os.path.join(home, "cache"),
+               "XDG_CONFIG_HOME": os.path.join(home, "config"),
+               "XDG_DATA_HOME": os.path.join(home, "share"),
+               "QUOR_DATA_DIR": os.path.join(home, "data"),
+               "QUOR_SYSTEM_DIR": os.path.join(home, "system"),
+               "QUOR_IPC_DIR": os.path.join(home, "ipc"), "DISPLAY": name,
+               "QT_QPA_PLATFORM": "xcb", "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+               "WLOG_LEVEL": "ERROR"}
+        for folder in ("run", "data"):
+            os.mkdir(os.path.join(home, folder), 0o700)
+        with open(os.path.join(home, "data", "QuorOru.cfg"), "w") as f:
+            json.dump({"SourceHost": "127.0.0.1", "SourcePort": port,
+                       "PersonalPassword": APP_PASSWORD, "PersonalPasswordType": 1,
+                       "GeneratedPasswordAutoReset": False, "VersionCheck": False,
+                       "KilnEnabled": False, "PackageBaseUrl": "https://127.0.0.1:1/packages"}, f)
+        program = subprocess.Popen([os.path.join(build, "quor-oru")], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while login(port, limit=10, password=APP_PASSWORD, transport="tls") is None:
+            if time.monotonic() > deadline or program.poll() is not None:
+                raise SystemExit("quor-oru took no login")
+            time.sleep(0.5)
+        peer = churn(port, "--mode", "hold", "--stall", "handshake", "--clients", "32",
+                     "--transport", "tls", "--seconds", "75")
+        logins_under_attack("app", port, peer,
+                            "quor-oru, 32 connections from one address silent after HANDSHAKE",
+                            password=APP_PASSWORD, transport="tls")
+    finally:
+        if program is not None:
+            program.terminate()
+            try:
+                program.wait(30)
+            except subprocess.TimeoutExpired:
+                program.kill()
+                program.wait()
+        display.terminate()
+        display.wait()
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def websocket(build):
@@ -190,6 +281,8 @@ def main():
             websocket(build)
         elif name == "guess":
             guess(build)
+        elif name == "app":
+            app(build)
         else:
             raise SystemExit("unknown scenario " + name)
 

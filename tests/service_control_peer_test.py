@@ -378,7 +378,7 @@ def check_other_user(folder):
 
 def main():
     check_records()
-    folder = tempfile.mkdtemp(prefix="quor-service-control-", dir="/tmp")
+    folder = tempfile.mkdtemp(prefix="quor-service-control-")
     os.chmod(folder, 0o755)
     fake = None
     try:

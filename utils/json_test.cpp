@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "utils/file.h"
+#include "tests/support/temp_folder.h"
 
 namespace
 {
@@ -364,9 +365,9 @@ TEST(JsonWrite, CompactRoundTrip)
 // A file saved privately is replaced atomically, owner-only, and parses back.
 TEST(JsonFile, SaveAndParse)
 {
-    char folder[] = "/tmp/oru-json-test.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/doc.json";
+    const quor::test::TempFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    const std::string path = folder.Path("doc.json");
     Json value = Parse(R"({"secret":"s","n":[1]})");
     ASSERT_TRUE(value);
     ASSERT_TRUE(
@@ -381,8 +382,6 @@ TEST(JsonFile, SaveAndParse)
     Json back(OruJson_ParseFile(path.c_str(), 0));
     ASSERT_TRUE(back);
     EXPECT_EQ(Write(back.get()), R"({"secret":"s","n":[1]})");
-    EXPECT_EQ(OruJson_ParseFile((std::string(folder) + "/missing").c_str(), 0), nullptr);
-    EXPECT_FALSE(
-        OruJson_SerializeToFile(value.get(), (std::string(folder) + "/no/such").c_str(), 0, 0));
-    std::filesystem::remove_all(folder);
+    EXPECT_EQ(OruJson_ParseFile(folder.Path("missing").c_str(), 0), nullptr);
+    EXPECT_FALSE(OruJson_SerializeToFile(value.get(), folder.Path("no/such").c_str(), 0, 0));
 }

@@ -24,7 +24,8 @@ Modes (--mode):
              negotiate, srp2 (the sharer's SRP message 2 received), header
              (HANDSHAKE, then 3 bytes of the next frame's header), ws-big
              (the WebSocket upgrade, then a frame announcing 64 MiB whose
-             payload is streamed until the sharer closes)
+             payload is streamed until the sharer closes); with --transport
+             tls the session kinds run inside TLS
 
 At the end it prints "SESSIONS <opened> <negotiated> <refused> <errors>
 <seconds>": connections opened, those that got the sharer's NEGOTIATE,
@@ -140,10 +141,13 @@ def session_start(sock, pending, negotiate):
 WS_BIG = 64 * 1024 * 1024
 
 
-def stall(kind, sock, context, user):
+def stall(kind, sock, context, user, session_tls):
     """Takes a fresh connection as far as kind goes; the socket to hold
-    (None when the sharer closed on the way)."""
+    (None when the sharer closed on the way). With session_tls the session
+    kinds run inside TLS, as a sharer that requires it needs."""
     pending = [b""]
+    if session_tls and kind in ("handshake", "header", "negotiate", "srp2"):
+        sock = context.wrap_socket(sock)
     if kind == "tls-record":
         sock.sendall(bytes([0x16, 0x03, 0x01, 0x02, 0x00]))
     elif kind == "tls":
@@ -205,7 +209,7 @@ def holder(args, kind, context, counts, deadline):
                 counts.opened += 1
             start = time.monotonic()
             sock.settimeout(max(1.0, deadline - start))
-            kept = stall(kind, sock, context, args.user)
+            kept = stall(kind, sock, context, args.user, args.transport == "tls")
             if kept is not None:
                 sock = kept
                 kept.settimeout(max(0.1, deadline - time.monotonic()))

@@ -25,6 +25,7 @@
 #include "auth/auth.h"
 #include "auth/auth_test_support.h"
 #include "core/status.h"
+#include "tests/support/temp_folder.h"
 
 extern char** environ;
 
@@ -163,11 +164,10 @@ bool WriteFile(const std::string& path, const std::string& text)
  * when it ran and passed. */
 bool RunChild(const std::string& test)
 {
-    char pattern[] = "/tmp/oru-pam-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (!dir)
+    const quor::test::TempFolder folder;
+    if (!folder.Ok())
         return false;
-    const std::string base = dir;
+    const std::string base = folder.Path();
     const std::string services = base + "/services";
     const std::string passdb = base + "/passdb";
     const std::string module = ORU_PAM_MATRIX_MODULE;
@@ -213,10 +213,6 @@ bool RunChild(const std::string& test)
         ok = false;
     const std::string marker = base + "/" + test + ".passed";
     ok = ok && access(marker.c_str(), F_OK) == 0;
-    for (const std::string& path : {marker, services + "/" + kService, passdb})
-        unlink(path.c_str());
-    rmdir(services.c_str());
-    rmdir(base.c_str());
     return ok;
 }
 
