@@ -82,6 +82,16 @@ const COMMAND_LINE_ARGUMENT_A kOptionTemplate[] = {
 
 using OptionTable = std::array<COMMAND_LINE_ARGUMENT_A, std::size(kOptionTemplate)>;
 
+/* A copy of the option table with nothing parsed yet: the parser marks the
+ * entries it fills in. */
+OptionTable FreshTable()
+{
+    OptionTable table;
+    std::copy(std::begin(kOptionTemplate), std::end(kOptionTemplate), table.begin());
+    CommandLineClearArgumentsA(table.data());
+    return table;
+}
+
 struct Choice
 {
     const char* text;
@@ -194,9 +204,7 @@ int OruSettings_ParseCommandLineArguments(OruSettings* settings, int argc, char*
 {
     if (!settings)
         return -1;
-    OptionTable table;
-    std::copy(std::begin(kOptionTemplate), std::end(kOptionTemplate), table.begin());
-    CommandLineClearArgumentsA(table.data());
+    OptionTable table = FreshTable();
     const int status = CommandLineParseArgumentsA(argc, argv, table.data(), kParseFlags, nullptr,
                                                   nullptr, nullptr);
     if (status < 0)
@@ -306,9 +314,7 @@ int OruCommandLine_CheckArguments(int argc, char** argv, FILE* out)
 {
     if (!out || argc < 2 || !argv)
         return 0;
-    OptionTable table;
-    std::copy(std::begin(kOptionTemplate), std::end(kOptionTemplate), table.begin());
-    CommandLineClearArgumentsA(table.data());
+    OptionTable table = FreshTable();
     CheckState state;
     /* The parser logs its own refusal; the user reads ours instead. */
     wLog* parserLog = WLog_Get("com.winpr.commandline");
@@ -338,9 +344,7 @@ int OruCommandLine_PrintRequested(int argc, char** argv, FILE* out)
 {
     if (!out || argc < 2 || !argv)
         return 0;
-    OptionTable table;
-    std::copy(std::begin(kOptionTemplate), std::end(kOptionTemplate), table.begin());
-    CommandLineClearArgumentsA(table.data());
+    OptionTable table = FreshTable();
     const int status = CommandLineParseArgumentsA(argc, argv, table.data(), kParseFlags, nullptr,
                                                   nullptr, nullptr);
     bool help = status == COMMAND_LINE_STATUS_PRINT_HELP;

@@ -125,29 +125,22 @@ bool AppendField(std::string* line, const char* format, size_t* used, const wLog
         switch (field.kind)
         {
         case 0:
-            snprintf(text, sizeof(text), "%04d", local.tm_year + 1900);
-            break;
         case 1:
-            snprintf(text, sizeof(text), "%02d", local.tm_mon + 1);
-            break;
         case 2:
-            snprintf(text, sizeof(text), "%02d", local.tm_wday);
-            break;
         case 3:
-            snprintf(text, sizeof(text), "%02d", local.tm_mday);
-            break;
         case 4:
-            snprintf(text, sizeof(text), "%02d", local.tm_hour);
-            break;
         case 5:
-            snprintf(text, sizeof(text), "%02d", local.tm_min);
-            break;
         case 6:
-            snprintf(text, sizeof(text), "%02d", local.tm_sec);
-            break;
         case 7:
-            snprintf(text, sizeof(text), "%03ld", milliseconds);
+        {
+            /* The date and time, zero-padded to their widths. */
+            static const int kWidths[] = {4, 2, 2, 2, 2, 2, 2, 3};
+            const long values[] = {local.tm_year + 1900L, local.tm_mon + 1L, local.tm_wday,
+                                   local.tm_mday,         local.tm_hour,     local.tm_min,
+                                   local.tm_sec,          milliseconds};
+            snprintf(text, sizeof(text), "%0*ld", kWidths[field.kind], values[field.kind]);
             break;
+        }
         case 8:
             *line += LevelName(message->Level);
             break;
