@@ -338,25 +338,14 @@ TEST_F(ServerE2E, HostileClientsLeaveNoTrace)
 }
 
 /* Runs tests/peers/churn_peer.py to its end: its "SESSIONS ..." line, or
- * its whole output when it did not get there. With drain, that sharer's
- * output is taken in meanwhile, so that its log never fills the pipe and
- * stops it (one thread at a time may drain a sharer). */
-std::string RunChurnPeer(int port, const std::vector<std::string>& args,
-                         SharerProcess* drain = nullptr)
+ * its whole output when it did not get there. */
+std::string RunChurnPeer(int port, const std::vector<std::string>& args)
 {
     std::vector<std::string> command = {ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/churn_peer.py",
                                         "--port", std::to_string(port)};
     command.insert(command.end(), args.begin(), args.end());
     OruTestProcess peer(command);
-    const bool done = WaitUntil(
-        [&]
-        {
-            if (drain)
-                (void)drain->Count("\n");
-            return peer.WaitFor("DONE", 100);
-        },
-        120000);
-    if (!done)
+    if (!peer.WaitFor("DONE", quor::test::Scaled(120000)))
         return peer.Output();
     const size_t at = peer.Output().find_last_of('\n', peer.Output().find("DONE"));
     const size_t begin = peer.Output().rfind('\n', at - 1);
@@ -391,10 +380,9 @@ TEST_F(ServerE2E, ChurnNeverStopsTheListener)
      * churning address itself may be turned away until its churn stops
      * (ParallelGuessersAreHeldBack and StalledPeersLockNobodyOut keep the
      * users apart the same way). */
-    const std::string wrong = RunChurnPeer(sharer.Port(),
-                                           {"--transport", "tls", "--mode", "wrong", "--clients",
-                                            "2", "--seconds", "15", "--source", "127.0.0.2"},
-                                           &sharer);
+    const std::string wrong =
+        RunChurnPeer(sharer.Port(), {"--transport", "tls", "--mode", "wrong", "--clients", "2",
+                                     "--seconds", "15", "--source", "127.0.0.2"});
     other.join();
     /* Both peers got sessions through, all the time: at least 50 in the 15 s
      * on a quiet machine, where the negotiating address's share of pending
@@ -496,8 +484,6 @@ TEST_F(ServerE2E, BackToBackConnectsAllReachActive)
     std::vector<int> failed;
     for (int i = 0; i < kConnects && failed.size() < 3; i++)
     {
-        /* Its lines are taken in as they come: a full pipe would stop it. */
-        sharer.Process().Drain();
         Viewer viewer;
         if (viewer.Connect(sharer.Port(), true, Viewer::Auth::Srp) != ORU_SHARED_STATE_ACTIVE)
             failed.push_back(i);

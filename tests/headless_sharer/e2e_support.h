@@ -134,7 +134,7 @@ public:
     /* Occurrences of line in the output so far. */
     int Count(const std::string& line)
     {
-        (void)process_->WaitFor("\x01", 0); /* takes in what has come */
+        process_->Drain();
         int count = 0;
         for (size_t at = 0; (at = process_->Output().find(line, at)) != std::string::npos; at++)
             count++;
