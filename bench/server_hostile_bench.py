@@ -28,11 +28,8 @@ the shipped code; the test build works too):
 Its temporary folders go where TMPDIR says.
 """
 
-import json
 import os
-import select
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -41,6 +38,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PEERS = os.path.join(ROOT, "tests", "peers")
+sys.path.insert(0, os.path.join(ROOT, "platform", "linux", "app"))
+from session_two_displays_test import Xvfb, display_home, free_port  # noqa: E402
 USER, PASSWORD = "quor", "sharer-pw"
 KINDS = "tcp,tls-record,tls,handshake,negotiate,srp2,header"
 
@@ -161,54 +160,17 @@ def stalled(build, hold, kinds):
 APP_PASSWORD = "Green-Pass-4711"
 
 
-def xvfb():
-    """An Xvfb on a free display number: (process, ":N")."""
-    read_end, write_end = os.pipe()
-    process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                "1024x768x24", "-nolisten", "tcp", "-noreset"],
-                               pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline and not number.endswith(b"\n"):
-        if select.select([read_end], [], [], 0.1)[0]:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-    os.close(read_end)
-    if not number.endswith(b"\n"):
-        process.kill()
-        raise SystemExit("Xvfb did not start")
-    return process, ":" + number.decode().strip()
-
-
 def app(build):
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    home = tempfile.mkdtemp(prefix="quor-home.")
-    display, name = xvfb()
-    program = None
+    port = free_port()
+    display = Xvfb(1024, 768)
+    if not display.name:
+        raise SystemExit("Xvfb did not start")
+    home = program = None
     try:
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
-               "XDG_RUNTIME_DIR": os.path.join(home, "run"),
-               "XDG_CACHE_HOME": os.path.join(home, "cache"),
-               "XDG_CONFIG_HOME": os.path.join(home, "config"),
-               "XDG_DATA_HOME": os.path.join(home, "share"),
-               "QUOR_DATA_DIR": os.path.join(home, "data"),
-               "QUOR_SYSTEM_DIR": os.path.join(home, "system"),
-               "QUOR_IPC_DIR": os.path.join(home, "ipc"), "DISPLAY": name,
-               "QT_QPA_PLATFORM": "xcb", "DBUS_SESSION_BUS_ADDRESS": "disabled:",
-               "WLOG_LEVEL": "ERROR"}
-        for folder in ("run", "data"):
-            os.mkdir(os.path.join(home, folder), 0o700)
-        with open(os.path.join(home, "data", "QuorOru.cfg"), "w") as f:
-            json.dump({"SourceHost": "127.0.0.1", "SourcePort": port,
-                       "PersonalPassword": APP_PASSWORD, "PersonalPasswordType": 1,
-                       "GeneratedPasswordAutoReset": False, "VersionCheck": False,
-                       "KilnEnabled": False, "PackageBaseUrl": "https://127.0.0.1:1/packages"}, f)
+        home, env = display_home(display.name, {
+            "SourceHost": "127.0.0.1", "SourcePort": port, "PersonalPassword": APP_PASSWORD,
+            "PersonalPasswordType": 1, "GeneratedPasswordAutoReset": False})
+        env["WLOG_LEVEL"] = "ERROR"
         program = subprocess.Popen([os.path.join(build, "quor-oru")], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 60
@@ -229,9 +191,9 @@ def app(build):
             except subprocess.TimeoutExpired:
                 program.kill()
                 program.wait()
-        display.terminate()
-        display.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        display.stop()
+        if home:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 def websocket(build):

@@ -605,11 +605,20 @@ TEST_F(ServerE2E, StalledPeersLockNobodyOut)
     const int seconds = quor::test::Scaled(25000) / 1000;
     auto peer =
         HoldPeer(sharer.Port(), "tcp,tls-record,tls,handshake,negotiate,srp2,header", 25, seconds);
-    auto single = HoldPeer(sharer.Port(), "handshake,srp2,header", 1, seconds, "127.0.0.5");
+    /* One session of each kind stopped mid-step, from a third address. */
+    const std::vector<std::string> midStep = {"handshake", "srp2", "header"};
+    std::string midStepKinds;
+    for (const std::string& kind : midStep)
+        midStepKinds += (midStepKinds.empty() ? "" : ",") + kind;
+    auto single = HoldPeer(sharer.Port(), midStepKinds, 1, seconds, "127.0.0.5");
     /* The first address holds its share of pending sessions, besides the
-     * third address's 3. */
+     * third address's. */
     ASSERT_TRUE(WaitUntil(
-        [&] { return PendingSessions(sharer) >= int{ORU_SERVER_PENDING_PER_SOURCE} + 3; }))
+        [&]
+        {
+            return PendingSessions(sharer) >=
+                   int{ORU_SERVER_PENDING_PER_SOURCE} + static_cast<int>(midStep.size());
+        }))
         << peer->Output();
     const auto kLoginBound = quor::test::Scaled(std::chrono::seconds(2));
     int active = 0;
@@ -625,13 +634,13 @@ TEST_F(ServerE2E, StalledPeersLockNobodyOut)
     EXPECT_GE(active, logins - 1) << tries << sharer.Process().Output();
     peer->End(quor::test::Scaled(60000));
     single->End(quor::test::Scaled(60000));
-    for (const char* kind : {"handshake", "srp2", "header"})
+    for (const std::string& kind : midStep)
     {
         SCOPED_TRACE(kind);
-        const size_t at = single->Output().find(std::string("HELD ") + kind + " ");
+        const size_t at = single->Output().find("HELD " + kind + " ");
         ASSERT_NE(at, std::string::npos) << single->Output();
         int opened = 0, closed = 0, longest = 0;
-        ASSERT_EQ(sscanf(single->Output().c_str() + at + 6 + strlen(kind), "%d %d %d", &opened,
+        ASSERT_EQ(sscanf(single->Output().c_str() + at + 6 + kind.size(), "%d %d %d", &opened,
                          &closed, &longest),
                   3)
             << single->Output();

@@ -132,6 +132,27 @@ def free_port():
         return s.getsockname()[1]
 
 
+def display_home(display_name, settings):
+    """A fresh home folder for quor-oru on an X display (make_home, with the
+    xcb platform), settings in its settings file: (home, env)."""
+    home, env = make_home()
+    env.pop("QT_QPA_PLATFORM")
+    env.update({"DISPLAY": display_name, "QT_QPA_PLATFORM": "xcb",
+                "DBUS_SESSION_BUS_ADDRESS": "disabled:", "WLOG_LEVEL": "INFO",
+                "QUOR_IPC_DIR": os.path.join(home, "ipc")})
+    if "ORU_RESOLVER_NO_MULTICAST" in os.environ:
+        env["ORU_RESOLVER_NO_MULTICAST"] = os.environ["ORU_RESOLVER_NO_MULTICAST"]
+    # libxkbcommon-x11, under Qt's xcb platform, strndup()s keymap names
+    # that are not NUL-terminated, which the strict string check refuses.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":strict_string_checks=0"
+    # The sharer's exec channel fetches its tool from a content server:
+    # from nowhere here (nothing listens on port 1).
+    with open(os.path.join(env["QUOR_DATA_DIR"], "QuorOru.cfg"), "w") as f:
+        json.dump({"VersionCheck": False, "KilnEnabled": False,
+                   "PackageBaseUrl": "https://127.0.0.1:1/packages", **settings}, f)
+    return home, env
+
+
 def screen_rgb(name, size):
     """B's whole screen as rows of RGB bytes, through ImageMagick's import."""
     out = subprocess.run(["import", "-display", name, "-window", "root", "-depth", "8", "rgb:-"],
@@ -392,22 +413,8 @@ class TwoDisplays(unittest.TestCase):
             raise failure
 
     def home(self, display_name, settings):
-        home, env = make_home()
+        home, env = display_home(display_name, settings)
         self.cleanups.append(lambda: shutil.rmtree(home, ignore_errors=True))
-        env.pop("QT_QPA_PLATFORM")
-        env.update({"DISPLAY": display_name, "QT_QPA_PLATFORM": "xcb",
-                    "DBUS_SESSION_BUS_ADDRESS": "disabled:", "WLOG_LEVEL": "INFO",
-                    "QUOR_IPC_DIR": os.path.join(home, "ipc")})
-        if "ORU_RESOLVER_NO_MULTICAST" in os.environ:
-            env["ORU_RESOLVER_NO_MULTICAST"] = os.environ["ORU_RESOLVER_NO_MULTICAST"]
-        # libxkbcommon-x11, under Qt's xcb platform, strndup()s keymap names
-        # that are not NUL-terminated, which the strict string check refuses.
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":strict_string_checks=0"
-        # The sharer's exec channel fetches its tool from a content server:
-        # from nowhere here (nothing listens on port 1).
-        with open(os.path.join(env["QUOR_DATA_DIR"], "QuorOru.cfg"), "w") as f:
-            json.dump({"VersionCheck": False, "KilnEnabled": False,
-                       "PackageBaseUrl": "https://127.0.0.1:1/packages", **settings}, f)
         return env
 
     def start(self, env, args=()):
