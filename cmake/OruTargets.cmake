@@ -42,7 +42,7 @@ function(oru_scale_tests)
         math(EXPR timeout "${timeout} * ${ORU_TEST_SLOWDOWN}")
         set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout} ORU_SCALED 1)
         set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
-                     ORU_TEST_SLOWDOWN=${ORU_TEST_SLOWDOWN})
+                     ORU_TEST_SLOWDOWN=${ORU_TEST_SLOWDOWN} ORU_TEST_TIMEOUT=${timeout})
     endforeach()
 endfunction()
 

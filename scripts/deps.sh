@@ -64,6 +64,8 @@ packages=(
     desktop-file-utils xdg-utils
     # the vault's master password in the Secret Service; a keyring daemon and secret-tool for its tests
     libsecret-1-dev gnome-keyring libsecret-tools
+    # the stacks of a test that hangs, printed before its time-out ends it
+    gdb procps
 )
 
 missing=()

@@ -14,6 +14,12 @@
 # ipc, system and user folders of the application) that did not exist
 # before and exists now fails the test, naming the path: a test wrote
 # outside its own folders. ORU_KEEP_TEST_DIRS=1 keeps the test's folder.
+#
+# ORU_TEST_TIMEOUT (seconds, CTest's time-out of the test; set by
+# cmake/OruTargets.cmake) arms a watchdog: a test still running shortly
+# before that time-out gets the stacks of every thread of each of its
+# processes printed (gdb; Python programs also print their own tracebacks),
+# and is then ended, so that the log of a hung run says where it hung.
 set -u
 
 netns=0
@@ -56,6 +62,68 @@ export QUOR_IPC_DIR="$root/ipc"
 # A desktop session's bus and keyring belong to the user, not to the test.
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 
+# Python programs print the traceback of every thread on SIGABRT.
+export PYTHONFAULTHANDLER=1
+
+# The processes below top, children before grandchildren, leaving out the
+# subtree of skip (the watchdog, whose own helpers come and go).
+descendants() {
+    local top=$1 skip=$2 pid parent
+    local -A children=()
+    while read -r pid parent; do
+        children[$parent]+=" $pid"
+    done < <(ps -e -o pid=,ppid=)
+    local -a queue=("$top")
+    while ((${#queue[@]})); do
+        pid=${queue[0]}
+        queue=("${queue[@]:1}")
+        for child in ${children[$pid]-}; do
+            [[ $child == "$skip" ]] && continue
+            echo "$child"
+            queue+=("$child")
+        done
+    done
+}
+
+# Prints the stacks of the test's processes (not the watchdog's own), then
+# ends them.
+dump_and_end() {
+    local top=$1 watchdog=$2 pid
+    local -a pids=() pythons=()
+    mapfile -t pids < <(descendants "$top" "$watchdog")
+    echo "isolated_test.sh: the test still runs $after s after its start, near its time-out of ${ORU_TEST_TIMEOUT} s; the stacks of its ${#pids[@]} processes follow" >&2
+    ps -o pid,ppid,stat,etime,args -p "$(IFS=,; echo "${pids[*]}")" >&2 2>/dev/null
+    # All at once: attaching to a large sanitized program takes a while.
+    for pid in "${pids[@]}"; do
+        timeout 60 gdb -p "$pid" -batch -nx -ex 'set pagination off' \
+            -ex 'thread apply all bt' >"$root/stack.$pid" 2>&1 </dev/null &
+    done
+    wait
+    for pid in "${pids[@]}"; do
+        echo "---- stacks of process $pid: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >&2
+        grep -E '^(Thread|#)' "$root/stack.$pid" >&2
+        [[ $(cat "/proc/$pid/comm" 2>/dev/null) == python* ]] && pythons+=("$pid")
+    done
+    ((${#pythons[@]})) && kill -ABRT "${pythons[@]}" 2>/dev/null && sleep 2
+    kill -KILL "${pids[@]}" 2>/dev/null
+}
+
+watchdog=
+if [[ ${ORU_TEST_TIMEOUT-} =~ ^[0-9]+$ ]] && command -v gdb >/dev/null; then
+    # A minute before the time-out (a quarter of it when shorter), for the
+    # stacks to be printed before CTest kills the test.
+    after=$((ORU_TEST_TIMEOUT > 240 ? ORU_TEST_TIMEOUT - 60 : ORU_TEST_TIMEOUT * 3 / 4))
+    top=$$
+    (
+        trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+        sleep "$after" </dev/null >/dev/null 2>&1 &
+        sleeper=$!
+        wait "$sleeper"
+        dump_and_end "$top" "$BASHPID"
+    ) &
+    watchdog=$!
+fi
+
 # In the foreground: a background job of a script would start with SIGINT
 # and SIGQUIT ignored, and pass that on to every process the test starts.
 if ((netns)); then
@@ -65,6 +133,10 @@ else
     "$@"
 fi
 status=$?
+if [[ -n $watchdog ]]; then
+    kill "$watchdog" 2>/dev/null
+    wait "$watchdog" 2>/dev/null
+fi
 
 for path in "${guarded[@]}"; do
     [[ -z $path ]] && continue

@@ -28,6 +28,7 @@
 #include "core/binary_repo.h"
 #include "core/status.h"
 #include "platform/linux/app/exec_channel_ex.h"
+#include "platform/linux/app/process_group.h"
 #include "utils/dispatch_queue.h"
 #include "utils/event.h"
 #include "utils/log_macros.h"
@@ -56,6 +57,12 @@ struct Task
     bool reaped = false;
     bool eof = false;
     int status = 0;
+    /* After a cancel, until interruptUntil: the members of the group when
+     * the interrupt was sent, for the reaper's check that it reached them
+     * (RepeatMissedInterrupts). */
+    bool interrupting = false;
+    std::chrono::steady_clock::time_point interruptUntil;
+    std::vector<OruGroupMember> interrupted;
 };
 
 void DeleteScript(Task* task)
@@ -117,9 +124,63 @@ void ReapAll(OruExecManager* manager)
         (void)ReapLocked(manager, task.get());
 }
 
+/* A shell that receives the interrupt while it starts a command may defer
+ * it until that command ends (sh -c keeps SIGINT caught, and one that forks
+ * at that moment hands the command a copy of its handler, which the exec
+ * then resets, losing the signal), so a cancel made just after the start
+ * could leave the command running. While the cancel's interrupt shows no
+ * effect (every process of the group it was sent to still lives), the
+ * processes of the group that an interrupt would end are interrupted again,
+ * once; processes that catch or ignore it are never interrupted twice. */
+void RepeatMissedInterrupts(OruExecManager* manager)
+{
+    struct Pending
+    {
+        uint16_t id;
+        pid_t group;
+        std::vector<OruGroupMember> interrupted;
+    };
+    std::vector<Pending> pending;
+    {
+        std::lock_guard<std::mutex> guard(manager->lock);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& task : manager->tasks)
+        {
+            if (!task->interrupting)
+                continue;
+            if (task->reaped || now >= task->interruptUntil)
+                task->interrupting = false;
+            else
+                pending.push_back({task->id, task->pid, task->interrupted});
+        }
+    }
+    for (const Pending& task : pending)
+    {
+        const std::vector<OruGroupMember> members = OruProcessGroup_List(task.group);
+        bool reached = false;
+        for (const OruGroupMember& before : task.interrupted)
+            reached = reached || !OruProcessGroup_Contains(members, before);
+        bool sent = false;
+        for (const OruGroupMember& member : members)
+            if (!reached && member.endsOnInterrupt && kill(member.pid, SIGINT) == 0)
+            {
+                ORU_WLOG_DBG(TAG, "task %d: process %d missed the interrupt", task.id,
+                             static_cast<int>(member.pid));
+                sent = true;
+            }
+        if (!reached && !sent)
+            continue;
+        std::lock_guard<std::mutex> guard(manager->lock);
+        if (Task* found = FindLocked(manager, task.id))
+            found->interrupting = false;
+    }
+}
+
 BOOL OnReapTimeout(void* context)
 {
-    ReapAll(static_cast<OruExecManager*>(context));
+    auto* manager = static_cast<OruExecManager*>(context);
+    ReapAll(manager);
+    RepeatMissedInterrupts(manager);
     return TRUE;
 }
 
@@ -504,11 +565,20 @@ int OruExecManager_CancelTask(OruExecManager* manager, uint16_t id)
     Task* task = FindLocked(manager, id);
     if (!task || !task->started)
         return -1;
-    if (!task->reaped && kill(-task->pid, SIGINT) != 0 && errno != ESRCH)
+    if (task->reaped)
+        return 1;
+    std::vector<OruGroupMember> members = OruProcessGroup_List(task->pid);
+    if (kill(-task->pid, SIGINT) != 0)
     {
+        if (errno == ESRCH)
+            return 1;
         ORU_WLOG_WARN(TAG, "failed to interrupt task (%s)", strerror(errno));
         return -1;
     }
+    task->interrupting = true;
+    task->interruptUntil =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ORU_EXEC_INTERRUPT_RETRY_MS);
+    task->interrupted = std::move(members);
     return 1;
 }
 

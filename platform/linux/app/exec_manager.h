@@ -6,9 +6,11 @@
  * A task is "/bin/sh" "-c" <command line> started with posix_spawn in a
  * process group of its own, standard input from /dev/null, standard output
  * and standard error on one pipe (every style but Run, whose output goes to
- * /dev/null), and no other descriptor. Cancel sends SIGINT to the group;
- * abort and the channel's close send SIGTERM, then SIGKILL once the grace
- * period (5 s) has passed. Every task is reaped exactly once, by the
+ * /dev/null), and no other descriptor. Cancel sends SIGINT to the group
+ * and, for a few seconds while that shows no effect, interrupts again the
+ * members that would end on it (a shell that is starting a command can
+ * defer the first one until the command ends); abort and the channel's
+ * close send SIGTERM, then SIGKILL once the grace period (5 s) has passed. Every task is reaped exactly once, by the
  * manager's reaper thread or by an abort, and its script file is deleted
  * then. Shell scripts are written to "$TMPDIR/XXXXXX.sh" (else /tmp) with
  * mode 0700; the command line names the file single-quoted, so only the
@@ -50,6 +52,10 @@ typedef struct oru_exec_manager OruExecManager;
 /* How long an abort waits after SIGTERM before SIGKILL. */
 #define ORU_EXEC_GRACE_MS 5000u
 
+/* How long after a cancel the reaper looks for members of the group that
+ * the interrupt missed. */
+#define ORU_EXEC_INTERRUPT_RETRY_MS 5000u
+
 /* A manager with its reaper thread running; NULL on failure. */
 ORU_MUST_CHECK OruExecManager* OruExecManager_New(void);
 
@@ -75,7 +81,9 @@ ORU_MUST_CHECK int OruExecManager_StartTask(OruExecManager* manager, uint16_t id
  * unknown or started task. */
 ORU_MUST_CHECK int OruExecManager_RemoveTask(OruExecManager* manager, uint16_t id);
 
-/* SIGINT to the task's group, without waiting. */
+/* SIGINT to the task's group, without waiting; the reaper repeats it for
+ * what it missed (see the top of this file). 1 also when the task has
+ * ended. */
 ORU_MUST_CHECK int OruExecManager_CancelTask(OruExecManager* manager, uint16_t id);
 
 /* SIGTERM to the task's group, SIGKILL when the grace period passes, and

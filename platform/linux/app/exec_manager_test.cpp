@@ -7,6 +7,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -131,14 +132,68 @@ TEST(ExecManager, DuplicateIdRefused)
     EXPECT_EQ(OruExecManager_CancelTask(manager, 99), -1);
 }
 
-// Cancel returns without waiting; the interrupted group then ends and is reaped.
-TEST(ExecManager, CancelInterruptsTheGroup)
+// A cancel made at once, while the shell is still starting its command, stops the command
+// (the shell may defer a first interrupt until its command ends).
+TEST(ExecManager, CancelAtOnceStopsTheCommand)
+{
+    const char* const commands[] = {
+        "sleep 100; echo after",
+        "sleep 100",
+        "(sleep 100); echo after",
+        "sleep 100 | cat; echo after",
+        "for i in 1 2; do sleep 100; done; echo after",
+    };
+    Manager manager;
+    uint16_t id = 10;
+    for (int round = 0; round < 10; round++)
+        for (const char* command : commands)
+        {
+            SCOPED_TRACE(command);
+            ASSERT_EQ(OruExecManager_CreateTask(manager, id, TRUE, command, nullptr), 1);
+            ASSERT_EQ(OruExecManager_StartTask(manager, id), 1);
+            EXPECT_EQ(OruExecManager_CancelTask(manager, id), 1);
+            id++;
+        }
+    for (uint16_t task = 10; task < id; task++)
+    {
+        SCOPED_TRACE(task);
+        bool ended = false;
+        EXPECT_EQ(ReadAll(manager, task, &ended), "");
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(WaitUntil([&] { return OruExecManager_IsTaskReaped(manager, task, nullptr); }));
+        const pid_t group = OruExecManager_GetTaskPid(manager, task);
+        EXPECT_TRUE(WaitUntil([&] { return kill(-group, 0) != 0 && errno == ESRCH; }));
+    }
+}
+
+// A command that handles the interrupt itself gets it once and goes on; the commands it starts
+// afterwards are not interrupted again.
+TEST(ExecManager, CancelOfACommandThatTrapsItInterruptsOnce)
 {
     Manager manager;
-    ASSERT_EQ(OruExecManager_CreateTask(manager, 5, TRUE, "sleep 100; echo after", nullptr), 1);
+    ASSERT_EQ(OruExecManager_CreateTask(manager, 5, TRUE,
+                                        "trap 'echo caught' INT; echo ready; "
+                                        "for i in 1 2 3 4 5 6 7 8 9 10; do sleep 0.2; done; "
+                                        "echo after",
+                                        nullptr),
+              1);
     ASSERT_EQ(OruExecManager_StartTask(manager, 5), 1);
+    std::string output;
+    uint8_t buffer[256];
+    BOOL end = FALSE;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            const int got = OruExecManager_ReadOutput(manager, 5, buffer, sizeof(buffer), &end);
+            output.append(reinterpret_cast<const char*>(buffer),
+                          static_cast<size_t>(std::max(got, 0)));
+            return output.find("ready\n") != std::string::npos;
+        }));
     EXPECT_EQ(OruExecManager_CancelTask(manager, 5), 1);
-    ASSERT_TRUE(WaitUntil([&] { return OruExecManager_IsTaskReaped(manager, 5, nullptr); }));
+    bool ended = false;
+    output += ReadAll(manager, 5, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(output, "ready\ncaught\nafter\n");
 }
 
 // Abort ends a shell that ignores TERM, and its background child, within the grace period.

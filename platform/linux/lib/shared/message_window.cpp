@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/resource.h"
@@ -160,14 +161,37 @@ int OruMessageWindow_MessageBox(QWidget* parent, const char* text, const char* c
     return OruGui_Ask([&] { return MakeBox(request); }, 0, -1);
 }
 
+namespace
+{
+
+/* How often a box that waits for the modal window on screen looks again. */
+constexpr int kModalRetryMs = 250;
+
+/* Shows a box nobody waits for once no modal window is up: a box that comes
+ * by itself (a connection that failed meanwhile) must not cover, and take
+ * the input of, a dialog the user has open; it comes when that closes. One
+ * whose parent is that dialog comes at once. */
+void ShowWhenNothingModal(const BoxRequest& request)
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* parent = request.parent;
+    /* A box over the modal window itself comes at once. */
+    if (modal && !(parent && (parent == modal || modal->isAncestorOf(parent))))
+    {
+        QTimer::singleShot(kModalRetryMs, QCoreApplication::instance(),
+                           [request] { ShowWhenNothingModal(request); });
+        return;
+    }
+    QMessageBox* box = MakeBox(request);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+} // namespace
+
 void OruMessageWindow_MessageBoxAsync(QWidget* parent, const char* text, const char* caption,
                                       uint32_t type)
 {
-    OruGui_Post(
-        [request = MakeRequest(parent, text, caption, type)]
-        {
-            QMessageBox* box = MakeBox(request);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
-        });
+    OruGui_Post([request = MakeRequest(parent, text, caption, type)]
+                { ShowWhenNothingModal(request); });
 }

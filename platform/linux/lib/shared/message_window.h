@@ -68,6 +68,8 @@ ORU_MUST_CHECK int OruMessageWindow_MessageBox(QWidget* parent, const char* text
                                                const char* caption, uint32_t type);
 
 /* Shows the box without waiting; the answer is dropped. Any thread: from a
- * worker the box is queued on the GUI thread. */
+ * worker the box is queued on the GUI thread. While a modal window is up
+ * (a dialog the user has open, or another such box) the box waits and
+ * comes once none is. */
 void OruMessageWindow_MessageBoxAsync(QWidget* parent, const char* text, const char* caption,
                                       uint32_t type);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -111,6 +112,40 @@ TEST(MessageWindow, WorkerGetsClickedCode)
     PumpEventsUntil([&] { return done.load(); }, 20000);
     worker.join();
     EXPECT_EQ(result.load(), ORU_MB_RETRY);
+}
+
+/* A box that comes by itself (queued from a worker) while the user's dialog
+ * opens does not cover that dialog: it comes once the dialog is closed. */
+TEST(MessageWindow, QueuedBoxWaitsForTheOpenDialog)
+{
+    QDialog dialog;
+    QWidget* modalWhileOpen = nullptr;
+    ActOnGuiUntil(
+        [&]
+        {
+            if (QApplication::activeModalWidget() != &dialog)
+                return false;
+            /* Long enough for the queued box to have come, were it shown. */
+            PumpEventsUntil([] { return false; }, 300);
+            modalWhileOpen = QApplication::activeModalWidget();
+            dialog.accept();
+            return true;
+        });
+    std::thread worker([] { OruMessageWindow_MessageBoxAsync(nullptr, "lost", nullptr, 0x10); });
+    worker.join();
+    dialog.exec();
+    EXPECT_EQ(modalWhileOpen, &dialog);
+    QMessageBox* box = nullptr;
+    PumpEventsUntil(
+        [&]
+        {
+            box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return box != nullptr;
+        },
+        20000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("lost"));
+    box->close();
 }
 
 } // namespace

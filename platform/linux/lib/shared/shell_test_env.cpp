@@ -6,16 +6,19 @@
 #include "platform/linux/lib/shared/shell_test_env.h"
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QApplication>
 #include <QProcess>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 
@@ -96,31 +99,29 @@ void PumpEventsUntil(const std::function<bool()>& condition, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-void AnswerNextBox(const QString& title, AnsweredBox* seen)
+void AnswerNextBox(const QString& title, AnsweredBox* seen, std::source_location where)
 {
-    QTimer* timer = NewHelperTimer();
-    QObject::connect(timer, &QTimer::timeout, timer,
-                     [=]
-                     {
-                         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                         if (!box)
-                             return;
-                         for (QAbstractButton* button : box->buttons())
-                             if (title.isEmpty() || button->text() == title)
-                             {
-                                 if (seen)
-                                 {
-                                     seen->text = box->text();
-                                     seen->informative = box->informativeText();
-                                     ++seen->count;
-                                 }
-                                 timer->stop();
-                                 timer->deleteLater();
-                                 button->click();
-                                 return;
-                             }
-                     });
-    timer->start(10);
+    ActOnGuiUntil(
+        [=]
+        {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return false;
+            for (QAbstractButton* button : box->buttons())
+                if (title.isEmpty() || button->text() == title)
+                {
+                    if (seen)
+                    {
+                        seen->text = box->text();
+                        seen->informative = box->informativeText();
+                        ++seen->count;
+                    }
+                    button->click();
+                    return true;
+                }
+            return false;
+        },
+        where);
 }
 
 QString FirstLine(QProcess* process)
@@ -142,16 +143,88 @@ void StopProcess(QProcess* process)
     }
 }
 
-void ActOnGuiUntil(std::function<bool()> action)
+QString DescribeScreen()
 {
+    QStringList lines;
+    QWidget* modal = QApplication::activeModalWidget();
+    for (QWidget* widget : QApplication::topLevelWidgets())
+    {
+        if (!widget->isVisible())
+            continue;
+        QString line =
+            QStringLiteral("%1 \"%2\"")
+                .arg(QString::fromLatin1(widget->metaObject()->className()), widget->windowTitle());
+        if (auto* box = qobject_cast<QMessageBox*>(widget))
+            line += QStringLiteral(": \"%1\" \"%2\"").arg(box->text(), box->informativeText());
+        if (widget == modal)
+            line += QStringLiteral(" (the active modal window)");
+        lines << line;
+    }
+    return lines.isEmpty() ? QStringLiteral("no window") : lines.join(QLatin1Char('\n'));
+}
+
+void ActOnGuiUntil(std::function<bool()> action, std::source_location where)
+{
+    /* How long one modal window may stay up while the step waits for
+     * another. */
+    constexpr int kStuckMs = 30000;
+    struct Step
+    {
+        QPointer<QWidget> modal; /* the modal window watched, or closed last */
+        QElapsedTimer since;
+        bool failed = false;
+    };
+    auto step = std::make_shared<Step>();
     QTimer* timer = NewHelperTimer();
     QObject::connect(timer, &QTimer::timeout, timer,
-                     [timer, action]
+                     [timer, action, where, step]
                      {
-                         if (!action())
+                         QWidget* modal = QApplication::activeModalWidget();
+                         if (!step->failed)
+                         {
+                             if (action())
+                             {
+                                 timer->stop();
+                                 timer->deleteLater();
+                                 return;
+                             }
+                             if (modal != step->modal)
+                             {
+                                 step->modal = modal;
+                                 step->since.start();
+                                 return;
+                             }
+                             if (!modal || step->since.elapsed() < quor::test::Scaled(kStuckMs))
+                                 return;
+                             step->failed = true;
+                             step->modal = nullptr;
+                             ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+                                 << "a GUI step waited " << quor::test::Scaled(kStuckMs) / 1000
+                                 << " s while another modal window stayed up; on screen:\n"
+                                 << DescribeScreen().toStdString();
+                         }
+                         /* Failed: close what is modal, one window at a time, until
+                          * nothing is. */
+                         if (!modal)
+                         {
+                             timer->stop();
+                             timer->deleteLater();
                              return;
-                         timer->stop();
-                         timer->deleteLater();
+                         }
+                         if (modal == step->modal && step->since.elapsed() < 1000)
+                             return; /* its close is on its way */
+                         step->modal = modal;
+                         step->since.start();
+                         /* Closed from the event loop, not inside this timer: closing may
+                          * open another box, which the next rounds close. */
+                         QTimer::singleShot(0, modal,
+                                            [modal]
+                                            {
+                                                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                                                    dialog->reject();
+                                                else
+                                                    modal->close();
+                                            });
                      });
     timer->start(10);
 }

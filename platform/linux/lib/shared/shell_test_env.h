@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <source_location>
 
 #include <QElapsedTimer>
 #include <QList>
@@ -42,12 +43,23 @@ struct AnsweredBox
 
 /* Clicks the button titled title (the first button when title is empty) of
  * the next modal message box, polling from a timer; records what it showed
- * in *seen when seen is not NULL (it must outlive the answer). */
-void AnswerNextBox(const QString& title, AnsweredBox* seen = nullptr);
+ * in *seen when seen is not NULL (it must outlive the answer). Bounded as
+ * ActOnGuiUntil is. */
+void AnswerNextBox(const QString& title, AnsweredBox* seen = nullptr,
+                   std::source_location where = std::source_location::current());
 
 /* Runs action from a GUI timer every 10 ms until it returns true (for
- * answering the next modal dialog of a given kind). */
-void ActOnGuiUntil(std::function<bool()> action);
+ * answering the next modal dialog of a given kind). When one modal window
+ * stays up for 30 s (grown by the slowdown factor) without the action
+ * acting, the step fails the test, naming where it was set up and every
+ * window on screen, and closes each modal window in turn, so that the
+ * test's exec() returns instead of hanging. */
+void ActOnGuiUntil(std::function<bool()> action,
+                   std::source_location where = std::source_location::current());
+
+/* Every visible top-level window, one a line: its class, title, and a
+ * message box's texts; the active modal window is marked. */
+QString DescribeScreen();
 
 /* Stands in for the desktop while it lives: every http, https and file URL
  * that QDesktopServices::openUrl is given is recorded instead of opened. */
