@@ -10,11 +10,12 @@
  * and, for a few seconds while that shows no effect, interrupts again the
  * members that would end on it (a shell that is starting a command can
  * defer the first one until the command ends); abort and the channel's
- * close send SIGTERM, then SIGKILL once the grace period (5 s) has passed. Every task is reaped exactly once, by the
- * manager's reaper thread or by an abort, and its script file is deleted
- * then. Shell scripts are written to "$TMPDIR/XXXXXX.sh" (else /tmp) with
- * mode 0700; the command line names the file single-quoted, so only the
- * request's own text reaches the shell.
+ * close send SIGTERM, then SIGKILL once the grace period (5 s) has
+ * passed. Every task is reaped exactly once, by the manager's reaper
+ * thread or by an abort, and its script file is deleted then. Shell
+ * scripts are written to "$TMPDIR/XXXXXX.sh" (else /tmp) with mode 0700;
+ * the command line names the file single-quoted, so only the request's
+ * own text reaches the shell.
  *
  * Wisp requests run the system-information tool that the package
  * repository keeps (core/binary_repo.h) from a script of our own: the
