@@ -133,15 +133,15 @@ TEST(ExecManager, DuplicateIdRefused)
 }
 
 // A cancel made at once, while the shell is still starting its command, stops the command
-// (the shell may defer a first interrupt until its command ends).
+// (the shell may defer a first interrupt until its command ends, which would let it run on).
 TEST(ExecManager, CancelAtOnceStopsTheCommand)
 {
     const char* const commands[] = {
-        "sleep 100; echo after",
-        "sleep 100",
-        "(sleep 100); echo after",
-        "sleep 100 | cat; echo after",
-        "for i in 1 2; do sleep 100; done; echo after",
+        "sleep 1000; echo after",
+        "sleep 1000",
+        "(sleep 1000); echo after",
+        "sleep 1000 | cat; echo after",
+        "for i in 1 2; do sleep 1000; done; echo after",
     };
     Manager manager;
     uint16_t id = 10;
@@ -156,11 +156,12 @@ TEST(ExecManager, CancelAtOnceStopsTheCommand)
         }
     for (uint16_t task = 10; task < id; task++)
     {
-        SCOPED_TRACE(task);
+        SCOPED_TRACE(commands[(task - 10) % std::size(commands)]);
+        /* Far less than the command's own 1000 s. */
+        ASSERT_TRUE(WaitUntil([&] { return OruExecManager_IsTaskReaped(manager, task, nullptr); }));
         bool ended = false;
         EXPECT_EQ(ReadAll(manager, task, &ended), "");
         EXPECT_TRUE(ended);
-        EXPECT_TRUE(WaitUntil([&] { return OruExecManager_IsTaskReaped(manager, task, nullptr); }));
         const pid_t group = OruExecManager_GetTaskPid(manager, task);
         EXPECT_TRUE(WaitUntil([&] { return kill(-group, 0) != 0 && errno == ESRCH; }));
     }
