@@ -201,26 +201,23 @@ protected:
 /* Answers the next connect window: Connect with text, or Cancel. */
 void AnswerConnectWindow(bool connect, const QString& text, int* seen)
 {
-    auto* timer = new QTimer();
-    QObject::connect(timer, &QTimer::timeout, timer,
-                     [=]
-                     {
-                         auto* window = qobject_cast<quor::app::ConnectWindowController*>(
-                             QApplication::activeModalWidget());
-                         if (!window)
-                             return;
-                         (*seen)++;
-                         timer->stop();
-                         timer->deleteLater();
-                         if (connect)
-                         {
-                             window->targetField()->setText(text);
-                             window->OnConnect();
-                         }
-                         else
-                             window->OnCancel();
-                     });
-    timer->start(10);
+    ActOnGuiUntil(
+        [=]
+        {
+            auto* window = qobject_cast<quor::app::ConnectWindowController*>(
+                QApplication::activeModalWidget());
+            if (!window)
+                return false;
+            (*seen)++;
+            if (connect)
+            {
+                window->targetField()->setText(text);
+                window->OnConnect();
+            }
+            else
+                window->OnCancel();
+            return true;
+        });
 }
 
 // A port another program listens on: nothing listens, and the sharing panel

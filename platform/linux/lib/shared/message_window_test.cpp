@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 
 #include "platform/linux/lib/shared/shell_test_env.h"
 
@@ -79,20 +78,17 @@ TEST(MessageWindow, GuiThreadReturnsClickedCode)
 /* Peer text is shown as plain text. */
 TEST(MessageWindow, TextIsPlain)
 {
-    auto* timer = new QTimer();
     Qt::TextFormat format = Qt::RichText;
-    QObject::connect(timer, &QTimer::timeout, timer,
-                     [&]
-                     {
-                         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                         if (!box)
-                             return;
-                         format = box->textFormat();
-                         timer->stop();
-                         timer->deleteLater();
-                         box->buttons().first()->click();
-                     });
-    timer->start(10);
+    ActOnGuiUntil(
+        [&]
+        {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return false;
+            format = box->textFormat();
+            box->buttons().first()->click();
+            return true;
+        });
     EXPECT_EQ(OruMessageWindow_MessageBox(nullptr, "<b>bold</b>", nullptr, 0), ORU_MB_OK);
     EXPECT_EQ(format, Qt::PlainText);
 }
