@@ -151,13 +151,6 @@ class TrayHost:
         self.d.close()
 
 
-def window_named(display_name, title):
-    for wid, name in two.window_names(display_name).items():
-        if name == title:
-            return wid
-    return None
-
-
 class FileTransferBetweenTwoDisplays(two.TwoDisplays):
     def setUp(self):
         super().setUp()
@@ -198,19 +191,6 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
 
     def logs(self):
         return "\n--- viewer:\n" + self.viewer.text() + "\n--- sharer:\n" + self.sharer.text()
-
-    def session_menu(self, what, keys, done=None):
-        """An item of the session window's menus: its first menu opened with
-        a click on its title, then walked with keys."""
-        wid = window_named(self.b.name, self.title)
-        self.assertIsNotNone(wid, "no session window")
-
-        def open_menu():
-            x, y, _, _ = two.geometry(self.b.name, wid)
-            # Above the file-transfer window, which may cover the menu bar.
-            two.xdotool(self.b.name, "windowraise", str(wid))
-            two.xdotool(self.b.name, "mousemove", str(x + 20), str(y + 10), "click", "1")
-        self.menu(self.b.name, what, open_menu, keys, done)
 
     def send(self, display_name, side, choose, path):
         """Sends path from display_name to the receiver of side: choose(done)
@@ -255,7 +235,7 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         # (Show Chat) and once more reaches File Transfer; its first item is
         # Send File.
         self.send(self.b.name, side, lambda done: self.session_menu(
-            "the session window's Actions > File Transfer > Send File",
+            self.title, "the session window's Actions > File Transfer > Send File",
             ("Right", "Up", "Up", "Right", "Return"), done), path)
 
     def viewer_transfers(self):
@@ -266,10 +246,10 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
 
         def shown():
             nonlocal wid
-            wid = window_named(self.b.name, FT_TITLE)
+            wid = two.window_named(self.b.name, FT_TITLE)
             return wid is not None
         if not wait_for(shown, 2 * app_instance_test.SLOWDOWN):
-            self.session_menu("the session window's Actions > File Transfer > "
+            self.session_menu(self.title, "the session window's Actions > File Transfer > "
                               "Show File Transfers",
                               ("Right", "Up", "Up", "Right", "Down", "Return"), shown)
         return wid
@@ -288,7 +268,7 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
     def send_from_sharer(self, path, side="b"):
         """Send File of the sharer's file-transfer window's menu, opened on
         the empty part of its list."""
-        wid = window_named(self.a.name, FT_TITLE)
+        wid = two.window_named(self.a.name, FT_TITLE)
         self.assertIsNotNone(wid, "the sharer's file-transfer window is not shown")
 
         def open_menu():
@@ -342,9 +322,9 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         self.received("a", NAME, digest, BIG)
         # The viewer's transfers window stays while the session window,
         # another window of the same application, has the focus.
-        self.session_menu("open the session window's menu", ())
+        self.session_menu(self.title, "open the session window's menu", ())
         self.close_menus(self.b.name)
-        self.assertFalse(wait_for(lambda: window_named(self.b.name, FT_TITLE) is None,
+        self.assertFalse(wait_for(lambda: two.window_named(self.b.name, FT_TITLE) is None,
                                   1.0 * app_instance_test.SLOWDOWN),
                          "the viewer's file-transfer window hid")
 
@@ -404,7 +384,7 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
             found = {}
 
             def shown():
-                found["wid"] = window_named(self.a.name, FT_TITLE)
+                found["wid"] = two.window_named(self.a.name, FT_TITLE)
                 return found["wid"] is not None
             self.expect(f"the sharer's file-transfer window (session {session})", shown,
                         detail=self.logs)
@@ -455,7 +435,7 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         # Send File is disabled: no dialog opens and nothing arrives (Return
         # in the open File Transfer menu, watched for a while).
         before = two.windows(self.b.name)
-        self.session_menu("the session window's Actions > File Transfer",
+        self.session_menu(self.title, "the session window's Actions > File Transfer",
                           ("Right", "Up", "Up", "Right"))
         two.xdotool(self.b.name, "key", "Return")
         self.assertFalse(wait_for(lambda: two.windows(self.b.name) - before,
@@ -467,13 +447,14 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
         # Actions > Access Control > File Transfer asks the sharer's user,
         # who accepts (the prompt's right button).
         prompt = "Quor Oru Access Request"
-        self.session_menu("the session window's Actions > Access Control > File Transfer",
+        self.session_menu(self.title,
+                          "the session window's Actions > Access Control > File Transfer",
                           ("Right", "Up", "Up", "Up", "Right", "Down", "Down", "Down", "Down",
-                           "Return"), lambda: window_named(self.a.name, prompt))
-        wid = window_named(self.a.name, prompt)
+                           "Return"), lambda: two.window_named(self.a.name, prompt))
+        wid = two.window_named(self.a.name, prompt)
         x, y, width, height = two.geometry(self.a.name, wid)
         self.click_step(self.a.name, "accept the sharer's access prompt", x + width - 50,
-                        y + height - 22, lambda: not window_named(self.a.name, prompt),
+                        y + height - 22, lambda: not two.window_named(self.a.name, prompt),
                         raise_wid=wid)
 
         self.send_from_viewer(path)

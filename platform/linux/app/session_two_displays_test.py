@@ -46,18 +46,27 @@ lived on A, ends within the wait, with status 0 or 1 and the reason in its
 log, without a crash or a sanitizer report; the viewer tells its user that
 the session ended and closes the session window, and goes on running.
 
+With "exec" it checks the cancel of a remote command instead
+(RemoteExecBetweenTwoDisplays): the viewer's user starts
+"sleep 100; echo after > $HOME/after-N" with Remote Execution > Command...
+and presses the Cancel button of its row in the execution sessions window
+as soon as the row shows; on the sharer the command's shell and its sleep
+end, and the file after the sleep is never written. Three times in one
+session.
+
 Every wait has a deadline; every process is ended by its PID. Every step
 of the user (TwoDisplays.step) waits for its effect and is made again when
 a loaded machine lost it; a step or wait that fails for good names itself
 and keeps screenshots of both displays and the programs' logs in the
 test's output folder (ORU_TEST_OUTPUT_DIR).
 
-Usage: session_two_displays_test.py QUOR_ORU [raster|opengl|keys|certificate|xserver_lost]
+Usage: session_two_displays_test.py QUOR_ORU [raster|opengl|keys|certificate|xserver_lost|exec]
 """
 import json
 import os
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -198,6 +207,14 @@ def window_names(name):
                              timeout=WAIT, env={**os.environ, "DISPLAY": name})
         names[int(wid)] = got.stdout.decode("utf-8", "replace").strip()
     return names
+
+
+def window_named(name, title):
+    """The mapped window of a display with that title, or None."""
+    for wid, got in window_names(name).items():
+        if got == title:
+            return wid
+    return None
 
 
 def geometry(name, wid):
@@ -360,6 +377,33 @@ class KeyLogger(SharerScreen):
         return not any(self.d.query_keymap())
 
 
+def processes_under(pid):
+    """The living processes below pid (its children, theirs, ...) read from
+    /proc: {pid: command line}. A zombie, ended already, is left out."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                # "pid (name) state ppid ...": the name may hold blanks.
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+        except (OSError, IndexError):  # gone meanwhile
+            continue
+        if fields[0] != "Z":
+            children.setdefault(int(fields[1]), []).append((int(entry), command))
+    found = {}
+    parents = [pid]
+    while parents:
+        for child, command in children.get(parents.pop(), []):
+            if child not in found:
+                found[child] = command
+                parents.append(child)
+    return found
+
+
 def ask_to_close(name, wid):
     """WM_DELETE_WINDOW to a window of B, as a window manager sends it."""
     d = display.Display(name)
@@ -519,6 +563,21 @@ class TwoDisplays(unittest.TestCase):
                     return False
             return True
         self.step(what, act, done, undo=lambda: self.close_menus(display_name, before))
+
+    def session_menu(self, title, what, keys, done=None):
+        """An item of the menus of the viewer's session window titled title:
+        its first menu opened with a click on its title, then walked with
+        keys."""
+        wid = window_named(self.b.name, title)
+        self.assertIsNotNone(wid, "no session window")
+
+        def open_menu():
+            x, y, _, _ = geometry(self.b.name, wid)
+            # Above the other windows (file transfers, execution sessions),
+            # which may cover the menu bar.
+            xdotool(self.b.name, "windowraise", str(wid))
+            xdotool(self.b.name, "mousemove", str(x + 20), str(y + 10), "click", "1")
+        self.menu(self.b.name, what, open_menu, keys, done)
 
     def click_step(self, display_name, what, x, y, done, button="1", raise_wid=None):
         """A click at (x, y) of a display (above all, raise_wid raised first)
@@ -890,11 +949,98 @@ class XServerLostBetweenTwoDisplays(TwoDisplays):
         self.assertEqual(viewer.stop(), 0, viewer.text())
 
 
+class RemoteExecBetweenTwoDisplays(TwoDisplays):
+    EXEC_TITLE = "Quor Oru Remote Execution"
+    SESSIONS_TITLE = "Quor Oru Execution Sessions"
+    RUNS = 3
+
+    def cancel_enabled(self, wid):
+        """Whether the first row of the execution sessions window shows its
+        Cancel button enabled: its red cross (a disabled one is grey). The
+        button is the row's last but one, 24 pixels wide, right of the
+        stretched description."""
+        x, y, width, _ = geometry(self.b.name, wid)
+        shot = screen_rgb(self.b.name, VIEWER_SIZE)
+        red = 0
+        for py in range(y + 42, y + 65):
+            for px in range(x + width - 62, x + width - 40):
+                r, g, b = pixel(shot, VIEWER_SIZE, px, py)
+                red += r - g >= 0x30 and r - b >= 0x30
+        return red >= 10
+
+    def test_cancel_right_after_start_stops_the_command(self):
+        # A command cancelled as soon as its row shows stops on the sharer.
+        port = free_port()
+        sharer = self.start_sharer(port)
+        viewer, title = self.start_viewer(port, sharer)
+
+        # The sharer runs the command as "/bin/sh -c <command>", which runs
+        # sleep 100 and, only if it goes on after the sleep, writes a file
+        # into the sharer's home: both processes carry "sleep 100".
+        def left():
+            return {pid: command for pid, command in processes_under(sharer.proc.pid).items()
+                    if "sleep 100" in command}
+
+        def end_left():
+            for pid in left():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        self.cleanups.append(end_left)
+
+        for run in range(1, self.RUNS + 1):
+            marker = os.path.join(sharer.env["HOME"], f"after-{run}")
+            command = f"sleep 100; echo after > $HOME/after-{run}"
+            found = {}
+
+            def dialog_shown():
+                found["dialog"] = window_named(self.b.name, self.EXEC_TITLE)
+                return found["dialog"] is not None
+            # Remote Execution is the menu bar's last menu (Left from the
+            # first wraps to it); its first item, Run..., is active, and
+            # Command... follows.
+            self.session_menu(title, f"Remote Execution > Command... (run {run})",
+                              ("Left", "Down", "Return"), dialog_shown)
+
+            def execute():
+                if not focus(self.b.name, found["dialog"]):
+                    return False
+                xdotool(self.b.name, "key", "ctrl+a")
+                xdotool(self.b.name, "type", "--delay", "10", command)
+                xdotool(self.b.name, "key", "Return")
+
+            def started():
+                found["sessions"] = window_named(self.b.name, self.SESSIONS_TITLE)
+                return window_named(self.b.name, self.EXEC_TITLE) is None and \
+                    found["sessions"] is not None
+            self.step(f"type {command!r} and Execute (run {run})", execute, started)
+
+            # The new command's row is the first; the earlier rows' Cancel
+            # buttons are disabled. It is pressed as soon as it shows.
+            sessions = found["sessions"]
+            self.expect(f"the command's row with its Cancel button (run {run})",
+                        lambda: self.cancel_enabled(sessions), detail=viewer.text)
+            x, y, width, _ = geometry(self.b.name, sessions)
+            self.click_step(self.b.name, f"press the row's Cancel button (run {run})",
+                            x + width - 51, y + 53, lambda: not self.cancel_enabled(sessions),
+                            raise_wid=sessions)
+
+            self.expect(f"the sharer's sleep 100 and its shell ended (run {run})",
+                        lambda: not left(),
+                        detail=lambda: f"still running: {left()}\n" + sharer.text())
+            self.assertFalse(os.path.exists(marker),
+                             f"run {run}: the command went on after its cancelled sleep")
+
+        self.assertEqual(viewer.stop(), 0, viewer.text())
+        self.assertEqual(sharer.stop(), 0, sharer.text())
+
+
 if __name__ == "__main__":
     APP = app_instance_test.APP = sys.argv.pop(1)
     suite = "SessionBetweenTwoDisplays"
     if len(sys.argv) > 1 and sys.argv[1] in ("raster", "opengl", "keys", "certificate",
-                                             "xserver_lost"):
+                                             "xserver_lost", "exec"):
         RENDERER = sys.argv.pop(1)
         if RENDERER == "keys":
             RENDERER, suite = "raster", "KeysBetweenTwoDisplays"
@@ -902,4 +1048,6 @@ if __name__ == "__main__":
             RENDERER, suite = "raster", "CertificatePromptBetweenTwoDisplays"
         elif RENDERER == "xserver_lost":
             RENDERER, suite = "raster", "XServerLostBetweenTwoDisplays"
+        elif RENDERER == "exec":
+            RENDERER, suite = "raster", "RemoteExecBetweenTwoDisplays"
     unittest.main(defaultTest=suite)
