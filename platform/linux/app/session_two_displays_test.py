@@ -48,7 +48,7 @@ the session ended and closes the session window, and goes on running.
 
 With "exec" it checks the cancel of a remote command instead
 (RemoteExecBetweenTwoDisplays): the viewer's user starts
-"sleep 100; echo after > $HOME/after-N" with Remote Execution > Command...
+"sleep 1000; echo after > $HOME/after-N" with Remote Execution > Command...
 and presses the Cancel button of its row in the execution sessions window
 as soon as the row shows; on the sharer the command's shell and its sleep
 end, and the file after the sleep is never written. Three times in one
@@ -975,11 +975,12 @@ class RemoteExecBetweenTwoDisplays(TwoDisplays):
         viewer, title = self.start_viewer(port, sharer)
 
         # The sharer runs the command as "/bin/sh -c <command>", which runs
-        # sleep 100 and, only if it goes on after the sleep, writes a file
-        # into the sharer's home: both processes carry "sleep 100".
+        # sleep 1000 (far longer than any wait here, so a command left running
+        # fails the wait) and, only if it goes on after the sleep, writes a file
+        # into the sharer's home: both processes carry "sleep 1000".
         def left():
             return {pid: command for pid, command in processes_under(sharer.proc.pid).items()
-                    if "sleep 100" in command}
+                    if "sleep 1000" in command}
 
         def end_left():
             for pid in left():
@@ -991,7 +992,7 @@ class RemoteExecBetweenTwoDisplays(TwoDisplays):
 
         for run in range(1, self.RUNS + 1):
             marker = os.path.join(sharer.env["HOME"], f"after-{run}")
-            command = f"sleep 100; echo after > $HOME/after-{run}"
+            command = f"sleep 1000; echo after > $HOME/after-{run}"
             found = {}
 
             def dialog_shown():
@@ -1026,7 +1027,7 @@ class RemoteExecBetweenTwoDisplays(TwoDisplays):
                             x + width - 51, y + 53, lambda: not self.cancel_enabled(sessions),
                             raise_wid=sessions)
 
-            self.expect(f"the sharer's sleep 100 and its shell ended (run {run})",
+            self.expect(f"the sharer's sleep 1000 and its shell ended (run {run})",
                         lambda: not left(),
                         detail=lambda: f"still running: {left()}\n" + sharer.text())
             self.assertFalse(os.path.exists(marker),
