@@ -36,7 +36,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pee
 import service_control_peer as sc  # noqa: E402
 
 FAKE, TOOL = sys.argv[1], sys.argv[2]  # or --other-user-peer SERVICE_URL SESSION_URL
-PATIENCE_S = 10
+# Grown by the run's slowdown factor, as every wait of the tests.
+PATIENCE_S = 10 * float(os.environ.get("ORU_TEST_SLOWDOWN", "1"))
 NOBODY = 65534
 failures = []
 
