@@ -37,7 +37,7 @@ import service_control_peer as sc  # noqa: E402
 
 FAKE, TOOL = sys.argv[1], sys.argv[2]  # or --other-user-peer SERVICE_URL SESSION_URL
 # Grown by the run's slowdown factor, as every wait of the tests.
-PATIENCE_S = 10 * float(os.environ.get("ORU_TEST_SLOWDOWN", "1"))
+PATIENCE_S = int(10 * float(os.environ.get("ORU_TEST_SLOWDOWN", "1")))
 NOBODY = 65534
 failures = []
 

@@ -35,7 +35,7 @@ import service_control_peer as sc  # noqa: E402
 TOOL, FAKE = sys.argv[1], sys.argv[2]
 # Grown by the run's slowdown factor: a loaded machine slows the tool, the
 # test service's start and the reconnect alike.
-PATIENCE_S = 20 * float(os.environ.get("ORU_TEST_SLOWDOWN", "1"))
+PATIENCE_S = int(20 * float(os.environ.get("ORU_TEST_SLOWDOWN", "1")))
 
 
 def check(condition, what):
