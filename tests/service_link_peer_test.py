@@ -25,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
@@ -53,10 +54,13 @@ class Lines:
                                      text=True, errors="replace")
         self.lines = queue.Queue()
         self.backlog = []
+        # Every line with its arrival time, for the report of a failed wait.
+        self.history = []
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for raw in self.proc.stdout:
+            self.history.append((time.monotonic(), raw.rstrip()))
             if raw.startswith("{"):
                 self.lines.put(json.loads(raw))
 
@@ -102,6 +106,23 @@ class Tool(Lines):
 
     def event(self, name, timeout=PATIENCE_S):
         return self.next(lambda line: line.get("event") == name, timeout)
+
+    def reconnected(self, folder):
+        """Waits for the link's connect event. Without it, prints the tool's
+        last lines, the socket library's statistics (its dial errors by
+        kind) and the folder's endpoints, and fails."""
+        try:
+            return self.event("connect")
+        except queue.Empty:
+            now = time.monotonic()
+            for at, raw in self.history[-20:]:
+                print(f"tool, {now - at:6.2f} s ago: {raw}")
+            print("tool statistics:", json.dumps(self.run(cmd="nng_stats")))
+            with open("/proc/net/unix", encoding="utf-8") as table:
+                for row in table:
+                    if folder in row:
+                        print("endpoint:", row.rstrip())
+            raise AssertionError(f"no connect event within {PATIENCE_S} s") from None
 
     def events(self):
         """The events already printed, in order."""
@@ -253,7 +274,7 @@ class Fake(Lines):
 def check_fetches(folder, tool):
     fake = Fake(folder, "--channel-state", "2", "--sharer-active", "1", "--sharer-paused", "1",
                 "--access-flags", "3")
-    tool.event("connect")
+    tool.reconnected(folder)
     check(tool.run(cmd="fetch_channels") ==
           {"OruClipboard": 2, "OruFileTransfer": 2, "OruExec": 2, "OruChat": 2}, "channel states")
     asked = [fake.next(lambda line: line.get("call") == "get_channel_state")["channel_name"]
@@ -293,7 +314,7 @@ def check_states_above_six(folder, tool, fake):
     events = [e["event"] for e in tool.events()]
     check("kiln" not in events, f"one state update only: {events}")
     fake = Fake(folder, "--channel-state", "9")
-    tool.event("connect")
+    tool.reconnected(folder)
     check(tool.run(cmd="fetch_channels") ==
           {"OruClipboard": 7, "OruFileTransfer": 7, "OruExec": 7, "OruChat": 7},
           "states above 6 are skipped")
@@ -305,7 +326,7 @@ def check_registration(folder, tool, fake):
         fake.kill()
         tool.event("disconnect")
         fake = Fake(folder, "--register", status, "--unregister", status, "--registered", "0,0")
-        tool.event("connect")
+        tool.reconnected(folder)
         check(tool.run(cmd="service_register") == code, f"register {status} gives {code}")
         check(tool.run(cmd="service_unregister") == code, f"unregister {status} gives {code}")
     check(tool.run(cmd="service_is_registered") == {"code": 0, "registered": False},

@@ -8,6 +8,7 @@
  * Commands come as one JSON object per line on standard input
  * ({"cmd":NAME,...}); each prints {"command":NAME,"result":...}. Callbacks
  * print {"event":NAME,...}. Texts given as "hex" fields are raw bytes.
+ * "nng_stats" returns the socket library's statistics.
  * Exit code 0 at the end of input or on "quit".
  */
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <nng/nng.h>
 
 #include "directory/service_ops.h"
 #include "core/log.h"
@@ -40,6 +42,31 @@ void Print(const ordered_json& line)
 }
 
 std::string Text(const char* text) { return text ? text : "<NULL>"; }
+
+/* The socket library's statistics below one scope, as a JSON object: a
+ * test that waits in vain for a connection prints them (dial errors by
+ * kind, pipes open). */
+ordered_json StatTree(nng_stat* stat)
+{
+    ordered_json out = ordered_json::object();
+    for (nng_stat* child = nng_stat_child(stat); child; child = nng_stat_next(child))
+    {
+        const std::string name = nng_stat_name(child);
+        switch (nng_stat_type(child))
+        {
+        case NNG_STAT_SCOPE:
+            out[name + "#" + std::to_string(out.size())] = StatTree(child);
+            break;
+        case NNG_STAT_STRING:
+            out[name] = Text(nng_stat_string(child));
+            break;
+        default:
+            out[name] = nng_stat_value(child);
+            break;
+        }
+    }
+    return out;
+}
 
 void RegisterCallbacks(OruService* service)
 {
@@ -193,6 +220,15 @@ ordered_json Run(const ordered_json& c, OruService* service, OruChannelHandle*& 
     }
     if (name == "connect")
         return OruService_Connect(service);
+    if (name == "nng_stats")
+    {
+        nng_stat* stats = nullptr;
+        if (nng_stats_get(&stats) != 0)
+            return "no statistics";
+        ordered_json tree = StatTree(stats);
+        nng_stats_free(stats);
+        return tree;
+    }
     if (name == "is_connected")
         return OruService_IsConnected(service) == TRUE;
     if (name == "kiln_id")
