@@ -291,6 +291,7 @@ int OruNngChannel_Start(OruNngChannel* channel)
                 ORU_WLOG_WARN(TAG, "failed to subscribe pipe notify event %d",
                               static_cast<int>(event));
         }
+        channel->lastPipeEventMs.store(nng_clock());
         ok = OruNngSocket_Start(socket) == 1;
     }
     /* A blocking dialer is connected once Start returns; the pipe still has to

@@ -23,6 +23,9 @@ namespace
 /* The pause of receiving while the incoming queue is full. */
 constexpr nng_duration kQueueFullPauseMs = 100;
 
+/* How often an idle worker looks at its dialer (CheckDialer). */
+constexpr uint32_t kDialerCheckMs = 1000;
+
 /* The thread name, cut to what the platform keeps (15 characters). */
 constexpr char kThreadName[] = "OruNngChannel_T";
 
@@ -246,6 +249,40 @@ BOOL DispatchIncoming(void* context, uint32_t)
     return TRUE;
 }
 
+/* The worker's idle tick: a paired dialer that has been without a
+ * connection and without any pipe event for the guard time (its wait after
+ * refusals added) is dialed anew, in case the library lost its own redial
+ * (seen when the endpoint's process was killed and started again: the
+ * dialer then never tried again). Replacing the dialer waits for its pipe
+ * callbacks, which never wait for this worker. Subscribers are left alone:
+ * closing a subscriber's dialer can leave the library's socket close
+ * waiting (see OruNngChannel_Free). */
+BOOL CheckDialer(void* context)
+{
+    auto* channel = static_cast<OruNngChannel*>(context);
+    const OruNngSocket* socket = channel->socket;
+    if (socket->isListener || socket->mode != ORU_NNG_MODE_PAIR)
+        return TRUE;
+    {
+        std::lock_guard<std::mutex> guard(channel->lock);
+        if (channel->currentPipe != 0)
+            return TRUE;
+    }
+    const uint64_t now = nng_clock();
+    const uint64_t last = channel->lastPipeEventMs.load();
+    const uint64_t guardMs =
+        ORU_NNG_REDIAL_GUARD_MS + static_cast<uint64_t>(socket->refusedWaitMs.load());
+    /* 0: not started; an event may also land between the two clock reads. */
+    if (last == 0 || last >= now || now - last < guardMs)
+        return TRUE;
+    const uint64_t quiet = now - last;
+    channel->lastPipeEventMs.store(now);
+    if (OruNngSocket_Redial(channel->socket) == 1)
+        ORU_WLOG_DBG(TAG, "no connection to %s for %llu ms: dialing it anew", socket->url,
+                     static_cast<unsigned long long>(quiet));
+    return TRUE;
+}
+
 } // namespace
 
 void OruNngChannel_CancelPending(OruNngChannel* channel, OruNngConnectionContext* context)
@@ -316,8 +353,16 @@ void OruNngChannel_OnAio(void* arg)
 void OruNngChannel_Thread(OruNngChannel* channel)
 {
     pthread_setname_np(pthread_self(), kThreadName);
-    if (OruThreadLoop_RunWork(channel->stopEvent, OruQueue_Event(channel->incoming),
-                              DispatchIncoming, channel) < 0)
+    const HANDLE incoming = OruQueue_Event(channel->incoming);
+    OruThreadLoop loop = {};
+    loop.stopEvent = channel->stopEvent;
+    loop.handles = &incoming;
+    loop.handleCount = 1;
+    loop.onHandle = DispatchIncoming;
+    loop.timeoutMs = kDialerCheckMs;
+    loop.onTimeout = CheckDialer;
+    loop.context = channel;
+    if (OruThreadLoop_Run(&loop) < 0)
         ORU_WLOG_ERR(TAG, "failed to wait for incoming messages");
 }
 
@@ -332,6 +377,7 @@ void OruNngChannel_PipeNotify(nng_pipe pipe, nng_pipe_ev event, void* arg)
     }
     ORU_WLOG_DBG(TAG, "pipe event %s (%s [%s])", PipeEventName(event), channel->socket->url,
                  channel->socket->isListener ? "L" : "D");
+    channel->lastPipeEventMs.store(nng_clock());
     switch (event)
     {
     case NNG_PIPE_EV_ADD_PRE:

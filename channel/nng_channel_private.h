@@ -83,6 +83,10 @@ struct oru_nng_channel
     HANDLE abortEvent = nullptr;
     HANDLE stopEvent = nullptr; /* manual reset; set by Stop, ends the worker's loop */
     bool started = false;
+    /* Library clock (ms) of the latest pipe event or redial: a dialer without
+     * a connection and without events for ORU_NNG_REDIAL_GUARD_MS is dialed
+     * anew by the worker. */
+    std::atomic<uint64_t> lastPipeEventMs{0};
 
     OruCallGate gate; /* pipe callbacks in progress; shut by Stop */
 };

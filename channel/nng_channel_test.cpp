@@ -760,6 +760,41 @@ TEST(NngChannel, StartDialers)
     }
 }
 
+/* A dialer whose library redial never comes (here: one due in an hour) is
+ * dialed anew by its channel once it has been without a connection for the
+ * guard time, and reaches a listener that came back. After Stop nothing is
+ * redialed. */
+TEST(NngChannel, LostRedialIsReplaced)
+{
+    IpcFolder folder;
+    for (uint32_t transport : kTransports)
+    {
+        const std::string url = UniqueUrl(transport);
+        Recorder serverSide;
+        Recorder clientSide;
+        Channel server = StartListener(url, &serverSide);
+        ASSERT_TRUE(server);
+        Channel client = StartDialer(url, &clientSide);
+        ASSERT_TRUE(client);
+        OruNngSocket* socket = OruNngChannel_GetSocket(client.get());
+        ASSERT_EQ(nng_dialer_set_ms(socket->dialer, NNG_OPT_RECONNMINT, 3600 * 1000), 0);
+
+        server.reset();
+        ASSERT_TRUE(WaitUntil([&] { return clientSide.DisconnectedCount() == 1; }));
+        Recorder again;
+        server = StartListener(url, &again);
+        ASSERT_TRUE(server);
+        EXPECT_TRUE(quor::test::WaitUntil([&] { return again.ConnectedCount() == 1; },
+                                          kQuietPatienceMs + ORU_NNG_REDIAL_GUARD_MS));
+        std::string reply;
+        EXPECT_EQ(Request(client.get(), "back", &reply), 1);
+        EXPECT_EQ(reply, "re:back");
+
+        EXPECT_EQ(OruNngSocket_Stop(socket), 1);
+        EXPECT_EQ(OruNngSocket_Redial(socket), 0);
+    }
+}
+
 /* A started channel is not started again; NULL is refused everywhere. */
 TEST(NngChannel, StartOnceAndNulls)
 {

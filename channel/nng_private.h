@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include <nng/nng.h>
 #include <nng/supplemental/util/platform.h>
@@ -30,7 +31,9 @@ struct oru_nng_message
 struct oru_nng_socket
 {
     nng_socket socket;
-    nng_dialer dialer;
+    nng_dialer dialer; /* replaced by OruNngSocket_Redial: read and written under dialerLock */
+    std::mutex dialerLock;
+    uint8_t stopped; /* under dialerLock: Stop ran, no dialer is started again */
     nng_listener listener;
     std::atomic<uint64_t> lastSendTime; /* library clock (ms) of the last send */
     int32_t linger;                     /* 0 or ORU_NNG_LINGER_MS */

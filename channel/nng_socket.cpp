@@ -245,7 +245,10 @@ int OruNngSocket_Start(OruNngSocket* socket)
         ORU_WLOG_ERR(TAG, "socket failed to %s on %s (%d)", verb, socket->url, rv);
         return rv;
     }
-    socket->started = 1;
+    {
+        std::lock_guard<std::mutex> guard(socket->dialerLock);
+        socket->started = 1;
+    }
     ORU_WLOG_DBG(TAG, "socket %s %s", socket->isListener ? "listening on" : "dialed", socket->url);
     return 1;
 }
@@ -268,8 +271,14 @@ int OruNngSocket_Stop(OruNngSocket* socket)
     if (!socket)
         return -1;
     OruNngSocket_Linger(socket);
-    const int rv = socket->isListener ? nng_listener_close(socket->listener)
-                                      : nng_dialer_close(socket->dialer);
+    nng_dialer dialer;
+    {
+        std::lock_guard<std::mutex> guard(socket->dialerLock);
+        socket->stopped = 1;
+        dialer = socket->dialer;
+    }
+    const int rv =
+        socket->isListener ? nng_listener_close(socket->listener) : nng_dialer_close(dialer);
     if (rv == 0)
         return 1;
     if (rv == NNG_ECLOSED || rv == NNG_ENOENT)
@@ -366,6 +375,20 @@ BOOL OruNngSocket_AcceptPipe(OruNngSocket* socket, nng_pipe pipe)
     return TRUE;
 }
 
+namespace
+{
+
+/* The dialer's redial wait; a dialer closed meanwhile is left alone. */
+void SetRedialWait(OruNngSocket* socket, int32_t waitMs)
+{
+    std::lock_guard<std::mutex> guard(socket->dialerLock);
+    const int rv = nng_dialer_set_ms(socket->dialer, NNG_OPT_RECONNMINT, waitMs);
+    if (rv != NNG_ENOENT && rv != NNG_ECLOSED)
+        SetOption(rv, NNG_OPT_RECONNMINT);
+}
+
+} // namespace
+
 void OruNngSocket_OnRefused(OruNngSocket* socket)
 {
     if (!socket || socket->isListener)
@@ -374,7 +397,7 @@ void OruNngSocket_OnRefused(OruNngSocket* socket)
     const int32_t next = previous == 0 ? ORU_NNG_REFUSED_WAIT_FIRST_MS
                                        : std::min(previous * 2, ORU_NNG_REFUSED_WAIT_MAX_MS);
     socket->refusedWaitMs.store(next);
-    SetOption(nng_dialer_set_ms(socket->dialer, NNG_OPT_RECONNMINT, next), NNG_OPT_RECONNMINT);
+    SetRedialWait(socket, next);
     if (previous == 0)
         ORU_WLOG_WARN(TAG,
                       "%s refuses the connection; trying again less and less often, at most every "
@@ -389,9 +412,43 @@ void OruNngSocket_OnConnected(OruNngSocket* socket)
 {
     if (!socket || socket->isListener || socket->refusedWaitMs.exchange(0) == 0)
         return;
-    SetOption(nng_dialer_set_ms(socket->dialer, NNG_OPT_RECONNMINT, ORU_NNG_RECONNECT_MS),
-              NNG_OPT_RECONNMINT);
+    SetRedialWait(socket, ORU_NNG_RECONNECT_MS);
     ORU_WLOG_INFO(TAG, "%s took the connection after refusing it", socket->url);
+}
+
+int OruNngSocket_Redial(OruNngSocket* socket)
+{
+    if (!socket || socket->isListener)
+        return 0;
+    nng_dialer old;
+    nng_dialer fresh;
+    {
+        std::lock_guard<std::mutex> guard(socket->dialerLock);
+        if (!socket->started || socket->stopped)
+            return 0;
+        const int rv = nng_dialer_create(&fresh, socket->socket, socket->url);
+        if (rv != 0)
+        {
+            ORU_WLOG_ERR(TAG, "failed to create dialer (%d)", rv);
+            return -1;
+        }
+        const int32_t wait = socket->refusedWaitMs.load();
+        if (wait != 0)
+            SetOption(nng_dialer_set_ms(fresh, NNG_OPT_RECONNMINT, wait), NNG_OPT_RECONNMINT);
+        old = socket->dialer;
+        socket->dialer = fresh;
+    }
+    /* Outside the lock: closing waits for the old dialer's pipe events,
+     * which take the lock. A Stop meanwhile closes the new one, whose start
+     * then fails harmlessly. */
+    (void)nng_dialer_close(old);
+    const int rv = nng_dialer_start(fresh, NNG_FLAG_NONBLOCK);
+    if (rv != 0 && rv != NNG_ENOENT && rv != NNG_ECLOSED)
+    {
+        ORU_WLOG_ERR(TAG, "socket failed to dial on %s (%d)", socket->url, rv);
+        return -1;
+    }
+    return 1;
 }
 
 BOOL OruNngSocket_GetPolyamorous(const OruNngSocket* socket)

@@ -154,6 +154,19 @@ ORU_MUST_CHECK BOOL OruNngSocket_IsPeerAllowed(const OruNngSocket* socket, uint6
 void OruNngSocket_OnRefused(OruNngSocket* socket);
 void OruNngSocket_OnConnected(OruNngSocket* socket);
 
+/* A started dialer that has had no pipe event for this long while it has no
+ * connection (plus its wait after refusals) is dialed anew by its channel:
+ * the library's own redial timer can be lost when the endpoint goes away
+ * and comes back, and the dialer would then never connect again. */
+#define ORU_NNG_REDIAL_GUARD_MS 5000
+
+/* Replaces a started dialer with a new one on the same URL (with the same
+ * wait after refusals) and starts it without blocking; the old one is
+ * closed. Nothing after Stop. 1, 0 when there is nothing to redial (a
+ * listener, not started, stopped) or -1. Any thread but the library's
+ * pipe-event threads. */
+int OruNngSocket_Redial(OruNngSocket* socket);
+
 /* The polyamorous flag; FALSE for NULL. */
 ORU_MUST_CHECK BOOL OruNngSocket_GetPolyamorous(const OruNngSocket* socket);
 
