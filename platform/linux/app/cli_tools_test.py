@@ -202,13 +202,13 @@ class Tools(unittest.TestCase):
                                               b"--global QualityMode high\0",
                                               b"--global --listen " + str(pipe).encode() + b"\0",
                                               b"PersonalPassword s3cret\0"], start=1):
-                    sock.send(frame(REQUEST, ident, body))
+                    sock.send(frame(REQUEST, ident, body), timeout_ms=int(WAIT * 1000))
                     kind, got, reply = unframe(sock.recv(timeout_ms=int(WAIT * 1000)))
                     self.assertEqual((kind, got), (RESPONSE, ident))
                     answers.append(reply)
                 self.assertEqual(answers, [b"OK\0", b"ERR\0", b"ERR\0", b"OK\0"])
                 self.assertFalse(os.path.exists(global_file))
-                sock.send(frame(REQUEST, 9, b""))
+                sock.send(frame(REQUEST, 9, b""), timeout_ms=int(WAIT * 1000))
                 self.assertEqual(unframe(sock.recv(timeout_ms=int(WAIT * 1000)))[2], b"OK\0")
             finally:
                 sock.close()
