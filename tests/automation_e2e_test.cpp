@@ -141,9 +141,8 @@ protected:
         sharer_.reset();
     }
 
-    /* curl asks the service; the GUI thread runs meanwhile (the slots wait
-     * for it). */
-    Reply Ask(const std::string& method, const std::string& target)
+    /* curl asks the service and waits for its answer (any thread). */
+    Reply Fetch(const std::string& method, const std::string& target)
     {
         const std::string body = home_.Path("body");
         std::remove(body.c_str());
@@ -151,27 +150,36 @@ protected:
                                     method + " -H 'Authorization: Bearer " + token_ +
                                     "' 'http://127.0.0.1:4490" + target + "'";
         Reply reply;
-        std::atomic<bool> done{false};
-        std::thread asker(
-            [&]
-            {
-                char code[16] = {};
-                FILE* pipe = popen(command.c_str(), "r");
-                if (pipe)
-                {
-                    if (!fgets(code, sizeof(code), pipe))
-                        code[0] = '\0';
-                    pclose(pipe);
-                }
-                reply.status = atoi(code);
-                done.store(true);
-            });
-        PumpEventsUntil([&] { return done.load(); }, 90000);
-        asker.join();
+        char code[16] = {};
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe)
+        {
+            if (!fgets(code, sizeof(code), pipe))
+                code[0] = '\0';
+            pclose(pipe);
+        }
+        reply.status = atoi(code);
         std::ifstream in(body);
         std::stringstream text;
         text << in.rdbuf();
         reply.body = text.str();
+        return reply;
+    }
+
+    /* Fetch on a thread of its own; the GUI thread runs meanwhile (the slots
+     * wait for it). */
+    Reply Ask(const std::string& method, const std::string& target)
+    {
+        Reply reply;
+        std::atomic<bool> done{false};
+        std::thread asker(
+            [&]
+            {
+                reply = Fetch(method, target);
+                done.store(true);
+            });
+        PumpEventsUntil([&] { return done.load(); }, 90000);
+        asker.join();
         return reply;
     }
 
@@ -232,11 +240,15 @@ TEST_F(Automation, TerminateQuitsWithoutTheQuestion)
 
     AnsweredBox asked;
     AnswerNextBox(QStringLiteral("Cancel"), &asked);
-    const Reply terminated = Ask("POST", "/quor/oru/client/terminate");
-    EXPECT_EQ(terminated.status, 200);
-    /* The quit ends this event loop; the guard ends it otherwise. */
+    /* Asked while the event loop runs, as in the application: the quit that
+     * follows the answer ends this loop (a quit made while Ask pumped events
+     * by hand would end no loop); the guard ends it otherwise. */
+    Reply terminated;
+    std::thread asker([&] { terminated = Fetch("POST", "/quor/oru/client/terminate"); });
     QTimer::singleShot(quor::test::Scaled(kWaitMs), [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
+    asker.join();
+    EXPECT_EQ(terminated.status, 200);
     EXPECT_EQ(asked.count, 0);
 }
 
