@@ -106,6 +106,7 @@ struct oru_auth
     bool retry = true;
     uint32_t attempts = 0;
     uint32_t maxAttempts = ORU_AUTH_DEFAULT_MAX_ATTEMPTS;
+    uint32_t refusal = 0; /* sharer: the status a password round is refused with, 0 none */
     OruPfp* pfp = nullptr;
     OruSrd* srd = nullptr;
     OruSrpClient* srpClient = nullptr;
@@ -445,7 +446,19 @@ int HandleServerToken(OruAuth* auth, const _ORU_AUTHENTICATE_MSG* msg)
 {
     if (auth->state == ORU_AUTH_STATE_FAILURE && !auth->retry)
         return -1;
-    if (auth->state == ORU_AUTH_STATE_INITIAL || auth->state == ORU_AUTH_STATE_FAILURE)
+    const bool starts =
+        auth->state == ORU_AUTH_STATE_INITIAL || auth->state == ORU_AUTH_STATE_FAILURE;
+    const uint32_t type = starts ? msg->authType : auth->type;
+    if (auth->refusal != 0 && type != ORU_AUTH_TYPE_PFP)
+    {
+        /* Refused before any mechanism runs: the password is not checked,
+         * so the answer tells a guesser nothing, and no round follows. */
+        auth->retry = false;
+        SendFailure(auth, auth->refusal);
+        OruAuth_TransitionToState(auth, ORU_AUTH_STATE_FAILURE);
+        return 1;
+    }
+    if (starts)
     {
         /* The viewer names the type of the new round; the step refuses a
          * type that was not offered. */
@@ -798,6 +811,22 @@ void OruAuth_SetNumAttempts(OruAuth* auth, uint32_t attempts)
 }
 
 uint32_t OruAuth_GetMaxAttempts(OruAuth* auth) { return auth ? auth->maxAttempts : 0; }
+
+int OruAuth_Refuse(OruAuth* auth, uint32_t status)
+{
+    if (!auth || auth->side != ORU_AUTH_SIDE_SERVER)
+        return -1;
+    auth->retry = false;
+    const int sent = SendFailure(auth, status);
+    OruAuth_TransitionToState(auth, ORU_AUTH_STATE_FAILURE);
+    return sent;
+}
+
+void OruAuth_SetRefusal(OruAuth* auth, uint32_t status)
+{
+    if (auth)
+        auth->refusal = status;
+}
 
 void OruAuth_SetMaxAttempts(OruAuth* auth, uint32_t maxAttempts)
 {

@@ -243,3 +243,13 @@ uint32_t OruAuth_GetNumAttempts(OruAuth* auth);
 void OruAuth_SetNumAttempts(OruAuth* auth, uint32_t attempts);
 uint32_t OruAuth_GetMaxAttempts(OruAuth* auth);
 void OruAuth_SetMaxAttempts(OruAuth* auth, uint32_t maxAttempts);
+
+/* Sharer: while status is not 0, a token of a password round (SRP or SRD;
+ * a permission prompt still runs) is answered with a failure of status and
+ * no retry, without running the mechanism: the password is not checked and
+ * the attempt does not count. */
+void OruAuth_SetRefusal(OruAuth* auth, uint32_t status);
+
+/* Sharer: answers with a failure of status and no retry now, whatever the
+ * round's step (state Failure): the send result; -1 on a viewer's object. */
+int OruAuth_Refuse(OruAuth* auth, uint32_t status);

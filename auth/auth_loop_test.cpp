@@ -293,6 +293,49 @@ TEST(AuthLoop, FourWrongPasswords)
     EXPECT_TRUE(loop.toViewer.frames.empty());
 }
 
+// A refusal set on the sharer answers a password round with its status and
+// no retry before any mechanism runs: the right password is not checked
+// (no user learnt, no logon asked, no attempt counted). A prompt for
+// permission still runs.
+TEST(AuthLoop, RefusalAnswersPasswordRoundsUnchecked)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t kind;
+        bool prompt;
+        uint32_t viewerState;
+    };
+    const Case cases[] = {
+        {"srp", ORU_AUTH_CRED_TYPE_PASSWORD, false, ORU_AUTH_STATE_FAILURE},
+        {"srd", ORU_AUTH_CRED_TYPE_SYSTEM, false, ORU_AUTH_STATE_FAILURE},
+        {"prompt", 0, true, ORU_AUTH_STATE_SUCCESS},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Loop loop(1, 1, {2, 1, 8}, c.prompt);
+        if (c.kind != 0)
+            loop.viewerEnd.kind = c.kind;
+        OruAuth_SetRefusal(loop.sharer, NSTATUS_AUTH_INVALID_LOGON_HOURS);
+        loop.Run();
+        EXPECT_EQ(c.viewerState, OruAuth_GetState(loop.viewer));
+        EXPECT_TRUE(loop.sharerEnd.users.empty());
+        EXPECT_TRUE(loop.sharerEnd.logons.empty());
+        EXPECT_EQ(0u, OruAuth_GetNumAttempts(loop.sharer));
+        if (c.prompt)
+        {
+            EXPECT_EQ(1, loop.sharerEnd.prompts);
+            continue;
+        }
+        ASSERT_EQ(1u, loop.failuresToViewer.size());
+        EXPECT_EQ(0, loop.failuresToViewer[0].flags);
+        EXPECT_EQ(NSTATUS_AUTH_INVALID_LOGON_HOURS, loop.failuresToViewer[0].status);
+        EXPECT_EQ(NSTATUS_AUTH_INVALID_LOGON_HOURS, OruAuth_GetStatus(loop.viewer));
+        EXPECT_EQ(1, loop.begins);
+    }
+}
+
 // A sharer with no password to check refuses SRP.
 TEST(AuthLoop, SharerWithoutPasswordRefusesSrp)
 {

@@ -15,9 +15,11 @@
 #include "rtc/tcp.h"
 #include "utils/event.h"
 #include "utils/log_macros.h"
+#include "utils/log_throttle.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -25,6 +27,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -43,8 +46,14 @@ struct Pending
     uint32_t flags = 0;             /* the listener's */
     std::string peer;               /* address text, for the logs */
     std::thread thread;
-    bool done = false; /* under the lock */
+    std::chrono::steady_clock::time_point started;
+    bool done = false;    /* under the lock */
+    bool evicted = false; /* under the lock: its place went to another address */
 };
+
+/* A full queue refuses connections as fast as peers make them: one warning
+ * per period says so. */
+OruLogThrottle g_fullWarning(std::chrono::seconds(10));
 
 } // namespace
 
@@ -138,26 +147,87 @@ bool IsRetryable(int error)
     return error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAEINPROGRESS;
 }
 
+/* When the queue is full, a connection from peer may take a place from the
+ * address that holds the most, if peer holds fewer even after taking it:
+ * the oldest connection of that address is shut down (its thread ends
+ * soon) and stops counting. true when a place was freed so. Under the
+ * lock. */
+bool TakeFairPlace(OruAcceptQueue* queue, const std::unordered_map<std::string, size_t>& held,
+                   size_t mine)
+{
+    size_t most = 0;
+    for (const auto& [address, count] : held)
+        most = std::max(most, count);
+    /* Shut-down connections still run until their threads see it: at most
+     * as many again as the queue holds. */
+    if (mine + 1 >= most || queue->pending.size() >= 2 * ORU_ACCEPT_QUEUE_MAX_PENDING)
+        return false;
+    Pending* oldest = nullptr;
+    for (Pending& p : queue->pending)
+    {
+        if (p.done || p.evicted || p.socket == INVALID_SOCKET || held.at(p.peer) != most)
+            continue;
+        if (!oldest || p.started < oldest->started)
+            oldest = &p;
+    }
+    if (!oldest)
+        return false;
+    ORU_WLOG_DBG(TAG, "the queue is full: %s gives up a place to another address",
+                 oldest->peer.c_str());
+    oldest->evicted = true;
+    _shutdown(oldest->socket, SD_BOTH);
+    return true;
+}
+
 /* Starts the classification of one accepted socket; false (socket closed)
- * when the queue is full or stopping or no thread can be made. */
+ * when the queue is full (and no fair place can be taken) or stopping or
+ * no thread can be made. */
 bool Start(OruAcceptQueue* queue, SOCKET socket, uint32_t flags, const std::string& peer)
 {
     std::lock_guard<std::mutex> guard(queue->lock);
-    if (queue->stopping || queue->pending.size() >= ORU_ACCEPT_QUEUE_MAX_PENDING)
+    if (queue->stopping)
     {
-        if (!queue->stopping)
-            ORU_WLOG_WARN(TAG, "too many pending connections, dropping %s", peer.c_str());
         closesocket(socket);
         return false;
     }
-    const auto fromPeer =
-        std::count_if(queue->pending.begin(), queue->pending.end(),
-                      [&peer](const Pending& p) { return !p.done && p.peer == peer; });
-    if (fromPeer >= static_cast<long>(ORU_ACCEPT_QUEUE_MAX_PER_SOURCE))
+    std::unordered_map<std::string, size_t> held;
+    size_t places = 0;
+    try
+    {
+        for (const Pending& p : queue->pending)
+        {
+            if (!p.done && !p.evicted)
+            {
+                held[p.peer]++;
+                places++;
+            }
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        closesocket(socket);
+        return false;
+    }
+    const auto found = held.find(peer);
+    const size_t fromPeer = found == held.end() ? 0 : found->second;
+    if (fromPeer >= ORU_ACCEPT_QUEUE_MAX_PER_SOURCE)
     {
         /* Debug level: one address may make many of these. */
         ORU_WLOG_DBG(TAG, "%s holds its share of pending connections, dropping another",
                      peer.c_str());
+        closesocket(socket);
+        return false;
+    }
+    if (places >= ORU_ACCEPT_QUEUE_MAX_PENDING && !TakeFairPlace(queue, held, fromPeer))
+    {
+        uint64_t skipped = 0;
+        if (g_fullWarning.Due(&skipped))
+        {
+            ORU_WLOG_WARN(TAG,
+                          "too many pending connections, dropping %s (%llu more dropped since "
+                          "the last such warning)",
+                          peer.c_str(), static_cast<unsigned long long>(skipped));
+        }
         closesocket(socket);
         return false;
     }
@@ -168,6 +238,7 @@ bool Start(OruAcceptQueue* queue, SOCKET socket, uint32_t flags, const std::stri
         pending->socket = socket;
         pending->flags = flags;
         pending->peer = peer;
+        pending->started = std::chrono::steady_clock::now();
         pending->thread = std::thread(Classify, queue, pending);
         return true;
     }
@@ -299,6 +370,6 @@ size_t OruAcceptQueue_GetPendingCount(OruAcceptQueue* queue)
     std::lock_guard<std::mutex> guard(queue->lock);
     size_t count = 0;
     for (const Pending& p : queue->pending)
-        count += p.done ? 0 : 1;
+        count += p.done || p.evicted ? 0 : 1;
     return count;
 }

@@ -11,12 +11,16 @@
  * Threads: Accept, Pop and Free belong to the server thread; the
  * classification callback runs on the connection threads, which Free stops
  * (it sets the cancel event and shuts the pending sockets down) and joins.
- * At most ORU_ACCEPT_QUEUE_MAX_PENDING connections are classified at once;
- * beyond that new connections are closed at once with a warning.
+ * At most ORU_ACCEPT_QUEUE_MAX_PENDING connections are classified at once.
+ * When they are, a new connection from an address that holds fewer of them
+ * than the address holding the most, even with this one, takes that
+ * address's oldest place (its connection is shut down); otherwise it is
+ * closed at once, with a warning at most every 10 s that counts the others.
  *
  * Log texts (logger "OruAcceptQueue"): "Client connected from %s/%s" and
  * "no protocol hint from %s" (debug), "accept failure: %d" and "too many
- * pending connections, dropping %s" (warnings).
+ * pending connections, dropping %s (%llu more dropped since the last such
+ * warning)" (warnings).
  *
  * Results: OruAcceptQueue_Accept gives the number of classifications started
  * (-1 for a NULL argument); OruAcceptQueue_Pop 1 with an acceptor, 0 when
@@ -80,5 +84,6 @@ ORU_MUST_CHECK int OruAcceptQueue_Pop(OruAcceptQueue* queue, OruAcceptor** accep
  * when the last Accept call ended without one. 0 for NULL. */
 int OruAcceptQueue_GetLastError(OruAcceptQueue* queue);
 
-/* Connections being classified now; 0 for NULL. */
+/* Connections being classified now (those shut down to free a place not
+ * counted); 0 for NULL. */
 size_t OruAcceptQueue_GetPendingCount(OruAcceptQueue* queue);

@@ -239,9 +239,10 @@ int OruBio_FindMarker(OruBio* bio, const void* marker, size_t length)
     return bio && bio->FindMarker ? bio->FindMarker(bio, marker, length) : -1;
 }
 
-int OruBio_WaitMarker(OruBio* bio, const void* marker, size_t length, uint32_t timeoutMs)
+int OruBio_WaitMarker(OruBio* bio, const void* marker, size_t length, uint32_t timeoutMs,
+                      size_t limit)
 {
-    return bio && bio->WaitMarker ? bio->WaitMarker(bio, marker, length, timeoutMs) : -1;
+    return bio && bio->WaitMarker ? bio->WaitMarker(bio, marker, length, timeoutMs, limit) : -1;
 }
 
 /* ---- Standard operations ---- */
@@ -351,7 +352,8 @@ int OruStdBio_FindMarker(OruBio* bio, const void* marker, size_t length)
     return 0;
 }
 
-int OruStdBio_WaitMarker(OruBio* bio, const void* marker, size_t length, uint32_t timeoutMs)
+int OruStdBio_WaitMarker(OruBio* bio, const void* marker, size_t length, uint32_t timeoutMs,
+                         size_t limit)
 {
     OruTimer timer;
     OruBipBuffer* buffer = BeginWait(bio, &timer, timeoutMs);
@@ -361,8 +363,13 @@ int OruStdBio_WaitMarker(OruBio* bio, const void* marker, size_t length, uint32_
         return -1;
     for (;;)
     {
-        if (OruStdBio_FindMarker(bio, marker, length) != 0)
-            return 1;
+        const int found = OruStdBio_FindMarker(bio, marker, length);
+        if (found != 0)
+            return limit != 0 && static_cast<size_t>(found) + length > limit
+                       ? ORU_BIO_MARKER_TOO_FAR
+                       : 1;
+        if (limit != 0 && OruBipBuffer_UsedSize(buffer) >= limit)
+            return ORU_BIO_MARKER_TOO_FAR;
         const int status = OruStdBio_FillData(bio, TimeLeft(&timer));
         if (status < 0)
             return -1;

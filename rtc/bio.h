@@ -109,7 +109,7 @@ typedef const uint8_t* (*OruBioViewDataFn)(OruBio* bio, size_t size);
 typedef int (*OruBioSeekDataFn)(OruBio* bio, size_t size);
 typedef int (*OruBioFindMarkerFn)(OruBio* bio, const void* marker, size_t length);
 typedef int (*OruBioWaitMarkerFn)(OruBio* bio, const void* marker, size_t length,
-                                  uint32_t timeoutMs);
+                                  uint32_t timeoutMs, size_t limit);
 
 /* A layer's definition: a static constant published through the layer's
  * getter (OruTcpBio_Def and its siblings). Empty slots are NULL. */
@@ -231,7 +231,7 @@ const uint8_t* OruBio_ViewData(OruBio* bio, size_t size);
 int OruBio_SeekData(OruBio* bio, size_t size);
 ORU_MUST_CHECK int OruBio_FindMarker(OruBio* bio, const void* marker, size_t length);
 ORU_MUST_CHECK int OruBio_WaitMarker(OruBio* bio, const void* marker, size_t length,
-                                     uint32_t timeoutMs);
+                                     uint32_t timeoutMs, size_t limit);
 
 /* ---- Standard operations, installed by OruBio_New ---- */
 
@@ -269,10 +269,13 @@ ORU_MUST_CHECK int OruStdBio_SeekData(OruBio* bio, size_t size);
 ORU_MUST_CHECK int OruStdBio_FindMarker(OruBio* bio, const void* marker, size_t length);
 
 /* 1 once FindMarker finds the marker, 0 when the time-out runs out, -1 on
- * failure. Between reads it waits on the lower layers' handles, so it never
- * spins on a layer whose Read does not block. */
+ * failure, ORU_BIO_MARKER_TOO_FAR when limit bytes (0: no limit) are
+ * buffered without it: a peer that never ends its head is not read into the
+ * whole buffer. Between reads it waits on the lower layers' handles, so it
+ * never spins on a layer whose Read does not block. */
+#define ORU_BIO_MARKER_TOO_FAR (-2)
 ORU_MUST_CHECK int OruStdBio_WaitMarker(OruBio* bio, const void* marker, size_t length,
-                                        uint32_t timeoutMs);
+                                        uint32_t timeoutMs, size_t limit);
 
 /* ---- Reactor ---- */
 

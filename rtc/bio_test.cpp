@@ -353,9 +353,20 @@ TEST_F(BufferedChain, WaitDataGrowsOrFails)
 TEST_F(BufferedChain, WaitMarkerAcrossPieces)
 {
     Script({"HTTP/1.1 200 OK\r", "\n\r", "\nbody"});
-    EXPECT_EQ(OruBio_WaitMarker(top_, "\r\n\r\n", 4, 1000), 1);
+    EXPECT_EQ(OruBio_WaitMarker(top_, "\r\n\r\n", 4, 1000, 0), 1);
     EXPECT_EQ(OruBio_FindMarker(top_, "\r\n\r\n", 4), 15);
-    EXPECT_EQ(OruBio_WaitMarker(top_, "none", 4, 20), 0);
+    EXPECT_EQ(OruBio_WaitMarker(top_, "none", 4, 20, 0), 0);
+}
+
+/* With a limit, a head that does not end within it is refused once the
+ * limit is buffered, whether its end is still to come or comes past it. */
+TEST_F(BufferedChain, WaitMarkerStopsAtItsLimit)
+{
+    Script({"aaaaaaaaaa", "bbbbbbbbbb", "\r\n\r\n"});
+    EXPECT_EQ(OruBio_WaitMarker(top_, "\r\n\r\n", 4, 1000, 16), ORU_BIO_MARKER_TOO_FAR);
+    EXPECT_LT(OruBipBuffer_UsedSize(buffer_), 24u);
+    EXPECT_EQ(OruBio_WaitMarker(top_, "\r\n\r\n", 4, 1000, 23), ORU_BIO_MARKER_TOO_FAR);
+    EXPECT_EQ(OruBio_WaitMarker(top_, "\r\n\r\n", 4, 1000, 24), 1);
 }
 
 /* Buffered operations fail on a bio without a receive buffer. */
@@ -370,7 +381,7 @@ TEST_F(BufferedChain, BufferedOperationsNeedABuffer)
     EXPECT_EQ(OruBio_ViewData(plain, 1), nullptr);
     EXPECT_EQ(OruBio_SeekData(plain, 1), 0);
     EXPECT_EQ(OruBio_FindMarker(plain, "x", 1), 0);
-    EXPECT_EQ(OruBio_WaitMarker(plain, "x", 1, 0), -1);
+    EXPECT_EQ(OruBio_WaitMarker(plain, "x", 1, 0, 0), -1);
     OruBio_SetNext(plain, nullptr);
     EXPECT_EQ(OruBio_FindMarker(plain, "x", 1), -1);
     OruBio_Free(plain);

@@ -340,18 +340,21 @@ TEST_F(OruListenerTest, ClassificationResults)
 }
 
 /* Beyond its share of pending classifications, a source address's new
- * connection is closed at once; beyond the pending limit, anyone's is, with
- * a warning; Free stops the pending classifications and returns. */
-TEST_F(OruListenerTest, PendingLimitAndFree)
+ * connection is closed at once. When the queue is full, an address that
+ * holds fewer takes the oldest place of an address that holds the most
+ * (that connection is shut down), until it would hold as many; its next is
+ * closed, with a warning. Free stops the pending classifications and
+ * returns. */
+TEST_F(OruListenerTest, PendingLimitFairPlacesAndFree)
 {
     OruLogCapture capture;
     OruListener* listener = OpenLoopback();
     OruAcceptQueue* queue = OruAcceptQueue_New(nullptr, nullptr);
+    constexpr int kShare = ORU_ACCEPT_QUEUE_MAX_PER_SOURCE;
     std::vector<int> clients;
     /* Each address takes its share: 127.0.0.2, 127.0.0.3 ... */
     for (int i = 0; i < ORU_ACCEPT_QUEUE_MAX_PENDING; i++)
-        clients.push_back(OruTestConnect(OruListener_GetPort(listener),
-                                         0x7F000002u + i / ORU_ACCEPT_QUEUE_MAX_PER_SOURCE));
+        clients.push_back(OruTestConnect(OruListener_GetPort(listener), 0x7F000002u + i / kShare));
     AcceptUntilPending(queue, listener, ORU_ACCEPT_QUEUE_MAX_PENDING);
     ASSERT_EQ(OruAcceptQueue_GetPendingCount(queue), size_t{ORU_ACCEPT_QUEUE_MAX_PENDING});
     const int over = OruTestConnect(OruListener_GetPort(listener), 0x7F000002u);
@@ -363,17 +366,50 @@ TEST_F(OruListenerTest, PendingLimitAndFree)
     }
     EXPECT_TRUE(OruTestSeesClose(over));
     close(over);
+    /* 127.0.0.1 takes one place from each of the addresses holding the
+     * most, oldest first, until it holds one less than the last of them. */
+    std::vector<int> taking;
+    for (int i = 0; i < kShare - 1; i++)
+    {
+        SCOPED_TRACE(i);
+        taking.push_back(OruTestConnect(OruListener_GetPort(listener)));
+        int started = 0;
+        for (int round = 0; round < 100 && started == 0; round++)
+        {
+            started = OruAcceptQueue_Accept(queue, listener);
+            if (started == 0)
+                oru_wait_single(OruListener_GetEvent(listener), 50);
+        }
+        EXPECT_EQ(started, 1);
+        EXPECT_TRUE(OruTestSeesClose(clients[static_cast<size_t>(i * kShare)]));
+        EXPECT_EQ(OruAcceptQueue_GetPendingCount(queue), size_t{ORU_ACCEPT_QUEUE_MAX_PENDING});
+    }
     const int extra = OruTestConnect(OruListener_GetPort(listener));
+    const std::string warning = "too many pending connections, dropping 127.0.0.1 (";
+    auto warned = [&]
+    {
+        for (const std::string& text : capture.Texts())
+        {
+            if (text.rfind(warning, 0) == 0)
+                return true;
+        }
+        return false;
+    };
     for (int round = 0; round < 100 && OruAcceptQueue_Accept(queue, listener) == 0; round++)
     {
-        if (Logged(capture, "too many pending connections, dropping 127.0.0.1"))
+        if (warned())
             break;
         oru_wait_single(OruListener_GetEvent(listener), 50);
     }
     EXPECT_TRUE(OruTestSeesClose(extra));
-    EXPECT_TRUE(Logged(capture, "too many pending connections, dropping 127.0.0.1"));
+    EXPECT_TRUE(warned());
     OruAcceptQueue_Free(queue);
     for (int client : clients)
+    {
+        EXPECT_TRUE(OruTestSeesClose(client));
+        close(client);
+    }
+    for (int client : taking)
     {
         EXPECT_TRUE(OruTestSeesClose(client));
         close(client);

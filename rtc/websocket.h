@@ -69,6 +69,11 @@ struct OruBipBuffer;
 /* The frame and HTTP time-out of a new layer, and the handshake response
  * wait. */
 #define ORU_WEBSOCKET_TIMEOUT 5000u
+/* The longest upgrade request head a server reads (request line, header
+ * lines and the blank line): a browser's or our client's is well under
+ * 2 KiB. A longer one is answered 431 and closed before more of it is
+ * buffered. */
+#define ORU_WEBSOCKET_MAX_REQUEST_HEAD (16u * 1024)
 /* Size of the receive bip buffer made when a chain is set up. */
 #define ORU_WEBSOCKET_BUFFER_SIZE 0x7FFFFFu
 /* The longest payload of one frame, sent or accepted: the longest session

@@ -255,7 +255,7 @@ int ClientHandshake(OruWebSocket* ws)
         return written;
     }
     std::string head;
-    if (OruBio_WaitMarker(ws->bio, kHeadEnd, kHeadEndLength, ORU_WEBSOCKET_TIMEOUT) != 1 ||
+    if (OruBio_WaitMarker(ws->bio, kHeadEnd, kHeadEndLength, ORU_WEBSOCKET_TIMEOUT, 0) != 1 ||
         !TakeHead(ws, &head))
     {
         ORU_WLOG_WARN(TAG, "OruWebSocket_Open: did not receive handshake response");
@@ -271,7 +271,18 @@ int ClientHandshake(OruWebSocket* ws)
 
 int ServerHandshake(OruWebSocket* ws)
 {
-    const int waited = OruBio_WaitMarker(ws->bio, kHeadEnd, kHeadEndLength, ORU_WEBSOCKET_TIMEOUT);
+    const int waited = OruBio_WaitMarker(ws->bio, kHeadEnd, kHeadEndLength, ORU_WEBSOCKET_TIMEOUT,
+                                         ORU_WEBSOCKET_MAX_REQUEST_HEAD);
+    if (waited == ORU_BIO_MARKER_TOO_FAR)
+    {
+        /* Debug level: a stranger may send many of these. */
+        ORU_WLOG_DBG(TAG, "upgrade request head longer than %u bytes: refused",
+                     ORU_WEBSOCKET_MAX_REQUEST_HEAD);
+        static constexpr char kTooLarge[] = "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                                            "Connection: close\r\n\r\n";
+        (void)OruBio_Write(ws->lower, kTooLarge, sizeof(kTooLarge) - 1, 0);
+        return -1;
+    }
     if (waited <= 0)
         return waited;
     std::string head;
@@ -304,7 +315,7 @@ int ProcessHttpResponse(OruWebSocket* ws)
     if (!start || memcmp(start, "HTTP", 4) != 0)
         return -1;
     std::string head;
-    if (OruBio_WaitMarker(ws->bio, kHeadEnd, kHeadEndLength, ws->timeout) != 1 ||
+    if (OruBio_WaitMarker(ws->bio, kHeadEnd, kHeadEndLength, ws->timeout, 0) != 1 ||
         !TakeHead(ws, &head))
         return -1;
     const Lines lines(head);

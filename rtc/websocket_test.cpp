@@ -256,6 +256,43 @@ TEST(OruWebSocketWire, ServerRefusesRequestWithoutKey)
     EXPECT_EQ(OruTestRead(pair.peer, 1), "");
 }
 
+/* A request head is read only up to its size limit: one that fits (a long
+ * cookie) is accepted, a longer one and one that never ends are answered
+ * 431 and refused once the limit is buffered, without waiting for more. */
+TEST(OruWebSocketWire, ServerRefusesOverlongRequestHead)
+{
+    struct Case
+    {
+        const char* name;
+        size_t pad; /* bytes of padding header lines */
+        bool ended; /* the head's blank line is sent */
+        int result;
+    };
+    const Case cases[] = {
+        {"fits", ORU_WEBSOCKET_MAX_REQUEST_HEAD - 1024, true, 1},
+        {"too long", ORU_WEBSOCKET_MAX_REQUEST_HEAD + 1024, true, -1},
+        {"endless", 4 * ORU_WEBSOCKET_MAX_REQUEST_HEAD, false, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WsPair pair;
+        std::string head = Request(kSampleKey);
+        head.resize(head.size() - 2); /* the blank line goes after the padding */
+        std::string padding;
+        while (padding.size() < c.pad)
+            padding += "X-Pad: " + std::string(90, 'p') + "\r\n";
+        head += padding.substr(0, c.pad - c.pad % 99) + (c.ended ? "\r\n" : "");
+        std::thread writer([&] { (void)OruTestWrite(pair.peer, head); });
+        EXPECT_EQ(OruWebSocket_BioAccept(pair.ws, pair.tcpBio), c.result);
+        const std::string response = OruTestReadUntil(pair.peer, "\r\n\r\n");
+        EXPECT_EQ(response.rfind(c.result == 1 ? "HTTP/1.1 101" : "HTTP/1.1 431", 0), 0u)
+            << response;
+        shutdown(pair.peer, SHUT_RD);
+        writer.join();
+    }
+}
+
 /* The client's request carries the upgrade fields and a 24-character key;
  * the response decides the result and the state. */
 TEST(OruWebSocketWire, ClientHandshakeVerdicts)

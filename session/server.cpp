@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -31,6 +32,7 @@
 #include "core/app.h"
 #include "core/platform.h"
 #include "core/settings_accessors.h"
+#include "core/status.h"
 #include "rtc/accept_queue.h"
 #include "rtc/bio.h"
 #include "rtc/listener.h"
@@ -41,6 +43,7 @@
 #include "utils/file.h"
 #include "utils/file_access.h"
 #include "utils/log_macros.h"
+#include "utils/log_throttle.h"
 #include "utils/system_name.h"
 #include "utils/thread_loop.h"
 
@@ -82,6 +85,9 @@ struct Pending
      * count last moved (or the session was taken). */
     uint64_t frames = 0;
     Clock::time_point lastFrame;
+    /* lastFrame for the server thread, which picks the longest-idle
+     * session when it gives a place to another address. */
+    std::atomic<Clock::rep> lastFrameTicks{0};
     uint32_t failures = 0;   /* worker only: failed attempts counted so far */
     HANDLE cancel = nullptr; /* set to stop the worker */
     HANDLE done = nullptr;   /* the server's: set when the worker ends */
@@ -138,19 +144,37 @@ struct oru_server
     HANDLE reaperStop = nullptr;
     HANDLE reaperWork = nullptr;
     std::mutex reapLock;
-    std::vector<OruSharer*> reapList; /* under reapLock */
-    bool reaping = false;             /* under reapLock: the reaper runs */
+    std::vector<std::pair<OruSharer*, std::string>> reapList; /* under reapLock, with sources */
+    bool reaping = false;                                     /* under reapLock: the reaper runs */
     /* Sessions handed to the reaper and not freed yet; they count against
      * the pending budget, since they hold their descriptors until then. */
     std::atomic<size_t> unreaped{0};
     /* Reaper thread only: sessions whose final TERMINATE is out, each
-     * freed once its disconnect pause is over. */
-    std::vector<std::pair<OruSharer*, Clock::time_point>> closing;
+     * freed (with its source) once its disconnect pause is over. */
+    struct Closing
+    {
+        OruSharer* session;
+        std::string source;
+        Clock::time_point due;
+    };
+    std::vector<Closing> closing;
     OruThreadLoop reaperLoop{};
     /* Failed authentications by source address, under guessLock: the
      * workers count failures as they happen. */
     std::mutex guessLock;
     std::unordered_map<std::string, Guesses> guesses;
+    /* Under guessLock: the times of the latest failures from any address
+     * (at most ORU_SERVER_GUESS_GLOBAL), the lock-down they set (only
+     * addresses that logged in before may try a password until
+     * lockedUntil), how many lock-downs ran back to back, and the addresses
+     * that logged in, with when they last did. */
+    std::deque<Clock::time_point> recentFailures;
+    Clock::time_point lockedUntil{};
+    uint32_t lockdowns = 0;
+    std::unordered_map<std::string, Clock::time_point> known;
+    /* Under reapLock: the failed sessions of each address not freed yet
+     * (closing after their TERMINATE, or about to). */
+    std::unordered_map<std::string, size_t> unreapedFrom;
 };
 
 namespace
@@ -176,54 +200,64 @@ int CallDetach(OruServer* server, OruSharer* session)
  * after another. A session that was Active once is freed whole (its threads
  * stop first). */
 
-void FreeSession(OruServer* server, OruSharer* session)
+void FreeSession(OruServer* server, OruSharer* session, const std::string& source)
 {
     OruSharer_Free(session);
     server->unreaped.fetch_sub(1);
+    if (source.empty())
+        return;
+    std::lock_guard<std::mutex> guard(server->reapLock);
+    const auto it = server->unreapedFrom.find(source);
+    if (it != server->unreapedFrom.end() && --it->second == 0)
+        server->unreapedFrom.erase(it);
 }
 
 /* Takes the new sessions and frees those whose pause is over; the wait
  * until the next one is due becomes the loop's ceiling. Reaper thread. */
 BOOL ReaperPass(OruServer* server)
 {
-    std::vector<OruSharer*> taken;
+    std::vector<std::pair<OruSharer*, std::string>> taken;
     {
         std::lock_guard<std::mutex> guard(server->reapLock);
         taken.swap(server->reapList);
         oru_event_reset(server->reaperWork);
     }
     const Clock::time_point now = Clock::now();
-    for (OruSharer* session : taken)
+    for (auto& [session, source] : taken)
     {
-        if (OruSharer_IsActive(session) || OruSharer_Terminate(session) <= 0)
+        /* Past ORU_SERVER_MAX_CLOSING sessions in their pause, a failed
+         * session is freed as soon as its TERMINATE is out, so that failures
+         * from many addresses cannot pile up descriptors. */
+        if (OruSharer_IsActive(session) || OruSharer_Terminate(session) <= 0 ||
+            server->closing.size() >= ORU_SERVER_MAX_CLOSING)
         {
-            FreeSession(server, session);
+            FreeSession(server, session, source);
             continue;
         }
         try
         {
-            server->closing.emplace_back(
-                session, now + std::chrono::milliseconds(ORU_SHARER_DISCONNECT_DELAY));
+            server->closing.push_back(
+                {session, source, now + std::chrono::milliseconds(ORU_SHARER_DISCONNECT_DELAY)});
         }
         catch (const std::bad_alloc&)
         {
-            FreeSession(server, session);
+            FreeSession(server, session, source);
         }
     }
     auto& closing = server->closing;
     const auto due = std::stable_partition(closing.begin(), closing.end(),
-                                           [now](const auto& entry) { return entry.second > now; });
+                                           [now](const auto& entry) { return entry.due > now; });
     for (auto it = due; it != closing.end(); ++it)
-        FreeSession(server, it->first);
+        FreeSession(server, it->session, it->source);
     closing.erase(due, closing.end());
     uint32_t ceiling = 0;
     if (!closing.empty())
     {
         const auto next =
             std::min_element(closing.begin(), closing.end(),
-                             [](const auto& a, const auto& b) { return a.second < b.second; });
+                             [](const auto& a, const auto& b) { return a.due < b.due; });
         const auto wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(next->second - now).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(next->due - now).count();
         ceiling = static_cast<uint32_t>(std::max<long long>(1, wait));
     }
     server->reaperLoop.timeoutMs = ceiling;
@@ -250,28 +284,37 @@ void ReaperThread(OruServer* server)
 void FreeReaped(OruServer* server)
 {
     for (const auto& entry : server->closing)
-        FreeSession(server, entry.first);
+        FreeSession(server, entry.session, entry.source);
     server->closing.clear();
-    std::vector<OruSharer*> sessions;
+    std::vector<std::pair<OruSharer*, std::string>> sessions;
     {
         std::lock_guard<std::mutex> guard(server->reapLock);
         sessions.swap(server->reapList);
     }
-    for (OruSharer* session : sessions)
-        FreeSession(server, session);
+    for (const auto& [session, source] : sessions)
+        FreeSession(server, session, source);
 }
 
-/* Hands a session to the reaper; frees it here when the reaper is gone. */
-void Reap(OruServer* server, OruSharer* session)
+/* Hands a session from source to the reaper; frees it here when the reaper
+ * is gone. Until it is freed it counts against its source's share. */
+void Reap(OruServer* server, OruSharer* session, const std::string& source)
 {
     server->unreaped.fetch_add(1);
     {
         std::lock_guard<std::mutex> guard(server->reapLock);
+        try
+        {
+            if (!source.empty())
+                server->unreapedFrom[source]++;
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
         if (server->reaping)
         {
             try
             {
-                server->reapList.push_back(session);
+                server->reapList.emplace_back(session, source);
                 oru_event_set(server->reaperWork);
                 return;
             }
@@ -280,7 +323,15 @@ void Reap(OruServer* server, OruSharer* session)
             }
         }
     }
-    FreeSession(server, session);
+    FreeSession(server, session, source);
+}
+
+/* Failed sessions from source not freed yet. */
+size_t UnreapedFrom(OruServer* server, const std::string& source)
+{
+    std::lock_guard<std::mutex> guard(server->reapLock);
+    const auto it = server->unreapedFrom.find(source);
+    return it == server->unreapedFrom.end() ? 0 : it->second;
 }
 
 /* ---- Password guessing ---- */
@@ -311,13 +362,82 @@ int64_t GuessWait(OruServer* server, const std::string& source)
                              std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
 }
 
-/* A login from source succeeded: its failures are forgotten. */
+/* A login from source succeeded: its failures are forgotten, and it may
+ * try a password while guessing from many addresses locks strangers out. */
 void ClearGuesses(OruServer* server, const std::string& source)
 {
     if (source.empty())
         return;
     std::lock_guard<std::mutex> guard(server->guessLock);
     server->guesses.erase(source);
+    auto& known = server->known;
+    if (known.size() >= ORU_SERVER_GUESS_SOURCES && known.find(source) == known.end())
+    {
+        known.erase(std::min_element(known.begin(), known.end(),
+                                     [](const auto& a, const auto& b)
+                                     { return a.second < b.second; }));
+    }
+    try
+    {
+        known[source] = Clock::now();
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+}
+
+/* The status a password round from source is refused with now, without
+ * its password being checked; 0 when it may try. An address in its own
+ * wait gets the plain failure; during a lock-down an address that never
+ * logged in is told it may not log on at this time. */
+uint32_t RefusalFor(OruServer* server, const std::string& source)
+{
+    if (source.empty())
+        return 0;
+    std::lock_guard<std::mutex> guard(server->guessLock);
+    const Clock::time_point now = Clock::now();
+    const auto it = server->guesses.find(source);
+    if (it != server->guesses.end() && it->second.until > now)
+        return NSTATUS_AUTH_FAILURE;
+    if (server->lockedUntil > now && server->known.find(source) == server->known.end())
+        return NSTATUS_AUTH_INVALID_LOGON_HOURS;
+    return 0;
+}
+
+/* Counts one failure towards the bound on all addresses together; past
+ * ORU_SERVER_GUESS_GLOBAL within ORU_SERVER_GUESS_WINDOW a lock-down
+ * starts, longer each time one follows another. Under guessLock. */
+void RecordGlobalFailure(OruServer* server, Clock::time_point now)
+{
+    auto& recent = server->recentFailures;
+    recent.push_back(now);
+    while (recent.size() > ORU_SERVER_GUESS_GLOBAL)
+        recent.pop_front();
+    if (recent.size() < ORU_SERVER_GUESS_GLOBAL ||
+        now - recent.front() > std::chrono::milliseconds(ORU_SERVER_GUESS_WINDOW) ||
+        server->lockedUntil > now)
+        return;
+    recent.clear();
+    /* A lock-down that follows the last one within the forget time is twice
+     * as long as it. */
+    if (now - server->lockedUntil > std::chrono::milliseconds(ORU_SERVER_GUESS_FORGET))
+        server->lockdowns = 0;
+    const uint32_t doublings = std::min<uint32_t>(server->lockdowns, 16);
+    server->lockdowns++;
+    const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(
+        uint64_t{ORU_SERVER_GUESS_LOCKDOWN} << doublings, ORU_SERVER_GUESS_LOCKDOWN_MAX));
+    server->lockedUntil = now + std::chrono::milliseconds(wait);
+    size_t addresses = 0;
+    for (const auto& [address, entry] : server->guesses)
+    {
+        if (now - entry.last <= std::chrono::milliseconds(ORU_SERVER_GUESS_WINDOW))
+            addresses++;
+    }
+    ORU_WLOG_WARN(TAG,
+                  "password guessing is under way: %u failed authentications within %u s, from "
+                  "%zu addresses; for %u s only addresses that logged in before may try a "
+                  "password",
+                  ORU_SERVER_GUESS_GLOBAL, ORU_SERVER_GUESS_WINDOW / 1000, addresses, wait / 1000);
 }
 
 /* Counts failed attempts from source as they happen: past the free ones
@@ -345,6 +465,8 @@ void RecordFailures(OruServer* server, const std::string& source, uint32_t faile
     Guesses& entry = all[source];
     entry.failures += failed;
     entry.last = now;
+    for (uint32_t i = 0; i < failed; i++)
+        RecordGlobalFailure(server, now);
     if (entry.failures <= ORU_SERVER_GUESS_FREE)
         return;
     const uint32_t doublings = std::min<uint32_t>(entry.failures - ORU_SERVER_GUESS_FREE - 1, 16);
@@ -388,13 +510,85 @@ void CallOnAccept(OruServer* server, OruSharer* session)
  * 1, -1 when the list is full or a step fails. */
 int AttachPending(OruServer* server, OruSharer* session, const std::string& source);
 
-/* The pending sessions from source. */
-size_t PendingFrom(OruServer* server, const std::string& source)
+/* A pending session that holds a place: not taken off by its owner, and
+ * neither ended nor given up. Under the list lock. */
+bool HoldsPlace(const Pending& p) { return !p.detached && p.outcome.load() == 0; }
+
+/* The places held on the client list, and those held by source. Under the
+ * list lock. */
+size_t PlacesLocked(OruServer* server, const std::string& source, size_t* fromSource)
+{
+    size_t places = 0;
+    *fromSource = 0;
+    for (const std::unique_ptr<Pending>& p : server->clients)
+    {
+        if (!HoldsPlace(*p))
+            continue;
+        places++;
+        *fromSource += p->source == source ? 1 : 0;
+    }
+    return places;
+}
+
+/* The client list is full: a connection from source may take a place from
+ * the address that holds the most, if source holds fewer even after taking
+ * it. The longest-idle session of that address gives its place up (its
+ * worker ends it and the server thread drops it). true when a place was
+ * freed so. */
+bool TakeFairPlace(OruServer* server, const std::string& source)
 {
     std::lock_guard<std::mutex> guard(server->clientLock);
-    return static_cast<size_t>(std::count_if(server->clients.begin(), server->clients.end(),
-                                             [&source](const std::unique_ptr<Pending>& p)
-                                             { return !p->detached && p->source == source; }));
+    std::unordered_map<std::string, size_t> held;
+    try
+    {
+        for (const std::unique_ptr<Pending>& p : server->clients)
+        {
+            if (HoldsPlace(*p))
+                held[p->source]++;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    size_t most = 0;
+    for (const auto& [address, count] : held)
+        most = std::max(most, count);
+    const auto mine = held.find(source);
+    if ((mine == held.end() ? 0 : mine->second) + 1 >= most ||
+        server->clients.size() >= 2 * ORU_SERVER_MAX_PENDING)
+        return false;
+    Pending* idlest = nullptr;
+    for (const std::unique_ptr<Pending>& p : server->clients)
+    {
+        if (!HoldsPlace(*p) || held[p->source] != most)
+            continue;
+        if (!idlest || p->lastFrameTicks.load() < idlest->lastFrameTicks.load())
+            idlest = p.get();
+    }
+    int running = 0;
+    if (!idlest || !idlest->outcome.compare_exchange_strong(running, -1))
+        return false;
+    ORU_WLOG_DBG(TAG, "the pending sessions are full: one from %s gives its place to %s",
+                 Shown(idlest->source), Shown(source));
+    oru_event_set(idlest->cancel);
+    return true;
+}
+
+/* A connection refused because the sessions are full: one warning per
+ * period says so. */
+OruLogThrottle g_fullWarning(std::chrono::seconds(10));
+
+void WarnFull(const std::string& source)
+{
+    uint64_t skipped = 0;
+    if (g_fullWarning.Due(&skipped))
+    {
+        ORU_WLOG_WARN(TAG,
+                      "too many pending sessions, connection from %s refused (%llu more refused "
+                      "since the last such warning)",
+                      Shown(source), static_cast<unsigned long long>(skipped));
+    }
 }
 
 /* A classified acceptor becomes a pending session: 1, 0 when refused
@@ -402,14 +596,17 @@ size_t PendingFrom(OruServer* server, const std::string& source)
  * can be made for want of resources (the caller backs off). */
 int AddSession(OruServer* server, OruAcceptor* acceptor)
 {
-    if (OruServer_GetClientCount(server) + server->unreaped.load() >= ORU_SERVER_MAX_PENDING)
-    {
-        ORU_WLOG_WARN(TAG, "too many pending sessions, connection refused");
-        OruAcceptor_Free(acceptor);
-        return 0;
-    }
     const std::string source = SourceOf(acceptor);
-    if (!source.empty() && PendingFrom(server, source) >= ORU_SERVER_PENDING_PER_SOURCE)
+    size_t fromSource = 0;
+    size_t places = 0;
+    {
+        std::lock_guard<std::mutex> guard(server->clientLock);
+        places = PlacesLocked(server, source, &fromSource);
+    }
+    /* Failed sessions in their disconnect pause count against their own
+     * address only. */
+    if (!source.empty() &&
+        fromSource + UnreapedFrom(server, source) >= ORU_SERVER_PENDING_PER_SOURCE)
     {
         /* Debug level: one address may make many of these. */
         ORU_WLOG_DBG(TAG, "connection from %s refused: its share of pending sessions is taken",
@@ -427,6 +624,12 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
         OruAcceptor_Free(acceptor);
         return 0;
     }
+    if (places >= ORU_SERVER_MAX_PENDING && !TakeFairPlace(server, source))
+    {
+        WarnFull(source);
+        OruAcceptor_Free(acceptor);
+        return 0;
+    }
     OruSharer* session = OruSharer_New(server->settings);
     if (!session || !Prepare(server, session))
     {
@@ -439,23 +642,23 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
     if (accepted < 0)
     {
         ORU_WLOG_ERR(TAG, "server accept: %d", accepted);
-        Reap(server, session);
+        Reap(server, session, source);
         return 0;
     }
     ORU_WLOG_INFO(TAG, "a viewer connects from %s", Shown(source));
     CallOnAccept(server, session);
     if (AttachPending(server, session, source) != 1)
     {
-        ORU_WLOG_WARN(TAG, "too many pending sessions, connection refused");
+        WarnFull(source);
         (void)CallDetach(server, session);
-        Reap(server, session);
+        Reap(server, session, source);
     }
     return 1;
 }
 
 /* Removes a failed (or timed-out) pending session: detaches it and hands
  * it to the reaper. */
-void DropSession(OruServer* server, OruSharer* session)
+void DropSession(OruServer* server, OruSharer* session, const std::string& source)
 {
     bool wasAttached = false;
     if (!server->unattended.load())
@@ -470,7 +673,7 @@ void DropSession(OruServer* server, OruSharer* session)
         (void)OruSharer_Detach(session);
         (void)CallDetach(server, session);
     }
-    Reap(server, session);
+    Reap(server, session, source);
 }
 
 /* ---- Pending sessions ----
@@ -496,43 +699,52 @@ std::chrono::milliseconds IdleLimit(OruSharer* session)
                                                 : ORU_SERVER_PENDING_IDLE);
 }
 
-/* While the session's address waits for its failed guesses, an
- * authentication message of it is left unread, so none gets an answer: TRUE
- * after waiting a little (or until cancelled) instead of reading. */
-bool HoldGuesser(Pending* pending)
+/* While the session's address waits for its failed guesses, or while
+ * guessing from many addresses locks out addresses that never logged in, a
+ * password round of the session is answered with a failure at once (no
+ * retry, the password unchecked), so the session ends instead of holding a
+ * place. Set before each read. */
+void SetRefusal(Pending* pending)
 {
-    if (pending->source.empty() ||
-        OruSharer_GetState(pending->session) != ORU_SHARED_STATE_AUTHENTICATE)
+    if (OruSharer_GetState(pending->session) != ORU_SHARED_STATE_AUTHENTICATE)
+        return;
+    OruAuth_SetRefusal(OruSharer_GetAuth(pending->session),
+                       RefusalFor(pending->server, pending->source));
+}
+
+/* An address in its guessing wait holds no place: each of its pending
+ * sessions is answered with the failure (when it is authenticating) and
+ * ended at once. true when the session was ended so. */
+bool EndGuesser(Pending* pending)
+{
+    if (pending->source.empty() || GuessWait(pending->server, pending->source) <= 0)
         return false;
-    const int64_t wait = GuessWait(pending->server, pending->source);
-    if (wait <= 0)
-        return false;
-    (void)oru_wait_single(pending->cancel,
-                          static_cast<uint32_t>(std::min<int64_t>(wait, ORU_SERVER_WAIT)));
+    if (OruSharer_GetState(pending->session) == ORU_SHARED_STATE_AUTHENTICATE)
+        (void)OruAuth_Refuse(OruSharer_GetAuth(pending->session), NSTATUS_AUTH_FAILURE);
+    pending->outcome.store(-1);
     return true;
 }
 
 BOOL PendingStep(void* context)
 {
     auto* pending = static_cast<Pending*>(context);
-    int result = 1;
-    if (!HoldGuesser(pending))
+    if (EndGuesser(pending))
+        return FALSE;
+    SetRefusal(pending);
+    const int result = OruSharer_CheckEventHandles(pending->session);
+    /* Active through this worker: the session is its owner's from now on,
+     * however soon it ends, and is not looked at again here. */
+    if (result == ORU_SHARER_ACTIVATED)
     {
-        result = OruSharer_CheckEventHandles(pending->session);
-        /* Active through this worker: the session is its owner's from now
-         * on, however soon it ends, and is not looked at again here. */
-        if (result == ORU_SHARER_ACTIVATED)
-        {
-            pending->outcome.store(1);
-            return FALSE;
-        }
-        /* Failed attempts count at once, not when the connection ends. */
-        const uint32_t failures = OruAuth_GetNumAttempts(OruSharer_GetAuth(pending->session));
-        if (!OruSharer_IsActive(pending->session) && failures > pending->failures)
-        {
-            RecordFailures(pending->server, pending->source, failures - pending->failures);
-            pending->failures = failures;
-        }
+        pending->outcome.store(1);
+        return FALSE;
+    }
+    /* Failed attempts count at once, not when the connection ends. */
+    const uint32_t failures = OruAuth_GetNumAttempts(OruSharer_GetAuth(pending->session));
+    if (!OruSharer_IsActive(pending->session) && failures > pending->failures)
+    {
+        RecordFailures(pending->server, pending->source, failures - pending->failures);
+        pending->failures = failures;
     }
     const Clock::time_point now = Clock::now();
     const uint64_t frames = OruSharer_GetFramesHandled(pending->session);
@@ -540,11 +752,15 @@ BOOL PendingStep(void* context)
     {
         pending->frames = frames;
         pending->lastFrame = now;
+        pending->lastFrameTicks.store(now.time_since_epoch().count());
     }
     /* A session handed back after it ended (its owner's "Terminated") was
      * Active once: it has failed now, so that it is detached and freed. */
     if (OruSharer_IsActive(pending->session) && !OruSharer_IsTerminated(pending->session))
         pending->outcome.store(1);
+    /* Gave its place to another address (the server thread set -1). */
+    else if (pending->outcome.load() != 0)
+        return FALSE;
     /* A session that ended in Final (a refused prompt, the last failed
      * password) has nothing more to say: it goes now, not at the timeout. */
     else if (result < 0 || OruSharer_GetState(pending->session) == ORU_SHARED_STATE_FINAL ||
@@ -947,7 +1163,9 @@ int AttachPending(OruServer* server, OruSharer* session, const std::string& sour
     if (!server || !session)
         return -1;
     std::lock_guard<std::mutex> guard(server->clientLock);
-    if (server->clients.size() >= ORU_SERVER_MAX_PENDING)
+    size_t fromSource = 0;
+    if (PlacesLocked(server, source, &fromSource) >= ORU_SERVER_MAX_PENDING ||
+        server->clients.size() >= 2 * ORU_SERVER_MAX_PENDING)
         return -1;
     try
     {
@@ -956,6 +1174,7 @@ int AttachPending(OruServer* server, OruSharer* session, const std::string& sour
         pending->session = session;
         pending->since = Clock::now();
         pending->lastFrame = pending->since;
+        pending->lastFrameTicks.store(pending->since.time_since_epoch().count());
         pending->source = source;
         pending->done = server->workerDone;
         pending->cancel = oru_event_create(TRUE, FALSE);
@@ -1240,7 +1459,7 @@ int OruServer_CheckClients(OruServer* server)
                               Shown(pending->source));
             if (OruAuth_GetState(auth) == ORU_AUTH_STATE_SUCCESS)
                 ClearGuesses(server, pending->source);
-            DropSession(server, pending->session);
+            DropSession(server, pending->session, pending->source);
         }
     }
     return 1;

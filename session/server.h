@@ -55,10 +55,16 @@ typedef struct oru_server OruServer;
 #define ORU_SERVER_WAIT 250u
 /* The most handles one wait of the server thread takes. */
 #define ORU_SERVER_MAX_HANDLES 64
-/* Sessions that may be pending (not yet Active) or failed and not yet
- * freed, at once; connections classified beyond that are refused, so that
- * churn cannot pile up sessions faster than they are released. */
+/* Sessions that may be pending (not yet Active) at once. When they are, a
+ * connection from an address that holds fewer of them than the address
+ * holding the most, even with this one, takes the longest-idle place of
+ * that address (the session is ended); other connections are refused,
+ * with a warning at most every 10 s that counts the others. */
 #define ORU_SERVER_MAX_PENDING 32
+/* Failed sessions waiting out their disconnect pause at once, at most:
+ * past that a failed session is freed as soon as its TERMINATE is out, so
+ * that failures from many addresses cannot pile up descriptors. */
+#define ORU_SERVER_MAX_CLOSING 128
 /* The frame memory all pending sessions hold together at most: each
  * buffers one frame of at most ORU_SHARED_PRE_ACTIVE_MAX_BODY (2 MiB in
  * all, instead of 64 MiB a session). */
@@ -79,23 +85,37 @@ typedef struct oru_server OruServer;
  * (whether to take over from a viewer attached). */
 #define ORU_SERVER_PENDING_LOGIN_IDLE 60000u
 /* Pending sessions one source address may hold at once, of the
- * ORU_SERVER_MAX_PENDING; its further connections are refused, so that one
+ * ORU_SERVER_MAX_PENDING, its failed sessions still in their disconnect
+ * pause included; its further connections are refused, so that one
  * address never takes the slots everyone else needs. */
 #define ORU_SERVER_PENDING_PER_SOURCE 4u
 /* Password guessing: once the connections from one source address have
  * failed ORU_SERVER_GUESS_FREE authentication attempts (the tries one
  * connection allows), each further failure makes that address wait: 1 s,
  * then twice as long each time up to 60 s. A failure counts as it happens;
- * while the address waits, its new connections are refused and its open
- * ones get no answer to an authentication message (at most
- * ORU_SERVER_PENDING_PER_SOURCE of them hold a try in flight). A success
- * from it clears the count; an address quiet for 15 min is forgotten, and
- * at most 4096 are held. */
+ * while the address waits, its new connections are refused and each of
+ * its open ones is answered with the failure (no retry) and ended at once,
+ * so it holds no place. A success from it clears the count; an address
+ * quiet for 15 min is forgotten, and at most 4096 are held.
+ *
+ * Guessing from many addresses: ORU_SERVER_GUESS_GLOBAL failures from any
+ * addresses within ORU_SERVER_GUESS_WINDOW start a lock-down of
+ * ORU_SERVER_GUESS_LOCKDOWN, twice as long as the last one each time one
+ * follows within ORU_SERVER_GUESS_FORGET of it (up to
+ * ORU_SERVER_GUESS_LOCKDOWN_MAX). During it only addresses that logged in
+ * successfully before (the latest 4096) may try a password; the others'
+ * password rounds are answered NSTATUS_AUTH_INVALID_LOGON_HOURS without
+ * their password being checked (a prompt for permission still runs). The
+ * warning that starts it says from how many addresses. */
 #define ORU_SERVER_GUESS_FREE 4u
 #define ORU_SERVER_GUESS_DELAY 1000u
 #define ORU_SERVER_GUESS_DELAY_MAX 60000u
 #define ORU_SERVER_GUESS_FORGET 900000u
 #define ORU_SERVER_GUESS_SOURCES 4096u
+#define ORU_SERVER_GUESS_GLOBAL 30u
+#define ORU_SERVER_GUESS_WINDOW 60000u
+#define ORU_SERVER_GUESS_LOCKDOWN 60000u
+#define ORU_SERVER_GUESS_LOCKDOWN_MAX 960000u
 /* Waiting for a network interface at start, and the poll step, in ms. */
 #define ORU_SERVER_NETWORK_WAIT 15000u
 #define ORU_SERVER_NETWORK_POLL 100u

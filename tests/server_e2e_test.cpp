@@ -520,6 +520,24 @@ std::string PythonViewer(int port, const char* source)
 
 bool Active(const std::string& output) { return output.find("ACTIVE") != std::string::npos; }
 
+/* The failed password checks the sharer counted for source, from its
+ * warnings ("<n> failed authentications from <source>: it waits ..."): the
+ * guesses that got an answer. Answers to refused rounds, whose passwords
+ * were not checked, are not among them. */
+int ChecksFailed(const std::string& output, const std::string& source)
+{
+    const std::string tail = " failed authentications from " + source + ":";
+    int most = 0;
+    for (size_t at = output.find(tail); at != std::string::npos; at = output.find(tail, at + 1))
+    {
+        size_t begin = at;
+        while (begin > 0 && isdigit(static_cast<unsigned char>(output[begin - 1])))
+            begin--;
+        most = std::max(most, atoi(output.c_str() + begin));
+    }
+    return most;
+}
+
 // Password guessing from one address slows down: past the free failures each
 // connection from there waits longer, while a viewer from another address
 // logs in at once; a success clears the count, so the next few failures are
@@ -548,9 +566,11 @@ TEST_F(ServerE2E, GuessingSlowsDownPerAddress)
     int opened = 0, reached = 0, refused = 0;
     ASSERT_EQ(sscanf(wrong.c_str(), "SESSIONS %d %d %d", &opened, &reached, &refused), 3) << wrong;
     /* 4 free failures, then waits of 1, 2, 4 and 8 s: a handful of guesses
-     * in 12 s where the sharer otherwise answers one after the other. */
-    EXPECT_LE(refused, 10) << wrong;
-    EXPECT_GT(opened, refused) << wrong;
+     * in 12 s where the sharer otherwise answers one after the other. The
+     * rounds answered during a wait were refused unchecked. */
+    const int checked = ChecksFailed(sharer.Process().Output(), "127.0.0.1");
+    EXPECT_LE(checked, 10) << wrong << sharer.Process().Output();
+    EXPECT_GE(refused, checked) << wrong;
     const std::string other = PythonViewer(sharer.Port(), "127.0.0.2");
     EXPECT_TRUE(Active(other)) << other;
     /* Once its wait is over the right password gets in and clears the
@@ -651,25 +671,13 @@ TEST_F(ServerE2E, StalledPeersLockNobodyOut)
     sharer.Finish();
 }
 
-// Before Active a WebSocket frame longer than any session frame is refused
-// from its header: 8 connections each streaming a frame of 64 MiB after the
-// upgrade are closed at once and the sharer does not take their payloads
-// in.
-TEST_F(ServerE2E, WebSocketFramesRefusedFromTheirHeader)
+/* The sharer's resident memory while 8 connections of a hostile WebSocket
+ * kind run (HoldPeer, for a run long enough to close them all), over what
+ * it held before, in kB; the number the sharer closed in *closed. */
+uint64_t HeldMemory(SharerProcess& sharer, const std::string& kind, int* closed)
 {
-    /* Freed memory goes back at once rather than into the sanitizer's
-     * quarantine, so that the resident size shows what is held. */
-    const char* asan = getenv("ASAN_OPTIONS");
-    SharerProcess sharer(Data(), {"-disable-encryption"},
-                         {"env", "WLOG_LEVEL=WARN",
-                          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                              "quarantine_size_mb=1"});
-    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
-    RunSession(sharer, false, Viewer::Auth::Srp);
     const uint64_t before = quor::test::StatusValue(sharer.Pid(), "VmRSS:");
-    /* Each of the 8 must be closed within the run: a slow machine gets a
-     * longer one. */
-    auto peer = HoldPeer(sharer.Port(), "ws-big", 8, quor::test::Scaled(6000) / 1000);
+    auto peer = HoldPeer(sharer.Port(), kind, 8, quor::test::Scaled(6000) / 1000);
     uint64_t peak = before;
     for (int i = 0; i < 400 && !peer->WaitFor("DONE", 0); i++)
     {
@@ -677,17 +685,66 @@ TEST_F(ServerE2E, WebSocketFramesRefusedFromTheirHeader)
         usleep(50 * 1000);
     }
     peer->End(quor::test::Scaled(60000));
-    const size_t at = peer->Output().find("HELD ws-big ");
-    ASSERT_NE(at, std::string::npos) << peer->Output();
-    int opened = 0, closed = 0, longest = 0;
-    ASSERT_EQ(sscanf(peer->Output().c_str() + at + 12, "%d %d %d", &opened, &closed, &longest), 3)
-        << peer->Output();
-    EXPECT_GE(closed, 8) << peer->Output();
+    const std::string held = "HELD " + kind + " ";
+    const size_t at = peer->Output().find(held);
+    EXPECT_NE(at, std::string::npos) << peer->Output();
+    int opened = 0, longest = 0;
+    *closed = 0;
+    if (at != std::string::npos)
+    {
+        EXPECT_EQ(sscanf(peer->Output().c_str() + at + held.size(), "%d %d %d", &opened, closed,
+                         &longest),
+                  3)
+            << peer->Output();
+    }
+    return peak - before;
+}
+
+/* A sharer whose freed memory goes back at once rather than into the
+ * sanitizer's quarantine, so that the resident size shows what is held. */
+std::vector<std::string> UnquarantinedEnvironment()
+{
+    const char* asan = getenv("ASAN_OPTIONS");
+    return {"env", "WLOG_LEVEL=WARN",
+            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                "quarantine_size_mb=1"};
+}
+
+// Before Active a WebSocket frame longer than any session frame is refused
+// from its header: 8 connections each streaming a frame of 64 MiB after the
+// upgrade are closed at once and the sharer does not take their payloads
+// in.
+TEST_F(ServerE2E, WebSocketFramesRefusedFromTheirHeader)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, UnquarantinedEnvironment());
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    RunSession(sharer, false, Viewer::Auth::Srp);
+    int closed = 0;
+    const uint64_t held = HeldMemory(sharer, "ws-big", &closed);
+    EXPECT_GE(closed, 8);
     /* Below one frame's payload: none of the peers' frames was buffered
      * (bench/server_hostile_bench.py gives the figure). */
-    EXPECT_LT(peak - before, 64u * 1024) << peak << " kB at most, " << before << " kB before";
+    EXPECT_LT(held, 64u * 1024) << held << " kB more at most";
     EXPECT_GE(sharer.Count("payload too large"), 8) << sharer.Process().Output();
     /* A viewer over WebSocket still gets its whole session. */
+    setenv(ORU_SHAREE_WEBSOCKET_ENV, "1", 1);
+    RunSession(sharer, false, Viewer::Auth::Srp);
+    sharer.Finish();
+}
+
+// An upgrade request whose head never ends is refused once it passes the
+// longest head a client sends: 8 connections each streaming 8 MiB of header
+// lines are closed, and the sharer holds a few of its read-ahead chunks for
+// them, not their heads (64 MiB).
+TEST_F(ServerE2E, EndlessUpgradeRequestsRefusedAtTheirLimit)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, UnquarantinedEnvironment());
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    RunSession(sharer, false, Viewer::Auth::Srp);
+    int closed = 0;
+    const uint64_t held = HeldMemory(sharer, "ws-head", &closed);
+    EXPECT_GE(closed, 8);
+    EXPECT_LT(held, 8u * 1024) << held << " kB more at most";
     setenv(ORU_SHAREE_WEBSOCKET_ENV, "1", 1);
     RunSession(sharer, false, Viewer::Auth::Srp);
     sharer.Finish();
@@ -723,9 +780,86 @@ TEST_F(ServerE2E, ParallelGuessersAreHeldBack)
     ASSERT_EQ(sscanf(wrong.c_str(), "SESSIONS %d %d %d", &opened, &reached, &refused), 3) << wrong;
     /* 4 free failures, then waits of 1, 2, 4 and 8 s, each letting at most
      * the address's share of pending sessions through: one connection at
-     * a time gets about as many in 20 s. */
-    EXPECT_LE(refused, 4 + 4 * int{ORU_SERVER_PENDING_PER_SOURCE}) << wrong;
-    EXPECT_GT(refused, 0) << wrong;
+     * a time gets about as many checked in 20 s. The others are answered
+     * at once, unchecked, and closed. */
+    const int checked = ChecksFailed(sharer.Process().Output(), "127.0.0.2");
+    EXPECT_LE(checked, 4 + 4 * int{ORU_SERVER_PENDING_PER_SOURCE})
+        << wrong << sharer.Process().Output();
+    EXPECT_GT(checked, 0) << wrong;
+    EXPECT_GT(refused, checked) << wrong;
+    sharer.Finish();
+}
+
+// Guessing from many addresses: 8 addresses failing 4 passwords each (32
+// in all, past the bound of 30 a minute) lock strangers out of password
+// logins for a while, and the sharer says from how many addresses. A new
+// address with the right password is refused, with the reason that it may
+// not log on at this time; an address that logged in before still gets in.
+TEST_F(ServerE2E, GuessingFromManyAddressesLocksStrangersOut)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    const std::string before = PythonViewer(sharer.Port(), "127.0.0.3");
+    ASSERT_TRUE(Active(before)) << before;
+    for (int i = 0; i < 8; i++)
+    {
+        const std::string source = "127.0.1." + std::to_string(10 + i);
+        const std::string closed =
+            RunChurnPeer(sharer.Port(), {"--mode", "refused", "--source", source});
+        EXPECT_EQ(closed.rfind("CLOSED", 0), 0u) << source << ": " << closed;
+    }
+    EXPECT_TRUE(sharer.Process().WaitFor(
+        "password guessing is under way: 30 failed authentications within 60 s, from 8 addresses",
+        0))
+        << sharer.Process().Output();
+    const std::string stranger = PythonViewer(sharer.Port(), "127.0.0.4");
+    EXPECT_NE(stranger.find("FAIL authentication refused 0x80170006"), std::string::npos)
+        << stranger;
+    const std::string known = PythonViewer(sharer.Port(), "127.0.0.3");
+    EXPECT_TRUE(Active(known)) << known;
+    sharer.Finish();
+}
+
+// Many addresses each holding their share of sessions stopped after
+// NEGOTIATE fill the sharer's pending places; a viewer from another address
+// still gets in, taking the longest-idle place of an address that holds
+// the most, while one address churns sessions that fail at once (their
+// disconnect pauses count against that address alone).
+TEST_F(ServerE2E, FullPendingPlacesMakeRoomForOtherAddresses)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    const int seconds = quor::test::Scaled(25000) / 1000;
+    std::vector<std::unique_ptr<OruTestProcess>> holders;
+    for (int i = 0; i < 10; i++)
+    {
+        holders.push_back(HoldPeer(sharer.Port(), "negotiate", int{ORU_SERVER_PENDING_PER_SOURCE},
+                                   seconds, ("127.0.2." + std::to_string(10 + i)).c_str()));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return PendingSessions(sharer) >= int{ORU_SERVER_MAX_PENDING}; }))
+        << PendingSessions(sharer);
+    std::string churned;
+    std::thread churn(
+        [&]
+        {
+            churned = RunChurnPeer(sharer.Port(), {"--mode", "negotiate", "--clients", "16",
+                                                   "--seconds", "10", "--source", "127.0.0.5"});
+        });
+    const auto kLoginBound = quor::test::Scaled(std::chrono::seconds(2));
+    int active = 0;
+    const int logins = 6;
+    std::string tries;
+    for (int i = 0; i < logins; i++)
+    {
+        Viewer viewer;
+        const Login login = TimedLogin(viewer, sharer.Port(), false);
+        active += login.active && login.took < kLoginBound ? 1 : 0;
+        tries += login.note;
+    }
+    churn.join();
+    EXPECT_GE(active, logins - 1) << tries << sharer.Process().Output();
+    for (auto& holder : holders)
+        holder->End(quor::test::Scaled(60000));
     sharer.Finish();
 }
 

@@ -1,7 +1,9 @@
 #include "utils/log_macros.h"
+#include "utils/log_throttle.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,4 +67,29 @@ TEST(LogMacros, FirstUseOfASiteFromManyThreads)
     for (int i = 0; i < kThreads; ++i)
         EXPECT_NE(std::find(texts.begin(), texts.end(), "site " + std::to_string(i)), texts.end())
             << i;
+}
+
+// A throttled line is written first, left out (counted) within its period,
+// and written again once the period has passed with the count left out.
+TEST(LogThrottle, WritesOncePerPeriodAndCountsTheRest)
+{
+    OruLogThrottle throttle(std::chrono::milliseconds(1000));
+    uint64_t skipped = 99;
+    ASSERT_TRUE(throttle.Due(&skipped));
+    EXPECT_EQ(skipped, 0u);
+    int leftOut = 0;
+    for (; leftOut < 5 && !throttle.Due(&skipped); leftOut++)
+    {
+    }
+    ASSERT_EQ(leftOut, 5) << "the period of 1 s passed within five calls";
+    bool due = false;
+    for (int i = 0; i < 20000 && !due; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        due = throttle.Due(&skipped);
+        if (!due)
+            leftOut++;
+    }
+    ASSERT_TRUE(due);
+    EXPECT_EQ(skipped, static_cast<uint64_t>(leftOut));
 }

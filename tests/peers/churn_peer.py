@@ -139,6 +139,7 @@ def session_start(sock, pending, negotiate):
 
 
 WS_BIG = 64 * 1024 * 1024
+WS_HEAD = 8 * 1024 * 1024
 
 
 def stall(kind, sock, context, user, session_tls):
@@ -178,6 +179,11 @@ def stall(kind, sock, context, user, session_tls):
         chunk = bytes(65536)
         for _ in range(WS_BIG // len(chunk)):
             sock.sendall(chunk)  # fails once the sharer has closed
+    elif kind == "ws-head":
+        sock.sendall(b"GET / HTTP/1.1\r\nHost: sharer\r\nUpgrade: websocket\r\n")
+        lines = b"X-Pad: " + b"p" * 4087 + b"\r\n"
+        for _ in range(WS_HEAD // len(lines)):
+            sock.sendall(lines)  # fails once the sharer has closed
     return sock
 
 
