@@ -685,20 +685,6 @@ void DropSession(OruServer* server, OruSharer* session, const std::string& sourc
  * session. The worker only reads its session; the server thread joins it and
  * decides what becomes of the session. */
 
-/* How long the peer of a pending session may go without a whole frame in
- * its present step: longer where the viewer's user may be answering (the
- * password of a round to start, whether to take over a viewer attached). */
-std::chrono::milliseconds IdleLimit(OruSharer* session)
-{
-    const int32_t state = OruSharer_GetState(session);
-    const uint32_t auth = OruAuth_GetState(OruSharer_GetAuth(session));
-    const bool viewerUser = state == ORU_SHARED_STATE_ASSOCIATE ||
-                            (state == ORU_SHARED_STATE_AUTHENTICATE &&
-                             (auth == ORU_AUTH_STATE_INITIAL || auth == ORU_AUTH_STATE_FAILURE));
-    return std::chrono::milliseconds(viewerUser ? ORU_SERVER_PENDING_LOGIN_IDLE
-                                                : ORU_SERVER_PENDING_IDLE);
-}
-
 /* While the session's address waits for its failed guesses, or while
  * guessing from many addresses locks out addresses that never logged in, a
  * password round of the session is answered with a failure at once (no
@@ -766,7 +752,7 @@ BOOL PendingStep(void* context)
     else if (result < 0 || OruSharer_GetState(pending->session) == ORU_SHARED_STATE_FINAL ||
              now - pending->since > std::chrono::milliseconds(ORU_SERVER_PENDING_TIMEOUT))
         pending->outcome.store(-1);
-    else if (now - pending->lastFrame > IdleLimit(pending->session))
+    else if (now - pending->lastFrame > std::chrono::milliseconds(ORU_SERVER_PENDING_IDLE))
     {
         ORU_WLOG_DBG(TAG, "pending session from %s dropped: nothing from its peer in time",
                      pending->source.c_str());

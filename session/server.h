@@ -75,15 +75,14 @@ typedef struct oru_server OruServer;
 #define ORU_SERVER_PENDING_TIMEOUT 120000u
 /* A pending session whose peer has sent no whole frame for this long is
  * dropped: a peer goes on from one message to the next at once, and a frame
- * started (even by one byte) must be complete within it. Time the sharer
- * spends on its own side (a prompt for its user, a system login) does not
- * count: the wait starts again when the handler returns. */
+ * started (even by one byte) must be complete within it. The same in every
+ * step, also where the viewer's user is answering (a password being typed
+ * after NEGOTIATE or a refused attempt, whether to take over from a viewer
+ * attached): the viewer connects again with that answer when the session
+ * was dropped meanwhile, so no pending session waits on a person. Time the
+ * sharer spends on its own side (a prompt for its user, a system login)
+ * does not count: the wait starts again when the handler returns. */
 #define ORU_SERVER_PENDING_IDLE 10000u
-/* The same wait where the viewer's user may be answering: while the viewer
- * is to start an authentication round (after NEGOTIATE, or after a refused
- * attempt: a password being typed) and while it is to ask to associate
- * (whether to take over from a viewer attached). */
-#define ORU_SERVER_PENDING_LOGIN_IDLE 60000u
 /* Pending sessions one source address may hold at once, of the
  * ORU_SERVER_MAX_PENDING, its failed sessions still in their disconnect
  * pause included; its further connections are refused, so that one

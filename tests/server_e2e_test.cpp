@@ -614,8 +614,9 @@ int PendingSessions(SharerProcess& sharer)
 // opened again as soon as the sharer closes it, takes only its own share of
 // the sharer's places: logins from another address keep reaching Active,
 // each within 2 s (on a quiet machine). A session stopped mid-step (one
-// each from a third address) is closed once its peer has been silent for
-// the idle limit, not at the whole run's.
+// each from a third address, also after NEGOTIATE, where a viewer's user
+// would be typing the password) is closed once its peer has been silent
+// for the idle limit, not at the whole run's.
 TEST_F(ServerE2E, StalledPeersLockNobodyOut)
 {
     SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
@@ -626,7 +627,7 @@ TEST_F(ServerE2E, StalledPeersLockNobodyOut)
     auto peer =
         HoldPeer(sharer.Port(), "tcp,tls-record,tls,handshake,negotiate,srp2,header", 25, seconds);
     /* One session of each kind stopped mid-step, from a third address. */
-    const std::vector<std::string> midStep = {"handshake", "srp2", "header"};
+    const std::vector<std::string> midStep = {"handshake", "negotiate", "srp2", "header"};
     std::string midStepKinds;
     for (const std::string& kind : midStep)
         midStepKinds += (midStepKinds.empty() ? "" : ",") + kind;

@@ -2,7 +2,8 @@
  * The session manager's connection queue against our headless sharer, with
  * prompts that answer from the test: cancelling, request order, failed
  * logins and their retry rounds, a target password without prompts, the
- * list of open sessions; and the session extension's channel slots. Then
+ * list of open sessions, answers given after the sharer dropped the
+ * connection; and the session extension's channel slots. Then
  * the application's own prompts and session window on the offscreen
  * platform: a session reaching its window (screen, displays) and ending
  * from the window or from the sharer, and the progress window's Cancel.
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -151,6 +153,20 @@ public:
     int certificateAnswer = 0;
     /* How long the certificate prompt takes to answer. */
     int certificateDelayMs = 0;
+    int messageAnswer = 2;
+    /* Run before the first credentials prompt, and the first message box,
+     * answer: the user taking their time. */
+    std::function<void()> beforeCredentials;
+    std::function<void()> beforeMessage;
+
+    /* The hook, taken so that it runs once. */
+    std::function<void()> Take(std::function<void()>* hook)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::function<void()> taken;
+        taken.swap(*hook);
+        return taken;
+    }
 
     void Record(const std::string& event)
     {
@@ -183,7 +199,9 @@ public:
     int AskMessage(const char* key, uint32_t) override
     {
         Record(std::string("message ") + key);
-        return 2;
+        if (std::function<void()> hook = Take(&beforeMessage))
+            hook();
+        return messageAnswer;
     }
     OruCredentialsAnswer AskCredentials(SessionConnectionContext* context) override
     {
@@ -192,6 +210,8 @@ public:
             failuresAsked.push_back(context->authFailures);
         }
         Record("credentials");
+        if (std::function<void()> hook = Take(&beforeCredentials))
+            hook();
         OruCredentialsAnswer answer;
         answer.accepted = true;
         answer.authType = ORU_AUTH_TYPE_SRP;
@@ -396,10 +416,12 @@ TEST_F(SessionManagerTest, WrongPasswordsPromptWithFailureCounts)
     manager.OpenConnection(MakeSession(), nullptr, true, [&](int32_t r) { results.Add(r); });
     ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 60000));
     EXPECT_LT(results.values[0], 0);
+    /* Each prompt counts the failures before it; refused logins have their
+     * verdict, so the attempt never connects again for them (a new
+     * connection would count from none). */
     ASSERT_GE(prompts.failuresAsked.size(), 3u);
-    EXPECT_EQ(prompts.failuresAsked[0], 0);
-    EXPECT_EQ(prompts.failuresAsked[1], 1);
-    EXPECT_EQ(prompts.failuresAsked[2], 2);
+    for (size_t i = 0; i < prompts.failuresAsked.size(); i++)
+        EXPECT_EQ(prompts.failuresAsked[i], static_cast<int>(i));
     EXPECT_EQ(prompts.errors, 1);
     EXPECT_FALSE(manager.SessionsActive());
 }
@@ -431,6 +453,177 @@ TEST_F(SessionManagerTest, NonInteractiveFailureShowsNothing)
     EXPECT_LT(results.values[0], 0);
     EXPECT_EQ(prompts.errors, 0);
     EXPECT_TRUE(prompts.failuresAsked.empty());
+}
+
+/* The events of the prompts that start with prefix. */
+long Asked(FakePrompts& prompts, const std::string& prefix)
+{
+    const std::vector<std::string> events = prompts.Events();
+    return std::count_if(events.begin(), events.end(),
+                         [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+}
+
+/* The sharer drops a pending session whose viewer sends nothing for its
+ * idle limit, also while the viewer's user types the password or decides
+ * whether to take over. Each prompt here answers only once the sharer has
+ * dropped the session (its count of pending sessions back to none): the
+ * attempt connects again and goes on with what was answered, without
+ * asking again. */
+TEST_F(SessionManagerTest, AnswersGivenAfterTheSharerDroppedAreUsedOnANewConnection)
+{
+    FakePrompts prompts;
+    Results results;
+    OruSessionManager manager(&prompts);
+    /* "pending live" once the sharer has dropped the pending session and
+     * freed it. */
+    auto waitForDrop = [&](const std::string& left, bool* dropped)
+    {
+        *dropped = quor::test::WaitUntil(
+            [&] { return sharer_->Ask("sessions", "SESSIONS") == left; }, 90000);
+    };
+
+    /* The password. */
+    bool dropped = false;
+    prompts.beforeCredentials = [&] { waitForDrop("0 0", &dropped); };
+    manager.OpenConnection(MakeSession(), nullptr, true, [&](int32_t r) { results.Add(r); });
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 180000));
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(results.values[0], 1);
+    EXPECT_EQ(Asked(prompts, "credentials"), 1);
+    EXPECT_EQ(prompts.errors, 0);
+    EXPECT_EQ(prompts.Events().back(), "window");
+    EXPECT_EQ(sharer_->Count("ATTACH"), 1);
+
+    /* Taking over from the viewer now attached, after a login typed at
+     * once: both are given again on the new connection. */
+    dropped = false;
+    prompts.messageAnswer = 1;
+    prompts.beforeMessage = [&] { waitForDrop("0 1", &dropped); };
+    manager.OpenConnection(MakeSession(), nullptr, true, [&](int32_t r) { results.Add(r); });
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 2; }, 180000));
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(results.values[1], 1);
+    EXPECT_EQ(Asked(prompts, "credentials"), 2);
+    EXPECT_EQ(Asked(prompts, "message wndConnection.lblAssociationReq"), 1);
+    EXPECT_EQ(prompts.errors, 0);
+    /* The sharer attached the second viewer in place of the first. */
+    EXPECT_TRUE(quor::test::WaitUntil([&] { return sharer_->Count("ATTACH") == 2; }));
+}
+
+/* A relay on the loopback in front of the sharer that stands for a sharer
+ * dropping every connection: the first one it accepts is carried to the
+ * sharer both ways until Cut() ends it, every later one is closed as soon
+ * as it is accepted. */
+class DroppingRelay
+{
+public:
+    explicit DroppingRelay(int sharerPort) : sharerPort_(sharerPort)
+    {
+        if (listener_.Port() > 0)
+            thread_ = std::thread([this] { Run(); });
+    }
+    ~DroppingRelay()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    DroppingRelay(const DroppingRelay&) = delete;
+    DroppingRelay& operator=(const DroppingRelay&) = delete;
+
+    int Port() const { return listener_.Port(); }
+    /* Ends the carried connection, both ways. */
+    void Cut() { cut_ = true; }
+    /* The carried connection has ended (cut, or closed by either end). */
+    bool Ended() const { return ended_; }
+    int Accepted() const { return accepted_; }
+
+private:
+    void Run()
+    {
+        int ends[2] = {-1, -1}; /* the viewer's, the sharer's */
+        auto end = [&]
+        {
+            for (int& fd : ends)
+            {
+                if (fd >= 0)
+                    close(fd);
+                fd = -1;
+            }
+            ended_ = true;
+        };
+        const auto deadline =
+            std::chrono::steady_clock::now() + quor::test::Scaled(std::chrono::minutes(3));
+        while (!stop_ && std::chrono::steady_clock::now() < deadline)
+        {
+            pollfd fds[3] = {
+                {listener_.Fd(), POLLIN, 0}, {ends[0], POLLIN, 0}, {ends[1], POLLIN, 0}};
+            if (poll(fds, 3, 20) < 0)
+                break;
+            if (fds[0].revents & POLLIN)
+            {
+                const int fd = accept4(listener_.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0 && ++accepted_ == 1)
+                {
+                    ends[0] = fd;
+                    ends[1] = OruTestConnect(sharerPort_);
+                    if (ends[1] < 0)
+                        end();
+                }
+                else if (fd >= 0)
+                    close(fd);
+            }
+            if (cut_ && ends[0] >= 0)
+                end();
+            for (int i = 0; i < 2 && ends[0] >= 0; i++)
+            {
+                if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                char buffer[65536];
+                const ssize_t n = recv(ends[i], buffer, sizeof(buffer), 0);
+                if (n <= 0 ||
+                    !OruTestWrite(ends[1 - i], std::string(buffer, static_cast<size_t>(n))))
+                    end();
+            }
+        }
+        end();
+    }
+
+    OruTestLoopback listener_;
+    const int sharerPort_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> cut_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+/* A sharer that drops every connection: the password typed after it
+ * dropped the first one is tried on one connection more; when that one is
+ * dropped too, before anything was asked in it, the attempt fails with its
+ * error box, without asking again and without a third connection. */
+TEST_F(SessionManagerTest, AnswerIsGivenAgainOnceOnly)
+{
+    DroppingRelay relay(sharer_->Port());
+    ASSERT_GT(relay.Port(), 0);
+    FakePrompts prompts;
+    bool cut = false;
+    prompts.beforeCredentials = [&]
+    {
+        relay.Cut();
+        cut = quor::test::WaitUntil([&] { return relay.Ended(); });
+    };
+    Results results;
+    OruSessionManager manager(&prompts);
+    manager.OpenConnection(MakeSession("127.0.0.1:" + std::to_string(relay.Port())), nullptr, true,
+                           [&](int32_t r) { results.Add(r); });
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 60000));
+    EXPECT_TRUE(cut);
+    EXPECT_LT(results.values[0], 0);
+    EXPECT_EQ(relay.Accepted(), 2);
+    EXPECT_EQ(Asked(prompts, "credentials"), 1);
+    EXPECT_EQ(prompts.errors, 1);
+    EXPECT_FALSE(manager.SessionsActive());
 }
 
 /* The process-wide certificate store, held for a case, with no exception

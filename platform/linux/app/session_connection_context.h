@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <winpr/wtypes.h>
@@ -20,6 +21,29 @@ typedef struct oru_app OruApp;
 
 namespace quor::app
 {
+
+/* What the credentials prompt answered. */
+struct OruCredentialsAnswer
+{
+    bool accepted = false; /* false: the user cancelled */
+    uint8_t authType = 0;
+    std::string username;
+    std::string password;
+    bool rememberPassword = false;
+    bool automaticLogin = false;
+    std::string friendlyName;
+    std::string friendlyText;
+};
+
+/* The prompt whose answer the sharer has not answered yet in the current
+ * connect (SessionConnectionContext::unanswered). */
+enum class OruPromptAnswer : uint8_t
+{
+    None,
+    Certificate, /* trusted: the sharer's HANDSHAKE is awaited */
+    Login,       /* a login given: the sharer's verdict is awaited */
+    TakeOver,    /* taking over agreed: the sharer's association answer is awaited */
+};
 
 struct SessionConnectionContext
 {
@@ -50,13 +74,24 @@ struct SessionConnectionContext
     uint64_t authTypeCount = 0;
     /* The chosen authentication type (core/auth_type.h). */
     uint8_t authType = 0;
-    /* The signed part of the certificate the user trusted at this attempt's
-     * certificate prompt (empty when none was): the same certificate is
-     * trusted without asking again when the attempt connects once more. */
+    /* What the user answered at this attempt's prompts, given again without
+     * asking when the attempt connects once more (session_manager.h). The
+     * signed part of the certificate trusted at the certificate prompt
+     * (empty when none was): trusted without asking. */
     std::vector<uint8_t> trustedCertificate;
-    /* The user trusted a certificate at the prompt during the current
-     * connect; the attempt may then connect once more (session_manager.h). */
-    bool trustedAtPrompt = false;
+    /* The last login accepted at the credentials prompt (accepted false when
+     * none was): used for the first round of a connect made again. Its
+     * password is wiped when the connection phase ends. */
+    OruCredentialsAnswer typedLogin;
+    /* The user agreed to take over from a viewer attached: agreed again
+     * without asking. */
+    bool takeOverAgreed = false;
+    /* The current connect was made again: its first round uses typedLogin. */
+    bool loginAgain = false;
+    /* The prompt the user answered during the current connect whose answer
+     * the sharer has not answered yet: when the sharer ends the connection
+     * meanwhile, the attempt connects once more. */
+    OruPromptAnswer unanswered = OruPromptAnswer::None;
 };
 
 } // namespace quor::app

@@ -16,6 +16,7 @@
 #include "utils/guid.h"
 #include "utils/i18n.h"
 #include "utils/log_macros.h"
+#include "utils/secret.h"
 #include "utils/thread_loop.h"
 
 #define TAG "quor.app.session_manager"
@@ -44,6 +45,13 @@ std::vector<uint8_t> SignedPart(OruCert* cert)
     const uint8_t* bytes = nullptr;
     const size_t length = OruCert_GetSignData(cert, &bytes);
     return bytes ? std::vector<uint8_t>(bytes, bytes + length) : std::vector<uint8_t>();
+}
+
+/* Overwrites the password of answer and forgets the login. */
+void WipeLogin(OruCredentialsAnswer* answer)
+{
+    OruSecret_Wipe(answer->password.data(), answer->password.size());
+    *answer = OruCredentialsAnswer();
 }
 
 } // namespace
@@ -80,35 +88,44 @@ int SessionConnection_VerifyCertificate(void* ctx, OruCert* cert, uint32_t, int,
         return -1;
     }
     context->trustedCertificate = signedPart;
-    context->trustedAtPrompt = true;
+    context->unanswered = OruPromptAnswer::Certificate;
     return 1;
 }
 
+/* "OnAssociateInfo": with a viewer attached, taking over is asked once per
+ * attempt; a connect made again takes over as the user agreed. */
 int SessionConnection_OnAssociateInfo(void* ctx, OruSharee* session, _ORU_ASSOCIATE_MSG* msg)
 {
     auto* context = static_cast<SessionConnectionContext*>(ctx);
-    if (msg && (msg->value & 0x1) != 0)
+    if (msg && (msg->value & 0x1) != 0 && !context->takeOverAgreed)
     {
         /* Without prompts nobody can agree to take the session over. */
         if (!context->interactive ||
             Prompts(context)->AskMessage("wndConnection.lblAssociationReq", kBoxOkCancel) != 1)
             return 0;
+        context->takeOverAgreed = true;
+        context->unanswered = OruPromptAnswer::TakeOver;
     }
     return OruSharee_SendAssociateRequest(session);
 }
 
-int SessionConnection_OnAssociateResponse(void*, OruSharee*, _ORU_ASSOCIATE_MSG*) { return 1; }
+/* "OnAssociateResponse": the sharer answered the association (also when it
+ * refused). */
+int SessionConnection_OnAssociateResponse(void* ctx, OruSharee*, _ORU_ASSOCIATE_MSG*)
+{
+    if (auto* context = static_cast<SessionConnectionContext*>(ctx))
+        context->unanswered = OruPromptAnswer::None;
+    return 1;
+}
 
 namespace
 {
 
-/* The credentials prompt: 1 to go on, 0 when the user cancelled. */
-int RunCredentialsPrompt(SessionConnectionContext* context)
+/* Sets the login of an accepted answer on the authentication object for the
+ * round that starts: its type and, for a permission request, the texts the
+ * sharer's user sees, else the user name and password. */
+void UseLogin(SessionConnectionContext* context, const OruCredentialsAnswer& answer)
 {
-    const OruCredentialsAnswer answer = Prompts(context)->AskCredentials(context);
-    context->authType = answer.authType;
-    if (!answer.accepted)
-        return 0;
     OruAuth* auth = context->auth;
     if (!OruAuth_SetType(auth, context->authType))
         ORU_WLOG_WARN(TAG, "authentication type %u refused", context->authType);
@@ -140,6 +157,25 @@ int RunCredentialsPrompt(SessionConnectionContext* context)
         OruAuth_SetRememberPassword(auth, answer.rememberPassword ? TRUE : FALSE);
         OruAuth_SetAutomaticLogin(auth, answer.automaticLogin ? TRUE : FALSE);
     }
+}
+
+/* The credentials prompt: 1 to go on, 0 when the user cancelled. An
+ * accepted login is kept for a connect made again, should the sharer end
+ * this one before its verdict. */
+int RunCredentialsPrompt(SessionConnectionContext* context)
+{
+    OruCredentialsAnswer answer = Prompts(context)->AskCredentials(context);
+    context->authType = answer.authType;
+    if (!answer.accepted)
+    {
+        WipeLogin(&answer);
+        return 0;
+    }
+    UseLogin(context, answer);
+    WipeLogin(&context->typedLogin);
+    context->typedLogin = answer;
+    WipeLogin(&answer);
+    context->unanswered = OruPromptAnswer::Login;
     return 1;
 }
 
@@ -163,6 +199,15 @@ int SessionConnection_OnClientBegin(void* ctx)
     }
     if (SessionConnectionContext_ListAuthTypes(context) == 0)
         return -1;
+    /* A connect made again after the sharer ended the one a login was typed
+     * for: the same login, without asking. */
+    if (context->loginAgain && context->typedLogin.accepted)
+    {
+        context->loginAgain = false;
+        context->authType = context->typedLogin.authType;
+        UseLogin(context, context->typedLogin);
+        return 1;
+    }
     if (context->authType == 0)
         context->authType = context->authTypes[0];
     if (OruSharee_GetPassword(context->sharee))
@@ -180,6 +225,7 @@ int SessionConnection_OnClientBegin(void* ctx)
 int SessionConnection_OnSuccess(void* ctx, _ORU_AUTHENTICATE_MSG*)
 {
     auto* context = static_cast<SessionConnectionContext*>(ctx);
+    context->unanswered = OruPromptAnswer::None;
     OruAuth* auth = context->auth;
     if (OruAuth_GetRememberPassword(auth))
     {
@@ -197,6 +243,7 @@ int SessionConnection_OnSuccess(void* ctx, _ORU_AUTHENTICATE_MSG*)
 int SessionConnection_OnFailure(void* ctx, _ORU_AUTHENTICATE_MSG* msg)
 {
     auto* context = static_cast<SessionConnectionContext*>(ctx);
+    context->unanswered = OruPromptAnswer::None;
     if (msg && msg->status >= kNoRetryFirst && msg->status <= kNoRetryLast)
         return -1;
     if (context->authFailures < UINT8_MAX)
@@ -230,6 +277,7 @@ void SessionConnectionContext_Free(SessionConnectionContext* context)
 {
     if (!context)
         return;
+    WipeLogin(&context->typedLogin);
     if (context->cancelEvent)
         oru_event_close(context->cancelEvent);
     if (context->app)
@@ -440,22 +488,60 @@ void OruSessionManager::OnConnectionCancelled(SessionConnectionContext* context)
     oru_event_set(context->cancelEvent);
 }
 
+namespace
+{
+
+/* What the user answered at a prompt of the connect that failed, when the
+ * sharer ended the connection without answering it; NULL otherwise: after a
+ * cancel, once the sharer answered (its HANDSHAKE after a certificate
+ * trusted, its verdict on a login, its answer to taking over), or when the
+ * user answered nothing in that connect. */
+const char* LostAnswer(SessionConnectionContext* context)
+{
+    OruSharee* session = context->sharee;
+    if (oru_event_is_set(context->cancelEvent) ||
+        OruSharee_Closing(session) == ORU_SHARED_CLOSING_LOCAL)
+        return nullptr;
+    switch (context->unanswered)
+    {
+    case OruPromptAnswer::Certificate:
+        if (OruSharee_GetState(session) > ORU_SHARED_STATE_HANDSHAKE)
+            return nullptr;
+        return "its certificate was being trusted";
+    case OruPromptAnswer::Login:
+        return "the login was being typed";
+    case OruPromptAnswer::TakeOver:
+        return "taking over was being decided";
+    case OruPromptAnswer::None:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 int32_t OruSessionManager::ConnectLoop(SessionConnectionContext* context)
 {
-    context->trustedAtPrompt = false;
+    context->loginAgain = false;
+    context->unanswered = OruPromptAnswer::None;
     int32_t result = ConnectOnce(context);
-    OruSharee* session = context->sharee;
-    /* Not after a cancel, nor once the sharer has spoken: only a connection
-     * the sharer ended unanswered while the prompt was open. */
-    if (result < 0 && context->trustedAtPrompt && !oru_event_is_set(context->cancelEvent) &&
-        OruSharee_GetState(session) <= ORU_SHARED_STATE_HANDSHAKE &&
-        OruSharee_Closing(session) != 1)
+    /* Once per answered prompt: a connect made again gives the answers
+     * without asking, so it is made again itself only when the user
+     * answered a further prompt in it (a login after a refused one). */
+    const char* lost = nullptr;
+    while (result < 0 && (lost = LostAnswer(context)) != nullptr)
     {
-        ORU_WLOG_INFO(TAG, "the sharer ended the connection while its certificate was being "
-                           "trusted: connecting again");
-        context->trustedAtPrompt = false;
+        ORU_WLOG_INFO(TAG, "the sharer ended the connection while %s: connecting again", lost);
+        context->unanswered = OruPromptAnswer::None;
+        context->loginAgain = true;
+        /* A new connection: its failed logins count from none. */
+        context->authFailures = 0;
+        context->authFailureStatus = 0;
         result = ConnectOnce(context);
     }
+    /* The typed password goes with the connection phase. */
+    context->loginAgain = false;
+    WipeLogin(&context->typedLogin);
     /* An attempt the user or the manager cancelled ends as a cancel, also
      * when the cancel made the handshake fail. */
     if (result < 0 && oru_event_is_set(context->cancelEvent))

@@ -53,19 +53,6 @@ namespace quor::app
 inline constexpr uint32_t kSessionConnectTimeoutMs = 20000;
 inline constexpr uint32_t kSessionConnectStepMs = 1000;
 
-/* What the credentials prompt answered. */
-struct OruCredentialsAnswer
-{
-    bool accepted = false; /* false: the user cancelled */
-    uint8_t authType = 0;
-    std::string username;
-    std::string password;
-    bool rememberPassword = false;
-    bool automaticLogin = false;
-    std::string friendlyName;
-    std::string friendlyText;
-};
-
 /* One open session: what the list of the manager holds. window is the
  * session window's own value (opaque here). */
 struct OruSessionEntry
@@ -122,12 +109,14 @@ bool SessionConnectionContext_UseStoredLogin(SessionConnectionContext* context);
 /* The callbacks that a connection registers, with its context as
  * context: on the session "VerifyCertificate" (1 accepts: trusted by the
  * store, or by the user at the prompt, which says when the host's trusted
- * certificate changed; -1 refuses), "OnAssociateInfo"
- * and "OnAssociateResponse", on its authentication object "OnClientBegin"
+ * certificate changed; -1 refuses), "OnAssociateInfo" (asks whether to
+ * take over from a viewer attached, once per attempt) and
+ * "OnAssociateResponse", on its authentication object "OnClientBegin"
  * (below 0 fails the round, 0 cancels it, above 0 goes on), "OnSuccess"
  * (stores a login to remember) and "OnFailure" (-1 ends without a retry
  * for an account the user cannot fix by typing again; otherwise counts the
- * failure and gives 1). */
+ * failure and gives 1). Each records what the user answered and whether
+ * the sharer has answered it (ConnectLoop). */
 int SessionConnection_VerifyCertificate(void* context, OruCert* cert, uint32_t flags, int zero,
                                         uint32_t* flagsPointer, int last);
 int SessionConnection_OnAssociateInfo(void* context, OruSharee* session, _ORU_ASSOCIATE_MSG* msg);
@@ -194,10 +183,16 @@ public:
 
     /* The connect loop of one attempt (connection queue). The sharer drops
      * a connection that stays silent for a few seconds, and the viewer says
-     * nothing while the user reads the certificate prompt: when the user
-     * trusted the certificate and the sharer then ended the connection
-     * before answering HANDSHAKE, the attempt connects once more, and the
-     * certificate trusted at the prompt is trusted then without asking. */
+     * nothing while its user answers a prompt: when the user trusted the
+     * certificate, gave a login at the credentials prompt or agreed to take
+     * over from a viewer attached, and the sharer then ended the connection
+     * before answering that (its HANDSHAKE, its verdict on the login, its
+     * answer to the association), the attempt connects once more and gives
+     * the same answers without asking: the certificate is trusted, the
+     * first round uses the typed login, taking over is agreed. Not after a
+     * cancel. A connect made again asks nothing, so it is made again itself
+     * only when the user answered a further prompt in it; the typed
+     * password is wiped when the loop ends. */
     static int32_t ConnectLoop(SessionConnectionContext* context);
 
 private:
