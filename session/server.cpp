@@ -555,8 +555,11 @@ bool TakeFairPlace(OruServer* server, const std::string& source)
     for (const auto& [address, count] : held)
         most = std::max(most, count);
     const auto mine = held.find(source);
+    /* Sessions that gave their place up stay on the list until the server
+     * thread has taken them off (one per pass): a bound on them keeps a
+     * storm of such changes from growing it without end. */
     if ((mine == held.end() ? 0 : mine->second) + 1 >= most ||
-        server->clients.size() >= 2 * ORU_SERVER_MAX_PENDING)
+        server->clients.size() >= 4 * ORU_SERVER_MAX_PENDING)
         return false;
     Pending* idlest = nullptr;
     for (const std::unique_ptr<Pending>& p : server->clients)
@@ -1150,8 +1153,7 @@ int AttachPending(OruServer* server, OruSharer* session, const std::string& sour
         return -1;
     std::lock_guard<std::mutex> guard(server->clientLock);
     size_t fromSource = 0;
-    if (PlacesLocked(server, source, &fromSource) >= ORU_SERVER_MAX_PENDING ||
-        server->clients.size() >= 2 * ORU_SERVER_MAX_PENDING)
+    if (PlacesLocked(server, source, &fromSource) >= ORU_SERVER_MAX_PENDING)
         return -1;
     try
     {

@@ -91,8 +91,9 @@ Login TimedLogin(Viewer& viewer, int port, bool encrypted)
     Login login;
     login.active = state == ORU_SHARED_STATE_ACTIVE;
     login.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    login.note =
-        " state " + std::to_string(state) + " after " + std::to_string(login.took.count()) + " ms;";
+    login.note = " state " + std::to_string(state) + " after " +
+                 std::to_string(login.took.count()) + " ms (closed with " +
+                 std::to_string(viewer.closeStatus.load()) + ");";
     return login;
 }
 
@@ -858,10 +859,10 @@ TEST_F(ServerE2E, FullPendingPlacesMakeRoomForOtherAddresses)
         tries += login.note;
     }
     churn.join();
-    EXPECT_GE(active, logins - 1) << tries << sharer.Process().Output();
     for (auto& holder : holders)
         holder->End(quor::test::Scaled(60000));
-    sharer.Finish();
+    const std::string& output = sharer.Finish();
+    EXPECT_GE(active, logins - 1) << tries << output;
 }
 
 } // namespace
