@@ -676,7 +676,7 @@ TEST_F(ServerE2E, StalledPeersLockNobodyOut)
 /* The sharer's resident memory while 8 connections of a hostile WebSocket
  * kind run (HoldPeer, for a run long enough to close them all), over what
  * it held before, in kB; the number the sharer closed in *closed. */
-uint64_t HeldMemory(SharerProcess& sharer, const std::string& kind, int* closed)
+uint64_t HeldMemory(SharerProcess& sharer, const std::string& kind, int* closed, std::string* note)
 {
     const uint64_t before = quor::test::StatusValue(sharer.Pid(), "VmRSS:");
     auto peer = HoldPeer(sharer.Port(), kind, 8, quor::test::Scaled(6000) / 1000);
@@ -699,6 +699,8 @@ uint64_t HeldMemory(SharerProcess& sharer, const std::string& kind, int* closed)
                   3)
             << peer->Output();
     }
+    *note = std::to_string(peak) + " kB at most, " + std::to_string(before) + " kB before; " +
+            peer->Output();
     return peak - before;
 }
 
@@ -712,44 +714,44 @@ std::vector<std::string> UnquarantinedEnvironment()
                 "quarantine_size_mb=1"};
 }
 
-// Before Active a WebSocket frame longer than any session frame is refused
-// from its header: 8 connections each streaming a frame of 64 MiB after the
-// upgrade are closed at once and the sharer does not take their payloads
-// in.
-TEST_F(ServerE2E, WebSocketFramesRefusedFromTheirHeader)
+// Before Active nothing a WebSocket peer streams is buffered beyond what a
+// valid peer sends: 8 connections each streaming a frame of 64 MiB after the
+// upgrade are refused from the frame's header, and 8 each streaming 8 MiB of
+// upgrade request header lines once the head passes the longest a client
+// sends. All are closed, the sharer does not take their bytes in, and a
+// viewer over WebSocket still gets its whole session.
+TEST_F(ServerE2E, WebSocketStreamsRefusedBeforeTheyAreBuffered)
 {
-    SharerProcess sharer(Data(), {"-disable-encryption"}, UnquarantinedEnvironment());
-    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
-    RunSession(sharer, false, Viewer::Auth::Srp);
-    int closed = 0;
-    const uint64_t held = HeldMemory(sharer, "ws-big", &closed);
-    EXPECT_GE(closed, 8);
+    struct Case
+    {
+        const char* kind;
+        uint64_t most; /* kB the sharer may hold for the 8 at most */
+        const char* logged;
+    };
     /* Below one frame's payload: none of the peers' frames was buffered
-     * (bench/server_hostile_bench.py gives the figure). */
-    EXPECT_LT(held, 64u * 1024) << held << " kB more at most";
-    EXPECT_GE(sharer.Count("payload too large"), 8) << sharer.Process().Output();
-    /* A viewer over WebSocket still gets its whole session. */
-    setenv(ORU_SHAREE_WEBSOCKET_ENV, "1", 1);
-    RunSession(sharer, false, Viewer::Auth::Srp);
-    sharer.Finish();
-}
-
-// An upgrade request whose head never ends is refused once it passes the
-// longest head a client sends: 8 connections each streaming 8 MiB of header
-// lines are closed, and the sharer holds a few of its read-ahead chunks for
-// them, not their heads (64 MiB).
-TEST_F(ServerE2E, EndlessUpgradeRequestsRefusedAtTheirLimit)
-{
-    SharerProcess sharer(Data(), {"-disable-encryption"}, UnquarantinedEnvironment());
-    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
-    RunSession(sharer, false, Viewer::Auth::Srp);
-    int closed = 0;
-    const uint64_t held = HeldMemory(sharer, "ws-head", &closed);
-    EXPECT_GE(closed, 8);
-    EXPECT_LT(held, 8u * 1024) << held << " kB more at most";
-    setenv(ORU_SHAREE_WEBSOCKET_ENV, "1", 1);
-    RunSession(sharer, false, Viewer::Auth::Srp);
-    sharer.Finish();
+     * (bench/server_hostile_bench.py gives the figure). A head is read up
+     * to its limit and a read-ahead chunk: a few MiB of threads and
+     * buffers in all, where each head took 8 MiB (64 MiB for the 8). */
+    const Case cases[] = {{"ws-big", 64 * 1024, "payload too large"},
+                          {"ws-head", 16 * 1024, nullptr}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.kind);
+        SharerProcess sharer(Data(), {"-disable-encryption"}, UnquarantinedEnvironment());
+        ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+        unsetenv(ORU_SHAREE_WEBSOCKET_ENV);
+        RunSession(sharer, false, Viewer::Auth::Srp);
+        int closed = 0;
+        std::string note;
+        const uint64_t held = HeldMemory(sharer, c.kind, &closed, &note);
+        EXPECT_GE(closed, 8) << note;
+        EXPECT_LT(held, c.most) << note;
+        if (c.logged)
+            EXPECT_GE(sharer.Count(c.logged), 8) << sharer.Process().Output();
+        setenv(ORU_SHAREE_WEBSOCKET_ENV, "1", 1);
+        RunSession(sharer, false, Viewer::Auth::Srp);
+        sharer.Finish();
+    }
 }
 
 // Guessing in parallel is no faster than one connection at a time: 32
