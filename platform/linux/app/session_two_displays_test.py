@@ -39,6 +39,15 @@ sharer has dropped the silent connection, and the session still opens and
 shows A's screen; a user who cancels the prompt instead (Escape) gets no
 error box, and no session opens.
 
+With "late_password" it checks the credentials prompt instead
+(LatePasswordBetweenTwoDisplays): the viewer is given no password, and its
+user types one at the "Quor Oru Security" prompt only after the sharer's
+log (its server's debug lines) told that it dropped the pending session,
+silent while the prompt was open. The viewer connects once more with the
+typed password and the session shows A's screen; so too with a wrong
+password typed there and the right one at the prompt that follows, and
+with the right one typed late after a wrong one.
+
 With "xserver_lost" it checks the loss of the sharer's X server instead
 (XServerLostBetweenTwoDisplays): A's Xvfb is killed while a session shows
 its screen and A keeps changing; the sharer, whose window and capture both
@@ -60,7 +69,8 @@ a loaded machine lost it; a step or wait that fails for good names itself
 and keeps screenshots of both displays and the programs' logs in the
 test's output folder (ORU_TEST_OUTPUT_DIR).
 
-Usage: session_two_displays_test.py QUOR_ORU [raster|opengl|keys|certificate|xserver_lost|exec]
+Usage: session_two_displays_test.py QUOR_ORU
+       [raster|opengl|keys|certificate|late_password|xserver_lost|exec]
 """
 import json
 import os
@@ -92,6 +102,8 @@ WAIT = 20.0 * app_instance_test.SLOWDOWN
 STEP_WAIT = 10.0 * app_instance_test.SLOWDOWN
 STEP_TRIES = 3
 PASSWORD = "Green-Pass-4711"
+WRONG_PASSWORD = "Red-Pass-0815"
+CREDENTIALS_TITLE = "Quor Oru Security"
 SHARER_SIZE = (800, 600)
 VIEWER_SIZE = (1024, 768)
 GREEN = (0x20, 0xC0, 0x40)
@@ -640,24 +652,32 @@ class TwoDisplays(unittest.TestCase):
         return sharer
 
     def start_viewer(self, port, sharer, settings=None, target="127.0.0.1", env=None,
-                     trust_after=0.0):
+                     trust_after=0.0, login=None):
         """A viewer connected to the sharer, its session window shown:
         (viewer, the window's title). Without a port the target is a
         directory id, reached through the directory. The certificate prompt
         is trusted trust_after seconds after it first shows; until then no
-        session window may open."""
+        session window may open. With login the viewer is given no password:
+        login(viewer) answers its credentials prompts (the certificate
+        trusted first) and returns once the last is answered."""
         viewer_env = self.home(self.b.name, {"SourcePort": 0, **(settings or {})})
         viewer_env["ORU_SESSION_RENDERER"] = RENDERER
         viewer_env.update(env or {})
         where = ["--target-host", target] + (["--target-port", str(port)] if port else [])
+        password = ["--target-pass", PASSWORD] if login is None else []
         viewer = self.start(viewer_env, [
-            "--control-mode", "client", *where, "--target-pass", PASSWORD, "--auto"])
-
-        # The sharer's certificate is self-signed: trust it once.
+            "--control-mode", "client", *where, *password, "--auto"])
+        # The sharer's certificate is self-signed: trust it once (before the
+        # credentials prompt, when there is one).
+        if login is not None:
+            self.open_session(lambda name: name == CREDENTIALS_TITLE, viewer, sharer,
+                              trust_after)
+            login(viewer)
         prefix = f"Quor Oru - {target}:{port}" if port else f"Quor Oru - {target}"
         title = self.open_session(
             lambda name: name == prefix or name.startswith(prefix + " ") or
-            (not port and name.startswith(prefix + ":")), viewer, sharer, trust_after)
+            (not port and name.startswith(prefix + ":")), viewer, sharer,
+            0.0 if login else trust_after)
         self.expect("the sharer's title showing the session", self.sharing_shown,
                     detail=sharer.text)
         return viewer, title
@@ -832,6 +852,84 @@ class CertificatePromptBetweenTwoDisplays(TwoDisplays):
         self.assertFalse(self.sharing_shown())
         self.assertIsNone(viewer.proc.poll())
         self.assertEqual(viewer.stop(), 0, viewer.text())
+        self.assertEqual(sharer.stop(), 0, sharer.text())
+
+
+class LatePasswordBetweenTwoDisplays(TwoDisplays):
+    """The viewer is given no password: its user types one at the
+    credentials prompt, some of them only after the sharer dropped the
+    pending session that waited for it."""
+    DROPPED = "pending session from 127.0.0.1 dropped: nothing from its peer in time"
+    AGAIN = "the sharer ended the connection while the login was being typed: connecting again"
+    # The passwords typed at the prompts in turn, each (typed after the
+    # drop, password); the last one logs in.
+    CASES = (
+        ("the right password after the drop", ((True, PASSWORD),)),
+        ("a wrong password after the drop, then the right one",
+         ((True, WRONG_PASSWORD), (False, PASSWORD))),
+        ("a wrong password, then the right one after the drop",
+         ((False, WRONG_PASSWORD), (True, PASSWORD))),
+    )
+
+    def answer(self, sharer, typed):
+        """A login(viewer) for start_viewer: each password of typed at a
+        credentials prompt of its own, after the sharer's log told that it
+        dropped the pending session when asked to wait for that."""
+        def answer(viewer):
+            answered = set()
+            for late, password in typed:
+                found = {}
+
+                def prompt():
+                    found["wid"] = next((w for w, n in window_names(self.b.name).items()
+                                         if n == CREDENTIALS_TITLE and w not in answered), None)
+                    return found["wid"] is not None
+                self.expect("the viewer's credentials prompt", prompt,
+                            detail=lambda: viewer.text() + sharer.text())
+                wid = found["wid"]
+                answered.add(wid)
+                if late:
+                    # Nothing comes from the viewer while the prompt is open:
+                    # the sharer drops the session at its idle limit (10 s).
+                    drops = sharer.text().count(self.DROPPED)
+                    self.expect("the sharer dropping the pending session",
+                                lambda: sharer.text().count(self.DROPPED) > drops,
+                                timeout=10.0 + WAIT, detail=sharer.text)
+
+                def login():
+                    if not focus(self.b.name, wid):
+                        return False
+                    # The password field has the focus: what a lost try
+                    # typed is typed over.
+                    xdotool(self.b.name, "key", "ctrl+a")
+                    xdotool(self.b.name, "type", "--delay", "10", password)
+                    xdotool(self.b.name, "key", "Return")
+                self.step(f"type {password!r} at the credentials prompt", login,
+                          lambda: wid not in window_names(self.b.name))
+        return answer
+
+    def test_late_passwords_start_the_session(self):
+        port = free_port()
+        # The sharer's log tells when it drops a pending session.
+        sharer = self.start_sharer(port, env={"WLOG_FILTER": "OruServer:DEBUG"})
+        screen = SharerScreen(self.a.name)
+        self.cleanups.append(screen.close)
+        # One viewer after the other; the first case that fails ends the
+        # test (what it left on B would spoil the next).
+        for what, typed in self.CASES:
+            print(f"{self.id()}: {what}", file=sys.stderr, flush=True)
+            started = sharer.text().count("is authenticated: its session starts")
+            viewer, _ = self.start_viewer(port, sharer, login=self.answer(sharer, typed))
+            self.screen_shown(viewer)
+            self.assertEqual(sharer.text().count("is authenticated: its session starts"),
+                             started + 1, what)
+            # A drop while a login was typed makes the viewer connect once
+            # more with it; a refused login does not.
+            late = sum(1 for after_drop, _ in typed if after_drop)
+            self.assertEqual(viewer.text().count(self.AGAIN), late, f"{what}\n{viewer.text()}")
+            self.assertEqual(viewer.stop(), 0, viewer.text())
+            self.expect("the sharer's title without the session",
+                        lambda: not self.sharing_shown(), detail=sharer.text)
         self.assertEqual(sharer.stop(), 0, sharer.text())
 
 
@@ -1041,12 +1139,14 @@ if __name__ == "__main__":
     APP = app_instance_test.APP = sys.argv.pop(1)
     suite = "SessionBetweenTwoDisplays"
     if len(sys.argv) > 1 and sys.argv[1] in ("raster", "opengl", "keys", "certificate",
-                                             "xserver_lost", "exec"):
+                                             "late_password", "xserver_lost", "exec"):
         RENDERER = sys.argv.pop(1)
         if RENDERER == "keys":
             RENDERER, suite = "raster", "KeysBetweenTwoDisplays"
         elif RENDERER == "certificate":
             RENDERER, suite = "raster", "CertificatePromptBetweenTwoDisplays"
+        elif RENDERER == "late_password":
+            RENDERER, suite = "raster", "LatePasswordBetweenTwoDisplays"
         elif RENDERER == "xserver_lost":
             RENDERER, suite = "raster", "XServerLostBetweenTwoDisplays"
         elif RENDERER == "exec":
