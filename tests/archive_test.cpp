@@ -3,6 +3,7 @@
  * 7z and zip, and our zip writer and reader against python3's zipfile in
  * both directions.
  */
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -222,9 +223,10 @@ TEST_F(Archives, SevenZipDirectoryBeyondData)
 
 /* What a 7z directory declares is bounded before the decoder allocates for
  * it (a 103-byte archive claiming 83,889,425 entries made it ask for
- * 7.4 GB), against the caller's bound on unpacked sizes too. The archives
- * are written by tests/peers/sevenzip_writer.py, whose valid ones the 7z
- * tool lists alike. */
+ * 7.4 GB), against the caller's bound on unpacked sizes too; so is the
+ * target of a symbolic link, which the decoder reads whole while it lists.
+ * The archives are written by tests/peers/sevenzip_writer.py, whose valid
+ * ones the 7z tool lists alike. */
 TEST_F(Archives, SevenZipDirectoryCountsBounded)
 {
     struct Case
@@ -237,6 +239,8 @@ TEST_F(Archives, SevenZipDirectoryCountsBounded)
     };
     const std::string beyond = std::to_string(ORU_ARCHIVE_MAX_ENTRIES + 1);
     const std::string floor = std::to_string(ORU_ARCHIVE_CODER_MEMORY_FLOOR);
+    const std::string link = std::to_string(ORU_ARCHIVE_MAX_LINK_TARGET);
+    const std::string linkBeyond = std::to_string(ORU_ARCHIVE_MAX_LINK_TARGET + 1);
     const Case cases[] = {
         {"plain, three entries", "3", 0, 0, 3},
         {"compressed, three entries", "3 --compress", 0, 0, 3},
@@ -255,6 +259,16 @@ TEST_F(Archives, SevenZipDirectoryCountsBounded)
          LZ_ERROR_REFUSED, 0},
         {"plain, five bytes within a bound of five", "1", 5, 0, 1},
         {"plain, five bytes beyond a bound of four", "1", 4, LZ_ERROR_REFUSED, 0},
+        {"plain, link target at the limit", "3 --link " + link, 0, 0, 3},
+        {"compressed, link target at the limit", "3 --compress --link " + link, 0, 0, 3},
+        {"plain, link target one byte above the limit", "3 --link " + linkBeyond, 0,
+         LZ_ERROR_REFUSED, 0},
+        {"compressed, link target one byte above the limit", "3 --compress --link " + linkBeyond, 0,
+         LZ_ERROR_REFUSED, 0},
+        /* Readers differ on where that record's "stored elsewhere" byte
+         * sits. */
+        {"plain, attributes for one file of three", "3 --partial-attributes", 0, LZ_ERROR_REFUSED,
+         0},
     };
     for (const Case& c : cases)
     {
@@ -271,31 +285,91 @@ TEST_F(Archives, SevenZipDirectoryCountsBounded)
         LzArchive_SetLimits(archive.get(), c.maxUnpacked, 0);
         EXPECT_EQ(LzArchive_OpenFile(archive.get(), path.c_str()), c.result);
         EXPECT_EQ(LzArchive_Count(archive.get()), c.entries);
+        /* Opening from memory, without the probe, meets the same bounds. */
+        const std::string bytes = ReadAll(path);
+        LzPtr inMemory(LzArchive_New());
+        LzArchive_SetLimits(inMemory.get(), c.maxUnpacked, 0);
+        EXPECT_EQ(LzArchive_OpenData(inMemory.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                                     bytes.size()),
+                  c.result);
     }
 }
 
-/* Archives the 7z tool writes with each coder, header and property kind a
- * packer uses pass the directory check and unpack alike. */
+/* Archives the 7z tool writes with files, folders, an empty folder, an empty
+ * file and a symbolic link (which gives every entry attributes with a POSIX
+ * mode), with each coder, filter, header and property kind it offers, pass
+ * the directory check and unpack alike; those whose coders the decoder
+ * lacks are refused by the probe. A variant the tool cannot write is
+ * skipped with a message. */
 TEST_F(Archives, SevenZipToolVariantsOpen)
 {
     ASSERT_EQ(Shell("cp /bin/true " + Path("content/tool")), 0);
+    ASSERT_EQ(
+        Shell("mkdir " + Path("content/hollow") + " && ln -s five.txt " + Path("content/link")), 0);
     const std::string tool = ReadAll(Path("content/tool"));
-    for (const std::string switches :
-         {"-m0=lzma2", "-m0=lzma -mx9", "-m0=bzip2", "-m0=deflate", "-m0=copy", "-mhc=off",
-          "-ms=off", "-mtc=on -mta=on", "-mf=BCJ", "-mf=BCJ2", "-mf=Delta:4"})
+    struct Variant
     {
-        SCOPED_TRACE(switches);
+        const char* switches;
+        bool opens; /* false: the decoder lacks a coder */
+    };
+    const Variant variants[] = {
+        {"-m0=lzma2", true},
+        {"-m0=lzma -mx9", true},
+        {"-m0=ppmd -mf=off", true},
+        {"-m0=ppmd:mem=192m:o=32 -mf=off", true},
+        {"-m0=ppmd -mx9", true},
+        {"-m0=bzip2", true},
+        {"-m0=deflate", true},
+        {"-m0=copy", true},
+        {"-mhc=off", true},
+        {"-mhe=off -ms=off", true},
+        {"-mtc=on -mta=on", true},
+        {"-mtm=off -mtc=off -mta=off", true},
+        {"-mf=off", true},
+        {"-mf=BCJ", true},
+        {"-mf=BCJ2", true},
+        {"-m0=BCJ2 -m1=LZMA -m2=LZMA -m3=LZMA -mb0:1 -mb0s1:2 -mb0s2:3", true},
+        {"-mf=ARM", true},
+        {"-mf=ARMT", true},
+        {"-mf=PPC", true},
+        {"-mf=IA64", true},
+        {"-mf=SPARC", true},
+        {"-mf=Delta:4", true},
+        {"-m0=ppmd", false}, /* PPMd behind the BCJ filter */
+        {"-m0=deflate64", false},
+        {"-mf=ARM64", false},
+        {"-mf=RISCV", false},
+        {"-mf=Swap2", false},
+        {"-mf=Swap4", false},
+        {"-psecret", false},
+        {"-psecret -mhe=on", false},
+    };
+    for (const Variant& variant : variants)
+    {
+        SCOPED_TRACE(variant.switches);
         const std::string path = Path("variant.7z");
         (void)std::remove(path.c_str());
-        ASSERT_EQ(Shell("cd " + Path("content") + " && 7z a -t7z " + switches + " " + path + " ."),
-                  0);
+        if (Shell("cd " + Path("content") + " && 7z a -t7z -snl " + variant.switches + " " + path +
+                  " .") != 0)
+        {
+            std::printf("[  SKIPPED ] the 7z tool does not write %s\n", variant.switches);
+            continue;
+        }
         LzPtr archive(LzArchive_New());
+        if (!variant.opens)
+        {
+            EXPECT_EQ(LzArchive_OpenFile(archive.get(), path.c_str()), LZ_ERROR_REFUSED);
+            continue;
+        }
         ASSERT_EQ(LzArchive_OpenFile(archive.get(), path.c_str()), 0);
-        EXPECT_EQ(LzArchive_Count(archive.get()), 6u);
+        EXPECT_EQ(LzArchive_Count(archive.get()), 8u);
+        EXPECT_TRUE(LzArchive_IsDir(
+            archive.get(), static_cast<uint32_t>(LzArchive_Find(archive.get(), "hollow"))));
         for (const auto& [name, content] :
              {std::pair<std::string, std::string>{"five.txt", "hello"},
               {"dir/inner.txt", "inner"},
               {"empty.txt", ""},
+              {"link", ""}, /* the target is the link's, not data */
               {"tool", tool}})
         {
             uint8_t* bytes = nullptr;
@@ -312,6 +386,11 @@ TEST_F(Archives, SevenZipToolVariantsOpen)
  * refused before it sees them, each for its own reason. */
 TEST_F(Archives, SevenZipFuzzFindingsRefused)
 {
+    const char* const kHeld =
+        "coders of one folder holding more than 192 MiB at once (dictionaries, models, side "
+        "streams)";
+    const char* const kPartial =
+        "attributes for only some files (readers differ on that record's layout)";
     struct Case
     {
         const char* file;
@@ -329,6 +408,20 @@ TEST_F(Archives, SevenZipFuzzFindingsRefused)
          "a coder dictionary or model larger than what the coder unpacks and than 64 MiB"},
         {"lzma_dictionary_4g_b.7z",
          "a coder dictionary or model larger than what the coder unpacks and than 64 MiB"},
+        /* A 1 GiB dictionary, model, or pair of BCJ2 side streams for a
+         * folder said to unpack 1 GiB (malloc of 1 GiB each). */
+        {"lzma_dict_1g.7z", kHeld},
+        {"ppmd_model_1g.7z", kHeld},
+        {"bcj2_2x1g.7z", kHeld},
+        /* Symbolic links of 480 MiB and 1 GiB of target, which the decoder
+         * read whole while listing (0.95 GiB for a 71 KB archive). */
+        {"symlink_480m.7z", "a symbolic link whose target is longer than 64 KiB"},
+        {"symlink_1g.7z", "a symbolic link whose target is longer than 64 KiB"},
+        /* Attributes for only some files: the decoder and the directory
+         * check saw different attributes in one, and the decoder failed on
+         * the other after the check let it through. */
+        {"attr_desync.7z", kPartial},
+        {"attr_desync_accepted.7z", kPartial},
     };
     for (const Case& c : cases)
     {
@@ -344,6 +437,10 @@ TEST_F(Archives, SevenZipFuzzFindingsRefused)
         LzPtr archive(LzArchive_New());
         EXPECT_EQ(LzArchive_OpenFile(archive.get(), path.c_str()), LZ_ERROR_REFUSED);
         EXPECT_EQ(LzArchive_Count(archive.get()), 0u);
+        LzPtr inMemory(LzArchive_New());
+        EXPECT_EQ(LzArchive_OpenData(inMemory.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                                     bytes.size()),
+                  LZ_ERROR_REFUSED);
     }
 }
 

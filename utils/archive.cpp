@@ -160,6 +160,90 @@ bool IsSafeName(const std::string& name)
 /* The processor time the probe of an archive may take. */
 constexpr rlim_t kProbeSeconds = 60;
 
+/* The most bytes the probe's report may take: a listing of up to 65,536
+ * entries whose names come from a directory of at most 16 MiB. */
+constexpr size_t kMaxReport = 64u * 1024 * 1024;
+
+using Entry = lz_archive::Entry;
+
+/* The entry as the listing keeps it. */
+Entry Describe(struct archive_entry* entry)
+{
+    const char* name = archive_entry_pathname_utf8(entry);
+    const bool dir = archive_entry_filetype(entry) == AE_IFDIR;
+    std::string text = name ? name : "";
+    /* Folders are named as the archive stores them, without the '/' the
+     * reader adds. */
+    if (dir && text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return {text, static_cast<uint64_t>(archive_entry_size(entry)), dir};
+}
+
+/* The probe's report of a listing: per entry its size (8 bytes), folder
+ * flag (1), name length (4), little-endian, then the name. */
+void AppendNumber(std::string& out, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+bool TakeNumber(const std::string& in, size_t& at, int bytes, uint64_t* value)
+{
+    if (in.size() - at < static_cast<size_t>(bytes))
+        return false;
+    *value = 0;
+    for (int i = 0; i < bytes; i++)
+        *value |= static_cast<uint64_t>(static_cast<uint8_t>(in[at++])) << (8 * i);
+    return true;
+}
+
+std::string EncodeEntries(const std::vector<Entry>& entries)
+{
+    std::string out;
+    for (const Entry& entry : entries)
+    {
+        AppendNumber(out, entry.size, 8);
+        AppendNumber(out, entry.dir ? 1 : 0, 1);
+        AppendNumber(out, entry.name.size(), 4);
+        out += entry.name;
+    }
+    return out;
+}
+
+bool DecodeEntries(const std::string& in, std::vector<Entry>* entries)
+{
+    entries->clear();
+    size_t at = 0;
+    while (at < in.size())
+    {
+        uint64_t size = 0;
+        uint64_t dir = 0;
+        uint64_t length = 0;
+        if (!TakeNumber(in, at, 8, &size) || !TakeNumber(in, at, 1, &dir) ||
+            !TakeNumber(in, at, 4, &length) || dir > 1 || in.size() - at < length)
+            return false;
+        entries->push_back({in.substr(at, static_cast<size_t>(length)), size, dir == 1});
+        at += static_cast<size_t>(length);
+    }
+    return true;
+}
+
+/* Writes all of text to fd; false when it cannot. */
+bool WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size())
+    {
+        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
 /* The process's address space in bytes; 0 when unknown. */
 uint64_t AddressSpace()
 {
@@ -178,9 +262,11 @@ uint64_t AddressSpace()
 
 /* Runs in the probe process: lists the archive and unpacks every entry that
  * would ever be unpacked, discarding the bytes. True when all of it was
- * read; otherwise the decoder's message goes to report. */
+ * read, and the listing then goes to report (EncodeEntries); otherwise the
+ * decoder's message does. */
 bool ProbeRead(const LzArchive* archive, int report)
 {
+    std::vector<Entry> entries;
     struct archive* reader = OpenReader(archive);
     if (!reader)
         return false;
@@ -189,6 +275,7 @@ bool ProbeRead(const LzArchive* archive, int report)
     int status = ARCHIVE_OK;
     while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK)
     {
+        entries.push_back(Describe(entry));
         if (archive_entry_filetype(entry) == AE_IFDIR || archive_entry_size(entry) < 0 ||
             static_cast<uint64_t>(archive_entry_size(entry)) > ORU_ARCHIVE_MAX_ENTRY_SIZE)
             continue;
@@ -203,10 +290,13 @@ bool ProbeRead(const LzArchive* archive, int report)
         }
     }
     const char* message = archive_error_string(reader);
-    if (status != ARCHIVE_EOF && message)
-        (void)!write(report, message, strnlen(message, 200));
+    bool read = status == ARCHIVE_EOF;
+    if (read)
+        read = WriteAll(report, EncodeEntries(entries));
+    else if (message)
+        (void)WriteAll(report, std::string(message, strnlen(message, 200)));
     archive_read_free(reader);
-    return status == ARCHIVE_EOF;
+    return read;
 }
 
 /* Reads the whole archive once in a child process whose address space may
@@ -214,9 +304,10 @@ bool ProbeRead(const LzArchive* archive, int report)
  * bounded, so that what the directory check missed costs that process and
  * not this one. Whatever stops the child refuses the archive: the decoder
  * reports running out of memory in more than one way, so a failure cannot
- * be told from damage. An empty text when the child read it all, else why
- * not. */
-std::string ProbeInChild(const LzArchive* archive)
+ * be told from damage. The child's listing fills entries, so that this
+ * process does not read the archive again to list it. An empty text when
+ * the child read it all, else why not. */
+std::string ProbeInChild(const LzArchive* archive, std::vector<Entry>* entries)
 {
     const uint64_t current = AddressSpace();
     if (current == 0)
@@ -258,13 +349,18 @@ std::string ProbeInChild(const LzArchive* archive)
         _exit(ProbeRead(archive, report[1]) ? 0 : 1);
     }
     (void)close(report[1]);
-    char message[256] = {};
-    size_t length = 0;
-    while (length + 1 < sizeof(message))
+    /* Read to the end whatever its length, so that the child never waits
+     * on a full pipe; past kMaxReport the bytes are not kept. */
+    std::string text;
+    bool whole = true;
+    char chunk[4096];
+    for (;;)
     {
-        const ssize_t got = read(report[0], message + length, sizeof(message) - 1 - length);
-        if (got > 0)
-            length += static_cast<size_t>(got);
+        const ssize_t got = read(report[0], chunk, sizeof(chunk));
+        if (got > 0 && text.size() + static_cast<size_t>(got) <= kMaxReport)
+            text.append(chunk, static_cast<size_t>(got));
+        else if (got > 0)
+            whole = false;
         else if (got == 0 || errno != EINTR)
             break;
     }
@@ -274,11 +370,16 @@ std::string ProbeInChild(const LzArchive* archive)
         if (errno != EINTR)
             return "the unpacking process was lost";
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return {};
+    {
+        if (whole && DecodeEntries(text, entries))
+            return {};
+        entries->clear();
+        return "the unpacking process gave no readable listing";
+    }
     if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
         return "reading it takes more processor time than allowed";
-    if (length > 0)
-        return std::string("reading it failed: ") + std::string(message, length);
+    if (!text.empty())
+        return "reading it failed: " + text.substr(0, 200);
     return "reading it needs more memory than allowed";
 }
 
@@ -319,14 +420,13 @@ int Open(LzArchive* archive, const uint8_t* data, size_t size, bool probe)
     archive->size = size;
     if (probe)
     {
-        const std::string why = ProbeInChild(archive);
-        if (!why.empty())
-        {
-            ORU_WLOG_WARN(TAG, "7z archive refused: %s", why.c_str());
-            archive->data = nullptr;
-            archive->size = 0;
-            return LZ_ERROR_REFUSED;
-        }
+        const std::string why = ProbeInChild(archive, &archive->entries);
+        if (why.empty())
+            return 0;
+        ORU_WLOG_WARN(TAG, "7z archive refused: %s", why.c_str());
+        archive->data = nullptr;
+        archive->size = 0;
+        return LZ_ERROR_REFUSED;
     }
     struct archive* reader = OpenReader(archive);
     if (!reader)
@@ -334,16 +434,7 @@ int Open(LzArchive* archive, const uint8_t* data, size_t size, bool probe)
     struct archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
     while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK)
-    {
-        const char* name = archive_entry_pathname_utf8(entry);
-        const bool dir = archive_entry_filetype(entry) == AE_IFDIR;
-        std::string text = name ? name : "";
-        /* Folders are named as the archive stores them, without the '/'
-         * the reader adds. */
-        if (dir && text.size() > 1 && text.back() == '/')
-            text.pop_back();
-        archive->entries.push_back({text, static_cast<uint64_t>(archive_entry_size(entry)), dir});
-    }
+        archive->entries.push_back(Describe(entry));
     int result = 0;
     if (status != ARCHIVE_EOF)
     {

@@ -152,8 +152,10 @@ void LzArchive_SetLimits(LzArchive* archive, uint64_t maxUnpacked, uint64_t memo
 /* Opens the 7z archive in data (kept alive by the caller). Data that does
  * not start with the 7z signature gives -17. The directory is read first
  * and refused with -32 (logged with the reason) when it states counts,
- * sizes or coder memory above their bounds or cannot be read exactly; a
- * directory beyond the data gives -6. */
+ * sizes, coder memory or symbolic link targets above their bounds (see
+ * utils/archive_directory.h) or cannot be read exactly; a directory beyond
+ * the data gives -6. Those bounds are all that bounds the memory this
+ * opens and each later unpacking takes. */
 ORU_MUST_CHECK int LzArchive_OpenData(LzArchive* archive, const uint8_t* data, size_t size);
 /* Loads the whole file (-30 when it cannot be read) and opens it as
  * LzArchive_OpenData does, after reading it once (every entry up to
@@ -162,7 +164,8 @@ ORU_MUST_CHECK int LzArchive_OpenData(LzArchive* archive, const uint8_t* data, s
  * processor time is bounded (60 s): a file the directory check let through
  * that needs more, or that the child cannot read to its end for any other
  * reason, is refused with -32 and a logged reason, and only that child
- * ends. */
+ * ends. The listing is the child's: this process does not read the archive
+ * to list it. */
 ORU_MUST_CHECK int LzArchive_OpenFile(LzArchive* archive, const char* path);
 uint32_t LzArchive_Count(const LzArchive* archive);
 BOOL LzArchive_IsDir(const LzArchive* archive, uint32_t index);

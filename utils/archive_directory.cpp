@@ -71,12 +71,17 @@ const char kWhyFolder[] = "a folder whose coders, bindings or packed streams do 
 const char kWhyCoder[] = "an LZMA, LZMA2 or PPMd coder with malformed properties";
 const char kWhyCoderMemory[] =
     "a coder dictionary or model larger than what the coder unpacks and than 64 MiB";
+const char kWhyHeld[] =
+    "coders of one folder holding more than 192 MiB at once (dictionaries, models, side streams)";
 const char kWhyUnpacked[] = "unpacked sizes above the limit";
 const char kWhySubstreams[] = "stream sizes that exceed their folder's unpacked size";
 const char kWhyPacked[] = "packed streams that lie beyond the archive's bytes";
 const char kWhyProperty[] = "an unknown or repeated file property";
 const char kWhyPropertySize[] = "a file property whose stated size differs from its contents";
 const char kWhyFiles[] = "files without data and unpacked streams that do not add up";
+const char kWhyAttributes[] =
+    "attributes for only some files (readers differ on that record's layout)";
+const char kWhyLink[] = "a symbolic link whose target is longer than 64 KiB";
 const char kWhyEncoded[] =
     "a compressed directory that is not one LZMA, LZMA2 or copy coder unpacking to it";
 
@@ -95,6 +100,8 @@ struct FolderInfo
     uint64_t mainOutput = 0;     /* the output no other coder reads */
     std::vector<uint64_t> sizes; /* unpacked size of every output */
     std::vector<Memory> memory;
+    std::vector<uint64_t> sideInputs;  /* inputs the decoder reads whole (BCJ2) */
+    std::vector<uint64_t> heldOutputs; /* outputs bound to those inputs */
     int coders = 0;
     std::vector<uint8_t> method;     /* of the first coder */
     std::vector<uint8_t> properties; /* of the first coder */
@@ -369,6 +376,11 @@ private:
                 Fail(kWhyCoder);
             else if (memory > 0)
                 folder.memory.push_back({folder.outputs, memory});
+            /* BCJ2 reads its main stream as it goes but unpacks its three
+             * side streams (calls, jumps, range coder) whole first. */
+            if (method == std::vector<uint8_t>{0x03, 0x03, 0x01, 0x1B})
+                for (uint64_t side = 1; side < inputs; side++)
+                    folder.sideInputs.push_back(folder.inputs + side);
             if (c == 0)
             {
                 folder.method = method;
@@ -396,6 +408,8 @@ private:
                 Fail(kWhyFolder);
             else
                 boundIn[in] = boundOut[out] = true;
+            if (Ok() && std::count(folder.sideInputs.begin(), folder.sideInputs.end(), in) != 0)
+                folder.heldOutputs.push_back(out);
         }
         folder.mainOutput = static_cast<uint64_t>(
             std::find(boundOut.begin(), boundOut.end(), false) - boundOut.begin());
@@ -457,10 +471,21 @@ private:
             if (size > limits_.maxUnpacked - total)
                 Fail(kWhyUnpacked);
             total += size;
+            /* Each term counts at most one byte above the bound, so the
+             * sum of a few dozen cannot overflow. */
+            uint64_t held = 0;
             for (const FolderInfo::Memory& memory : folder.memory)
+            {
                 if (memory.bytes >
                     std::max<uint64_t>(folder.sizes[memory.output], ORU_ARCHIVE_CODER_MEMORY_FLOOR))
                     Fail(kWhyCoderMemory);
+                held += std::min<uint64_t>(memory.bytes, ORU_ARCHIVE_MAX_CODER_MEMORY + 1);
+            }
+            for (const uint64_t output : folder.heldOutputs)
+                held += std::min<uint64_t>(folder.sizes[static_cast<size_t>(output)],
+                                           ORU_ARCHIVE_MAX_CODER_MEMORY + 1);
+            if (held > ORU_ARCHIVE_MAX_CODER_MEMORY)
+                Fail(kWhyHeld);
         }
         folderDigests_.assign(static_cast<size_t>(folders), false);
         uint64_t id = Number();
@@ -478,6 +503,7 @@ private:
         const size_t folders = folders_.size();
         std::vector<uint64_t> streams(folders, 1);
         streams_ = folders;
+        streamSizes_.clear();
         uint64_t id = Number();
         if (id == kNumUnpackStream)
         {
@@ -508,7 +534,10 @@ private:
                     Fail(kWhySubstreams);
                 else
                     sum += size;
+                streamSizes_.push_back(size);
             }
+            if (streams[f] > 0)
+                streamSizes_.push_back(room - sum);
         }
         if (Ok() && sized)
             id = Number();
@@ -543,7 +572,13 @@ private:
         }
         else if (Ok() && !packSizes_.empty())
             Fail(kWhyFolder);
+        /* Without a substreams record each folder is one stream. */
         streams_ = folders_.size();
+        streamSizes_.clear();
+        for (const FolderInfo& folder : folders_)
+            streamSizes_.push_back(folder.mainOutput < folder.sizes.size()
+                                       ? folder.sizes[static_cast<size_t>(folder.mainOutput)]
+                                       : 0);
         if (id == kSubStreamsInfo)
         {
             SubStreamsInfo();
@@ -575,7 +610,7 @@ private:
         }
     }
 
-    /* Times or attributes: which files have one, then width bytes each. */
+    /* Times: which files have one, then width bytes each. */
     void Values(uint64_t files, uint64_t width)
     {
         const std::vector<bool> defined = Defined(files);
@@ -584,9 +619,43 @@ private:
         Skip(width * static_cast<uint64_t>(std::count(defined.begin(), defined.end(), true)));
     }
 
+    /* Attributes, four bytes a file. When not every file has them, one
+     * reader puts the byte that says "stored elsewhere" after the bit per
+     * file and another before it, so that record is refused. */
+    void Attributes(uint64_t files, std::vector<uint32_t>& attributes)
+    {
+        if (Byte() == 0)
+            Fail(kWhyAttributes);
+        if (Byte() != 0) /* values stored elsewhere */
+            Fail(kWhyLayout);
+        attributes.assign(Ok() ? static_cast<size_t>(files) : 0, 0);
+        for (uint32_t& value : attributes)
+            for (int shift = 0; shift < 32; shift += 8)
+                value |= static_cast<uint32_t>(Byte()) << shift;
+    }
+
+    /* The decoder reads the whole target of a symbolic link while it lists
+     * the archive: a link is a file whose attributes carry a POSIX mode of
+     * that type in their top half. */
+    void BoundLinks(const std::vector<bool>& emptyStream, const std::vector<uint32_t>& attributes)
+    {
+        size_t stream = 0;
+        for (size_t i = 0; Ok() && i < attributes.size(); i++)
+        {
+            const bool hasStream = i >= emptyStream.size() || !emptyStream[i];
+            const uint64_t size =
+                hasStream && stream < streamSizes_.size() ? streamSizes_[stream] : 0;
+            stream += hasStream ? 1 : 0;
+            if ((attributes[i] >> 16 & 0xF000) == 0xA000 && size > ORU_ARCHIVE_MAX_LINK_TARGET)
+                Fail(kWhyLink);
+        }
+    }
+
     void FilesInfo()
     {
         const uint64_t files = Count();
+        std::vector<bool> emptyStream;
+        std::vector<uint32_t> attributes;
         uint64_t empty = 0;
         uint64_t seen = 0;
         for (uint64_t type = Number(); Ok() && type != kEnd; type = Number())
@@ -609,11 +678,10 @@ private:
             switch (type)
             {
             case kEmptyStream:
-            {
-                const std::vector<bool> bits = Bits(files);
-                empty = static_cast<uint64_t>(std::count(bits.begin(), bits.end(), true));
+                emptyStream = Bits(files);
+                empty =
+                    static_cast<uint64_t>(std::count(emptyStream.begin(), emptyStream.end(), true));
                 break;
-            }
             case kEmptyFile:
             case kAnti:
                 (void)Bits(empty);
@@ -627,7 +695,7 @@ private:
                 Values(files, 8);
                 break;
             case kWinAttributes:
-                Values(files, 4);
+                Attributes(files, attributes);
                 break;
             case kDummy:
                 Skip(size);
@@ -641,6 +709,7 @@ private:
         }
         if (Ok() && files - empty != streams_)
             Fail(kWhyFiles);
+        BoundLinks(emptyStream, attributes);
     }
 
     const uint8_t* data_;
@@ -651,8 +720,9 @@ private:
     uint64_t packPosition_ = 0;
     std::vector<uint64_t> packSizes_;
     std::vector<FolderInfo> folders_;
-    std::vector<bool> folderDigests_; /* folders with a checksum */
-    uint64_t streams_ = 0;            /* unpacked streams of all folders */
+    std::vector<bool> folderDigests_;   /* folders with a checksum */
+    uint64_t streams_ = 0;              /* unpacked streams of all folders */
+    std::vector<uint64_t> streamSizes_; /* the size of each of them */
 };
 
 /* Unpacks a directory packed by one LZMA or LZMA2 coder into out (sized to

@@ -28,6 +28,17 @@
  * their preset dictionary for small files. */
 #define ORU_ARCHIVE_CODER_MEMORY_FLOOR (64u * 1024 * 1024)
 
+/* What the coders of one folder may hold at once, whatever the folder
+ * unpacks: dictionaries, models, and the side streams of the BCJ2 filter,
+ * which the decoder unpacks whole before the first byte comes out. The
+ * strongest preset of a packer asks for a 192 MiB model (PPMd). */
+#define ORU_ARCHIVE_MAX_CODER_MEMORY (192u * 1024 * 1024)
+
+/* The longest target of a symbolic link entry: the decoder reads a link's
+ * whole target into memory while it lists the archive. Far above any real
+ * path. */
+#define ORU_ARCHIVE_MAX_LINK_TARGET (64u * 1024)
+
 /* What the check found. */
 enum OruSevenZipDirectory
 {
