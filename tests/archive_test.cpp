@@ -11,12 +11,15 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "service/zip.h"
+#include "service/zip_check.h"
 #include "tests/support/temp_folder.h"
 #include "utils/archive.h"
 #include "utils/archive_directory.h"
@@ -476,6 +479,132 @@ TEST_F(Archives, ZipWriterEdges)
     EXPECT_EQ(OruArchive_ReadString(reader, "wisp", &text), 5u);
     free(text);
     OruArchive_Free(reader);
+}
+
+/* Every method the zip and 7z tools write into a .zip opens and reads back
+ * byte-equal to the files they packed, through the handle the branding
+ * loader uses; a larger text makes the growing read buffer grow several
+ * times. A method a tool lacks is skipped with a message. */
+TEST_F(Archives, ZipToolMethodsReadBack)
+{
+    std::string numbers;
+    for (int i = 1; i <= 60000; i++)
+        numbers += std::to_string(i) + "\n";
+    Write(Path("content/numbers.txt"), numbers);
+    ASSERT_EQ(Shell("cp /bin/true " + Path("content/tool")), 0);
+    struct Case
+    {
+        const char* command; /* run in the content folder, the archive's path appended */
+        const char* method;  /* as 7z lists it, for the largest file */
+        bool readable;       /* whether libarchive decodes the method */
+    };
+    const Case cases[] = {
+        {"zip -q -r -0", "Store", true},
+        {"zip -q -r -9", "Deflate", true},
+        {"zip -q -r -Z bzip2", "BZip2", true},
+        {"7z a -tzip -mm=Copy", "Store", true},
+        {"7z a -tzip -mm=Deflate -mx=9", "Deflate", true},
+        /* libarchive has no Deflate64 decoder: the archive passes the
+         * check, and reading that entry fails without harm. */
+        {"7z a -tzip -mm=Deflate64", "Deflate64", false},
+        {"7z a -tzip -mm=BZip2 -mx=9", "BZip2", true},
+        {"7z a -tzip -mm=LZMA", "LZMA", true},
+        {"7z a -tzip -mm=LZMA -mx=9", "LZMA", true},
+        {"7z a -tzip -mm=PPMd", "PPMd", true},
+        {"7z a -tzip -mm=PPMd -mx=9", "PPMd", true},
+        {"7z a -tzip -mm=XZ -mx=9", "xz", true},
+    };
+    const std::pair<const char*, std::string> files[] = {
+        {"numbers.txt", ReadAll(Path("content/numbers.txt"))},
+        {"tool", ReadAll(Path("content/tool"))},
+        {"five.txt", "hello"},
+        {"empty.txt", ""},
+        {"dir/inner.txt", "inner"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.command);
+        const std::string path = Path("methods.zip");
+        (void)std::remove(path.c_str());
+        if (Shell("cd " + Path("content") + " && " + c.command + " " + path + " .") != 0)
+        {
+            printf("skipped: the tool cannot write this (%s)\n", c.command);
+            continue;
+        }
+        ASSERT_EQ(
+            Shell("7z l -slt " + path + " numbers.txt | grep -q '^Method = " + c.method + "'"), 0);
+        OruArchive* archive = OruArchive_New();
+        ASSERT_EQ(OruArchive_LoadFile(archive, path.c_str()), 1);
+        for (const auto& [name, content] : files)
+        {
+            uint8_t* bytes = nullptr;
+            const size_t size = OruArchive_ReadBinary(archive, name, &bytes);
+            const bool packed = std::string(name) == "numbers.txt" || std::string(name) == "tool";
+            if (!c.readable && packed)
+            {
+                EXPECT_EQ(size, 0u) << name;
+                EXPECT_EQ(bytes, nullptr) << name;
+                continue;
+            }
+            /* An empty entry gives no bytes either way. */
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), content) << name;
+            free(bytes);
+        }
+        OruArchive_Free(archive);
+    }
+}
+
+/* Archives that made the zip reader allocate what they state are refused
+ * at open, before anything is decoded, each for its own reason: also
+ * through the branding loader's handle, under the name it looks for. */
+TEST_F(Archives, ZipHostileArchivesRefused)
+{
+    const std::string python = std::string(ORU_PYTHON) + " " + ORU_PEERS_DIR + "/zip_xz_blocks.py ";
+    ASSERT_EQ(Shell(python + Path("xz_blocks_4g.zip") + " 40"), 0);
+    ASSERT_EQ(Shell(python + Path("xz_blocks_4m.zip") + " 20"), 0);
+    const std::string crashes = ORU_ARCHIVE_CRASHES_DIR;
+    struct Case
+    {
+        std::string path;
+        const char* reason; /* nullptr: opens and reads back */
+    };
+    const char* dictionary =
+        "a dictionary or model larger than the limit, or than what the entry unpacks and than "
+        "64 MiB";
+    const Case cases[] = {
+        /* LZMA with a dictionary of 4 GiB - 1 for a 16-byte manifest. */
+        {crashes + "/zip_lzma_dictionary_4g.zip", dictionary},
+        /* XZ whose one block asks for a 4 GiB dictionary. */
+        {crashes + "/zip_xz_dictionary_4g.zip", dictionary},
+        /* A 2-byte stored manifest stating 256 MiB. */
+        {crashes + "/zip_stored_claims_256m.zip",
+         "an uncompressed size its compressed data cannot unpack to"},
+        /* XZ whose second block, reached only by decoding the first, asks
+         * for 4 GiB; the same with 4 MiB reads back. */
+        {Path("xz_blocks_4g.zip"), dictionary},
+        {Path("xz_blocks_4m.zip"), nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const int fd = open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const char* reason = quor::zip::check_archive(fd, ORU_ARCHIVE_MAX_ENTRY_SIZE, nullptr);
+        close(fd);
+        EXPECT_STREQ(reason, c.reason);
+        ASSERT_EQ(Shell("cp " + c.path + " " + Path("branding.zip")), 0);
+        OruArchive* archive = OruArchive_New();
+        EXPECT_EQ(OruArchive_LoadFile(archive, Path("branding.zip").c_str()), c.reason ? -1 : 1);
+        char* text = nullptr;
+        const size_t size = OruArchive_ReadString(archive, "manifest.json", &text);
+        EXPECT_EQ(std::string(text ? text : "", size),
+                  c.reason ? std::string()
+                           : std::string("{\"colors\": {\"banner_brush\": "
+                                         "\"#3D99EB\"}}") +
+                                 '\0');
+        free(text);
+        OruArchive_Free(archive);
+    }
 }
 
 /* The file helpers: loading with n zero bytes, moving with and without
