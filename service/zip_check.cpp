@@ -267,17 +267,19 @@ bool ReadExtra(Bytes& bytes, size_t from, size_t size, Entry* entry)
     return true;
 }
 
-/* Decodes an XZ entry once, output discarded, under a memory limit: the
- * dictionary of every block is stated in a block header that only decoding
- * reaches (a block need not state where it ends). */
-const char* CheckXz(int fd, uint64_t start, const Entry& entry, uint64_t memory)
+/* Decodes an XZ entry once, output discarded, with the decoder's memory
+ * limited to memoryLimit: the dictionary of every block is stated in a
+ * block header that only decoding reaches (a block need not state where it
+ * ends), and the decoder refuses a block that needs more before it
+ * allocates. */
+const char* CheckXz(int fd, uint64_t start, const Entry& entry, uint64_t memoryLimit)
 {
     lzma_stream stream = LZMA_STREAM_INIT;
     /* No flags: the reader decodes one stream, as this does. */
-    if (lzma_stream_decoder(&stream, memory + kXzOverhead, 0) != LZMA_OK)
+    if (lzma_stream_decoder(&stream, memoryLimit, 0) != LZMA_OK)
         return kWhyRead;
-    static thread_local uint8_t input[64 * 1024];
-    static thread_local uint8_t output[64 * 1024];
+    std::vector<uint8_t> input(64 * 1024);
+    std::vector<uint8_t> output(64 * 1024);
     uint64_t fed = 0;
     uint64_t produced = 0;
     lzma_ret result = LZMA_OK;
@@ -286,20 +288,20 @@ const char* CheckXz(int fd, uint64_t start, const Entry& entry, uint64_t memory)
         if (stream.avail_in == 0 && fed < entry.packed)
         {
             const size_t n =
-                static_cast<size_t>(std::min<uint64_t>(sizeof(input), entry.packed - fed));
-            if (!ReadAt(fd, start + fed, input, n))
+                static_cast<size_t>(std::min<uint64_t>(input.size(), entry.packed - fed));
+            if (!ReadAt(fd, start + fed, input.data(), n))
             {
                 lzma_end(&stream);
                 return kWhyRead;
             }
-            stream.next_in = input;
+            stream.next_in = input.data();
             stream.avail_in = n;
             fed += n;
         }
-        stream.next_out = output;
-        stream.avail_out = sizeof(output);
+        stream.next_out = output.data();
+        stream.avail_out = output.size();
         result = lzma_code(&stream, fed == entry.packed ? LZMA_FINISH : LZMA_RUN);
-        produced += sizeof(output) - stream.avail_out;
+        produced += output.size() - stream.avail_out;
         if (produced > entry.unpacked)
             result = LZMA_DATA_ERROR;
     }
@@ -355,7 +357,9 @@ const char* CheckData(int fd, uint64_t start, const Entry& entry, uint64_t maxUn
         return model <= memory ? nullptr : kWhyCoderMemory;
     }
     case kXz:
-        return CheckXz(fd, start, entry, memory);
+        /* The dictionary with the decoder's own few hundred kB, and never
+         * more than the limit. */
+        return CheckXz(fd, start, entry, std::min(memory + kXzOverhead, maxUnpacked));
     default:
         return kWhyMethod;
     }

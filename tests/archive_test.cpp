@@ -607,6 +607,119 @@ TEST_F(Archives, ZipHostileArchivesRefused)
     }
 }
 
+/* Archives patched from ones the tools wrote are refused by the check,
+ * each for its reason, before libarchive sees them. */
+TEST_F(Archives, ZipCheckRefusesPatchedArchives)
+{
+    Write(Path("make.py"), "import zipfile,sys\n"
+                           "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                           "  z.writestr('a.txt', 'hello', zipfile.ZIP_STORED)\n");
+    ASSERT_EQ(Shell("/usr/bin/python3 " + Path("make.py") + " " + Path("stored.zip")), 0);
+    ASSERT_EQ(Shell("cd " + Path("content") +
+                    " && seq 1 20000 > numbers.txt; 7z a -tzip -mm=PPMd " + Path("ppmd.zip") +
+                    " numbers.txt"),
+              0);
+    const std::string stored = ReadAll(Path("stored.zip"));
+    const std::string ppmd = ReadAll(Path("ppmd.zip"));
+    ASSERT_GT(stored.size(), 22u);
+    ASSERT_GT(ppmd.size(), 30u);
+    auto u32 = [](const std::string& bytes, size_t at)
+    {
+        return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+    };
+    auto put = [](std::string& bytes, size_t at, uint32_t value, int size)
+    {
+        for (int i = 0; i < size; i++)
+            bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    /* Where the one central record of the stored archive starts. */
+    const size_t central = u32(stored, stored.size() - 22 + 16);
+    /* Where the PPMd data starts: after the local header's name and extra. */
+    const size_t ppmdData = 30 + (u32(ppmd, 26) & 0xFFFF) + (u32(ppmd, 28) & 0xFFFF);
+    struct Case
+    {
+        const char* label;
+        std::string bytes;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* label, const std::string& from, auto patch, const char* reason)
+    {
+        std::string bytes = from;
+        patch(bytes);
+        cases.push_back({label, bytes, reason});
+    };
+    add(
+        "unchanged", stored, [](std::string&) {}, nullptr);
+    add(
+        "encrypted", stored,
+        [&](std::string& b)
+        {
+            put(b, 6, 1, 2);
+            put(b, central + 8, 1, 2);
+        },
+        "an encrypted entry (no key is ever given)");
+    add(
+        "an unchecked method", stored,
+        [&](std::string& b)
+        {
+            put(b, 8, 93, 2);
+            put(b, central + 10, 93, 2);
+        },
+        "a compression method whose decoder memory is not bounded here");
+    add(
+        "methods that differ", stored, [&](std::string& b) { put(b, 8, 8, 2); },
+        "a local header that is missing or differs from its central record in method, flags or "
+        "sizes");
+    add(
+        "data past the directory", stored,
+        [&](std::string& b)
+        {
+            put(b, 18, 0x7000, 4);
+            put(b, 22, 0x7000, 4);
+            put(b, central + 20, 0x7000, 4);
+            put(b, central + 24, 0x7000, 4);
+        },
+        "entry data that lies beyond the archive's bytes");
+    add(
+        "a size above the limit", stored,
+        [&](std::string& b)
+        {
+            put(b, 22, 0, 4);
+            put(b, central + 24, 0x20000000, 4);
+        },
+        "an uncompressed size above the limit");
+    add(
+        "bytes before the archive", stored, [](std::string& b) { b.insert(0, 16, 'x'); },
+        "a central directory that spans disks, does not end at its end record or does not add up");
+    add(
+        "a 256 MiB PPMd model for 109 kB", ppmd,
+        [&](std::string& b)
+        {
+            /* Order (4 bits), model size in MiB - 1 (8 bits), restore method. */
+            b[ppmdData] = static_cast<char>(b[ppmdData] | 0xF0);
+            b[ppmdData + 1] = static_cast<char>(b[ppmdData + 1] | 0x0F);
+        },
+        "a dictionary or model larger than the limit, or than what the entry unpacks and than "
+        "64 MiB");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const std::string path = Path("patched.zip");
+        Write(path, c.bytes);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_STREQ(quor::zip::check_archive(fd, ORU_ARCHIVE_MAX_ENTRY_SIZE, nullptr), c.reason);
+        close(fd);
+        ZipArchive* archive = ZipArchive_New(path.c_str());
+        EXPECT_EQ(archive != nullptr, c.reason == nullptr);
+        ZipArchive_Free(archive);
+    }
+}
+
 /* The file helpers: loading with n zero bytes, moving with and without
  * replacing, folders, and octal permissions written as hexadecimal. */
 TEST_F(Archives, FileHelpers)
