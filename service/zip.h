@@ -68,8 +68,9 @@ extern "C"
     /* The uncompressed size of the entry named name (exact comparison). */
     ORU_MUST_CHECK int64_t ZipArchive_Find(ZipArchive* archive, const char* name);
     /* The entry's size; when buffer is not NULL and size is at least that,
-     * the whole content is in buffer (otherwise nothing is copied). -1 when
-     * the entry is absent or cannot be read (bad CRC included). */
+     * the whole content is in buffer (otherwise nothing is copied), decoded
+     * straight into it. -1 when the entry is absent or cannot be read (bad
+     * CRC included); the buffer may then hold part of it. */
     ORU_MUST_CHECK int64_t ZipArchive_Read(ZipArchive* archive, const char* name, uint8_t* buffer,
                                            size_t size);
     /* The entry's whole content in a new buffer (free()) that grows as the
