@@ -2,7 +2,8 @@
  * Fuzz target: the archives a branding folder or a package download holds.
  * The same bytes are opened as a 7z archive (every entry listed and the
  * small ones unpacked) and as a zip file (the entries the branding loader
- * asks for looked up and read).
+ * asks for looked up and read, into a growing buffer and into one of the
+ * stated size).
  */
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,12 @@ void Zip(const uint8_t* data, size_t size)
             const int64_t found = ZipArchive_Find(archive, name);
             if (found < 0 || static_cast<uint64_t>(found) > kUnpackLimit)
                 continue;
+            /* As the branding loader reads: into a buffer that grows. */
+            uint8_t* loaded = nullptr;
+            const int64_t got = ZipArchive_Load(archive, name, 1, &loaded);
+            if (got >= 0 && (got != found || loaded[got] != 0))
+                abort(); /* the stated size, then the spare zero byte */
+            free(loaded);
             auto* bytes = static_cast<uint8_t*>(malloc(static_cast<size_t>(found) + 1));
             if (bytes)
                 (void)ZipArchive_Read(archive, name, bytes, static_cast<size_t>(found));

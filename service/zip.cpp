@@ -1,14 +1,18 @@
 /*
- * ZIP archives over libarchive (zip.h). The reader lists the directory once
- * at open and reopens the file for each read, so that any entry can be read
- * in any order; the writer streams into a file descriptor it owns, and
- * appends the archive comment to the end-of-central-directory record,
- * which libarchive leaves without one.
+ * ZIP archives over libarchive (zip.h). The reader checks the archive's
+ * stated sizes and decoder memory (zip_check.h), lists the directory once
+ * at open and reads the file again from its start for each read, so that
+ * any entry can be read in any order; it keeps the file open, so that what
+ * it reads is the file it checked. The writer streams into a file
+ * descriptor it owns, and appends the archive comment to the
+ * end-of-central-directory record, which libarchive leaves without one.
  */
 #include "service/zip.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -20,6 +24,7 @@
 #include <unistd.h>
 
 #include "service/logging.h"
+#include "service/zip_check.h"
 #include "utils/archive.h"
 #include "utils/utf8.h"
 
@@ -69,6 +74,7 @@ struct ZipWriter
 struct ZipArchive
 {
     std::string path;
+    int fd = -1;
     std::vector<EntryInfo> entries;
 };
 
@@ -134,22 +140,93 @@ bool FinishWriter(ZipWriter* writer)
     return ok;
 }
 
-/* A reader over path positioned before the first header, or NULL. */
-struct archive* OpenReader(const std::string& path)
+/* A reader over the archive's file positioned before the first header, or
+ * NULL. */
+struct archive* OpenReader(const ZipArchive* archive)
 {
     struct archive* reader = archive_read_new();
     if (!reader)
         return nullptr;
     archive_read_support_format_zip_seekable(reader);
     archive_read_support_filter_none(reader);
-    if (archive_read_open_filename(reader, path.c_str(), 64 * 1024) != ARCHIVE_OK)
+    if (lseek(archive->fd, 0, SEEK_SET) != 0 ||
+        archive_read_open_fd(reader, archive->fd, 64 * 1024) != ARCHIVE_OK)
     {
-        QUOR_ERROR(kTarget, "the archive %s could not be opened (%s)", path.c_str(),
+        QUOR_ERROR(kTarget, "the archive %s could not be opened (%s)", archive->path.c_str(),
                    archive_error_string(reader));
         archive_read_free(reader);
         return nullptr;
     }
     return reader;
+}
+
+/* The first size a growing read buffer gets. */
+constexpr size_t kFirstChunk = 64 * 1024;
+
+/* Where ReadEntry puts an entry's bytes: a caller's buffer of at least the
+ * stated size, or (growable) a malloc() buffer that starts small and
+ * doubles as bytes arrive, so that memory follows what the entry holds
+ * rather than what it claims; spare bytes stay free after the data. */
+struct Sink
+{
+    uint8_t* data = nullptr;
+    size_t capacity = 0;
+    bool growable = false;
+    size_t spare = 0;
+};
+
+/* Makes room for one more byte in a growable sink, up to stated. */
+bool Grow(Sink* sink, uint64_t stated)
+{
+    const size_t wanted =
+        static_cast<size_t>(std::min<uint64_t>(stated, std::max(kFirstChunk, sink->capacity * 2)));
+    auto* grown =
+        static_cast<uint8_t*>(realloc(sink->data, std::max<size_t>(1, wanted + sink->spare)));
+    if (!grown)
+        return false;
+    sink->data = grown;
+    sink->capacity = wanted;
+    return true;
+}
+
+/* Reads entry index to its end, so that its CRC is checked, into sink; more
+ * or fewer bytes than stated fail. True on success. */
+bool ReadEntry(const ZipArchive* archive, size_t index, uint64_t stated, Sink* sink)
+{
+    struct archive* reader = OpenReader(archive);
+    if (!reader)
+        return false;
+    struct archive_entry* entry = nullptr;
+    bool ok = true;
+    for (size_t i = 0; i <= index && ok; ++i)
+        ok = archive_read_next_header(reader, &entry) == ARCHIVE_OK;
+    uint64_t total = 0;
+    /* Bytes past the stated size land here, and fail. */
+    uint8_t overflow = 0;
+    while (ok)
+    {
+        if (sink->growable && total == sink->capacity && total < stated && !Grow(sink, stated))
+        {
+            ok = false;
+            break;
+        }
+        const uint64_t room = std::min<uint64_t>(sink->capacity, stated);
+        uint8_t* into = total < room ? sink->data + total : &overflow;
+        const size_t length = total < room ? static_cast<size_t>(room - total) : 1;
+        const la_ssize_t got = archive_read_data(reader, into, length);
+        if (got <= 0)
+        {
+            ok = got == 0;
+            break;
+        }
+        total += static_cast<uint64_t>(got);
+        ok = total <= stated;
+    }
+    ok = ok && total == stated;
+    if (!ok)
+        QUOR_ERROR(kTarget, "read failed");
+    archive_read_free(reader);
+    return ok;
 }
 
 const EntryInfo* FindEntry(const ZipArchive* archive, const char* name, size_t* index)
@@ -165,7 +242,10 @@ const EntryInfo* FindEntry(const ZipArchive* archive, const char* name, size_t* 
 
 /* ---- The table of the core's archive layer ---- */
 
-void* OpsOpen(const char* path) { return ZipArchive_New(path); }
+void* OpsOpen(const char* path, uint64_t maxUnpacked)
+{
+    return ZipArchive_NewLimited(path, maxUnpacked);
+}
 
 int64_t OpsFind(void* archive, const char* name)
 {
@@ -177,9 +257,14 @@ int64_t OpsRead(void* archive, const char* name, uint8_t* buffer, size_t size)
     return ZipArchive_Read(static_cast<ZipArchive*>(archive), name, buffer, size);
 }
 
+int64_t OpsLoad(void* archive, const char* name, size_t spare, uint8_t** buffer)
+{
+    return ZipArchive_Load(static_cast<ZipArchive*>(archive), name, spare, buffer);
+}
+
 void OpsFree(void* archive) { ZipArchive_Free(static_cast<ZipArchive*>(archive)); }
 
-const OruArchiveZipOps kOps = {OpsOpen, OpsFind, OpsRead, OpsFree};
+const OruArchiveZipOps kOps = {OpsOpen, OpsFind, OpsRead, OpsLoad, OpsFree};
 
 void* WriterCreate(const char* path) { return ZipWriter_New(path); }
 
@@ -297,38 +382,57 @@ extern "C"
 
     ZipArchive* ZipArchive_New(const char* path)
     {
+        return ZipArchive_NewLimited(path, ORU_ARCHIVE_MAX_ENTRY_SIZE);
+    }
+
+    ZipArchive* ZipArchive_NewLimited(const char* path, uint64_t max_unpacked)
+    {
         if (!CheckUtf8(path))
-            return nullptr;
-        const int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-        {
-            QUOR_ERROR(kTarget, "the file %s could not be opened (%s)", path, strerror(errno));
-            return nullptr;
-        }
-        close(fd);
-        struct archive* reader = OpenReader(path);
-        if (!reader)
             return nullptr;
         auto* result = new ZipArchive();
         result->path = path;
-        struct archive_entry* entry = nullptr;
-        int status = ARCHIVE_OK;
-        while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK)
+        result->fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (result->fd < 0)
         {
-            const char* name = archive_entry_pathname_utf8(entry);
-            result->entries.push_back({name ? name : "", archive_entry_size_is_set(entry)
-                                                             ? archive_entry_size(entry)
-                                                             : 0});
-        }
-        if (status != ARCHIVE_EOF)
-        {
-            QUOR_ERROR(kTarget, "the archive %s could not be opened (%s)", path,
-                       archive_error_string(reader));
-            archive_read_free(reader);
+            QUOR_ERROR(kTarget, "the file %s could not be opened (%s)", path, strerror(errno));
             delete result;
             return nullptr;
         }
-        archive_read_free(reader);
+        /* libarchive sizes its decoders from the entries' data without a
+         * memory limit: nothing of the archive is decoded before its
+         * stated sizes and decoder memory passed the check. */
+        uint64_t listed = 0;
+        const char* why = quor::zip::check_archive(result->fd, max_unpacked, &listed);
+        struct archive* reader = why ? nullptr : OpenReader(result);
+        if (reader)
+        {
+            struct archive_entry* entry = nullptr;
+            int status = ARCHIVE_OK;
+            while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK)
+            {
+                const char* name = archive_entry_pathname_utf8(entry);
+                result->entries.push_back({name ? name : "", archive_entry_size_is_set(entry)
+                                                                 ? archive_entry_size(entry)
+                                                                 : 0});
+            }
+            if (status != ARCHIVE_EOF)
+                why = archive_error_string(reader) ? archive_error_string(reader)
+                                                   : "its directory cannot be read";
+            /* Otherwise libarchive read the directory the check read, or
+             * the entries the check bounded are not the ones it reads. */
+            else if (result->entries.size() != listed)
+                why = "its directory lists other entries than its records";
+            if (why)
+                QUOR_ERROR(kTarget, "the archive %s could not be opened (%s)", path, why);
+            archive_read_free(reader);
+        }
+        else if (why)
+            QUOR_ERROR(kTarget, "the archive %s could not be opened (%s)", path, why);
+        if (!reader || why)
+        {
+            ZipArchive_Free(result);
+            return nullptr;
+        }
         return result;
     }
 
@@ -351,50 +455,45 @@ extern "C"
             return -1;
         if (!buffer || size < static_cast<uint64_t>(info->size))
             return info->size;
-
-        struct archive* reader = OpenReader(archive->path);
-        if (!reader)
-            return -1;
-        struct archive_entry* entry = nullptr;
-        bool ok = true;
-        for (size_t i = 0; i <= index && ok; ++i)
-            ok = archive_read_next_header(reader, &entry) == ARCHIVE_OK;
-        int64_t total = 0;
-        if (ok)
-        {
-            /* Read to the end of the entry, so that its CRC is checked; more
-             * bytes than the directory stated fail. */
-            std::vector<uint8_t> scratch(static_cast<size_t>(info->size) + 1);
-            for (;;)
-            {
-                const la_ssize_t got = archive_read_data(
-                    reader, scratch.data() + total, scratch.size() - static_cast<size_t>(total));
-                if (got < 0)
-                {
-                    ok = false;
-                    break;
-                }
-                if (got == 0)
-                    break;
-                total += got;
-                if (total > info->size)
-                {
-                    ok = false;
-                    break;
-                }
-            }
-            ok = ok && total == info->size;
-            if (ok)
-                memcpy(buffer, scratch.data(), static_cast<size_t>(total));
-        }
-        if (!ok)
-            QUOR_ERROR(kTarget, "read failed");
-        archive_read_free(reader);
-        return ok ? info->size : -1;
+        Sink sink;
+        sink.data = buffer;
+        sink.capacity = size;
+        return ReadEntry(archive, index, static_cast<uint64_t>(info->size), &sink) ? info->size
+                                                                                   : -1;
     }
 
-    void ZipArchive_Free(ZipArchive* archive) { delete archive; }
+    int64_t ZipArchive_Load(ZipArchive* archive, const char* name, size_t spare, uint8_t** buffer)
+    {
+        if (buffer)
+            *buffer = nullptr;
+        if (!archive || !buffer || !CheckUtf8(name))
+            return -1;
+        size_t index = 0;
+        const EntryInfo* info = FindEntry(archive, name, &index);
+        if (!info || info->size < 0 || spare > kFirstChunk)
+            return -1;
+        Sink sink;
+        sink.growable = true;
+        sink.spare = spare;
+        /* An empty entry still gets its spare bytes. */
+        if (!Grow(&sink, 0) || !ReadEntry(archive, index, static_cast<uint64_t>(info->size), &sink))
+        {
+            free(sink.data);
+            return -1;
+        }
+        memset(sink.data + info->size, 0, spare);
+        *buffer = sink.data;
+        return info->size;
+    }
 
+    void ZipArchive_Free(ZipArchive* archive)
+    {
+        if (!archive)
+            return;
+        if (archive->fd >= 0)
+            close(archive->fd);
+        delete archive;
+    }
 } // extern "C"
 
 const OruArchiveZipOps* Zip_GetArchiveOps() { return &kOps; }

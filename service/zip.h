@@ -4,9 +4,17 @@
  * extracts them into caller buffers. Entries are written Deflate-compressed
  * with the current local time (MS-DOS form; outside 1980..2107 it becomes
  * 1 January 1980) and no permission bits; the archive carries the comment
- * ZIP_ARCHIVE_COMMENT. Reading accepts stored and Deflate entries and checks
- * each entry's CRC-32 when it is read to its end. The ZIP format itself is
- * libarchive's.
+ * ZIP_ARCHIVE_COMMENT. Reading accepts stored and Deflate entries (and the
+ * BZip2, LZMA, XZ and PPMd ones libarchive decodes) and checks each entry's
+ * CRC-32 when it is read to its end. The ZIP format itself is libarchive's.
+ *
+ * An archive is opened only after its stated sizes and decoder memory were
+ * checked (zip_check.h): every entry's data lies inside the file, no entry
+ * states more than the archive's limit, a stored entry states what it
+ * holds, and no LZMA dictionary, PPMd model or XZ block dictionary is
+ * larger than the limit, or than what its entry unpacks and 64 MiB. Encrypted
+ * entries and other methods are refused with the archive. Reads never
+ * allocate what an entry states before its bytes arrive.
  *
  * The core reaches the reader through the table of utils/archive.h, which
  * the application installs (Zip_GetArchiveOps).
@@ -51,15 +59,25 @@ extern "C"
      * closes the file and frees the writer; NULL does nothing. */
     void ZipWriter_Free(ZipWriter* writer);
 
-    /* The archive at path with its directory read, or NULL. */
+    /* The archive at path with its directory read and checked under the
+     * limit ORU_ARCHIVE_MAX_ENTRY_SIZE, or NULL. */
     ORU_MUST_CHECK ZipArchive* ZipArchive_New(const char* path);
+    /* The same under the limit max_unpacked (see the top of this file): an
+     * archive that does not pass is refused with a logged reason. */
+    ORU_MUST_CHECK ZipArchive* ZipArchive_NewLimited(const char* path, uint64_t max_unpacked);
     /* The uncompressed size of the entry named name (exact comparison). */
     ORU_MUST_CHECK int64_t ZipArchive_Find(ZipArchive* archive, const char* name);
     /* The entry's size; when buffer is not NULL and size is at least that,
-     * the whole content is in buffer (otherwise nothing is copied). -1 when
-     * the entry is absent or cannot be read (bad CRC included). */
+     * the whole content is in buffer (otherwise nothing is copied), decoded
+     * straight into it. -1 when the entry is absent or cannot be read (bad
+     * CRC included); the buffer may then hold part of it. */
     ORU_MUST_CHECK int64_t ZipArchive_Read(ZipArchive* archive, const char* name, uint8_t* buffer,
                                            size_t size);
+    /* The entry's whole content in a new buffer (free()) that grows as the
+     * bytes arrive, followed by spare zero bytes (at most 64 KiB); the
+     * entry's size, or -1 as ZipArchive_Read (*buffer is then NULL). */
+    ORU_MUST_CHECK int64_t ZipArchive_Load(ZipArchive* archive, const char* name, size_t spare,
+                                           uint8_t** buffer);
     /* NULL does nothing. */
     void ZipArchive_Free(ZipArchive* archive);
 }

@@ -12,12 +12,15 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "service/zip.h"
+#include "service/zip_check.h"
 #include "tests/support/temp_folder.h"
 #include "utils/archive.h"
 #include "utils/archive_directory.h"
@@ -573,6 +576,245 @@ TEST_F(Archives, ZipWriterEdges)
     EXPECT_EQ(OruArchive_ReadString(reader, "wisp", &text), 5u);
     free(text);
     OruArchive_Free(reader);
+}
+
+/* Every method the zip and 7z tools write into a .zip opens and reads back
+ * byte-equal to the files they packed, through the handle the branding
+ * loader uses; a larger text makes the growing read buffer grow several
+ * times. A method a tool lacks is skipped with a message. */
+TEST_F(Archives, ZipToolMethodsReadBack)
+{
+    std::string numbers;
+    for (int i = 1; i <= 60000; i++)
+        numbers += std::to_string(i) + "\n";
+    Write(Path("content/numbers.txt"), numbers);
+    ASSERT_EQ(Shell("cp /bin/true " + Path("content/tool")), 0);
+    struct Case
+    {
+        const char* command; /* run in the content folder, the archive's path appended */
+        const char* method;  /* as 7z lists it, for the largest file */
+        bool readable;       /* whether libarchive decodes the method */
+    };
+    const Case cases[] = {
+        {"zip -q -r -0", "Store", true},
+        {"zip -q -r -9", "Deflate", true},
+        {"zip -q -r -Z bzip2", "BZip2", true},
+        {"7z a -tzip -mm=Copy", "Store", true},
+        {"7z a -tzip -mm=Deflate -mx=9", "Deflate", true},
+        /* libarchive has no Deflate64 decoder: the archive passes the
+         * check, and reading that entry fails without harm. */
+        {"7z a -tzip -mm=Deflate64", "Deflate64", false},
+        {"7z a -tzip -mm=BZip2 -mx=9", "BZip2", true},
+        {"7z a -tzip -mm=LZMA", "LZMA", true},
+        {"7z a -tzip -mm=LZMA -mx=9", "LZMA", true},
+        {"7z a -tzip -mm=PPMd", "PPMd", true},
+        {"7z a -tzip -mm=PPMd -mx=9", "PPMd", true},
+        {"7z a -tzip -mm=XZ -mx=9", "xz", true},
+    };
+    const std::pair<const char*, std::string> files[] = {
+        {"numbers.txt", ReadAll(Path("content/numbers.txt"))},
+        {"tool", ReadAll(Path("content/tool"))},
+        {"five.txt", "hello"},
+        {"empty.txt", ""},
+        {"dir/inner.txt", "inner"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.command);
+        const std::string path = Path("methods.zip");
+        (void)std::remove(path.c_str());
+        if (Shell("cd " + Path("content") + " && " + c.command + " " + path + " .") != 0)
+        {
+            printf("skipped: the tool cannot write this (%s)\n", c.command);
+            continue;
+        }
+        ASSERT_EQ(
+            Shell("7z l -slt " + path + " numbers.txt | grep -q '^Method = " + c.method + "'"), 0);
+        OruArchive* archive = OruArchive_New();
+        ASSERT_EQ(OruArchive_LoadFile(archive, path.c_str()), 1);
+        for (const auto& [name, content] : files)
+        {
+            uint8_t* bytes = nullptr;
+            const size_t size = OruArchive_ReadBinary(archive, name, &bytes);
+            const bool packed = std::string(name) == "numbers.txt" || std::string(name) == "tool";
+            if (!c.readable && packed)
+            {
+                EXPECT_EQ(size, 0u) << name;
+                EXPECT_EQ(bytes, nullptr) << name;
+                continue;
+            }
+            /* An empty entry gives no bytes either way. */
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), content) << name;
+            free(bytes);
+        }
+        OruArchive_Free(archive);
+    }
+}
+
+/* Archives that made the zip reader allocate what they state are refused
+ * at open, before anything is decoded, each for its own reason: also
+ * through the branding loader's handle, under the name it looks for. */
+TEST_F(Archives, ZipHostileArchivesRefused)
+{
+    const std::string python = std::string(ORU_PYTHON) + " " + ORU_PEERS_DIR + "/zip_xz_blocks.py ";
+    ASSERT_EQ(Shell(python + Path("xz_blocks_4g.zip") + " 40"), 0);
+    ASSERT_EQ(Shell(python + Path("xz_blocks_4m.zip") + " 20"), 0);
+    const std::string crashes = ORU_ARCHIVE_CRASHES_DIR;
+    struct Case
+    {
+        std::string path;
+        const char* reason; /* nullptr: opens and reads back */
+    };
+    const char* dictionary =
+        "a dictionary or model larger than the limit, or than what the entry unpacks and than "
+        "64 MiB";
+    const Case cases[] = {
+        /* LZMA with a dictionary of 4 GiB - 1 for a 16-byte manifest. */
+        {crashes + "/zip_lzma_dictionary_4g.zip", dictionary},
+        /* XZ whose one block asks for a 4 GiB dictionary. */
+        {crashes + "/zip_xz_dictionary_4g.zip", dictionary},
+        /* A 2-byte stored manifest stating 256 MiB. */
+        {crashes + "/zip_stored_claims_256m.zip",
+         "an uncompressed size its compressed data cannot unpack to"},
+        /* XZ whose second block, reached only by decoding the first, asks
+         * for 4 GiB; the same with 4 MiB reads back. */
+        {Path("xz_blocks_4g.zip"), dictionary},
+        {Path("xz_blocks_4m.zip"), nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const int fd = open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const char* reason = quor::zip::check_archive(fd, ORU_ARCHIVE_MAX_ENTRY_SIZE, nullptr);
+        close(fd);
+        EXPECT_STREQ(reason, c.reason);
+        ASSERT_EQ(Shell("cp " + c.path + " " + Path("branding.zip")), 0);
+        OruArchive* archive = OruArchive_New();
+        EXPECT_EQ(OruArchive_LoadFile(archive, Path("branding.zip").c_str()), c.reason ? -1 : 1);
+        char* text = nullptr;
+        const size_t size = OruArchive_ReadString(archive, "manifest.json", &text);
+        EXPECT_EQ(std::string(text ? text : "", size),
+                  c.reason ? std::string()
+                           : std::string("{\"colors\": {\"banner_brush\": "
+                                         "\"#3D99EB\"}}") +
+                                 '\0');
+        free(text);
+        OruArchive_Free(archive);
+    }
+}
+
+/* Archives patched from ones the tools wrote are refused by the check,
+ * each for its reason, before libarchive sees them. */
+TEST_F(Archives, ZipCheckRefusesPatchedArchives)
+{
+    Write(Path("make.py"), "import zipfile,sys\n"
+                           "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                           "  z.writestr('a.txt', 'hello', zipfile.ZIP_STORED)\n");
+    ASSERT_EQ(Shell("/usr/bin/python3 " + Path("make.py") + " " + Path("stored.zip")), 0);
+    ASSERT_EQ(Shell("cd " + Path("content") +
+                    " && seq 1 20000 > numbers.txt; 7z a -tzip -mm=PPMd " + Path("ppmd.zip") +
+                    " numbers.txt"),
+              0);
+    const std::string stored = ReadAll(Path("stored.zip"));
+    const std::string ppmd = ReadAll(Path("ppmd.zip"));
+    ASSERT_GT(stored.size(), 22u);
+    ASSERT_GT(ppmd.size(), 30u);
+    auto u32 = [](const std::string& bytes, size_t at)
+    {
+        return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+    };
+    auto put = [](std::string& bytes, size_t at, uint32_t value, int size)
+    {
+        for (int i = 0; i < size; i++)
+            bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    /* Where the one central record of the stored archive starts. */
+    const size_t central = u32(stored, stored.size() - 22 + 16);
+    /* Where the PPMd data starts: after the local header's name and extra. */
+    const size_t ppmdData = 30 + (u32(ppmd, 26) & 0xFFFF) + (u32(ppmd, 28) & 0xFFFF);
+    struct Case
+    {
+        const char* label;
+        std::string bytes;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* label, const std::string& from, auto patch, const char* reason)
+    {
+        std::string bytes = from;
+        patch(bytes);
+        cases.push_back({label, bytes, reason});
+    };
+    add(
+        "unchanged", stored, [](std::string&) {}, nullptr);
+    add(
+        "encrypted", stored,
+        [&](std::string& b)
+        {
+            put(b, 6, 1, 2);
+            put(b, central + 8, 1, 2);
+        },
+        "an encrypted entry (no key is ever given)");
+    add(
+        "an unchecked method", stored,
+        [&](std::string& b)
+        {
+            put(b, 8, 93, 2);
+            put(b, central + 10, 93, 2);
+        },
+        "a compression method whose decoder memory is not bounded here");
+    add(
+        "methods that differ", stored, [&](std::string& b) { put(b, 8, 8, 2); },
+        "a local header that is missing or differs from its central record in method, flags or "
+        "sizes");
+    add(
+        "data past the directory", stored,
+        [&](std::string& b)
+        {
+            put(b, 18, 0x7000, 4);
+            put(b, 22, 0x7000, 4);
+            put(b, central + 20, 0x7000, 4);
+            put(b, central + 24, 0x7000, 4);
+        },
+        "entry data that lies beyond the archive's bytes");
+    add(
+        "a size above the limit", stored,
+        [&](std::string& b)
+        {
+            put(b, 22, 0, 4);
+            put(b, central + 24, 0x20000000, 4);
+        },
+        "an uncompressed size above the limit");
+    add(
+        "bytes before the archive", stored, [](std::string& b) { b.insert(0, 16, 'x'); },
+        "a central directory that spans disks, does not end at its end record or does not add up");
+    add(
+        "a 256 MiB PPMd model for 109 kB", ppmd,
+        [&](std::string& b)
+        {
+            /* Order (4 bits), model size in MiB - 1 (8 bits), restore method. */
+            b[ppmdData] = static_cast<char>(b[ppmdData] | 0xF0);
+            b[ppmdData + 1] = static_cast<char>(b[ppmdData + 1] | 0x0F);
+        },
+        "a dictionary or model larger than the limit, or than what the entry unpacks and than "
+        "64 MiB");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const std::string path = Path("patched.zip");
+        Write(path, c.bytes);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_STREQ(quor::zip::check_archive(fd, ORU_ARCHIVE_MAX_ENTRY_SIZE, nullptr), c.reason);
+        close(fd);
+        ZipArchive* archive = ZipArchive_New(path.c_str());
+        EXPECT_EQ(archive != nullptr, c.reason == nullptr);
+        ZipArchive_Free(archive);
+    }
 }
 
 /* The file helpers: loading with n zero bytes, moving with and without

@@ -662,19 +662,16 @@ size_t ZipRead(void* backend, const char* name, uint8_t** buffer, bool addNul)
     const int64_t size = ops ? ops->find(backend, name) : -1;
     if (size < 0 || static_cast<uint64_t>(size) > ORU_ARCHIVE_MAX_ENTRY_SIZE)
         return 0;
-    const size_t length = static_cast<size_t>(size);
-    auto* data = static_cast<uint8_t*>(malloc(length + (addNul ? 1 : 0) + 1));
-    if (!data)
-        return 0;
-    if (ops->read(backend, name, data, length) != size)
+    /* The size is what the archive states: the buffer grows with the bytes
+     * that arrive instead, and the NUL is one of its spare bytes. */
+    uint8_t* data = nullptr;
+    if (ops->load(backend, name, addNul ? 1 : 0, &data) != size)
     {
         free(data);
         return 0;
     }
-    if (addNul)
-        data[length] = 0;
     *buffer = data;
-    return length + (addNul ? 1 : 0);
+    return static_cast<size_t>(size) + (addNul ? 1 : 0);
 }
 
 int ZipExtract(void*, const char*, const char*) { return -1; }
@@ -728,7 +725,11 @@ int OruArchive_LoadFile(OruArchive* archive, const char* path)
         return 1;
     }
     const OruArchiveZipOps* ops = g_zipOps.load();
-    void* zip = ops ? ops->open(path) : nullptr;
+    const uint64_t zipLimit =
+        archive->maxUnpacked == 0
+            ? ORU_ARCHIVE_MAX_ENTRY_SIZE
+            : std::min<uint64_t>(archive->maxUnpacked, ORU_ARCHIVE_MAX_ENTRY_SIZE);
+    void* zip = ops ? ops->open(path, zipLimit) : nullptr;
     if (!zip)
         return -1;
     archive->backend = zip;

@@ -57,12 +57,16 @@
 #define LZ_ERROR_NOT_FOUND (-31)
 #define LZ_ERROR_REFUSED (-32)
 
-/* The service layer's zip reader (service/zip.h). */
+/* The service layer's zip reader (service/zip.h). open checks what the
+ * archive states against maxUnpacked before anything is decoded; load reads
+ * an entry into a buffer that grows as its bytes arrive, followed by spare
+ * zero bytes. */
 struct OruArchiveZipOps
 {
-    void* (*open)(const char* path);
+    void* (*open)(const char* path, uint64_t maxUnpacked);
     int64_t (*find)(void* archive, const char* name);
     int64_t (*read)(void* archive, const char* name, uint8_t* buffer, size_t size);
+    int64_t (*load)(void* archive, const char* name, size_t spare, uint8_t** buffer);
     void (*free)(void* archive);
 };
 
@@ -88,7 +92,9 @@ typedef struct oru_archive OruArchive;
 ORU_MUST_CHECK OruArchive* OruArchive_New(void);
 
 /* The bound on what a 7z archive opened by the next OruArchive_LoadFile
- * may unpack (LzArchive_SetLimits); 0 the default. */
+ * may unpack (LzArchive_SetLimits); 0 the default. A zip file is held to
+ * it too, and never to more than ORU_ARCHIVE_MAX_ENTRY_SIZE: every entry's
+ * stated size and decoder memory (service/zip.h). */
 void OruArchive_SetUnpackLimit(OruArchive* archive, uint64_t maxUnpacked);
 
 /* Opens path: a path ending in ".7z" (any case) through the 7z layer, any

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# What opening a zip archive costs the process that opens it the branding
+# loader's way (tests/zip_open_tool.cpp): for each archive given (default:
+# the zip inputs of fuzz/crashes/archive/), its peak resident set size from
+# /usr/bin/time, what that is above the tool's own (the peak of a run on a
+# missing file: under the sanitizers that alone is about 80 MB), and whether
+# it opened. A run fails on an allocation request above 256 MiB (the
+# sanitizer's allocation cap makes it a fault) or on a peak more than 64 MB
+# above the tool's own.
+#
+#   scripts/zip_memory.sh [BUILD_DIR] [ARCHIVE...]
+#
+# BUILD_DIR defaults to build/asan (configured as scripts/test.sh does, with
+# tests); the tool is built there first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/asan}
+shift || true
+archives=("$@")
+if ((${#archives[@]} == 0)); then
+    archives=(fuzz/crashes/archive/*.zip)
+fi
+cmake --build "$build" --target zip_open_tool >/dev/null
+tool="$build/tests/zip_open_tool"
+export ASAN_OPTIONS=max_allocation_size_mb=256:allocator_may_return_null=0:detect_leaks=1
+
+# Peak RSS in kB of one run, its output in $outcome.
+measure() {
+    local report
+    report=$(mktemp)
+    outcome=$(/usr/bin/time -v -o "$report" "$tool" "$1" 2>/dev/null) || outcome="FAULT"
+    peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$report")
+    rm -f "$report"
+}
+
+measure /nonexistent/archive.zip
+base=$peak
+printf 'the tool alone: peak %d kB\n' "$base"
+status=0
+for archive in "${archives[@]}"; do
+    measure "$archive"
+    verdict=ok
+    if [[ "$outcome" == FAULT* ]] || ((peak - base > 64 * 1000)); then
+        verdict=FAIL
+        status=1
+    fi
+    printf '%-36s %-14s peak %7d kB (+%d)  %s\n' "$(basename "$archive")" "$outcome" "$peak" \
+        "$((peak - base))" "$verdict"
+done
+exit $status

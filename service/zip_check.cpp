@@ -1,0 +1,445 @@
+/*
+ * The bounds check of a zip archive (zip_check.h). Record layouts are those
+ * of the ZIP application note: the end record, the Zip64 locator and end
+ * record, the central directory records with their Zip64 extra block, and
+ * the local headers. The end record is looked for as the reader does, the
+ * last signature before the file's end, so that both read the same central
+ * directory. The directory must start at its stated offset and its records
+ * must fill it up to the (Zip64) end record: the reader takes records from
+ * the first record signature at or after the stated offset until an end
+ * record signature, shifting every offset by the bytes it skipped, so only
+ * then does it read the records this check read.
+ */
+#include "service/zip_check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include <lzma.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "utils/archive_directory.h"
+#include "utils/stream.h"
+
+namespace quor::zip
+{
+namespace
+{
+
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kEnd64Signature = 0x06064b50;
+constexpr uint32_t kLocator64Signature = 0x07064b50;
+constexpr size_t kLocalSize = 30;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kEndSize = 22;
+constexpr size_t kEnd64Size = 56;
+constexpr size_t kLocator64Size = 20;
+constexpr size_t kMaxComment = 0xFFFF;
+constexpr uint16_t kZip64Extra = 0x0001;
+
+/* General purpose flags: encrypted, strongly encrypted. */
+constexpr uint16_t kEncryptedFlags = 0x0001 | 0x0040;
+
+enum Method : uint16_t
+{
+    kStored = 0,
+    kDeflate = 8,
+    kDeflate64 = 9,
+    kBzip2 = 12,
+    kLzma = 14,
+    kXz = 95,
+    kPpmd = 98,
+};
+
+/* The most one byte of Deflate data unpacks to: two one-bit codes can
+ * stand for a 258-byte match. */
+constexpr uint64_t kDeflateRatio = 1032;
+
+/* What an XZ decoder needs beside its dictionary (coder state, block and
+ * index bookkeeping, small filters). */
+constexpr uint64_t kXzOverhead = 1024 * 1024;
+
+const char kWhyRead[] = "the archive could not be read";
+const char kWhyEnd[] = "no end of central directory record that can be read exactly";
+const char kWhyLayout[] =
+    "a central directory that spans disks, does not end at its end record or does not add up";
+const char kWhyCount[] = "more entries than the entry limit";
+const char kWhyDirectorySize[] = "a central directory larger than 16 MiB";
+const char kWhyRecord[] = "a central directory record or extra block that ends early or repeats";
+const char kWhyLocal[] =
+    "a local header that is missing or differs from its central record in method, flags or sizes";
+const char kWhyBeyond[] = "entry data that lies beyond the archive's bytes";
+const char kWhyUnpacked[] = "an uncompressed size above the limit";
+const char kWhyRatio[] = "an uncompressed size its compressed data cannot unpack to";
+const char kWhyEncrypted[] = "an encrypted entry (no key is ever given)";
+const char kWhyMethod[] = "a compression method whose decoder memory is not bounded here";
+const char kWhyCoder[] = "LZMA, PPMd or BZip2 data with malformed properties";
+const char kWhyCoderMemory[] =
+    "a dictionary or model larger than the limit, or than what the entry unpacks and than 64 MiB";
+const char kWhyXz[] = "XZ data that does not end within the entry or unpacks more than stated";
+
+bool ReadAt(int fd, uint64_t offset, uint8_t* buffer, size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t got = pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        buffer += got;
+        offset += static_cast<uint64_t>(got);
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+/* Bytes of the file, read through the byte stream: the fields of a record
+ * are read at their offsets in the layout, after the record's size was
+ * checked against the bytes present. */
+class Bytes
+{
+public:
+    Bytes() = default;
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+
+    /* Reads size bytes at offset; false when the file ends before. */
+    bool Load(int fd, uint64_t offset, size_t size)
+    {
+        /* Never empty, so that the stream wraps these bytes. */
+        bytes_.assign(std::max<size_t>(size, 1), 0);
+        size_ = size;
+        return ReadAt(fd, offset, bytes_.data(), size) &&
+               OruStream_Init(&stream_, bytes_.data(), size, FALSE) != nullptr;
+    }
+
+    size_t Size() const { return size_; }
+    uint8_t Byte(size_t at) const { return bytes_[at]; }
+
+    uint16_t U16(size_t at) { return OruStream_PeekU16(Seek(at)); }
+    uint32_t U32(size_t at) { return OruStream_PeekU32(Seek(at)); }
+    uint64_t U64(size_t at) { return OruStream_PeekU64(Seek(at)); }
+
+private:
+    OruStream* Seek(size_t at)
+    {
+        OruStream_SetPosition(&stream_, at);
+        return &stream_;
+    }
+
+    std::vector<uint8_t> bytes_;
+    size_t size_ = 0;
+    OruStream stream_ = {};
+};
+
+/* Where the central directory is and what it holds. */
+struct Directory
+{
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint64_t entries = 0;
+};
+
+/* A 64-bit value of the Zip64 end record stands in for a saturated field
+ * of the plain one; a field that is not saturated must agree with it, so
+ * that a reader preferring either record finds the same directory. */
+bool Agrees(uint64_t plain, uint64_t saturated, uint64_t wide)
+{
+    return plain == saturated || plain == wide;
+}
+
+/* Finds the end record (and the Zip64 one after its locator) of a file of
+ * size bytes. */
+const char* ReadEnd(int fd, uint64_t size, Directory* directory)
+{
+    if (size < kEndSize)
+        return kWhyEnd;
+    const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(size, kEndSize + kMaxComment));
+    Bytes tail;
+    if (!tail.Load(fd, size - tailSize, tailSize))
+        return kWhyRead;
+    size_t at = tailSize - kEndSize;
+    while (tail.U32(at) != kEndSignature)
+    {
+        if (at == 0)
+            return kWhyEnd;
+        --at;
+    }
+    const uint64_t endOffset = size - tailSize + at;
+    uint64_t disk = tail.U16(at + 4);
+    uint64_t directoryDisk = tail.U16(at + 6);
+    uint64_t onDisk = tail.U16(at + 8);
+    Directory found{tail.U32(at + 16), tail.U32(at + 12), tail.U16(at + 10)};
+    uint64_t directoryEnd = endOffset;
+
+    Bytes locator;
+    if (endOffset >= kLocator64Size &&
+        locator.Load(fd, endOffset - kLocator64Size, kLocator64Size) &&
+        locator.U32(0) == kLocator64Signature)
+    {
+        const uint64_t locatorOffset = endOffset - kLocator64Size;
+        const uint64_t end64Offset = locator.U64(8);
+        Bytes end64;
+        if (locator.U32(4) != 0 || locator.U32(16) != 1 || end64Offset > locatorOffset ||
+            locatorOffset - end64Offset < kEnd64Size || !end64.Load(fd, end64Offset, kEnd64Size) ||
+            end64.U32(0) != kEnd64Signature || end64.U64(4) != locatorOffset - end64Offset - 12)
+            return kWhyEnd;
+        const Directory wide{end64.U64(48), end64.U64(40), end64.U64(32)};
+        if (!Agrees(disk, 0xFFFF, end64.U32(16)) || !Agrees(directoryDisk, 0xFFFF, end64.U32(20)) ||
+            !Agrees(onDisk, 0xFFFF, end64.U64(24)) ||
+            !Agrees(found.entries, 0xFFFF, wide.entries) ||
+            !Agrees(found.size, 0xFFFFFFFF, wide.size) ||
+            !Agrees(found.offset, 0xFFFFFFFF, wide.offset))
+            return kWhyEnd;
+        disk = end64.U32(16);
+        directoryDisk = end64.U32(20);
+        onDisk = end64.U64(24);
+        found = wide;
+        directoryEnd = end64Offset;
+    }
+    if (disk != 0 || directoryDisk != 0 || onDisk != found.entries || found.offset > directoryEnd ||
+        directoryEnd - found.offset != found.size)
+        return kWhyLayout;
+    if (found.entries > ORU_ARCHIVE_MAX_ENTRIES)
+        return kWhyCount;
+    if (found.size > ORU_ARCHIVE_MAX_DIRECTORY_SIZE)
+        return kWhyDirectorySize;
+    *directory = found;
+    return nullptr;
+}
+
+/* One entry as its central record (with its Zip64 block) states it. */
+struct Entry
+{
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint64_t packed = 0;
+    uint64_t unpacked = 0;
+    uint64_t localOffset = 0;
+    uint64_t disk = 0;
+};
+
+/* Applies the Zip64 block of a central record's extra field: each 64-bit
+ * value is there only when its 32-bit (or 16-bit) field is saturated, in
+ * the order uncompressed size, compressed size, offset, disk. */
+bool ReadExtra(Bytes& bytes, size_t from, size_t size, Entry* entry)
+{
+    bool seen = false;
+    size_t at = 0;
+    /* Fewer than four bytes left are padding, which readers skip. */
+    while (size - at >= 4)
+    {
+        const uint16_t id = bytes.U16(from + at);
+        const size_t blockSize = bytes.U16(from + at + 2);
+        at += 4;
+        if (blockSize > size - at)
+            return false;
+        if (id == kZip64Extra)
+        {
+            if (seen)
+                return false;
+            seen = true;
+            size_t field = from + at;
+            const size_t end = field + blockSize;
+            for (uint64_t* value : {&entry->unpacked, &entry->packed, &entry->localOffset})
+            {
+                if (*value != 0xFFFFFFFF)
+                    continue;
+                if (end - field < 8)
+                    return false;
+                *value = bytes.U64(field);
+                field += 8;
+            }
+            if (entry->disk == 0xFFFF)
+            {
+                if (end - field < 4)
+                    return false;
+                entry->disk = bytes.U32(field);
+            }
+        }
+        at += blockSize;
+    }
+    return true;
+}
+
+/* Decodes an XZ entry once, output discarded, with the decoder's memory
+ * limited to memoryLimit: the dictionary of every block is stated in a
+ * block header that only decoding reaches (a block need not state where it
+ * ends), and the decoder refuses a block that needs more before it
+ * allocates. */
+const char* CheckXz(int fd, uint64_t start, const Entry& entry, uint64_t memoryLimit)
+{
+    lzma_stream stream = LZMA_STREAM_INIT;
+    /* No flags: the reader decodes one stream, as this does. */
+    if (lzma_stream_decoder(&stream, memoryLimit, 0) != LZMA_OK)
+        return kWhyRead;
+    std::vector<uint8_t> input(64 * 1024);
+    std::vector<uint8_t> output(64 * 1024);
+    uint64_t fed = 0;
+    uint64_t produced = 0;
+    lzma_ret result = LZMA_OK;
+    while (result == LZMA_OK)
+    {
+        if (stream.avail_in == 0 && fed < entry.packed)
+        {
+            const size_t n =
+                static_cast<size_t>(std::min<uint64_t>(input.size(), entry.packed - fed));
+            if (!ReadAt(fd, start + fed, input.data(), n))
+            {
+                lzma_end(&stream);
+                return kWhyRead;
+            }
+            stream.next_in = input.data();
+            stream.avail_in = n;
+            fed += n;
+        }
+        stream.next_out = output.data();
+        stream.avail_out = output.size();
+        result = lzma_code(&stream, fed == entry.packed ? LZMA_FINISH : LZMA_RUN);
+        produced += output.size() - stream.avail_out;
+        if (produced > entry.unpacked)
+            result = LZMA_DATA_ERROR;
+    }
+    lzma_end(&stream);
+    if (result == LZMA_STREAM_END)
+        return nullptr;
+    return result == LZMA_MEMLIMIT_ERROR ? kWhyCoderMemory : kWhyXz;
+}
+
+/* The method's bounds, from what the entry's data starts with. */
+const char* CheckData(int fd, uint64_t start, const Entry& entry, uint64_t maxUnpacked)
+{
+    /* A dictionary or model need not be larger than the output; packers
+     * keep their preset for small files, up to the floor. */
+    const uint64_t memory =
+        std::min(maxUnpacked, std::max<uint64_t>(entry.unpacked, ORU_ARCHIVE_CODER_MEMORY_FLOOR));
+    Bytes head;
+    if (!head.Load(fd, start, static_cast<size_t>(std::min<uint64_t>(9, entry.packed))))
+        return kWhyRead;
+    const size_t headSize = head.Size();
+    switch (entry.method)
+    {
+    case kStored:
+        return entry.unpacked == entry.packed ? nullptr : kWhyRatio;
+    case kDeflate:
+        return entry.unpacked <= entry.packed * kDeflateRatio ? nullptr : kWhyRatio;
+    case kDeflate64:
+        return nullptr; /* a fixed 64 KiB window */
+    case kBzip2:
+        /* "BZh" and the block size in hundreds of kB: a few MB at most. */
+        return headSize >= 4 && head.Byte(0) == 'B' && head.Byte(1) == 'Z' && head.Byte(2) == 'h' &&
+                       head.Byte(3) >= '1' && head.Byte(3) <= '9'
+                   ? nullptr
+                   : kWhyCoder;
+    case kLzma:
+    {
+        /* Version (2 bytes), properties size (2 bytes, 5), properties: the
+         * lc/lp/pb byte and the dictionary size. */
+        if (headSize < 9 || head.U16(2) != 5 || head.Byte(4) >= 9 * 5 * 5)
+            return kWhyCoder;
+        return head.U32(5) <= memory ? nullptr : kWhyCoderMemory;
+    }
+    case kPpmd:
+    {
+        /* Order - 1 (4 bits), model size in MiB - 1 (8 bits), restore
+         * method (4 bits). */
+        if (headSize < 2)
+            return kWhyCoder;
+        const uint16_t parameters = head.U16(0);
+        if ((parameters & 0xF) + 1 < 2 || (parameters >> 12) > 2)
+            return kWhyCoder;
+        const uint64_t model = static_cast<uint64_t>(((parameters >> 4) & 0xFF) + 1) << 20;
+        return model <= memory ? nullptr : kWhyCoderMemory;
+    }
+    case kXz:
+        /* The dictionary with the decoder's own few hundred kB, and never
+         * more than the limit. */
+        return CheckXz(fd, start, entry, std::min(memory + kXzOverhead, maxUnpacked));
+    default:
+        return kWhyMethod;
+    }
+}
+
+/* The local header of the entry agrees with its central record (a reader
+ * takes the method, the flags and any size it states from the local
+ * header), and the entry's data lies before the central directory. */
+const char* CheckEntry(int fd, const Entry& entry, const Directory& directory, uint64_t maxUnpacked)
+{
+    if (entry.disk != 0)
+        return kWhyLayout;
+    if (entry.flags & kEncryptedFlags)
+        return kWhyEncrypted;
+    if (entry.unpacked > maxUnpacked)
+        return kWhyUnpacked;
+    Bytes local;
+    if (entry.localOffset > directory.offset || directory.offset - entry.localOffset < kLocalSize ||
+        !local.Load(fd, entry.localOffset, kLocalSize) || local.U32(0) != kLocalSignature ||
+        local.U16(8) != entry.method || (local.U16(6) & kEncryptedFlags) != 0)
+        return kWhyLocal;
+    const size_t nameSize = local.U16(26);
+    const size_t extraSize = local.U16(28);
+    const uint64_t start = entry.localOffset + kLocalSize + nameSize + extraSize;
+    if (start > directory.offset || directory.offset - start < entry.packed)
+        return kWhyBeyond;
+    /* Sizes the local header states (0: left to the central record). */
+    Entry stated;
+    stated.packed = local.U32(18);
+    stated.unpacked = local.U32(22);
+    Bytes extra;
+    if (!extra.Load(fd, entry.localOffset + kLocalSize + nameSize, extraSize) ||
+        !ReadExtra(extra, 0, extraSize, &stated) ||
+        (stated.packed != 0 && stated.packed != entry.packed) ||
+        (stated.unpacked != 0 && stated.unpacked != entry.unpacked))
+        return kWhyLocal;
+    return CheckData(fd, start, entry, maxUnpacked);
+}
+
+} // namespace
+
+const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries)
+{
+    struct stat status = {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
+        return kWhyRead;
+    Directory directory;
+    if (const char* why = ReadEnd(fd, static_cast<uint64_t>(status.st_size), &directory))
+        return why;
+    Bytes records;
+    if (!records.Load(fd, directory.offset, static_cast<size_t>(directory.size)))
+        return kWhyRead;
+    size_t at = 0;
+    for (uint64_t i = 0; i < directory.entries; ++i)
+    {
+        if (records.Size() - at < kCentralSize || records.U32(at) != kCentralSignature)
+            return kWhyRecord;
+        const size_t nameSize = records.U16(at + 28);
+        const size_t extraSize = records.U16(at + 30);
+        const size_t commentSize = records.U16(at + 32);
+        if (records.Size() - at - kCentralSize < nameSize + extraSize + commentSize)
+            return kWhyRecord;
+        Entry entry;
+        entry.flags = records.U16(at + 8);
+        entry.method = records.U16(at + 10);
+        entry.packed = records.U32(at + 20);
+        entry.unpacked = records.U32(at + 24);
+        entry.disk = records.U16(at + 34);
+        entry.localOffset = records.U32(at + 42);
+        if (!ReadExtra(records, at + kCentralSize + nameSize, extraSize, &entry))
+            return kWhyRecord;
+        if (const char* why = CheckEntry(fd, entry, directory, max_unpacked))
+            return why;
+        at += kCentralSize + nameSize + extraSize + commentSize;
+    }
+    if (at != records.Size())
+        return kWhyLayout;
+    if (entries)
+        *entries = directory.entries;
+    return nullptr;
+}
+
+} // namespace quor::zip

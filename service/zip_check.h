@@ -1,0 +1,29 @@
+/*
+ * Bounds on what a zip archive states, checked before the zip format reader
+ * (libarchive) decodes any entry: that reader sizes its decoders from what
+ * each entry's data starts with (an LZMA dictionary, a PPMd model, the
+ * dictionary of every XZ block) and gives them no memory limit, so an
+ * archive of a few hundred bytes could make it ask for 4 GiB. The check
+ * walks the central directory the way the format lays it out, reads every
+ * local header the reader will read, and refuses the archive when a stated
+ * size lies beyond the file or above the caller's limit, or when an
+ * entry's decoder would need more memory than its output justifies. Used
+ * by service/zip.cpp only, on the thread that opens the archive.
+ */
+#pragma once
+
+#include <cstdint>
+
+namespace quor::zip
+{
+
+/* Checks the zip archive in the regular file open on fd (read with pread;
+ * the file offset is not used). Every uncompressed size an entry states
+ * and every decoder's dictionary or model is bounded by max_unpacked; a
+ * dictionary or model also by what its entry unpacks, or 64 MiB when that
+ * is larger. nullptr when the archive passes, otherwise a static text
+ * saying why not. *entries (when not NULL) is the number of entries the
+ * central directory lists. */
+const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries);
+
+} // namespace quor::zip
