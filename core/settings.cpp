@@ -580,6 +580,20 @@ int OruSettings_WriteFile(OruSettings* settings, const char* path)
     return 1;
 }
 
+BOOL OruSettings_HasChanges(OruSettings* settings)
+{
+    Locked locked(settings);
+    if (!settings)
+        return FALSE;
+    bool copy = false;
+    OruJsonValue* document = DocumentToWrite(settings, &copy);
+    /* A copy that cannot be made is written to find out. */
+    const bool changed = !document || !SameValue(document, settings->synced);
+    if (copy)
+        OruJson_Free(document);
+    return changed ? TRUE : FALSE;
+}
+
 int OruSettings_Refresh(OruSettings* settings)
 {
     Locked locked(settings);

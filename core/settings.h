@@ -95,6 +95,12 @@ ORU_MUST_CHECK int OruSettings_LoadFile(OruSettings* settings, const char* path)
  * copied or the file cannot be written (the old file then stays). */
 ORU_MUST_CHECK int OruSettings_WriteFile(OruSettings* settings, const char* path);
 
+/* TRUE when writing would change the file these settings were last read
+ * from or written to: an option was stored or removed since then (options
+ * set for this run only do not count). A new object counts as synced with
+ * an empty document, so it has changes only once something is stored. */
+ORU_MUST_CHECK BOOL OruSettings_HasChanges(OruSettings* settings);
+
 /* Reads the remembered file again as OruSettings_LoadFile does, without the
  * legacy reset; nothing happens when no file is remembered. Always 1. */
 int OruSettings_Refresh(OruSettings* settings);

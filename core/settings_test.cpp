@@ -596,6 +596,60 @@ TEST(SettingsRunOnly, CommandLineIsNotSaved)
     EXPECT_FALSE(OruSettings_GetEncryptionEnabled(settings.get()));
 }
 
+// HasChanges tells whether writing would change the file: stores of defaults
+// into absent options, of the value held, and of options set for this run
+// only do not count; another value or a removal does, until written.
+TEST(SettingsFile, HasChanges)
+{
+    Settings fresh(OruSettings_New(0, nullptr));
+    EXPECT_FALSE(OruSettings_HasChanges(fresh.get()));
+    EXPECT_EQ(OruSettings_SetLoggingFilter(fresh.get(), ""), 0);
+    EXPECT_TRUE(OruSettings_HasChanges(fresh.get()));
+    EXPECT_FALSE(OruSettings_HasChanges(nullptr));
+
+    TempFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    const std::string path = folder.Path("QuorOru.cfg");
+    struct Case
+    {
+        const char* what;
+        int (*store)(OruSettings*);
+        bool changes;
+    };
+    const Case cases[] = {
+        {"a default into an absent option",
+         [](OruSettings* s) { return OruSettings_SetQualityMode(s, 2); }, false},
+        {"the value held", [](OruSettings* s) { return OruSettings_SetFriendlyName(s, "pc"); },
+         false},
+        {"for this run only",
+         [](OruSettings* s)
+         {
+             OruSettings_SetRunOnly(s, TRUE);
+             const int result = OruSettings_SetFriendlyName(s, "desk");
+             OruSettings_SetRunOnly(s, FALSE);
+             return result;
+         },
+         false},
+        {"another value", [](OruSettings* s) { return OruSettings_SetFriendlyName(s, "desk"); },
+         true},
+        {"a default into a held option",
+         [](OruSettings* s) { return OruSettings_SetAccessControlChat(s, 1); }, true},
+        {"a removal", [](OruSettings* s) { return OruSettings_RemoveValue(s, "FriendlyName") - 1; },
+         true},
+    };
+    for (const Case& test : cases)
+    {
+        Settings settings =
+            LoadFromText(folder, R"({"FriendlyName": "pc", "AccessControl": {"Chat": 2}})");
+        ASSERT_TRUE(settings);
+        EXPECT_FALSE(OruSettings_HasChanges(settings.get())) << test.what;
+        ASSERT_EQ(test.store(settings.get()), 0) << test.what;
+        EXPECT_EQ(OruSettings_HasChanges(settings.get()) != FALSE, test.changes) << test.what;
+        ASSERT_EQ(OruSettings_WriteFile(settings.get(), path.c_str()), 1);
+        EXPECT_FALSE(OruSettings_HasChanges(settings.get())) << test.what;
+    }
+}
+
 // The restart-needed flag is cleared by EditEnter and read by EditLeave.
 TEST(SettingsEdit, RestartFlag)
 {

@@ -342,8 +342,10 @@ int AppDelegate::preferences()
     {
         if (mainWindow_)
             mainWindow_->setPassword();
+        /* OK without a change leaves the file as it is (or absent). */
         const char* file = oruApp_ ? OruApp_GetConfigFile(oruApp_) : nullptr;
-        if (!file || OruSettings_WriteFile(oruSettings_, file) != 1)
+        if (OruSettings_HasChanges(oruSettings_) &&
+            (!file || OruSettings_WriteFile(oruSettings_, file) != 1))
             ORU_WLOG_ERR(TAG, "the settings could not be written");
     }
     /* Also after Cancel: a sign-in or sign-out done in the window counts. */
