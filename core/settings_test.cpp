@@ -596,58 +596,45 @@ TEST(SettingsRunOnly, CommandLineIsNotSaved)
     EXPECT_FALSE(OruSettings_GetEncryptionEnabled(settings.get()));
 }
 
-// HasChanges tells whether writing would change the file: stores of defaults
-// into absent options, of the value held, and of options set for this run
-// only do not count; another value or a removal does, until written.
-TEST(SettingsFile, HasChanges)
+// SameOptions tells whether an edit stored anything, against a clone made
+// before it: stores of defaults into absent options and of the value held
+// change nothing; another value or a removal does.
+TEST(SettingsMembers, SameOptions)
 {
-    Settings fresh(OruSettings_New(0, nullptr));
-    EXPECT_FALSE(OruSettings_HasChanges(fresh.get()));
-    EXPECT_EQ(OruSettings_SetLoggingFilter(fresh.get(), ""), 0);
-    EXPECT_TRUE(OruSettings_HasChanges(fresh.get()));
-    EXPECT_FALSE(OruSettings_HasChanges(nullptr));
-
     TempFolder folder;
     ASSERT_TRUE(folder.Ok());
-    const std::string path = folder.Path("QuorOru.cfg");
     struct Case
     {
         const char* what;
         int (*store)(OruSettings*);
-        bool changes;
+        bool same;
     };
     const Case cases[] = {
         {"a default into an absent option",
-         [](OruSettings* s) { return OruSettings_SetQualityMode(s, 2); }, false},
+         [](OruSettings* s) { return OruSettings_SetQualityMode(s, 2); }, true},
         {"the value held", [](OruSettings* s) { return OruSettings_SetFriendlyName(s, "pc"); },
-         false},
-        {"for this run only",
-         [](OruSettings* s)
-         {
-             OruSettings_SetRunOnly(s, TRUE);
-             const int result = OruSettings_SetFriendlyName(s, "desk");
-             OruSettings_SetRunOnly(s, FALSE);
-             return result;
-         },
-         false},
+         true},
         {"another value", [](OruSettings* s) { return OruSettings_SetFriendlyName(s, "desk"); },
-         true},
+         false},
         {"a default into a held option",
-         [](OruSettings* s) { return OruSettings_SetAccessControlChat(s, 1); }, true},
+         [](OruSettings* s) { return OruSettings_SetAccessControlChat(s, 1); }, false},
         {"a removal", [](OruSettings* s) { return OruSettings_RemoveValue(s, "FriendlyName") - 1; },
-         true},
+         false},
     };
     for (const Case& test : cases)
     {
         Settings settings =
             LoadFromText(folder, R"({"FriendlyName": "pc", "AccessControl": {"Chat": 2}})");
         ASSERT_TRUE(settings);
-        EXPECT_FALSE(OruSettings_HasChanges(settings.get())) << test.what;
+        Settings before(OruSettings_Clone(settings.get()));
+        ASSERT_TRUE(before);
+        EXPECT_TRUE(OruSettings_SameOptions(before.get(), settings.get())) << test.what;
         ASSERT_EQ(test.store(settings.get()), 0) << test.what;
-        EXPECT_EQ(OruSettings_HasChanges(settings.get()) != FALSE, test.changes) << test.what;
-        ASSERT_EQ(OruSettings_WriteFile(settings.get(), path.c_str()), 1);
-        EXPECT_FALSE(OruSettings_HasChanges(settings.get())) << test.what;
+        EXPECT_EQ(OruSettings_SameOptions(before.get(), settings.get()) != FALSE, test.same)
+            << test.what;
     }
+    EXPECT_FALSE(OruSettings_SameOptions(nullptr, LoadFromText(folder, "{}").get()));
+    EXPECT_TRUE(OruSettings_SameOptions(nullptr, nullptr));
 }
 
 // The restart-needed flag is cleared by EditEnter and read by EditLeave.

@@ -339,7 +339,7 @@ TEST_F(OptionsWindowTest, LoadStoreRoundTrip)
  * byte-equal, or absent; a change writes only its key (a password popup
  * also the password it generates, as the field shows it); a change undone
  * writes nothing. The file is written as the preferences action writes it:
- * only when the settings changed. */
+ * only when the window stored something. */
 TEST_F(OptionsWindowTest, OkStoresOnlyChanges)
 {
     using W = OruOptionsWindowController;
@@ -367,14 +367,19 @@ TEST_F(OptionsWindowTest, OkStoresOnlyChanges)
         OruSettings_SetRunOnly(settings, TRUE);
         NoDirectory(settings);
         OruSettings_SetRunOnly(settings, FALSE);
+        OruSettings* before = OruSettings_Clone(settings);
         QString box;
         {
             W window(settings);
             act(window);
             box = EndWindow(window, true);
         }
-        if (OruSettings_HasChanges(settings))
+        /* What the preferences action does after OK. */
+        if (!OruSettings_SameOptions(before, settings))
+        {
             EXPECT_EQ(OruSettings_WriteFile(settings, path.c_str()), 1);
+        }
+        OruSettings_Free(before);
         OruSettings_Free(settings);
         return box;
     };
@@ -387,80 +392,80 @@ TEST_F(OptionsWindowTest, OkStoresOnlyChanges)
         bool restart;  /* the change shows the restart notice */
     };
     const Names password = {"PersonalPassword"};
-    const Case cases[] = {{Field<&W::txtFriendlyName>, {"FriendlyName"}, {}, false},
-                          {Field<&W::mnuLanguages>, {"Language"}, {}, true},
-                          {Field<&W::mnuControlModes>, {"ControlMode"}, {}, true},
-                          {Field < &W::chkAutomaticallyLaunchApplicationOnUserLogon},
-                          {"AutoLaunchOnUserLogon"},
-                          {},
-                          false},
-               {Field<&W::chkShowMainWindowOnApplicationLaunch>,
-                {"ShowMainWindowOnLaunch"},
-                {},
-                false},
-               {Field<&W::txtPassword>, password, {}, false},
-               {Field<&W::chkAllowConnectingWithoutPassword>, {"AllowNoPassword"}, {}, false},
-               {Field<&W::cbPasswordLength>,
-                {"GeneratedPasswordLength", "PersonalPassword"},
-                password,
-                false},
-               {Field<&W::cbCharacterSet>,
-                {"GeneratedPasswordCharSet", "PersonalPassword"},
-                password,
-                false},
-               /* Custom keeps the password shown; generated again makes one. */
+    const Case cases[] = {
+        {Field<&W::txtFriendlyName>, {"FriendlyName"}, {}, false},
+        {Field<&W::mnuLanguages>, {"Language"}, {}, true},
+        {Field<&W::mnuControlModes>, {"ControlMode"}, {}, true},
+        {Field<&W::chkAutomaticallyLaunchApplicationOnUserLogon>,
+         {"AutoLaunchOnUserLogon"},
+         {},
+         false},
+        {Field<&W::chkShowMainWindowOnApplicationLaunch>, {"ShowMainWindowOnLaunch"}, {}, false},
+        {Field<&W::txtPassword>, password, {}, false},
+        {Field<&W::chkAllowConnectingWithoutPassword>, {"AllowNoPassword"}, {}, false},
+        {Field<&W::cbPasswordLength>,
+         {"GeneratedPasswordLength", "PersonalPassword"},
+         password,
+         false},
+        {Field<&W::cbCharacterSet>,
+         {"GeneratedPasswordCharSet", "PersonalPassword"},
+         password,
+         false},
+        /* Custom keeps the password shown; generated again makes one. */
         {Field<&W::cbPasswordType>, {"PersonalPasswordType"}, password, false},
-               {Field<&W::chkEnableQuorKiln>, {"KilnEnabled"}, {}, false},
-               {Field<&W::txtQuorKilnUrl>, {"KilnUrl"}, {}, false},
-               {Field<&W::cbPreferredLoginSessionType>, {"PreferredLoginSessionType"}, {}, false},
-               {Field<&W::txtLoggingFilter>, {"LoggingFilter"}, {}, false},
-               {Field<&W::cbLoggingLevel>, {"LoggingLevel"}, {}, true},
-               {Field<&W::chkAnalyticsEnabled>, {"AnalyticsEnabled"}, {}, true},
-               {Field<&W::pathDownloadPath>, {"FileDownloadPath"}, {}, false},
-               {Field<&W::chkEnableChatLog>, {"ChatLogEnabled"}, {}, false},
-               {Field<&W::pathChatLogPath>, {"ChatLogPath"}, {}, false},
-               {Field<&W::cbQualityMode>, {"QualityMode"}, {}, false},
-               {Field<&W::cbPreferredCodec>, {"PreferredCodecId"}, {}, false},
-               {Field<&W::chkEnableWallpaper>, {"DisableWallpaper"}, {}, false},
-               {Field<&W::chkEnableFullWindowDrag>, {"DisableFullWindowDrag"}, {}, false},
-               {Field<&W::chkEnableAnimateMenus>, {"DisableMenuAnimations"}, {}, false},
-               {Field<&W::chkRecordingEnabled>, {"RecordingEnabled"}, {}, false},
-               {Field<&W::pathRecordingPath>, {"RecordingPath"}, {}, false},
-               {Field<&W::sldRecordingFrameRate>, {"RecordingFrameRate"}, {}, false},
-               {Field<&W::sldRecordingVideoQuality>, {"RecordingVideoQuality"}, {}, false},
-               {Access<0>, {"AccessControl.Viewing"}, {}, false},
-               {Access<1>, {"AccessControl.Interact"}, {}, false},
-               {Access<2>, {"AccessControl.Clipboard"}, {}, false},
-               {Access<3>, {"AccessControl.FileTransfer"}, {}, false},
-               {Access<4>, {"AccessControl.Exec"}, {}, false},
-               {Access<5>, {"AccessControl.Chat"}, {}, false},
-};
-for (const char* file : {static_cast<const char*>(nullptr), kHandWritten})
-{
-    const std::string where = file ? "hand-written file" : "no file";
-    EXPECT_EQ(run(file, [](W&) {}), QString()) << where;
-    EXPECT_EQ(std::filesystem::exists(path), file != nullptr) << where;
-    if (file)
-        EXPECT_EQ(ReadText(path), file);
-    const auto before = Members(path);
-    for (const Case& test : cases)
+        {Field<&W::chkEnableQuorKiln>, {"KilnEnabled"}, {}, false},
+        {Field<&W::txtQuorKilnUrl>, {"KilnUrl"}, {}, false},
+        {Field<&W::cbPreferredLoginSessionType>, {"PreferredLoginSessionType"}, {}, false},
+        {Field<&W::txtLoggingFilter>, {"LoggingFilter"}, {}, false},
+        {Field<&W::cbLoggingLevel>, {"LoggingLevel"}, {}, true},
+        {Field<&W::chkAnalyticsEnabled>, {"AnalyticsEnabled"}, {}, true},
+        {Field<&W::pathDownloadPath>, {"FileDownloadPath"}, {}, false},
+        {Field<&W::chkEnableChatLog>, {"ChatLogEnabled"}, {}, false},
+        {Field<&W::pathChatLogPath>, {"ChatLogPath"}, {}, false},
+        {Field<&W::cbQualityMode>, {"QualityMode"}, {}, false},
+        {Field<&W::cbPreferredCodec>, {"PreferredCodecId"}, {}, false},
+        {Field<&W::chkEnableWallpaper>, {"DisableWallpaper"}, {}, false},
+        {Field<&W::chkEnableFullWindowDrag>, {"DisableFullWindowDrag"}, {}, false},
+        {Field<&W::chkEnableAnimateMenus>, {"DisableMenuAnimations"}, {}, false},
+        {Field<&W::chkRecordingEnabled>, {"RecordingEnabled"}, {}, false},
+        {Field<&W::pathRecordingPath>, {"RecordingPath"}, {}, false},
+        {Field<&W::sldRecordingFrameRate>, {"RecordingFrameRate"}, {}, false},
+        {Field<&W::sldRecordingVideoQuality>, {"RecordingVideoQuality"}, {}, false},
+        {Access<0>, {"AccessControl.Viewing"}, {}, false},
+        {Access<1>, {"AccessControl.Interact"}, {}, false},
+        {Access<2>, {"AccessControl.Clipboard"}, {}, false},
+        {Access<3>, {"AccessControl.FileTransfer"}, {}, false},
+        {Access<4>, {"AccessControl.Exec"}, {}, false},
+        {Access<5>, {"AccessControl.Chat"}, {}, false},
+    };
+    for (const char* file : {static_cast<const char*>(nullptr), kHandWritten})
     {
-        const QString box = run(file, [&](W& window) { (void)Touch(test.control(window)); });
-        const Names changed = ChangedNames(before, Members(path));
-        EXPECT_EQ(changed, test.changed) << where << ": " << *test.changed.begin();
-        EXPECT_EQ(box.contains(QStringLiteral("take effect")), test.restart)
-            << where << ": " << *test.changed.begin();
+        const std::string where = file ? "hand-written file" : "no file";
+        EXPECT_EQ(run(file, [](W&) {}), QString()) << where;
+        EXPECT_EQ(std::filesystem::exists(path), file != nullptr) << where;
+        if (file)
+        {
+            EXPECT_EQ(ReadText(path), file);
+        }
+        const auto before = Members(path);
+        for (const Case& test : cases)
+        {
+            const std::string what = where + ": " + *test.changed.begin();
+            const QString box = run(file, [&](W& window) { (void)Touch(test.control(window)); });
+            EXPECT_EQ(ChangedNames(before, Members(path)), test.changed) << what;
+            EXPECT_EQ(box.contains(QStringLiteral("take effect")), test.restart) << what;
 
-        EXPECT_EQ(run(file, [&](W& window) { Touch(test.control(window))(); }), QString())
-            << where << ": " << *test.changed.begin() << " undone";
-        EXPECT_EQ(ChangedNames(before, Members(path)), test.undone)
-            << where << ": " << *test.changed.begin() << " undone";
-        if (file && test.undone.empty())
-            EXPECT_EQ(ReadText(path), file) << *test.changed.begin() << " undone";
-        else if (!file && test.undone.empty())
-            EXPECT_FALSE(std::filesystem::exists(path)) << *test.changed.begin() << " undone";
+            EXPECT_EQ(run(file, [&](W& window) { Touch(test.control(window))(); }), QString())
+                << what << " undone";
+            EXPECT_EQ(ChangedNames(before, Members(path)), test.undone) << what << " undone";
+            /* Nothing written: the file as it was, or none. */
+            if (test.undone.empty())
+            {
+                EXPECT_EQ(file ? ReadText(path) : std::string(), file ? file : "") << what;
+                EXPECT_EQ(std::filesystem::exists(path), file != nullptr) << what << " undone";
+            }
+        }
     }
-}
 }
 
 /* OK without changes stores none of the folders shown by default
