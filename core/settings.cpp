@@ -580,6 +580,29 @@ int OruSettings_WriteFile(OruSettings* settings, const char* path)
     return 1;
 }
 
+BOOL OruSettings_SameOptions(const OruSettings* a, const OruSettings* b)
+{
+    if (!a || !b)
+        return a == b ? TRUE : FALSE;
+    /* Serialized one at a time: no two locks are held together. */
+    const auto text = [](const OruSettings* settings)
+    {
+        Locked locked(settings);
+        char* serialized = OruJson_Serialize(settings->document, 0);
+        std::string result = serialized ? serialized : "";
+        OruSettings_WipeText(serialized);
+        free(serialized);
+        return result;
+    };
+    std::string left = text(a);
+    std::string right = text(b);
+    const bool same = !left.empty() && left == right;
+    /* The documents hold the personal password. */
+    OruSettings_WipeText(left.data());
+    OruSettings_WipeText(right.data());
+    return same ? TRUE : FALSE;
+}
+
 int OruSettings_Refresh(OruSettings* settings)
 {
     Locked locked(settings);

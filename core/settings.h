@@ -95,6 +95,12 @@ ORU_MUST_CHECK int OruSettings_LoadFile(OruSettings* settings, const char* path)
  * copied or the file cannot be written (the old file then stays). */
 ORU_MUST_CHECK int OruSettings_WriteFile(OruSettings* settings, const char* path);
 
+/* TRUE when both objects hold the same options: their documents compare
+ * equal, options set for this run only included (a copy made with
+ * OruSettings_Clone before an edit tells whether the edit stored anything).
+ * Each object is locked in turn, never both at once. */
+ORU_MUST_CHECK BOOL OruSettings_SameOptions(const OruSettings* a, const OruSettings* b);
+
 /* Reads the remembered file again as OruSettings_LoadFile does, without the
  * legacy reset; nothing happens when no file is remembered. Always 1. */
 int OruSettings_Refresh(OruSettings* settings);

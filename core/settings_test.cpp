@@ -596,6 +596,47 @@ TEST(SettingsRunOnly, CommandLineIsNotSaved)
     EXPECT_FALSE(OruSettings_GetEncryptionEnabled(settings.get()));
 }
 
+// SameOptions tells whether an edit stored anything, against a clone made
+// before it: stores of defaults into absent options and of the value held
+// change nothing; another value or a removal does.
+TEST(SettingsMembers, SameOptions)
+{
+    TempFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    struct Case
+    {
+        const char* what;
+        int (*store)(OruSettings*);
+        bool same;
+    };
+    const Case cases[] = {
+        {"a default into an absent option",
+         [](OruSettings* s) { return OruSettings_SetQualityMode(s, 2); }, true},
+        {"the value held", [](OruSettings* s) { return OruSettings_SetFriendlyName(s, "pc"); },
+         true},
+        {"another value", [](OruSettings* s) { return OruSettings_SetFriendlyName(s, "desk"); },
+         false},
+        {"a default into a held option",
+         [](OruSettings* s) { return OruSettings_SetAccessControlChat(s, 1); }, false},
+        {"a removal", [](OruSettings* s) { return OruSettings_RemoveValue(s, "FriendlyName") - 1; },
+         false},
+    };
+    for (const Case& test : cases)
+    {
+        Settings settings =
+            LoadFromText(folder, R"({"FriendlyName": "pc", "AccessControl": {"Chat": 2}})");
+        ASSERT_TRUE(settings);
+        Settings before(OruSettings_Clone(settings.get()));
+        ASSERT_TRUE(before);
+        EXPECT_TRUE(OruSettings_SameOptions(before.get(), settings.get())) << test.what;
+        ASSERT_EQ(test.store(settings.get()), 0) << test.what;
+        EXPECT_EQ(OruSettings_SameOptions(before.get(), settings.get()) != FALSE, test.same)
+            << test.what;
+    }
+    EXPECT_FALSE(OruSettings_SameOptions(nullptr, LoadFromText(folder, "{}").get()));
+    EXPECT_TRUE(OruSettings_SameOptions(nullptr, nullptr));
+}
+
 // The restart-needed flag is cleared by EditEnter and read by EditLeave.
 TEST(SettingsEdit, RestartFlag)
 {

@@ -334,6 +334,11 @@ int AppDelegate::preferences()
 {
     if (optionsWindow_)
         return -1;
+    /* What the settings held before, to tell whether the window stored
+     * anything: OK without a change leaves the file as it is (or absent),
+     * also when other changes wait to be written (the password generated
+     * at start-up is written at exit). */
+    OruSettings* before = OruSettings_Clone(oruSettings_);
     quor::app::OruOptionsWindowController window(oruSettings_, mainWindow_);
     optionsWindow_ = &window;
     const int result = window.exec();
@@ -343,9 +348,11 @@ int AppDelegate::preferences()
         if (mainWindow_)
             mainWindow_->setPassword();
         const char* file = oruApp_ ? OruApp_GetConfigFile(oruApp_) : nullptr;
-        if (!file || OruSettings_WriteFile(oruSettings_, file) != 1)
+        if ((!before || !OruSettings_SameOptions(before, oruSettings_)) &&
+            (!file || OruSettings_WriteFile(oruSettings_, file) != 1))
             ORU_WLOG_ERR(TAG, "the settings could not be written");
     }
+    OruSettings_Free(before);
     /* Also after Cancel: a sign-in or sign-out done in the window counts. */
     const bool userChanged = window.oauthStatusViewController &&
                              window.oauthStatusViewController->quorUserChanged() != 0;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -180,26 +181,41 @@ TEST_F(Delegate, LaunchByUrl)
     for (QAction* item : delegate.mainWindow()->menuBar()->actions().first()->menu()->actions())
         fileItems << item->text();
     EXPECT_TRUE(fileItems.contains(QStringLiteral("Preferences...")));
+    /* Preferences, act on the options window, OK. */
+    const auto confirmOptions =
+        [&](const std::function<void(quor::app::OruOptionsWindowController*)>& act)
+    {
+        ActOnGuiUntil(
+            [&]
+            {
+                auto* options = qobject_cast<quor::app::OruOptionsWindowController*>(
+                    QApplication::activeModalWidget());
+                if (!options)
+                    return false;
+                act(options);
+                /* A restart notice may come over the window when another
+                 * thread marked a restart setting meanwhile: acknowledge it. */
+                AnswerNextBox(QString(), nullptr);
+                options->onOk();
+                return true;
+            });
+        preferences->trigger();
+    };
     int again = 0;
-    ActOnGuiUntil(
-        [&]
+    confirmOptions(
+        [&](quor::app::OruOptionsWindowController* options)
         {
-            auto* options = qobject_cast<quor::app::OruOptionsWindowController*>(
-                QApplication::activeModalWidget());
-            if (!options)
-                return false;
             again = delegate.preferences();
             options->txtFriendlyName->setText(QStringLiteral("from-options"));
-            /* A restart notice may come over the window when another
-             * thread marked a restart setting meanwhile: acknowledge it. */
-            AnswerNextBox(QString(), nullptr);
-            options->onOk();
-            return true;
         });
-    preferences->trigger();
     EXPECT_EQ(again, -1);
     EXPECT_EQ(delegate.optionsWindow(), nullptr);
     EXPECT_NE(quor::test::ReadText(data + "/QuorOru.cfg").find("from-options"), std::string::npos);
+    /* OK without a change leaves the file alone, here a hand-edited one. */
+    const std::string edited = "// edited by hand\n" + quor::test::ReadText(data + "/QuorOru.cfg");
+    quor::test::WriteText(data + "/QuorOru.cfg", edited);
+    confirmOptions([](quor::app::OruOptionsWindowController*) {});
+    EXPECT_EQ(quor::test::ReadText(data + "/QuorOru.cfg"), edited);
 
     delegate.applicationWillTerminate();
     EXPECT_TRUE(std::filesystem::exists(data + "/QuorOru.cfg"));

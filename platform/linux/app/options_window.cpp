@@ -24,6 +24,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QUrl>
+#include <QVariant>
 #include <QVBoxLayout>
 
 #include "auth/credentials.h"
@@ -156,6 +157,22 @@ const char* const kAccessLabels[] = {"accessControl.txtViewing",    "accessContr
 
 const char* const kRecordingFrameRate = "RecordingFrameRate";
 const char* const kRecordingVideoQuality = "RecordingVideoQuality";
+
+/* What a control shows, compared at OK with what it showed once loaded. */
+QVariant Shown(const QWidget* control)
+{
+    if (const auto* field = qobject_cast<const QLineEdit*>(control))
+        return field->text();
+    if (const auto* box = qobject_cast<const QCheckBox*>(control))
+        return box->isChecked();
+    if (const auto* popup = qobject_cast<const QComboBox*>(control))
+        return popup->currentIndex();
+    if (const auto* slider = qobject_cast<const QSlider*>(control))
+        return slider->value();
+    if (const auto* path = qobject_cast<const OruPathControl*>(control))
+        return QString::fromStdString(path->path());
+    return {};
+}
 
 void SetSliderRange(QSlider* slider, const char* option)
 {
@@ -519,17 +536,47 @@ void OruOptionsWindowController::loadSettings()
         lblRecordingFrameRate[i]->setText(
             OruI18nHelper::stringWithFormat("wndOptions.recording.lblFps", int(fps[i])));
     updateRecordingSizeHint();
+
+    loaded_.clear();
+    for (const QWidget* control : editingControls())
+        loaded_.emplace(control, Shown(control));
+}
+
+std::vector<const QWidget*> OruOptionsWindowController::editingControls() const
+{
+    std::vector<const QWidget*> controls = {txtPassword,           pathDownloadPath,
+                                            pathChatLogPath,       pathRecordingPath,
+                                            sldRecordingFrameRate, sldRecordingVideoQuality};
+    for (const TextBinding& text : kTexts)
+        controls.push_back(this->*text.control);
+    for (const CheckBinding& check : kChecks)
+        controls.push_back(this->*check.control);
+    for (const PopupBinding& popup : kPopups)
+        controls.push_back(this->*popup.control);
+    controls.insert(controls.end(), cbAccess.begin(), cbAccess.end());
+    return controls;
+}
+
+bool OruOptionsWindowController::changed(const QWidget* control) const
+{
+    const auto found = loaded_.find(control);
+    return found == loaded_.end() || Shown(control) != found->second;
 }
 
 void OruOptionsWindowController::storeSettings()
 {
+    /* Only what the user changed is stored: a control still showing what it
+     * loaded leaves its option as the file has it (absent, or a value the
+     * control cannot show, such as an unknown language or access value). */
     for (const TextBinding& text : kTexts)
     {
+        if (!changed(this->*text.control))
+            continue;
         const std::string value = Utf8((this->*text.control)->text());
         (void)OruSettings_SetStringOption(settings_, text.name, value.c_str());
     }
     /* An empty field keeps the stored password. */
-    if (!txtPassword->text().isEmpty())
+    if (changed(txtPassword) && !txtPassword->text().isEmpty())
     {
         std::string password = Utf8(txtPassword->text());
         (void)OruSettings_SetPersonalPassword(settings_, password.c_str());
@@ -537,6 +584,8 @@ void OruOptionsWindowController::storeSettings()
     }
     for (const CheckBinding& check : kChecks)
     {
+        if (!changed(this->*check.control))
+            continue;
         const BOOL value = (this->*check.control)->isChecked() != check.inverted ? TRUE : FALSE;
         if (check.restartSetter)
             check.restartSetter(settings_, value);
@@ -544,31 +593,40 @@ void OruOptionsWindowController::storeSettings()
             (void)OruSettings_SetBoolOption(settings_, check.name, value);
     }
     for (const PopupBinding& popup : kPopups)
-        popup.store(settings_, (this->*popup.control)->currentIndex());
+    {
+        if (changed(this->*popup.control))
+            popup.store(settings_, (this->*popup.control)->currentIndex());
+    }
     for (size_t i = 0; i < cbAccess.size(); ++i)
-        (void)OruSettings_SetIntOption(settings_, kAccessOptions[i],
-                                       OruOptions_AccessValueForItem(cbAccess[i]->currentIndex()));
+    {
+        if (changed(cbAccess[i]))
+            (void)OruSettings_SetIntOption(
+                settings_, kAccessOptions[i],
+                OruOptions_AccessValueForItem(cbAccess[i]->currentIndex()));
+    }
 
-    /* A folder field that still shows the folder used by default is not
-     * stored: the settings keep "none", which follows that folder. */
-    const auto shown = [](const char* folder) { return std::string(folder ? folder : ""); };
-    const std::string download = pathDownloadPath->path();
-    if (!download.empty() &&
-        OruOptions_ShouldStoreFolder(download, shown(app_ ? OruApp_GetDownloadPath(app_) : nullptr),
-                                     OruSettings_HasValue(settings_, "FileDownloadPath")))
-        (void)OruSettings_SetFileDownloadPath(settings_, download.c_str());
-    const std::string chatLog = pathChatLogPath->path();
-    if (!chatLog.empty() &&
-        OruOptions_ShouldStoreFolder(chatLog, shown(app_ ? OruApp_GetLogPath(app_) : nullptr),
-                                     OruSettings_HasValue(settings_, "ChatLogPath")))
-        (void)OruSettings_SetChatLogPath(settings_, chatLog.c_str());
-    const std::string recording = pathRecordingPath->path();
-    if (!recording.empty() &&
-        OruOptions_ShouldStoreFolder(recording, Utf8(QDir::tempPath()),
-                                     OruSettings_HasValue(settings_, "RecordingPath")))
-        (void)OruSettings_SetRecordingPath(settings_, recording.c_str());
-    (void)OruSettings_SetRecordingFrameRate(settings_, sldRecordingFrameRate->value());
-    (void)OruSettings_SetRecordingVideoQuality(settings_, sldRecordingVideoQuality->value());
+    /* A folder field that shows the folder used by default is not stored
+     * either: the settings keep "none", which follows that folder. */
+    const auto storeFolder = [this](const OruPathControl* control, const char* defaultFolder,
+                                    const char* name, int (*store)(OruSettings*, const char*))
+    {
+        const std::string folder = control->path();
+        if (changed(control) && !folder.empty() &&
+            OruOptions_ShouldStoreFolder(folder, defaultFolder ? defaultFolder : "",
+                                         OruSettings_HasValue(settings_, name)))
+            (void)store(settings_, folder.c_str());
+    };
+    storeFolder(pathDownloadPath, app_ ? OruApp_GetDownloadPath(app_) : nullptr, "FileDownloadPath",
+                &OruSettings_SetFileDownloadPath);
+    storeFolder(pathChatLogPath, app_ ? OruApp_GetLogPath(app_) : nullptr, "ChatLogPath",
+                &OruSettings_SetChatLogPath);
+    const QByteArray temp = QDir::tempPath().toUtf8();
+    storeFolder(pathRecordingPath, temp.constData(), "RecordingPath",
+                &OruSettings_SetRecordingPath);
+    if (changed(sldRecordingFrameRate))
+        (void)OruSettings_SetRecordingFrameRate(settings_, sldRecordingFrameRate->value());
+    if (changed(sldRecordingVideoQuality))
+        (void)OruSettings_SetRecordingVideoQuality(settings_, sldRecordingVideoQuality->value());
 }
 
 void OruOptionsWindowController::onOk()

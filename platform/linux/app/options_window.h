@@ -4,7 +4,8 @@
  * certificates, credentials) switches a stack of pages with a cross-fade.
  * It edits the borrowed settings in place: the constructor loads every
  * control from them and opens the edit (the restart-needed flag is
- * cleared); OK stores every control, applies launch at login and the
+ * cleared); OK stores every control the user changed (one that shows what
+ * it loaded stores nothing), applies launch at login and the
  * pending removals of the certificate and credential lists and ends with
  * 1; Cancel ends with 0 and stores nothing. When the window ends and a
  * stored change needs a restart, an information box says so.
@@ -15,9 +16,12 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <QDialog>
+#include <QVariant>
 
 class QCheckBox;
 class QComboBox;
@@ -150,6 +154,10 @@ private:
     QWidget* makeAccessPage();
     OruPathControl* makePathControl();
     void loadSettings();
+    /* Every control that edits an option. */
+    std::vector<const QWidget*> editingControls() const;
+    /* The control shows something other than what it showed once loaded. */
+    bool changed(const QWidget* control) const;
     void storeSettings();
     void applyPasswordType(bool generated);
     void onKilnUrlChanged(const QString& text);
@@ -163,6 +171,8 @@ private:
     int pendingPage_ = 0;
     bool shown_ = false;
     bool ended_ = false;
+    /* What each editing control showed once loaded. */
+    std::map<const QWidget*, QVariant> loaded_;
 };
 
 /* Shows the log file in a file-manager window over the session bus

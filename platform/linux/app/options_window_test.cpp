@@ -1,8 +1,11 @@
 /*
  * The options window offscreen over settings read from a file in a
- * temporary folder: every control loads its option and OK stores it back
- * (a table of options with the values they come back with), the default
- * folders OK writes and the one it does not, the kept password, the
+ * temporary folder: every control loads its option and OK keeps it (a table
+ * of options with the values they come back with), OK writing only what the
+ * user changed (a table over every control: no change leaves the settings
+ * file byte-equal or absent, one change writes only its key, a change
+ * undone writes nothing), the default folders OK does not write, the kept
+ * password, the
  * password generator, the restart box, Cancel, the lists' removals applied
  * by OK only, launch at login, Show in folder's fallback and the page
  * switch refusing clicks while it runs.
@@ -13,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -49,12 +54,111 @@
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
+#include "utils/json.h"
 
 namespace
 {
 
 using quor::app::OruOptionsWindowController;
 using quor::test::ReadText;
+using quor::test::WriteText;
+
+/* The settings file's members by dotted name ("AccessControl.Chat"), each
+ * with its value as JSON text; none when there is no file. */
+void Flatten(const OruJsonValue* object, const std::string& prefix,
+             std::map<std::string, std::string>* members)
+{
+    for (size_t i = 0; i < OruJson_ObjectCount(object); ++i)
+    {
+        const std::string name = prefix + OruJson_ObjectNameAt(object, i);
+        const OruJsonValue* value = OruJson_ObjectGet(object, OruJson_ObjectNameAt(object, i));
+        if (OruJson_Type(value) == ORU_JSON_OBJECT)
+        {
+            Flatten(value, name + ".", members);
+            continue;
+        }
+        char* text = OruJson_Serialize(value, 0);
+        (*members)[name] = text ? text : "?";
+        free(text);
+    }
+}
+
+std::map<std::string, std::string> Members(const std::string& path)
+{
+    std::map<std::string, std::string> members;
+    OruJsonValue* document = OruJson_ParseFile(path.c_str(), ORU_JSON_COMMENTS);
+    Flatten(document, "", &members);
+    OruJson_Free(document);
+    return members;
+}
+
+/* The names whose value differs between two files' members. */
+std::set<std::string> ChangedNames(const std::map<std::string, std::string>& before,
+                                   const std::map<std::string, std::string>& after)
+{
+    std::set<std::string> names;
+    for (const auto& [name, value] : before)
+    {
+        const auto there = after.find(name);
+        if (there == after.end() || there->second != value)
+            names.insert(name);
+    }
+    for (const auto& [name, value] : after)
+    {
+        if (!before.count(name))
+            names.insert(name);
+    }
+    return names;
+}
+
+/* Makes control show something else, as a user would (a popup reports the
+ * chosen item as a click does); returns the way back to what it showed. */
+std::function<void()> Touch(QWidget* control)
+{
+    if (auto* field = qobject_cast<QLineEdit*>(control))
+    {
+        const QString was = field->text();
+        field->setText(was + QStringLiteral("x"));
+        return [field, was] { field->setText(was); };
+    }
+    if (auto* box = qobject_cast<QCheckBox*>(control))
+    {
+        box->setChecked(!box->isChecked());
+        return [box] { box->setChecked(!box->isChecked()); };
+    }
+    if (auto* popup = qobject_cast<QComboBox*>(control))
+    {
+        const auto choose = [popup](int item)
+        {
+            popup->setCurrentIndex(item);
+            emit popup->activated(item);
+        };
+        const int was = popup->currentIndex();
+        choose((was + 1) % popup->count());
+        return [choose, was] { choose(was); };
+    }
+    if (auto* slider = qobject_cast<QSlider*>(control))
+    {
+        const int was = slider->value();
+        slider->setValue(was < slider->maximum() ? was + 1 : was - 1);
+        return [slider, was] { slider->setValue(was); };
+    }
+    if (auto* path = qobject_cast<quor::app::OruPathControl*>(control))
+    {
+        const std::string was = path->path();
+        path->setPath("/elsewhere");
+        return [path, was] { path->setPath(was.c_str()); };
+    }
+    ADD_FAILURE() << "no way to change " << control->metaObject()->className();
+    return [] {};
+}
+
+template <auto Member> QWidget* Field(OruOptionsWindowController& window) { return window.*Member; }
+
+template <size_t Index> QWidget* Access(OruOptionsWindowController& window)
+{
+    return window.cbAccess[Index];
+}
 
 class OptionsWindowTest : public ::testing::Test
 {
@@ -73,14 +177,14 @@ protected:
         EXPECT_TRUE(env_.Set(ORU_ENV_DOWNLOAD_DIR, temp_.Path("downloads").c_str()));
         settings_ = OruSettings_New(0, nullptr);
         ASSERT_NE(settings_, nullptr);
-        NoDirectory();
+        NoDirectory(settings_);
     }
     /* The window's sign-in status asks the directory only while it is on:
      * off, and at a URL where nothing listens (port 1 of loopback). */
-    void NoDirectory()
+    static void NoDirectory(OruSettings* settings)
     {
-        ASSERT_GE(OruSettings_SetKilnEnabled(settings_, FALSE), 0);
-        ASSERT_GE(OruSettings_SetKilnUrl(settings_, "https://127.0.0.1:1"), 0);
+        ASSERT_GE(OruSettings_SetKilnEnabled(settings, FALSE), 0);
+        ASSERT_GE(OruSettings_SetKilnUrl(settings, "https://127.0.0.1:1"), 0);
     }
     void TearDown() override { OruSettings_Free(settings_); }
 
@@ -90,7 +194,7 @@ protected:
         std::ofstream(file) << json;
         ASSERT_EQ(OruSettings_LoadFile(settings_, file.c_str()), 1);
         if (json.find("\"KilnEnabled\"") == std::string::npos)
-            NoDirectory();
+            NoDirectory(settings_);
     }
 
     /* Runs ok or cancel on the window while the restart box, if one comes,
@@ -131,9 +235,9 @@ protected:
     OruSettings* settings_ = nullptr;
 };
 
-/* Each option loads into its control and OK stores it back: unchanged, or
- * mapped where the control has no item for the value (access 3 → 1, codec
- * 1 → 0). */
+/* Each option loads into its control and OK without a change keeps it,
+ * also where the control has no item for the value and shows the first
+ * one (access 3, codec 1). */
 TEST_F(OptionsWindowTest, LoadStoreRoundTrip)
 {
     Load(R"({"FriendlyName": "desk-1", "Language": "fr", "ControlMode": 2,
@@ -174,7 +278,7 @@ TEST_F(OptionsWindowTest, LoadStoreRoundTrip)
         {"ChatLogEnabled", "0"},
         {"ChatLogPath", "/chat"},
         {"QualityMode", "3"},
-        {"PreferredCodecId", "0"},
+        {"PreferredCodecId", "1"},
         {"DisableWallpaper", "1"},
         {"DisableFullWindowDrag", "1"},
         {"DisableMenuAnimations", "0"},
@@ -182,7 +286,7 @@ TEST_F(OptionsWindowTest, LoadStoreRoundTrip)
         {"RecordingPath", "/rec"},
         {"RecordingFrameRate", "20"},
         {"RecordingVideoQuality", "7"},
-        {"AccessControl.Viewing", "1"},
+        {"AccessControl.Viewing", "3"},
         {"AccessControl.Interact", "2"},
         {"AccessControl.Clipboard", "4"},
         {"AccessControl.FileTransfer", "1"},
@@ -227,6 +331,141 @@ TEST_F(OptionsWindowTest, LoadStoreRoundTrip)
         EXPECT_EQ(value, test.after) << test.name;
     }
     EXPECT_FALSE(OruLaunchAtLoginController().launchAtLogin());
+}
+
+/* OK stores only what the user changed, control by control, over a missing
+ * settings file (a fresh instance) and over a hand-written one holding
+ * values some controls cannot show: OK without a change leaves the file
+ * byte-equal, or absent; a change writes only its key (a password popup
+ * also the password it generates, as the field shows it); a change undone
+ * writes nothing. The file is written as the preferences action writes it:
+ * only when the window stored something. */
+TEST_F(OptionsWindowTest, OkStoresOnlyChanges)
+{
+    using W = OruOptionsWindowController;
+    const std::string path = temp_.Path("QuorOru.cfg");
+    const char* const kHandWritten = R"({
+  // edited by hand
+  "FriendlyName":"desk-1",  "Language": "xx", "LoggingLevel": 99,
+  "GeneratedPasswordLength": 40, "PreferredCodecId": 1,
+  "AccessControl": {"Viewing": 3, "Chat": 2}, "RecordingPath": "/rec",
+  "KilnEnabled": false, "KilnUrl": "https://127.0.0.1:1", "Unknown": [1, 2]
+}
+)";
+    /* Opens the window over the file (none for nullptr), acts, confirms;
+     * the restart notice's text, "" without one. */
+    const auto run = [&](const char* file, const std::function<void(W&)>& act)
+    {
+        std::filesystem::remove(path);
+        if (file)
+            WriteText(path, file);
+        OruSettings* settings = OruSettings_New(0, nullptr);
+        EXPECT_NE(settings, nullptr);
+        EXPECT_EQ(OruSettings_LoadFile(settings, path.c_str()), file ? 1 : -1);
+        /* The directory is off for this run only, as the command line sets
+         * options: nothing the file takes. */
+        OruSettings_SetRunOnly(settings, TRUE);
+        NoDirectory(settings);
+        OruSettings_SetRunOnly(settings, FALSE);
+        OruSettings* before = OruSettings_Clone(settings);
+        QString box;
+        {
+            W window(settings);
+            act(window);
+            box = EndWindow(window, true);
+        }
+        /* What the preferences action does after OK. */
+        if (!OruSettings_SameOptions(before, settings))
+        {
+            EXPECT_EQ(OruSettings_WriteFile(settings, path.c_str()), 1);
+        }
+        OruSettings_Free(before);
+        OruSettings_Free(settings);
+        return box;
+    };
+    using Names = std::set<std::string>;
+    struct Case
+    {
+        QWidget* (*control)(W&);
+        Names changed; /* written by a change */
+        Names undone;  /* written by a change undone */
+        bool restart;  /* the change shows the restart notice */
+    };
+    const Names password = {"PersonalPassword"};
+    const Case cases[] = {
+        {Field<&W::txtFriendlyName>, {"FriendlyName"}, {}, false},
+        {Field<&W::mnuLanguages>, {"Language"}, {}, true},
+        {Field<&W::mnuControlModes>, {"ControlMode"}, {}, true},
+        {Field<&W::chkAutomaticallyLaunchApplicationOnUserLogon>,
+         {"AutoLaunchOnUserLogon"},
+         {},
+         false},
+        {Field<&W::chkShowMainWindowOnApplicationLaunch>, {"ShowMainWindowOnLaunch"}, {}, false},
+        {Field<&W::txtPassword>, password, {}, false},
+        {Field<&W::chkAllowConnectingWithoutPassword>, {"AllowNoPassword"}, {}, false},
+        {Field<&W::cbPasswordLength>,
+         {"GeneratedPasswordLength", "PersonalPassword"},
+         password,
+         false},
+        {Field<&W::cbCharacterSet>,
+         {"GeneratedPasswordCharSet", "PersonalPassword"},
+         password,
+         false},
+        /* Custom keeps the password shown; generated again makes one. */
+        {Field<&W::cbPasswordType>, {"PersonalPasswordType"}, password, false},
+        {Field<&W::chkEnableQuorKiln>, {"KilnEnabled"}, {}, false},
+        {Field<&W::txtQuorKilnUrl>, {"KilnUrl"}, {}, false},
+        {Field<&W::cbPreferredLoginSessionType>, {"PreferredLoginSessionType"}, {}, false},
+        {Field<&W::txtLoggingFilter>, {"LoggingFilter"}, {}, false},
+        {Field<&W::cbLoggingLevel>, {"LoggingLevel"}, {}, true},
+        {Field<&W::chkAnalyticsEnabled>, {"AnalyticsEnabled"}, {}, true},
+        {Field<&W::pathDownloadPath>, {"FileDownloadPath"}, {}, false},
+        {Field<&W::chkEnableChatLog>, {"ChatLogEnabled"}, {}, false},
+        {Field<&W::pathChatLogPath>, {"ChatLogPath"}, {}, false},
+        {Field<&W::cbQualityMode>, {"QualityMode"}, {}, false},
+        {Field<&W::cbPreferredCodec>, {"PreferredCodecId"}, {}, false},
+        {Field<&W::chkEnableWallpaper>, {"DisableWallpaper"}, {}, false},
+        {Field<&W::chkEnableFullWindowDrag>, {"DisableFullWindowDrag"}, {}, false},
+        {Field<&W::chkEnableAnimateMenus>, {"DisableMenuAnimations"}, {}, false},
+        {Field<&W::chkRecordingEnabled>, {"RecordingEnabled"}, {}, false},
+        {Field<&W::pathRecordingPath>, {"RecordingPath"}, {}, false},
+        {Field<&W::sldRecordingFrameRate>, {"RecordingFrameRate"}, {}, false},
+        {Field<&W::sldRecordingVideoQuality>, {"RecordingVideoQuality"}, {}, false},
+        {Access<0>, {"AccessControl.Viewing"}, {}, false},
+        {Access<1>, {"AccessControl.Interact"}, {}, false},
+        {Access<2>, {"AccessControl.Clipboard"}, {}, false},
+        {Access<3>, {"AccessControl.FileTransfer"}, {}, false},
+        {Access<4>, {"AccessControl.Exec"}, {}, false},
+        {Access<5>, {"AccessControl.Chat"}, {}, false},
+    };
+    for (const char* file : {static_cast<const char*>(nullptr), kHandWritten})
+    {
+        const std::string where = file ? "hand-written file" : "no file";
+        EXPECT_EQ(run(file, [](W&) {}), QString()) << where;
+        EXPECT_EQ(std::filesystem::exists(path), file != nullptr) << where;
+        if (file)
+        {
+            EXPECT_EQ(ReadText(path), file);
+        }
+        const auto before = Members(path);
+        for (const Case& test : cases)
+        {
+            const std::string what = where + ": " + *test.changed.begin();
+            const QString box = run(file, [&](W& window) { (void)Touch(test.control(window)); });
+            EXPECT_EQ(ChangedNames(before, Members(path)), test.changed) << what;
+            EXPECT_EQ(box.contains(QStringLiteral("take effect")), test.restart) << what;
+
+            EXPECT_EQ(run(file, [&](W& window) { Touch(test.control(window))(); }), QString())
+                << what << " undone";
+            EXPECT_EQ(ChangedNames(before, Members(path)), test.undone) << what << " undone";
+            /* Nothing written: the file as it was, or none. */
+            if (test.undone.empty())
+            {
+                EXPECT_EQ(file ? ReadText(path) : std::string(), file ? file : "") << what;
+                EXPECT_EQ(std::filesystem::exists(path), file != nullptr) << what << " undone";
+            }
+        }
+    }
 }
 
 /* OK without changes stores none of the folders shown by default
