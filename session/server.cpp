@@ -124,6 +124,7 @@ struct oru_server
     HANDLE workerDone = nullptr; /* set while a worker has ended */
     std::mutex listenerLock;
     std::vector<OruListener*> listeners;
+    OruListenFailure listenFailure{}; /* under listenerLock: the last opening's */
     /* Serialises opening the listeners between the owner and the server
      * thread's tries; listenRetry is set while opening failed and nothing
      * listens, nextListenTry is the server thread's own. */
@@ -843,8 +844,10 @@ size_t OpenListenersLocked(OruServer* server)
     const char* host = OruSettings_GetSourceHostname(server->settings);
     const uint32_t flags = OruSettings_GetEncryptionEnabled(server->settings) ? 1u : 0u;
     const int port = OruSettings_GetSourcePort(server->settings);
-    const int count = OruListener_OpenAll(host, port, flags, opened, ORU_LISTENER_MAX);
+    OruListenFailure failure{};
+    const int count = OruListener_OpenAll(host, port, flags, opened, ORU_LISTENER_MAX, &failure);
     std::lock_guard<std::mutex> guard(server->listenerLock);
+    server->listenFailure = failure;
     for (int i = 0; i < count; i++)
     {
         try
@@ -1560,6 +1563,15 @@ int OruServer_CloseListeners(OruServer* server)
     for (OruListener* listener : listeners)
         OruListener_Free(listener);
     return 1;
+}
+
+BOOL OruServer_GetListenFailure(OruServer* server, OruListenFailure* failure)
+{
+    if (!server || !failure)
+        return FALSE;
+    std::lock_guard<std::mutex> guard(server->listenerLock);
+    *failure = server->listenFailure;
+    return failure->address[0] != '\0';
 }
 
 int OruServer_GetListenerPort(OruServer* server)
