@@ -228,13 +228,14 @@ const char* OruSettings_GetTargetId(const OruSettings* settings);
 /* Same as OruSettings_SetTargetHostname. */
 void OruSettings_SetTargetId(OruSettings* settings, const char* text);
 
-/* Splits text (a host with an optional ":port", split at the last colon;
- * NULL for none) into host and port (4489 without a colon; the decimal
- * value after it otherwise, 0 when it has no digits), then stores, by the
- * writing rule and in this order, TargetPort = port, TargetId = the host
- * alone when the port is 4489 or 0 and "host:port" otherwise, TargetHost =
- * host. Without a host TargetId and TargetHost keep their values. text may
- * point into the settings' own document. */
+/* Splits text (a host with an optional ":port" as OruSettings_ParseHostname
+ * splits it: "[v6]:port" for an IPv6 address; NULL for none) into host and
+ * port (4489 without a port; the decimal value after the colon otherwise, 0
+ * when it has no digits), then stores, by the writing rule and in this
+ * order, TargetPort = port, TargetId = the host alone when the port is 4489
+ * or 0 and "host:port" ("[v6]:port") otherwise, TargetHost = host.
+ * Without a host TargetId and TargetHost keep their values. text may point
+ * into the settings' own document. */
 void OruSettings_SetTargetHostname(OruSettings* settings, const char* text);
 
 /* Stores TargetPort = port, then rebuilds TargetId from TargetHost as

@@ -20,7 +20,8 @@ using quor::test::Settings;
 using quor::test::TempFolder;
 using quor::test::Text;
 
-// A target address is split at its last colon into TargetHost, TargetPort and TargetId.
+// A target address is split into TargetHost, TargetPort and TargetId: at its
+// last colon, or after the brackets of an IPv6 address.
 TEST(SettingsTarget, SetTargetHostname)
 {
     struct Case
@@ -39,7 +40,10 @@ TEST(SettingsTarget, SetTargetHostname)
         {R"({"TargetPort": 5000})", "pc", "pc", 4489, "pc", true},
         {"{}", "host:", "host", 0, "host", true},
         {"{}", "host:x", "host", 0, "host", true},
-        {"{}", "fe80::1:7000", "fe80::1", 7000, "fe80::1:7000", true},
+        /* An IPv6 address has its port after brackets; without them it is
+         * all address. */
+        {"{}", "[fe80::1]:7000", "fe80::1", 7000, "[fe80::1]:7000", true},
+        {"{}", "fe80::1:7000", "fe80::1:7000", 4489, "fe80::1:7000", false},
         {R"({"TargetHost": "old", "TargetId": "oldid"})", nullptr, "old", 4489, "oldid", false},
     };
     TempFolder folder;

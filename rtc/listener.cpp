@@ -79,6 +79,15 @@ void ReleaseSocket(OruListener* listener)
     listener->socket = INVALID_SOCKET;
 }
 
+/* Address and port as the logs write them ("[::1]:4489" for IPv6). */
+std::string Joined(const char* address, int port)
+{
+    char text[ORU_URL_HOST_PORT_MAX];
+    if (OruUrl_JoinHostPort(text, sizeof(text), address, port) < 0)
+        return std::string(address).substr(0, 200) + "...";
+    return text;
+}
+
 /* Records the first reason an address could not be listened on. */
 void NoteFailure(OruListenFailure* failure, const char* joined, const char* reason)
 {
@@ -95,9 +104,8 @@ void NoteFailure(OruListenFailure* failure, const char* joined, const char* reas
 size_t OpenAddress(const char* address, int port, uint32_t flags, OruListener** listeners,
                    size_t capacity, OruListenFailure* failure)
 {
-    char joined[ORU_URL_HOST_PORT_MAX];
-    if (OruUrl_JoinHostPort(joined, sizeof(joined), address, port) < 0)
-        snprintf(joined, sizeof(joined), "%.200s...", address);
+    const std::string where = Joined(address, port);
+    const char* joined = where.c_str();
     struct addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -132,7 +140,7 @@ size_t OpenAddress(const char* address, int port, uint32_t flags, OruListener** 
         }
         const int bound = port != 0 ? port : BoundPort(listener->socket);
         OruListener_Set(listener, address, bound);
-        ORU_WLOG_DBG(TAG, "Listening on %s:%d/%s", address, bound, "TCP");
+        ORU_WLOG_DBG(TAG, "Listening on %s/%s", Joined(address, bound).c_str(), "TCP");
         listeners[added++] = listener;
     }
     OruFreeAddrInfo(list);

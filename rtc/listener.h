@@ -11,12 +11,12 @@
  *
  * Results: 0 success for Listen (the failing call's result otherwise), 1
  * for Attach, ORU_TCP_NO_ADDRESS (-1001) when a name does not resolve, -1
- * failure. Log texts (logger "OruListener"): the errors "socket",
- * "setsockopt" and "ioctlsocket"; the warnings "getaddrinfo(%s) failure" and
- * "cannot listen on %s: %s" (address and port joined as "127.0.0.1:4489" or
- * "[::1]:4489", then the reason), "IPv4 connections cannot reach an IPv6
- * listener here" and "failed to create TCP listeners"; "Listening on
- * %s:%d/%s" (debug).
+ * failure. Log texts (logger "OruListener"; each %s of an address is the
+ * address and port joined as "127.0.0.1:4489" or "[::1]:4489"): the errors
+ * "socket", "setsockopt" and "ioctlsocket"; the warnings "getaddrinfo(%s)
+ * failure", "cannot listen on %s: %s" (then the reason), "IPv4 connections
+ * cannot reach an IPv6 listener here" and "failed to create TCP listeners";
+ * "Listening on %s/%s" (debug, with "TCP").
  */
 #pragma once
 
@@ -104,7 +104,7 @@ void OruListener_Free(OruListener* listener);
  * failure"); each IPv4 result, or each IPv6 result of an address that has
  * no IPv4 one (an IPv6 literal; "::" is every address of both families),
  * gets a listener with the flags, the address text and the port ("Listening
- * on %s:%d/%s" with "TCP"); an address that cannot be listened on is
+ * on %s/%s" with "TCP"); an address that cannot be listened on is
  * skipped with the warning "cannot listen on %s: %s". At most capacity
  * listeners are written to listeners; returns their number, 0 with the
  * warning "failed to create TCP listeners" when there is no address at all.

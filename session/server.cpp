@@ -37,6 +37,7 @@
 #include "rtc/bio.h"
 #include "rtc/listener.h"
 #include "rtc/socket.h"
+#include "rtc/url.h"
 #include "rtc/zib_host_server.h"
 #include "utils/cert_maker.h"
 #include "utils/event.h"
@@ -1297,7 +1298,11 @@ int OruServer_GatherHosts(OruServer* server, const char* id, char** text)
                     continue;
                 nlohmann::ordered_json candidate;
                 candidate["id"] = listenerId;
-                candidate["url"] = "tcp://" + std::string(address) + ":" + std::to_string(port);
+                /* An IPv6 listener's address goes in brackets. */
+                char hostPort[ORU_URL_HOST_PORT_MAX];
+                if (OruUrl_JoinHostPort(hostPort, sizeof(hostPort), address, port) < 0)
+                    continue;
+                candidate["url"] = std::string("tcp://") + hostPort;
                 document["candidates"].push_back(std::move(candidate));
             }
         }
