@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/settings_private.h"
+#include "rtc/url.h"
 #include "utils/decimal.h"
 #include "utils/guid.h"
 
@@ -313,17 +314,7 @@ void OruSettings_SetSourceHostname(OruSettings* settings, const char* text)
 
 int OruSettings_ParseHostname(const char* text, char** host, int32_t* port, int32_t defaultPort)
 {
-    if (!text || !host)
-        return 0;
-    const char* colon = strrchr(text, ':');
-    const size_t length = colon ? static_cast<size_t>(colon - text) : strlen(text);
-    char* copy = strndup(text, length);
-    if (!copy)
-        return 0;
-    *host = copy;
-    if (port)
-        *port = colon ? OruDecimal_Atoi(colon + 1) : defaultPort;
-    return 1;
+    return OruUrl_SplitHostPort(text, host, port, defaultPort) == 1 ? 1 : 0;
 }
 
 int OruSettings_MakeHostname(char** text, const char* host, int32_t port, int32_t defaultPort)
@@ -335,11 +326,11 @@ int OruSettings_MakeHostname(char** text, const char* host, int32_t port, int32_
         *text = strdup(host);
         return *text ? 1 : 0;
     }
-    char* result = nullptr;
-    if (asprintf(&result, "%s:%d", host, port) < 0)
+    char joined[ORU_URL_HOST_PORT_MAX];
+    if (OruUrl_JoinHostPort(joined, sizeof(joined), host, port) < 0)
         return 0;
-    *text = result;
-    return 1;
+    *text = strdup(joined);
+    return *text ? 1 : 0;
 }
 
 /* ---- The next connection ---- */

@@ -228,13 +228,14 @@ const char* OruSettings_GetTargetId(const OruSettings* settings);
 /* Same as OruSettings_SetTargetHostname. */
 void OruSettings_SetTargetId(OruSettings* settings, const char* text);
 
-/* Splits text (a host with an optional ":port", split at the last colon;
- * NULL for none) into host and port (4489 without a colon; the decimal
- * value after it otherwise, 0 when it has no digits), then stores, by the
- * writing rule and in this order, TargetPort = port, TargetId = the host
- * alone when the port is 4489 or 0 and "host:port" otherwise, TargetHost =
- * host. Without a host TargetId and TargetHost keep their values. text may
- * point into the settings' own document. */
+/* Splits text (a host with an optional ":port" as OruSettings_ParseHostname
+ * splits it: "[v6]:port" for an IPv6 address; NULL for none) into host and
+ * port (4489 without a port; the decimal value after the colon otherwise, 0
+ * when it has no digits), then stores, by the writing rule and in this
+ * order, TargetPort = port, TargetId = the host alone when the port is 4489
+ * or 0 and "host:port" ("[v6]:port") otherwise, TargetHost = host.
+ * Without a host TargetId and TargetHost keep their values. text may point
+ * into the settings' own document. */
 void OruSettings_SetTargetHostname(OruSettings* settings, const char* text);
 
 /* Stores TargetPort = port, then rebuilds TargetId from TargetHost as
@@ -246,17 +247,20 @@ void OruSettings_SetTargetPort(OruSettings* settings, int32_t port);
  * port). */
 void OruSettings_SetSourceHostname(OruSettings* settings, const char* text);
 
-/* Splits text at its last ':': without one, *host is a new copy of text and
- * *port (when port is not NULL) defaultPort; with one, *host is a new copy
- * of what precedes it and *port the decimal value of what follows (0 when
- * no digits). The caller frees *host. 1, or 0 for a NULL text or host, or
- * when the copy cannot be made (*host untouched). */
+/* Splits text into host and port with OruUrl_SplitHostPort: "[v6]:port"
+ * and "[v6]" give the address without brackets, an IPv6 address without
+ * brackets is all host, anything else is cut at its last ':'. *host is a
+ * new copy of the host; *port (when port is not NULL) the decimal value of
+ * what follows the ':' (0 when no digits), or defaultPort without a port.
+ * The caller frees *host. 1, or 0 for a NULL text or host, for brackets
+ * around anything but an IPv6 address or followed by anything but a port,
+ * or when the copy cannot be made (*host untouched). */
 ORU_MUST_CHECK int OruSettings_ParseHostname(const char* text, char** host, int32_t* port,
                                              int32_t defaultPort);
 
 /* *text receives a new text: host alone when port is 0 or defaultPort,
- * "host:port" otherwise. The caller frees it. 1, or 0 for NULL arguments or
- * when memory runs out. */
+ * "host:port" otherwise, an IPv6 address in brackets ("[::1]:5000"). The
+ * caller frees it. 1, or 0 for NULL arguments or when memory runs out. */
 ORU_MUST_CHECK int OruSettings_MakeHostname(char** text, const char* host, int32_t port,
                                             int32_t defaultPort);
 

@@ -20,7 +20,8 @@ using quor::test::Settings;
 using quor::test::TempFolder;
 using quor::test::Text;
 
-// A target address is split at its last colon into TargetHost, TargetPort and TargetId.
+// A target address is split into TargetHost, TargetPort and TargetId: at its
+// last colon, or after the brackets of an IPv6 address.
 TEST(SettingsTarget, SetTargetHostname)
 {
     struct Case
@@ -39,7 +40,10 @@ TEST(SettingsTarget, SetTargetHostname)
         {R"({"TargetPort": 5000})", "pc", "pc", 4489, "pc", true},
         {"{}", "host:", "host", 0, "host", true},
         {"{}", "host:x", "host", 0, "host", true},
-        {"{}", "fe80::1:7000", "fe80::1", 7000, "fe80::1:7000", true},
+        /* An IPv6 address has its port after brackets; without them it is
+         * all address. */
+        {"{}", "[fe80::1]:7000", "fe80::1", 7000, "[fe80::1]:7000", true},
+        {"{}", "fe80::1:7000", "fe80::1:7000", 4489, "fe80::1:7000", false},
         {R"({"TargetHost": "old", "TargetId": "oldid"})", nullptr, "old", 4489, "oldid", false},
     };
     TempFolder folder;
@@ -94,6 +98,13 @@ TEST(SettingsSource, SetSourceHostname)
     OruSettings_SetSourceHostname(settings.get(), nullptr);
     EXPECT_STREQ(OruSettings_GetSourceHostname(settings.get()), "0.0.0.0");
     EXPECT_EQ(OruSettings_GetSourcePort(settings.get()), 4489);
+    /* An IPv6 address is all host, unless a port follows its brackets. */
+    OruSettings_SetSourceHostname(settings.get(), "::1");
+    EXPECT_STREQ(OruSettings_GetSourceHostname(settings.get()), "::1");
+    EXPECT_EQ(OruSettings_GetSourcePort(settings.get()), 4489);
+    OruSettings_SetSourceHostname(settings.get(), "[::]:16302");
+    EXPECT_STREQ(OruSettings_GetSourceHostname(settings.get()), "::");
+    EXPECT_EQ(OruSettings_GetSourcePort(settings.get()), 16302);
 }
 
 // ParseHostname and MakeHostname split and join host and port.
@@ -113,6 +124,9 @@ TEST(SettingsHostname, ParseAndMake)
         {"a:b:7", "a:b", 7},
         {"pc:-3", "pc", -3},
         {"pc:99999999999", "pc", INT32_MAX},
+        {"[::1]:5000", "::1", 5000},
+        {"::1", "::1", 99},
+        {"::", "::", 99},
     };
     for (const Case& c : cases)
     {
@@ -128,6 +142,9 @@ TEST(SettingsHostname, ParseAndMake)
     EXPECT_EQ(OruSettings_ParseHostname("pc", nullptr, nullptr, 1), 0);
     ASSERT_EQ(OruSettings_ParseHostname("pc:1", &host, nullptr, 1), 1);
     free(host);
+    host = nullptr;
+    EXPECT_EQ(OruSettings_ParseHostname("[::1", &host, nullptr, 1), 0);
+    EXPECT_EQ(host, nullptr);
 
     struct Join
     {
@@ -139,6 +156,14 @@ TEST(SettingsHostname, ParseAndMake)
     {
         char* text = nullptr;
         ASSERT_EQ(OruSettings_MakeHostname(&text, "pc", j.port, 4489), 1);
+        EXPECT_STREQ(text, j.text);
+        free(text);
+    }
+    /* An IPv6 address takes brackets only where a port follows. */
+    for (const Join& j : {Join{4489, "::1"}, Join{5000, "[::1]:5000"}})
+    {
+        char* text = nullptr;
+        ASSERT_EQ(OruSettings_MakeHostname(&text, "::1", j.port, 4489), 1);
         EXPECT_STREQ(text, j.text);
         free(text);
     }

@@ -53,6 +53,17 @@ int BoundPort(SOCKET socket)
     return 0;
 }
 
+/* Lets an IPv6 socket take IPv4 connections too (they arrive as
+ * ::ffff:a.b.c.d), whatever the system's default (net.ipv6.bindv6only) is,
+ * so that "::" means every address of both families. FALSE where the
+ * system keeps the families apart; the socket then serves IPv6 alone. */
+bool AcceptIpv4Too(SOCKET socket)
+{
+    const int only = 0;
+    return _setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only),
+                       sizeof(only)) == 0;
+}
+
 void ReleaseSocket(OruListener* listener)
 {
     if (listener->event)
@@ -68,40 +79,68 @@ void ReleaseSocket(OruListener* listener)
     listener->socket = INVALID_SOCKET;
 }
 
-/* Resolves address for IPv4 stream sockets over TCP and adds a listener
- * for each result, up to capacity. The number added. */
-size_t OpenAddress(const char* address, int port, uint32_t flags, OruListener** listeners,
-                   size_t capacity)
+/* Address and port as the logs write them ("[::1]:4489" for IPv6). */
+std::string Joined(const char* address, int port)
 {
+    char text[ORU_URL_HOST_PORT_MAX];
+    if (OruUrl_JoinHostPort(text, sizeof(text), address, port) < 0)
+        return std::string(address).substr(0, 200) + "...";
+    return text;
+}
+
+/* Records the first reason an address could not be listened on. */
+void NoteFailure(OruListenFailure* failure, const char* joined, const char* reason)
+{
+    if (!failure || failure->address[0])
+        return;
+    snprintf(failure->address, sizeof(failure->address), "%s", joined);
+    snprintf(failure->reason, sizeof(failure->reason), "%s", reason);
+}
+
+/* Resolves address for stream sockets over TCP and adds a listener for
+ * each IPv4 result, up to capacity; an address with only IPv6 results (an
+ * IPv6 literal, "::" among them) gets a listener for each of those. The
+ * number added. */
+size_t OpenAddress(const char* address, int port, uint32_t flags, OruListener** listeners,
+                   size_t capacity, OruListenFailure* failure)
+{
+    const std::string where = Joined(address, port);
+    const char* joined = where.c_str();
     struct addrinfo hints = {};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     const std::string service = std::to_string(port);
     struct addrinfo* list = nullptr;
     if (OruGetAddrInfo(address, service.c_str(), &hints, &list, 0, nullptr) != 1)
     {
-        ORU_WLOG_WARN(TAG, "getaddrinfo(%s:%d) failure", address, port);
+        ORU_WLOG_WARN(TAG, "getaddrinfo(%s) failure", joined);
+        NoteFailure(failure, joined, "the address does not resolve");
         return 0;
     }
+    const int family =
+        OruTransport_FindAddrInfo(list, ORU_ADDR_ONLY_IPV4) != nullptr ? AF_INET : AF_INET6;
     size_t added = 0;
     for (struct addrinfo* entry = list; entry && added < capacity; entry = entry->ai_next)
     {
-        if (entry->ai_family != AF_INET)
+        if (entry->ai_family != family)
             continue;
         OruListener* listener = OruListener_New(flags);
         if (!listener ||
             OruListener_Listen(listener, entry->ai_addr, static_cast<int>(entry->ai_addrlen)) != 0)
         {
             /* Most often the port is taken (another instance, another
-             * program): say which address and why. */
-            ORU_WLOG_WARN(TAG, "cannot listen on %s:%d: %s", address, port, strerror(errno));
+             * program) or the address is not this machine's: say which
+             * address and why. */
+            const char* reason = strerror(errno);
+            ORU_WLOG_WARN(TAG, "cannot listen on %s: %s", joined, reason);
+            NoteFailure(failure, joined, reason);
             OruListener_Free(listener);
             continue;
         }
         const int bound = port != 0 ? port : BoundPort(listener->socket);
         OruListener_Set(listener, address, bound);
-        ORU_WLOG_DBG(TAG, "Listening on %s:%d/%s", address, bound, "TCP");
+        ORU_WLOG_DBG(TAG, "Listening on %s/%s", Joined(address, bound).c_str(), "TCP");
         listeners[added++] = listener;
     }
     OruFreeAddrInfo(list);
@@ -150,6 +189,8 @@ int OruListener_Listen(OruListener* listener, const struct sockaddr* address, in
         ORU_WLOG_ERR(TAG, "socket");
         return -1;
     }
+    if (address->sa_family == AF_INET6 && !AcceptIpv4Too(listener->socket))
+        ORU_WLOG_WARN(TAG, "IPv4 connections cannot reach an IPv6 listener here");
     int status = 0;
     const int reuse = 1;
     u_long nonBlocking = 1;
@@ -262,8 +303,10 @@ void OruListener_Free(OruListener* listener)
 }
 
 int OruListener_OpenAll(const char* sourceHost, int port, uint32_t flags, OruListener** listeners,
-                        size_t capacity)
+                        size_t capacity, OruListenFailure* failure)
 {
+    if (failure)
+        *failure = OruListenFailure{};
     if (!listeners)
         return 0;
     std::vector<std::string> addresses;
@@ -286,7 +329,8 @@ int OruListener_OpenAll(const char* sourceHost, int port, uint32_t flags, OruLis
     {
         if (count >= capacity)
             break;
-        count += OpenAddress(address.c_str(), port, flags, listeners + count, capacity - count);
+        count +=
+            OpenAddress(address.c_str(), port, flags, listeners + count, capacity - count, failure);
     }
     return static_cast<int>(count);
 }

@@ -1,8 +1,9 @@
 /*
  * Tests of the listeners and the accept queue: the sharing side's set on
  * 127.0.0.1 and on every interface address inside a network namespace the
- * test makes, listening errors, resolution by name and URL, an IPv6
- * address refused for the IPv4 set; accepting while a silent client waits
+ * test makes, listening errors named by address and reason, resolution by
+ * name and URL, IPv6 addresses ("::" taking IPv4 clients too, which count
+ * as their IPv4 address); accepting while a silent client waits
  * for its 5000 ms, classification results, the pending limit, an accept
  * error that leaves the listener usable, and Free with pending connections.
  */
@@ -39,7 +40,7 @@ bool Logged(const OruLogCapture& capture, const std::string& text)
 OruListener* OpenLoopback(uint32_t flags = 0)
 {
     OruListener* listeners[ORU_LISTENER_MAX] = {};
-    EXPECT_EQ(OruListener_OpenAll("127.0.0.1", 0, flags, listeners, ORU_LISTENER_MAX), 1);
+    EXPECT_EQ(OruListener_OpenAll("127.0.0.1", 0, flags, listeners, ORU_LISTENER_MAX, nullptr), 1);
     return listeners[0];
 }
 
@@ -112,30 +113,126 @@ TEST_F(OruListenerTest, OpenAllOnLoopback)
     OruListener_Free(listener);
 }
 
-/* The IPv4 set has no place for an IPv6 address: its resolution fails with
- * the warning; a name that resolves to IPv4 is listened on. */
+/* Names resolve to their IPv4 addresses; an IPv6 address (where the
+ * machine has IPv6 loopback) is listened on as it is; a name that does
+ * not resolve gets the warning with the address and port. */
 TEST_F(OruListenerTest, OpenAllAddressTable)
 {
+    const bool ipv6 = OruTestHasIpv6Loopback();
     const struct
     {
         const char* host;
         int count;
-    } cases[] = {{"::1", 0}, {"localhost", 1}, {"no-such-host.invalid", 0}};
+        const char* address; /* of the listener, when there is one */
+        bool needsIpv6;
+    } cases[] = {{"::1", 1, "::1", true},
+                 {"localhost", 1, "localhost", false},
+                 {"no-such-host.invalid", 0, nullptr, false}};
     for (const auto& c : cases)
     {
+        if (c.needsIpv6 && !ipv6)
+            continue;
         OruLogCapture capture;
         const int port = OruTcp_GetFreePort(0);
         OruListener* listeners[4] = {};
-        EXPECT_EQ(OruListener_OpenAll(c.host, port, 0, listeners, 4), c.count) << c.host;
+        OruListenFailure failure;
+        EXPECT_EQ(OruListener_OpenAll(c.host, port, 0, listeners, 4, &failure), c.count) << c.host;
         if (c.count == 0)
         {
-            EXPECT_TRUE(Logged(capture, "getaddrinfo(" + std::string(c.host) + ":" +
-                                            std::to_string(port) + ") failure"))
-                << c.host;
+            const std::string joined = std::string(c.host) + ":" + std::to_string(port);
+            EXPECT_TRUE(Logged(capture, "getaddrinfo(" + joined + ") failure")) << c.host;
+            EXPECT_EQ(failure.address, joined);
+            EXPECT_STREQ(failure.reason, "the address does not resolve");
+        }
+        else
+        {
+            EXPECT_STREQ(OruListener_GetAddress(listeners[0]), c.address);
+            EXPECT_EQ(OruListener_GetPort(listeners[0]), port);
+            EXPECT_STREQ(failure.address, "") << c.host;
         }
         for (OruListener* listener : listeners)
             OruListener_Free(listener);
     }
+}
+
+/* An address that cannot be listened on is named with its port (IPv6 in
+ * brackets) and the system's reason, in the log and in the failure. */
+TEST_F(OruListenerTest, ListenFailureNamesAddressAndReason)
+{
+    const bool ipv6 = OruTestHasIpv6Loopback();
+    OruListener* taken[2] = {};
+    ASSERT_EQ(OruListener_OpenAll("127.0.0.1", 0, 0, taken, 1, nullptr), 1);
+    if (ipv6)
+        ASSERT_EQ(OruListener_OpenAll("::1", 0, 0, taken + 1, 1, nullptr), 1);
+    const int port4 = OruListener_GetPort(taken[0]);
+    const int port6 = OruListener_GetPort(taken[1]);
+    const struct
+    {
+        const char* host;
+        int port;
+        std::string address;
+        const char* reason;
+        bool needsIpv6;
+    } cases[] = {
+        {"127.0.0.1", port4, "127.0.0.1:" + std::to_string(port4), "Address already in use", false},
+        {"::1", port6, "[::1]:" + std::to_string(port6), "Address already in use", true},
+        /* A documentation address: not this machine's. */
+        {"192.0.2.1", port4, "192.0.2.1:" + std::to_string(port4),
+         "Cannot assign requested address", false},
+        {"2001:db8::1", port4, "[2001:db8::1]:" + std::to_string(port4),
+         "Cannot assign requested address", true},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.needsIpv6 && !ipv6)
+            continue;
+        OruLogCapture capture;
+        OruListener* listeners[1] = {};
+        OruListenFailure failure;
+        EXPECT_EQ(OruListener_OpenAll(c.host, c.port, 0, listeners, 1, &failure), 0) << c.host;
+        EXPECT_EQ(failure.address, c.address);
+        EXPECT_STREQ(failure.reason, c.reason) << c.host;
+        EXPECT_TRUE(Logged(capture, "cannot listen on " + c.address + ": " + c.reason)) << c.host;
+    }
+    OruListener_Free(taken[0]);
+    OruListener_Free(taken[1]);
+}
+
+/* "::" is every address of both families: one listener that IPv6 and IPv4
+ * clients reach, the IPv4 ones named by their IPv4 address. */
+TEST_F(OruListenerTest, AnyIpv6AddressTakesBothFamilies)
+{
+    if (!OruTestHasIpv6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    OruListener* listeners[2] = {};
+    ASSERT_EQ(OruListener_OpenAll("::", 0, 0, listeners, 2, nullptr), 1);
+    const int port = OruListener_GetPort(listeners[0]);
+    EXPECT_STREQ(OruListener_GetAddress(listeners[0]), "::");
+    const struct
+    {
+        int client;
+        const char* peer;
+    } cases[] = {{OruTestConnect6("::1", port), "::1"},
+                 {OruTestConnect(port), "127.0.0.1"},
+                 {OruTestConnect6("::ffff:127.0.0.1", port), "127.0.0.1"}};
+    for (const auto& c : cases)
+    {
+        ASSERT_GE(c.client, 0) << c.peer;
+        SOCKET accepted = INVALID_SOCKET;
+        for (int round = 0; round < 200 && accepted == INVALID_SOCKET; round++)
+        {
+            accepted = OruTcp_Accept(OruListener_GetSocket(listeners[0]), nullptr, nullptr);
+            if (accepted == INVALID_SOCKET)
+                oru_wait_single(OruListener_GetEvent(listeners[0]), 50);
+        }
+        ASSERT_NE(accepted, INVALID_SOCKET) << c.peer;
+        char text[INET6_ADDRSTRLEN] = {};
+        EXPECT_TRUE(OruSocket_PeerText(accepted, text, sizeof(text)));
+        EXPECT_STREQ(text, c.peer);
+        close(static_cast<int>(accepted));
+        close(c.client);
+    }
+    OruListener_Free(listeners[0]);
 }
 
 /* A port held by another listener cannot be bound: Listen fails and
@@ -173,15 +270,7 @@ TEST_F(OruListenerTest, ListenByNameUrlAndEntry)
 
     /* A host with only an IPv6 address is listened on over IPv6, where the
      * machine has IPv6 loopback. */
-    const int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 loop6 = {};
-    loop6.sin6_family = AF_INET6;
-    loop6.sin6_addr = in6addr_loopback;
-    const bool ipv6 =
-        probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&loop6), sizeof(loop6)) == 0;
-    if (probe >= 0)
-        close(probe);
-    if (ipv6)
+    if (OruTestHasIpv6Loopback())
     {
         listener = OruListener_New(0);
         EXPECT_EQ(OruListener_ListenTo(listener, "::1", 0), 0);
@@ -232,14 +321,14 @@ TEST_F(OruListenerTest, OpenAllOnEveryInterface)
         OruListener* listeners[ORU_LISTENER_MAX] = {};
         {
             OruLogCapture capture;
-            if (OruListener_OpenAll(nullptr, 0, 0, listeners, ORU_LISTENER_MAX) != 0 ||
+            if (OruListener_OpenAll(nullptr, 0, 0, listeners, ORU_LISTENER_MAX, nullptr) != 0 ||
                 !Logged(capture, "failed to create TCP listeners"))
                 _exit(1);
         }
         if (system("ip link add v0 type veth peer name v1 && ip addr add 10.211.0.1/24 dev v0 && "
                    "ip link set v1 up && ip link set v0 up") != 0)
             _exit(77);
-        if (OruListener_OpenAll(nullptr, 0, 0, listeners, ORU_LISTENER_MAX) != 1 ||
+        if (OruListener_OpenAll(nullptr, 0, 0, listeners, ORU_LISTENER_MAX, nullptr) != 1 ||
             strcmp(OruListener_GetAddress(listeners[0]), "10.211.0.1") != 0)
             _exit(2);
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -337,6 +426,72 @@ TEST_F(OruListenerTest, ClassificationResults)
     EXPECT_EQ(calls.load(), 3);
     OruAcceptQueue_Free(queue);
     OruListener_Free(listener);
+}
+
+/* One peer is one address over either family: connections from
+ * ::ffff:127.0.0.1 to a "::" listener and from 127.0.0.1 to an IPv4
+ * listener share 127.0.0.1's pending places, so the next from either is
+ * closed at once, while 127.0.0.2 still gets a place. */
+TEST_F(OruListenerTest, MappedAddressSharesItsIpv4Places)
+{
+    if (!OruTestHasIpv6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    OruListener* v4 = OpenLoopback();
+    OruListener* any[1] = {};
+    ASSERT_EQ(OruListener_OpenAll("::", 0, 0, any, 1, nullptr), 1);
+    OruListener* v6 = any[0];
+    OruAcceptQueue* queue = OruAcceptQueue_New(nullptr, nullptr);
+    constexpr size_t kShare = ORU_ACCEPT_QUEUE_MAX_PER_SOURCE;
+    std::vector<int> clients;
+    for (size_t i = 0; i < kShare; i++)
+        clients.push_back(i % 2 ? OruTestConnect(OruListener_GetPort(v4))
+                                : OruTestConnect6("::ffff:127.0.0.1", OruListener_GetPort(v6)));
+    for (int round = 0; round < 300 && OruAcceptQueue_GetPendingCount(queue) < kShare; round++)
+    {
+        EXPECT_GE(OruAcceptQueue_Accept(queue, v4), 0);
+        EXPECT_GE(OruAcceptQueue_Accept(queue, v6), 0);
+        HANDLE handles[2] = {OruListener_GetEvent(v4), OruListener_GetEvent(v6)};
+        oru_wait_multi(2, handles, FALSE, 50);
+    }
+    ASSERT_EQ(OruAcceptQueue_GetPendingCount(queue), kShare);
+    /* One at a time: Accept takes every connection waiting on a listener. */
+    const struct
+    {
+        const char* from;
+        OruListener* listener;
+        uint32_t source; /* of an IPv4 connection; 0: over IPv6 */
+        bool refused;
+    } cases[] = {
+        {"::ffff:127.0.0.1", v6, 0, true},
+        {"127.0.0.1", v4, 0x7F000001u, true},
+        {"127.0.0.2", v4, 0x7F000002u, false},
+    };
+    for (const auto& c : cases)
+    {
+        const int port = OruListener_GetPort(c.listener);
+        const int client =
+            c.source ? OruTestConnect(port, c.source) : OruTestConnect6("::ffff:127.0.0.1", port);
+        ASSERT_GE(client, 0) << c.from;
+        clients.push_back(client);
+        int started = 0;
+        for (int round = 0; round < 100 && started == 0; round++)
+        {
+            started = OruAcceptQueue_Accept(queue, c.listener);
+            if (started == 0 && c.refused && OruTestSeesClose(client))
+                break;
+            if (started == 0)
+                oru_wait_single(OruListener_GetEvent(c.listener), 50);
+        }
+        EXPECT_EQ(started, c.refused ? 0 : 1) << c.from;
+        if (c.refused)
+            EXPECT_TRUE(OruTestSeesClose(client)) << c.from;
+    }
+    EXPECT_EQ(OruAcceptQueue_GetPendingCount(queue), kShare + 1);
+    OruAcceptQueue_Free(queue);
+    for (int client : clients)
+        close(client);
+    OruListener_Free(v6);
+    OruListener_Free(v4);
 }
 
 /* Beyond its share of pending classifications, a source address's new

@@ -9,6 +9,7 @@
 
 #include "rtc/dns_message.h"
 #include "rtc/socket.h"
+#include "rtc/url.h"
 #include "utils/critical_section.h"
 #include "utils/env.h"
 #include "utils/event.h"
@@ -446,7 +447,8 @@ void FinishRequests(OruAddrInfoQuery* query, const char* host, int result, struc
     query->requestCount = 0;
 }
 
-/* Resolves a dotted IPv4 host at once with the system resolver. */
+/* Resolves an address literal (dotted IPv4, IPv6) at once with the system
+ * resolver: nothing is looked up, so no thread is needed. */
 int ResolveAddress(const char* host, const char* service, const struct addrinfo* hints,
                    struct addrinfo** result)
 {
@@ -617,7 +619,7 @@ int OruGetAddrInfoEx(const char* host, const char* service, const struct addrinf
         return -1;
     *result = nullptr;
 
-    if (host && OruTransport_IsAddress(host))
+    if (host && (OruTransport_IsAddress(host) || OruUrl_IsIpv6Literal(host)))
         return ResolveAddress(host, service, hints, result);
 
     OruNameResolver* resolver = AcquireResolver();

@@ -65,8 +65,8 @@ void OruNameResolver_Release(void);
 uint32_t OruNameResolver_Timeout(int32_t timeout);
 
 /* Resolves host and service (as getaddrinfo takes them) with the methods
- * set in methods. A dotted IPv4 host is resolved at once by the system
- * resolver without threads. The multicast methods are left out when
+ * set in methods. A dotted IPv4 host or an IPv6 address literal is
+ * resolved at once by the system resolver without threads. The multicast methods are left out when
  * ORU_RESOLVER_NO_MULTICAST is set, when host is NULL or empty and when the
  * hints ask for a family other than IPv4 or unspecified; their entries are
  * IPv4 with the port of a decimal service (0 otherwise) and the socket

@@ -114,6 +114,38 @@ inline int OruTestConnect(int port, uint32_t source = 0)
     return -1;
 }
 
+/* A blocking connection over IPv6 to address (an IPv6 text such as "::1"
+ * or the IPv4-mapped "::ffff:127.0.0.1") at port, or -1. */
+inline int OruTestConnect6(const char* address, int port)
+{
+    sockaddr_in6 target = {};
+    target.sin6_family = AF_INET6;
+    target.sin6_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET6, address, &target.sin6_addr) != 1)
+        return -1;
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+/* true when this machine has IPv6 loopback (::1 can be bound); tests of
+ * IPv6 listening skip without it. */
+inline bool OruTestHasIpv6Loopback()
+{
+    const int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 loop6 = {};
+    loop6.sin6_family = AF_INET6;
+    loop6.sin6_addr = in6addr_loopback;
+    const bool bound =
+        probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&loop6), sizeof(loop6)) == 0;
+    if (probe >= 0)
+        close(probe);
+    return bound;
+}
+
 /* Writes every byte; false on failure. */
 inline bool OruTestWrite(int fd, const std::string& data)
 {

@@ -431,11 +431,24 @@ void OruSocket_AddressText(const struct sockaddr_storage* address, char* text, s
     if (!address)
         return;
     const void* bytes = nullptr;
-    if (address->ss_family == AF_INET)
+    int family = address->ss_family;
+    if (family == AF_INET)
         bytes = &reinterpret_cast<const struct sockaddr_in*>(address)->sin_addr;
-    else if (address->ss_family == AF_INET6)
-        bytes = &reinterpret_cast<const struct sockaddr_in6*>(address)->sin6_addr;
-    if (bytes && !inet_ntop(address->ss_family, bytes, text, static_cast<socklen_t>(size)))
+    else if (family == AF_INET6)
+    {
+        const struct in6_addr* v6 =
+            &reinterpret_cast<const struct sockaddr_in6*>(address)->sin6_addr;
+        bytes = v6;
+        /* An IPv4 peer of a dual-stack listener arrives as ::ffff:a.b.c.d:
+         * it is the same address as a.b.c.d, and every per-address share
+         * and wait is keyed by this text, so it is written the IPv4 way. */
+        if (IN6_IS_ADDR_V4MAPPED(v6))
+        {
+            family = AF_INET;
+            bytes = &v6->s6_addr[12];
+        }
+    }
+    if (bytes && !inet_ntop(family, bytes, text, static_cast<socklen_t>(size)))
         snprintf(text, size, "?");
 }
 

@@ -148,7 +148,10 @@ ORU_MUST_CHECK char* OruSocket_Interfaces(void);
 int OruSocket_SetDontFrag(SOCKET socket, BOOL flag);
 
 /* The numeric text of an IPv4 or IPv6 socket address ("?" for another
- * family) into text of size bytes (INET6_ADDRSTRLEN is enough). */
+ * family) into text of size bytes (INET6_ADDRSTRLEN is enough). An
+ * IPv4-mapped IPv6 address (::ffff:a.b.c.d) is written as its IPv4
+ * address a.b.c.d: this text is the key of every per-address share and
+ * wait of the sharing side, and one peer must not count as two. */
 void OruSocket_AddressText(const struct sockaddr_storage* address, char* text, size_t size);
 
 /* The numeric text of a connected socket's peer address; FALSE (text "?")

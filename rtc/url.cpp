@@ -4,9 +4,14 @@
  */
 #include "rtc/url.h"
 
+#include "utils/decimal.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <arpa/inet.h>
 
 namespace
 {
@@ -194,4 +199,63 @@ int OruUrl_ParseQuery(OruUrl* url, char separator, int maxPairs, OruUrlQueryPair
         }
     }
     return count;
+}
+
+BOOL OruUrl_IsIpv6Literal(const char* text)
+{
+    if (!text)
+        return FALSE;
+    /* The zone names an interface; the address is what precedes it. */
+    const char* zone = strchr(text, '%');
+    const std::string address = zone ? std::string(text, zone) : std::string(text);
+    struct in6_addr parsed = {};
+    return (!zone || zone[1] != '\0') && inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+}
+
+int OruUrl_JoinHostPort(char* text, size_t size, const char* host, int32_t port)
+{
+    if (!text || !host)
+        return -1;
+    const bool bracket = OruUrl_IsIpv6Literal(host);
+    const int n = snprintf(text, size, bracket ? "[%s]:%d" : "%s:%d", host, static_cast<int>(port));
+    if (n < 0 || static_cast<size_t>(n) >= size)
+    {
+        if (size > 0)
+            text[0] = '\0';
+        return -1;
+    }
+    return n;
+}
+
+int OruUrl_SplitHostPort(const char* text, char** host, int32_t* port, int32_t defaultPort)
+{
+    if (!text || !host)
+        return -1;
+    std::string name;
+    const char* portText = nullptr;
+    if (text[0] == '[')
+    {
+        const char* close = strchr(text, ']');
+        if (!close || (close[1] != '\0' && close[1] != ':'))
+            return -1;
+        name.assign(text + 1, close);
+        if (!OruUrl_IsIpv6Literal(name.c_str()))
+            return -1;
+        portText = close[1] == ':' ? close + 2 : nullptr;
+    }
+    else if (OruUrl_IsIpv6Literal(text))
+        name = text;
+    else
+    {
+        const char* colon = strrchr(text, ':');
+        name = colon ? std::string(text, colon) : std::string(text);
+        portText = colon ? colon + 1 : nullptr;
+    }
+    char* copy = strdup(name.c_str());
+    if (!copy)
+        return -1;
+    *host = copy;
+    if (port)
+        *port = portText ? OruDecimal_Atoi(portText) : defaultPort;
+    return 1;
 }

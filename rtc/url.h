@@ -9,6 +9,9 @@
  *
  * The splitter knows no percent-decoding, no user information and no IPv6
  * literals in brackets: a URL is scheme "://" host [":" port] [path] ["?" query].
+ * Host and port alone ("host:port", "[v6]:port") are joined and split by
+ * OruUrl_JoinHostPort and OruUrl_SplitHostPort, which do know IPv6 literals:
+ * the settings' host options, the listeners and their log lines use them.
  *
  * Results: OruUrl_DefaultPort gives a port (0 for an unknown scheme) and
  * OruUrl_ParseQuery the number of pairs (-1 on failure); the others 1 or -1.
@@ -27,6 +30,9 @@
 
 /* Size of the buffer OruUrl_Make formats into; longer results are cut. */
 #define ORU_URL_MAKE_MAX 512
+
+/* Enough for any host name (255), brackets, ':' and a port. */
+#define ORU_URL_HOST_PORT_MAX 272
 
 /* The parts of a URL. Every text is an owned malloc'd copy or NULL. */
 struct OruUrl
@@ -76,3 +82,26 @@ ORU_MUST_CHECK int OruUrl_Make(const OruUrl* parts, char** text);
  * url->query and live as long as it does. */
 ORU_MUST_CHECK int OruUrl_ParseQuery(OruUrl* url, char separator, int maxPairs,
                                      OruUrlQueryPair* pairs);
+
+/* TRUE when text is an IPv6 address literal without brackets, with an
+ * optional "%zone" suffix ("::", "::1", "fe80::1%eth0",
+ * "::ffff:127.0.0.1"); FALSE for NULL. */
+ORU_MUST_CHECK BOOL OruUrl_IsIpv6Literal(const char* text);
+
+/* Writes "host:port" into text, an IPv6 literal in brackets ("[::1]:4489")
+ * so that its colons cannot be taken for the port's; a host already in
+ * brackets stays as it is. Returns the length written, or -1 when host or
+ * text is NULL or the result does not fit in size bytes (text then holds an
+ * empty string when size > 0). */
+ORU_MUST_CHECK int OruUrl_JoinHostPort(char* text, size_t size, const char* host, int32_t port);
+
+/* Splits "host[:port]": "[v6]" or "[v6]:port" give the literal without its
+ * brackets; an IPv6 literal without brackets is all host (its last group is
+ * never a port); anything else is cut at its last ':'. *host is a new copy
+ * (freed with free()); *port, when port is not NULL, the decimal value after
+ * the ':' (0 without digits, clamped to the int32 range) or defaultPort
+ * without one. Returns 1; -1 for a NULL text or host, for brackets that do
+ * not hold an IPv6 literal or are followed by anything but ':' and the
+ * port, or when memory runs out (*host untouched). */
+ORU_MUST_CHECK int OruUrl_SplitHostPort(const char* text, char** host, int32_t* port,
+                                        int32_t defaultPort);

@@ -195,4 +195,81 @@ TEST(UrlQuery, RefusalsFail)
     OruUrl_Free(&url);
 }
 
+/* Host and port split the way a user writes them: IPv4, names, IPv6 in
+ * brackets with or without a port, IPv6 without brackets (all host), and
+ * the bad forms refused; each good one joins back to its canonical text. */
+TEST(UrlHostPort, SplitAndJoinTable)
+{
+    const struct
+    {
+        const char* text;
+        int result;
+        const char* host;
+        int32_t port;
+        const char* joined; /* host and port joined again; NULL: not checked */
+    } cases[] = {
+        {"127.0.0.1:4489", 1, "127.0.0.1", 4489, "127.0.0.1:4489"},
+        {"127.0.0.1", 1, "127.0.0.1", 99, "127.0.0.1:99"},
+        {"pc.example.org:5000", 1, "pc.example.org", 5000, "pc.example.org:5000"},
+        {"localhost", 1, "localhost", 99, "localhost:99"},
+        {"[::1]:16302", 1, "::1", 16302, "[::1]:16302"},
+        {"[::1]", 1, "::1", 99, "[::1]:99"},
+        {"[::]:0", 1, "::", 0, "[::]:0"},
+        {"::1", 1, "::1", 99, "[::1]:99"},
+        {"::", 1, "::", 99, "[::]:99"},
+        {"fe80::1:4489", 1, "fe80::1:4489", 99, "[fe80::1:4489]:99"},
+        {"::ffff:127.0.0.1", 1, "::ffff:127.0.0.1", 99, "[::ffff:127.0.0.1]:99"},
+        {"[fe80::1%eth0]:80", 1, "fe80::1%eth0", 80, "[fe80::1%eth0]:80"},
+        {"pc:", 1, "pc", 0, nullptr},
+        {"a:b:7", 1, "a:b", 7, nullptr}, /* not an IPv6 address: cut at the last ':' */
+        {"", 1, "", 99, nullptr},
+        {"[::1", -1, nullptr, 0, nullptr},
+        {"[::1]5000", -1, nullptr, 0, nullptr},
+        {"[::1]:", 1, "::1", 0, nullptr},
+        {"[pc]:80", -1, nullptr, 0, nullptr},
+        {"[]", -1, nullptr, 0, nullptr},
+        {"[fe80::1%]", -1, nullptr, 0, nullptr},
+        {"[1.2.3.4]:80", -1, nullptr, 0, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        char* host = nullptr;
+        int32_t port = -1;
+        ASSERT_EQ(OruUrl_SplitHostPort(c.text, &host, &port, 99), c.result);
+        if (c.result != 1)
+        {
+            EXPECT_EQ(host, nullptr);
+            continue;
+        }
+        EXPECT_STREQ(host, c.host);
+        EXPECT_EQ(port, c.port);
+        if (c.joined)
+        {
+            char joined[ORU_URL_HOST_PORT_MAX];
+            EXPECT_EQ(OruUrl_JoinHostPort(joined, sizeof(joined), host, port),
+                      static_cast<int>(strlen(c.joined)));
+            EXPECT_STREQ(joined, c.joined);
+        }
+        free(host);
+    }
+}
+
+/* NULL arguments fail; a join that does not fit leaves an empty text; a
+ * host already in brackets is not bracketed again. */
+TEST(UrlHostPort, Refusals)
+{
+    char* host = nullptr;
+    EXPECT_EQ(OruUrl_SplitHostPort(nullptr, &host, nullptr, 1), -1);
+    EXPECT_EQ(OruUrl_SplitHostPort("pc", nullptr, nullptr, 1), -1);
+    char text[8] = "x";
+    EXPECT_EQ(OruUrl_JoinHostPort(text, sizeof(text), "2001:db8::1", 4489), -1);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(OruUrl_JoinHostPort(text, sizeof(text), nullptr, 1), -1);
+    EXPECT_EQ(OruUrl_JoinHostPort(nullptr, 0, "pc", 1), -1);
+    char joined[ORU_URL_HOST_PORT_MAX];
+    EXPECT_GT(OruUrl_JoinHostPort(joined, sizeof(joined), "[::1]", 80), 0);
+    EXPECT_STREQ(joined, "[::1]:80");
+}
+
 } // namespace

@@ -37,6 +37,7 @@
 #include "rtc/bio.h"
 #include "rtc/listener.h"
 #include "rtc/socket.h"
+#include "rtc/url.h"
 #include "rtc/zib_host_server.h"
 #include "utils/cert_maker.h"
 #include "utils/event.h"
@@ -124,6 +125,7 @@ struct oru_server
     HANDLE workerDone = nullptr; /* set while a worker has ended */
     std::mutex listenerLock;
     std::vector<OruListener*> listeners;
+    OruListenFailure listenFailure{}; /* under listenerLock: the last opening's */
     /* Serialises opening the listeners between the owner and the server
      * thread's tries; listenRetry is set while opening failed and nothing
      * listens, nextListenTry is the server thread's own. */
@@ -843,8 +845,10 @@ size_t OpenListenersLocked(OruServer* server)
     const char* host = OruSettings_GetSourceHostname(server->settings);
     const uint32_t flags = OruSettings_GetEncryptionEnabled(server->settings) ? 1u : 0u;
     const int port = OruSettings_GetSourcePort(server->settings);
-    const int count = OruListener_OpenAll(host, port, flags, opened, ORU_LISTENER_MAX);
+    OruListenFailure failure{};
+    const int count = OruListener_OpenAll(host, port, flags, opened, ORU_LISTENER_MAX, &failure);
     std::lock_guard<std::mutex> guard(server->listenerLock);
+    server->listenFailure = failure;
     for (int i = 0; i < count; i++)
     {
         try
@@ -1294,7 +1298,11 @@ int OruServer_GatherHosts(OruServer* server, const char* id, char** text)
                     continue;
                 nlohmann::ordered_json candidate;
                 candidate["id"] = listenerId;
-                candidate["url"] = "tcp://" + std::string(address) + ":" + std::to_string(port);
+                /* An IPv6 listener's address goes in brackets. */
+                char hostPort[ORU_URL_HOST_PORT_MAX];
+                if (OruUrl_JoinHostPort(hostPort, sizeof(hostPort), address, port) < 0)
+                    continue;
+                candidate["url"] = std::string("tcp://") + hostPort;
                 document["candidates"].push_back(std::move(candidate));
             }
         }
@@ -1560,6 +1568,15 @@ int OruServer_CloseListeners(OruServer* server)
     for (OruListener* listener : listeners)
         OruListener_Free(listener);
     return 1;
+}
+
+BOOL OruServer_GetListenFailure(OruServer* server, OruListenFailure* failure)
+{
+    if (!server || !failure)
+        return FALSE;
+    std::lock_guard<std::mutex> guard(server->listenerLock);
+    *failure = server->listenFailure;
+    return failure->address[0] != '\0';
 }
 
 int OruServer_GetListenerPort(OruServer* server)

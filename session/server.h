@@ -44,6 +44,7 @@
 #include "session/sharer.h"
 #include "core/settings.h"
 #include "rtc/acceptor.h"
+#include "rtc/listener.h"
 #include "utils/attributes.h"
 #include "utils/callback.h"
 #include "utils/cert.h"
@@ -248,3 +249,8 @@ int OruServer_CloseListeners(OruServer* server);
 
 /* The port of the first listener (useful with SourcePort 0), or -1. */
 int OruServer_GetListenerPort(OruServer* server);
+
+/* The first address the last opening of the listeners could not listen on,
+ * and why (rtc/listener.h), into *failure: TRUE, or FALSE (empty texts)
+ * when every address was listened on or the server is NULL. Any thread. */
+ORU_MUST_CHECK BOOL OruServer_GetListenFailure(OruServer* server, OruListenFailure* failure);

@@ -209,8 +209,9 @@ TEST_F(ServerTest, RelayRequestsGoToTheHostServer)
     EXPECT_EQ(owner_.accepted.load(), 0);
 }
 
-// The host candidates name every listener in order with its id and URL;
-// the loopback check knows exactly their address and port.
+// The host candidates name every listener in order with its id and URL
+// (an IPv6 address in brackets); the loopback check knows exactly their
+// address and port.
 TEST_F(ServerTest, HostCandidatesAndLoopbackCheck)
 {
     Start(false);
@@ -234,6 +235,19 @@ TEST_F(ServerTest, HostCandidatesAndLoopbackCheck)
     EXPECT_FALSE(OruServer_IsConnectionLoopback(server_, "127.0.0.2", port_ + 1));
     EXPECT_FALSE(OruServer_IsConnectionLoopback(server_, "127.0.0.3", port_));
     EXPECT_FALSE(OruServer_IsConnectionLoopback(nullptr, "127.0.0.1", port_));
+
+    /* An IPv6 listener's URL holds its address in brackets. */
+    if (!OruTestHasIpv6Loopback())
+        return;
+    ASSERT_EQ(OruServer_CloseListeners(server_), 1);
+    OruSettings_SetSourceHostname(settings_, "::1");
+    ASSERT_GE(OruSettings_SetSourcePort(settings_, 0), 0);
+    ASSERT_EQ(OruServer_OpenListeners(server_), 1);
+    ASSERT_EQ(OruServer_GatherHosts(server_, "machine-1", &text), 1);
+    const std::string json6 = text;
+    free(text);
+    const std::string url6 = "tcp://[::1]:" + std::to_string(OruServer_GetListenerPort(server_));
+    EXPECT_NE(json6.find("\"url\":\"" + url6 + "\""), std::string::npos) << json6;
 }
 
 // A port another program listens on: no listener opens, OpenListeners
@@ -258,6 +272,11 @@ TEST_F(ServerTest, PortTakenIsReportedAndTriedAgain)
             "no connection can be accepted: nothing listens at port " + std::to_string(port);
         for (const std::string& text : {reason, summary})
             EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+        /* The owner gets the address and the reason to show. */
+        OruListenFailure failure;
+        ASSERT_TRUE(OruServer_GetListenFailure(server_, &failure));
+        EXPECT_EQ(failure.address, "127.0.0.1:" + std::to_string(port));
+        EXPECT_STREQ(failure.reason, strerror(EADDRINUSE));
     }
     OruLogCapture capture;
     /* Freed: the next try, at most one retry period away. */
@@ -271,6 +290,8 @@ TEST_F(ServerTest, PortTakenIsReportedAndTriedAgain)
             return std::find(texts.begin(), texts.end(), listening) != texts.end();
         }))
         << listening;
+    OruListenFailure failure;
+    EXPECT_FALSE(OruServer_GetListenFailure(server_, &failure));
 }
 
 // The certificate pair is made once with an owner-only key and kept; a

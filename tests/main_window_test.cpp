@@ -221,9 +221,10 @@ void AnswerConnectWindow(bool connect, const QString& text, int* seen)
 }
 
 // A port another program listens on: nothing listens, and the sharing panel
-// says so with the port; once the other program lets it go the server
-// listens there by itself and the note goes. The ids offered are where it
-// listens: SourceHost with the port (not the default one).
+// says so with the port, the address and the system's reason; once the
+// other program lets it go the server listens there by itself and the note
+// goes. The ids offered are where it listens: SourceHost with the port (not
+// the default one).
 TEST_F(MainWindow, PortTakenIsShownUntilFree)
 {
     int port = 0;
@@ -236,7 +237,8 @@ TEST_F(MainWindow, PortTakenIsShownUntilFree)
         EXPECT_EQ(window_->listenError(),
                   QStringLiteral("Direct connections cannot reach this computer: port %1 could "
                                  "not be opened. Another program, or Quor Oru started a second "
-                                 "time, may be using it.")
+                                 "time, may be using it.\nCannot listen on 127.0.0.1:%1: "
+                                 "Address already in use.")
                       .arg(port));
         const std::vector<std::string> ids = {"127.0.0.1:" + std::to_string(port)};
         EXPECT_EQ(window_->sources(), ids);

@@ -502,13 +502,20 @@ TEST_F(ServerE2E, BackToBackConnectsAllReachActive)
     sharer.Finish();
 }
 
-/* Runs tests/peers/viewer_peer.py from a loopback source address until it
- * is Active or has failed: its output. */
-std::string PythonViewer(int port, const char* source)
+/* Runs tests/peers/viewer_peer.py from a loopback source address (NULL:
+ * the system's choice) to host until it is Active or has failed: its
+ * output. */
+std::string PythonViewer(int port, const char* source, const char* host = "127.0.0.1")
 {
-    OruTestProcess viewer({ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/viewer_peer.py", "--port",
-                           std::to_string(port), "--source", source, "--user",
-                           quor::test::kSharerUser, "--password", quor::test::kSharerPassword});
+    std::vector<std::string> command = {
+        ORU_PYTHON,   std::string(ORU_PEERS_DIR) + "/viewer_peer.py",
+        "--port",     std::to_string(port),
+        "--host",     host,
+        "--user",     quor::test::kSharerUser,
+        "--password", quor::test::kSharerPassword};
+    if (source)
+        command.insert(command.end(), {"--source", source});
+    OruTestProcess viewer(command);
     for (int waited = 0; waited < 20000; waited += 100)
     {
         if (viewer.WaitFor("ACTIVE", 0) || viewer.WaitFor("FAIL", 0) || viewer.WaitFor("CLOSED", 0))
@@ -588,6 +595,36 @@ TEST_F(ServerE2E, GuessingSlowsDownPerAddress)
     const std::string& output = sharer.Finish();
     EXPECT_NE(output.find("failed authentications from 127.0.0.1"), std::string::npos) << output;
     EXPECT_EQ(output.find("failed authentications from 127.0.0.2"), std::string::npos) << output;
+}
+
+// A sharer told to listen on an IPv6 address serves viewers there: on ::1
+// the independent viewer reaches Active over IPv6; on "::" viewers over
+// both families do, and one that comes as ::ffff:127.0.0.1 is the sharer's
+// 127.0.0.1, the address its shares and waits are counted for.
+TEST_F(ServerE2E, ListensOnIpv6Addresses)
+{
+    if (!OruTestHasIpv6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    {
+        SharerProcess sharer(Data(),
+                             {"-disable-encryption", "-source-host", "::1", "-source-port", "0"});
+        ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+        const std::string viewer = PythonViewer(sharer.Port(), nullptr, "::1");
+        EXPECT_TRUE(Active(viewer)) << viewer << sharer.Process().Output();
+        sharer.Finish();
+    }
+    SharerProcess sharer(Data(), {"-disable-encryption", "-source-host", "::", "-source-port", "0"},
+                         {"env", "WLOG_LEVEL=DEBUG"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    for (const char* host : {"::1", "::ffff:127.0.0.1", "127.0.0.1"})
+    {
+        const std::string viewer = PythonViewer(sharer.Port(), nullptr, host);
+        EXPECT_TRUE(Active(viewer)) << host << ": " << viewer << sharer.Process().Output();
+    }
+    const std::string& output = sharer.Finish();
+    EXPECT_NE(output.find("Client connected from ::1/TCP"), std::string::npos) << output;
+    EXPECT_NE(output.find("Client connected from 127.0.0.1/TCP"), std::string::npos) << output;
+    EXPECT_EQ(output.find("::ffff:"), std::string::npos) << output;
 }
 
 /* tests/peers/churn_peer.py holding stalled connections (its "hold" mode)

@@ -3,7 +3,9 @@
 protocol's description (frames and bodies from session_wire.py, SRP from
 srp_peer.py over python3-srp), independently of the C++ session engine.
 
-It connects from --source (127.0.0.1 by default) to 127.0.0.1:--port over
+It connects from --source (127.0.0.1 by default for an IPv4 --host, the
+system's choice for an IPv6 one) to --host (127.0.0.1 by default; "::1" and
+"::ffff:127.0.0.1" reach a sharer listening on IPv6) at --port over
 tcp or tls (the certificate is not checked: the test's sharer uses a
 self-signed one made at run time) and
 plays the viewer's side of the connection sequence:
@@ -224,8 +226,9 @@ async def main(args):
         context.check_hostname = False
         context.verify_mode = ssl.CERT_NONE
     try:
-        reader, writer = await asyncio.open_connection("127.0.0.1", args.port, ssl=context,
-                                                       local_addr=(args.source, 0))
+        source = args.source or (None if ":" in args.host else "127.0.0.1")
+        reader, writer = await asyncio.open_connection(
+            args.host, args.port, ssl=context, local_addr=(source, 0) if source else None)
         await Viewer(args, reader, writer).run(commands)
     except Exception as error:  # a test peer reports every failure
         say("FAIL %s" % error)
@@ -240,7 +243,9 @@ def parse():
     parser.add_argument("--version", type=lambda v: tuple(int(p) for p in v.split(".")),
                         default=VERSION)
     parser.add_argument("--login", type=int, default=0)
-    parser.add_argument("--source", default="127.0.0.1",
+    parser.add_argument("--host", default="127.0.0.1",
+                        help="the loopback address the sharer listens on")
+    parser.add_argument("--source", default=None,
                         help="the loopback address to connect from")
     return parser.parse_args()
 

@@ -386,11 +386,17 @@ void OruMainWindowController::updateListening()
         populateSourceIPs();
         return;
     }
-    /* The id and password shown would not let anybody in directly: say so
-     * (the server logged the address and the reason), until the server's
-     * tries to listen again succeed. */
-    lblListenError_->setText(OruI18nHelper::stringWithFormat("wndMain.msgNotListening",
-                                                             OruSettings_GetSourcePort(settings_)));
+    /* The id and password shown would not let anybody in directly: say so,
+     * with the address that could not be listened on and why, until the
+     * server's tries to listen again succeed. */
+    QString note = OruI18nHelper::stringWithFormat("wndMain.msgNotListening",
+                                                   OruSettings_GetSourcePort(settings_));
+    OruListenFailure failure;
+    if (OruServer_GetListenFailure(server_, &failure))
+        note +=
+            QLatin1Char('\n') + OruI18nHelper::stringWithFormat("wndMain.msgListenFailure",
+                                                                failure.address, failure.reason);
+    lblListenError_->setText(note);
     lblListenError_->show();
     listenTimer_->start();
 }
