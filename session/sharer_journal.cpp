@@ -7,6 +7,7 @@
  * stage in the session keeps each line to one, in order, whichever thread
  * gets there.
  */
+#include <cstdint>
 #include <cstdio>
 
 #include "auth/auth.h"
@@ -41,20 +42,34 @@ bool Advance(OruSharer* session, int from, int to)
     return session->journal.compare_exchange_strong(from, to);
 }
 
-/* Who ended an Active session, and with which status. */
+/* Who ended an Active session, and with which status: its name, its value
+ * when it has none, nothing for 0 (no reason given). */
 void HowEnded(OruSharer* session, char* text, size_t size)
 {
     const OruShared* shared = &session->shared;
+    const char* who = "the connection was lost";
+    uint32_t status = 0;
     if (shared->closing.load() != ORU_SHARED_CLOSING_REMOTE)
-        snprintf(text, size, "this side closed it (%s)", OruStatus_GetName(shared->status.load()));
+    {
+        who = "this side closed it";
+        status = shared->status.load();
+    }
     else if (session->viewerEnded.load())
-        snprintf(text, size, "the viewer ended it (%s)",
-                 OruStatus_GetName(session->viewerStatus.load()));
+    {
+        who = "the viewer ended it";
+        status = session->viewerStatus.load();
+    }
     else if (shared->state.load() == ORU_SHARED_STATE_FINAL)
-        snprintf(text, size, "the viewer's status ended it (%s)",
-                 OruStatus_GetName(shared->status.load()));
+    {
+        who = "the viewer's status ended it";
+        status = shared->status.load();
+    }
+    if (status == 0)
+        snprintf(text, size, "%s", who);
+    else if (OruStatus_GetKey(status))
+        snprintf(text, size, "%s (%s)", who, OruStatus_GetName(status));
     else
-        snprintf(text, size, "the connection was lost");
+        snprintf(text, size, "%s (status 0x%08X)", who, status);
 }
 
 } // namespace

@@ -458,7 +458,7 @@ TEST_F(BrokeredE2eTest, SharerLogTellsEveryWayIn)
             "a viewer connects from " + who + " over TLS\n",
             "the viewer from " + who + " is authenticated: its session starts\n",
             "the session with the viewer from " + who + " ended after ",
-            " s: the viewer ended it (NSTATUS_",
+            " s: the viewer ended it",
         };
         EXPECT_TRUE(WaitUntil(
             [&]

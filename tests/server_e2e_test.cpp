@@ -176,8 +176,7 @@ TEST_F(ServerE2E, EveryTransportReachesActive)
             << sharer.Process().Output();
         EXPECT_EQ(sharer.Count("the viewer from 127.0.0.1 is authenticated: its session starts\n"),
                   ended);
-        EXPECT_EQ(sharer.Count(" s: the viewer ended it (NSTATUS_"), ended)
-            << sharer.Process().Output();
+        EXPECT_EQ(sharer.Count(" s: the viewer ended it"), ended) << sharer.Process().Output();
     }
     /* The sharer ends cleanly: no sanitizer report, leaks at exit included. */
     sharer.Finish();
@@ -223,10 +222,10 @@ TEST_F(ServerE2E, PromptForPermissionAndSharerEnds)
 }
 
 // A second viewer takes the machine over: the first is disconnected with
-// NSTATUS_DISCONNECT_BY_OTHER_CONNECTION.
+// NSTATUS_DISCONNECT_BY_OTHER_CONNECTION, as the sharer's log says.
 TEST_F(ServerE2E, SecondViewerTakesOver)
 {
-    SharerProcess sharer(Data(), {"-disable-encryption"});
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_FILTER=OruSharer:INFO"});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
     Viewer first;
     ASSERT_EQ(first.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
@@ -235,6 +234,9 @@ TEST_F(ServerE2E, SecondViewerTakesOver)
     EXPECT_EQ(oru_wait_single(first.terminated, 20000), 0u);
     EXPECT_EQ(first.closeStatus.load(), NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
     ASSERT_TRUE(WaitUntil([&] { return second.updates.load() > 0; }));
+    EXPECT_TRUE(sharer.Process().WaitFor(
+        " s: this side closed it (NSTATUS_DISCONNECT_BY_OTHER_CONNECTION)\n"))
+        << sharer.Process().Output();
     /* The sharer ends cleanly: no sanitizer report, leaks at exit included. */
     sharer.Finish();
 }

@@ -232,7 +232,7 @@ class BrokeredBetweenTwoDisplays(two.TwoDisplays):
         self.expect("the viewer's end of the second session in the sharer's log",
                     lambda: sharer.text().count(f"the session with the viewer from {who} ended "
                                                 "after ") == 2, detail=sharer.text)
-        self.assertIn(" s: the viewer ended it (NSTATUS_", sharer.text())
+        self.assertIn(" s: the viewer ended it", sharer.text())
         self.assertNotIn("ended before its session started", sharer.text())
         self.assertEqual(viewer.stop(), 0, viewer.text())
         self.assertEqual(sharer.stop(), 0, sharer.text())

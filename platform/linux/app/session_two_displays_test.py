@@ -771,7 +771,7 @@ class SessionBetweenTwoDisplays(TwoDisplays):
                     detail=sharer.text)
         for line in ("a viewer connects from 127.0.0.1 over TLS\n",
                      "the viewer from 127.0.0.1 is authenticated: its session starts\n",
-                     " s: the viewer ended it (NSTATUS_"):
+                     " s: the viewer ended it"):
             self.assertIn(line, sharer.text())
         self.assertNotIn("ended before its session started", sharer.text())
         self.assertNotIn("OnDisplayChange", sharer.text())
