@@ -77,6 +77,7 @@ struct OruKilnOps
     int (*zibAccept)(ZibAssociation* association, uint32_t timeoutMs, HANDLE cancel);
     BOOL (*zibSelect)(ZibAssociation* association, const char* id);
     char* (*zibGetSelectedId)(ZibAssociation* association);
+    int (*zibGetSelectedType)(ZibAssociation* association);
     OruBio* (*zibComplete)(ZibAssociation* association);
 
     /* Token and request checks of the sharer side (service/sigil.h): 1

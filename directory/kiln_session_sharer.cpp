@@ -7,9 +7,11 @@
  */
 #include "directory/kiln_session_private.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "session/sharer.h"
 #include "rpc/rpc_http.h"
 #include "rpc/rpc_peer.h"
+#include "rtc/bio.h"
 #include "rtc/connector.h"
 #include "rtc/transport.h"
 #include "utils/env.h"
@@ -341,16 +344,40 @@ int Exchange(OruKilnSession* session, const Request& request, CrakeHttpCall* cal
     return result;
 }
 
+/* The viewer of a brokered session as the sharer's log names it: the relay
+ * that carries it, or the viewer's own address when it reached one of our
+ * listeners (a host candidate), with its peer id when the protocol gives
+ * one (version 3, checked against the session token by now). */
+std::string ViewerOf(const OruKilnSession* session, OruTransport* transport, bool relayed)
+{
+    char address[64] = {};
+    if (!OruBio_PeerText(OruTransport_GetBio(transport, ORU_BIO_TYPE_TCP), address,
+                         sizeof(address)))
+        snprintf(address, sizeof(address), "an unknown address");
+    /* Only the characters of an id reach the log. */
+    std::string id;
+    for (const char* c = session->peerIdText; *c; c++)
+    {
+        if (isalnum(static_cast<unsigned char>(*c)) || *c == '-')
+            id += *c;
+    }
+    if (relayed)
+        return std::string("the relay at ") + address + (id.empty() ? "" : " (viewer " + id + ")");
+    return std::string(address) + " (brokered by the directory" +
+           (id.empty() ? "" : ", viewer " + id) + ")";
+}
+
 /* The "OruKilnSession" thread: the server handshake over transport (given
  * at the start: an end may take it from the session meanwhile), then a
- * sharer session for the local server. */
-void HandOver(OruKilnSession* session, OruTransport* transport)
+ * sharer session for the local server, its viewer named who. */
+void HandOver(OruKilnSession* session, OruTransport* transport, const std::string& who)
 {
     OruSetThreadName("OruKilnSession");
     OruServer* server = OruKiln_GetServer(session->kiln);
     OruSettings* settings = OruKiln_GetSettings(session->kiln);
     (void)OruTransport_TlsAccept(transport, 0, nullptr);
     OruSharer* sharer = server && settings ? OruSharer_New(settings) : nullptr;
+    OruSharer_SetPeer(sharer, who.c_str());
     if (sharer && OruServer_AcceptClient(server, sharer) == 1 &&
         OruSharer_SetTransport(sharer, transport) == 1)
     {
@@ -386,6 +413,8 @@ int Complete(OruKilnSession* session, const Request& request, CrakeHttpCall* cal
     const char* candidate = body ? OruJson_ObjectDotGetString(body.get(), "candidate.id") : nullptr;
     if (!candidate || !ops->zibSelect(session->association, candidate))
         return -1;
+    const bool relayed =
+        ops->zibGetSelectedType && ops->zibGetSelectedType(session->association) == 1;
     OruBio* chain = ops->zibComplete(session->association);
     ops->zibFree(session->association);
     session->association = nullptr;
@@ -451,9 +480,10 @@ int Complete(OruKilnSession* session, const Request& request, CrakeHttpCall* cal
             return -1;
         try
         {
-            session->thread = std::thread(HandOver, session, transport);
+            session->thread =
+                std::thread(HandOver, session, transport, ViewerOf(session, transport, relayed));
         }
-        catch (const std::system_error&)
+        catch (const std::exception&)
         {
             return -1;
         }

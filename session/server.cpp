@@ -650,7 +650,6 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
         Reap(server, session, source);
         return 0;
     }
-    ORU_WLOG_INFO(TAG, "a viewer connects from %s", Shown(source));
     CallOnAccept(server, session);
     if (AttachPending(server, session, source) != 1)
     {
@@ -1432,28 +1431,13 @@ int OruServer_CheckClients(OruServer* server)
     {
         EndWorker(pending.get());
         /* An Active session may be freed by its owner already: only its
-         * source is looked at. Failures were counted as they happened. */
+         * source is looked at. Failures were counted as they happened; the
+         * session's journal tells how each ended. */
         if (pending->outcome.load() == 1)
-        {
-            ORU_WLOG_INFO(TAG, "the viewer from %s is authenticated: its session starts",
-                          Shown(pending->source));
             ClearGuesses(server, pending->source);
-        }
         else if (!pending->detached)
         {
-            /* A session handed back after it ended was Active: the sharer
-             * logs its end as it is freed. */
-            OruAuth* auth = OruSharer_GetAuth(pending->session);
-            if (OruSharer_IsActive(pending->session))
-                ORU_WLOG_DBG(TAG, "an ended session is freed");
-            else if (OruAuth_GetNumAttempts(auth) > 0 &&
-                     OruAuth_GetState(auth) != ORU_AUTH_STATE_SUCCESS)
-                ORU_WLOG_INFO(TAG, "the viewer from %s failed to authenticate",
-                              Shown(pending->source));
-            else
-                ORU_WLOG_INFO(TAG, "the connection from %s ended before its session started",
-                              Shown(pending->source));
-            if (OruAuth_GetState(auth) == ORU_AUTH_STATE_SUCCESS)
+            if (OruAuth_GetState(OruSharer_GetAuth(pending->session)) == ORU_AUTH_STATE_SUCCESS)
                 ClearGuesses(server, pending->source);
             DropSession(server, pending->session, pending->source);
         }

@@ -68,6 +68,33 @@ void LimitWebSocket(OruSharer* session, uint64_t limit)
         OruWebSocket_SetMaxPayload(static_cast<OruWebSocket*>(bio->context), limit);
 }
 
+/* The transport of an accepted or brokered connection: the session's from
+ * now on, its viewer named in the journal (by the transport's peer address
+ * unless the owner named it), Handshake next. */
+void TakeTransport(OruSharer* session, OruTransport* transport)
+{
+    OruShared_FreeTransport(&session->shared);
+    session->shared.transport = transport;
+    char address[64] = {};
+    if (session->peer.empty() &&
+        OruBio_PeerText(OruTransport_GetBio(transport, ORU_BIO_TYPE_TCP), address, sizeof(address)))
+    {
+        try
+        {
+            session->peer = address;
+        }
+        catch (const std::bad_alloc&)
+        {
+            /* The journal names it "an unknown address". */
+        }
+    }
+    OruSharer_JournalConnected(session);
+    /* Until Active a peer's WebSocket frames are held to the size of its
+     * session frames: a longer one is refused from its header. */
+    LimitWebSocket(session, ORU_SHARED_PRE_ACTIVE_MAX_BODY + ORU_FRAME_MAX_HEADER_SIZE);
+    OruSharer_TransitionToState(session, ORU_SHARED_STATE_HANDSHAKE);
+}
+
 /* Frames and sends one message unless write disabled. */
 int Send(OruSharer* session, uint8_t type, OruProtoWriteFn writer, void* record, size_t size)
 {
@@ -377,6 +404,8 @@ int OnTerminate(OruSharer* session, OruStream* stream)
 {
     _ORU_TERMINATE_MSG msg{};
     const int read = OruProto_ReadTerminateMsg(stream, &msg);
+    session->viewerStatus.store(read == 1 ? msg.status : 0);
+    session->viewerEnded.store(true);
     if (read == 1)
         if (const OruCallback* entry = OruSharer_Slot(session, ORU_SHARER_CB_TERMINATE))
             OruCallback_Function<OruSharerTerminateFn>(entry)(entry->context, session, &msg);
@@ -580,9 +609,9 @@ void OruSharer_Free(OruSharer* session)
         return;
     if (session->head.freeHook)
         session->head.freeHook(session->head.context);
-    if (session->active.load() && !session->peer.empty())
-        ORU_WLOG_INFO(TAG, "the session with the viewer from %s ended", session->peer.c_str());
     OruSharer_Stop(session, TRUE);
+    /* Its receive thread has told the end already, if it ran. */
+    OruSharer_JournalEnded(session);
     OruSharer_FreeChannelManager(session);
     /* The pause lets a TERMINATE sent here reach the viewer before the
      * disconnect; without one there is nothing to wait for. */
@@ -632,12 +661,8 @@ int OruSharer_Accept(OruSharer* session, OruAcceptor* acceptor)
         OruAcceptor_Free(acceptor);
         return -1;
     }
-    /* The certificate and the peer are read before Clear zeroes the
-     * acceptor. */
+    /* The certificate is read before Clear zeroes the acceptor. */
     OruCert* cert = OruAcceptor_GetCert(acceptor);
-    char peer[64] = {};
-    session->peer =
-        OruBio_PeerText(OruAcceptor_GetBio(acceptor), peer, sizeof(peer)) ? peer : "the relay";
     int result = OruTransport_BioAccept(transport, OruAcceptor_GetBio(acceptor));
     if (result > 0)
     {
@@ -651,12 +676,7 @@ int OruSharer_Accept(OruSharer* session, OruAcceptor* acceptor)
         OruTransport_Free(transport);
         return ORU_SHARER_ACCEPT_FAILED;
     }
-    OruShared_FreeTransport(&session->shared);
-    session->shared.transport = transport;
-    /* Until Active a peer's WebSocket frames are held to the size of its
-     * session frames: a longer one is refused from its header. */
-    LimitWebSocket(session, ORU_SHARED_PRE_ACTIVE_MAX_BODY + ORU_FRAME_MAX_HEADER_SIZE);
-    OruSharer_TransitionToState(session, ORU_SHARED_STATE_HANDSHAKE);
+    TakeTransport(session, transport);
     return 1;
 }
 
@@ -664,13 +684,22 @@ int OruSharer_SetTransport(OruSharer* session, OruTransport* transport)
 {
     if (!session || !transport)
         return -1;
-    OruShared_FreeTransport(&session->shared);
-    session->shared.transport = transport;
-    /* Until Active a peer's WebSocket frames are held to the size of its
-     * session frames: a longer one is refused from its header. */
-    LimitWebSocket(session, ORU_SHARED_PRE_ACTIVE_MAX_BODY + ORU_FRAME_MAX_HEADER_SIZE);
-    OruSharer_TransitionToState(session, ORU_SHARED_STATE_HANDSHAKE);
+    TakeTransport(session, transport);
     return 1;
+}
+
+void OruSharer_SetPeer(OruSharer* session, const char* peer)
+{
+    if (!session || !peer || session->journal.load() != ORU_SHARER_JOURNAL_NONE)
+        return;
+    try
+    {
+        session->peer = peer;
+    }
+    catch (const std::bad_alloc&)
+    {
+        session->peer.clear();
+    }
 }
 
 int OruSharer_GetEventHandles(OruSharer* session, HANDLE* handles)
@@ -720,6 +749,8 @@ int OruSharer_Activate(OruSharer* session)
     if (ops && session->systemHost)
         (void)ops->SetCaptureSurfaceId(session->systemHost, session->selectedSurfaceId.load());
     (void)OruChannelManager_Activate(shared->channelManager);
+    /* Before "Activated", which may start the threads that end it. */
+    OruSharer_JournalActive(session);
     int result = 1;
     if (const OruCallback* entry = OruSharer_Slot(session, ORU_SHARER_CB_ACTIVATED))
         result = OruCallback_Function<OruSharerActivatedFn>(entry)(entry->context, session);

@@ -191,6 +191,13 @@ ORU_MUST_CHECK int OruSharer_Accept(OruSharer* session, OruAcceptor* acceptor);
  * (-1 for NULL arguments). */
 ORU_MUST_CHECK int OruSharer_SetTransport(OruSharer* session, OruTransport* transport);
 
+/* Names the viewer in the sharer's log ("the relay at 192.0.2.1"), for a
+ * connection whose peer address alone would not say who it is. Without it
+ * the log names the transport's peer address. Before the transport is
+ * taken (OruSharer_Accept, OruSharer_SetTransport); ignored afterwards and
+ * for NULL. The text is copied; it must hold nothing secret. */
+void OruSharer_SetPeer(OruSharer* session, const char* peer);
+
 ORU_MUST_CHECK int OruSharer_GetEventHandles(OruSharer* session, HANDLE* handles);
 
 /* Reads and handles one frame: 1 when none is whole yet or the frame was

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -73,8 +74,17 @@ struct oru_sharer
     /* Whole frames of the peer handled so far: how its owner tells a peer
      * that goes on from one that has stopped. */
     std::atomic<uint64_t> framesHandled{0};
-    /* The viewer's address as the log names it, taken at accept. */
+    /* Who the viewer is as the journal names it (its address, or the way a
+     * brokered session came), fixed before the transport is taken. */
     std::string peer;
+    /* The journal's stage (OruSharerJournalStage): each line is written once,
+     * in order. */
+    std::atomic<int> journal{0};
+    /* When it became Active, in steady-clock ticks. */
+    std::atomic<std::chrono::steady_clock::rep> activeSince{0};
+    /* The viewer's TERMINATE came, with this status (receive side only). */
+    std::atomic<bool> viewerEnded{false};
+    std::atomic<uint32_t> viewerStatus{0};
 };
 
 /* The installed system-host table, or NULL. */
@@ -106,6 +116,32 @@ int OruSharer_RecvInput(OruSharer* session, OruStream* stream);
 
 /* Launches the receive thread (which launches the send thread): 1 or -1. */
 int OruSharer_LaunchThreads(OruSharer* session);
+
+/* ---- The journal (sharer_journal.cpp) ----
+ *
+ * The one writer of the INFO lines that tell, for every way a viewer comes
+ * in (TCP, TLS, WebSocket, a session brokered by the directory), who
+ * connected, how its authentication ended and when and how its session
+ * ended. Each is written once, in this order; any thread. */
+enum OruSharerJournalStage : int
+{
+    ORU_SHARER_JOURNAL_NONE = 0,
+    ORU_SHARER_JOURNAL_CONNECTED,
+    ORU_SHARER_JOURNAL_ACTIVE,
+    ORU_SHARER_JOURNAL_ENDED
+};
+
+/* The transport has been taken: "a viewer connects from <who> over <way>". */
+void OruSharer_JournalConnected(OruSharer* session);
+
+/* The session becomes Active, before "Activated" may start its threads:
+ * "the viewer from <who> is authenticated: its session starts". */
+void OruSharer_JournalActive(OruSharer* session);
+
+/* The session is over (its receive thread ends, or it is freed without
+ * one): how authentication failed for a session that never became Active,
+ * else how long it ran and who ended it. */
+void OruSharer_JournalEnded(OruSharer* session);
 
 /* Installs the system host's notification hooks (core/platform.h). */
 void OruSharer_InstallHostHooks();

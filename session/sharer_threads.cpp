@@ -351,6 +351,7 @@ void RecvThread(OruSharer* session)
     else if (const OruCallback* entry = OruSharer_Slot(session, ORU_SHARER_CB_ON_CLOSE))
         OruCallback_Function<OruSharerOnCloseFn>(entry)(entry->context, session,
                                                         shared->status.load());
+    OruSharer_JournalEnded(session);
     session->terminated.store(true);
     oru_event_set(shared->recvEnded);
     /* Last: the owner may stop and free the session once this returned

@@ -143,7 +143,9 @@ protected:
     {
         std::vector<std::string> args = {"-kiln-url", DirectoryUrl()};
         args.insert(args.end(), extra.begin(), extra.end());
-        auto* sharer = new SharerProcess(folder_->Path(part), args);
+        /* The sessions' own log lines, which tell who came and how it went. */
+        auto* sharer =
+            new SharerProcess(folder_->Path(part), args, {"env", "WLOG_FILTER=OruSharer:INFO"});
         id->clear();
         if (sharer->Process().WaitFor("KILN machine-") &&
             sharer->Process().WaitFor("\n", quor::test::Scaled(5000)))
@@ -256,6 +258,10 @@ TEST_F(BrokeredE2eTest, InvitationLinkReachesActive)
     stranger.srpUser = otherUser.c_str();
     stranger.srpPassword = password.c_str();
     EXPECT_NE(stranger.ConnectTarget(id, true, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    /* The sharer's log says how the stranger's authentication ended. */
+    EXPECT_TRUE(sharer->Process().WaitFor(
+        "the viewer from the relay at 127.0.0.1 failed to authenticate\n"))
+        << sharer->Process().Output();
 }
 
 constexpr const char* kInNamespaceEnv = "ORU_TEST_BROKERED_IN_NAMESPACE";
@@ -410,6 +416,67 @@ TEST_F(BrokeredE2eTest, ActiveThroughTheRelay)
     EXPECT_TRUE(WaitUntil([descriptors]
                           { return quor::test::CountDescriptors(sharer_->Pid()) <= descriptors; }))
         << quor::test::CountDescriptors(sharer_->Pid()) << " > " << descriptors;
+}
+
+/* The sharer's log names who connected, that it authenticated, and when
+ * and how its session ended, for a direct session and a brokered one alike
+ * (by id, through the tcp relay), each line once and in that order. */
+TEST_F(BrokeredE2eTest, SharerLogTellsEveryWayIn)
+{
+    Set("relay_url " + relay_->Url());
+    struct Case
+    {
+        const char* name;
+        bool brokered;
+        const char* who;
+    };
+    const Case cases[] = {
+        {"direct", false, "127.0.0.1"},
+        {"brokered", true, "the relay at 127.0.0.1"},
+    };
+    OruTestProcess& log = sharer_->Process();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.Drain();
+        const size_t mark = log.Output().size();
+        {
+            Viewer viewer;
+            ASSERT_EQ(c.brokered ? viewer.ConnectTarget(sharerId_, true, Viewer::Auth::Srp)
+                                 : viewer.Connect(sharer_->Port(), true, Viewer::Auth::Srp),
+                      ORU_SHARED_STATE_ACTIVE)
+                << viewer.connectResult;
+            if (c.brokered)
+            {
+                EXPECT_EQ(OruSharee_GetKilnVersion(viewer.session), 2u);
+            }
+            EXPECT_TRUE(WaitUntil([&viewer] { return viewer.updates.load() > 0; }));
+        }
+        /* The viewer's end sends TERMINATE. */
+        const std::string who = c.who;
+        const std::string lines[] = {
+            "a viewer connects from " + who + " over TLS\n",
+            "the viewer from " + who + " is authenticated: its session starts\n",
+            "the session with the viewer from " + who + " ended after ",
+            " s: the viewer ended it",
+        };
+        EXPECT_TRUE(WaitUntil(
+            [&]
+            {
+                log.Drain();
+                return log.Output().find(lines[3], mark) != std::string::npos;
+            }))
+            << log.Output().substr(mark);
+        const std::string written = log.Output().substr(mark);
+        size_t at = 0;
+        for (const std::string& line : lines)
+        {
+            EXPECT_EQ(Count(written, line), 1) << line << "\n" << written;
+            at = written.find(line, at);
+            ASSERT_NE(at, std::string::npos) << "out of order: " << line << "\n" << written;
+        }
+        EXPECT_EQ(Count(written, "ended before its session started"), 0) << written;
+    }
 }
 
 /* The tcp endpoint refusing: the wss relay, which forwards TLS records
@@ -609,11 +676,31 @@ TEST_F(BrokeredInNamespace, UnroutableHostUsesTheTcpRelay)
 TEST_F(BrokeredV3E2eTest, ActiveThroughDirectoryMessages)
 {
     Set("relay_url " + relay_->Url());
+    OruTestProcess& log = sharer_->Process();
+    log.Drain();
+    const size_t mark = log.Output().size();
     Viewer viewer;
     ASSERT_EQ(viewer.ConnectTarget(sharerId_, true, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE)
         << viewer.connectResult << directory_->Output();
     EXPECT_EQ(OruSharee_GetKilnVersion(viewer.session), 3u);
     EXPECT_TRUE(WaitUntil([&viewer] { return viewer.updates.load() > 0; }));
+    /* The sharer's log names the viewer by the peer id its token vouched
+     * for. */
+    const std::string named = "a viewer connects from the relay at 127.0.0.1 (viewer ";
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            log.Drain();
+            return log.Output().find(named, mark) != std::string::npos;
+        }))
+        << log.Output().substr(mark);
+    const size_t namedAt = log.Output().find(named, mark);
+    if (namedAt != std::string::npos)
+    {
+        const std::string rest = log.Output().substr(namedAt + named.size(), 36 + 11);
+        EXPECT_EQ(rest.find_first_not_of("0123456789abcdef-"), 36u) << rest;
+        EXPECT_EQ(rest.substr(36), ") over TLS\n") << rest;
+    }
     ASSERT_TRUE(directory_->WaitFor("SESSION complete "));
     const std::string& out = directory_->Output();
     const size_t at = out.find("SESSION created ") + strlen("SESSION created ");

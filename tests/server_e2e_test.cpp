@@ -146,19 +146,23 @@ protected:
 quor::test::TempFolder* ServerE2E::data_ = nullptr;
 
 // With encryption off one sharer serves SRP sessions over TCP, TLS,
-// WebSocket and WebSocket inside TLS, one after the other.
+// WebSocket and WebSocket inside TLS, one after the other; its log names the
+// way each came in and how each ended.
 TEST_F(ServerE2E, EveryTransportReachesActive)
 {
-    SharerProcess sharer(Data(), {"-disable-encryption"});
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_FILTER=OruSharer:INFO"});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
     struct Case
     {
         const char* name;
         bool encrypted;
         bool websocket;
+        const char* way;
     };
-    for (const Case& c : {Case{"tcp", false, false}, Case{"tls", true, false},
-                          Case{"ws", false, true}, Case{"wss", true, true}})
+    int ended = 0;
+    for (const Case& c :
+         {Case{"tcp", false, false, "TCP"}, Case{"tls", true, false, "TLS"},
+          Case{"ws", false, true, "WebSocket"}, Case{"wss", true, true, "WebSocket and TLS"}})
     {
         SCOPED_TRACE(c.name);
         if (c.websocket)
@@ -166,6 +170,13 @@ TEST_F(ServerE2E, EveryTransportReachesActive)
         else
             unsetenv(ORU_SHAREE_WEBSOCKET_ENV);
         RunSession(sharer, c.encrypted, Viewer::Auth::Srp);
+        ended++;
+        EXPECT_EQ(
+            sharer.Count(std::string("a viewer connects from 127.0.0.1 over ") + c.way + "\n"), 1)
+            << sharer.Process().Output();
+        EXPECT_EQ(sharer.Count("the viewer from 127.0.0.1 is authenticated: its session starts\n"),
+                  ended);
+        EXPECT_EQ(sharer.Count(" s: the viewer ended it"), ended) << sharer.Process().Output();
     }
     /* The sharer ends cleanly: no sanitizer report, leaks at exit included. */
     sharer.Finish();
@@ -211,10 +222,10 @@ TEST_F(ServerE2E, PromptForPermissionAndSharerEnds)
 }
 
 // A second viewer takes the machine over: the first is disconnected with
-// NSTATUS_DISCONNECT_BY_OTHER_CONNECTION.
+// NSTATUS_DISCONNECT_BY_OTHER_CONNECTION, as the sharer's log says.
 TEST_F(ServerE2E, SecondViewerTakesOver)
 {
-    SharerProcess sharer(Data(), {"-disable-encryption"});
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_FILTER=OruSharer:INFO"});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
     Viewer first;
     ASSERT_EQ(first.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
@@ -223,6 +234,9 @@ TEST_F(ServerE2E, SecondViewerTakesOver)
     EXPECT_EQ(oru_wait_single(first.terminated, 20000), 0u);
     EXPECT_EQ(first.closeStatus.load(), NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
     ASSERT_TRUE(WaitUntil([&] { return second.updates.load() > 0; }));
+    EXPECT_TRUE(sharer.Process().WaitFor(
+        " s: this side closed it (NSTATUS_DISCONNECT_BY_OTHER_CONNECTION)\n"))
+        << sharer.Process().Output();
     /* The sharer ends cleanly: no sanitizer report, leaks at exit included. */
     sharer.Finish();
 }

@@ -167,6 +167,13 @@ char* ZibAssociation_GetSelectedId(ZibAssociation* association)
     return Duplicate(association->association.selected()->id().to_string());
 }
 
+int ZibAssociation_GetSelectedType(ZibAssociation* association)
+{
+    if (!association || !association->association.selected())
+        return -1;
+    return association->association.selected()->ctype() == CandidateType::Relay ? 1 : 0;
+}
+
 OruBio* ZibAssociation_Complete(ZibAssociation* association)
 {
     if (!association)

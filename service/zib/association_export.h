@@ -12,7 +12,7 @@
  *     ReadDescription (the offer); AddRelayServers; AddHostCandidates when
  *     its listeners are offered; GatherRelayCandidates; Accept;
  *     WriteDescription (the answer); Select (the viewer's choice);
- *     Complete; Free.
+ *     GetSelectedType (logged); Complete; Free.
  *
  * A NULL handle or text, a role above 2 or a NULL cancel event give -1,
  * FALSE or NULL (no effect for the functions without result). One handle is
@@ -77,6 +77,9 @@ extern "C"
     ORU_MUST_CHECK BOOL ZibAssociation_Select(ZibAssociation* association, const char* id);
     /* The selected candidate's id as lower-case UUID text; NULL when none. */
     ORU_MUST_CHECK char* ZibAssociation_GetSelectedId(ZibAssociation* association);
+    /* The selected candidate's kind: 0 a host candidate (a listener of the
+     * sharer), 1 a relay candidate; -1 when none is selected. */
+    int ZibAssociation_GetSelectedType(ZibAssociation* association);
     /* The selected candidate's bio chain, which the caller owns from then
      * on (state Active); NULL when none is selected or held. */
     ORU_MUST_CHECK OruBio* ZibAssociation_Complete(ZibAssociation* association);

@@ -202,6 +202,17 @@ class BrokeredBetweenTwoDisplays(two.TwoDisplays):
                           lambda: title not in two.window_names(self.b.name).values(), before)
         self.expect("the sharer's title without the session", lambda: not self.sharing_shown(),
                     detail=sharer.text)
+        # The sharer's log tells who came (through the relay), that it
+        # authenticated, and when and how its session ended, as it does for
+        # a direct session.
+        who = "the relay at 127.0.0.1"
+        self.expect("the end of the brokered session in the sharer's log",
+                    lambda: f"the session with the viewer from {who} ended after " in sharer.text(),
+                    detail=sharer.text)
+        for line in (f"a viewer connects from {who} over TLS\n",
+                     f"the viewer from {who} is authenticated: its session starts\n",
+                     " s: this side closed it (NSTATUS_"):
+            self.assertIn(line, sharer.text())
         self.assertEqual(viewer.stop(), 0, viewer.text())
 
         # By the invitation: the link alone names the sharer and the
@@ -218,6 +229,11 @@ class BrokeredBetweenTwoDisplays(two.TwoDisplays):
         self.close_session(found)
         self.expect("the sharer's title without the session", lambda: not self.sharing_shown(),
                     detail=sharer.text)
+        self.expect("the viewer's end of the second session in the sharer's log",
+                    lambda: sharer.text().count(f"the session with the viewer from {who} ended "
+                                                "after ") == 2, detail=sharer.text)
+        self.assertIn(" s: the viewer ended it", sharer.text())
+        self.assertNotIn("ended before its session started", sharer.text())
         self.assertEqual(viewer.stop(), 0, viewer.text())
         self.assertEqual(sharer.stop(), 0, sharer.text())
 

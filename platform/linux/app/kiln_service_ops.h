@@ -72,6 +72,7 @@ inline const OruKilnOps& KilnServiceOps()
         o.zibAccept = ZibAssociation_Accept;
         o.zibSelect = ZibAssociation_Select;
         o.zibGetSelectedId = ZibAssociation_GetSelectedId;
+        o.zibGetSelectedType = ZibAssociation_GetSelectedType;
         o.zibComplete = ZibAssociation_Complete;
         o.jwtCheck = Sigil_JwtCheck;
         o.jwtCheckSessionToken = KilnJwtCheckSessionToken;

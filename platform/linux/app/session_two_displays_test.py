@@ -789,8 +789,9 @@ class SessionBetweenTwoDisplays(TwoDisplays):
         self.expect("the end of the session in the sharer's log",
                     lambda: "the session with the viewer from 127.0.0.1 ended" in sharer.text(),
                     detail=sharer.text)
-        for line in ("a viewer connects from 127.0.0.1",
-                     "the viewer from 127.0.0.1 is authenticated: its session starts"):
+        for line in ("a viewer connects from 127.0.0.1 over TLS\n",
+                     "the viewer from 127.0.0.1 is authenticated: its session starts\n",
+                     " s: the viewer ended it"):
             self.assertIn(line, sharer.text())
         self.assertNotIn("ended before its session started", sharer.text())
         self.assertNotIn("OnDisplayChange", sharer.text())

@@ -1,0 +1,117 @@
+/*
+ * The sharing session's journal: the three INFO lines that tell the
+ * sharer's user who connected, how authentication ended and when and how
+ * the session ended, whatever way the viewer came in (the server's
+ * listeners, the directory's relay or host candidates, the service). The
+ * session calls it as it takes its transport, becomes Active and ends; the
+ * stage in the session keeps each line to one, in order, whichever thread
+ * gets there.
+ */
+#include <cstdint>
+#include <cstdio>
+
+#include "auth/auth.h"
+#include "core/status.h"
+#include "rtc/bio.h"
+#include "session/sharer_private.h"
+#include "utils/log_macros.h"
+
+#define TAG "OruSharer"
+
+namespace
+{
+
+/* The way the bytes come: the layers of the transport's chain. */
+const char* WayOf(OruTransport* transport)
+{
+    const bool tls = OruTransport_GetBio(transport, ORU_BIO_TYPE_TLS) != nullptr;
+    if (OruTransport_GetBio(transport, ORU_BIO_TYPE_WEBSOCKET))
+        return tls ? "WebSocket and TLS" : "WebSocket";
+    return tls ? "TLS" : "TCP";
+}
+
+const char* Who(const OruSharer* session)
+{
+    return session->peer.empty() ? "an unknown address" : session->peer.c_str();
+}
+
+/* Moves the stage from one step to the next; false when another thread did,
+ * or the session is not at from. */
+bool Advance(OruSharer* session, int from, int to)
+{
+    return session->journal.compare_exchange_strong(from, to);
+}
+
+/* Who ended an Active session, and with which status: its name, its value
+ * when it has none, nothing for 0 (no reason given). */
+void HowEnded(OruSharer* session, char* text, size_t size)
+{
+    const OruShared* shared = &session->shared;
+    const char* who = "the connection was lost";
+    uint32_t status = 0;
+    if (shared->closing.load() != ORU_SHARED_CLOSING_REMOTE)
+    {
+        who = "this side closed it";
+        status = shared->status.load();
+    }
+    else if (session->viewerEnded.load())
+    {
+        who = "the viewer ended it";
+        status = session->viewerStatus.load();
+    }
+    else if (shared->state.load() == ORU_SHARED_STATE_FINAL)
+    {
+        who = "the viewer's status ended it";
+        status = shared->status.load();
+    }
+    if (status == 0)
+        snprintf(text, size, "%s", who);
+    else if (OruStatus_GetKey(status))
+        snprintf(text, size, "%s (%s)", who, OruStatus_GetName(status));
+    else
+        snprintf(text, size, "%s (status 0x%08X)", who, status);
+}
+
+} // namespace
+
+void OruSharer_JournalConnected(OruSharer* session)
+{
+    if (!Advance(session, ORU_SHARER_JOURNAL_NONE, ORU_SHARER_JOURNAL_CONNECTED))
+        return;
+    ORU_WLOG_INFO(TAG, "a viewer connects from %s over %s", Who(session),
+                  WayOf(session->shared.transport));
+}
+
+void OruSharer_JournalActive(OruSharer* session)
+{
+    if (!Advance(session, ORU_SHARER_JOURNAL_CONNECTED, ORU_SHARER_JOURNAL_ACTIVE))
+        return;
+    session->activeSince.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    ORU_WLOG_INFO(TAG, "the viewer from %s is authenticated: its session starts", Who(session));
+}
+
+void OruSharer_JournalEnded(OruSharer* session)
+{
+    int stage = ORU_SHARER_JOURNAL_CONNECTED;
+    if (Advance(session, stage, ORU_SHARER_JOURNAL_ENDED))
+    {
+        /* Never Active: how far authentication got. */
+        OruAuth* auth = session->shared.auth;
+        if (OruAuth_GetNumAttempts(auth) > 0 && OruAuth_GetState(auth) != ORU_AUTH_STATE_SUCCESS)
+            ORU_WLOG_INFO(TAG, "the viewer from %s failed to authenticate", Who(session));
+        else
+            ORU_WLOG_INFO(TAG, "the connection from %s ended before its session started",
+                          Who(session));
+        return;
+    }
+    stage = ORU_SHARER_JOURNAL_ACTIVE;
+    if (!Advance(session, stage, ORU_SHARER_JOURNAL_ENDED))
+        return;
+    const std::chrono::steady_clock::time_point since{
+        std::chrono::steady_clock::duration(session->activeSince.load())};
+    const std::chrono::duration<double> lasted = std::chrono::steady_clock::now() - since;
+    char how[96] = {};
+    HowEnded(session, how, sizeof(how));
+    ORU_WLOG_INFO(TAG, "the session with the viewer from %s ended after %.1f s: %s", Who(session),
+                  lasted.count(), how);
+}
