@@ -409,17 +409,16 @@ def guess_spread(build):
             source = "127.1.%d.%d" % divmod(rotation, 256)
             peers.append(churn(sharer.port, "--mode", "wrong", "--clients", "1", "--rotate",
                                "--seconds", "60", source=source))
-            checked = refused = opened = 0
+            checked = refused = 0
             for i, peer in enumerate(peers):
                 out, _ = peer.communicate()
                 for line in out.splitlines():
                     words = line.split() or [""]
                     if words[0] == "SESSIONS":
                         refused += int(words[3])
+                        checked += int(words[6])
                         if i == len(peers) - 1:
                             rotation += int(words[1])
-                    elif words[0] == "CHECKED":
-                        checked += int(words[1])
             say("guess-spread: minute %d: %d wrong passwords checked (%d rounds refused) for "
                 "32 addresses with one guesser each and one guesser on a new address every "
                 "try" % (minute, checked, refused))

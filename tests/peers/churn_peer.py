@@ -28,12 +28,11 @@ Modes (--mode):
              tls the session kinds run inside TLS
 
 At the end it prints "SESSIONS <opened> <negotiated> <refused> <errors>
-<seconds>": connections opened, those that got the sharer's NEGOTIATE,
-wrong-password rounds that the sharer refused, and connections that failed
-otherwise (refused connects, resets); in mode wrong then "CHECKED <n>": the
-refused rounds whose proof (SRP message 3) the sharer answered, that is
-passwords it checked, rather than refusing the round at its first message;
-then "DONE". --source picks the loopback address the connections come from
+<seconds> <checked>": connections opened, those that got the sharer's
+NEGOTIATE, wrong-password rounds that the sharer refused, connections that
+failed otherwise (refused connects, resets), and of the refused rounds those
+whose proof (SRP message 3) the sharer answered, that is passwords it
+checked rather than rounds refused at their first message; then "DONE". --source picks the loopback address the connections come from
 (127.0.0.1 by default); with --rotate every session comes from a new one,
 counting up from --source.
 """
@@ -395,10 +394,8 @@ def main():
         thread.start()
     for thread in threads:
         thread.join()
-    say("SESSIONS %d %d %d %d %.2f" % (counts.opened, counts.negotiated, counts.refused,
-                                      counts.errors, time.monotonic() - start))
-    if args.mode == "wrong":
-        say("CHECKED %d" % counts.checked)
+    say("SESSIONS %d %d %d %d %.2f %d" % (counts.opened, counts.negotiated, counts.refused,
+                                         counts.errors, time.monotonic() - start, counts.checked))
     say("DONE")
 
 
