@@ -89,6 +89,7 @@ struct Pending
      * session when it gives a place to another address. */
     std::atomic<Clock::rep> lastFrameTicks{0};
     uint32_t failures = 0;   /* worker only: failed attempts counted so far */
+    bool lockedOut = false;  /* worker only: refused by a lock-down, counted as a guess */
     HANDLE cancel = nullptr; /* set to stop the worker */
     HANDLE done = nullptr;   /* the server's: set when the worker ends */
     std::thread worker;
@@ -386,38 +387,20 @@ void ClearGuesses(OruServer* server, const std::string& source)
     }
 }
 
-/* The status a password round from source is refused with now, without
- * its password being checked; 0 when it may try. An address in its own
- * wait gets the plain failure; during a lock-down an address that never
- * logged in is told it may not log on at this time. */
-uint32_t RefusalFor(OruServer* server, const std::string& source)
+/* Whether ORU_SERVER_GUESS_GLOBAL guesses from any addresses fell within
+ * ORU_SERVER_GUESS_WINDOW. Under guessLock. */
+bool GuessingGoesOn(OruServer* server, Clock::time_point now)
 {
-    if (source.empty())
-        return 0;
-    std::lock_guard<std::mutex> guard(server->guessLock);
-    const Clock::time_point now = Clock::now();
-    const auto it = server->guesses.find(source);
-    if (it != server->guesses.end() && it->second.until > now)
-        return NSTATUS_AUTH_FAILURE;
-    if (server->lockedUntil > now && server->known.find(source) == server->known.end())
-        return NSTATUS_AUTH_INVALID_LOGON_HOURS;
-    return 0;
+    const auto& recent = server->recentFailures;
+    return recent.size() >= ORU_SERVER_GUESS_GLOBAL &&
+           now - recent.front() <= std::chrono::milliseconds(ORU_SERVER_GUESS_WINDOW);
 }
 
-/* Counts one failure towards the bound on all addresses together; past
- * ORU_SERVER_GUESS_GLOBAL within ORU_SERVER_GUESS_WINDOW a lock-down
- * starts, longer each time one follows another. Under guessLock. */
-void RecordGlobalFailure(OruServer* server, Clock::time_point now)
+/* Starts a lock-down, longer each time one follows another; the guesses
+ * counted towards the next one start anew. Under guessLock. */
+void StartLockdown(OruServer* server, Clock::time_point now)
 {
-    auto& recent = server->recentFailures;
-    recent.push_back(now);
-    while (recent.size() > ORU_SERVER_GUESS_GLOBAL)
-        recent.pop_front();
-    if (recent.size() < ORU_SERVER_GUESS_GLOBAL ||
-        now - recent.front() > std::chrono::milliseconds(ORU_SERVER_GUESS_WINDOW) ||
-        server->lockedUntil > now)
-        return;
-    recent.clear();
+    server->recentFailures.clear();
     /* A lock-down that follows the last one within the forget time is twice
      * as long as it. */
     if (now - server->lockedUntil > std::chrono::milliseconds(ORU_SERVER_GUESS_FORGET))
@@ -438,6 +421,46 @@ void RecordGlobalFailure(OruServer* server, Clock::time_point now)
                   "%zu addresses; for %u s only addresses that logged in before may try a "
                   "password",
                   ORU_SERVER_GUESS_GLOBAL, ORU_SERVER_GUESS_WINDOW / 1000, addresses, wait / 1000);
+}
+
+/* Counts one guess (a failure, or a round a lock-down refused) towards the
+ * bound on all addresses together. Under guessLock. */
+void CountGuess(OruServer* server, Clock::time_point now)
+{
+    auto& recent = server->recentFailures;
+    recent.push_back(now);
+    while (recent.size() > ORU_SERVER_GUESS_GLOBAL)
+        recent.pop_front();
+}
+
+/* The status a password round from source is refused with now, without
+ * its password being checked; 0 when it may try. An address in its own
+ * wait gets the plain failure; during a lock-down an address that never
+ * logged in is told it may not log on at this time. A lock-down refusal
+ * counts as a guess when count is set (once per session): guessing that
+ * goes on through a lock-down starts the next one as it ends, before a
+ * password of it is checked, instead of having ORU_SERVER_GUESS_GLOBAL
+ * more checked first. */
+uint32_t RefusalFor(OruServer* server, const std::string& source, bool count)
+{
+    if (source.empty())
+        return 0;
+    std::lock_guard<std::mutex> guard(server->guessLock);
+    const Clock::time_point now = Clock::now();
+    const auto it = server->guesses.find(source);
+    if (it != server->guesses.end() && it->second.until > now)
+        return NSTATUS_AUTH_FAILURE;
+    if (server->known.find(source) != server->known.end())
+        return 0;
+    if (server->lockedUntil <= now)
+    {
+        if (!GuessingGoesOn(server, now))
+            return 0;
+        StartLockdown(server, now);
+    }
+    if (count)
+        CountGuess(server, now);
+    return NSTATUS_AUTH_INVALID_LOGON_HOURS;
 }
 
 /* Counts failed attempts from source as they happen: past the free ones
@@ -466,7 +489,11 @@ void RecordFailures(OruServer* server, const std::string& source, uint32_t faile
     entry.failures += failed;
     entry.last = now;
     for (uint32_t i = 0; i < failed; i++)
-        RecordGlobalFailure(server, now);
+    {
+        CountGuess(server, now);
+        if (server->lockedUntil <= now && GuessingGoesOn(server, now))
+            StartLockdown(server, now);
+    }
     if (entry.failures <= ORU_SERVER_GUESS_FREE)
         return;
     const uint32_t doublings = std::min<uint32_t>(entry.failures - ORU_SERVER_GUESS_FREE - 1, 16);
@@ -697,8 +724,9 @@ void SetRefusal(Pending* pending)
 {
     if (OruSharer_GetState(pending->session) != ORU_SHARED_STATE_AUTHENTICATE)
         return;
-    OruAuth_SetRefusal(OruSharer_GetAuth(pending->session),
-                       RefusalFor(pending->server, pending->source));
+    const uint32_t refusal = RefusalFor(pending->server, pending->source, !pending->lockedOut);
+    pending->lockedOut = pending->lockedOut || refusal == NSTATUS_AUTH_INVALID_LOGON_HOURS;
+    OruAuth_SetRefusal(OruSharer_GetAuth(pending->session), refusal);
 }
 
 /* An address in its guessing wait holds no place: each of its pending

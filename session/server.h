@@ -104,8 +104,11 @@ typedef struct oru_server OruServer;
  * ORU_SERVER_GUESS_LOCKDOWN_MAX). During it only addresses that logged in
  * successfully before (the latest 4096) may try a password; the others'
  * password rounds are answered NSTATUS_AUTH_INVALID_LOGON_HOURS without
- * their password being checked (a prompt for permission still runs). The
- * warning that starts it says from how many addresses. */
+ * their password being checked (a prompt for permission still runs). Each
+ * session so refused counts towards the bound as a failure would: guessing
+ * that goes on through a lock-down starts the next one as it ends, before
+ * any stranger's password is checked again. The warning that starts one
+ * says from how many addresses. */
 #define ORU_SERVER_GUESS_FREE 4u
 #define ORU_SERVER_GUESS_DELAY 1000u
 #define ORU_SERVER_GUESS_DELAY_MAX 60000u

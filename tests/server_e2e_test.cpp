@@ -799,10 +799,11 @@ TEST_F(ServerE2E, ParallelGuessersAreHeldBack)
 // logins for a while, and the sharer says from how many addresses. A new
 // address with the right password is refused, with the reason that it may
 // not log on at this time; an address that logged in before still gets in.
-TEST_F(ServerE2E, GuessingFromManyAddressesLocksStrangersOut)
+/* A viewer from 127.0.0.3 logs in; then 8 addresses fail 4 passwords
+ * each: 32 failures, past the bound of 30 a minute that starts a
+ * lock-down. */
+void LogInThenGuessFromEightAddresses(SharerProcess& sharer)
 {
-    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
-    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
     const std::string before = PythonViewer(sharer.Port(), "127.0.0.3");
     ASSERT_TRUE(Active(before)) << before;
     for (int i = 0; i < 8; i++)
@@ -812,6 +813,13 @@ TEST_F(ServerE2E, GuessingFromManyAddressesLocksStrangersOut)
             RunChurnPeer(sharer.Port(), {"--mode", "refused", "--source", source});
         EXPECT_EQ(closed.rfind("CLOSED", 0), 0u) << source << ": " << closed;
     }
+}
+
+TEST_F(ServerE2E, GuessingFromManyAddressesLocksStrangersOut)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    LogInThenGuessFromEightAddresses(sharer);
     EXPECT_TRUE(sharer.Process().WaitFor(
         "password guessing is under way: 30 failed authentications within 60 s, from 8 addresses",
         0))
@@ -819,6 +827,38 @@ TEST_F(ServerE2E, GuessingFromManyAddressesLocksStrangersOut)
     const std::string stranger = PythonViewer(sharer.Port(), "127.0.0.4");
     EXPECT_NE(stranger.find("FAIL authentication refused 0x80170006"), std::string::npos)
         << stranger;
+    const std::string known = PythonViewer(sharer.Port(), "127.0.0.3");
+    EXPECT_TRUE(Active(known)) << known;
+    sharer.Finish();
+}
+
+// Guessing that goes on through a lock-down starts the next one, twice as
+// long, as the first ends: the rounds the lock-down refused count as
+// guesses, so no stranger's password is checked again while it goes on
+// (rather than the bound's 30 more before the next lock-down). A guesser on
+// a new address every try runs from within the first lock-down to past its
+// end. It lasts as long as a lock-down, so it runs in a process of its own.
+TEST_F(ServerE2E, GuessingThroughALockDownRenewsIt)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    LogInThenGuessFromEightAddresses(sharer);
+    ASSERT_TRUE(sharer.Process().WaitFor("for 60 s only addresses that logged in before", 0))
+        << sharer.Process().Output();
+    const std::string wrong = RunChurnPeer(
+        sharer.Port(), {"--mode", "wrong", "--clients", "2", "--rotate", "--source", "127.0.3.1",
+                        "--seconds", std::to_string(ORU_SERVER_GUESS_LOCKDOWN / 1000 + 10)});
+    int opened = 0, reached = 0, refused = 0, errors = 0, checked = -1;
+    double seconds = 0;
+    ASSERT_EQ(sscanf(wrong.c_str(), "SESSIONS %d %d %d %d %lf %d", &opened, &reached, &refused,
+                     &errors, &seconds, &checked),
+              6)
+        << wrong;
+    EXPECT_GT(refused, int{ORU_SERVER_GUESS_GLOBAL}) << wrong;
+    EXPECT_EQ(checked, 0) << wrong << sharer.Process().Output();
+    EXPECT_TRUE(sharer.Process().WaitFor("for 120 s only addresses that logged in before", 0))
+        << sharer.Process().Output();
+    /* An address that logged in before still gets in. */
     const std::string known = PythonViewer(sharer.Port(), "127.0.0.3");
     EXPECT_TRUE(Active(known)) << known;
     sharer.Finish();
