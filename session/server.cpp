@@ -557,13 +557,23 @@ size_t PlacesLocked(OruServer* server, const std::string& source, size_t* fromSo
     return places;
 }
 
+/* Whether source logged in successfully before (and is still held). */
+bool Known(OruServer* server, const std::string& source)
+{
+    std::lock_guard<std::mutex> guard(server->guessLock);
+    return server->known.find(source) != server->known.end();
+}
+
 /* The client list is full: a connection from source may take a place from
  * the address that holds the most, if source holds fewer even after taking
  * it. The longest-idle session of that address gives its place up (its
- * worker ends it and the server thread drops it). true when a place was
- * freed so. */
+ * worker ends it and the server thread drops it). When that takes nothing
+ * (as when every address holds one place, many addresses each holding
+ * its one), an address that logged in before takes the longest-idle place
+ * of one that never did. true when a place was freed so. */
 bool TakeFairPlace(OruServer* server, const std::string& source)
 {
+    const bool known = !source.empty() && Known(server, source);
     std::lock_guard<std::mutex> guard(server->clientLock);
     std::unordered_map<std::string, size_t> held;
     try
@@ -585,13 +595,14 @@ bool TakeFairPlace(OruServer* server, const std::string& source)
     /* Sessions that gave their place up stay on the list until the server
      * thread has taken them off (one per pass): a bound on them keeps a
      * storm of such changes from growing it without end. */
-    if ((mine == held.end() ? 0 : mine->second) + 1 >= most ||
-        server->clients.size() >= 4 * ORU_SERVER_MAX_PENDING)
+    const bool fair = (mine == held.end() ? 0 : mine->second) + 1 < most;
+    if ((!fair && !known) || server->clients.size() >= 4 * ORU_SERVER_MAX_PENDING)
         return false;
     Pending* idlest = nullptr;
     for (const std::unique_ptr<Pending>& p : server->clients)
     {
-        if (!HoldsPlace(*p) || held[p->source] != most)
+        if (!HoldsPlace(*p) ||
+            (fair ? held[p->source] != most : p->source.empty() || Known(server, p->source)))
             continue;
         if (!idlest || p->lastFrameTicks.load() < idlest->lastFrameTicks.load())
             idlest = p.get();

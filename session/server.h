@@ -58,8 +58,11 @@ typedef struct oru_server OruServer;
 /* Sessions that may be pending (not yet Active) at once. When they are, a
  * connection from an address that holds fewer of them than the address
  * holding the most, even with this one, takes the longest-idle place of
- * that address (the session is ended); other connections are refused,
- * with a warning at most every 10 s that counts the others. */
+ * that address (the session is ended); failing that (as when many
+ * addresses hold one each), a connection from an address that logged in
+ * before takes the longest-idle place of an address that never did; other
+ * connections are refused, with a warning at most every 10 s that counts
+ * the others. */
 #define ORU_SERVER_MAX_PENDING 32
 /* Failed sessions waiting out their disconnect pause at once, at most:
  * past that a failed session is freed as soon as its TERMINATE is out, so

@@ -907,4 +907,36 @@ TEST_F(ServerE2E, FullPendingPlacesMakeRoomForOtherAddresses)
     EXPECT_GE(active, logins - 1) << tries << output;
 }
 
+// More addresses than pending places, each holding one session stopped
+// after NEGOTIATE: no address holds more than another, so fairness frees no
+// place, yet an address that logged in before still gets in, taking the
+// longest-idle place of an address that never did.
+TEST_F(ServerE2E, KnownAddressGetsInWhenManyAddressesHoldOneEach)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    const std::string before = PythonViewer(sharer.Port(), "127.0.0.3");
+    ASSERT_TRUE(Active(before)) << before;
+    const int seconds = quor::test::Scaled(25000) / 1000;
+    std::vector<std::unique_ptr<OruTestProcess>> holders;
+    for (int i = 0; i < int{ORU_SERVER_MAX_PENDING} + 8; i++)
+        holders.push_back(HoldPeer(sharer.Port(), "negotiate", 1, seconds,
+                                   ("127.0.4." + std::to_string(10 + i)).c_str()));
+    ASSERT_TRUE(WaitUntil([&] { return PendingSessions(sharer) >= int{ORU_SERVER_MAX_PENDING}; }))
+        << PendingSessions(sharer);
+    int active = 0;
+    const int logins = 6;
+    std::string tries;
+    for (int i = 0; i < logins; i++)
+    {
+        const std::string known = PythonViewer(sharer.Port(), "127.0.0.3");
+        active += Active(known) ? 1 : 0;
+        tries += known;
+    }
+    for (auto& holder : holders)
+        holder->End(quor::test::Scaled(60000));
+    const std::string& output = sharer.Finish();
+    EXPECT_GE(active, logins - 1) << tries << output;
+}
+
 } // namespace
