@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """Hostile peers against quor-headless-sharer, a process of its own on
-loopback; the attackers come from 127.0.0.2, the users from 127.0.0.3.
+loopback; the attackers come from 127.0.0.2 (and on), the users from
+127.0.0.1. Attackers run at a lower priority than the sharer and the users'
+viewers, standing in for machines of their own; each scenario reports the
+machine's load average while it ran.
 
   stalled  tests/peers/churn_peer.py holds --hold connections of every
            stalled kind (its "hold" mode: plain TCP, a cut TLS record, TLS
@@ -10,13 +13,32 @@ loopback; the attackers come from 127.0.0.2, the users from 127.0.0.3.
            tests/peers/viewer_peer.py spread over 60 s: how many reach
            Active, how many within 2 s, the slowest; then how long the
            sharer held each kind at most
+  spread[=N]  the same from N addresses (127.0.0.2 on, 16 by default, at
+           most 98), each holding 4 connections of each of the kinds tcp,
+           tls, handshake, negotiate and header, every one opened again at
+           once when the sharer closes or refuses it: logins within 5 s,
+           the median and the slowest
   websocket  8 connections each streaming one 64-MiB WebSocket frame after
            the upgrade, for 10 s: the sharer's resident memory before and
            at its peak (sampled every 50 ms)
+  ws-head  64 connections from 8 addresses, each streaming upgrade request
+           header lines without end, for 20 s: the sharer's resident memory
+           before and at its peak
   guess    32 parallel wrong-password guessers (churn_peer.py "wrong")
            for two minutes against a fresh sharer: answered attempts in the
            first minute and in the second, and a login from another address
            during the second
+  guess-spread  for three minutes, one guesser on each of 32 addresses and
+           one on a new address every try (127.1.0.0 on): the wrong
+           passwords the sharer checked (and the rounds it refused) in each
+           minute; and 18 logins, spread over the three minutes, of a user
+           whose address logged in before the attack: how many within 2 s
+  churn-one  16 clients from one address opening sessions as fast as they
+           can (HANDSHAKE, NEGOTIATE, close) for 70 s: 12 logins from
+           another address, how many reach Active and how fast
+  log      16 addresses each holding 8 silent TCP connections, reopened at
+           once, for four minutes against a sharer logging at INFO: the
+           bytes of log it wrote
   app      the stalled scenario's logins against quor-oru itself (on an
            Xvfb display of its own, TLS as it is set up by default, a
            personal password) while 32 connections from one address stop
@@ -24,12 +46,14 @@ loopback; the attackers come from 127.0.0.2, the users from 127.0.0.3.
 
 Run by hand from a build holding the programs (a release build measures
 the shipped code; the test build works too):
-  bench/server_hostile_bench.py build/bench [stalled[=KIND,...]|websocket|guess|app ...]
+  bench/server_hostile_bench.py build/bench [stalled[=KIND,...]|spread[=N]|websocket|ws-head|
+      guess|guess-spread|churn-one|log|app ...]
 Its temporary folders go where TMPDIR says.
 """
 
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -42,6 +66,15 @@ sys.path.insert(0, os.path.join(ROOT, "platform", "linux", "app"))
 from session_two_displays_test import Xvfb, display_home, free_port  # noqa: E402
 USER, PASSWORD = "quor", "sharer-pw"
 KINDS = "tcp,tls-record,tls,handshake,negotiate,srp2,header"
+SPREAD_KINDS = "tcp,tls,handshake,negotiate,header"
+USER_ADDRESS = "127.0.0.1"
+
+
+def attacker(number):
+    """The address of the number-th attacking address, from 127.0.0.2."""
+    if not 0 <= number < 98:
+        raise SystemExit("at most 98 attacking addresses")
+    return "127.0.0.%d" % (2 + number)
 
 
 def say(text):
@@ -50,16 +83,22 @@ def say(text):
 
 
 class Sharer:
-    def __init__(self, build):
+    """The sharer; with log_level its log (standard error) goes to a file
+    whose size log_bytes gives."""
+
+    def __init__(self, build, log_level=None):
         self.data = tempfile.TemporaryDirectory(prefix="oru-hostile-")
         env = dict(os.environ, QUOR_DATA_DIR=self.data.name, QUOR_IPC_DIR=self.data.name,
-                   WLOG_LEVEL="ERROR")
+                   WLOG_LEVEL=log_level or "ERROR")
+        self.log = None
+        if log_level:
+            self.log = open(os.path.join(self.data.name, "sharer.log"), "wb")
         self.process = subprocess.Popen(
             [os.path.join(build, "tests", "quor-headless-sharer"),
              "-source-host", "127.0.0.1", "-source-port", "0", "-source-user", USER,
              "-source-pass", PASSWORD, "-disable-encryption"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-            env=env, text=True)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=self.log or subprocess.DEVNULL, env=env, text=True)
         self.pid = self.port = None
         while self.port is None:
             line = self.process.stdout.readline()
@@ -79,6 +118,9 @@ class Sharer:
                     return int(line.split()[1])
         return 0
 
+    def log_bytes(self):
+        return os.path.getsize(self.log.name)
+
     def close(self):
         try:
             self.process.stdin.write("quit\n")
@@ -87,13 +129,76 @@ class Sharer:
         except (OSError, subprocess.TimeoutExpired):
             self.process.kill()
             self.process.wait()
+        if self.log:
+            self.log.close()
         self.data.cleanup()
 
 
-def churn(port, *args):
-    return subprocess.Popen([sys.executable, os.path.join(PEERS, "churn_peer.py"), "--port",
-                             str(port), "--source", "127.0.0.2", *args],
-                            stdout=subprocess.PIPE, text=True)
+def churn(port, *args, source="127.0.0.2"):
+    """An attacker: churn_peer.py from source, at a lower priority."""
+    return subprocess.Popen(["nice", "-n", "5", sys.executable,
+                             os.path.join(PEERS, "churn_peer.py"), "--port", str(port),
+                             "--source", source, *args], stdout=subprocess.PIPE, text=True)
+
+
+def churns(port, addresses, *args):
+    """One attacker on each of the first addresses attacking addresses."""
+    return [churn(port, *args, source=attacker(i)) for i in range(addresses)]
+
+
+def end_all(peers):
+    """Waits for the attackers' ends (each runs for a bounded time), killing
+    any that outlast it."""
+    for peer in peers:
+        try:
+            peer.wait(60)
+        except subprocess.TimeoutExpired:
+            peer.kill()
+            peer.wait()
+
+
+class Load:
+    """The machine's 1-minute load average, sampled every 5 s while a
+    scenario runs."""
+
+    def __init__(self):
+        self.samples = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while True:
+            self.samples.append(os.getloadavg()[0])
+            if self.stop.wait(5):
+                return
+
+    def end(self):
+        self.stop.set()
+        self.thread.join()
+        say("  machine load (1-min average) during the run: mean %.1f, max %.1f, on %d cores" %
+            (statistics.mean(self.samples), max(self.samples), os.cpu_count()))
+
+
+def summary(times, bound):
+    """"N of M within bound s, median, slowest" of login times (None:
+    failed)."""
+    reached = sorted(t for t in times if t is not None)
+    say("  login times: " + " ".join("%.2f" % t if t is not None else "-" for t in times))
+    return ("logins Active %d of %d, within %g s %d of %d, median %s, slowest %s" %
+            (len(reached), len(times), bound, sum(1 for t in reached if t < bound), len(times),
+             "%.2f s" % statistics.median(reached) if reached else "-",
+             "%.2f s" % reached[-1] if reached else "-"))
+
+
+def spaced_logins(port, count, seconds, **how):
+    """count logins, one every seconds / count."""
+    times = []
+    for _ in range(count):
+        due = time.monotonic() + seconds / count
+        times.append(login(port, **how))
+        time.sleep(max(0.0, due - time.monotonic()))
+    return times
 
 
 def lines_of(peer, prefix):
@@ -102,10 +207,10 @@ def lines_of(peer, prefix):
 
 
 def login(port, limit=20.0, password=PASSWORD, transport="tcp"):
-    """Seconds until a viewer from 127.0.0.3 is Active, or None."""
+    """Seconds until a viewer from the users' address is Active, or None."""
     start = time.monotonic()
     viewer = subprocess.Popen([sys.executable, os.path.join(PEERS, "viewer_peer.py"), "--port",
-                               str(port), "--source", "127.0.0.3", "--user", USER,
+                               str(port), "--source", USER_ADDRESS, "--user", USER,
                                "--password", password, "--transport", transport],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     result = [None]
@@ -130,16 +235,8 @@ def logins_under_attack(name, port, peer, what, **how):
     """After 10 s of the attack, 18 logins spread over 60 s; then how long
     the sharer held each kind at most."""
     time.sleep(10)
-    times = []
-    for i in range(18):
-        due = time.monotonic() + 60.0 / 18
-        times.append(login(port, **how))
-        time.sleep(max(0.0, due - time.monotonic()))
-    reached = [t for t in times if t is not None]
-    say("  login times: " + " ".join("%.2f" % t if t is not None else "-" for t in times))
-    say("%s: %s; logins Active %d of 18, within 2 s %d of 18, slowest %.2f s" %
-        (name, what, len(reached), sum(1 for t in reached if t < 2.0),
-         max(reached) if reached else float("nan")))
+    times = spaced_logins(port, 18, 60.0, **how)
+    say("%s: %s; %s" % (name, what, summary(times, 2.0)))
     for line in lines_of(peer, "HELD "):
         _, kind, opened, closed, longest = line.split()
         say("  %-10s opened %6s  closed by the sharer %6s  held at most %6.1f s" %
@@ -148,12 +245,47 @@ def logins_under_attack(name, port, peer, what, **how):
 
 def stalled(build, hold, kinds):
     sharer = Sharer(build)
+    load = Load()
     try:
         peer = churn(sharer.port, "--mode", "hold", "--stall", kinds, "--clients", str(hold),
                      "--seconds", "75")
         logins_under_attack("stalled", sharer.port, peer,
                             "%d connections of each kind from one address" % hold)
     finally:
+        load.end()
+        sharer.close()
+
+
+def held_counts(peers):
+    """The attackers' HELD lines summed by kind: opened, closed, longest."""
+    kinds = {}
+    for peer in peers:
+        for line in lines_of(peer, "HELD "):
+            _, kind, opened, closed, longest = line.split()
+            c = kinds.setdefault(kind, [0, 0, 0])
+            c[0] += int(opened)
+            c[1] += int(closed)
+            c[2] = max(c[2], int(longest))
+    return kinds
+
+
+def spread(build, addresses):
+    sharer = Sharer(build)
+    load = Load()
+    peers = []
+    try:
+        peers = churns(sharer.port, addresses, "--mode", "hold", "--stall", SPREAD_KINDS,
+                       "--clients", "4", "--pause", "0", "--seconds", "75")
+        time.sleep(10)
+        times = spaced_logins(sharer.port, 18, 60.0)
+        say("spread: %d addresses, each 4 connections of each kind %s, reopened at once; %s" %
+            (addresses, SPREAD_KINDS, summary(times, 5.0)))
+        for kind, (opened, closed, longest) in held_counts(peers).items():
+            say("  %-10s opened %7d  closed by the sharer %7d  held at most %6.1f s" %
+                (kind, opened, closed, longest / 1000))
+    finally:
+        end_all(peers)
+        load.end()
         sharer.close()
 
 
@@ -198,6 +330,7 @@ def app(build):
 
 def websocket(build):
     sharer = Sharer(build)
+    load = Load()
     try:
         if login(sharer.port) is None:
             say("websocket: the first login failed")
@@ -212,11 +345,36 @@ def websocket(build):
             "%d kB (+%.1f MB); %s" % (before, peak, (peak - before) / 1024,
                                       held[0] if held else "no counts"))
     finally:
+        load.end()
+        sharer.close()
+
+
+def ws_head(build):
+    sharer = Sharer(build)
+    load = Load()
+    peers = []
+    try:
+        if login(sharer.port) is None:
+            say("ws-head: the first login failed")
+        before = peak = sharer.rss_kb()
+        peers = churns(sharer.port, 8, "--mode", "hold", "--stall", "ws-head", "--clients", "8",
+                       "--pause", "0", "--seconds", "20")
+        while any(peer.poll() is None for peer in peers):
+            peak = max(peak, sharer.rss_kb())
+            time.sleep(0.05)
+        counts = held_counts(peers).get("ws-head", [0, 0, 0])
+        say("ws-head: 64 connections from 8 addresses streaming upgrade header lines: resident "
+            "%d kB before, peak %d kB (+%.1f MB); opened %d, closed by the sharer %d" %
+            (before, peak, (peak - before) / 1024, counts[0], counts[1]))
+    finally:
+        end_all(peers)
+        load.end()
         sharer.close()
 
 
 def guess(build):
     sharer = Sharer(build)
+    load = Load()
     try:
         for minute in (1, 2):
             peer = churn(sharer.port, "--mode", "wrong", "--clients", "32", "--seconds", "60")
@@ -228,6 +386,84 @@ def guess(build):
                  "; a login from another address meanwhile: %s" %
                  ("%.2f s" % took if took is not None else "failed")))
     finally:
+        load.end()
+        sharer.close()
+
+
+def guess_spread(build):
+    sharer = Sharer(build)
+    load = Load()
+    peers = []
+    try:
+        if login(sharer.port) is None:
+            say("guess-spread: the first login failed")
+        times = []
+        user = threading.Thread(target=lambda: times.extend(spaced_logins(sharer.port, 18, 180.0)),
+                                daemon=True)
+        user.start()
+        rotation = 1
+        for minute in (1, 2, 3):
+            peers = churns(sharer.port, 32, "--mode", "wrong", "--clients", "1", "--seconds",
+                           "60")
+            # The rotating guesser goes on where it ended the minute before.
+            source = "127.1.%d.%d" % divmod(rotation, 256)
+            peers.append(churn(sharer.port, "--mode", "wrong", "--clients", "1", "--rotate",
+                               "--seconds", "60", source=source))
+            checked = refused = 0
+            for i, peer in enumerate(peers):
+                out, _ = peer.communicate()
+                for line in out.splitlines():
+                    words = line.split() or [""]
+                    if words[0] == "SESSIONS":
+                        refused += int(words[3])
+                        checked += int(words[6])
+                        if i == len(peers) - 1:
+                            rotation += int(words[1])
+            say("guess-spread: minute %d: %d wrong passwords checked (%d rounds refused) for "
+                "32 addresses with one guesser each and one guesser on a new address every "
+                "try" % (minute, checked, refused))
+        user.join()
+        say("guess-spread: a user whose address logged in before, during the three minutes: " +
+            summary(times, 2.0))
+    finally:
+        end_all(peers)
+        load.end()
+        sharer.close()
+
+
+def churn_one(build):
+    sharer = Sharer(build)
+    load = Load()
+    peer = None
+    try:
+        peer = churn(sharer.port, "--mode", "negotiate", "--clients", "16", "--seconds", "70")
+        time.sleep(5)
+        times = spaced_logins(sharer.port, 12, 60.0)
+        counts = lines_of(peer, "SESSIONS ")
+        say("churn-one: 16 churn clients from one address (%s); logins from another: %s" %
+            (counts[0] if counts else "no counts", summary(times, 2.0)))
+    finally:
+        end_all([peer] if peer else [])
+        load.end()
+        sharer.close()
+
+
+def log_volume(build):
+    sharer = Sharer(build, log_level="INFO")
+    load = Load()
+    peers = []
+    try:
+        before = sharer.log_bytes()
+        peers = churns(sharer.port, 16, "--mode", "hold", "--stall", "tcp", "--clients", "8",
+                       "--pause", "0", "--seconds", "240")
+        end_all(peers)
+        counts = held_counts(peers).get("tcp", [0, 0, 0])
+        say("log: 16 addresses x 8 silent TCP connections, reopened at once, for 240 s: %d "
+            "bytes of log at INFO (%d before); opened %d, closed by the sharer %d" %
+            (sharer.log_bytes() - before, before, counts[0], counts[1]))
+    finally:
+        end_all(peers)
+        load.end()
         sharer.close()
 
 
@@ -239,10 +475,20 @@ def main():
     for name in chosen:
         if name.startswith("stalled"):
             stalled(build, 200, name.partition("=")[2] or KINDS)
+        elif name.startswith("spread"):
+            spread(build, int(name.partition("=")[2] or 16))
         elif name == "websocket":
             websocket(build)
+        elif name == "ws-head":
+            ws_head(build)
         elif name == "guess":
             guess(build)
+        elif name == "guess-spread":
+            guess_spread(build)
+        elif name == "churn-one":
+            churn_one(build)
+        elif name == "log":
+            log_volume(build)
         elif name == "app":
             app(build)
         else:

@@ -90,6 +90,7 @@ struct Pending
      * session when it gives a place to another address. */
     std::atomic<Clock::rep> lastFrameTicks{0};
     uint32_t failures = 0;   /* worker only: failed attempts counted so far */
+    bool lockedOut = false;  /* worker only: refused by a lock-down, counted as a guess */
     HANDLE cancel = nullptr; /* set to stop the worker */
     HANDLE done = nullptr;   /* the server's: set when the worker ends */
     std::thread worker;
@@ -388,38 +389,20 @@ void ClearGuesses(OruServer* server, const std::string& source)
     }
 }
 
-/* The status a password round from source is refused with now, without
- * its password being checked; 0 when it may try. An address in its own
- * wait gets the plain failure; during a lock-down an address that never
- * logged in is told it may not log on at this time. */
-uint32_t RefusalFor(OruServer* server, const std::string& source)
+/* Whether ORU_SERVER_GUESS_GLOBAL guesses from any addresses fell within
+ * ORU_SERVER_GUESS_WINDOW. Under guessLock. */
+bool GuessingGoesOn(OruServer* server, Clock::time_point now)
 {
-    if (source.empty())
-        return 0;
-    std::lock_guard<std::mutex> guard(server->guessLock);
-    const Clock::time_point now = Clock::now();
-    const auto it = server->guesses.find(source);
-    if (it != server->guesses.end() && it->second.until > now)
-        return NSTATUS_AUTH_FAILURE;
-    if (server->lockedUntil > now && server->known.find(source) == server->known.end())
-        return NSTATUS_AUTH_INVALID_LOGON_HOURS;
-    return 0;
+    const auto& recent = server->recentFailures;
+    return recent.size() >= ORU_SERVER_GUESS_GLOBAL &&
+           now - recent.front() <= std::chrono::milliseconds(ORU_SERVER_GUESS_WINDOW);
 }
 
-/* Counts one failure towards the bound on all addresses together; past
- * ORU_SERVER_GUESS_GLOBAL within ORU_SERVER_GUESS_WINDOW a lock-down
- * starts, longer each time one follows another. Under guessLock. */
-void RecordGlobalFailure(OruServer* server, Clock::time_point now)
+/* Starts a lock-down, longer each time one follows another; the guesses
+ * counted towards the next one start anew. Under guessLock. */
+void StartLockdown(OruServer* server, Clock::time_point now)
 {
-    auto& recent = server->recentFailures;
-    recent.push_back(now);
-    while (recent.size() > ORU_SERVER_GUESS_GLOBAL)
-        recent.pop_front();
-    if (recent.size() < ORU_SERVER_GUESS_GLOBAL ||
-        now - recent.front() > std::chrono::milliseconds(ORU_SERVER_GUESS_WINDOW) ||
-        server->lockedUntil > now)
-        return;
-    recent.clear();
+    server->recentFailures.clear();
     /* A lock-down that follows the last one within the forget time is twice
      * as long as it. */
     if (now - server->lockedUntil > std::chrono::milliseconds(ORU_SERVER_GUESS_FORGET))
@@ -440,6 +423,46 @@ void RecordGlobalFailure(OruServer* server, Clock::time_point now)
                   "%zu addresses; for %u s only addresses that logged in before may try a "
                   "password",
                   ORU_SERVER_GUESS_GLOBAL, ORU_SERVER_GUESS_WINDOW / 1000, addresses, wait / 1000);
+}
+
+/* Counts one guess (a failure, or a round a lock-down refused) towards the
+ * bound on all addresses together. Under guessLock. */
+void CountGuess(OruServer* server, Clock::time_point now)
+{
+    auto& recent = server->recentFailures;
+    recent.push_back(now);
+    while (recent.size() > ORU_SERVER_GUESS_GLOBAL)
+        recent.pop_front();
+}
+
+/* The status a password round from source is refused with now, without
+ * its password being checked; 0 when it may try. An address in its own
+ * wait gets the plain failure; during a lock-down an address that never
+ * logged in is told it may not log on at this time. A lock-down refusal
+ * counts as a guess when count is set (once per session): guessing that
+ * goes on through a lock-down starts the next one as it ends, before a
+ * password of it is checked, instead of having ORU_SERVER_GUESS_GLOBAL
+ * more checked first. */
+uint32_t RefusalFor(OruServer* server, const std::string& source, bool count)
+{
+    if (source.empty())
+        return 0;
+    std::lock_guard<std::mutex> guard(server->guessLock);
+    const Clock::time_point now = Clock::now();
+    const auto it = server->guesses.find(source);
+    if (it != server->guesses.end() && it->second.until > now)
+        return NSTATUS_AUTH_FAILURE;
+    if (server->known.find(source) != server->known.end())
+        return 0;
+    if (server->lockedUntil <= now)
+    {
+        if (!GuessingGoesOn(server, now))
+            return 0;
+        StartLockdown(server, now);
+    }
+    if (count)
+        CountGuess(server, now);
+    return NSTATUS_AUTH_INVALID_LOGON_HOURS;
 }
 
 /* Counts failed attempts from source as they happen: past the free ones
@@ -468,7 +491,11 @@ void RecordFailures(OruServer* server, const std::string& source, uint32_t faile
     entry.failures += failed;
     entry.last = now;
     for (uint32_t i = 0; i < failed; i++)
-        RecordGlobalFailure(server, now);
+    {
+        CountGuess(server, now);
+        if (server->lockedUntil <= now && GuessingGoesOn(server, now))
+            StartLockdown(server, now);
+    }
     if (entry.failures <= ORU_SERVER_GUESS_FREE)
         return;
     const uint32_t doublings = std::min<uint32_t>(entry.failures - ORU_SERVER_GUESS_FREE - 1, 16);
@@ -532,13 +559,23 @@ size_t PlacesLocked(OruServer* server, const std::string& source, size_t* fromSo
     return places;
 }
 
+/* Whether source logged in successfully before (and is still held). */
+bool Known(OruServer* server, const std::string& source)
+{
+    std::lock_guard<std::mutex> guard(server->guessLock);
+    return server->known.find(source) != server->known.end();
+}
+
 /* The client list is full: a connection from source may take a place from
  * the address that holds the most, if source holds fewer even after taking
  * it. The longest-idle session of that address gives its place up (its
- * worker ends it and the server thread drops it). true when a place was
- * freed so. */
+ * worker ends it and the server thread drops it). When that takes nothing
+ * (as when every address holds one place, many addresses each holding
+ * its one), an address that logged in before takes the longest-idle place
+ * of one that never did. true when a place was freed so. */
 bool TakeFairPlace(OruServer* server, const std::string& source)
 {
+    const bool known = !source.empty() && Known(server, source);
     std::lock_guard<std::mutex> guard(server->clientLock);
     std::unordered_map<std::string, size_t> held;
     try
@@ -560,13 +597,14 @@ bool TakeFairPlace(OruServer* server, const std::string& source)
     /* Sessions that gave their place up stay on the list until the server
      * thread has taken them off (one per pass): a bound on them keeps a
      * storm of such changes from growing it without end. */
-    if ((mine == held.end() ? 0 : mine->second) + 1 >= most ||
-        server->clients.size() >= 4 * ORU_SERVER_MAX_PENDING)
+    const bool fair = (mine == held.end() ? 0 : mine->second) + 1 < most;
+    if ((!fair && !known) || server->clients.size() >= 4 * ORU_SERVER_MAX_PENDING)
         return false;
     Pending* idlest = nullptr;
     for (const std::unique_ptr<Pending>& p : server->clients)
     {
-        if (!HoldsPlace(*p) || held[p->source] != most)
+        if (!HoldsPlace(*p) ||
+            (fair ? held[p->source] != most : p->source.empty() || Known(server, p->source)))
             continue;
         if (!idlest || p->lastFrameTicks.load() < idlest->lastFrameTicks.load())
             idlest = p.get();
@@ -698,8 +736,9 @@ void SetRefusal(Pending* pending)
 {
     if (OruSharer_GetState(pending->session) != ORU_SHARED_STATE_AUTHENTICATE)
         return;
-    OruAuth_SetRefusal(OruSharer_GetAuth(pending->session),
-                       RefusalFor(pending->server, pending->source));
+    const uint32_t refusal = RefusalFor(pending->server, pending->source, !pending->lockedOut);
+    pending->lockedOut = pending->lockedOut || refusal == NSTATUS_AUTH_INVALID_LOGON_HOURS;
+    OruAuth_SetRefusal(OruSharer_GetAuth(pending->session), refusal);
 }
 
 /* An address in its guessing wait holds no place: each of its pending

@@ -59,8 +59,11 @@ typedef struct oru_server OruServer;
 /* Sessions that may be pending (not yet Active) at once. When they are, a
  * connection from an address that holds fewer of them than the address
  * holding the most, even with this one, takes the longest-idle place of
- * that address (the session is ended); other connections are refused,
- * with a warning at most every 10 s that counts the others. */
+ * that address (the session is ended); failing that (as when many
+ * addresses hold one each), a connection from an address that logged in
+ * before takes the longest-idle place of an address that never did; other
+ * connections are refused, with a warning at most every 10 s that counts
+ * the others. */
 #define ORU_SERVER_MAX_PENDING 32
 /* Failed sessions waiting out their disconnect pause at once, at most:
  * past that a failed session is freed as soon as its TERMINATE is out, so
@@ -105,8 +108,11 @@ typedef struct oru_server OruServer;
  * ORU_SERVER_GUESS_LOCKDOWN_MAX). During it only addresses that logged in
  * successfully before (the latest 4096) may try a password; the others'
  * password rounds are answered NSTATUS_AUTH_INVALID_LOGON_HOURS without
- * their password being checked (a prompt for permission still runs). The
- * warning that starts it says from how many addresses. */
+ * their password being checked (a prompt for permission still runs). Each
+ * session so refused counts towards the bound as a failure would: guessing
+ * that goes on through a lock-down starts the next one as it ends, before
+ * any stranger's password is checked again. The warning that starts one
+ * says from how many addresses. */
 #define ORU_SERVER_GUESS_FREE 4u
 #define ORU_SERVER_GUESS_DELAY 1000u
 #define ORU_SERVER_GUESS_DELAY_MAX 60000u

@@ -850,10 +850,11 @@ TEST_F(ServerE2E, ParallelGuessersAreHeldBack)
 // logins for a while, and the sharer says from how many addresses. A new
 // address with the right password is refused, with the reason that it may
 // not log on at this time; an address that logged in before still gets in.
-TEST_F(ServerE2E, GuessingFromManyAddressesLocksStrangersOut)
+/* A viewer from 127.0.0.3 logs in; then 8 addresses fail 4 passwords
+ * each: 32 failures, past the bound of 30 a minute that starts a
+ * lock-down. */
+void LogInThenGuessFromEightAddresses(SharerProcess& sharer)
 {
-    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
-    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
     const std::string before = PythonViewer(sharer.Port(), "127.0.0.3");
     ASSERT_TRUE(Active(before)) << before;
     for (int i = 0; i < 8; i++)
@@ -863,6 +864,13 @@ TEST_F(ServerE2E, GuessingFromManyAddressesLocksStrangersOut)
             RunChurnPeer(sharer.Port(), {"--mode", "refused", "--source", source});
         EXPECT_EQ(closed.rfind("CLOSED", 0), 0u) << source << ": " << closed;
     }
+}
+
+TEST_F(ServerE2E, GuessingFromManyAddressesLocksStrangersOut)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    LogInThenGuessFromEightAddresses(sharer);
     EXPECT_TRUE(sharer.Process().WaitFor(
         "password guessing is under way: 30 failed authentications within 60 s, from 8 addresses",
         0))
@@ -870,6 +878,38 @@ TEST_F(ServerE2E, GuessingFromManyAddressesLocksStrangersOut)
     const std::string stranger = PythonViewer(sharer.Port(), "127.0.0.4");
     EXPECT_NE(stranger.find("FAIL authentication refused 0x80170006"), std::string::npos)
         << stranger;
+    const std::string known = PythonViewer(sharer.Port(), "127.0.0.3");
+    EXPECT_TRUE(Active(known)) << known;
+    sharer.Finish();
+}
+
+// Guessing that goes on through a lock-down starts the next one, twice as
+// long, as the first ends: the rounds the lock-down refused count as
+// guesses, so no stranger's password is checked again while it goes on
+// (rather than the bound's 30 more before the next lock-down). A guesser on
+// a new address every try runs from within the first lock-down to past its
+// end. It lasts as long as a lock-down, so it runs in a process of its own.
+TEST_F(ServerE2E, GuessingThroughALockDownRenewsIt)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    LogInThenGuessFromEightAddresses(sharer);
+    ASSERT_TRUE(sharer.Process().WaitFor("for 60 s only addresses that logged in before", 0))
+        << sharer.Process().Output();
+    const std::string wrong = RunChurnPeer(
+        sharer.Port(), {"--mode", "wrong", "--clients", "2", "--rotate", "--source", "127.0.3.1",
+                        "--seconds", std::to_string(ORU_SERVER_GUESS_LOCKDOWN / 1000 + 10)});
+    int opened = 0, reached = 0, refused = 0, errors = 0, checked = -1;
+    double seconds = 0;
+    ASSERT_EQ(sscanf(wrong.c_str(), "SESSIONS %d %d %d %d %lf %d", &opened, &reached, &refused,
+                     &errors, &seconds, &checked),
+              6)
+        << wrong;
+    EXPECT_GT(refused, int{ORU_SERVER_GUESS_GLOBAL}) << wrong;
+    EXPECT_EQ(checked, 0) << wrong << sharer.Process().Output();
+    EXPECT_TRUE(sharer.Process().WaitFor("for 120 s only addresses that logged in before", 0))
+        << sharer.Process().Output();
+    /* An address that logged in before still gets in. */
     const std::string known = PythonViewer(sharer.Port(), "127.0.0.3");
     EXPECT_TRUE(Active(known)) << known;
     sharer.Finish();
@@ -912,6 +952,38 @@ TEST_F(ServerE2E, FullPendingPlacesMakeRoomForOtherAddresses)
         tries += login.note;
     }
     churn.join();
+    for (auto& holder : holders)
+        holder->End(quor::test::Scaled(60000));
+    const std::string& output = sharer.Finish();
+    EXPECT_GE(active, logins - 1) << tries << output;
+}
+
+// More addresses than pending places, each holding one session stopped
+// after NEGOTIATE: no address holds more than another, so fairness frees no
+// place, yet an address that logged in before still gets in, taking the
+// longest-idle place of an address that never did.
+TEST_F(ServerE2E, KnownAddressGetsInWhenManyAddressesHoldOneEach)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    const std::string before = PythonViewer(sharer.Port(), "127.0.0.3");
+    ASSERT_TRUE(Active(before)) << before;
+    const int seconds = quor::test::Scaled(25000) / 1000;
+    std::vector<std::unique_ptr<OruTestProcess>> holders;
+    for (int i = 0; i < int{ORU_SERVER_MAX_PENDING} + 8; i++)
+        holders.push_back(HoldPeer(sharer.Port(), "negotiate", 1, seconds,
+                                   ("127.0.4." + std::to_string(10 + i)).c_str()));
+    ASSERT_TRUE(WaitUntil([&] { return PendingSessions(sharer) >= int{ORU_SERVER_MAX_PENDING}; }))
+        << PendingSessions(sharer);
+    int active = 0;
+    const int logins = 6;
+    std::string tries;
+    for (int i = 0; i < logins; i++)
+    {
+        const std::string known = PythonViewer(sharer.Port(), "127.0.0.3");
+        active += Active(known) ? 1 : 0;
+        tries += known;
+    }
     for (auto& holder : holders)
         holder->End(quor::test::Scaled(60000));
     const std::string& output = sharer.Finish();

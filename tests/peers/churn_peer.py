@@ -28,10 +28,13 @@ Modes (--mode):
              tls the session kinds run inside TLS
 
 At the end it prints "SESSIONS <opened> <negotiated> <refused> <errors>
-<seconds>": connections opened, those that got the sharer's NEGOTIATE,
-wrong-password rounds that the sharer refused, and connections that failed
-otherwise (refused connects, resets); then "DONE". --source picks the
-loopback address the connections come from (127.0.0.1 by default).
+<seconds> <checked>": connections opened, those that got the sharer's
+NEGOTIATE, wrong-password rounds that the sharer refused, connections that
+failed otherwise (refused connects, resets), and of the refused rounds those
+whose proof (SRP message 3) the sharer answered, that is passwords it
+checked rather than rounds refused at their first message; then "DONE". --source picks the loopback address the connections come from
+(127.0.0.1 by default); with --rotate every session comes from a new one,
+counting up from --source.
 """
 
 import argparse
@@ -61,7 +64,8 @@ def say(text):
 class Counts:
     def __init__(self):
         self.lock = threading.Lock()
-        self.opened = self.negotiated = self.refused = self.errors = 0
+        self.opened = self.negotiated = self.refused = self.errors = self.checked = 0
+        self.next_source = None
 
     def add(self, name):
         with self.lock:
@@ -84,8 +88,10 @@ def read_frame(sock, pending):
         pending[0] += data
 
 
-def wrong_round(sock, pending, user):
-    """One SRP round with a wrong password; True when the sharer refused."""
+def wrong_round(sock, pending, user, checked=None):
+    """One SRP round with a wrong password; True when the sharer refused.
+    checked (a list) gets True appended when the refusal answered the
+    proof."""
     srp_peer.pysrp.rfc5054_enable(True)
     client = srp_peer.make_user(True, GROUP, user, "not-the-password")
     client.ng_type = GROUP
@@ -113,7 +119,10 @@ def wrong_round(sock, pending, user):
     if got is None:
         return True
     fields = wire.DECODERS[AUTHENTICATE](got[1])[0] if got[0] == AUTHENTICATE else {}
-    return fields.get("subtype") == wire.AUTH_FAILURE
+    refused = fields.get("subtype") == wire.AUTH_FAILURE
+    if refused and checked is not None:
+        checked.append(True)
+    return refused
 
 
 def srp_message2(sock, pending, user):
@@ -290,9 +299,22 @@ def refused(args, context):
     say("OPEN")
 
 
+def next_source(args, counts):
+    """The address of the next session: --source, or with --rotate one not
+    used before."""
+    if not args.rotate:
+        return args.source
+    with counts.lock:
+        if counts.next_source is None:
+            counts.next_source = int.from_bytes(socket.inet_aton(args.source), "big")
+        address = counts.next_source
+        counts.next_source += 1
+    return socket.inet_ntoa(address.to_bytes(4, "big"))
+
+
 def one_session(args, context, counts):
     raw = socket.create_connection(("127.0.0.1", args.port), timeout=args.timeout,
-                                   source_address=(args.source, 0))
+                                   source_address=(next_source(args, counts), 0))
     counts.add("opened")
     try:
         if args.mode == "connect":
@@ -310,8 +332,11 @@ def one_session(args, context, counts):
             counts.add("errors")
             return
         counts.add("negotiated")
-        if args.mode == "wrong" and wrong_round(sock, pending, args.user):
+        checked = []
+        if args.mode == "wrong" and wrong_round(sock, pending, args.user, checked):
             counts.add("refused")
+        if checked:
+            counts.add("checked")
     finally:
         raw.close()
 
@@ -341,6 +366,8 @@ def main():
     parser.add_argument("--user", default="quor")
     parser.add_argument("--source", default="127.0.0.1",
                         help="the loopback address to connect from")
+    parser.add_argument("--rotate", action="store_true",
+                        help="each session from the address after the last one's")
     args = parser.parse_args()
     context = None
     if args.transport == "tls":
@@ -367,8 +394,8 @@ def main():
         thread.start()
     for thread in threads:
         thread.join()
-    say("SESSIONS %d %d %d %d %.2f" % (counts.opened, counts.negotiated, counts.refused,
-                                      counts.errors, time.monotonic() - start))
+    say("SESSIONS %d %d %d %d %.2f %d" % (counts.opened, counts.negotiated, counts.refused,
+                                         counts.errors, time.monotonic() - start, counts.checked))
     say("DONE")
 
 
