@@ -598,7 +598,7 @@ bool TakeFairPlace(OruServer* server, const std::string& source)
      * thread has taken them off (one per pass): a bound on them keeps a
      * storm of such changes from growing it without end. */
     const bool fair = (mine == held.end() ? 0 : mine->second) + 1 < most;
-    if ((!fair && !known) || server->clients.size() >= 4 * ORU_SERVER_MAX_PENDING)
+    if ((!fair && !known) || server->clients.size() >= ORU_SERVER_MAX_LISTED)
         return false;
     Pending* idlest = nullptr;
     for (const std::unique_ptr<Pending>& p : server->clients)
@@ -1195,7 +1195,8 @@ int AttachPending(OruServer* server, OruSharer* session, const std::string& sour
         return -1;
     std::lock_guard<std::mutex> guard(server->clientLock);
     size_t fromSource = 0;
-    if (PlacesLocked(server, source, &fromSource) >= ORU_SERVER_MAX_PENDING)
+    if (PlacesLocked(server, source, &fromSource) >= ORU_SERVER_MAX_PENDING ||
+        server->clients.size() >= ORU_SERVER_MAX_LISTED)
         return -1;
     try
     {
@@ -1443,25 +1444,21 @@ int OruServer_CheckClients(OruServer* server)
 {
     if (!server)
         return -1;
-    /* Sessions that went Active leave the list; of those that failed, one
-     * per pass (the event stays set while more have ended). */
+    /* Every session that went Active or failed leaves the list at once:
+     * failed ones hold no place, so new ones are let in beside them, and
+     * taking fewer than end would let the list grow without end while
+     * failures come fast (guessers in their wait, strangers refused). */
     std::vector<std::unique_ptr<Pending>> ended;
     {
         std::lock_guard<std::mutex> guard(server->clientLock);
         oru_event_reset(server->workerDone);
-        bool failedTaken = false;
         for (auto it = server->clients.begin(); it != server->clients.end();)
         {
-            const int outcome = (*it)->outcome.load();
-            const bool take = outcome == 1 || (outcome == -1 && !failedTaken);
-            if (outcome == -1 && failedTaken)
-                oru_event_set(server->workerDone);
-            if (!take)
+            if ((*it)->outcome.load() == 0)
             {
                 ++it;
                 continue;
             }
-            failedTaken = failedTaken || (outcome == -1 && !(*it)->detached);
             ended.push_back(std::move(*it));
             it = server->clients.erase(it);
         }

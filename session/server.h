@@ -65,6 +65,11 @@ typedef struct oru_server OruServer;
  * connections are refused, with a warning at most every 10 s that counts
  * the others. */
 #define ORU_SERVER_MAX_PENDING 32
+/* Sessions on the pending list at most, those that have ended or gave
+ * their place up and wait to be taken off included: the server thread takes
+ * every ended one off at each pass, and this bound keeps a burst of endings
+ * between two passes from holding descriptors without end. */
+#define ORU_SERVER_MAX_LISTED (4 * ORU_SERVER_MAX_PENDING)
 /* Failed sessions waiting out their disconnect pause at once, at most:
  * past that a failed session is freed as soon as its TERMINATE is out, so
  * that failures from many addresses cannot pile up descriptors. */

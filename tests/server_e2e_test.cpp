@@ -990,4 +990,56 @@ TEST_F(ServerE2E, KnownAddressGetsInWhenManyAddressesHoldOneEach)
     EXPECT_GE(active, logins - 1) << tries << output;
 }
 
+// Guessers on many addresses keep failing at once (their addresses in
+// their wait, or locked out as strangers): every session that ends leaves
+// the pending list at the server's next pass, so the list, and the
+// descriptors its sessions hold, stay bounded and an address that logged
+// in before gets in throughout. (The server once took one ended session off
+// per pass while letting new ones in beside the rest: the list grew by
+// thousands a second until the sharer ran out of descriptors.)
+TEST_F(ServerE2E, KnownAddressGetsInWhileManyAddressesGuess)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    const std::string before = PythonViewer(sharer.Port(), "127.0.0.3");
+    ASSERT_TRUE(Active(before)) << before;
+    const int baseline = CountDescriptors(sharer.Pid());
+    const int seconds = quor::test::Scaled(20000) / 1000;
+    std::vector<std::thread> guessers;
+    std::vector<std::string> guessed(16);
+    for (int i = 0; i < 16; i++)
+    {
+        guessers.emplace_back(
+            [&, i]
+            {
+                guessed[i] =
+                    RunChurnPeer(sharer.Port(), {"--mode", "wrong", "--clients", "1", "--seconds",
+                                                 std::to_string(seconds), "--source",
+                                                 "127.0.5." + std::to_string(10 + i)});
+            });
+    }
+    const bool lockedDown =
+        sharer.Process().WaitFor("password guessing is under way", quor::test::Scaled(15000));
+    int active = 0, listed = 0, descriptors = baseline;
+    const int logins = 6;
+    std::string tries;
+    for (int i = 0; i < logins; i++)
+    {
+        const std::string known = PythonViewer(sharer.Port(), "127.0.0.3");
+        active += Active(known) ? 1 : 0;
+        tries += known;
+        listed = std::max(listed, PendingSessions(sharer));
+        descriptors = std::max(descriptors, CountDescriptors(sharer.Pid()));
+    }
+    for (std::thread& guesser : guessers)
+        guesser.join();
+    const std::string& output = sharer.Finish();
+    const std::string seen = "at most " + std::to_string(listed) + " sessions listed, " +
+                             std::to_string(descriptors) + " descriptors (" +
+                             std::to_string(baseline) + " before)\n";
+    EXPECT_TRUE(lockedDown) << output;
+    EXPECT_LE(listed, int{ORU_SERVER_MAX_LISTED}) << seen;
+    EXPECT_GE(active, logins - 1) << seen << tries << output;
+}
+
 } // namespace
