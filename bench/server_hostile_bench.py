@@ -43,11 +43,14 @@ machine's load average while it ran.
            Xvfb display of its own, TLS as it is set up by default, a
            personal password) while 32 connections from one address stop
            after HANDSHAKE inside TLS
+  app-spread[=N]  the same logins against quor-oru while N addresses (16
+           when not given) each hold 4 connections stopped after NEGOTIATE
+           inside TLS, reopened at once
 
 Run by hand from a build holding the programs (a release build measures
 the shipped code; the test build works too):
   bench/server_hostile_bench.py build/bench [stalled[=KIND,...]|spread[=N]|websocket|ws-head|
-      guess|guess-spread|churn-one|log|app ...]
+      guess|guess-spread|churn-one|log|app|app-spread[=N] ...]
 Its temporary folders go where TMPDIR says.
 """
 
@@ -292,7 +295,7 @@ def spread(build, addresses):
 APP_PASSWORD = "Green-Pass-4711"
 
 
-def app(build):
+def app(build, addresses=0):
     port = free_port()
     display = Xvfb(1024, 768)
     if not display.name:
@@ -310,11 +313,20 @@ def app(build):
             if time.monotonic() > deadline or program.poll() is not None:
                 raise SystemExit("quor-oru took no login")
             time.sleep(0.5)
-        peer = churn(port, "--mode", "hold", "--stall", "handshake", "--clients", "32",
-                     "--transport", "tls", "--seconds", "75")
-        logins_under_attack("app", port, peer,
-                            "quor-oru, 32 connections from one address silent after HANDSHAKE",
-                            password=APP_PASSWORD, transport="tls")
+        if addresses:
+            peers = churns(port, addresses, "--mode", "hold", "--stall", "negotiate", "--clients",
+                           "4", "--pause", "0", "--transport", "tls", "--seconds", "75")
+            time.sleep(10)
+            times = spaced_logins(port, 18, 60.0, password=APP_PASSWORD, transport="tls")
+            say("app-spread: quor-oru, %d addresses each holding 4 connections silent after "
+                "NEGOTIATE inside TLS, reopened at once; %s" % (addresses, summary(times, 5.0)))
+            end_all(peers)
+        else:
+            peer = churn(port, "--mode", "hold", "--stall", "handshake", "--clients", "32",
+                         "--transport", "tls", "--seconds", "75")
+            logins_under_attack("app", port, peer,
+                                "quor-oru, 32 connections from one address silent after "
+                                "HANDSHAKE", password=APP_PASSWORD, transport="tls")
     finally:
         if program is not None:
             program.terminate()
@@ -491,6 +503,8 @@ def main():
             log_volume(build)
         elif name == "app":
             app(build)
+        elif name.startswith("app-spread"):
+            app(build, int(name.partition("=")[2] or 16))
         else:
             raise SystemExit("unknown scenario " + name)
 
