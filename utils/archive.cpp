@@ -1,7 +1,14 @@
 /*
  * Read-only archives (archive.h). The 7z layer lists the archive's entries
- * once when it opens and unpacks an entry by reading the archive afresh up
- * to it, as a solid 7z block has to be decoded from its start anyway.
+ * once when it opens and keeps one reader that moves forward through the
+ * archive as entries are unpacked; an entry behind it starts a new reader,
+ * as a solid 7z block has to be decoded from its start anyway.
+ *
+ * What the reader unpacks is known from the directory's layout before each
+ * step: the decoder lists entries without unpacking them until it first
+ * has to put bytes out (an entry read, or a symbolic link, whose target it
+ * reads while listing). From then on it unpacks everything in archive
+ * order, whatever is skipped, and sets up each folder it enters.
  */
 #include "utils/archive.h"
 #include "utils/archive_directory.h"
@@ -9,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -52,6 +60,14 @@ struct lz_archive
         uint64_t size;
         bool dir;
     };
+    /* Where a reader is in what the archive unpacks: nothing put out yet,
+     * or the end of what it put out of one folder. */
+    struct Position
+    {
+        bool unpacking = false;
+        uint32_t folder = 0;
+        uint64_t offset = 0;
+    };
     bool initialised = false;
     std::vector<Entry> entries;
     std::vector<uint8_t> loaded; /* the file's bytes, with OpenFile */
@@ -59,15 +75,23 @@ struct lz_archive
     uint64_t memoryCeiling = ORU_ARCHIVE_MEMORY_CEILING;
     const uint8_t* data = nullptr;
     size_t size = 0;
+    OruSevenZipLayout layout;
+    OruArchiveBudget budget = {};
+    /* The reader kept between unpackings, the entry whose header it read
+     * last (-1: none yet) and where its decoder is. */
+    struct archive* reader = nullptr;
+    int64_t current = -1;
+    Position at;
 };
 
 /* The functions of one back end. */
 struct OruArchiveBackend
 {
     void (*free)(void* backend);
-    /* (back end, name, out buffer, add NUL) -> size with the NUL, 0 on
-     * failure */
-    size_t (*read)(void* backend, const char* name, uint8_t** buffer, bool addNul);
+    /* (back end, name, most bytes the entry may hold, out buffer, add NUL)
+     * -> size with the NUL, 0 on failure */
+    size_t (*read)(void* backend, const char* name, uint64_t maxSize, uint8_t** buffer,
+                   bool addNul);
     int (*extract)(void* backend, const char* name, const char* target);
 };
 
@@ -85,6 +109,40 @@ struct oru_zip_writer
 };
 
 void OruArchive_SetZipOps(const OruArchiveZipOps* ops) { g_zipOps.store(ops); }
+
+/* ---- Work budget ---- */
+
+void OruArchiveBudget_Init(OruArchiveBudget* budget, uint64_t maxUnpacked)
+{
+    if (!budget)
+        return;
+    const uint64_t bound = maxUnpacked ? maxUnpacked : ORU_ARCHIVE_MAX_UNPACKED;
+    budget->limit = bound > UINT64_MAX / ORU_ARCHIVE_BUDGET_PASSES
+                        ? UINT64_MAX
+                        : bound * ORU_ARCHIVE_BUDGET_PASSES;
+    budget->spent = 0;
+    budget->decoded = 0;
+}
+
+BOOL OruArchiveBudget_Charge(OruArchiveBudget* budget, uint64_t decoded, uint64_t memory,
+                             const char* what)
+{
+    if (!budget)
+        return FALSE;
+    const uint64_t left = budget->limit - std::min(budget->spent, budget->limit);
+    if (decoded > left || memory > left - decoded)
+    {
+        ORU_WLOG_WARN(TAG,
+                      "archive read refused: %s would unpack %" PRIu64 " bytes and set up %" PRIu64
+                      " bytes of coder memory, and only %" PRIu64 " of the archive's %" PRIu64
+                      " are left",
+                      what ? what : "reading", decoded, memory, left, budget->limit);
+        return FALSE;
+    }
+    budget->spent += decoded + memory;
+    budget->decoded += decoded;
+    return TRUE;
+}
 
 void OruZipWriter_SetOps(const OruZipWriterOps* ops) { g_writerOps.store(ops); }
 
@@ -155,6 +213,96 @@ bool IsSafeName(const std::string& name)
         start = end + 1;
     }
     return true;
+}
+
+using Position = lz_archive::Position;
+
+/* What a step of a reader unpacks and sets up. */
+struct Work
+{
+    uint64_t decoded = 0;
+    uint64_t memory = 0;
+};
+
+/* Moves a reader at *at on to offset of folder, as the decoder does:
+ * starting at that folder when nothing was unpacked yet, otherwise through
+ * every folder on the way, each set up and unpacked whole. */
+void Advance(const OruSevenZipLayout& layout, Position* at, uint32_t folder, uint64_t offset,
+             Work* work)
+{
+    if (folder >= layout.folders.size())
+        return;
+    if (!at->unpacking)
+    {
+        *at = {true, folder, 0};
+        work->memory += layout.folders[folder].setup;
+    }
+    while (at->folder < folder)
+    {
+        work->decoded += layout.folders[at->folder].unpacked - at->offset;
+        at->folder++;
+        at->offset = 0;
+        work->memory += layout.folders[at->folder].setup;
+    }
+    if (at->folder == folder && offset > at->offset)
+    {
+        work->decoded += offset - at->offset;
+        at->offset = offset;
+    }
+}
+
+/* Moves *at past the bytes of entry index (when it has any). */
+void PassEntry(const OruSevenZipLayout& layout, Position* at, size_t index, Work* work)
+{
+    const OruSevenZipLayout::File& file = layout.files[index];
+    if (file.hasData)
+        Advance(layout, at, file.folder, file.offset + file.size, work);
+}
+
+/* What a reader whose last header was current (-1: none) and whose decoder
+ * is at *at unpacks to read the headers up to target (the entry count: to
+ * the end), and then target's bytes when read is set; *at moves on. */
+Work Plan(const OruSevenZipLayout& layout, Position* at, int64_t current, int64_t target, bool read)
+{
+    Work work;
+    const int64_t count = static_cast<int64_t>(layout.files.size());
+    for (int64_t i = current + 1; i <= target && i <= count; i++)
+    {
+        /* Leaving an entry skips its bytes: free while listing, unpacked
+         * once the decoder runs. */
+        if (i > 0 && at->unpacking)
+            PassEntry(layout, at, static_cast<size_t>(i - 1), &work);
+        if (i < count && layout.files[static_cast<size_t>(i)].link)
+            PassEntry(layout, at, static_cast<size_t>(i), &work);
+    }
+    if (read && target >= 0 && target < count)
+        PassEntry(layout, at, static_cast<size_t>(target), &work);
+    return work;
+}
+
+/* Whether the decoder's listing matches the directory's layout entry for
+ * entry, so that what the plans count is what the reader does. */
+bool MatchesLayout(const OruSevenZipLayout& layout, const std::vector<lz_archive::Entry>& entries)
+{
+    if (entries.size() != layout.files.size())
+        return false;
+    /* A link's bytes are its target, which the decoder does not count as
+     * its size. */
+    for (size_t i = 0; i < entries.size(); i++)
+        if (layout.files[i].hasData && !layout.files[i].link &&
+            entries[i].size != layout.files[i].size)
+            return false;
+    return true;
+}
+
+/* Drops the reader kept between unpackings. */
+void DropReader(LzArchive* archive)
+{
+    if (archive->reader)
+        archive_read_free(archive->reader);
+    archive->reader = nullptr;
+    archive->current = -1;
+    archive->at = {};
 }
 
 /* The processor time the probe of an archive may take. */
@@ -405,7 +553,9 @@ int Open(LzArchive* archive, const uint8_t* data, size_t size, bool probe)
      * for input that ends too early, counts, sizes and coders past sane
      * bounds are refused. */
     const char* reason = nullptr;
-    switch (OruSevenZip_CheckDirectory(data, size, archive->maxUnpacked, &reason))
+    DropReader(archive);
+    OruArchiveBudget_Init(&archive->budget, archive->maxUnpacked);
+    switch (OruSevenZip_ReadDirectory(data, size, archive->maxUnpacked, &reason, &archive->layout))
     {
     case ORU_SEVENZIP_DIRECTORY_OK:
         break;
@@ -418,12 +568,42 @@ int Open(LzArchive* archive, const uint8_t* data, size_t size, bool probe)
     }
     archive->data = data;
     archive->size = size;
+    const OruSevenZipLayout& layout = archive->layout;
+    const int64_t count = static_cast<int64_t>(layout.files.size());
     if (probe)
     {
-        const std::string why = ProbeInChild(archive, &archive->entries);
+        /* The probe reads every entry it may unpack, in archive order. */
+        Position at;
+        Work work;
+        for (int64_t i = 0; i < count; i++)
+        {
+            const bool read =
+                layout.files[static_cast<size_t>(i)].size <= ORU_ARCHIVE_MAX_ENTRY_SIZE;
+            const Work step = Plan(layout, &at, i - 1, i, read);
+            work.decoded += step.decoded;
+            work.memory += step.memory;
+        }
+        std::string why;
+        if (!OruArchiveBudget_Charge(&archive->budget, work.decoded, work.memory,
+                                     "reading the whole 7z archive"))
+            why = "reading it takes more work than allowed";
+        else
+            why = ProbeInChild(archive, &archive->entries);
+        if (why.empty() && !MatchesLayout(layout, archive->entries))
+            why = "its listing differs from its directory";
         if (why.empty())
             return 0;
         ORU_WLOG_WARN(TAG, "7z archive refused: %s", why.c_str());
+        archive->entries.clear();
+        archive->data = nullptr;
+        archive->size = 0;
+        return LZ_ERROR_REFUSED;
+    }
+    Position at;
+    const Work listing = Plan(layout, &at, -1, count, false);
+    if (!OruArchiveBudget_Charge(&archive->budget, listing.decoded, listing.memory,
+                                 "listing the 7z archive"))
+    {
         archive->data = nullptr;
         archive->size = 0;
         return LZ_ERROR_REFUSED;
@@ -441,15 +621,185 @@ int Open(LzArchive* archive, const uint8_t* data, size_t size, bool probe)
         result = archive->entries.empty() ? LzMapRes(17) : MapReaderError(reader);
         archive->entries.clear();
     }
+    else if (!MatchesLayout(layout, archive->entries))
+    {
+        ORU_WLOG_WARN(TAG, "7z archive refused: its listing differs from its directory");
+        archive->entries.clear();
+        result = LZ_ERROR_REFUSED;
+    }
     archive_read_free(reader);
     return result;
+}
+
+/* Where ReadEntry puts an entry's bytes: a buffer that grows as they
+ * arrive (with spare bytes after them), or a file. */
+struct Sink
+{
+    uint8_t* data = nullptr;
+    size_t capacity = 0; /* of data, spare bytes not counted */
+    size_t spare = 0;
+    int fd = -1;
+};
+
+/* The first size of a growing buffer. */
+constexpr size_t kFirstChunk = 64 * 1024;
+
+/* Makes room in sink for up to stated bytes past length; false when memory
+ * runs out. */
+bool Grow(Sink* sink, uint64_t stated, size_t length)
+{
+    if (length < sink->capacity || sink->capacity >= stated)
+        return true;
+    const size_t wanted =
+        static_cast<size_t>(std::min<uint64_t>(stated, std::max(kFirstChunk, sink->capacity * 2)));
+    auto* grown = static_cast<uint8_t*>(realloc(sink->data, wanted + sink->spare));
+    if (!grown)
+        return false;
+    sink->data = grown;
+    sink->capacity = wanted;
+    return true;
+}
+
+bool WriteFd(int fd, const uint8_t* bytes, size_t length)
+{
+    while (length > 0)
+    {
+        const ssize_t wrote = write(fd, bytes, length);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        bytes += wrote;
+        length -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+/* Unpacks entry index (a file whose stated size is within the bounds) into
+ * sink with the archive's kept reader, after charging the budget; more or
+ * fewer bytes than stated fail. 0 or a code; *length is what arrived. */
+int ReadEntry(LzArchive* archive, int index, Sink* sink, uint64_t* length)
+{
+    *length = 0;
+    if (archive->reader && index <= archive->current)
+        DropReader(archive);
+    Position at = archive->at;
+    const Work work = Plan(archive->layout, &at, archive->current, index, true);
+    const std::string what = "unpacking " + archive->entries[static_cast<size_t>(index)].name;
+    if (!OruArchiveBudget_Charge(&archive->budget, work.decoded, work.memory, what.c_str()))
+        return LZ_ERROR_REFUSED;
+    if (!archive->reader && !(archive->reader = OpenReader(archive)))
+        return LzMapRes(17);
+    struct archive_entry* entry = nullptr;
+    int result = 0;
+    while (archive->current < index && result == 0)
+    {
+        if (archive_read_next_header(archive->reader, &entry) != ARCHIVE_OK)
+            result = MapReaderError(archive->reader);
+        else
+            archive->current++;
+    }
+    const uint64_t expected = archive->entries[static_cast<size_t>(index)].size;
+    uint64_t total = 0;
+    /* A file's bytes pass through chunk; bytes past the stated size land in
+     * overflow, and fail. */
+    std::vector<uint8_t> chunk(sink->fd >= 0 ? kFirstChunk : 0);
+    uint8_t overflow = 0;
+    while (result == 0)
+    {
+        uint8_t* into = sink->fd >= 0 ? chunk.data() : &overflow;
+        size_t room = sink->fd >= 0 ? chunk.size() : 1;
+        if (sink->fd < 0)
+        {
+            if (!Grow(sink, expected, static_cast<size_t>(total)))
+            {
+                result = LzMapRes(2);
+                break;
+            }
+            if (total < sink->capacity)
+            {
+                into = sink->data + total;
+                room = sink->capacity - static_cast<size_t>(total);
+            }
+        }
+        const la_ssize_t got = archive_read_data(archive->reader, into, room);
+        if (got < 0)
+            result = MapReaderError(archive->reader);
+        else if (got == 0)
+            break;
+        else if ((total += static_cast<uint64_t>(got)) > expected)
+            result = LzMapRes(1);
+        else if (sink->fd >= 0 && !WriteFd(sink->fd, into, static_cast<size_t>(got)))
+            result = LZ_ERROR_FILE;
+    }
+    if (result == 0 && total != expected)
+        result = LzMapRes(1);
+    if (result != 0)
+        DropReader(archive);
+    else
+        archive->at = at;
+    *length = total;
+    return result;
+}
+
+/* The entry index refers to, when it is a file that may be unpacked:
+ * 0, or a code. */
+int CheckEntry(const LzArchive* archive, int index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= archive->entries.size() ||
+        archive->entries[static_cast<size_t>(index)].dir)
+        return LZ_ERROR_PARAM;
+    if (archive->entries[static_cast<size_t>(index)].size > ORU_ARCHIVE_MAX_ENTRY_SIZE)
+        return LZ_ERROR_REFUSED;
+    return 0;
+}
+
+/* LzArchive_ExtractData with spare zero bytes after the entry's bytes, all
+ * within ORU_ARCHIVE_MAX_ENTRY_SIZE. */
+int ExtractData(LzArchive* archive, int index, const char* name, size_t spare, uint8_t** buffer,
+                size_t* size)
+{
+    if (buffer)
+        *buffer = nullptr;
+    if (!archive || !buffer || !size)
+        return LZ_ERROR_PARAM;
+    if (index == -1)
+        index = LzArchive_Find(archive, name);
+    const int checked = CheckEntry(archive, index);
+    if (checked != 0)
+        return checked;
+    if (archive->entries[static_cast<size_t>(index)].size > ORU_ARCHIVE_MAX_ENTRY_SIZE - spare)
+        return LZ_ERROR_REFUSED;
+    Sink sink;
+    sink.spare = spare;
+    uint64_t total = 0;
+    /* An empty entry still gets its spare bytes; the rest grows as bytes
+     * arrive. */
+    sink.data = static_cast<uint8_t*>(malloc(std::max<size_t>(spare, 1)));
+    int result = sink.data ? 0 : LzMapRes(2);
+    if (result == 0)
+        result = ReadEntry(archive, index, &sink, &total);
+    if (result != 0)
+    {
+        free(sink.data);
+        return result;
+    }
+    memset(sink.data + total, 0, spare);
+    *buffer = sink.data;
+    *size = static_cast<size_t>(total);
+    return 0;
 }
 
 } // namespace
 
 LzArchive* LzArchive_New(void) { return new (std::nothrow) LzArchive(); }
 
-void LzArchive_Free(LzArchive* archive) { delete archive; }
+void LzArchive_Free(LzArchive* archive)
+{
+    if (archive)
+        DropReader(archive);
+    delete archive;
+}
 
 void LzArchive_SetLimits(LzArchive* archive, uint64_t maxUnpacked, uint64_t memoryCeiling)
 {
@@ -523,52 +873,30 @@ int LzArchive_Find(const LzArchive* archive, const char* name)
 int LzArchive_ExtractData(LzArchive* archive, int index, const char* name, uint8_t** buffer,
                           size_t* size)
 {
-    if (buffer)
-        *buffer = nullptr;
-    if (!archive || !buffer || !size)
-        return LZ_ERROR_PARAM;
-    if (index == -1)
-        index = LzArchive_Find(archive, name);
-    if (index < 0 || static_cast<size_t>(index) >= archive->entries.size() ||
-        archive->entries[static_cast<size_t>(index)].dir)
-        return LZ_ERROR_PARAM;
-    const uint64_t expected = archive->entries[static_cast<size_t>(index)].size;
-    if (expected > ORU_ARCHIVE_MAX_ENTRY_SIZE)
-        return LZ_ERROR_REFUSED;
-
-    struct archive* reader = OpenReader(archive);
-    if (!reader)
-        return LzMapRes(17);
-    struct archive_entry* entry = nullptr;
-    int result = 0;
-    for (int i = 0; i <= index && result == 0; ++i)
-        if (archive_read_next_header(reader, &entry) != ARCHIVE_OK)
-            result = MapReaderError(reader);
-    /* One byte more than stated, so that a longer entry is noticed. */
-    auto* data = static_cast<uint8_t*>(result == 0 ? malloc(expected + 1) : nullptr);
-    if (result == 0 && !data)
-        result = LzMapRes(2);
-    uint64_t total = 0;
-    while (result == 0)
-    {
-        const la_ssize_t got = archive_read_data(reader, data + total, expected + 1 - total);
-        if (got < 0)
-            result = MapReaderError(reader);
-        else if (got == 0)
-            break;
-        else if ((total += static_cast<uint64_t>(got)) > expected)
-            result = LzMapRes(1);
-    }
-    archive_read_free(reader);
-    if (result != 0)
-    {
-        free(data);
-        return result;
-    }
-    *buffer = data;
-    *size = static_cast<size_t>(total);
-    return 0;
+    return ExtractData(archive, index, name, 0, buffer, size);
 }
+
+namespace
+{
+
+struct FileFill
+{
+    LzArchive* archive;
+    int index;
+    int result;
+};
+
+BOOL FillFile(void* context, int fd)
+{
+    auto* fill = static_cast<FileFill*>(context);
+    Sink sink;
+    sink.fd = fd;
+    uint64_t total = 0;
+    fill->result = ReadEntry(fill->archive, fill->index, &sink, &total);
+    return fill->result == 0;
+}
+
+} // namespace
 
 int LzArchive_ExtractFile(LzArchive* archive, int index, const char* name, const char* target)
 {
@@ -585,21 +913,27 @@ int LzArchive_ExtractFile(LzArchive* archive, int index, const char* name, const
     const std::string& ownName = archive->entries[static_cast<size_t>(index)].name;
     if (!target && !IsSafeName(ownName))
         return LZ_ERROR_REFUSED;
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    const int result = LzArchive_ExtractData(archive, index, nullptr, &data, &size);
-    if (result != 0)
-        return result;
-    const BOOL saved = LzFile_Save(target ? target : ownName.c_str(), data, size);
-    free(data);
-    return saved ? 0 : LZ_ERROR_FILE;
+    const int checked = CheckEntry(archive, index);
+    if (checked != 0)
+        return checked;
+    FileFill fill{archive, index, 0};
+    if (OruFile_SaveWith(target ? target : ownName.c_str(), FillFile, &fill, 0))
+        return 0;
+    return fill.result != 0 ? fill.result : LZ_ERROR_FILE;
+}
+
+const OruArchiveBudget* LzArchive_GetBudget(const LzArchive* archive)
+{
+    return archive ? &archive->budget : nullptr;
 }
 
 void LzArchive_Close(LzArchive* archive)
 {
     if (!archive)
         return;
+    DropReader(archive);
     archive->entries.clear();
+    archive->layout = {};
     archive->loaded.clear();
     archive->loaded.shrink_to_fit();
     archive->data = nullptr;
@@ -611,32 +945,34 @@ void LzArchive_Close(LzArchive* archive)
 namespace
 {
 
-size_t LzRead(void* backend, const char* name, uint8_t** buffer, bool addNul)
+/* Logs an entry that states more than the reader may take. */
+void LogTooLarge(const char* name, uint64_t size, uint64_t maxSize)
+{
+    ORU_WLOG_WARN(TAG, "%s refused: it holds %" PRIu64 " bytes, more than the %" PRIu64 " allowed",
+                  name, size, maxSize);
+}
+
+size_t LzRead(void* backend, const char* name, uint64_t maxSize, uint8_t** buffer, bool addNul)
 {
     auto* archive = static_cast<LzArchive*>(backend);
-    if (LzArchive_Find(archive, name) < 0)
+    const int index = LzArchive_Find(archive, name);
+    if (index < 0)
         return 0;
+    if (!LzArchive_IsDir(archive, static_cast<uint32_t>(index)) &&
+        LzArchive_GetFileSize(archive, static_cast<uint32_t>(index)) > maxSize)
+    {
+        LogTooLarge(name, LzArchive_GetFileSize(archive, static_cast<uint32_t>(index)), maxSize);
+        return 0;
+    }
     uint8_t* data = nullptr;
     size_t size = 0;
-    if (LzArchive_ExtractData(archive, -1, name, &data, &size) != 0)
+    if (ExtractData(archive, index, nullptr, addNul ? 1 : 0, &data, &size) != 0)
     {
         ORU_WLOG_ERR(TAG, "failed to extract %s", name);
         return 0;
     }
-    if (!addNul)
-    {
-        *buffer = data;
-        return size;
-    }
-    auto* text = static_cast<uint8_t*>(realloc(data, size + 1));
-    if (!text)
-    {
-        free(data);
-        return 0;
-    }
-    text[size] = 0;
-    *buffer = text;
-    return size + 1;
+    *buffer = data;
+    return size + (addNul ? 1 : 0);
 }
 
 int LzExtract(void* backend, const char* name, const char* target)
@@ -656,12 +992,17 @@ void LzFree(void* backend)
     LzArchive_Free(archive);
 }
 
-size_t ZipRead(void* backend, const char* name, uint8_t** buffer, bool addNul)
+size_t ZipRead(void* backend, const char* name, uint64_t maxSize, uint8_t** buffer, bool addNul)
 {
     const OruArchiveZipOps* ops = g_zipOps.load();
     const int64_t size = ops ? ops->find(backend, name) : -1;
-    if (size < 0 || static_cast<uint64_t>(size) > ORU_ARCHIVE_MAX_ENTRY_SIZE)
+    if (size < 0)
         return 0;
+    if (static_cast<uint64_t>(size) > maxSize)
+    {
+        LogTooLarge(name, static_cast<uint64_t>(size), maxSize);
+        return 0;
+    }
     /* The size is what the archive states: the buffer grows with the bytes
      * that arrive instead, and the NUL is one of its spare bytes. */
     uint8_t* data = nullptr;
@@ -686,13 +1027,16 @@ void ZipFree(void* backend)
 const OruArchiveBackend kLzBackend = {LzFree, LzRead, LzExtract};
 const OruArchiveBackend kZipBackend = {ZipFree, ZipRead, ZipExtract};
 
-size_t Read(OruArchive* archive, const char* name, uint8_t** buffer, bool addNul)
+size_t Read(OruArchive* archive, const char* name, uint64_t maxSize, uint8_t** buffer, bool addNul)
 {
     if (buffer)
         *buffer = nullptr;
     if (!archive || !archive->backend || !name || !buffer)
         return 0;
-    return archive->functions->read(archive->backend, name, buffer, addNul);
+    /* The buffer, its NUL included, stays within the entry size bound. */
+    const uint64_t bound = ORU_ARCHIVE_MAX_ENTRY_SIZE - (addNul ? 1 : 0);
+    return archive->functions->read(archive->backend, name, std::min(maxSize, bound), buffer,
+                                    addNul);
 }
 
 } // namespace
@@ -739,12 +1083,24 @@ int OruArchive_LoadFile(OruArchive* archive, const char* path)
 
 size_t OruArchive_ReadString(OruArchive* archive, const char* name, char** buffer)
 {
-    return Read(archive, name, reinterpret_cast<uint8_t**>(buffer), true);
+    return Read(archive, name, UINT64_MAX, reinterpret_cast<uint8_t**>(buffer), true);
 }
 
 size_t OruArchive_ReadBinary(OruArchive* archive, const char* name, uint8_t** buffer)
 {
-    return Read(archive, name, buffer, false);
+    return Read(archive, name, UINT64_MAX, buffer, false);
+}
+
+size_t OruArchive_ReadStringAtMost(OruArchive* archive, const char* name, size_t maxSize,
+                                   char** buffer)
+{
+    return Read(archive, name, maxSize, reinterpret_cast<uint8_t**>(buffer), true);
+}
+
+size_t OruArchive_ReadBinaryAtMost(OruArchive* archive, const char* name, size_t maxSize,
+                                   uint8_t** buffer)
+{
+    return Read(archive, name, maxSize, buffer, false);
 }
 
 int OruArchive_ExtractFile(OruArchive* archive, const char* name, const char* target)

@@ -50,6 +50,10 @@
  * first reads it through (see LzArchive_OpenFile). */
 #define ORU_ARCHIVE_MEMORY_CEILING (1024ull * 1024 * 1024)
 
+/* What reading one opened archive may cost (OruArchiveBudget), as a
+ * multiple of what it may unpack. */
+#define ORU_ARCHIVE_BUDGET_PASSES 4ull
+
 #define LZ_ERROR_PARAM (-5)
 #define LZ_ERROR_FAIL (-11)
 #define LZ_ERROR_NO_ARCHIVE (-17)
@@ -84,6 +88,30 @@ struct OruZipWriterOps
 void OruArchive_SetZipOps(const OruArchiveZipOps* ops);
 void OruZipWriter_SetOps(const OruZipWriterOps* ops);
 
+/* ---- Work budget ---- */
+
+/* What reading one opened archive costs, summed over its listing and every
+ * read of it (every entry, folder, symbolic link and side stream): the
+ * bytes its decoders put out plus the coder memory they set up. A reader
+ * charges each step before it takes it, so that a step the budget cannot
+ * pay is refused instead of started. */
+typedef struct oru_archive_budget
+{
+    uint64_t limit;
+    uint64_t spent;   /* decoded and memory together */
+    uint64_t decoded; /* the bytes put out, of spent */
+} OruArchiveBudget;
+
+/* A fresh budget of ORU_ARCHIVE_BUDGET_PASSES times maxUnpacked (0:
+ * ORU_ARCHIVE_MAX_UNPACKED). */
+void OruArchiveBudget_Init(OruArchiveBudget* budget, uint64_t maxUnpacked);
+
+/* Charges decoded bytes and memory set up for what (a short text for the
+ * log). TRUE when the budget pays it; FALSE, logged under "OruArchive"
+ * with what and nothing charged, when it would pass the limit. */
+ORU_MUST_CHECK BOOL OruArchiveBudget_Charge(OruArchiveBudget* budget, uint64_t decoded,
+                                            uint64_t memory, const char* what);
+
 /* ---- The archive handle ---- */
 
 typedef struct oru_archive OruArchive;
@@ -105,12 +133,21 @@ ORU_MUST_CHECK int OruArchive_LoadFile(OruArchive* archive, const char* path);
 
 /* The entry's bytes in a new buffer (free()) followed by a NUL; the size
  * including the NUL. 0 without back end, without such an entry, or when
- * the read fails (*buffer is then NULL). */
+ * the read fails (*buffer is then NULL). The entry with its NUL is at most
+ * ORU_ARCHIVE_MAX_ENTRY_SIZE. */
 ORU_MUST_CHECK size_t OruArchive_ReadString(OruArchive* archive, const char* name, char** buffer);
 
 /* The same without the NUL; the byte count. */
 ORU_MUST_CHECK size_t OruArchive_ReadBinary(OruArchive* archive, const char* name,
                                             uint8_t** buffer);
+
+/* OruArchive_ReadString and OruArchive_ReadBinary of an entry that may
+ * hold at most maxSize bytes: one that states more is refused (logged)
+ * before any of it is unpacked. */
+ORU_MUST_CHECK size_t OruArchive_ReadStringAtMost(OruArchive* archive, const char* name,
+                                                  size_t maxSize, char** buffer);
+ORU_MUST_CHECK size_t OruArchive_ReadBinaryAtMost(OruArchive* archive, const char* name,
+                                                  size_t maxSize, uint8_t** buffer);
 
 /* Writes the entry to target. 1; -1 without back end or entry, on failure,
  * or when the back end is the zip reader (which does not extract to
@@ -161,10 +198,17 @@ void LzArchive_SetLimits(LzArchive* archive, uint64_t maxUnpacked, uint64_t memo
  * sizes, coder memory or symbolic link targets above their bounds (see
  * utils/archive_directory.h) or cannot be read exactly; a directory beyond
  * the data gives -6. Those bounds are all that bounds the memory this
- * opens and each later unpacking takes. */
+ * opens and each later unpacking takes.
+ *
+ * The work of the listing and of every later unpacking is charged to the
+ * archive's budget (OruArchiveBudget, from the directory's layout before
+ * each step): a step it cannot pay is refused with -32. The archive keeps
+ * its reader between unpackings, so that entries read in archive order
+ * are unpacked once; an entry before the last one read starts the reader
+ * again from the archive's start. */
 ORU_MUST_CHECK int LzArchive_OpenData(LzArchive* archive, const uint8_t* data, size_t size);
 /* Loads the whole file (-30 when it cannot be read) and opens it as
- * LzArchive_OpenData does, after reading it once (every entry up to
+ * LzArchive_OpenData does (without listing it here), after reading it once (every entry up to
  * ORU_ARCHIVE_MAX_ENTRY_SIZE unpacked and discarded) in a child process
  * whose address space may grow by the memory ceiling only and whose
  * processor time is bounded (60 s): a file the directory check let through
@@ -182,15 +226,20 @@ int LzArchive_GetFileName(const LzArchive* archive, uint32_t index, char* buffer
 /* The index of the first entry named name exactly, or -31. */
 int LzArchive_Find(const LzArchive* archive, const char* name);
 /* Unpacks the entry (by index, or by name when index is -1) into a new
- * buffer (free()); 0 or a code. On failure *buffer is NULL. */
+ * buffer (free()) that grows as its bytes arrive, up to the stated size;
+ * 0 or a code. On failure *buffer is NULL. */
 ORU_MUST_CHECK int LzArchive_ExtractData(LzArchive* archive, int index, const char* name,
                                          uint8_t** buffer, size_t* size);
 /* Unpacks the entry to target, or when target is NULL to the entry's own
- * name (refused with -32 when absolute or containing ".."); 0, the
+ * name (refused with -32 when absolute or containing ".."), piece by piece
+ * into a new file that then replaces the target (LzFile_Save); 0, the
  * extraction's code or -30. */
 ORU_MUST_CHECK int LzArchive_ExtractFile(LzArchive* archive, int index, const char* name,
                                          const char* target);
-/* Frees the directory and the loaded bytes. */
+/* The archive's work budget as spent so far (the probe's reading of
+ * LzArchive_OpenFile included); NULL for NULL. */
+const OruArchiveBudget* LzArchive_GetBudget(const LzArchive* archive);
+/* Frees the directory, the reader and the loaded bytes. */
 void LzArchive_Close(LzArchive* archive);
 
 /* ---- File and text helpers of the 7z layer ---- */

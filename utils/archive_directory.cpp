@@ -58,6 +58,9 @@ constexpr uint64_t kMaxCoderStreams = 32;
  * filter, the coder feeding it, side streams): the sizes of all coder
  * outputs together may be this many times the bound on what is unpacked. */
 constexpr uint64_t kMaxPasses = 4;
+/* Side streams may hold twice what their folder unpacks, and this much
+ * more (a range coder's flush, a packer's rounding). */
+constexpr uint64_t kSideStreamSlack = 64 * 1024;
 
 /* Why a directory is refused. */
 const char kWhyShort[] = "the directory ends inside a record";
@@ -73,6 +76,7 @@ const char kWhyCoderMemory[] =
     "a coder dictionary or model larger than what the coder unpacks and than 64 MiB";
 const char kWhyHeld[] =
     "coders of one folder holding more than 192 MiB at once (dictionaries, models, side streams)";
+const char kWhySideStreams[] = "side streams larger than what their folder unpacks";
 const char kWhyUnpacked[] = "unpacked sizes above the limit";
 const char kWhySubstreams[] = "stream sizes that exceed their folder's unpacked size";
 const char kWhyPacked[] = "packed streams that lie beyond the archive's bytes";
@@ -103,6 +107,7 @@ struct FolderInfo
     std::vector<uint64_t> sideInputs;  /* inputs the decoder reads whole (BCJ2) */
     std::vector<uint64_t> heldOutputs; /* outputs bound to those inputs */
     int coders = 0;
+    uint64_t setup = 0;              /* dictionaries, models and side streams together */
     std::vector<uint8_t> method;     /* of the first coder */
     std::vector<uint8_t> properties; /* of the first coder */
 };
@@ -481,11 +486,16 @@ private:
                     Fail(kWhyCoderMemory);
                 held += std::min<uint64_t>(memory.bytes, ORU_ARCHIVE_MAX_CODER_MEMORY + 1);
             }
+            uint64_t side = 0;
             for (const uint64_t output : folder.heldOutputs)
-                held += std::min<uint64_t>(folder.sizes[static_cast<size_t>(output)],
+                side += std::min<uint64_t>(folder.sizes[static_cast<size_t>(output)],
                                            ORU_ARCHIVE_MAX_CODER_MEMORY + 1);
+            held += side;
             if (held > ORU_ARCHIVE_MAX_CODER_MEMORY)
                 Fail(kWhyHeld);
+            else if (side > 2 * size + kSideStreamSlack)
+                Fail(kWhySideStreams);
+            folder.setup = held;
         }
         folderDigests_.assign(static_cast<size_t>(folders), false);
         uint64_t id = Number();
@@ -501,7 +511,8 @@ private:
     void SubStreamsInfo()
     {
         const size_t folders = folders_.size();
-        std::vector<uint64_t> streams(folders, 1);
+        std::vector<uint64_t>& streams = folderStreams_;
+        streams.assign(folders, 1);
         streams_ = folders;
         streamSizes_.clear();
         uint64_t id = Number();
@@ -574,6 +585,7 @@ private:
             Fail(kWhyFolder);
         /* Without a substreams record each folder is one stream. */
         streams_ = folders_.size();
+        folderStreams_.assign(folders_.size(), 1);
         streamSizes_.clear();
         for (const FolderInfo& folder : folders_)
             streamSizes_.push_back(folder.mainOutput < folder.sizes.size()
@@ -654,8 +666,9 @@ private:
     void FilesInfo()
     {
         const uint64_t files = Count();
-        std::vector<bool> emptyStream;
-        std::vector<uint32_t> attributes;
+        files_ = files;
+        std::vector<bool>& emptyStream = emptyStream_;
+        std::vector<uint32_t>& attributes = attributes_;
         uint64_t empty = 0;
         uint64_t seen = 0;
         for (uint64_t type = Number(); Ok() && type != kEnd; type = Number())
@@ -720,9 +733,49 @@ private:
     uint64_t packPosition_ = 0;
     std::vector<uint64_t> packSizes_;
     std::vector<FolderInfo> folders_;
-    std::vector<bool> folderDigests_;   /* folders with a checksum */
-    uint64_t streams_ = 0;              /* unpacked streams of all folders */
-    std::vector<uint64_t> streamSizes_; /* the size of each of them */
+    std::vector<bool> folderDigests_;     /* folders with a checksum */
+    uint64_t streams_ = 0;                /* unpacked streams of all folders */
+    std::vector<uint64_t> streamSizes_;   /* the size of each of them */
+    std::vector<uint64_t> folderStreams_; /* unpacked streams of each folder */
+    std::vector<bool> emptyStream_;       /* files without data */
+    std::vector<uint32_t> attributes_;    /* of every file, when stated */
+    uint64_t files_ = 0;
+
+public:
+    /* What the directory lays out; call after Header() succeeded. */
+    void Layout(OruSevenZipLayout* layout) const
+    {
+        layout->folders.clear();
+        layout->files.clear();
+        for (const FolderInfo& folder : folders_)
+            layout->folders.push_back(
+                {folder.sizes[static_cast<size_t>(folder.mainOutput)], folder.setup});
+        size_t folder = 0;
+        uint64_t left = 0;   /* streams of the folder not yet given out */
+        uint64_t offset = 0; /* where the next one starts */
+        size_t stream = 0;
+        for (uint64_t i = 0; i < files_; i++)
+        {
+            OruSevenZipLayout::File file = {};
+            file.hasData = i >= emptyStream_.size() || !emptyStream_[static_cast<size_t>(i)];
+            file.link = i < attributes_.size() &&
+                        (attributes_[static_cast<size_t>(i)] >> 16 & 0xF000) == 0xA000;
+            if (file.hasData)
+            {
+                while (left == 0 && folder < folderStreams_.size())
+                {
+                    left = folderStreams_[folder++];
+                    offset = 0;
+                }
+                file.folder = static_cast<uint32_t>(folder - 1);
+                file.offset = offset;
+                file.size = streamSizes_[stream++];
+                offset += file.size;
+                left--;
+            }
+            layout->files.push_back(file);
+        }
+    }
 };
 
 /* Unpacks a directory packed by one LZMA or LZMA2 coder into out (sized to
@@ -760,7 +813,7 @@ bool UnpackLzma(lzma_vli filterId, const Packing& packing, const uint8_t* packed
  * lie within data) declares only what stays within bounds; nullptr, or why
  * not. */
 const char* DirectoryWithinBounds(const uint8_t* data, uint64_t offset, uint64_t length,
-                                  uint64_t maxUnpacked)
+                                  uint64_t maxUnpacked, OruSevenZipLayout* layout)
 {
     if (length == 0)
         return nullptr; /* an empty archive */
@@ -769,7 +822,11 @@ const char* DirectoryWithinBounds(const uint8_t* data, uint64_t offset, uint64_t
     if (directory[0] == kHeader)
     {
         DirectoryReader reader(directory, static_cast<size_t>(length), limits);
-        return reader.Header() ? nullptr : reader.Reason();
+        if (!reader.Header())
+            return reader.Reason();
+        if (layout)
+            reader.Layout(layout);
+        return nullptr;
     }
     Packing packing;
     DirectoryReader encoded(directory, static_cast<size_t>(length), limits);
@@ -794,7 +851,11 @@ const char* DirectoryWithinBounds(const uint8_t* data, uint64_t offset, uint64_t
     if (!unpacked || plain[0] != kHeader)
         return kWhyEncoded;
     DirectoryReader reader(plain.data(), plain.size(), limits);
-    return reader.Header() ? nullptr : reader.Reason();
+    if (!reader.Header())
+        return reader.Reason();
+    if (layout)
+        reader.Layout(layout);
+    return nullptr;
 }
 
 } // namespace
@@ -802,6 +863,18 @@ const char* DirectoryWithinBounds(const uint8_t* data, uint64_t offset, uint64_t
 OruSevenZipDirectory OruSevenZip_CheckDirectory(const uint8_t* data, size_t size,
                                                 uint64_t maxUnpacked, const char** reason)
 {
+    return OruSevenZip_ReadDirectory(data, size, maxUnpacked, reason, nullptr);
+}
+
+OruSevenZipDirectory OruSevenZip_ReadDirectory(const uint8_t* data, size_t size,
+                                               uint64_t maxUnpacked, const char** reason,
+                                               OruSevenZipLayout* layout)
+{
+    if (layout)
+    {
+        layout->folders.clear();
+        layout->files.clear();
+    }
     static const uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
     if (size < sizeof(kSignature) || !std::equal(kSignature, kSignature + 6, data))
         return ORU_SEVENZIP_DIRECTORY_OK;
@@ -823,7 +896,7 @@ OruSevenZipDirectory OruSevenZip_CheckDirectory(const uint8_t* data, size_t size
     const uint64_t room = size - kStartHeader;
     if (offset > room || length > room - offset)
         return ORU_SEVENZIP_DIRECTORY_TRUNCATED;
-    const char* why = DirectoryWithinBounds(data, offset, length, maxUnpacked);
+    const char* why = DirectoryWithinBounds(data, offset, length, maxUnpacked, layout);
     if (reason)
         *reason = why;
     return why ? ORU_SEVENZIP_DIRECTORY_REFUSED : ORU_SEVENZIP_DIRECTORY_OK;

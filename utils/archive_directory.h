@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 /* The most entries an archive may hold, and the most folders, packed
  * streams and unpacked streams summed over all its folders: branding
@@ -31,7 +32,10 @@
 /* What the coders of one folder may hold at once, whatever the folder
  * unpacks: dictionaries, models, and the side streams of the BCJ2 filter,
  * which the decoder unpacks whole before the first byte comes out. The
- * strongest preset of a packer asks for a 192 MiB model (PPMd). */
+ * strongest preset of a packer asks for a 192 MiB model (PPMd). The side
+ * streams are also bounded by what their folder unpacks: they hold at most
+ * four bytes of each call or jump they take out of it and a range coder's
+ * few bits per candidate byte. */
 #define ORU_ARCHIVE_MAX_CODER_MEMORY (192u * 1024 * 1024)
 
 /* The longest target of a symbolic link entry: the decoder reads a link's
@@ -51,6 +55,32 @@ enum OruSevenZipDirectory
     ORU_SEVENZIP_DIRECTORY_REFUSED,
 };
 
+/* What reading a 7z archive costs, from its directory: the decoder unpacks
+ * each folder as one stream from its start, and skips within a folder only
+ * by unpacking. */
+struct OruSevenZipLayout
+{
+    struct Folder
+    {
+        uint64_t unpacked; /* what the folder unpacks */
+        /* What setting up its decoding takes before the first byte comes
+         * out: coder dictionaries and models, and side streams the decoder
+         * unpacks whole. */
+        uint64_t setup;
+    };
+    struct File
+    {
+        bool hasData;
+        uint32_t folder; /* with hasData */
+        uint64_t offset; /* of its bytes in what the folder unpacks */
+        uint64_t size;
+        /* A symbolic link, whose target the decoder unpacks while listing. */
+        bool link;
+    };
+    std::vector<Folder> folders;
+    std::vector<File> files; /* in directory order, as the decoder lists them */
+};
+
 /* Checks the directory of the 7z archive in data; maxUnpacked bounds every
  * unpacked size a coder states and their sum over all folders. Data that is
  * not a 7z archive passes (the decoder refuses it on its own). Unless the
@@ -58,3 +88,10 @@ enum OruSevenZipDirectory
  * why. */
 OruSevenZipDirectory OruSevenZip_CheckDirectory(const uint8_t* data, size_t size,
                                                 uint64_t maxUnpacked, const char** reason);
+
+/* The same, and when the result is OK and layout is not NULL, what the
+ * directory lays out (an empty layout for data that is not a 7z archive or
+ * an archive without a directory). */
+OruSevenZipDirectory OruSevenZip_ReadDirectory(const uint8_t* data, size_t size,
+                                               uint64_t maxUnpacked, const char** reason,
+                                               OruSevenZipLayout* layout);

@@ -301,9 +301,35 @@ char* OruFile_Load(const char* path, size_t* size, uint32_t flags)
     return buffer;
 }
 
+namespace
+{
+
+struct Bytes
+{
+    const void* data;
+    size_t size;
+};
+
+BOOL WriteBytes(void* context, int fd)
+{
+    const auto* bytes = static_cast<const Bytes*>(context);
+    return WriteAll(fd, static_cast<const uint8_t*>(bytes->data), bytes->size);
+}
+
+} // namespace
+
 BOOL OruFile_SaveEx(const char* path, const void* data, size_t size, uint32_t flags)
 {
-    if (!path || !*path || (!data && size > 0) || (flags & ~ORU_FILE_PRIVATE) != 0)
+    if (!data && size > 0)
+        return FALSE;
+    Bytes bytes{data, size};
+    return OruFile_SaveWith(path, WriteBytes, &bytes, flags);
+}
+
+BOOL OruFile_SaveWith(const char* path, BOOL (*fill)(void* context, int fd), void* context,
+                      uint32_t flags)
+{
+    if (!path || !*path || !fill || (flags & ~ORU_FILE_PRIVATE) != 0)
         return FALSE;
 
     const std::string target(path);
@@ -331,7 +357,7 @@ BOOL OruFile_SaveEx(const char* path, const void* data, size_t size, uint32_t fl
      * never open to others, not even for a moment; the mode is set before a
      * byte is written. */
     bool ok = fchmod(fd, mode) == 0;
-    ok = ok && WriteAll(fd, static_cast<const uint8_t*>(data), size);
+    ok = ok && fill(context, fd);
     ok = ok && SyncFd(fd);
     /* Linux closes the descriptor even when close reports EINTR. */
     ok = (close(fd) == 0 || errno == EINTR) && ok;

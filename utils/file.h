@@ -75,6 +75,13 @@ ORU_MUST_CHECK char* OruFile_Load(const char* path, size_t* size, uint32_t flags
  * at path is replaced by the new file, not followed. */
 ORU_MUST_CHECK BOOL OruFile_SaveEx(const char* path, const void* data, size_t size, uint32_t flags);
 
+/* OruFile_SaveEx with the bytes written by fill(context, fd) into the new
+ * file (opened for writing at its start), for data too large to hold at
+ * once; fill returns FALSE to give up, which leaves the old file as it
+ * was. */
+ORU_MUST_CHECK BOOL OruFile_SaveWith(const char* path, BOOL (*fill)(void* context, int fd),
+                                     void* context, uint32_t flags);
+
 /* OruFile_SaveEx(path, data, size, 0). */
 ORU_MUST_CHECK BOOL OruFile_Save(const char* path, const void* data, size_t size);
 

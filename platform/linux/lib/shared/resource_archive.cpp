@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 
 #include "utils/archive.h"
@@ -15,7 +17,28 @@
 
 #define TAG "OruResourceArchive"
 
-OruResourceArchive::OruResourceArchive() : archive_(OruArchive_New()) {}
+namespace
+{
+
+/* A branding archive holds a manifest, a few images and language files,
+ * and is read on the GUI thread before any window shows: what it may
+ * unpack in all, and what each of its entries may hold, is what those
+ * uses need. A manifest's tree takes some hundred bytes a value, so its
+ * text stays small. */
+constexpr uint64_t kMaxUnpacked = 64ull * 1024 * 1024;
+constexpr size_t kMaxManifest = 1024 * 1024;
+constexpr size_t kMaxLanguage = 1024 * 1024;
+constexpr size_t kMaxImage = 4 * 1024 * 1024;
+/* The most memory one decoded image may take, in MiB (4096 x 2048
+ * pixels of four bytes). */
+constexpr int kMaxImageMemory = 32;
+
+} // namespace
+
+OruResourceArchive::OruResourceArchive() : archive_(OruArchive_New())
+{
+    OruArchive_SetUnpackLimit(archive_, kMaxUnpacked);
+}
 
 OruResourceArchive::~OruResourceArchive()
 {
@@ -40,7 +63,7 @@ int OruResourceArchive::loadArchiveFromDirectory(const char* folder)
 int OruResourceArchive::initialise()
 {
     char* text = nullptr;
-    const size_t size = OruArchive_ReadString(archive_, "manifest.json", &text);
+    const size_t size = OruArchive_ReadStringAtMost(archive_, "manifest.json", kMaxManifest, &text);
     if (size == 0 || !text)
     {
         ORU_WLOG_ERR(TAG, "archive does not contain a valid manifest");
@@ -79,10 +102,19 @@ QIcon OruResourceArchive::loadImage(const char* name) const
     if (!name)
         return QIcon();
     uint8_t* bytes = nullptr;
-    const size_t size = OruArchive_ReadBinary(archive_, name, &bytes);
+    const size_t size = OruArchive_ReadBinaryAtMost(archive_, name, kMaxImage, &bytes);
     QImage image;
-    if (size > 0 && size <= static_cast<size_t>(INT32_MAX))
-        image.loadFromData(bytes, static_cast<int>(size));
+    if (size > 0)
+    {
+        QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes),
+                                                  static_cast<qsizetype>(size));
+        QBuffer buffer(&data);
+        QImageReader reader(&buffer);
+        reader.setAllocationLimit(kMaxImageMemory);
+        if (!reader.read(&image))
+            ORU_WLOG_WARN(TAG, "the image %s was skipped: %s", name,
+                          reader.errorString().toUtf8().constData());
+    }
     free(bytes);
     return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
@@ -118,7 +150,7 @@ int OruResourceArchive::getLanguage(const char* code, std::string* text) const
     if (!entry || !text)
         return -1;
     char* bytes = nullptr;
-    const size_t size = OruArchive_ReadString(archive_, entry, &bytes);
+    const size_t size = OruArchive_ReadStringAtMost(archive_, entry, kMaxLanguage, &bytes);
     if (size == 0 || !bytes)
         return 0;
     text->assign(bytes, size - 1);

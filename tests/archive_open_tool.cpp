@@ -1,0 +1,90 @@
+/*
+ * Opens one archive the way one of its two users does, so that
+ * scripts/archive_work.sh can measure what that costs every process it
+ * takes (the probe of a 7z archive included):
+ *
+ *   archive_open_tool branding ARCHIVE   the branding loader's own code:
+ *       the archive as branding.zip or branding.7z (by its extension) of a
+ *       folder, loaded and its resources and texts taken
+ *   archive_open_tool package ARCHIVE [ENTRY]   the package repository's
+ *       bound, then ENTRY (default manifest.json) extracted to a file
+ *
+ * Prints "opened" or "refused"; exit status 0 either way, 2 for a bad
+ * command line or a missing temporary folder.
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include <QApplication>
+
+#include "core/binary_repo.h"
+#include "platform/linux/lib/shared/resource.h"
+#include "platform/linux/lib/shared/resource_archive.h"
+#include "service/zip.h"
+#include "tests/support/temp_folder.h"
+#include "utils/archive.h"
+
+namespace
+{
+
+bool Branding(const std::string& folder, const char* path)
+{
+    const char* dot = strrchr(path, '.');
+    const std::string link = folder + "/branding" + (dot ? dot : "");
+    if (symlink(path, link.c_str()) != 0)
+        return false;
+    OruResourceArchive archive;
+    if (archive.loadArchiveFromDirectory(folder.c_str()) != 1)
+        return false;
+    OruResource::sharedInstance().updateResources(archive);
+    std::string text;
+    (void)archive.getLanguage("en", &text);
+    (void)archive.getStrings(&text);
+    return true;
+}
+
+bool Package(const std::string& folder, const char* path, const char* entry)
+{
+    OruArchive* archive = OruArchive_New();
+    if (!archive)
+        return false;
+    OruArchive_SetUnpackLimit(archive, ORU_BINARY_REPO_MAX_UNPACKED);
+    const std::string target = folder + "/entry";
+    const bool ok = OruArchive_LoadFile(archive, path) == 1 &&
+                    OruArchive_ExtractFile(archive, entry, target.c_str()) == 1;
+    OruArchive_Free(archive);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool branding = argc == 3 && strcmp(argv[1], "branding") == 0;
+    const bool package = (argc == 3 || argc == 4) && strcmp(argv[1], "package") == 0;
+    if (!branding && !package)
+    {
+        fprintf(stderr, "usage: %s branding ARCHIVE | package ARCHIVE [ENTRY]\n", argv[0]);
+        return 2;
+    }
+    quor::test::TempFolder folder;
+    if (!folder.Ok())
+        return 2;
+    OruArchive_SetZipOps(Zip_GetArchiveOps());
+    bool opened = false;
+    if (branding)
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication application(argc, argv);
+        OruResource::sharedInstance().initialise();
+        opened = Branding(folder.Path(), argv[2]);
+    }
+    else
+        opened = Package(folder.Path(), argv[2], argc == 4 ? argv[3] : "manifest.json");
+    printf(opened ? "opened\n" : "refused\n");
+    return 0;
+}
