@@ -29,6 +29,9 @@ void SevenZip(const uint8_t* data, size_t size)
     LzArchive* archive = LzArchive_New();
     if (!archive)
         return;
+    /* The package repository's bound: what the listing and the reads below
+     * unpack stays within its work budget. */
+    LzArchive_SetLimits(archive, ORU_ARCHIVE_MAX_ENTRY_SIZE, 0);
     if (LzArchive_OpenData(archive, data, size) == 0)
     {
         const uint32_t count = LzArchive_Count(archive);

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -425,6 +426,10 @@ TEST_F(Archives, SevenZipFuzzFindingsRefused)
          * the other after the check let it through. */
         {"attr_desync.7z", kPartial},
         {"attr_desync_accepted.7z", kPartial},
+        /* BCJ2 side streams of 188 MiB, which the decoder unpacked whole
+         * on every read of a 29-byte entry, in one folder and in five. */
+        {"s_bcj2_held_188m.7z", "side streams larger than what their folder unpacks"},
+        {"s_bcj2_held_188m_x5.7z", "side streams larger than what their folder unpacks"},
     };
     for (const Case& c : cases)
     {
@@ -466,6 +471,134 @@ TEST_F(Archives, SevenZipMemoryCeiling)
                   ceiling == 0 ? 0 : LZ_ERROR_REFUSED);
         EXPECT_EQ(LzArchive_Count(archive.get()), ceiling == 0 ? 3u : 0u);
     }
+}
+
+/* The kept reader: entries read in archive order are unpacked once; an
+ * entry behind the last one read starts again from the folder's start,
+ * and one further on unpacks what lies between. The budget's count of
+ * bytes put out says what each read unpacked. */
+TEST_F(Archives, SevenZipReadsUnpackOnce)
+{
+    constexpr size_t kSize = 256 * 1024;
+    ASSERT_EQ(Shell("mkdir -p " + Path("solid")), 0);
+    std::mt19937 random(7);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+    {
+        std::string noise(kSize, '\0');
+        for (char& byte : noise)
+            byte = static_cast<char>(random());
+        Write(Path("solid/") + name, noise);
+    }
+    ASSERT_EQ(Shell("cd " + Path("solid") + " && 7z a -t7z -ms=on " + Path("solid.7z") +
+                    " a.bin b.bin c.bin"),
+              0);
+    for (const bool probe : {true, false})
+    {
+        SCOPED_TRACE(probe ? "opened from the file" : "opened from memory");
+        const std::string bytes = ReadAll(Path("solid.7z"));
+        LzPtr owner(LzArchive_New());
+        LzArchive* archive = owner.get();
+        ASSERT_EQ(probe
+                      ? LzArchive_OpenFile(archive, Path("solid.7z").c_str())
+                      : LzArchive_OpenData(archive, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                           bytes.size()),
+                  0);
+        ASSERT_EQ(LzArchive_Count(archive), 3u);
+        /* The probe read the whole folder once; listing from memory
+         * unpacks nothing. */
+        uint64_t before = LzArchive_GetBudget(archive)->decoded;
+        EXPECT_EQ(before, probe ? 3 * kSize : 0u);
+        const auto read = [&](int index) -> uint64_t
+        {
+            uint8_t* data = nullptr;
+            size_t size = 0;
+            EXPECT_EQ(LzArchive_ExtractData(archive, index, nullptr, &data, &size), 0) << index;
+            char name[64] = {};
+            EXPECT_GT(
+                LzArchive_GetFileName(archive, static_cast<uint32_t>(index), name, sizeof(name)),
+                0);
+            EXPECT_TRUE(std::string(reinterpret_cast<char*>(data), size) ==
+                        ReadAll(Path("solid/") + name))
+                << name;
+            free(data);
+            const uint64_t after = LzArchive_GetBudget(archive)->decoded;
+            const uint64_t unpacked = after - before;
+            before = after;
+            return unpacked;
+        };
+        const struct
+        {
+            int index;
+            uint64_t unpacked;
+        } steps[] = {
+            {0, kSize},     {1, kSize}, {2, kSize}, /* in order: each once */
+            {0, kSize},                             /* behind: from the start */
+            {2, 2 * kSize},                         /* further on: what lies between */
+            {2, 3 * kSize},                         /* itself again: from the start */
+        };
+        for (const auto& step : steps)
+            EXPECT_EQ(read(step.index), step.unpacked) << step.index;
+    }
+}
+
+/* Reads charge the archive's budget, four times its unpack bound: reading
+ * an entry again and again is refused once the budget is spent, with
+ * nothing unpacked past it. */
+TEST_F(Archives, SevenZipBudgetRefusesWhenSpent)
+{
+    std::mt19937 random(11);
+    std::string bytes(256 * 1024, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    Write(Path("content/noise"), bytes);
+    bytes = ReadAll(Make("spent.7z"));
+    LzPtr archive(LzArchive_New());
+    LzArchive_SetLimits(archive.get(), 512 * 1024, 0);
+    ASSERT_EQ(LzArchive_OpenData(archive.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 bytes.size()),
+              0);
+    const int noise = LzArchive_Find(archive.get(), "noise");
+    const int five = LzArchive_Find(archive.get(), "five.txt");
+    ASSERT_GE(noise, 0);
+    ASSERT_GE(five, 0);
+    int refusedAt = -1;
+    for (int i = 0; i < 64 && refusedAt < 0; i++)
+    {
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        const int result =
+            LzArchive_ExtractData(archive.get(), i % 2 ? five : noise, nullptr, &data, &size);
+        free(data);
+        if (result == LZ_ERROR_REFUSED)
+            refusedAt = i;
+        else
+            EXPECT_EQ(result, 0) << i;
+    }
+    EXPECT_GT(refusedAt, 2);
+    const OruArchiveBudget* budget = LzArchive_GetBudget(archive.get());
+    EXPECT_EQ(budget->limit, 4u * 512 * 1024);
+    EXPECT_LE(budget->spent, budget->limit);
+}
+
+/* An entry of exactly the entry bound opens as a package (the probe reads
+ * it under its limits) but is not read as text, whose NUL would take the
+ * buffer past the bound; nothing of it is unpacked for that. A 1 GiB
+ * folder in front of a symbolic link is past the package's bound. */
+TEST_F(Archives, SevenZipPackageBounds)
+{
+    const std::string crashes = ORU_ARCHIVE_CRASHES_DIR;
+    OruArchive* archive = OruArchive_New();
+    OruArchive_SetUnpackLimit(archive, ORU_ARCHIVE_MAX_ENTRY_SIZE);
+    ASSERT_EQ(OruArchive_LoadFile(archive, (crashes + "/s_real_256m.7z").c_str()), 1);
+    char* text = nullptr;
+    EXPECT_EQ(OruArchive_ReadString(archive, "manifest.json", &text), 0u);
+    EXPECT_EQ(text, nullptr);
+    OruArchive_Free(archive);
+
+    archive = OruArchive_New();
+    OruArchive_SetUnpackLimit(archive, ORU_ARCHIVE_MAX_ENTRY_SIZE);
+    EXPECT_EQ(OruArchive_LoadFile(archive, (crashes + "/s_symlink_after_1g.7z").c_str()), -1);
+    OruArchive_Free(archive);
 }
 
 /* An entry named "../evil" or "/abs" is refused when written under its

@@ -675,13 +675,26 @@ bool WriteFd(int fd, const uint8_t* bytes, size_t length)
     return true;
 }
 
+/* Reads the rest of the reader's current entry, discarding it. */
+bool Drain(struct archive* reader)
+{
+    uint8_t scratch[16 * 1024];
+    la_ssize_t got = 0;
+    while ((got = archive_read_data(reader, scratch, sizeof(scratch))) > 0)
+    {
+    }
+    return got == 0;
+}
+
 /* Unpacks entry index (a file whose stated size is within the bounds) into
  * sink with the archive's kept reader, after charging the budget; more or
  * fewer bytes than stated fail. 0 or a code; *length is what arrived. */
 int ReadEntry(LzArchive* archive, int index, Sink* sink, uint64_t* length)
 {
     *length = 0;
-    if (archive->reader && index <= archive->current)
+    /* A reader that has not unpacked anything yet has only read headers:
+     * starting afresh costs nothing and keeps every skip below a read. */
+    if (archive->reader && (index <= archive->current || !archive->at.unpacking))
         DropReader(archive);
     Position at = archive->at;
     const Work work = Plan(archive->layout, &at, archive->current, index, true);
@@ -692,12 +705,43 @@ int ReadEntry(LzArchive* archive, int index, Sink* sink, uint64_t* length)
         return LzMapRes(17);
     struct archive_entry* entry = nullptr;
     int result = 0;
+    /* The decoder skips an entry by unpacking it once it runs, and while
+     * it has only listed by noting what to skip in that entry's folder,
+     * which it then unpacks when it starts there; the latter loses its
+     * place within a solid folder ("Truncated 7-Zip file body"). So every
+     * entry passed in the folder where unpacking starts, and every one
+     * after, is read here instead of skipped, which unpacks the same. */
+    const std::vector<OruSevenZipLayout::File>& files = archive->layout.files;
+    bool unpacking = archive->at.unpacking;
+    uint32_t start = UINT32_MAX;
+    for (int64_t i = archive->current + 1; !unpacking && i <= index; i++)
+        if (files[static_cast<size_t>(i)].hasData &&
+            (files[static_cast<size_t>(i)].link || i == index))
+        {
+            start = files[static_cast<size_t>(i)].folder;
+            break;
+        }
     while (archive->current < index && result == 0)
     {
+        if (archive->current >= 0)
+        {
+            const OruSevenZipLayout::File& passed = files[static_cast<size_t>(archive->current)];
+            const bool read = passed.hasData && (unpacking || passed.folder == start);
+            unpacking = unpacking || read;
+            if (read && !Drain(archive->reader))
+            {
+                result = MapReaderError(archive->reader);
+                break;
+            }
+        }
         if (archive_read_next_header(archive->reader, &entry) != ARCHIVE_OK)
             result = MapReaderError(archive->reader);
         else
+        {
             archive->current++;
+            const OruSevenZipLayout::File& file = files[static_cast<size_t>(archive->current)];
+            unpacking = unpacking || (file.hasData && file.link);
+        }
     }
     const uint64_t expected = archive->entries[static_cast<size_t>(index)].size;
     uint64_t total = 0;

@@ -2,8 +2,10 @@
  * Branding archives made with zip and 7z: which archive wins, what the
  * manifest changes, and that brand texts win over every language.
  */
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -142,6 +144,70 @@ TEST_F(Branding, BrandStringsWin)
     EXPECT_STREQ(OruT("btnCancel"), "Brand Cancel");
     EXPECT_STREQ(OruT("btnYes"), "Yes");
     OruI18n_Release();
+}
+
+/* What the loader reads is capped before it is unpacked or parsed: the
+ * manifest and language files at 1 MiB, images at 4 MiB. Each entry is
+ * padded with bytes its reader ignores (white space after the JSON,
+ * zeros after the image's end), to the cap or one byte past it. */
+TEST_F(Branding, EntriesCappedBeforeTheyAreRead)
+{
+    constexpr size_t kText = 1024 * 1024;
+    constexpr size_t kImage = 4 * 1024 * 1024;
+    struct Case
+    {
+        const char* what;
+        size_t manifest; /* bytes of each entry */
+        size_t language;
+        size_t image;
+        int loaded;
+        bool logo; /* the brand's logo replaced the built-in one */
+        bool text; /* the brand's English text is in */
+    };
+    const Case cases[] = {
+        {"each at its cap", kText, kText, kImage, 1, true, true},
+        {"manifest past its cap", kText + 1, 100, 100, -1, false, false},
+        {"language file past its cap", 100, kText + 1, 100, 1, true, false},
+        {"image past its cap", 100, 100, kImage + 1, 1, false, true},
+    };
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const std::string manifest =
+        R"({"images": {"logo_image": "logo.png"}, "languages": {"en": "en.json"}})";
+    const std::string language = R"({"btnCancel": "Brand Cancel"})";
+    for (const char* kind : {"zip", "7z"})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(kind) + ": " + c.what);
+            OruResource::sharedInstance().initialise();
+            const std::string src = home_.Path() + "/src/capped" + std::to_string(++count_);
+            ASSERT_EQ(Shell("mkdir -p " + src + " && rm -f " + data_ + "/branding.*"), 0);
+            const auto pad = [](std::string bytes, size_t size, char with)
+            {
+                bytes.resize(std::max(size, bytes.size()), with);
+                return bytes;
+            };
+            std::ofstream(src + "/manifest.json") << pad(manifest, c.manifest, ' ');
+            std::ofstream(src + "/en.json") << pad(language, c.language, ' ');
+            ASSERT_TRUE(red.save(QString::fromStdString(src + "/logo.png")));
+            std::ifstream png(src + "/logo.png", std::ios::binary);
+            const std::string image((std::istreambuf_iterator<char>(png)),
+                                    std::istreambuf_iterator<char>());
+            std::ofstream(src + "/logo.png", std::ios::binary) << pad(image, c.image, '\0');
+            const std::string target = data_ + "/branding." + kind;
+            ASSERT_EQ(Shell("cd " + src + " && " +
+                            (std::string(kind) == "zip" ? "zip -r " + target + " ."
+                                                        : "7z a -t7z " + target + " .")),
+                      0);
+            OruI18n* i18n = OruI18n_Get(FALSE);
+            ASSERT_NE(i18n, nullptr);
+            ASSERT_GT(OruI18n_InsertLanguage(i18n, "en-branding", R"({"btnCancel": "Cancel"})"), 0);
+            EXPECT_EQ(AppDelegate::loadBranding(nullptr, data_.c_str()), c.loaded);
+            const QImage logo = OruResource::sharedInstance().imageLogo().pixmap(8, 8).toImage();
+            EXPECT_EQ(logo.pixelColor(4, 4) == QColor(Qt::red), c.logo);
+            EXPECT_EQ(std::string(OruT("btnCancel")) == "Brand Cancel", c.text);
+            OruI18n_Release();
+        }
 }
 
 } // namespace
