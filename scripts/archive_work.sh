@@ -33,7 +33,8 @@ measure() {
     report=$(mktemp)
     outcome=$(/usr/bin/time -f '%U %S %M' -o "$report" "$tool" "$@" 2>/dev/null | tail -n 1) ||
         outcome="FAULT"
-    read -r user system peak <"$report"
+    # A run that fails has its status line first.
+    read -r user system peak < <(tail -n 1 "$report")
     seconds=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
     rm -f "$report"
 }

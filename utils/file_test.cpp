@@ -313,6 +313,40 @@ TEST_F(OruFileTest, SaveReplacesWithoutLeftovers)
     EXPECT_EQ(Entries(), std::set<std::string>{"settings.json"});
 }
 
+// A file written piece by piece: what the writer writes replaces the old
+// file; a writer that gives up leaves the old file and no temporary one.
+TEST_F(OruFileTest, SaveWithWriter)
+{
+    const auto pieces = [](void*, int fd) -> BOOL
+    {
+        for (const char* piece : {"one ", "two ", "three"})
+            if (write(fd, piece, strlen(piece)) != static_cast<ssize_t>(strlen(piece)))
+                return FALSE;
+        return TRUE;
+    };
+    const auto giveUp = [](void*, int fd) -> BOOL { return write(fd, "half", 4) < 0; };
+    const struct
+    {
+        const char* what;
+        BOOL (*fill)(void*, int);
+        BOOL saved;
+        const char* content;
+    } cases[] = {
+        {"written in pieces", pieces, TRUE, "one two three"},
+        {"given up half way", giveUp, FALSE, "old"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = PathOf("entry");
+        WriteRaw(path, "old");
+        EXPECT_EQ(OruFile_SaveWith(path.c_str(), c.fill, nullptr, 0), c.saved);
+        EXPECT_EQ(ReadRaw(path), c.content);
+        EXPECT_EQ(Entries(), std::set<std::string>{"entry"});
+    }
+    EXPECT_FALSE(OruFile_SaveWith(PathOf("entry").c_str(), nullptr, nullptr, 0));
+}
+
 // The saved file's mode: kept from the old file, 0666 less the umask when new,
 // and 0600 whenever ORU_FILE_PRIVATE is given.
 TEST_F(OruFileTest, SaveModeTable)

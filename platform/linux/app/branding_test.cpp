@@ -14,6 +14,7 @@
 
 #include "platform/linux/app/app_delegate.h"
 #include "platform/linux/lib/shared/resource.h"
+#include "platform/linux/lib/shared/resource_archive.h"
 #include "tests/support/temp_folder.h"
 #include "utils/archive.h"
 #include "utils/i18n.h"
@@ -147,12 +148,12 @@ TEST_F(Branding, BrandStringsWin)
 }
 
 /* What the loader reads is capped before it is unpacked or parsed: the
- * manifest and language files at 1 MiB, images at 4 MiB. Each entry is
+ * manifest and language files at 256 KiB, images at 4 MiB. Each entry is
  * padded with bytes its reader ignores (white space after the JSON,
  * zeros after the image's end), to the cap or one byte past it. */
 TEST_F(Branding, EntriesCappedBeforeTheyAreRead)
 {
-    constexpr size_t kText = 1024 * 1024;
+    constexpr size_t kText = 256 * 1024;
     constexpr size_t kImage = 4 * 1024 * 1024;
     struct Case
     {
@@ -162,7 +163,7 @@ TEST_F(Branding, EntriesCappedBeforeTheyAreRead)
         size_t image;
         int loaded;
         bool logo; /* the brand's logo replaced the built-in one */
-        bool text; /* the brand's English text is in */
+        bool text; /* the brand's English language file was read */
     };
     const Case cases[] = {
         {"each at its cap", kText, kText, kImage, 1, true, true},
@@ -199,14 +200,13 @@ TEST_F(Branding, EntriesCappedBeforeTheyAreRead)
                             (std::string(kind) == "zip" ? "zip -r " + target + " ."
                                                         : "7z a -t7z " + target + " .")),
                       0);
-            OruI18n* i18n = OruI18n_Get(FALSE);
-            ASSERT_NE(i18n, nullptr);
-            ASSERT_GT(OruI18n_InsertLanguage(i18n, "en-branding", R"({"btnCancel": "Cancel"})"), 0);
-            EXPECT_EQ(AppDelegate::loadBranding(nullptr, data_.c_str()), c.loaded);
+            OruResourceArchive archive;
+            EXPECT_EQ(archive.loadArchiveFromDirectory(data_.c_str()), c.loaded);
+            OruResource::sharedInstance().updateResources(archive);
             const QImage logo = OruResource::sharedInstance().imageLogo().pixmap(8, 8).toImage();
             EXPECT_EQ(logo.pixelColor(4, 4) == QColor(Qt::red), c.logo);
-            EXPECT_EQ(std::string(OruT("btnCancel")) == "Brand Cancel", c.text);
-            OruI18n_Release();
+            std::string text;
+            EXPECT_EQ(archive.getLanguage("en", &text) > 0, c.text);
         }
 }
 

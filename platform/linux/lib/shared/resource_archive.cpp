@@ -23,11 +23,12 @@ namespace
 /* A branding archive holds a manifest, a few images and language files,
  * and is read on the GUI thread before any window shows: what it may
  * unpack in all, and what each of its entries may hold, is what those
- * uses need. A manifest's tree takes some hundred bytes a value, so its
- * text stays small. */
+ * uses need. A JSON text's tree takes up to some 80 bytes a byte of text
+ * (a value every two bytes), so the manifest and the language files stay
+ * at 256 KiB, ten times the application's own English language file. */
 constexpr uint64_t kMaxUnpacked = 64ull * 1024 * 1024;
-constexpr size_t kMaxManifest = 1024 * 1024;
-constexpr size_t kMaxLanguage = 1024 * 1024;
+constexpr size_t kMaxManifest = 256 * 1024;
+constexpr size_t kMaxLanguage = 256 * 1024;
 constexpr size_t kMaxImage = 4 * 1024 * 1024;
 /* The most memory one decoded image may take, in MiB (4096 x 2048
  * pixels of four bytes). */

@@ -7,7 +7,10 @@
  *   "strings"          i18n key -> text (the brand's texts for every language)
  *   "languages"        language code -> entry name of a flat language file
  *
- * Lives only while the application loads branding, on the GUI thread.
+ * Lives only while the application loads branding, on the GUI thread, so
+ * what it reads is small: the archive may unpack at most 64 MiB, the
+ * manifest and each language file may hold 256 KiB and each image 4 MiB
+ * (32 MiB decoded); a larger entry is refused before it is unpacked.
  * Problems of the manifest are logged under "OruResourceArchive".
  *
  * Results: loadArchiveFromDirectory and initialise 1 or -1; getStrings and
