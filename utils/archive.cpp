@@ -376,13 +376,13 @@ bool DecodeEntries(const std::string& in, std::vector<Entry>* entries)
     return true;
 }
 
-/* Writes all of text to fd; false when it cannot. */
-bool WriteAll(int fd, const std::string& text)
+/* Writes all of the bytes to fd; false when it cannot. */
+bool WriteAll(int fd, const void* bytes, size_t length)
 {
     size_t done = 0;
-    while (done < text.size())
+    while (done < length)
     {
-        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+        const ssize_t wrote = write(fd, static_cast<const char*>(bytes) + done, length - done);
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)
@@ -391,6 +391,8 @@ bool WriteAll(int fd, const std::string& text)
     }
     return true;
 }
+
+bool WriteAll(int fd, const std::string& text) { return WriteAll(fd, text.data(), text.size()); }
 
 /* The process's address space in bytes; 0 when unknown. */
 uint64_t AddressSpace()
@@ -660,21 +662,6 @@ bool Grow(Sink* sink, uint64_t stated, size_t length)
     return true;
 }
 
-bool WriteFd(int fd, const uint8_t* bytes, size_t length)
-{
-    while (length > 0)
-    {
-        const ssize_t wrote = write(fd, bytes, length);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        bytes += wrote;
-        length -= static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 /* Reads the rest of the reader's current entry, discarding it. */
 bool Drain(struct archive* reader)
 {
@@ -773,7 +760,7 @@ int ReadEntry(LzArchive* archive, int index, Sink* sink, uint64_t* length)
             break;
         else if ((total += static_cast<uint64_t>(got)) > expected)
             result = LzMapRes(1);
-        else if (sink->fd >= 0 && !WriteFd(sink->fd, into, static_cast<size_t>(got)))
+        else if (sink->fd >= 0 && !WriteAll(sink->fd, into, static_cast<size_t>(got)))
             result = LZ_ERROR_FILE;
     }
     if (result == 0 && total != expected)
