@@ -580,6 +580,67 @@ TEST_F(Archives, SevenZipBudgetRefusesWhenSpent)
     EXPECT_LE(budget->spent, budget->limit);
 }
 
+/* Every folder set up is charged with its coder memory: a 64 MiB
+ * dictionary per folder of five bytes passes the directory check, but
+ * reading many such folders is refused once the budget (four times the
+ * unpack bound) is spent, before the probe when reading the whole archive
+ * would spend it, and read by read when opened from memory. */
+TEST_F(Archives, SevenZipFolderSetUpsCharged)
+{
+    constexpr uint64_t kDictionary = ORU_ARCHIVE_CODER_MEMORY_FLOOR;
+    struct Case
+    {
+        const char* what;
+        int folders;
+        uint64_t maxUnpacked; /* 0: the default, 1 GiB */
+        bool fromFile;
+        int opened;
+        int readable; /* folders read before the budget refuses */
+    };
+    const Case cases[] = {
+        {"100 folders from a file", 100, 0, true, LZ_ERROR_REFUSED, 0},
+        {"8 folders from a file", 8, 0, true, 0, 8},
+        {"8 folders from a file, bound of 64 MiB", 8, 64u << 20, true, LZ_ERROR_REFUSED, 0},
+        {"8 folders from memory, bound of 64 MiB", 8, 64u << 20, false, 0, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = Path("folders.7z");
+        ASSERT_EQ(Shell(std::string(ORU_PYTHON) + " " + ORU_PEERS_DIR + "/sevenzip_writer.py " +
+                        path + " " + std::to_string(c.folders) + " --folders --dictionary " +
+                        std::to_string(kDictionary)),
+                  0);
+        const std::string bytes = ReadAll(path);
+        LzPtr archive(LzArchive_New());
+        LzArchive_SetLimits(archive.get(), c.maxUnpacked, 0);
+        ASSERT_EQ(c.fromFile ? LzArchive_OpenFile(archive.get(), path.c_str())
+                             : LzArchive_OpenData(archive.get(),
+                                                  reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                  bytes.size()),
+                  c.opened);
+        int read = 0;
+        for (int i = 0; c.opened == 0 && i < c.folders; i++)
+        {
+            uint8_t* data = nullptr;
+            size_t size = 0;
+            const int result = LzArchive_ExtractData(archive.get(), i, nullptr, &data, &size);
+            if (result == 0)
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "hello");
+            free(data);
+            if (result != 0)
+            {
+                EXPECT_EQ(result, LZ_ERROR_REFUSED);
+                break;
+            }
+            read++;
+        }
+        EXPECT_EQ(read, c.readable);
+        EXPECT_LE(LzArchive_GetBudget(archive.get())->spent,
+                  LzArchive_GetBudget(archive.get())->limit);
+    }
+}
+
 /* An entry of exactly the entry bound opens as a package (the probe reads
  * it under its limits) but is not read as text, whose NUL would take the
  * buffer past the bound; nothing of it is unpacked for that. A 1 GiB

@@ -5,6 +5,7 @@ LZMA-compressed, to check the reader's bounds on what a directory declares.
 Usage: sevenzip_writer.py OUT FILES [--claim N] [--compress]
                           [--unpack-size N] [--dictionary N]
                           [--link N] [--partial-attributes]
+       sevenzip_writer.py OUT FILES --folders [--dictionary N]
 
 The archive holds one stored stream, b"hello", and a directory of FILES
 entries (the first, "a.txt", holds the stream; the others are empty
@@ -18,6 +19,10 @@ the link's target, is N bytes long; every entry then has attributes.
 --partial-attributes gives attributes to "a.txt" only, laid out as the 7z
 tool lays them out (the bit per file, then the byte saying whether they are
 stored elsewhere).
+
+With --folders the archive holds FILES files "f0", "f1", ..., each b"hello"
+in a folder of its own packed with raw LZMA whose properties state the
+dictionary size --dictionary (the directory is plain).
 
 Layout (little-endian): a 32-byte start header ("7z\\xBC\\xAF\\x27\\x1C",
 version 0.4, CRC-32 of the next 20 bytes, directory offset after the start
@@ -90,6 +95,25 @@ def plain_directory(files, claimed, content, link=False, partial=False):
     return b"\x01" + streams + b"\x05" + number(claimed) + props + b"\x00" + b"\x00"
 
 
+def folders_directory(files, packed, dictionary):
+    """kHeader with one LZMA folder per file, each packed as packed."""
+    properties = bytes([(2 * 5 + 0) * 9 + 3]) + struct.pack("<I", dictionary)
+    folder = number(1) + b"\x23\x03\x01\x01" + number(len(properties)) + properties
+    streams = (
+        b"\x04"
+        + b"\x06" + number(0) + number(files) + b"\x09" + number(len(packed)) * files + b"\x00"
+        + b"\x07\x0b" + number(files) + b"\x00" + folder * files
+        + b"\x0c" + number(len(CONTENT)) * files
+        + b"\x0a\x01" + struct.pack("<I", zlib.crc32(CONTENT)) * files
+        + b"\x00"
+        + b"\x08\x00"
+        + b"\x00"
+    )
+    names = b"".join(("f%d" % i).encode("utf-16-le") + b"\x00\x00" for i in range(files))
+    props = b"\x11" + number(len(names) + 1) + b"\x00" + names
+    return b"\x01" + streams + b"\x05" + number(files) + props + b"\x00" + b"\x00"
+
+
 def archive(packed, directory):
     start = struct.pack("<QQI", len(packed), len(directory), zlib.crc32(directory))
     return SIGNATURE + b"\x00\x04" + struct.pack("<I", zlib.crc32(start)) + start + packed + directory
@@ -105,7 +129,19 @@ def main():
     parser.add_argument("--dictionary", type=int, default=1 << 16)
     parser.add_argument("--link", type=int)
     parser.add_argument("--partial-attributes", action="store_true")
+    parser.add_argument("--folders", action="store_true")
     args = parser.parse_args()
+
+    if args.folders:
+        packed = lzma.compress(
+            CONTENT,
+            format=lzma.FORMAT_RAW,
+            filters=[{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16, "lc": 3, "lp": 0, "pb": 2}],
+        )
+        data = archive(packed * args.files, folders_directory(args.files, packed, args.dictionary))
+        with open(args.out, "wb") as out:
+            out.write(data)
+        return
 
     content = CONTENT if args.link is None else b"t" * args.link
     directory = plain_directory(
