@@ -32,7 +32,14 @@ machine's load average while it ran.
            one on a new address every try (127.1.0.0 on): the wrong
            passwords the sharer checked (and the rounds it refused) in each
            minute; and 18 logins, spread over the three minutes, of a user
-           whose address logged in before the attack: how many within 2 s
+           whose address logged in before the attack: how many within 2 s;
+           then 10 strangers with the right password on new addresses, all
+           trying at once (again a second after each refusal) as the
+           guessing stops: how many within 15 s
+  refused-one  8 addresses failing 4 passwords each, then one address
+           opening a wrong-password session every 1.5 s for five minutes;
+           every 30 s a stranger with the right password on a new address
+           tries (again a second after each refusal): how many within 15 s
   churn-one  16 clients from one address opening sessions as fast as they
            can (HANDSHAKE, NEGOTIATE, close) for 70 s: 12 logins from
            another address, how many reach Active and how fast
@@ -50,7 +57,7 @@ machine's load average while it ran.
 Run by hand from a build holding the programs (a release build measures
 the shipped code; the test build works too):
   bench/server_hostile_bench.py build/bench [stalled[=KIND,...]|spread[=N]|websocket|ws-head|
-      guess|guess-spread|churn-one|log|app|app-spread[=N] ...]
+      guess|guess-spread|refused-one|churn-one|log|app|app-spread[=N] ...]
 Its temporary folders go where TMPDIR says.
 """
 
@@ -209,11 +216,12 @@ def lines_of(peer, prefix):
     return [line for line in out.splitlines() if line.startswith(prefix)]
 
 
-def login(port, limit=20.0, password=PASSWORD, transport="tcp"):
-    """Seconds until a viewer from the users' address is Active, or None."""
+def login(port, limit=20.0, password=PASSWORD, transport="tcp", source=USER_ADDRESS):
+    """Seconds until a viewer from source (the users' address) is Active, or
+    None."""
     start = time.monotonic()
     viewer = subprocess.Popen([sys.executable, os.path.join(PEERS, "viewer_peer.py"), "--port",
-                               str(port), "--source", USER_ADDRESS, "--user", USER,
+                               str(port), "--source", source, "--user", USER,
                                "--password", password, "--transport", transport],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     result = [None]
@@ -402,6 +410,50 @@ def guess(build):
         sharer.close()
 
 
+def stranger(port, source, limit=60.0):
+    """Seconds until a viewer with the right password from source, an address
+    never seen before, is Active, trying again a second after each refusal;
+    None when not within limit."""
+    start = time.monotonic()
+    while time.monotonic() - start < limit:
+        if login(port, limit=10.0, source=source) is not None:
+            return time.monotonic() - start
+        time.sleep(1.0)
+    return None
+
+
+def strangers_at_once(port, first, count=10):
+    """count strangers (on addresses from 127.2.0.first on) trying at once:
+    their times to Active."""
+    times = [None] * count
+
+    def one(i):
+        times[i] = stranger(port, "127.2.%d.%d" % divmod(first + i, 256))
+
+    threads = [threading.Thread(target=one, args=(i,), daemon=True) for i in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return times
+
+
+def checked_rounds(peers, rotating=None):
+    """Checked wrong passwords and refused rounds of churn peers that ended,
+    and the sessions of the rotating one."""
+    checked = refused = sessions = 0
+    for peer in peers:
+        out, _ = peer.communicate()
+        for line in out.splitlines():
+            words = line.split() or [""]
+            if words[0] == "SESSIONS":
+                refused += int(words[3])
+                checked += int(words[6])
+                if peer is rotating:
+                    sessions += int(words[1])
+    return checked, refused, sessions
+
+
 def guess_spread(build):
     sharer = Sharer(build)
     load = Load()
@@ -421,24 +473,46 @@ def guess_spread(build):
             source = "127.1.%d.%d" % divmod(rotation, 256)
             peers.append(churn(sharer.port, "--mode", "wrong", "--clients", "1", "--rotate",
                                "--seconds", "60", source=source))
-            checked = refused = 0
-            for i, peer in enumerate(peers):
-                out, _ = peer.communicate()
-                for line in out.splitlines():
-                    words = line.split() or [""]
-                    if words[0] == "SESSIONS":
-                        refused += int(words[3])
-                        checked += int(words[6])
-                        if i == len(peers) - 1:
-                            rotation += int(words[1])
+            checked, refused, sessions = checked_rounds(peers, peers[-1])
+            rotation += sessions
             say("guess-spread: minute %d: %d wrong passwords checked (%d rounds refused) for "
                 "32 addresses with one guesser each and one guesser on a new address every "
                 "try" % (minute, checked, refused))
         user.join()
         say("guess-spread: a user whose address logged in before, during the three minutes: " +
             summary(times, 2.0))
+        say("guess-spread: strangers with the right password, 10 new addresses trying at once "
+            "as the guessing stops, from its end: " + summary(strangers_at_once(sharer.port, 0),
+                                                              15.0))
     finally:
         end_all(peers)
+        load.end()
+        sharer.close()
+
+
+def refused_one(build):
+    """After a lock-down (8 addresses failing 4 passwords each), one address
+    opens a session with a wrong password every 1.5 s for five minutes;
+    meanwhile a stranger on a new address tries every 30 s."""
+    sharer = Sharer(build)
+    load = Load()
+    peer = None
+    try:
+        for i in range(8):
+            churn(sharer.port, "--mode", "refused", source="127.0.1.%d" % (10 + i)).communicate()
+        peer = churn(sharer.port, "--mode", "wrong", "--clients", "1", "--every", "1.5",
+                     "--seconds", "300", source=attacker(0))
+        times = []
+        for i in range(10):
+            due = time.monotonic() + 30.0
+            times.append(stranger(sharer.port, "127.2.1.%d" % i))
+            time.sleep(max(0.0, due - time.monotonic()))
+        checked, refused, _ = checked_rounds([peer])
+        say("refused-one: after a lock-down, one address opening a wrong-password session every "
+            "1.5 s for 300 s (%d checked, %d rounds refused); strangers meanwhile, each from "
+            "its first try: %s" % (checked, refused, summary(times, 15.0)))
+    finally:
+        end_all([peer] if peer else [])
         load.end()
         sharer.close()
 
@@ -497,6 +571,8 @@ def main():
             guess(build)
         elif name == "guess-spread":
             guess_spread(build)
+        elif name == "refused-one":
+            refused_one(build)
         elif name == "churn-one":
             churn_one(build)
         elif name == "log":
