@@ -92,6 +92,7 @@ struct Pending
     uint32_t failures = 0;   /* worker only: failed attempts counted so far */
     uint32_t refused = 0;    /* worker only: refused password rounds looked at so far */
     uint32_t refusal = 0;    /* worker only: the refusal set for the step that runs */
+    bool reserved = false;   /* worker only: the step that runs holds one of the budget */
     HANDLE cancel = nullptr; /* set to stop the worker */
     HANDLE done = nullptr;   /* the server's: set when the worker ends */
     std::thread worker;
@@ -417,15 +418,18 @@ void GrowBudget(OruServer* server, Clock::time_point now)
         server->budget >= int64_t{ORU_SERVER_GUESS_BUDGET} ? now : server->grown + steps * step;
 }
 
-/* A wrong password of guesser was checked: it spends one from the budget.
- * When that spends the last one, the sharer warns (at most once a minute)
- * how many were checked since the last warning and from how many
- * addresses and viewers. Under guessLock. */
-void SpendBudget(OruServer* server, const std::string& guesser, Clock::time_point now)
+/* A wrong password of guesser was checked: it spends one from the budget
+ * (reserved: the one its step took already). When that spends the last
+ * one, the sharer warns (at most once a minute) how many were checked
+ * since the last warning and from how many addresses and viewers. Under
+ * guessLock. */
+void SpendBudget(OruServer* server, const std::string& guesser, Clock::time_point now,
+                 bool reserved)
 {
     GrowBudget(server, now);
-    const bool had = server->budget > 0;
-    server->budget--;
+    const bool had = reserved || server->budget > 0;
+    if (!reserved)
+        server->budget--;
     server->spent++;
     try
     {
@@ -452,8 +456,11 @@ void SpendBudget(OruServer* server, const std::string& guesser, Clock::time_poin
 /* The status a password round of guesser is refused with now, without
  * its password being checked; 0 when it may try. One in its own wait gets
  * the plain failure; while the budget is spent, one that never logged in
- * is told it may not log on at this time. */
-uint32_t RefusalFor(OruServer* server, const std::string& guesser)
+ * is told it may not log on at this time. One that never logged in and may
+ * try takes one of the budget for the step about to run (reserved set):
+ * the step spends it on a wrong password or gives it back, so that steps
+ * running side by side never check more than the budget holds. */
+uint32_t RefusalFor(OruServer* server, const std::string& guesser, bool* reserved)
 {
     std::lock_guard<std::mutex> guard(server->guessLock);
     const Clock::time_point now = Clock::now();
@@ -463,21 +470,35 @@ uint32_t RefusalFor(OruServer* server, const std::string& guesser)
     if (server->known.find(guesser) != server->known.end())
         return 0;
     GrowBudget(server, now);
-    return server->budget > 0 ? 0 : NSTATUS_AUTH_INVALID_LOGON_HOURS;
+    if (server->budget <= 0)
+        return NSTATUS_AUTH_INVALID_LOGON_HOURS;
+    server->budget--;
+    *reserved = true;
+    return 0;
+}
+
+/* A step that took one of the budget checked no wrong password: it goes
+ * back. */
+void GiveBack(OruServer* server)
+{
+    std::lock_guard<std::mutex> guard(server->guessLock);
+    server->budget = std::min<int64_t>(ORU_SERVER_GUESS_BUDGET, server->budget + 1);
 }
 
 /* Counts failed attempts of guesser as they happen: past the free ones
  * each sets a wait that doubles with each further failure. Checked ones
  * (wrong passwords, not rounds refused unchecked) spend from the budget,
- * whoever made them. Any thread. */
-void RecordFailures(OruServer* server, const std::string& guesser, uint32_t failed, bool checked)
+ * whoever made them, the first of them the one its step reserved when
+ * reserved is set. Any thread. */
+void RecordFailures(OruServer* server, const std::string& guesser, uint32_t failed, bool checked,
+                    bool reserved)
 {
     if (failed == 0)
         return;
     std::lock_guard<std::mutex> guard(server->guessLock);
     const Clock::time_point now = Clock::now();
     for (uint32_t i = 0; checked && i < failed; i++)
-        SpendBudget(server, guesser, now);
+        SpendBudget(server, guesser, now, reserved && i == 0);
     if (guesser.empty())
         return;
     auto& all = server->guesses;
@@ -750,7 +771,7 @@ void SetRefusal(Pending* pending)
     pending->refusal = 0;
     if (OruSharer_GetState(pending->session) != ORU_SHARED_STATE_AUTHENTICATE)
         return;
-    pending->refusal = RefusalFor(pending->server, pending->guesser);
+    pending->refusal = RefusalFor(pending->server, pending->guesser, &pending->reserved);
     OruAuth_SetRefusal(OruSharer_GetAuth(pending->session), pending->refusal);
 }
 
@@ -758,20 +779,26 @@ void SetRefusal(Pending* pending)
  * rounds refused because the budget was spent, which are failures of their
  * guesser (its wait grows, so that opening refused sessions is no free way
  * to go on) but spend nothing. Refusals during the guesser's own wait are
- * not counted again. */
+ * not counted again. What the step took of the budget goes back when it
+ * checked no wrong password. */
 void CountFailures(Pending* pending)
 {
     OruAuth* auth = OruSharer_GetAuth(pending->session);
     const uint32_t refused = OruAuth_GetNumRefused(auth);
     if (refused > pending->refused && pending->refusal == NSTATUS_AUTH_INVALID_LOGON_HOURS)
-        RecordFailures(pending->server, pending->guesser, refused - pending->refused, false);
+        RecordFailures(pending->server, pending->guesser, refused - pending->refused, false, false);
     pending->refused = refused;
     const uint32_t failures = OruAuth_GetNumAttempts(auth);
+    const bool reserved = pending->reserved;
+    pending->reserved = false;
     if (!OruSharer_IsActive(pending->session) && failures > pending->failures)
     {
-        RecordFailures(pending->server, pending->guesser, failures - pending->failures, true);
+        RecordFailures(pending->server, pending->guesser, failures - pending->failures, true,
+                       reserved);
         pending->failures = failures;
     }
+    else if (reserved)
+        GiveBack(pending->server);
 }
 
 /* An address (or brokered viewer) in its guessing wait holds no place:
@@ -798,6 +825,9 @@ BOOL PendingStep(void* context)
      * however soon it ends, and is not looked at again here. */
     if (result == ORU_SHARER_ACTIVATED)
     {
+        if (pending->reserved)
+            GiveBack(pending->server);
+        pending->reserved = false;
         pending->outcome.store(1);
         return FALSE;
     }

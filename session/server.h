@@ -113,7 +113,8 @@ typedef struct oru_server OruServer;
  * address or viewer, spends one of a budget of ORU_SERVER_GUESS_BUDGET,
  * which grows back by one every ORU_SERVER_GUESS_REFILL ms (10 a minute)
  * up to the full budget, whether or not guessing goes on; a right password
- * spends nothing. While it is spent, the password rounds of addresses and
+ * spends nothing; password checks running side by side never spend more
+ * than it holds. While it is spent, the password rounds of addresses and
  * viewers that never logged in successfully (those that did are the latest
  * 4096) are answered NSTATUS_AUTH_INVALID_LOGON_HOURS without their
  * password being checked (a prompt for permission still runs). Such a
