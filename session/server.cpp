@@ -177,6 +177,7 @@ struct oru_server
      * warning was; and the addresses and viewers that logged in, with when
      * they last did. */
     int64_t budget = ORU_SERVER_GUESS_BUDGET;
+    uint32_t holding = 0; /* of it, taken by steps that run */
     Clock::time_point grown{};
     uint32_t spent = 0;
     std::unordered_set<std::string> spenders;
@@ -419,16 +420,17 @@ void GrowBudget(OruServer* server, Clock::time_point now)
 }
 
 /* A wrong password of guesser was checked: it spends one from the budget
- * (reserved: the one its step took already). When that spends the last
- * one, the sharer warns (at most once a minute) how many were checked
- * since the last warning and from how many addresses and viewers. Under
+ * (reserved: the one its step took already). When the budget is out, the
+ * sharer warns (at most once a minute) how many were checked since the
+ * last warning and from how many addresses and viewers. Under
  * guessLock. */
 void SpendBudget(OruServer* server, const std::string& guesser, Clock::time_point now,
                  bool reserved)
 {
     GrowBudget(server, now);
-    const bool had = reserved || server->budget > 0;
-    if (!reserved)
+    if (reserved)
+        server->holding--;
+    else
         server->budget--;
     server->spent++;
     try
@@ -439,7 +441,8 @@ void SpendBudget(OruServer* server, const std::string& guesser, Clock::time_poin
     catch (const std::bad_alloc&)
     {
     }
-    if (!had || server->budget > 0 ||
+    /* Out only once no step that runs may give one back. */
+    if (server->budget > 0 || server->holding > 0 ||
         (server->hasWarned && now - server->warned < std::chrono::minutes(1)))
         return;
     ORU_WLOG_WARN(TAG,
@@ -473,6 +476,7 @@ uint32_t RefusalFor(OruServer* server, const std::string& guesser, bool* reserve
     if (server->budget <= 0)
         return NSTATUS_AUTH_INVALID_LOGON_HOURS;
     server->budget--;
+    server->holding++;
     *reserved = true;
     return 0;
 }
@@ -482,6 +486,7 @@ uint32_t RefusalFor(OruServer* server, const std::string& guesser, bool* reserve
 void GiveBack(OruServer* server)
 {
     std::lock_guard<std::mutex> guard(server->guessLock);
+    server->holding--;
     server->budget = std::min<int64_t>(ORU_SERVER_GUESS_BUDGET, server->budget + 1);
 }
 
