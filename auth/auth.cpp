@@ -107,6 +107,7 @@ struct oru_auth
     uint32_t attempts = 0;
     uint32_t maxAttempts = ORU_AUTH_DEFAULT_MAX_ATTEMPTS;
     uint32_t refusal = 0; /* sharer: the status a password round is refused with, 0 none */
+    uint32_t refused = 0; /* sharer: password rounds answered with refusal */
     OruPfp* pfp = nullptr;
     OruSrd* srd = nullptr;
     OruSrpClient* srpClient = nullptr;
@@ -454,6 +455,7 @@ int HandleServerToken(OruAuth* auth, const _ORU_AUTHENTICATE_MSG* msg)
         /* Refused before any mechanism runs: the password is not checked,
          * so the answer tells a guesser nothing, and no round follows. */
         auth->retry = false;
+        auth->refused++;
         SendFailure(auth, auth->refusal);
         OruAuth_TransitionToState(auth, ORU_AUTH_STATE_FAILURE);
         return 1;
@@ -827,6 +829,8 @@ void OruAuth_SetRefusal(OruAuth* auth, uint32_t status)
     if (auth)
         auth->refusal = status;
 }
+
+uint32_t OruAuth_GetNumRefused(OruAuth* auth) { return auth ? auth->refused : 0; }
 
 void OruAuth_SetMaxAttempts(OruAuth* auth, uint32_t maxAttempts)
 {

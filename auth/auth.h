@@ -249,6 +249,8 @@ void OruAuth_SetMaxAttempts(OruAuth* auth, uint32_t maxAttempts);
  * no retry, without running the mechanism: the password is not checked and
  * the attempt does not count. */
 void OruAuth_SetRefusal(OruAuth* auth, uint32_t status);
+/* Sharer: the password rounds answered so far with the refusal's status. */
+uint32_t OruAuth_GetNumRefused(OruAuth* auth);
 
 /* Sharer: answers with a failure of status and no retry now, whatever the
  * round's step (state Failure): the send result; -1 on a viewer's object. */

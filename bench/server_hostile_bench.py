@@ -30,9 +30,25 @@ machine's load average while it ran.
            during the second
   guess-spread  for three minutes, one guesser on each of 32 addresses and
            one on a new address every try (127.1.0.0 on): the wrong
-           passwords the sharer checked (and the rounds it refused) in each
-           minute; and 18 logins, spread over the three minutes, of a user
-           whose address logged in before the attack: how many within 2 s
+           passwords the sharer checked (its log's SRP proof mismatches;
+           and what the guessers saw) in each minute; and 18 logins,
+           spread over the three minutes, of a user whose address logged
+           in before the attack: how many within 2 s;
+           then 10 strangers with the right password on new addresses, all
+           trying at once (again a second after each refusal) as the
+           guessing stops: how many within 15 s
+  refused-one  8 addresses failing 4 passwords each, then one address
+           opening a wrong-password session every 1.5 s for five minutes;
+           every 30 s a stranger with the right password on a new address
+           tries (again a second after each refusal): how many within 15 s
+  relay-guess[=V[,rotate]]  a guesser reaching the sharer through the test
+           directory and relay (tests/peers) at protocol version V (2 by
+           default), as bench/relay_viewer processes: one viewer identity
+           (sessions of 10 s each), or with rotate a new one (a new viewer
+           data folder) every session; for three minutes, the wrong
+           passwords the sharer checked in each minute (its log's SRP proof
+           mismatches), and every 10 s a viewer that logged in before
+           through the relay and a direct login from an address that did
   churn-one  16 clients from one address opening sessions as fast as they
            can (HANDSHAKE, NEGOTIATE, close) for 70 s: 12 logins from
            another address, how many reach Active and how fast
@@ -50,7 +66,7 @@ machine's load average while it ran.
 Run by hand from a build holding the programs (a release build measures
 the shipped code; the test build works too):
   bench/server_hostile_bench.py build/bench [stalled[=KIND,...]|spread[=N]|websocket|ws-head|
-      guess|guess-spread|churn-one|log|app|app-spread[=N] ...]
+      guess|guess-spread|refused-one|relay-guess[=V[,rotate]]|churn-one|log|app|app-spread[=N] ...]
 Its temporary folders go where TMPDIR says.
 """
 
@@ -87,9 +103,10 @@ def say(text):
 
 class Sharer:
     """The sharer; with log_level its log (standard error) goes to a file
-    whose size log_bytes gives."""
+    whose size log_bytes gives. With kiln_url it registers with that
+    directory (encryption on), and kiln_id is its directory id."""
 
-    def __init__(self, build, log_level=None):
+    def __init__(self, build, log_level=None, kiln_url=None):
         self.data = tempfile.TemporaryDirectory(prefix="oru-hostile-")
         env = dict(os.environ, QUOR_DATA_DIR=self.data.name, QUOR_IPC_DIR=self.data.name,
                    WLOG_LEVEL=log_level or "ERROR")
@@ -99,11 +116,12 @@ class Sharer:
         self.process = subprocess.Popen(
             [os.path.join(build, "tests", "quor-headless-sharer"),
              "-source-host", "127.0.0.1", "-source-port", "0", "-source-user", USER,
-             "-source-pass", PASSWORD, "-disable-encryption"],
+             "-source-pass", PASSWORD] +
+            (["-kiln-url", kiln_url] if kiln_url else ["-disable-encryption"]),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=self.log or subprocess.DEVNULL, env=env, text=True)
-        self.pid = self.port = None
-        while self.port is None:
+        self.pid = self.port = self.kiln_id = None
+        while self.port is None or (kiln_url and self.kiln_id is None):
             line = self.process.stdout.readline()
             if not line:
                 raise SystemExit("the sharer ended before it listened")
@@ -111,6 +129,8 @@ class Sharer:
                 self.pid = int(line.split()[1])
             elif line.startswith("PORT "):
                 self.port = int(line.split()[1])
+            elif line.startswith("KILN machine-"):
+                self.kiln_id = line.split()[1]
         # Its later lines are not read: drain them.
         threading.Thread(target=lambda: [None for _ in self.process.stdout], daemon=True).start()
 
@@ -123,6 +143,12 @@ class Sharer:
 
     def log_bytes(self):
         return os.path.getsize(self.log.name)
+
+    def checked(self):
+        """The wrong passwords the sharer checked so far, from its log (at
+        WARN or more): one SRP proof mismatch each."""
+        with open(self.log.name, "rb") as log:
+            return log.read().count(b"SRP MAC mismatch")
 
     def close(self):
         try:
@@ -209,11 +235,12 @@ def lines_of(peer, prefix):
     return [line for line in out.splitlines() if line.startswith(prefix)]
 
 
-def login(port, limit=20.0, password=PASSWORD, transport="tcp"):
-    """Seconds until a viewer from the users' address is Active, or None."""
+def login(port, limit=20.0, password=PASSWORD, transport="tcp", source=USER_ADDRESS):
+    """Seconds until a viewer from source (the users' address) is Active, or
+    None."""
     start = time.monotonic()
     viewer = subprocess.Popen([sys.executable, os.path.join(PEERS, "viewer_peer.py"), "--port",
-                               str(port), "--source", USER_ADDRESS, "--user", USER,
+                               str(port), "--source", source, "--user", USER,
                                "--password", password, "--transport", transport],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     result = [None]
@@ -402,8 +429,52 @@ def guess(build):
         sharer.close()
 
 
+def stranger(port, source, limit=60.0):
+    """Seconds until a viewer with the right password from source, an address
+    never seen before, is Active, trying again a second after each refusal;
+    None when not within limit."""
+    start = time.monotonic()
+    while time.monotonic() - start < limit:
+        if login(port, limit=10.0, source=source) is not None:
+            return time.monotonic() - start
+        time.sleep(1.0)
+    return None
+
+
+def strangers_at_once(port, first, count=10):
+    """count strangers (on addresses from 127.2.0.first on) trying at once:
+    their times to Active."""
+    times = [None] * count
+
+    def one(i):
+        times[i] = stranger(port, "127.2.%d.%d" % divmod(first + i, 256))
+
+    threads = [threading.Thread(target=one, args=(i,), daemon=True) for i in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return times
+
+
+def checked_rounds(peers, rotating=None):
+    """Checked wrong passwords and refused rounds of churn peers that ended,
+    and the sessions of the rotating one."""
+    checked = refused = sessions = 0
+    for peer in peers:
+        out, _ = peer.communicate()
+        for line in out.splitlines():
+            words = line.split() or [""]
+            if words[0] == "SESSIONS":
+                refused += int(words[3])
+                checked += int(words[6])
+                if peer is rotating:
+                    sessions += int(words[1])
+    return checked, refused, sessions
+
+
 def guess_spread(build):
-    sharer = Sharer(build)
+    sharer = Sharer(build, log_level="WARN")
     load = Load()
     peers = []
     try:
@@ -414,6 +485,7 @@ def guess_spread(build):
                                 daemon=True)
         user.start()
         rotation = 1
+        before = sharer.checked()
         for minute in (1, 2, 3):
             peers = churns(sharer.port, 32, "--mode", "wrong", "--clients", "1", "--seconds",
                            "60")
@@ -421,26 +493,178 @@ def guess_spread(build):
             source = "127.1.%d.%d" % divmod(rotation, 256)
             peers.append(churn(sharer.port, "--mode", "wrong", "--clients", "1", "--rotate",
                                "--seconds", "60", source=source))
-            checked = refused = 0
-            for i, peer in enumerate(peers):
-                out, _ = peer.communicate()
-                for line in out.splitlines():
-                    words = line.split() or [""]
-                    if words[0] == "SESSIONS":
-                        refused += int(words[3])
-                        checked += int(words[6])
-                        if i == len(peers) - 1:
-                            rotation += int(words[1])
-            say("guess-spread: minute %d: %d wrong passwords checked (%d rounds refused) for "
-                "32 addresses with one guesser each and one guesser on a new address every "
-                "try" % (minute, checked, refused))
+            checked, refused, sessions = checked_rounds(peers, peers[-1])
+            rotation += sessions
+            now = sharer.checked()
+            say("guess-spread: minute %d: %d wrong passwords checked (the sharer's log; the "
+                "guessers saw %d proofs answered and %d rounds refused) for 32 addresses with "
+                "one guesser each and one guesser on a new address every try" %
+                (minute, now - before, checked, refused))
+            before = now
         user.join()
         say("guess-spread: a user whose address logged in before, during the three minutes: " +
             summary(times, 2.0))
+        say("guess-spread: strangers with the right password, 10 new addresses trying at once "
+            "as the guessing stops, from its end: " + summary(strangers_at_once(sharer.port, 0),
+                                                              15.0))
     finally:
         end_all(peers)
         load.end()
         sharer.close()
+
+
+def refused_one(build):
+    """After a lock-down (8 addresses failing 4 passwords each), one address
+    opens a session with a wrong password every 1.5 s for five minutes;
+    meanwhile a stranger on a new address tries every 30 s."""
+    sharer = Sharer(build, log_level="WARN")
+    load = Load()
+    peer = None
+    try:
+        for i in range(8):
+            churn(sharer.port, "--mode", "refused", source="127.0.1.%d" % (10 + i)).communicate()
+        spent = sharer.checked()
+        peer = churn(sharer.port, "--mode", "wrong", "--clients", "1", "--every", "1.5",
+                     "--seconds", "300", source=attacker(0))
+        times = []
+        for i in range(10):
+            due = time.monotonic() + 30.0
+            times.append(stranger(sharer.port, "127.2.1.%d" % i))
+            time.sleep(max(0.0, due - time.monotonic()))
+        _, refused, _ = checked_rounds([peer])
+        say("refused-one: after a lock-down (%d wrong passwords checked), one address opening a "
+            "wrong-password session every 1.5 s for 300 s (%d of its passwords checked, %d "
+            "rounds refused); strangers meanwhile, each from its first try: %s" %
+            (spent, sharer.checked() - spent, refused, summary(times, 15.0)))
+    finally:
+        end_all([peer] if peer else [])
+        load.end()
+        sharer.close()
+
+
+class Brokering:
+    """The test directory and relay (tests/peers) in folder, their CAs
+    trusted through QUOR_EXTRA_CA_FILE, protocol version 3 when asked
+    (KILN_VERSION) for the sharer and relay_viewer alike."""
+
+    def __init__(self, folder, version):
+        for part in ("directory", "relay"):
+            os.mkdir(os.path.join(folder, part))
+        self.directory = subprocess.Popen(
+            [sys.executable, os.path.join(PEERS, "directory_server.py"),
+             os.path.join(folder, "directory"), "--router", "tcp"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        port = self.read(self.directory, "PORT ")
+        self.relay = subprocess.Popen(
+            [sys.executable, os.path.join(PEERS, "relay_server.py"), os.path.join(folder, "relay")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        http = self.read(self.relay, "HTTP ")
+        self.read(self.relay, "READY")
+        self.directory.stdin.write("set relay_url http://127.0.0.1:%s\n" % http)
+        self.directory.stdin.flush()
+        self.read(self.directory, "OK set relay_url")
+        for peer in (self.directory, self.relay):
+            threading.Thread(target=lambda p=peer: [None for _ in p.stdout], daemon=True).start()
+        cas = os.path.join(folder, "cas.pem")
+        with open(cas, "w") as both:
+            for part in ("directory", "relay"):
+                with open(os.path.join(folder, part, "ca.pem")) as pem:
+                    both.write(pem.read())
+        os.environ["QUOR_EXTRA_CA_FILE"] = cas
+        os.environ["QUOR_KILN_RECONNECT_DELAY_MS"] = "300"
+        os.environ.pop("KILN_VERSION", None)
+        if version == 3:
+            os.environ["KILN_VERSION"] = "3"
+        self.url = "https://localhost:%s" % port
+
+    @staticmethod
+    def read(peer, prefix):
+        """The rest of the first line of peer's output that starts with
+        prefix."""
+        for line in peer.stdout:
+            if line.startswith(prefix):
+                return line[len(prefix):].strip()
+        raise SystemExit("a test peer ended before it said " + prefix)
+
+    def close(self):
+        for peer in (self.directory, self.relay):
+            peer.stdin.close()
+            try:
+                peer.wait(30)
+            except subprocess.TimeoutExpired:
+                peer.kill()
+                peer.wait()
+
+
+def relay_viewer(build, url, target, password, seconds, data):
+    """bench/relay_viewer from the viewer data folder data (a new folder
+    registers a new viewer): its sessions as (ms, Active) once it ends."""
+    os.makedirs(data, exist_ok=True)
+    out = subprocess.run([os.path.join(build, "bench", "relay_viewer"), url, target, password,
+                          str(seconds)], env=dict(os.environ, QUOR_DATA_DIR=data),
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                         timeout=seconds + 120).stdout
+    return [(int(w[1]), w[2] == "1") for w in (line.split() for line in out.splitlines())
+            if w and w[0] == "SESSION"]
+
+
+def relay_guess(build, version, rotate):
+    """A guesser through the directory and relay at protocol version, with
+    one viewer identity or (rotate) a new one every session, for three
+    minutes: the wrong passwords the sharer checked each minute; every 10 s
+    a viewer that logged in before through the relay, and a direct login
+    from an address that logged in before."""
+    folder = tempfile.mkdtemp(prefix="oru-relay-")
+    brokering = Brokering(folder, version)
+    sharer = Sharer(build, log_level="WARN", kiln_url=brokering.url)
+    load = Load()
+    stop = threading.Event()
+    sessions = [0]
+    try:
+        known = os.path.join(folder, "known")
+        first = relay_viewer(build, brokering.url, sharer.kiln_id, PASSWORD, 0, known)
+        if login(sharer.port, transport="tls") is None or not first or not first[0][1]:
+            say("relay-guess: a first login failed")
+
+        def guesser():
+            n = 0
+            while not stop.is_set():
+                n += 1
+                data = os.path.join(folder, "guesser-%d" % (n if rotate else 0))
+                sessions[0] += len(relay_viewer(build, brokering.url, sharer.kiln_id, "wrong-pw",
+                                                0 if rotate else 10, data))
+                if rotate:
+                    shutil.rmtree(data, ignore_errors=True)
+
+        thread = threading.Thread(target=guesser, daemon=True)
+        thread.start()
+        relayed, direct = [], []
+        counts = [sharer.checked()]
+        start = time.monotonic()
+        for minute in (1, 2, 3):
+            while time.monotonic() - start < 60 * minute:
+                due = time.monotonic() + 10
+                got = relay_viewer(build, brokering.url, sharer.kiln_id, PASSWORD, 0, known)
+                relayed.append(got[0][0] / 1000 if got and got[0][1] else None)
+                direct.append(login(sharer.port, transport="tls"))
+                time.sleep(max(0.0, min(due, start + 60 * minute) - time.monotonic()))
+            counts.append(sharer.checked())
+        stop.set()
+        thread.join(180)
+        say("relay-guess v%d (%s): wrong passwords checked in minutes 1/2/3: %s (%d guessing "
+            "sessions)" % (version, "a new viewer every session" if rotate else "one viewer",
+                           " / ".join(str(b - a) for a, b in zip(counts, counts[1:])),
+                           sessions[0]))
+        say("relay-guess v%d: a viewer that logged in before, through the relay: %s" %
+            (version, summary(relayed, 2.0)))
+        say("relay-guess v%d: a direct login from an address that logged in before: %s" %
+            (version, summary(direct, 2.0)))
+    finally:
+        stop.set()
+        load.end()
+        sharer.close()
+        brokering.close()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def churn_one(build):
@@ -497,6 +721,11 @@ def main():
             guess(build)
         elif name == "guess-spread":
             guess_spread(build)
+        elif name.startswith("relay-guess"):
+            version, _, how = name.partition("=")[2].partition(",")
+            relay_guess(build, int(version or 2), how == "rotate")
+        elif name == "refused-one":
+            refused_one(build)
         elif name == "churn-one":
             churn_one(build)
         elif name == "log":

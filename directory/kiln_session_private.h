@@ -32,6 +32,10 @@ struct OruKilnSession
     char uuid[ORU_KILN_SESSION_ID_SIZE + 1] = {};
     char peerIdText[ORU_KILN_SESSION_ID_SIZE + 1] = {};
     char* token = nullptr;
+    /* Sharer side: the viewer the directory vouches for, by whom the server
+     * counts the session's failed passwords: its peer id (version 3) or the
+     * source its checked session token names (version 2); empty for none. */
+    std::string viewer;
     ZibAssociation* association = nullptr;
     /* Sharer side: the RPC id that sent the initiate; the later requests of
      * the session are answered only for it (and terminate for the

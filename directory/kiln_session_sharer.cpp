@@ -30,6 +30,7 @@
 #include "utils/file.h"
 #include "utils/guid.h"
 #include "utils/json.h"
+#include "utils/jwt.h"
 #include "utils/log_macros.h"
 
 #define TAG "OruKiln"
@@ -159,6 +160,31 @@ bool CheckPeerSignature(OruKilnSession* session, const Request& request)
     return true;
 }
 
+/* The characters of an id (letters, digits, "-", "_", ".", "@"), at most
+ * 128 of them: what the log and the server's counts take of it. */
+std::string IdText(const char* text)
+{
+    std::string id;
+    for (const char* c = text; c && *c && id.size() < 128; c++)
+    {
+        if (isalnum(static_cast<unsigned char>(*c)) || strchr("-_.@", *c))
+            id += *c;
+    }
+    return id;
+}
+
+/* The source a version-2 session token names ("src"), once the token was
+ * checked: the viewer the directory vouches for. Empty when it names none. */
+std::string TokenSource(const char* token)
+{
+    OruJwt* jwt = OruJwt_New();
+    std::string source;
+    if (jwt && OruJwt_Load(jwt, token) == 1)
+        source = IdText(OruJwt_GetPayloadStringValue(jwt, "src"));
+    OruJwt_Free(jwt);
+    return source;
+}
+
 /* Zib-Version: 2 when absent; 0 for a value of 1 or less (logged). */
 uint32_t ZibVersionOf(const Request& request)
 {
@@ -211,9 +237,12 @@ int InitiateV2(OruKilnSession* session, const Request& request, CrakeHttpCall* c
     return InitiateCommon(session, request, call, "Invalid session token (V2)",
                           [session, ops](const char* token, const char* key, const char*)
                           {
-                              return ops && ops->jwtCheck &&
-                                     ops->jwtCheck(token, key,
-                                                   OruKiln_GetClockDiff(session->kiln)) == 1;
+                              if (!ops || !ops->jwtCheck ||
+                                  ops->jwtCheck(token, key, OruKiln_GetClockDiff(session->kiln)) !=
+                                      1)
+                                  return false;
+                              session->viewer = TokenSource(token);
+                              return true;
                           });
 }
 
@@ -240,7 +269,10 @@ int InitiateV3(OruKilnSession* session, const Request& request, CrakeHttpCall* c
                 return false;
             /* The signature failure logs its own text; the token's then
              * follows, as the request is refused either way. */
-            return CheckPeerSignature(session, request);
+            if (!CheckPeerSignature(session, request))
+                return false;
+            session->viewer = IdText(session->peerIdText);
+            return true;
         });
 }
 
@@ -355,12 +387,7 @@ std::string ViewerOf(const OruKilnSession* session, OruTransport* transport, boo
                          sizeof(address)))
         snprintf(address, sizeof(address), "an unknown address");
     /* Only the characters of an id reach the log. */
-    std::string id;
-    for (const char* c = session->peerIdText; *c; c++)
-    {
-        if (isalnum(static_cast<unsigned char>(*c)) || *c == '-')
-            id += *c;
-    }
+    const std::string id = IdText(session->peerIdText);
     if (relayed)
         return std::string("the relay at ") + address + (id.empty() ? "" : " (viewer " + id + ")");
     return std::string(address) + " (brokered by the directory" +
@@ -369,8 +396,10 @@ std::string ViewerOf(const OruKilnSession* session, OruTransport* transport, boo
 
 /* The "OruKilnSession" thread: the server handshake over transport (given
  * at the start: an end may take it from the session meanwhile), then a
- * sharer session for the local server, its viewer named who. */
-void HandOver(OruKilnSession* session, OruTransport* transport, const std::string& who)
+ * sharer session for the local server, its viewer named who and its failed
+ * passwords counted for viewer. */
+void HandOver(OruKilnSession* session, OruTransport* transport, const std::string& who,
+              const std::string& viewer)
 {
     OruSetThreadName("OruKilnSession");
     OruServer* server = OruKiln_GetServer(session->kiln);
@@ -381,7 +410,7 @@ void HandOver(OruKilnSession* session, OruTransport* transport, const std::strin
     if (sharer && OruServer_AcceptClient(server, sharer) == 1 &&
         OruSharer_SetTransport(sharer, transport) == 1)
     {
-        if (OruServer_AttachClient(server, sharer) == 1)
+        if (OruServer_AttachBrokered(server, sharer, viewer.c_str()) == 1)
         {
             oru_event_set(session->threadEnded);
             return;
@@ -480,8 +509,8 @@ int Complete(OruKilnSession* session, const Request& request, CrakeHttpCall* cal
             return -1;
         try
         {
-            session->thread =
-                std::thread(HandOver, session, transport, ViewerOf(session, transport, relayed));
+            session->thread = std::thread(HandOver, session, transport,
+                                          ViewerOf(session, transport, relayed), session->viewer);
         }
         catch (const std::exception&)
         {

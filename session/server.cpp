@@ -13,13 +13,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -90,7 +90,9 @@ struct Pending
      * session when it gives a place to another address. */
     std::atomic<Clock::rep> lastFrameTicks{0};
     uint32_t failures = 0;   /* worker only: failed attempts counted so far */
-    bool lockedOut = false;  /* worker only: refused by a lock-down, counted as a guess */
+    uint32_t refused = 0;    /* worker only: refused password rounds looked at so far */
+    uint32_t refusal = 0;    /* worker only: the refusal set for the step that runs */
+    bool reserved = false;   /* worker only: the step that runs holds one of the budget */
     HANDLE cancel = nullptr; /* set to stop the worker */
     HANDLE done = nullptr;   /* the server's: set when the worker ends */
     std::thread worker;
@@ -98,6 +100,8 @@ struct Pending
     bool detached = false;       /* under the list lock: the owner took it off */
     std::string source;          /* the peer's address, set before the worker starts; empty
                                     for a brokered session */
+    std::string guesser;         /* whom its failed passwords count for: the source, "viewer
+                                    <id>" for a brokered session, empty for no one */
 };
 
 /* The failed authentications of one source address. */
@@ -166,14 +170,19 @@ struct oru_server
      * workers count failures as they happen. */
     std::mutex guessLock;
     std::unordered_map<std::string, Guesses> guesses;
-    /* Under guessLock: the times of the latest failures from any address
-     * (at most ORU_SERVER_GUESS_GLOBAL), the lock-down they set (only
-     * addresses that logged in before may try a password until
-     * lockedUntil), how many lock-downs ran back to back, and the addresses
-     * that logged in, with when they last did. */
-    std::deque<Clock::time_point> recentFailures;
-    Clock::time_point lockedUntil{};
-    uint32_t lockdowns = 0;
+    /* Under guessLock: the wrong passwords that may still be checked for
+     * those that never logged in (below zero while checks that ran side by
+     * side overdrew it) and when it last grew; the wrong passwords checked
+     * since the last warning that it ran out, by whom, and when that
+     * warning was; and the addresses and viewers that logged in, with when
+     * they last did. */
+    int64_t budget = ORU_SERVER_GUESS_BUDGET;
+    uint32_t holding = 0; /* of it, taken by steps that run */
+    Clock::time_point grown{};
+    uint32_t spent = 0;
+    std::unordered_set<std::string> spenders;
+    Clock::time_point warned{};
+    bool hasWarned = false;
     std::unordered_map<std::string, Clock::time_point> known;
     /* Under reapLock: the failed sessions of each address not freed yet
      * (closing after their TERMINATE, or about to). */
@@ -352,12 +361,14 @@ const char* Shown(const std::string& source)
     return source.empty() ? "the relay" : source.c_str();
 }
 
-/* How long connections from source must still wait; 0 when they are taken
- * now. */
-int64_t GuessWait(OruServer* server, const std::string& source)
+/* How long connections from guesser (an address or a brokered viewer)
+ * must still wait; 0 when they are taken now. */
+int64_t GuessWait(OruServer* server, const std::string& guesser)
 {
+    if (guesser.empty())
+        return 0;
     std::lock_guard<std::mutex> guard(server->guessLock);
-    const auto it = server->guesses.find(source);
+    const auto it = server->guesses.find(guesser);
     if (it == server->guesses.end())
         return 0;
     const auto left = it->second.until - Clock::now();
@@ -365,16 +376,16 @@ int64_t GuessWait(OruServer* server, const std::string& source)
                              std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
 }
 
-/* A login from source succeeded: its failures are forgotten, and it may
- * try a password while guessing from many addresses locks strangers out. */
-void ClearGuesses(OruServer* server, const std::string& source)
+/* A login of guesser succeeded: its failures are forgotten, and it may
+ * try a password while the budget of wrong passwords is spent. */
+void ClearGuesses(OruServer* server, const std::string& guesser)
 {
-    if (source.empty())
+    if (guesser.empty())
         return;
     std::lock_guard<std::mutex> guard(server->guessLock);
-    server->guesses.erase(source);
+    server->guesses.erase(guesser);
     auto& known = server->known;
-    if (known.size() >= ORU_SERVER_GUESS_SOURCES && known.find(source) == known.end())
+    if (known.size() >= ORU_SERVER_GUESS_SOURCES && known.find(guesser) == known.end())
     {
         known.erase(std::min_element(known.begin(), known.end(),
                                      [](const auto& a, const auto& b)
@@ -382,97 +393,119 @@ void ClearGuesses(OruServer* server, const std::string& source)
     }
     try
     {
-        known[source] = Clock::now();
+        known[guesser] = Clock::now();
     }
     catch (const std::bad_alloc&)
     {
     }
 }
 
-/* Whether ORU_SERVER_GUESS_GLOBAL guesses from any addresses fell within
- * ORU_SERVER_GUESS_WINDOW. Under guessLock. */
-bool GuessingGoesOn(OruServer* server, Clock::time_point now)
+/* Grows the budget by what the time since it last grew gives, one wrong
+ * password every ORU_SERVER_GUESS_REFILL ms up to the full budget, whether
+ * or not anyone tried meanwhile. Under guessLock. */
+void GrowBudget(OruServer* server, Clock::time_point now)
 {
-    const auto& recent = server->recentFailures;
-    return recent.size() >= ORU_SERVER_GUESS_GLOBAL &&
-           now - recent.front() <= std::chrono::milliseconds(ORU_SERVER_GUESS_WINDOW);
-}
-
-/* Starts a lock-down, longer each time one follows another; the guesses
- * counted towards the next one start anew. Under guessLock. */
-void StartLockdown(OruServer* server, Clock::time_point now)
-{
-    server->recentFailures.clear();
-    /* A lock-down that follows the last one within the forget time is twice
-     * as long as it. */
-    if (now - server->lockedUntil > std::chrono::milliseconds(ORU_SERVER_GUESS_FORGET))
-        server->lockdowns = 0;
-    const uint32_t doublings = std::min<uint32_t>(server->lockdowns, 16);
-    server->lockdowns++;
-    const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(
-        uint64_t{ORU_SERVER_GUESS_LOCKDOWN} << doublings, ORU_SERVER_GUESS_LOCKDOWN_MAX));
-    server->lockedUntil = now + std::chrono::milliseconds(wait);
-    size_t addresses = 0;
-    for (const auto& [address, entry] : server->guesses)
+    const auto step = std::chrono::milliseconds(ORU_SERVER_GUESS_REFILL);
+    if (server->budget >= int64_t{ORU_SERVER_GUESS_BUDGET})
     {
-        if (now - entry.last <= std::chrono::milliseconds(ORU_SERVER_GUESS_WINDOW))
-            addresses++;
+        server->grown = now;
+        return;
     }
+    const int64_t steps = (now - server->grown) / step;
+    if (steps <= 0)
+        return;
+    server->budget = std::min<int64_t>(ORU_SERVER_GUESS_BUDGET, server->budget + steps);
+    server->grown =
+        server->budget >= int64_t{ORU_SERVER_GUESS_BUDGET} ? now : server->grown + steps * step;
+}
+
+/* A wrong password of guesser was checked: it spends one from the budget
+ * (reserved: the one its step took already). When the budget is out, the
+ * sharer warns (at most once a minute) how many were checked since the
+ * last warning and from how many addresses and viewers. Under
+ * guessLock. */
+void SpendBudget(OruServer* server, const std::string& guesser, Clock::time_point now,
+                 bool reserved)
+{
+    GrowBudget(server, now);
+    if (reserved)
+        server->holding--;
+    else
+        server->budget--;
+    server->spent++;
+    try
+    {
+        if (server->spenders.size() < ORU_SERVER_GUESS_SOURCES)
+            server->spenders.insert(guesser);
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    /* Out only once no step that runs may give one back. */
+    if (server->budget > 0 || server->holding > 0 ||
+        (server->hasWarned && now - server->warned < std::chrono::minutes(1)))
+        return;
     ORU_WLOG_WARN(TAG,
-                  "password guessing is under way: %u failed authentications within %u s, from "
-                  "%zu addresses; for %u s only addresses that logged in before may try a "
-                  "password",
-                  ORU_SERVER_GUESS_GLOBAL, ORU_SERVER_GUESS_WINDOW / 1000, addresses, wait / 1000);
+                  "password guessing is under way: %u wrong passwords checked from %zu addresses "
+                  "and viewers since the last such warning; until more may be checked (one every "
+                  "%u s), only addresses and viewers that logged in before may try a password",
+                  server->spent, server->spenders.size(), ORU_SERVER_GUESS_REFILL / 1000);
+    server->hasWarned = true;
+    server->warned = now;
+    server->spent = 0;
+    server->spenders.clear();
 }
 
-/* Counts one guess (a failure, or a round a lock-down refused) towards the
- * bound on all addresses together. Under guessLock. */
-void CountGuess(OruServer* server, Clock::time_point now)
+/* The status a password round of guesser is refused with now, without
+ * its password being checked; 0 when it may try. One in its own wait gets
+ * the plain failure; while the budget is spent, one that never logged in
+ * is told it may not log on at this time. One that never logged in and may
+ * try takes one of the budget for the step about to run (reserved set):
+ * the step spends it on a wrong password or gives it back, so that steps
+ * running side by side never check more than the budget holds. */
+uint32_t RefusalFor(OruServer* server, const std::string& guesser, bool* reserved)
 {
-    auto& recent = server->recentFailures;
-    recent.push_back(now);
-    while (recent.size() > ORU_SERVER_GUESS_GLOBAL)
-        recent.pop_front();
-}
-
-/* The status a password round from source is refused with now, without
- * its password being checked; 0 when it may try. An address in its own
- * wait gets the plain failure; during a lock-down an address that never
- * logged in is told it may not log on at this time. A lock-down refusal
- * counts as a guess when count is set (once per session): guessing that
- * goes on through a lock-down starts the next one as it ends, before a
- * password of it is checked, instead of having ORU_SERVER_GUESS_GLOBAL
- * more checked first. */
-uint32_t RefusalFor(OruServer* server, const std::string& source, bool count)
-{
-    if (source.empty())
-        return 0;
     std::lock_guard<std::mutex> guard(server->guessLock);
     const Clock::time_point now = Clock::now();
-    const auto it = server->guesses.find(source);
+    const auto it = server->guesses.find(guesser);
     if (it != server->guesses.end() && it->second.until > now)
         return NSTATUS_AUTH_FAILURE;
-    if (server->known.find(source) != server->known.end())
+    if (server->known.find(guesser) != server->known.end())
         return 0;
-    if (server->lockedUntil <= now)
-    {
-        if (!GuessingGoesOn(server, now))
-            return 0;
-        StartLockdown(server, now);
-    }
-    if (count)
-        CountGuess(server, now);
-    return NSTATUS_AUTH_INVALID_LOGON_HOURS;
+    GrowBudget(server, now);
+    if (server->budget <= 0)
+        return NSTATUS_AUTH_INVALID_LOGON_HOURS;
+    server->budget--;
+    server->holding++;
+    *reserved = true;
+    return 0;
 }
 
-/* Counts failed attempts from source as they happen: past the free ones
- * each sets a wait that doubles with each further failure. Any thread. */
-void RecordFailures(OruServer* server, const std::string& source, uint32_t failed)
+/* A step that took one of the budget checked no wrong password: it goes
+ * back. */
+void GiveBack(OruServer* server)
 {
-    if (source.empty() || failed == 0)
+    std::lock_guard<std::mutex> guard(server->guessLock);
+    server->holding--;
+    server->budget = std::min<int64_t>(ORU_SERVER_GUESS_BUDGET, server->budget + 1);
+}
+
+/* Counts failed attempts of guesser as they happen: past the free ones
+ * each sets a wait that doubles with each further failure. Checked ones
+ * (wrong passwords, not rounds refused unchecked) spend from the budget,
+ * whoever made them, the first of them the one its step reserved when
+ * reserved is set. Any thread. */
+void RecordFailures(OruServer* server, const std::string& guesser, uint32_t failed, bool checked,
+                    bool reserved)
+{
+    if (failed == 0)
         return;
     std::lock_guard<std::mutex> guard(server->guessLock);
     const Clock::time_point now = Clock::now();
+    for (uint32_t i = 0; checked && i < failed; i++)
+        SpendBudget(server, guesser, now, reserved && i == 0);
+    if (guesser.empty())
+        return;
     auto& all = server->guesses;
     for (auto it = all.begin(); it != all.end();)
     {
@@ -481,21 +514,15 @@ void RecordFailures(OruServer* server, const std::string& source, uint32_t faile
         else
             ++it;
     }
-    if (all.size() >= ORU_SERVER_GUESS_SOURCES && all.find(source) == all.end())
+    if (all.size() >= ORU_SERVER_GUESS_SOURCES && all.find(guesser) == all.end())
     {
         all.erase(std::min_element(all.begin(), all.end(),
                                    [](const auto& a, const auto& b)
                                    { return a.second.last < b.second.last; }));
     }
-    Guesses& entry = all[source];
+    Guesses& entry = all[guesser];
     entry.failures += failed;
     entry.last = now;
-    for (uint32_t i = 0; i < failed; i++)
-    {
-        CountGuess(server, now);
-        if (server->lockedUntil <= now && GuessingGoesOn(server, now))
-            StartLockdown(server, now);
-    }
     if (entry.failures <= ORU_SERVER_GUESS_FREE)
         return;
     const uint32_t doublings = std::min<uint32_t>(entry.failures - ORU_SERVER_GUESS_FREE - 1, 16);
@@ -503,7 +530,7 @@ void RecordFailures(OruServer* server, const std::string& source, uint32_t faile
         uint64_t{ORU_SERVER_GUESS_DELAY} << doublings, ORU_SERVER_GUESS_DELAY_MAX));
     entry.until = now + std::chrono::milliseconds(delay);
     ORU_WLOG_WARN(TAG, "%u failed authentications from %s: it waits %u ms", entry.failures,
-                  source.c_str(), delay);
+                  guesser.c_str(), delay);
 }
 
 /* ---- Sessions ---- */
@@ -535,9 +562,11 @@ void CallOnAccept(OruServer* server, OruSharer* session)
         OruCallback_Function<OruServerOnAcceptFn>(entry)(entry->context, session);
 }
 
-/* Puts session on the client list with its source and starts its worker:
- * 1, -1 when the list is full or a step fails. */
-int AttachPending(OruServer* server, OruSharer* session, const std::string& source);
+/* Puts session on the client list with its source and starts its worker,
+ * its failed passwords counted for guesser: 1, -1 when the list is full or
+ * a step fails. */
+int AttachPending(OruServer* server, OruSharer* session, const std::string& source,
+                  const std::string& guesser);
 
 /* A pending session that holds a place: not taken off by its owner, and
  * neither ended nor given up. Under the list lock. */
@@ -640,6 +669,15 @@ void WarnFull(const std::string& source)
 int AddSession(OruServer* server, OruAcceptor* acceptor)
 {
     const std::string source = SourceOf(acceptor);
+    /* A peer whose address cannot be read (it reset the connection while
+     * it was classified) is not taken for a brokered session, which has no
+     * address: nothing could hold it to the rules of its address. */
+    if (source.empty())
+    {
+        ORU_WLOG_DBG(TAG, "connection refused: its peer address cannot be read");
+        OruAcceptor_Free(acceptor);
+        return 0;
+    }
     size_t fromSource = 0;
     size_t places = 0;
     {
@@ -648,8 +686,7 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
     }
     /* Failed sessions in their disconnect pause count against their own
      * address only. */
-    if (!source.empty() &&
-        fromSource + UnreapedFrom(server, source) >= ORU_SERVER_PENDING_PER_SOURCE)
+    if (fromSource + UnreapedFrom(server, source) >= ORU_SERVER_PENDING_PER_SOURCE)
     {
         /* Debug level: one address may make many of these. */
         ORU_WLOG_DBG(TAG, "connection from %s refused: its share of pending sessions is taken",
@@ -657,7 +694,7 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
         OruAcceptor_Free(acceptor);
         return 0;
     }
-    const int64_t wait = source.empty() ? 0 : GuessWait(server, source);
+    const int64_t wait = GuessWait(server, source);
     if (wait > 0)
     {
         /* Debug level: a guesser can make many of these, and the warning
@@ -681,6 +718,8 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
         OruSharer_Free(session);
         return -1;
     }
+    /* The journal names the address the rules above counted. */
+    OruSharer_SetPeer(session, source.c_str());
     const int accepted = OruSharer_Accept(session, acceptor);
     if (accepted < 0)
     {
@@ -689,7 +728,7 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
         return 0;
     }
     CallOnAccept(server, session);
-    if (AttachPending(server, session, source) != 1)
+    if (AttachPending(server, session, source, source) != 1)
     {
         WarnFull(source);
         (void)CallDetach(server, session);
@@ -727,26 +766,52 @@ void DropSession(OruServer* server, OruSharer* session, const std::string& sourc
  * session. The worker only reads its session; the server thread joins it and
  * decides what becomes of the session. */
 
-/* While the session's address waits for its failed guesses, or while
- * guessing from many addresses locks out addresses that never logged in, a
- * password round of the session is answered with a failure at once (no
- * retry, the password unchecked), so the session ends instead of holding a
- * place. Set before each read. */
+/* While the session's address (or brokered viewer) waits for its failed
+ * guesses, or while the budget of wrong passwords is spent and it never
+ * logged in, a password round of the session is answered with a failure at
+ * once (no retry, the password unchecked), so the session ends instead of
+ * holding a place. Set before each read. */
 void SetRefusal(Pending* pending)
 {
+    pending->refusal = 0;
     if (OruSharer_GetState(pending->session) != ORU_SHARED_STATE_AUTHENTICATE)
         return;
-    const uint32_t refusal = RefusalFor(pending->server, pending->source, !pending->lockedOut);
-    pending->lockedOut = pending->lockedOut || refusal == NSTATUS_AUTH_INVALID_LOGON_HOURS;
-    OruAuth_SetRefusal(OruSharer_GetAuth(pending->session), refusal);
+    pending->refusal = RefusalFor(pending->server, pending->guesser, &pending->reserved);
+    OruAuth_SetRefusal(OruSharer_GetAuth(pending->session), pending->refusal);
 }
 
-/* An address in its guessing wait holds no place: each of its pending
- * sessions is answered with the failure (when it is authenticating) and
- * ended at once. true when the session was ended so. */
+/* Counts the failures of the step that ran: wrong passwords checked, and
+ * rounds refused because the budget was spent, which are failures of their
+ * guesser (its wait grows, so that opening refused sessions is no free way
+ * to go on) but spend nothing. Refusals during the guesser's own wait are
+ * not counted again. What the step took of the budget goes back when it
+ * checked no wrong password. */
+void CountFailures(Pending* pending)
+{
+    OruAuth* auth = OruSharer_GetAuth(pending->session);
+    const uint32_t refused = OruAuth_GetNumRefused(auth);
+    if (refused > pending->refused && pending->refusal == NSTATUS_AUTH_INVALID_LOGON_HOURS)
+        RecordFailures(pending->server, pending->guesser, refused - pending->refused, false, false);
+    pending->refused = refused;
+    const uint32_t failures = OruAuth_GetNumAttempts(auth);
+    const bool reserved = pending->reserved;
+    pending->reserved = false;
+    if (!OruSharer_IsActive(pending->session) && failures > pending->failures)
+    {
+        RecordFailures(pending->server, pending->guesser, failures - pending->failures, true,
+                       reserved);
+        pending->failures = failures;
+    }
+    else if (reserved)
+        GiveBack(pending->server);
+}
+
+/* An address (or brokered viewer) in its guessing wait holds no place:
+ * each of its pending sessions is answered with the failure (when it is
+ * authenticating) and ended at once. true when the session was ended so. */
 bool EndGuesser(Pending* pending)
 {
-    if (pending->source.empty() || GuessWait(pending->server, pending->source) <= 0)
+    if (GuessWait(pending->server, pending->guesser) <= 0)
         return false;
     if (OruSharer_GetState(pending->session) == ORU_SHARED_STATE_AUTHENTICATE)
         (void)OruAuth_Refuse(OruSharer_GetAuth(pending->session), NSTATUS_AUTH_FAILURE);
@@ -765,16 +830,14 @@ BOOL PendingStep(void* context)
      * however soon it ends, and is not looked at again here. */
     if (result == ORU_SHARER_ACTIVATED)
     {
+        if (pending->reserved)
+            GiveBack(pending->server);
+        pending->reserved = false;
         pending->outcome.store(1);
         return FALSE;
     }
     /* Failed attempts count at once, not when the connection ends. */
-    const uint32_t failures = OruAuth_GetNumAttempts(OruSharer_GetAuth(pending->session));
-    if (!OruSharer_IsActive(pending->session) && failures > pending->failures)
-    {
-        RecordFailures(pending->server, pending->source, failures - pending->failures);
-        pending->failures = failures;
-    }
+    CountFailures(pending);
     const Clock::time_point now = Clock::now();
     const uint64_t frames = OruSharer_GetFramesHandled(pending->session);
     if (frames != pending->frames)
@@ -1183,13 +1246,28 @@ int OruServer_AcceptClient(OruServer* server, OruSharer* session)
 
 int OruServer_AttachClient(OruServer* server, OruSharer* session)
 {
-    return AttachPending(server, session, "");
+    return AttachPending(server, session, "", "");
+}
+
+int OruServer_AttachBrokered(OruServer* server, OruSharer* session, const char* viewer)
+{
+    try
+    {
+        /* A space keeps a viewer apart from every address text. */
+        return AttachPending(server, session, "",
+                             std::string("viewer ") + (viewer && viewer[0] ? viewer : "unnamed"));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return -1;
+    }
 }
 
 namespace
 {
 
-int AttachPending(OruServer* server, OruSharer* session, const std::string& source)
+int AttachPending(OruServer* server, OruSharer* session, const std::string& source,
+                  const std::string& guesser)
 {
     if (!server || !session)
         return -1;
@@ -1207,6 +1285,7 @@ int AttachPending(OruServer* server, OruSharer* session, const std::string& sour
         pending->lastFrame = pending->since;
         pending->lastFrameTicks.store(pending->since.time_since_epoch().count());
         pending->source = source;
+        pending->guesser = guesser;
         pending->done = server->workerDone;
         pending->cancel = oru_event_create(TRUE, FALSE);
         if (!pending->cancel)
@@ -1467,14 +1546,14 @@ int OruServer_CheckClients(OruServer* server)
     {
         EndWorker(pending.get());
         /* An Active session may be freed by its owner already: only its
-         * source is looked at. Failures were counted as they happened; the
+         * guesser is looked at. Failures were counted as they happened; the
          * session's journal tells how each ended. */
         if (pending->outcome.load() == 1)
-            ClearGuesses(server, pending->source);
+            ClearGuesses(server, pending->guesser);
         else if (!pending->detached)
         {
             if (OruAuth_GetState(OruSharer_GetAuth(pending->session)) == ORU_AUTH_STATE_SUCCESS)
-                ClearGuesses(server, pending->source);
+                ClearGuesses(server, pending->guesser);
             DropSession(server, pending->session, pending->source);
         }
     }

@@ -104,29 +104,31 @@ typedef struct oru_server OruServer;
  * while the address waits, its new connections are refused and each of
  * its open ones is answered with the failure (no retry) and ended at once,
  * so it holds no place. A success from it clears the count; an address
- * quiet for 15 min is forgotten, and at most 4096 are held.
+ * quiet for 15 min is forgotten, and at most 4096 are held. A session
+ * brokered by the directory is counted the same way by the viewer the
+ * directory vouches for (OruServer_AttachBrokered), never by the relay's
+ * address.
  *
- * Guessing from many addresses: ORU_SERVER_GUESS_GLOBAL failures from any
- * addresses within ORU_SERVER_GUESS_WINDOW start a lock-down of
- * ORU_SERVER_GUESS_LOCKDOWN, twice as long as the last one each time one
- * follows within ORU_SERVER_GUESS_FORGET of it (up to
- * ORU_SERVER_GUESS_LOCKDOWN_MAX). During it only addresses that logged in
- * successfully before (the latest 4096) may try a password; the others'
- * password rounds are answered NSTATUS_AUTH_INVALID_LOGON_HOURS without
- * their password being checked (a prompt for permission still runs). Each
- * session so refused counts towards the bound as a failure would: guessing
- * that goes on through a lock-down starts the next one as it ends, before
- * any stranger's password is checked again. The warning that starts one
- * says from how many addresses. */
+ * Guessing on every road together: each wrong password checked, from any
+ * address or viewer, spends one of a budget of ORU_SERVER_GUESS_BUDGET,
+ * which grows back by one every ORU_SERVER_GUESS_REFILL ms (10 a minute)
+ * up to the full budget, whether or not guessing goes on; a right password
+ * spends nothing; password checks running side by side never spend more
+ * than it holds. While it is spent, the password rounds of addresses and
+ * viewers that never logged in successfully (those that did are the latest
+ * 4096) are answered NSTATUS_AUTH_INVALID_LOGON_HOURS without their
+ * password being checked (a prompt for permission still runs). Such a
+ * refusal spends and gives back nothing, but is a failure of its own
+ * address or viewer, whose wait grows as above. When the budget runs out
+ * the sharer warns, at most once a minute, how many wrong passwords were
+ * checked since the last warning and from how many addresses and viewers. */
 #define ORU_SERVER_GUESS_FREE 4u
 #define ORU_SERVER_GUESS_DELAY 1000u
 #define ORU_SERVER_GUESS_DELAY_MAX 60000u
 #define ORU_SERVER_GUESS_FORGET 900000u
 #define ORU_SERVER_GUESS_SOURCES 4096u
-#define ORU_SERVER_GUESS_GLOBAL 30u
-#define ORU_SERVER_GUESS_WINDOW 60000u
-#define ORU_SERVER_GUESS_LOCKDOWN 60000u
-#define ORU_SERVER_GUESS_LOCKDOWN_MAX 960000u
+#define ORU_SERVER_GUESS_BUDGET 30u
+#define ORU_SERVER_GUESS_REFILL 6000u
 /* Waiting for a network interface at start, and the poll step, in ms. */
 #define ORU_SERVER_NETWORK_WAIT 15000u
 #define ORU_SERVER_NETWORK_POLL 100u
@@ -202,8 +204,18 @@ ORU_MUST_CHECK int OruServer_AcceptClient(OruServer* server, OruSharer* session)
 /* Adds a session to the client list and starts the worker that runs its
  * connection sequence: 1, or -1 when the list is full. A session whose
  * threads have ended ("Terminated") counts as failed there: the server
- * detaches and frees it. */
+ * detaches and frees it. Its failed passwords are counted for no one but
+ * the global budget: brokered sessions come through
+ * OruServer_AttachBrokered. */
 ORU_MUST_CHECK int OruServer_AttachClient(OruServer* server, OruSharer* session);
+/* OruServer_AttachClient for a brokered session whose viewer the directory
+ * vouches for as viewer (its peer id, or the source its session token
+ * names; NULL or empty when it names none, and all such viewers are then
+ * counted as one): its failed and refused passwords count for that viewer
+ * as an address's count for the address, and a viewer that logged in
+ * before is known as an address is. */
+ORU_MUST_CHECK int OruServer_AttachBrokered(OruServer* server, OruSharer* session,
+                                            const char* viewer);
 /* Takes a session off the client list (its worker, when it still runs, is
  * joined later by the server thread, which leaves the session alone): 1, or
  * -1 when it is not on it. */

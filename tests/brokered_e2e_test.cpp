@@ -94,7 +94,7 @@ protected:
         folder_ = new quor::test::TempFolder();
         ASSERT_TRUE(folder_->Ok());
         for (const char* part : {"directory", "relay", "relay-wss", "sharer", "sharer-2", "viewer",
-                                 "link", "sharer-inv"})
+                                 "link", "sharer-inv", "sharer-guess"})
             ASSERT_EQ(mkdir(folder_->Path(part).c_str(), 0700), 0) << part;
         ASSERT_TRUE(OruEnv_Set(ORU_KILN_RECONNECT_DELAY_ENV, "300"));
         directory_ =
@@ -199,6 +199,76 @@ protected:
             << viewer->connectResult;
         EXPECT_EQ(OruSharee_GetKilnVersion(viewer->session), 2u);
         EXPECT_TRUE(WaitUntil([viewer] { return viewer->updates.load() > 0; }));
+    }
+
+    /* Wrong passwords through the relay count for the viewer the directory
+     * vouches for (viewer, or for version 3 the peer id the sharer's log
+     * names when viewer is empty), never for the relay's address: past the
+     * free tries that viewer waits, and the relay's address never does.
+     * While guessers on many direct addresses have spent the budget of
+     * wrong passwords, that viewer, which logged in before, still gets in
+     * through the relay, as does a direct viewer from an address that
+     * logged in before; a new address is refused. A sharer of its own keeps
+     * the counts from the other tests. */
+    static void ExpectGuessesCountedByViewer(std::string viewer)
+    {
+        Set("relay_url " + relay_->Url());
+        std::string id;
+        std::unique_ptr<SharerProcess> sharer(StartSharer("sharer-guess", {}, &id));
+        ASSERT_FALSE(id.empty()) << sharer->Process().Output();
+        OruTestProcess& log = sharer->Process();
+        /* The same viewer through the relay, and directly from 127.0.0.1. */
+        const auto bothGetIn = [&]
+        {
+            Viewer known;
+            EXPECT_EQ(known.ConnectTarget(id, true, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE)
+                << known.connectResult;
+            Viewer direct;
+            EXPECT_EQ(direct.Connect(sharer->Port(), true, Viewer::Auth::Srp),
+                      ORU_SHARED_STATE_ACTIVE)
+                << direct.connectResult;
+        };
+        bothGetIn();
+        if (viewer.empty())
+        {
+            const std::string named = "from the relay at 127.0.0.1 (viewer ";
+            ASSERT_TRUE(log.WaitFor(named)) << log.Output();
+            const size_t at = log.Output().find(named) + named.size();
+            viewer = log.Output().substr(at, log.Output().find(')', at) - at);
+        }
+        /* 12 direct addresses, 4 wrong passwords each, spend the budget. */
+        std::vector<std::unique_ptr<OruTestProcess>> guessers;
+        for (int i = 0; i < 12; i++)
+        {
+            guessers.push_back(std::make_unique<OruTestProcess>(std::vector<std::string>{
+                ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/churn_peer.py", "--port",
+                std::to_string(sharer->Port()), "--transport", "tls", "--mode", "refused",
+                "--source", "127.0.1." + std::to_string(10 + i)}));
+        }
+        for (auto& guesser : guessers)
+            EXPECT_TRUE(guesser->WaitFor("DONE", quor::test::Scaled(120000))) << guesser->Output();
+        ASSERT_TRUE(log.WaitFor("password guessing is under way")) << log.Output();
+        bothGetIn();
+        OruTestProcess stranger({ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/viewer_peer.py",
+                                 "--port", std::to_string(sharer->Port()), "--transport", "tls",
+                                 "--source", "127.0.0.4", "--user", quor::test::kSharerUser,
+                                 "--password", quor::test::kSharerPassword});
+        EXPECT_TRUE(stranger.WaitFor("FAIL authentication refused 0x80170006"))
+            << stranger.Output();
+        /* The viewer's own wrong passwords, a few tries a session. */
+        const std::string waits = "failed authentications from viewer " + viewer + ": it waits";
+        for (int i = 0; i < 6 && !log.WaitFor(waits, 0); i++)
+        {
+            Viewer guesser;
+            guesser.srpPassword = "not-the-password";
+            EXPECT_NE(guesser.ConnectTarget(id, true, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+        }
+        EXPECT_TRUE(log.WaitFor(waits, 0)) << log.Output();
+        const std::string& output = sharer->Finish();
+        EXPECT_EQ(output.find("failed authentications from 127.0.0.1"), std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("failed authentications from viewer unnamed"), std::string::npos)
+            << output;
     }
 
     static quor::test::TempFolder* folder_;
@@ -602,6 +672,13 @@ TEST_F(BrokeredE2eTest, ExchangeAnswered500Fails)
     Set("fail_exchange 0");
 }
 
+/* The viewer the directory vouches for in version 2 is the source its
+ * session token names: this process's directory id. */
+TEST_F(BrokeredE2eTest, RelayGuessesCountForTheViewer)
+{
+    ExpectGuessesCountedByViewer(OruKiln_GetId(kiln_));
+}
+
 /* The sharer's directory client stopping mid-session leaves the session
  * up: updates keep coming. (Last: the sharer is no longer reachable by id
  * after it.) */
@@ -726,6 +803,10 @@ TEST_F(BrokeredV3E2eTest, ActiveThroughDirectoryMessages)
     EXPECT_TRUE(directory_->WaitFor("V3SIG /session/" + id + "/terminate ok"))
         << directory_->Output();
 }
+
+/* The viewer the directory vouches for in version 3 is its peer id,
+ * which the sharer's log names. */
+TEST_F(BrokeredV3E2eTest, RelayGuessesCountForTheViewer) { ExpectGuessesCountedByViewer(""); }
 
 /* Version 3 over the wss relay, which forwards TLS records only. */
 TEST_F(BrokeredV3E2eTest, WssRelayCarriesOnlyTls)

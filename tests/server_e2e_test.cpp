@@ -845,36 +845,65 @@ TEST_F(ServerE2E, ParallelGuessersAreHeldBack)
     sharer.Finish();
 }
 
-// Guessing from many addresses: 8 addresses failing 4 passwords each (32
-// in all, past the bound of 30 a minute) lock strangers out of password
-// logins for a while, and the sharer says from how many addresses. A new
-// address with the right password is refused, with the reason that it may
-// not log on at this time; an address that logged in before still gets in.
-/* A viewer from 127.0.0.3 logs in; then 8 addresses fail 4 passwords
- * each: 32 failures, past the bound of 30 a minute that starts a
- * lock-down. */
-void LogInThenGuessFromEightAddresses(SharerProcess& sharer)
+// Guessing from many addresses: wrong passwords checked from any addresses
+// spend a budget of 30, and once it is spent strangers' passwords are no
+// longer checked; the sharer says how many were checked and from how many
+// addresses. A new address with the right password is refused, with the
+// reason that it may not log on at this time; an address that logged in
+// before still gets in.
+/* A viewer from 127.0.0.3 logs in; then 12 addresses at once try wrong
+ * passwords, 4 each: 48 tries, past the budget of 30 (it grows back by one
+ * every 6 s, far slower than they try). */
+void LogInThenGuessFromManyAddresses(SharerProcess& sharer)
 {
     const std::string before = PythonViewer(sharer.Port(), "127.0.0.3");
     ASSERT_TRUE(Active(before)) << before;
-    for (int i = 0; i < 8; i++)
+    std::vector<std::string> closed(12);
+    std::vector<std::thread> guessers;
+    for (size_t i = 0; i < closed.size(); i++)
     {
-        const std::string source = "127.0.1." + std::to_string(10 + i);
-        const std::string closed =
-            RunChurnPeer(sharer.Port(), {"--mode", "refused", "--source", source});
-        EXPECT_EQ(closed.rfind("CLOSED", 0), 0u) << source << ": " << closed;
+        guessers.emplace_back(
+            [&, i]
+            {
+                closed[i] = RunChurnPeer(sharer.Port(), {"--mode", "refused", "--source",
+                                                         "127.0.1." + std::to_string(10 + i)});
+            });
     }
+    for (std::thread& guesser : guessers)
+        guesser.join();
+    for (const std::string& text : closed)
+        EXPECT_EQ(text.rfind("CLOSED", 0), 0u) << text;
+}
+
+/* The wrong passwords and addresses of the sharer's first warning that the
+ * budget is spent; false when it gave none. */
+bool SpentWarning(const std::string& output, int* checked, int* addresses)
+{
+    const std::string head = "password guessing is under way: ";
+    const size_t at = output.find(head);
+    return at != std::string::npos &&
+           sscanf(output.c_str() + at + head.size(),
+                  "%d wrong passwords checked from %d addresses and viewers", checked,
+                  addresses) == 2;
 }
 
 TEST_F(ServerE2E, GuessingFromManyAddressesLocksStrangersOut)
 {
     SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
-    LogInThenGuessFromEightAddresses(sharer);
-    EXPECT_TRUE(sharer.Process().WaitFor(
-        "password guessing is under way: 30 failed authentications within 60 s, from 8 addresses",
-        0))
+    LogInThenGuessFromManyAddresses(sharer);
+    int checked = 0, addresses = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            sharer.Process().Drain();
+            return SpentWarning(sharer.Process().Output(), &checked, &addresses);
+        }))
         << sharer.Process().Output();
+    /* The budget, each address's 4 tries at most. */
+    EXPECT_GE(checked, int{ORU_SERVER_GUESS_BUDGET}) << sharer.Process().Output();
+    EXPECT_GE(addresses, (checked + 3) / 4);
+    EXPECT_LE(addresses, 12);
     const std::string stranger = PythonViewer(sharer.Port(), "127.0.0.4");
     EXPECT_NE(stranger.find("FAIL authentication refused 0x80170006"), std::string::npos)
         << stranger;
@@ -883,36 +912,100 @@ TEST_F(ServerE2E, GuessingFromManyAddressesLocksStrangersOut)
     sharer.Finish();
 }
 
-// Guessing that goes on through a lock-down starts the next one, twice as
-// long, as the first ends: the rounds the lock-down refused count as
-// guesses, so no stranger's password is checked again while it goes on
-// (rather than the bound's 30 more before the next lock-down). A guesser on
-// a new address every try runs from within the first lock-down to past its
-// end. It lasts as long as a lock-down, so it runs in a process of its own.
-TEST_F(ServerE2E, GuessingThroughALockDownRenewsIt)
+// Only checked wrong passwords spend the budget, and it grows back whatever
+// goes on: while it is spent, one address opening sessions with wrong
+// passwords (each refused unchecked) only makes its own wait grow, as each
+// refusal is a failure of its address, and spends nothing; a guesser on a
+// new address every try gets no more checked than the budget grows by; and
+// a stranger with the right password gets in once it has grown, while an
+// address that logged in before gets in throughout.
+TEST_F(ServerE2E, RefusedRoundsNeitherSpendNorHoldTheBudget)
 {
     SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
-    LogInThenGuessFromEightAddresses(sharer);
-    ASSERT_TRUE(sharer.Process().WaitFor("for 60 s only addresses that logged in before", 0))
+    LogInThenGuessFromManyAddresses(sharer);
+    ASSERT_TRUE(sharer.Process().WaitFor("password guessing is under way", 0))
         << sharer.Process().Output();
-    const std::string wrong = RunChurnPeer(
-        sharer.Port(), {"--mode", "wrong", "--clients", "2", "--rotate", "--source", "127.0.3.1",
-                        "--seconds", std::to_string(ORU_SERVER_GUESS_LOCKDOWN / 1000 + 10)});
-    int opened = 0, reached = 0, refused = 0, errors = 0, checked = -1;
-    double seconds = 0;
-    ASSERT_EQ(sscanf(wrong.c_str(), "SESSIONS %d %d %d %d %lf %d", &opened, &reached, &refused,
-                     &errors, &seconds, &checked),
-              6)
-        << wrong;
-    EXPECT_GT(refused, int{ORU_SERVER_GUESS_GLOBAL}) << wrong;
-    EXPECT_EQ(checked, 0) << wrong << sharer.Process().Output();
-    EXPECT_TRUE(sharer.Process().WaitFor("for 120 s only addresses that logged in before", 0))
-        << sharer.Process().Output();
-    /* An address that logged in before still gets in. */
+    const auto start = Clock::now();
+    const int seconds = 15;
+    std::string one, rotating;
+    std::thread oneAddress(
+        [&]
+        {
+            one = RunChurnPeer(sharer.Port(), {"--mode", "wrong", "--clients", "1", "--seconds",
+                                               std::to_string(seconds), "--source", "127.0.6.1"});
+        });
+    std::thread newAddresses(
+        [&]
+        {
+            rotating = RunChurnPeer(sharer.Port(),
+                                    {"--mode", "wrong", "--clients", "1", "--rotate", "--seconds",
+                                     std::to_string(seconds), "--source", "127.0.7.1"});
+        });
     const std::string known = PythonViewer(sharer.Port(), "127.0.0.3");
     EXPECT_TRUE(Active(known)) << known;
+    oneAddress.join();
+    newAddresses.join();
+    const double ran = std::chrono::duration<double>(Clock::now() - start).count() + 1.0;
+    int opened = 0, reached = 0, refused = 0, errors = 0, checked = -1;
+    double took = 0;
+    ASSERT_EQ(sscanf(one.c_str(), "SESSIONS %d %d %d %d %lf %d", &opened, &reached, &refused,
+                     &errors, &took, &checked),
+              6)
+        << one;
+    int rotatingChecked = -1;
+    ASSERT_EQ(sscanf(rotating.c_str(), "SESSIONS %d %d %d %d %lf %d", &opened, &reached, &refused,
+                     &errors, &took, &rotatingChecked),
+              6)
+        << rotating;
+    /* Between them, no more checked than the budget grew by meanwhile
+     * (and what was already under way as it ran out). */
+    const int grown = static_cast<int>(ran * 1000 / ORU_SERVER_GUESS_REFILL) + 1;
+    EXPECT_LE(checked + rotatingChecked, grown + 2) << one << "\n" << rotating;
+    /* The one address's refused rounds made it wait: past its 4 free
+     * failures it waited 1 s, then 2 s. */
+    EXPECT_TRUE(sharer.Process().WaitFor("failed authentications from 127.0.6.1: it waits 2000 ms"))
+        << one << sharer.Process().Output();
+    /* Strangers on new addresses try one after another: one gets in once
+     * the budget has grown back. */
+    std::string stranger;
+    int tries = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            const std::string source = "127.0.8." + std::to_string(1 + tries++ % 250);
+            return Active(stranger = PythonViewer(sharer.Port(), source.c_str()));
+        },
+        60000))
+        << stranger;
     sharer.Finish();
+}
+
+// A connection whose peer's address cannot be read once it is classified
+// (its peer reset it as soon as its WebSocket upgrade was answered) is
+// closed, never taken for a session without an address, which no rule of
+// an address would hold; the listener goes on serving.
+TEST_F(ServerE2E, UnreadablePeerAddressIsClosed)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"},
+                         {"env", "WLOG_LEVEL=WARN", "WLOG_FILTER=OruServer:DEBUG,OruSharer:INFO"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    const std::string closed = "connection refused: its peer address cannot be read";
+    /* Whether the reset comes before the address is read is a race: reset
+     * connections come until one does. */
+    bool seen = false;
+    std::string resets;
+    for (int round = 0; round < 20 && !seen; round++)
+    {
+        resets = RunChurnPeer(sharer.Port(), {"--mode", "reset", "--clients", "4", "--seconds", "2",
+                                              "--source", "127.0.0.2"});
+        seen = sharer.Process().WaitFor(closed, 0);
+    }
+    EXPECT_TRUE(seen) << resets;
+    const std::string viewer = PythonViewer(sharer.Port(), "127.0.0.3");
+    EXPECT_TRUE(Active(viewer)) << viewer;
+    const std::string& output = sharer.Finish();
+    EXPECT_EQ(output.find("a viewer connects from an unknown address"), std::string::npos);
 }
 
 // Many addresses each holding their share of sessions stopped after

@@ -10,6 +10,8 @@ Modes (--mode):
   wrong      as negotiate, then one SRP round with a wrong password, close
              after the sharer's answer or when it closes
   connect    connect and close at once
+  reset      the WebSocket upgrade (plain), then a reset as soon as the
+             sharer's answer is in (counted as negotiated)
   refused    one connection (no churn): wrong SRP passwords until the sharer
              stops allowing another try, then "CLOSED <ms>" with the time
              from its last refusal until it closed the connection, or
@@ -34,7 +36,8 @@ failed otherwise (refused connects, resets), and of the refused rounds those
 whose proof (SRP message 3) the sharer answered, that is passwords it
 checked rather than rounds refused at their first message; then "DONE". --source picks the loopback address the connections come from
 (127.0.0.1 by default); with --rotate every session comes from a new one,
-counting up from --source.
+counting up from --source. --every paces each worker to one session per so
+many seconds.
 """
 
 import argparse
@@ -44,6 +47,7 @@ import random
 import resource
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -151,6 +155,21 @@ WS_BIG = 64 * 1024 * 1024
 WS_HEAD = 8 * 1024 * 1024
 
 
+def ws_upgrade(sock):
+    """The WebSocket upgrade: True once the sharer's answer head is in."""
+    key = base64.b64encode(os.urandom(16)).decode()
+    sock.sendall(("GET / HTTP/1.1\r\nHost: sharer\r\nUpgrade: websocket\r\n"
+                  "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n" % key).encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        data = sock.recv(4096)
+        if not data:
+            return False
+        head += data
+    return True
+
+
 def stall(kind, sock, context, user, session_tls):
     """Takes a fresh connection as far as kind goes; the socket to hold
     (None when the sharer closed on the way). With session_tls the session
@@ -173,16 +192,8 @@ def stall(kind, sock, context, user, session_tls):
         if not session_start(sock, pending, True) or not srp_message2(sock, pending, user):
             return None
     elif kind == "ws-big":
-        key = base64.b64encode(os.urandom(16)).decode()
-        sock.sendall(("GET / HTTP/1.1\r\nHost: sharer\r\nUpgrade: websocket\r\n"
-                      "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
-                      "Sec-WebSocket-Version: 13\r\n\r\n" % key).encode())
-        head = b""
-        while b"\r\n\r\n" not in head:
-            data = sock.recv(4096)
-            if not data:
-                return None
-            head += data
+        if not ws_upgrade(sock):
+            return None
         # FIN, binary; masked, 64-bit length; the mask; then the payload.
         sock.sendall(bytes([0x82, 0xFF]) + WS_BIG.to_bytes(8, "big") + os.urandom(4))
         chunk = bytes(65536)
@@ -319,6 +330,13 @@ def one_session(args, context, counts):
     try:
         if args.mode == "connect":
             return
+        if args.mode == "reset":
+            # Reset (not closed) as soon as the upgrade is answered: the
+            # sharer may not have read the peer's address yet.
+            if ws_upgrade(raw):
+                counts.add("negotiated")
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return
         sock = context.wrap_socket(raw) if context else raw
         pending = [b""]
         sock.sendall(wire.encode_frame(HANDSHAKE, 0, wire.handshake(20, 1, 7)))
@@ -343,24 +361,29 @@ def one_session(args, context, counts):
 
 def worker(args, context, counts, deadline):
     while time.monotonic() < deadline:
+        due = time.monotonic() + args.every
         try:
             one_session(args, context, counts)
         except (OSError, ssl.SSLError, ValueError, KeyError):
             counts.add("errors")
             time.sleep(0.01)
+        time.sleep(max(0.0, min(due, deadline) - time.monotonic()))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--transport", choices=("tcp", "tls"), default="tcp")
-    parser.add_argument("--mode", choices=("negotiate", "wrong", "connect", "refused", "hold"),
+    parser.add_argument("--mode",
+                        choices=("negotiate", "wrong", "connect", "reset", "refused", "hold"),
                         default="negotiate")
     parser.add_argument("--stall", default="handshake",
                         help="hold: the kinds of stalled connection, separated by commas")
     parser.add_argument("--pause", type=float, default=0.1,
                         help="hold: the pause before a closed connection is opened again")
     parser.add_argument("--clients", type=int, default=8)
+    parser.add_argument("--every", type=float, default=0.0,
+                        help="each worker opens a session at most this often, in seconds")
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--timeout", type=float, default=5.0)
     parser.add_argument("--user", default="quor")
