@@ -75,6 +75,9 @@ struct ZipArchive
 {
     std::string path;
     int fd = -1;
+    /* What the archive was checked against: no buffer of a read grows
+     * beyond it, spare bytes included. */
+    uint64_t maxUnpacked = 0;
     std::vector<EntryInfo> entries;
 };
 
@@ -391,6 +394,7 @@ extern "C"
             return nullptr;
         auto* result = new ZipArchive();
         result->path = path;
+        result->maxUnpacked = max_unpacked;
         result->fd = open(path, O_RDONLY | O_CLOEXEC);
         if (result->fd < 0)
         {
@@ -470,7 +474,8 @@ extern "C"
             return -1;
         size_t index = 0;
         const EntryInfo* info = FindEntry(archive, name, &index);
-        if (!info || info->size < 0 || spare > kFirstChunk)
+        if (!info || info->size < 0 || spare > kFirstChunk ||
+            static_cast<uint64_t>(info->size) + spare > archive->maxUnpacked)
             return -1;
         Sink sink;
         sink.growable = true;
