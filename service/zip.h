@@ -16,7 +16,10 @@
  * entries share bytes, and symbolic links (decoded while listing) are
  * small. Encrypted entries and other methods are refused with the archive.
  * Reads never allocate what an entry states before its bytes arrive, nor
- * more than the limit.
+ * more than the limit; what the listing and the reads of one archive
+ * decode together (each read walks the headers in front of its entry,
+ * decoding every link's target) is at most four times the limit, and a
+ * read beyond that is refused.
  *
  * The core reaches the reader through the table of utils/archive.h, which
  * the application installs (Zip_GetArchiveOps).

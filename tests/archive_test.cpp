@@ -953,7 +953,8 @@ TEST_F(Archives, ZipCheckRefusesPatchedArchives)
 }
 
 /* An entry of exactly the archive's limit is read, but not into a buffer
- * with a spare byte after it, which would pass the limit. */
+ * with a spare byte after it, which would pass the limit; reads stop when
+ * they have decoded four times the limit. */
 TEST_F(Archives, ZipReadBufferWithinLimit)
 {
     Write(Path("make.py"), "import zipfile,sys\n"
@@ -988,9 +989,14 @@ TEST_F(Archives, ZipReadBufferWithinLimit)
     char* text = nullptr;
     EXPECT_EQ(OruArchive_ReadString(handle, "a.txt", &text), 0u);
     EXPECT_EQ(text, nullptr);
-    uint8_t* bytes = nullptr;
-    EXPECT_EQ(OruArchive_ReadBinary(handle, "a.txt", &bytes), 5u);
-    free(bytes);
+    /* Reads of one archive decode at most four times its limit together:
+     * four reads of the 5-byte entry, not a fifth. */
+    for (const size_t expected : {5u, 5u, 5u, 5u, 0u})
+    {
+        uint8_t* bytes = nullptr;
+        EXPECT_EQ(OruArchive_ReadBinary(handle, "a.txt", &bytes), expected);
+        free(bytes);
+    }
     OruArchive_Free(handle);
 }
 
