@@ -735,19 +735,25 @@ TEST_F(Archives, ZipCheckRefusesPatchedArchives)
                            "  if sys.argv[2:]: z.writestr('b.txt', 'world', zipfile.ZIP_STORED)\n");
     ASSERT_EQ(Shell("/usr/bin/python3 " + Path("make.py") + " " + Path("stored.zip")), 0);
     ASSERT_EQ(Shell("/usr/bin/python3 " + Path("make.py") + " " + Path("two.zip") + " b"), 0);
-    /* Deflated symbolic links (as a Unix host writes them), then a file. */
-    Write(Path("links.py"), "import zipfile,sys\n"
+    /* Deflated symbolic links (as a Unix host writes them, or, with "xl",
+     * only in an attributes block of a non-Unix host), then a file. */
+    Write(Path("links.py"), "import zipfile,sys,struct\n"
                             "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
                             "  for n in range(int(sys.argv[2])):\n"
                             "    i=zipfile.ZipInfo('l%d' % n)\n"
-                            "    i.create_system=3\n"
-                            "    i.external_attr=0xA1FF0000\n"
+                            "    if sys.argv[3:]:\n"
+                            "      i.create_system=0\n"
+                            "      i.extra=struct.pack('<HHBI',0x6c78,5,4,0xA1FF0000)\n"
+                            "    else:\n"
+                            "      i.create_system=3\n"
+                            "      i.external_attr=0xA1FF0000\n"
                             "    i.compress_type=zipfile.ZIP_DEFLATED\n"
                             "    z.writestr(i, 'target/'*30)\n"
                             "  z.writestr('f.txt', 'x')\n");
-    for (const char* count : {"1", "64", "65"})
-        ASSERT_EQ(Shell("/usr/bin/python3 " + Path("links.py") + " " +
-                        Path("links" + std::string(count) + ".zip") + " " + count),
+    for (const char* variant : {"1", "64", "65", "65 xl"})
+        ASSERT_EQ(Shell("/usr/bin/python3 " + Path("links.py") + " " + Path("links.zip") + " " +
+                        variant + " && mv " + Path("links.zip") + " '" +
+                        Path("links " + std::string(variant) + ".zip'")),
                   0);
     ASSERT_EQ(
         Shell("cd " + Path("content") + " && seq 1 20000 > numbers.txt; 7z a -tzip -mm=PPMd " +
@@ -853,13 +859,15 @@ TEST_F(Archives, ZipCheckRefusesPatchedArchives)
      * would allocate it on each listing (this libarchive then fails to
      * list an LZMA link whatever its dictionary). */
     add("an LZMA link with a 64 MiB dictionary", lzma, link(64 * 1024 * 1024), linkReason);
-    for (const char* count : {"1", "64"})
+    for (const char* variant : {"1", "64"})
         add(
-            "Deflate links", ReadAll(Path("links" + std::string(count) + ".zip")),
+            "Deflate links", ReadAll(Path("links " + std::string(variant) + ".zip")),
             [](std::string&) {}, nullptr);
-    add(
-        "more Deflate links than a listing may decode", ReadAll(Path("links65.zip")),
-        [](std::string&) {}, "more compressed symbolic links than one listing may decode");
+    for (const char* variant : {"65", "65 xl"})
+        add(
+            "more Deflate links than a listing may decode",
+            ReadAll(Path("links " + std::string(variant) + ".zip")), [](std::string&) {},
+            "more compressed symbolic links than one listing may decode");
     /* Each of the two XZ entries (108,894 bytes) is within the limit, both
      * together are not. */
     add(
