@@ -3,10 +3,11 @@
 # loader's way (tests/zip_open_tool.cpp): for each archive given (default:
 # the zip inputs of fuzz/crashes/archive/), its peak resident set size from
 # /usr/bin/time, what that is above the tool's own (the peak of a run on a
-# missing file: under the sanitizers that alone is about 80 MB), and whether
-# it opened. A run fails on an allocation request above 256 MiB (the
-# sanitizer's allocation cap makes it a fault) or on a peak more than 64 MB
-# above the tool's own.
+# missing file: under the sanitizers that alone is about 80 MB), its
+# processor time (user and system), and whether it opened. A run fails on
+# an allocation request above 256 MiB (the sanitizer's allocation cap makes
+# it a fault), on a peak more than 64 MB above the tool's own, or on more
+# than 2 s of processor time.
 #
 #   scripts/zip_memory.sh [BUILD_DIR] [ARCHIVE...]
 #
@@ -24,12 +25,15 @@ cmake --build "$build" --target zip_open_tool >/dev/null
 tool="$build/tests/zip_open_tool"
 export ASAN_OPTIONS=max_allocation_size_mb=256:allocator_may_return_null=0:detect_leaks=1
 
-# Peak RSS in kB of one run, its output in $outcome.
+# Peak RSS in kB of one run, its processor time in hundredths of a second
+# in $cpu, its output in $outcome.
 measure() {
     local report
     report=$(mktemp)
     outcome=$(/usr/bin/time -v -o "$report" "$tool" "$1" 2>/dev/null) || outcome="FAULT"
     peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$report")
+    cpu=$(awk -F': ' '/(User|System) time \(seconds\)/ {sum += $2} END {printf "%d", sum * 100}' \
+        "$report")
     rm -f "$report"
 }
 
@@ -40,11 +44,11 @@ status=0
 for archive in "${archives[@]}"; do
     measure "$archive"
     verdict=ok
-    if [[ "$outcome" == FAULT* ]] || ((peak - base > 64 * 1000)); then
+    if [[ "$outcome" == FAULT* ]] || ((peak - base > 64 * 1000)) || ((cpu > 200)); then
         verdict=FAIL
         status=1
     fi
-    printf '%-36s %-14s peak %7d kB (+%d)  %s\n' "$(basename "$archive")" "$outcome" "$peak" \
-        "$((peak - base))" "$verdict"
+    printf '%-36s %-14s peak %7d kB (+%d)  cpu %d.%02d s  %s\n' "$(basename "$archive")" \
+        "$outcome" "$peak" "$((peak - base))" "$((cpu / 100))" "$((cpu % 100))" "$verdict"
 done
 exit $status

@@ -60,7 +60,19 @@ struct EntryInfo
 {
     std::string name;
     int64_t size;
+    /* A symbolic link: libarchive decodes its target each time it passes
+     * its header. */
+    bool link;
 };
+
+/* What libarchive decodes of a compressed link's target when it passes its
+ * header: one buffer, whatever the link states. */
+constexpr uint64_t kLinkPassCost = 256 * 1024;
+
+/* What the reads of one archive may decode together, as a multiple of
+ * what it may unpack: each read walks the headers in front of its entry
+ * again and decodes the entry whole. */
+constexpr uint64_t kReadBudgetPasses = 4;
 
 } // namespace
 
@@ -75,7 +87,13 @@ struct ZipArchive
 {
     std::string path;
     int fd = -1;
+    /* What the archive was checked against: no buffer of a read grows
+     * beyond it, spare bytes included. */
+    uint64_t maxUnpacked = 0;
     std::vector<EntryInfo> entries;
+    /* What listing and reading it has decoded so far (or was bounded to):
+     * at most kReadBudgetPasses times maxUnpacked. */
+    uint64_t spent = 0;
 };
 
 namespace
@@ -191,8 +209,31 @@ bool Grow(Sink* sink, uint64_t stated)
 
 /* Reads entry index to its end, so that its CRC is checked, into sink; more
  * or fewer bytes than stated fail. True on success. */
-bool ReadEntry(const ZipArchive* archive, size_t index, uint64_t stated, Sink* sink)
+/* Charges the archive's budget with what reading entry index decodes: the
+ * links in front of it and up to the stated size of the entry itself.
+ * False (logged) when the budget cannot pay it. */
+bool Charge(ZipArchive* archive, size_t index, uint64_t stated)
 {
+    uint64_t cost = stated;
+    for (size_t i = 0; i <= index; ++i)
+        cost += archive->entries[i].link ? kLinkPassCost : 0;
+    const uint64_t budget = archive->maxUnpacked * kReadBudgetPasses;
+    if (cost > budget || archive->spent > budget - cost)
+    {
+        QUOR_ERROR(kTarget,
+                   "reading %s from %s would decode more than the archive may (%llu bytes)",
+                   archive->entries[index].name.c_str(), archive->path.c_str(),
+                   static_cast<unsigned long long>(budget));
+        return false;
+    }
+    archive->spent += cost;
+    return true;
+}
+
+bool ReadEntry(ZipArchive* archive, size_t index, uint64_t stated, Sink* sink)
+{
+    if (!Charge(archive, index, stated))
+        return false;
     struct archive* reader = OpenReader(archive);
     if (!reader)
         return false;
@@ -391,6 +432,7 @@ extern "C"
             return nullptr;
         auto* result = new ZipArchive();
         result->path = path;
+        result->maxUnpacked = max_unpacked;
         result->fd = open(path, O_RDONLY | O_CLOEXEC);
         if (result->fd < 0)
         {
@@ -411,9 +453,11 @@ extern "C"
             while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK)
             {
                 const char* name = archive_entry_pathname_utf8(entry);
-                result->entries.push_back({name ? name : "", archive_entry_size_is_set(entry)
-                                                                 ? archive_entry_size(entry)
-                                                                 : 0});
+                const bool link = archive_entry_filetype(entry) == AE_IFLNK;
+                result->entries.push_back(
+                    {name ? name : "",
+                     archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0, link});
+                result->spent += link ? kLinkPassCost : 0;
             }
             if (status != ARCHIVE_EOF)
                 why = archive_error_string(reader) ? archive_error_string(reader)
@@ -470,7 +514,8 @@ extern "C"
             return -1;
         size_t index = 0;
         const EntryInfo* info = FindEntry(archive, name, &index);
-        if (!info || info->size < 0 || spare > kFirstChunk)
+        if (!info || info->size < 0 || spare > kFirstChunk ||
+            static_cast<uint64_t>(info->size) + spare > archive->maxUnpacked)
             return -1;
         Sink sink;
         sink.growable = true;

@@ -12,9 +12,14 @@
  * checked (zip_check.h): every entry's data lies inside the file, no entry
  * states more than the archive's limit, a stored entry states what it
  * holds, and no LZMA dictionary, PPMd model or XZ block dictionary is
- * larger than the limit, or than what its entry unpacks and 64 MiB. Encrypted
- * entries and other methods are refused with the archive. Reads never
- * allocate what an entry states before its bytes arrive.
+ * larger than the limit, or than what its entry unpacks and 64 MiB; no two
+ * entries share bytes, and symbolic links (decoded while listing) are
+ * small. Encrypted entries and other methods are refused with the archive.
+ * Reads never allocate what an entry states before its bytes arrive, nor
+ * more than the limit; what the listing and the reads of one archive
+ * decode together (each read walks the headers in front of its entry,
+ * decoding every link's target) is at most four times the limit, and a
+ * read beyond that is refused.
  *
  * The core reaches the reader through the table of utils/archive.h, which
  * the application installs (Zip_GetArchiveOps).
@@ -75,7 +80,8 @@ extern "C"
                                            size_t size);
     /* The entry's whole content in a new buffer (free()) that grows as the
      * bytes arrive, followed by spare zero bytes (at most 64 KiB); the
-     * entry's size, or -1 as ZipArchive_Read (*buffer is then NULL). */
+     * entry's size, or -1 as ZipArchive_Read or when the size with the
+     * spare bytes is above the archive's limit (*buffer is then NULL). */
     ORU_MUST_CHECK int64_t ZipArchive_Load(ZipArchive* archive, const char* name, size_t spare,
                                            uint8_t** buffer);
     /* NULL does nothing. */

@@ -40,6 +40,15 @@ constexpr size_t kEnd64Size = 56;
 constexpr size_t kLocator64Size = 20;
 constexpr size_t kMaxComment = 0xFFFF;
 constexpr uint16_t kZip64Extra = 0x0001;
+/* The extra block that carries a central record's "version made by" and
+ * external attributes in a local header; the reader takes an entry's type
+ * from it. */
+constexpr uint16_t kAttributesExtra = 0x6c78;
+/* The host system whose external attributes hold a POSIX mode in their
+ * top half, and the mode's type bits for a symbolic link. */
+constexpr uint8_t kUnixHost = 3;
+constexpr uint32_t kTypeMask = 0xF000;
+constexpr uint32_t kLinkType = 0xA000;
 
 /* General purpose flags: encrypted, strongly encrypted. */
 constexpr uint16_t kEncryptedFlags = 0x0001 | 0x0040;
@@ -63,6 +72,19 @@ constexpr uint64_t kDeflateRatio = 1032;
  * index bookkeeping, small filters). */
 constexpr uint64_t kXzOverhead = 1024 * 1024;
 
+/* The LZMA decoder allocates at least 4 KiB of dictionary, rounded up to
+ * 16 bytes; the PPMd model allocator puts up to 4 alignment bytes in
+ * front of the model. */
+constexpr uint64_t kLzmaMinDictionary = 4096;
+constexpr uint64_t kPpmdAlignment = 4;
+
+/* The reader decodes the target of a compressed symbolic link while it
+ * lists the archive, into one buffer of this size whatever the link
+ * states, on every pass over the headers; the compressed links of an
+ * archive together may cost a pass this much decoding. */
+constexpr uint64_t kLinkDecodeBuffer = 256 * 1024;
+constexpr uint64_t kLinkDecodeBudget = 16 * 1024 * 1024;
+
 const char kWhyRead[] = "the archive could not be read";
 const char kWhyEnd[] = "no end of central directory record that can be read exactly";
 const char kWhyLayout[] =
@@ -81,6 +103,12 @@ const char kWhyCoder[] = "LZMA, PPMd or BZip2 data with malformed properties";
 const char kWhyCoderMemory[] =
     "a dictionary or model larger than the limit, or than what the entry unpacks and than 64 MiB";
 const char kWhyXz[] = "XZ data that does not end within the entry or unpacks more than stated";
+const char kWhyOverlap[] = "entries whose local headers or data share bytes";
+const char kWhyWork[] = "XZ entries that together unpack more than the limit";
+const char kWhyLink[] =
+    "a symbolic link whose target is longer than 64 KiB, is packed with a method other than "
+    "Deflate or LZMA, or needs a dictionary above 64 KiB";
+const char kWhyLinks[] = "more compressed symbolic links than one listing may decode";
 
 bool ReadAt(int fd, uint64_t offset, uint8_t* buffer, size_t size)
 {
@@ -222,7 +250,37 @@ struct Entry
     uint64_t unpacked = 0;
     uint64_t localOffset = 0;
     uint64_t disk = 0;
+    /* The central record or an attributes block says it is a symbolic
+     * link. */
+    bool link = false;
+    /* Where its data starts and its local header and data end. */
+    uint64_t start = 0;
+    uint64_t end = 0;
 };
+
+/* Whether external attributes of a Unix host make an entry a symbolic
+ * link. */
+bool IsLink(uint32_t attributes) { return (attributes >> 16 & kTypeMask) == kLinkType; }
+
+/* An attributes block of size bytes at from: a bitmap of the fields
+ * present (7 bits a byte, the top bit saying another byte follows), then
+ * "version made by" (2 bytes), internal attributes (2 bytes) and external
+ * attributes (4 bytes) as their bits say. The reader takes the entry's
+ * type from the external attributes; whatever host the block names, a
+ * link type there counts as a link. */
+bool AttributesSayLink(Bytes& bytes, size_t from, size_t size)
+{
+    size_t at = 0;
+    if (size == 0)
+        return false;
+    const uint8_t bitmap = bytes.Byte(from);
+    for (uint8_t last = bitmap; (last & 0x80) != 0 && at + 1 < size;)
+        last = bytes.Byte(from + ++at);
+    ++at;
+    at += (bitmap & 1) ? 2 : 0;
+    at += (bitmap & 2) ? 2 : 0;
+    return (bitmap & 4) != 0 && size >= at + 4 && IsLink(bytes.U32(from + at));
+}
 
 /* Applies the Zip64 block of a central record's extra field: each 64-bit
  * value is there only when its 32-bit (or 16-bit) field is saturated, in
@@ -239,6 +297,8 @@ bool ReadExtra(Bytes& bytes, size_t from, size_t size, Entry* entry)
         at += 4;
         if (blockSize > size - at)
             return false;
+        if (id == kAttributesExtra && AttributesSayLink(bytes, from + at, blockSize))
+            entry->link = true;
         if (id == kZip64Extra)
         {
             if (seen)
@@ -315,9 +375,26 @@ const char* CheckXz(int fd, uint64_t start, const Entry& entry, uint64_t memoryL
 const char* CheckData(int fd, uint64_t start, const Entry& entry, uint64_t maxUnpacked)
 {
     /* A dictionary or model need not be larger than the output; packers
-     * keep their preset for small files, up to the floor. */
-    const uint64_t memory =
+     * keep their preset for small files, up to the floor. A link's target
+     * is text of at most 64 KiB, decoded while the archive is listed: its
+     * dictionary is held to that whatever the floor. */
+    uint64_t memory =
         std::min(maxUnpacked, std::max<uint64_t>(entry.unpacked, ORU_ARCHIVE_CODER_MEMORY_FLOOR));
+    /* What the decoder's allocation itself, with its rounding and
+     * alignment, may reach. */
+    uint64_t ceiling = maxUnpacked;
+    if (entry.link)
+    {
+        if (entry.unpacked > ORU_ARCHIVE_MAX_LINK_TARGET ||
+            entry.packed > ORU_ARCHIVE_MAX_LINK_TARGET ||
+            (entry.method != kStored && entry.method != kDeflate && entry.method != kLzma))
+            return kWhyLink;
+        memory = ORU_ARCHIVE_MAX_LINK_TARGET;
+        ceiling = ORU_ARCHIVE_MAX_LINK_TARGET;
+    }
+    const char* whyMemory = entry.link ? kWhyLink : kWhyCoderMemory;
+    auto fits = [&](uint64_t stated, uint64_t allocated)
+    { return stated <= memory && allocated <= ceiling ? nullptr : whyMemory; };
     Bytes head;
     if (!head.Load(fd, start, static_cast<size_t>(std::min<uint64_t>(9, entry.packed))))
         return kWhyRead;
@@ -342,7 +419,8 @@ const char* CheckData(int fd, uint64_t start, const Entry& entry, uint64_t maxUn
          * lc/lp/pb byte and the dictionary size. */
         if (headSize < 9 || head.U16(2) != 5 || head.Byte(4) >= 9 * 5 * 5)
             return kWhyCoder;
-        return head.U32(5) <= memory ? nullptr : kWhyCoderMemory;
+        const uint64_t dictionary = head.U32(5);
+        return fits(dictionary, (std::max(dictionary, kLzmaMinDictionary) + 15) & ~uint64_t{15});
     }
     case kPpmd:
     {
@@ -354,7 +432,7 @@ const char* CheckData(int fd, uint64_t start, const Entry& entry, uint64_t maxUn
         if ((parameters & 0xF) + 1 < 2 || (parameters >> 12) > 2)
             return kWhyCoder;
         const uint64_t model = static_cast<uint64_t>(((parameters >> 4) & 0xFF) + 1) << 20;
-        return model <= memory ? nullptr : kWhyCoderMemory;
+        return fits(model, model + kPpmdAlignment);
     }
     case kXz:
         /* The dictionary with the decoder's own few hundred kB, and never
@@ -367,36 +445,74 @@ const char* CheckData(int fd, uint64_t start, const Entry& entry, uint64_t maxUn
 
 /* The local header of the entry agrees with its central record (a reader
  * takes the method, the flags and any size it states from the local
- * header), and the entry's data lies before the central directory. */
-const char* CheckEntry(int fd, const Entry& entry, const Directory& directory, uint64_t maxUnpacked)
+ * header), and the entry's data lies before the central directory. Fills
+ * in where the data starts and the entry ends, and whether the local
+ * header makes it a link. Nothing is decoded. */
+const char* ReadLocal(int fd, Entry* entry, const Directory& directory, uint64_t maxUnpacked)
 {
-    if (entry.disk != 0)
+    if (entry->disk != 0)
         return kWhyLayout;
-    if (entry.flags & kEncryptedFlags)
+    if (entry->flags & kEncryptedFlags)
         return kWhyEncrypted;
-    if (entry.unpacked > maxUnpacked)
+    if (entry->unpacked > maxUnpacked)
         return kWhyUnpacked;
     Bytes local;
-    if (entry.localOffset > directory.offset || directory.offset - entry.localOffset < kLocalSize ||
-        !local.Load(fd, entry.localOffset, kLocalSize) || local.U32(0) != kLocalSignature ||
-        local.U16(8) != entry.method || (local.U16(6) & kEncryptedFlags) != 0)
+    if (entry->localOffset > directory.offset ||
+        directory.offset - entry->localOffset < kLocalSize ||
+        !local.Load(fd, entry->localOffset, kLocalSize) || local.U32(0) != kLocalSignature ||
+        local.U16(8) != entry->method || (local.U16(6) & kEncryptedFlags) != 0)
         return kWhyLocal;
     const size_t nameSize = local.U16(26);
     const size_t extraSize = local.U16(28);
-    const uint64_t start = entry.localOffset + kLocalSize + nameSize + extraSize;
-    if (start > directory.offset || directory.offset - start < entry.packed)
+    const uint64_t start = entry->localOffset + kLocalSize + nameSize + extraSize;
+    if (start > directory.offset || directory.offset - start < entry->packed)
         return kWhyBeyond;
     /* Sizes the local header states (0: left to the central record). */
     Entry stated;
     stated.packed = local.U32(18);
     stated.unpacked = local.U32(22);
     Bytes extra;
-    if (!extra.Load(fd, entry.localOffset + kLocalSize + nameSize, extraSize) ||
+    if (!extra.Load(fd, entry->localOffset + kLocalSize + nameSize, extraSize) ||
         !ReadExtra(extra, 0, extraSize, &stated) ||
-        (stated.packed != 0 && stated.packed != entry.packed) ||
-        (stated.unpacked != 0 && stated.unpacked != entry.unpacked))
+        (stated.packed != 0 && stated.packed != entry->packed) ||
+        (stated.unpacked != 0 && stated.unpacked != entry->unpacked))
         return kWhyLocal;
-    return CheckData(fd, start, entry, maxUnpacked);
+    entry->start = start;
+    entry->end = start + entry->packed;
+    entry->link = entry->link || stated.link;
+    return nullptr;
+}
+
+/* No two entries share a byte of their local headers and data: the
+ * reader lists one entry per local header, and records pointing at one
+ * header would each cost a decoding of the same data. */
+const char* CheckDisjoint(std::vector<Entry> entries)
+{
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.localOffset < b.localOffset; });
+    for (size_t i = 1; i < entries.size(); ++i)
+        if (entries[i].localOffset < entries[i - 1].end)
+            return kWhyOverlap;
+    return nullptr;
+}
+
+/* What decoding the archive costs before any entry is read: the check
+ * decodes every XZ entry once (to its stated size at most), and every
+ * listing pass of the reader decodes each compressed link. */
+const char* CheckWork(const std::vector<Entry>& entries, uint64_t maxUnpacked)
+{
+    uint64_t xz = 0;
+    uint64_t links = 0;
+    for (const Entry& entry : entries)
+    {
+        if (entry.method == kXz)
+            xz += entry.unpacked;
+        if (entry.link && entry.method != kStored)
+            links += kLinkDecodeBuffer;
+    }
+    if (xz > maxUnpacked)
+        return kWhyWork;
+    return links > kLinkDecodeBudget ? kWhyLinks : nullptr;
 }
 
 } // namespace
@@ -412,6 +528,8 @@ const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries)
     Bytes records;
     if (!records.Load(fd, directory.offset, static_cast<size_t>(directory.size)))
         return kWhyRead;
+    std::vector<Entry> list;
+    list.reserve(static_cast<size_t>(directory.entries));
     size_t at = 0;
     for (uint64_t i = 0; i < directory.entries; ++i)
     {
@@ -429,14 +547,26 @@ const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries)
         entry.unpacked = records.U32(at + 24);
         entry.disk = records.U16(at + 34);
         entry.localOffset = records.U32(at + 42);
+        /* The high byte of "version made by" names the host system. */
+        entry.link = records.Byte(at + 5) == kUnixHost && IsLink(records.U32(at + 38));
         if (!ReadExtra(records, at + kCentralSize + nameSize, extraSize, &entry))
             return kWhyRecord;
-        if (const char* why = CheckEntry(fd, entry, directory, max_unpacked))
+        if (const char* why = ReadLocal(fd, &entry, directory, max_unpacked))
             return why;
+        list.push_back(entry);
         at += kCentralSize + nameSize + extraSize + commentSize;
     }
     if (at != records.Size())
         return kWhyLayout;
+    /* Whatever is refused for its layout or its cost is refused before
+     * anything is decoded; then each entry's data is checked once. */
+    if (const char* why = CheckDisjoint(list))
+        return why;
+    if (const char* why = CheckWork(list, max_unpacked))
+        return why;
+    for (const Entry& entry : list)
+        if (const char* why = CheckData(fd, entry.start, entry, max_unpacked))
+            return why;
     if (entries)
         *entries = directory.entries;
     return nullptr;

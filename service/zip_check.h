@@ -6,9 +6,13 @@
  * archive of a few hundred bytes could make it ask for 4 GiB. The check
  * walks the central directory the way the format lays it out, reads every
  * local header the reader will read, and refuses the archive when a stated
- * size lies beyond the file or above the caller's limit, or when an
- * entry's decoder would need more memory than its output justifies. Used
- * by service/zip.cpp only, on the thread that opens the archive.
+ * size lies beyond the file or above the caller's limit, when two entries
+ * share bytes, when decoding it would cost more than the limit, or when an
+ * entry's decoder would need more memory than its output justifies (its
+ * allocation, with the decoder's rounding and alignment, never above the
+ * limit). Everything but the data of the entries is checked before any of
+ * it is decoded, and each entry's data is decoded at most once. Used by
+ * service/zip.cpp only, on the thread that opens the archive.
  */
 #pragma once
 
@@ -19,11 +23,14 @@ namespace quor::zip
 
 /* Checks the zip archive in the regular file open on fd (read with pread;
  * the file offset is not used). Every uncompressed size an entry states
- * and every decoder's dictionary or model is bounded by max_unpacked; a
- * dictionary or model also by what its entry unpacks, or 64 MiB when that
- * is larger. nullptr when the archive passes, otherwise a static text
- * saying why not. *entries (when not NULL) is the number of entries the
- * central directory lists. */
+ * and every decoder's allocation is bounded by max_unpacked; a dictionary
+ * or model also by what its entry unpacks, or 64 MiB when that is larger.
+ * The XZ entries together state at most max_unpacked (the check decodes
+ * them). A symbolic link (which the reader decodes while it lists) holds
+ * at most 64 KiB, stored, Deflate or LZMA with a dictionary of at most
+ * 64 KiB, and at most 64 links of an archive are compressed. nullptr when
+ * the archive passes, otherwise a static text saying why not. *entries
+ * (when not NULL) is the number of entries the central directory lists. */
 const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries);
 
 } // namespace quor::zip

@@ -857,23 +857,43 @@ TEST_F(Archives, ZipHostileArchivesRefused)
     struct Case
     {
         std::string path;
-        const char* reason; /* nullptr: opens and reads back */
+        const char* reason; /* nullptr: opens */
+        size_t read;        /* what reading the manifest as text gives */
     };
+    const std::string manifest = std::string("{\"colors\": {\"banner_brush\": "
+                                             "\"#3D99EB\"}}") +
+                                 '\0';
     const char* dictionary =
         "a dictionary or model larger than the limit, or than what the entry unpacks and than "
         "64 MiB";
     const Case cases[] = {
         /* LZMA with a dictionary of 4 GiB - 1 for a 16-byte manifest. */
-        {crashes + "/zip_lzma_dictionary_4g.zip", dictionary},
+        {crashes + "/zip_lzma_dictionary_4g.zip", dictionary, 0},
         /* XZ whose one block asks for a 4 GiB dictionary. */
-        {crashes + "/zip_xz_dictionary_4g.zip", dictionary},
+        {crashes + "/zip_xz_dictionary_4g.zip", dictionary, 0},
         /* A 2-byte stored manifest stating 256 MiB. */
         {crashes + "/zip_stored_claims_256m.zip",
-         "an uncompressed size its compressed data cannot unpack to"},
+         "an uncompressed size its compressed data cannot unpack to", 0},
         /* XZ whose second block, reached only by decoding the first, asks
          * for 4 GiB; the same with 4 MiB reads back. */
-        {Path("xz_blocks_4g.zip"), dictionary},
-        {Path("xz_blocks_4m.zip"), nullptr},
+        {Path("xz_blocks_4g.zip"), dictionary, 0},
+        {Path("xz_blocks_4m.zip"), nullptr, manifest.size()},
+        /* 16 central records pointing at one XZ entry of 256 MiB: refused
+         * before any of them is decoded. */
+        {crashes + "/z_overlap_same_offset_xz_16.zip",
+         "entries whose local headers or data share bytes", 0},
+        /* 4,096 symbolic links, each LZMA with a 64 MiB dictionary. */
+        {crashes + "/z_symlink_lzma_64m_x4096.zip",
+         "more compressed symbolic links than one listing may decode", 0},
+        /* A PPMd model of exactly 256 MiB, which its allocator aligns to
+         * 4 bytes more. */
+        {crashes + "/z_ppmd8_model256m.zip", dictionary, 0},
+        /* BZip2 manifest of 256 MiB from 208 bytes: opens (nothing is
+         * decoded to list it), but as text it would need a byte more than
+         * the limit. */
+        {crashes + "/z_bzip2_bomb_256m.zip", nullptr, 0},
+        /* A 16 MiB manifest is within what the archive may unpack. */
+        {crashes + "/z_json_array_16m.zip", nullptr, 16 * 1024 * 1024 + 1},
     };
     for (const Case& c : cases)
     {
@@ -888,32 +908,61 @@ TEST_F(Archives, ZipHostileArchivesRefused)
         EXPECT_EQ(OruArchive_LoadFile(archive, Path("branding.zip").c_str()), c.reason ? -1 : 1);
         char* text = nullptr;
         const size_t size = OruArchive_ReadString(archive, "manifest.json", &text);
-        EXPECT_EQ(std::string(text ? text : "", size),
-                  c.reason ? std::string()
-                           : std::string("{\"colors\": {\"banner_brush\": "
-                                         "\"#3D99EB\"}}") +
-                                 '\0');
+        EXPECT_EQ(size, c.read);
+        if (c.read == manifest.size())
+        {
+            EXPECT_EQ(std::string(text, size), manifest);
+        }
         free(text);
         OruArchive_Free(archive);
     }
 }
 
 /* Archives patched from ones the tools wrote are refused by the check,
- * each for its reason, before libarchive sees them. */
+ * each for its reason, before libarchive sees them; a few pass at the
+ * exact bound. */
 TEST_F(Archives, ZipCheckRefusesPatchedArchives)
 {
     Write(Path("make.py"), "import zipfile,sys\n"
                            "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
-                           "  z.writestr('a.txt', 'hello', zipfile.ZIP_STORED)\n");
+                           "  z.writestr('a.txt', 'hello', zipfile.ZIP_STORED)\n"
+                           "  if sys.argv[2:]: z.writestr('b.txt', 'world', zipfile.ZIP_STORED)\n");
     ASSERT_EQ(Shell("/usr/bin/python3 " + Path("make.py") + " " + Path("stored.zip")), 0);
-    ASSERT_EQ(Shell("cd " + Path("content") +
-                    " && seq 1 20000 > numbers.txt; 7z a -tzip -mm=PPMd " + Path("ppmd.zip") +
-                    " numbers.txt"),
-              0);
+    ASSERT_EQ(Shell("/usr/bin/python3 " + Path("make.py") + " " + Path("two.zip") + " b"), 0);
+    /* Deflated symbolic links (as a Unix host writes them, or, with "xl",
+     * only in an attributes block of a non-Unix host), then a file. */
+    Write(Path("links.py"), "import zipfile,sys,struct\n"
+                            "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                            "  for n in range(int(sys.argv[2])):\n"
+                            "    i=zipfile.ZipInfo('l%d' % n)\n"
+                            "    if sys.argv[3:]:\n"
+                            "      i.create_system=0\n"
+                            "      i.extra=struct.pack('<HHBI',0x6c78,5,4,0xA1FF0000)\n"
+                            "    else:\n"
+                            "      i.create_system=3\n"
+                            "      i.external_attr=0xA1FF0000\n"
+                            "    i.compress_type=zipfile.ZIP_DEFLATED\n"
+                            "    z.writestr(i, 'target/'*30)\n"
+                            "  z.writestr('f.txt', 'x')\n");
+    for (const char* variant : {"1", "64", "65", "65 xl"})
+        ASSERT_EQ(Shell("/usr/bin/python3 " + Path("links.py") + " " + Path("links.zip") + " " +
+                        variant + " && mv " + Path("links.zip") + " '" +
+                        Path("links " + std::string(variant) + ".zip'")),
+                  0);
+    ASSERT_EQ(
+        Shell("cd " + Path("content") + " && seq 1 20000 > numbers.txt; 7z a -tzip -mm=PPMd " +
+              Path("ppmd.zip") + " numbers.txt && seq 1 500 > small.txt && 7z a -tzip -mm=LZMA " +
+              Path("lzma.zip") + " small.txt && cp numbers.txt again.txt && 7z a -tzip -mm=XZ " +
+              Path("xz.zip") + " numbers.txt again.txt"),
+        0);
     const std::string stored = ReadAll(Path("stored.zip"));
+    const std::string two = ReadAll(Path("two.zip"));
     const std::string ppmd = ReadAll(Path("ppmd.zip"));
+    const std::string lzma = ReadAll(Path("lzma.zip"));
     ASSERT_GT(stored.size(), 22u);
+    ASSERT_GT(two.size(), 22u);
     ASSERT_GT(ppmd.size(), 30u);
+    ASSERT_GT(lzma.size(), 30u);
     auto u32 = [](const std::string& bytes, size_t at)
     {
         return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
@@ -928,21 +977,115 @@ TEST_F(Archives, ZipCheckRefusesPatchedArchives)
     };
     /* Where the one central record of the stored archive starts. */
     const size_t central = u32(stored, stored.size() - 22 + 16);
-    /* Where the PPMd data starts: after the local header's name and extra. */
+    /* Where the PPMd and LZMA data start: after the local header's name
+     * and extra. */
     const size_t ppmdData = 30 + (u32(ppmd, 26) & 0xFFFF) + (u32(ppmd, 28) & 0xFFFF);
+    const size_t lzmaData = 30 + (u32(lzma, 26) & 0xFFFF) + (u32(lzma, 28) & 0xFFFF);
+    const size_t lzmaCentral = u32(lzma, lzma.size() - 22 + 16);
+    /* The PPMd model in bytes: model size in MiB - 1 in bits 4..11. */
+    const uint64_t model = static_cast<uint64_t>((u32(ppmd, ppmdData) >> 4 & 0xFF) + 1) << 20;
+    /* The two records of two.zip: a.txt (local header at 0, data at 35)
+     * and b.txt (local header at 40). */
+    const size_t twoEnd = two.size() - 22;
+    const size_t twoCentral = u32(two, twoEnd + 16);
+    const size_t secondRecord = twoCentral + 46 + 5;
+    ASSERT_EQ(u32(two, secondRecord + 42), 40u);
     struct Case
     {
         const char* label;
         std::string bytes;
         const char* reason;
+        uint64_t limit;
     };
     std::vector<Case> cases;
-    auto add = [&](const char* label, const std::string& from, auto patch, const char* reason)
+    auto add = [&](const char* label, const std::string& from, auto patch, const char* reason,
+                   uint64_t limit = ORU_ARCHIVE_MAX_ENTRY_SIZE)
     {
         std::string bytes = from;
         patch(bytes);
-        cases.push_back({label, bytes, reason});
+        cases.push_back({label, bytes, reason, limit});
     };
+    /* Makes the one entry of the LZMA archive a symbolic link with the
+     * given dictionary: a Unix host and a link mode in the central record. */
+    auto link = [&](uint32_t dictionary)
+    {
+        return [&, dictionary](std::string& b)
+        {
+            b[lzmaCentral + 5] = 3;
+            put(b, lzmaCentral + 38, 0xA1FF0000u, 4);
+            put(b, lzmaData + 5, dictionary, 4);
+        };
+    };
+    const char* overlap = "entries whose local headers or data share bytes";
+    const char* layout =
+        "a central directory that spans disks, does not end at its end record or does not add up";
+    const char* linkReason =
+        "a symbolic link whose target is longer than 64 KiB, is packed with a "
+        "method other than Deflate or LZMA, or needs a dictionary above 64 KiB";
+    const char* memory = "a dictionary or model larger than the limit, or than what the entry "
+                         "unpacks and than 64 MiB";
+    add(
+        "two entries", two, [](std::string&) {}, nullptr);
+    add(
+        "two records with one local header", two,
+        [&](std::string& b) { put(b, secondRecord + 42, 0, 4); }, overlap);
+    add(
+        "data that runs into the next local header", two,
+        [&](std::string& b)
+        {
+            for (const size_t at : {size_t{18}, size_t{22}, twoCentral + 20, twoCentral + 24})
+                put(b, at, 10, 4);
+        },
+        overlap);
+    /* An end record counting 1 or 3 entries where the directory holds 2. */
+    for (const auto& [count, reason] :
+         {std::pair<uint32_t, const char*>{1, layout},
+          {3, "a central directory record or extra block that ends early or repeats"}})
+        add(
+            "an end record counting other entries than its records", two,
+            [&, count = count](std::string& b)
+            {
+                put(b, twoEnd + 8, count, 2);
+                put(b, twoEnd + 10, count, 2);
+            },
+            reason);
+    /* A link with a dictionary above 64 KiB is refused before the reader
+     * would allocate it on each listing (this libarchive then fails to
+     * list an LZMA link whatever its dictionary). */
+    add("an LZMA link with a 64 MiB dictionary", lzma, link(64 * 1024 * 1024), linkReason);
+    for (const char* variant : {"1", "64"})
+        add(
+            "Deflate links", ReadAll(Path("links " + std::string(variant) + ".zip")),
+            [](std::string&) {}, nullptr);
+    for (const char* variant : {"65", "65 xl"})
+        add(
+            "more Deflate links than a listing may decode",
+            ReadAll(Path("links " + std::string(variant) + ".zip")), [](std::string&) {},
+            "more compressed symbolic links than one listing may decode");
+    /* Each of the two XZ entries (108,894 bytes) is within the limit, both
+     * together are not. */
+    add(
+        "XZ entries above the limit together", ReadAll(Path("xz.zip")), [](std::string&) {},
+        "XZ entries that together unpack more than the limit", 150000);
+    add(
+        "an LZMA file with a 64 MiB dictionary", lzma,
+        [&](std::string& b) { put(b, lzmaData + 5, 64 * 1024 * 1024, 4); }, nullptr);
+    add(
+        "a BZip2 link", lzma,
+        [&](std::string& b)
+        {
+            link(4096)(b);
+            put(b, 8, 12, 2);
+            put(b, lzmaCentral + 10, 12, 2);
+        },
+        linkReason);
+    /* The model allocator adds 4 alignment bytes to the model. */
+    add(
+        "a PPMd model with its alignment at the limit", ppmd, [](std::string&) {}, nullptr,
+        model + 4);
+    add(
+        "a PPMd model whose alignment passes the limit", ppmd, [](std::string&) {}, memory,
+        model + 3);
     add(
         "unchanged", stored, [](std::string&) {}, nullptr);
     add(
@@ -1003,12 +1146,60 @@ TEST_F(Archives, ZipCheckRefusesPatchedArchives)
         Write(path, c.bytes);
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        EXPECT_STREQ(quor::zip::check_archive(fd, ORU_ARCHIVE_MAX_ENTRY_SIZE, nullptr), c.reason);
+        EXPECT_STREQ(quor::zip::check_archive(fd, c.limit, nullptr), c.reason);
         close(fd);
-        ZipArchive* archive = ZipArchive_New(path.c_str());
+        ZipArchive* archive = ZipArchive_NewLimited(path.c_str(), c.limit);
         EXPECT_EQ(archive != nullptr, c.reason == nullptr);
         ZipArchive_Free(archive);
     }
+}
+
+/* An entry of exactly the archive's limit is read, but not into a buffer
+ * with a spare byte after it, which would pass the limit; reads stop when
+ * they have decoded four times the limit. */
+TEST_F(Archives, ZipReadBufferWithinLimit)
+{
+    Write(Path("make.py"), "import zipfile,sys\n"
+                           "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                           "  z.writestr('a.txt', 'hello', zipfile.ZIP_STORED)\n");
+    ASSERT_EQ(Shell("/usr/bin/python3 " + Path("make.py") + " " + Path("five.zip")), 0);
+    struct Case
+    {
+        uint64_t limit;
+        size_t spare;
+        int64_t result;
+    };
+    for (const Case& c : {Case{5, 0, 5}, Case{5, 1, -1}, Case{6, 1, 5}})
+    {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", spare " << c.spare);
+        ZipArchive* archive = ZipArchive_NewLimited(Path("five.zip").c_str(), c.limit);
+        ASSERT_NE(archive, nullptr);
+        uint8_t* bytes = nullptr;
+        EXPECT_EQ(ZipArchive_Load(archive, "a.txt", c.spare, &bytes), c.result);
+        EXPECT_EQ(bytes != nullptr, c.result >= 0);
+        if (bytes)
+        {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 5), "hello");
+        }
+        free(bytes);
+        ZipArchive_Free(archive);
+    }
+    /* The same through the handle: the text needs the NUL after it. */
+    OruArchive* handle = OruArchive_New();
+    OruArchive_SetUnpackLimit(handle, 5);
+    ASSERT_EQ(OruArchive_LoadFile(handle, Path("five.zip").c_str()), 1);
+    char* text = nullptr;
+    EXPECT_EQ(OruArchive_ReadString(handle, "a.txt", &text), 0u);
+    EXPECT_EQ(text, nullptr);
+    /* Reads of one archive decode at most four times its limit together:
+     * four reads of the 5-byte entry, not a fifth. */
+    for (const size_t expected : {5u, 5u, 5u, 5u, 0u})
+    {
+        uint8_t* bytes = nullptr;
+        EXPECT_EQ(OruArchive_ReadBinary(handle, "a.txt", &bytes), expected);
+        free(bytes);
+    }
+    OruArchive_Free(handle);
 }
 
 /* The file helpers: loading with n zero bytes, moving with and without
