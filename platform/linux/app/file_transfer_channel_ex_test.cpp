@@ -183,6 +183,35 @@ TEST_F(FileTransferObject, ReceivedOfferAddsOrRefreshes)
     EXPECT_EQ(OruFileTransferChannelEx_Retry(object, 40), -1);
 }
 
+// A transfer's time runs from its offer to its end as they happened on the channel's thread,
+// however late the GUI thread runs the posted calls: a 4-s transfer reads 4 seconds.
+TEST_F(FileTransferObject, DurationFromTheEventsNotTheirPostedCalls)
+{
+    OruFileTransferMsg req{};
+    req.type = ORU_FILE_TRANSFER_CREATE_REQ;
+    req.id = 41;
+    req.size = 5;
+    req.name = "timed.txt";
+    ASSERT_EQ(channel->RecvCreateReq(channel, &req), 1);
+    now += 4000;
+    OruFileTransferMsg data{};
+    data.type = ORU_FILE_TRANSFER_DATA;
+    data.id = 41;
+    data.dataSize = 5;
+    data.data = reinterpret_cast<const uint8_t*>("12345");
+    ASSERT_EQ(channel->RecvData(channel, &data), 1);
+    OruFileTransferMsg complete{};
+    complete.type = ORU_FILE_TRANSFER_COMPLETE_REQ;
+    complete.id = 41;
+    ASSERT_EQ(channel->RecvCompleteReq(channel, &complete), 1);
+    /* The GUI thread was busy all along. */
+    now += 30000;
+    RunPosted();
+    ASSERT_EQ(OruFileTransferChannelEx_GetCount(object), 1);
+    EXPECT_EQ(Entry(0)->state, ORU_FT_ENTRY_COMPLETED);
+    EXPECT_EQ(Entry(0)->statusText, "Completed - 5 bytes in 4 seconds");
+}
+
 // Remove and Clear History keep transferring and paused entries; pause needs a live session.
 TEST_F(FileTransferObject, RemoveAndClearKeepActive)
 {
