@@ -750,7 +750,9 @@ TEST_F(SessionManagerTest, UntrustedCertificate)
                           [](const std::string& e) { return e.rfind("certificate", 0) == 0; });
         EXPECT_EQ(asked, c.prompt ? 1 : 0);
         if (c.prompt)
+        {
             EXPECT_EQ(std::count(events.begin(), events.end(), c.prompt), 1);
+        }
         EXPECT_EQ(prompts.errors, c.errors);
     }
 }

@@ -538,7 +538,7 @@ int Operate(OruFileTransferChannelEx* object, uint16_t id,
         return -1;
     const int result = op(object->channel, t);
     if (result > 0)
-        object->model->SetState(id, state);
+        object->model->SetState(id, state, object->model->Now());
     return result;
 }
 
