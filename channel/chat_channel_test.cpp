@@ -627,6 +627,8 @@ TEST(ChatChannel, NoHistoryFolderWithoutLines)
     Attach(fake.chat, &seen, folder.c_str());
     ASSERT_EQ(fake.Open(EVENT_START), 1);
     fake.Receive(Encode(ChatMsg::Sync(4, "Other", 1, "")));
+    /* The start and the peer's Sync handled: still no folder. */
+    EXPECT_EQ(seen.Wait(2).size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(temp.Path() + "/logs"));
     EXPECT_TRUE(fake.Printed().empty());
 }
