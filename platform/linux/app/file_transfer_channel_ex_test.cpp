@@ -76,6 +76,16 @@ protected:
         posted.clear();
     }
     OruFileTransferEntry* Entry(size_t i) { return OruFileTransferChannelEx_GetEntry(object, i); }
+    /* The peer offers a file of size bytes under id: the channel's answer. */
+    int ReceiveOffer(uint16_t id, uint64_t size, const char* name)
+    {
+        OruFileTransferMsg req{};
+        req.type = ORU_FILE_TRANSFER_CREATE_REQ;
+        req.id = id;
+        req.size = size;
+        req.name = name;
+        return channel->RecvCreateReq(channel, &req);
+    }
 
     TempFolder folder;
     std::string source;
@@ -159,12 +169,7 @@ TEST_F(FileTransferObject, CallbacksApplyOnPostedCalls)
 // A received offer adds a receiving entry; a second one for the same id refreshes it.
 TEST_F(FileTransferObject, ReceivedOfferAddsOrRefreshes)
 {
-    OruFileTransferMsg req{};
-    req.type = ORU_FILE_TRANSFER_CREATE_REQ;
-    req.id = 40;
-    req.size = 5;
-    req.name = "r.txt";
-    ASSERT_EQ(channel->RecvCreateReq(channel, &req), 1);
+    ASSERT_EQ(ReceiveOffer(40, 5, "r.txt"), 1);
     RunPosted();
     ASSERT_EQ(OruFileTransferChannelEx_GetCount(object), 1);
     EXPECT_EQ(Entry(0)->direction, 0);
@@ -175,7 +180,7 @@ TEST_F(FileTransferObject, ReceivedOfferAddsOrRefreshes)
     ASSERT_EQ(channel->RecvAbort(channel, &abort), 1);
     RunPosted();
     EXPECT_EQ(Entry(0)->state, ORU_FT_ENTRY_FAILED);
-    ASSERT_EQ(channel->RecvCreateReq(channel, &req), 1);
+    ASSERT_EQ(ReceiveOffer(40, 5, "r.txt"), 1);
     RunPosted();
     EXPECT_EQ(OruFileTransferChannelEx_GetCount(object), 1);
     EXPECT_EQ(Entry(0)->state, ORU_FT_ENTRY_TRANSFERRING);
@@ -187,12 +192,7 @@ TEST_F(FileTransferObject, ReceivedOfferAddsOrRefreshes)
 // however late the GUI thread runs the posted calls: a 4-s transfer reads 4 seconds.
 TEST_F(FileTransferObject, DurationFromTheEventsNotTheirPostedCalls)
 {
-    OruFileTransferMsg req{};
-    req.type = ORU_FILE_TRANSFER_CREATE_REQ;
-    req.id = 41;
-    req.size = 5;
-    req.name = "timed.txt";
-    ASSERT_EQ(channel->RecvCreateReq(channel, &req), 1);
+    ASSERT_EQ(ReceiveOffer(41, 5, "timed.txt"), 1);
     now += 4000;
     OruFileTransferMsg data{};
     data.type = ORU_FILE_TRANSFER_DATA;
