@@ -293,9 +293,12 @@ void OruFileTransferEntry_Update(OruFileTransferEntry* entry, uint64_t now)
     {
         if (entry->endTime == 0)
             entry->endTime = now;
+        /* The time it took in whole seconds, rounded: a transfer of under
+         * a second took one, not none. */
+        const uint64_t took = entry->endTime > entry->begTime ? entry->endTime - entry->begTime : 0;
+        const uint64_t shown = took == 0 ? 0 : std::max<uint64_t>(1000, (took + 500) / 1000 * 1000);
         char duration[ORU_TRANSFER_TIME_STRING_SIZE];
-        (void)OruFileTransfer_GetTimeString(
-            entry->endTime > entry->begTime ? entry->endTime - entry->begTime : 0, duration, 2);
+        (void)OruFileTransfer_GetTimeString(shown, duration, 2);
         (void)OruI18n_Format(text, sizeof(text), OruT("wndFileTransfer.transferCompleted"),
                              sizeText.c_str(), static_cast<const char*>(duration));
         break;

@@ -113,6 +113,11 @@ TEST(FileTransferEntry, StatusTexts)
         {3, 2048, 1024, 0, "Paused - 1024 bytes of 2.0 KB (50%)"},
         {4, 1, 0, 0, "Cancelled"},
         {5, 2048, 2048, 61000, "Completed - 2.0 KB in 1 minute, 1 second"},
+        /* Whole seconds, rounded; under one second is one. */
+        {5, 50000000, 50000000, 400, "Completed - 47.7 MB in 1 second"},
+        {5, 50000000, 50000000, 4499, "Completed - 47.7 MB in 4 seconds"},
+        {5, 50000000, 50000000, 4500, "Completed - 47.7 MB in 5 seconds"},
+        {5, 1, 1, 0, "Completed - 1 byte in 0 seconds"},
         {6, 1, 0, 0, "Failed - an unexpected error occurred"},
         {9, 1, 0, 0, ""},
     };
