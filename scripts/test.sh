@@ -82,8 +82,7 @@ else
     # compile time than full debug information. Benchmarks are built by
     # scripts/bench.sh, not here.
     # Warnings fail this build (ORU_WERROR), the one CI runs: the project's
-    # own code builds without any. (The ThreadSanitizer build leaves them
-    # warnings: gcc adds its own about what the sanitizer cannot model.)
+    # own code builds without any.
     flags=(-DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DORU_SANITIZE=ON
         -DORU_WERROR=ON)
 fi
