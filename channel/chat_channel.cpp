@@ -322,9 +322,11 @@ struct ChatChannel
     uint32_t counter = 0;
     uint32_t capabilities = ORU_CHAT_CAP_READ;
     bool synced = false;
-    std::string logFile; /* empty: no history */
+    std::string logFile;   /* empty: no history */
+    std::string logFolder; /* made with the first line */
 
-    std::mutex logLock; /* one history line at a time */
+    std::mutex logLock;         /* one history line at a time */
+    bool logFolderMade = false; /* under logLock */
 
     quor::channel::RequestWorker worker{"chat"};
 
@@ -400,16 +402,33 @@ std::string RemoteName(ChatChannel* object)
 void WriteLog(ChatChannel* object, const char* direction, const std::string& name, uint32_t stamp,
               const std::string& text)
 {
-    std::string path;
+    std::string path, folder;
     {
         std::lock_guard<std::mutex> guard(object->stateLock);
         path = object->logFile;
+        folder = object->logFolder;
     }
     if (path.empty())
         return;
     const std::string line = std::string(direction) + " " + OneLine(name) + " (" +
                              std::to_string(stamp) + "): " + OneLine(text) + "\n";
     std::lock_guard<std::mutex> guard(object->logLock);
+    /* The folder comes with the first line: a session without chat leaves
+     * none behind. Owner-only, like the history files in it. */
+    if (!object->logFolderMade)
+    {
+        if (!OruFile_MakePrivatePath(folder.c_str()))
+        {
+            const std::error_code error(errno, std::generic_category());
+            quor::channel::print_line(
+                "OruChat: Failed to create log directory: " + error.message() + " ");
+            /* Chatting goes on without history. */
+            std::lock_guard<std::mutex> state(object->stateLock);
+            object->logFile.clear();
+            return;
+        }
+        object->logFolderMade = true;
+    }
     /* The history is the user's alone. */
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     FILE* file = fd >= 0 ? fdopen(fd, "ab") : nullptr;
@@ -677,24 +696,21 @@ void StartHistory(ChatChannel* object)
 {
     ChatChannelIface* chat = &object->block.iface;
     char* folder = chat->GetLogPath ? chat->GetLogPath(chat) : nullptr;
-    std::string file;
+    std::string file, made;
     if (folder && *folder)
     {
-        /* Owner-only, like the history files in it. */
-        if (!OruFile_MakePrivatePath(folder))
-        {
-            const std::error_code error(errno, std::generic_category());
-            quor::channel::print_line(
-                "OruChat: Failed to create log directory: " + error.message() + " ");
-        }
-        else
-            file =
-                (std::filesystem::path(folder) / (std::to_string(quor::chat::timestamp()) + ".txt"))
-                    .string();
+        made = folder;
+        file = (std::filesystem::path(folder) / (std::to_string(quor::chat::timestamp()) + ".txt"))
+                   .string();
     }
     free(folder);
+    {
+        std::lock_guard<std::mutex> guard(object->logLock);
+        object->logFolderMade = false;
+    }
     std::lock_guard<std::mutex> guard(object->stateLock);
     object->logFile = file;
+    object->logFolder = made;
 }
 
 /* EVENT_START, under the work lock. */

@@ -608,9 +608,29 @@ TEST(ChatChannel, HistoryFolderFailureKeepsChatting)
     ASSERT_EQ(fake.Init(EVENT_OPEN), 1);
     Attach(fake.chat, &seen, (blocker + "/sub").c_str());
     ASSERT_EQ(fake.Open(EVENT_START), 1);
+    /* The folder is made with the first line of history. */
+    EXPECT_EQ(fake.chat->SendText(fake.chat, "still", 0), 1);
     ASSERT_FALSE(fake.Printed().empty());
     EXPECT_EQ(fake.Printed()[0].rfind("OruChat: Failed to create log directory: ", 0), 0u);
-    EXPECT_EQ(fake.chat->SendText(fake.chat, "still", 0), 1);
+    EXPECT_EQ(fake.chat->SendText(fake.chat, "and still", 0), 1);
+    EXPECT_EQ(fake.Printed().size(), 1u);
+}
+
+/* A session in which nobody chats leaves no history folder behind. */
+TEST(ChatChannel, NoHistoryFolderWithoutLines)
+{
+    quor::test::TempFolder temp;
+    const std::string folder = temp.Path() + "/logs/ChatHistory-x";
+    FakeInterface fake;
+    Seen seen;
+    ASSERT_EQ(fake.Init(EVENT_OPEN), 1);
+    Attach(fake.chat, &seen, folder.c_str());
+    ASSERT_EQ(fake.Open(EVENT_START), 1);
+    fake.Receive(Encode(ChatMsg::Sync(4, "Other", 1, "")));
+    /* The start and the peer's Sync handled: still no folder. */
+    EXPECT_EQ(seen.Wait(2).size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(temp.Path() + "/logs"));
+    EXPECT_TRUE(fake.Printed().empty());
 }
 
 /* ---- Between two channel managers ---- */

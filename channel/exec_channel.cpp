@@ -769,9 +769,11 @@ constexpr quor::channel::RecordKind<OruExecChannel> kRecord = {
 
 void CopyText(char* destination, size_t capacity, const char* source)
 {
-    if (source)
-        strncpy(destination, source, capacity - 1);
-    destination[capacity - 1] = '\0';
+    /* Cut to the buffer, the rest zeroed. */
+    const size_t n = source ? strnlen(source, capacity - 1) : 0;
+    if (n > 0)
+        memcpy(destination, source, n);
+    memset(destination + n, 0, capacity - n);
 }
 
 /* Builds the request of the parameters' style; FALSE for an unknown one. */

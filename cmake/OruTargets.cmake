@@ -145,6 +145,14 @@ function(oru_test_code target)
     # and library headers they share are parsed once per batch instead of
     # once per file.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # gcc's -Wsubobject-linkage warns when a type with linkage (a GoogleTest
+    # fixture's test class) uses a type from an anonymous namespace in a
+    # file other than the main file: in a unity batch every test file is
+    # #included into the batch's file, so each fixture counts as defined in
+    # a "header", although no other translation unit can ever see it. The
+    # warning guards against an ODR violation that a unity batch cannot
+    # have: it is switched off for these targets only.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     get_target_property(type ${target} TYPE)
     if(TARGET oru_test_shard_env AND type STREQUAL "EXECUTABLE")
         target_link_libraries(${target} PRIVATE oru_test_shard_env)

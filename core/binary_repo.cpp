@@ -298,9 +298,14 @@ bool Get(const std::string& url, curl_write_callback write, void* sink, bool unl
                OruCurl_SetUrl(curl, url.c_str()) == 1;
     if (set && unlimited)
         set = curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L) == CURLE_OK;
-    const bool ok = set && OruCurl_Perform(curl, FALSE, nullptr) == CURLE_OK;
+    /* A content server that cannot be reached (none configured, the machine
+     * offline) is no fault: the tools just stay unavailable, so the reason
+     * goes to the debug log only. */
+    const CURLcode code = set ? curl_easy_perform(curl) : CURLE_FAILED_INIT;
+    if (code != CURLE_OK)
+        ORU_WLOG_DBG(TAG, "package download failed: %s", curl_easy_strerror(code));
     OruCurl_Cleanup(curl);
-    return ok;
+    return code == CURLE_OK;
 }
 
 /* The body of url as text, in a stream that starts at initial bytes. */
@@ -384,7 +389,7 @@ int InitPackage(OruBinaryPackage* package, HANDLE cancel)
     std::string body;
     if (!GetText(std::string(package->baseUrl) + "/latest.txt", 17, interrupt, &body))
     {
-        ORU_WLOG_WARN(TAG, "failed to download package version (%s)", name);
+        ORU_WLOG_DBG(TAG, "failed to download package version (%s)", name);
         return -1;
     }
     const std::string head = body.substr(0, kVersionRead);
@@ -486,7 +491,9 @@ int UpdateOnce(OruBinaryPackage* package, HANDLE cancel, bool* fresh)
     ORU_WLOG_DBG(TAG, "updating binary package (%s)", name);
     if (InitPackage(package, cancel) != 1)
     {
-        ORU_WLOG_WARN(TAG, "failed to initialize package (%s)", name);
+        /* Why was logged: a refused base URL as a warning, a server out of
+         * reach at debug level. */
+        ORU_WLOG_DBG(TAG, "failed to initialize package (%s)", name);
         return ORU_BINARY_PACKAGE_FAILED;
     }
     if (interrupt.Set())

@@ -20,8 +20,10 @@ bool CopyPath(char (&out)[ORU_BOOKMARK_PATH_SIZE], const char* path)
 {
     if (!path)
         return false;
-    strncpy(out, path, sizeof(out) - 1);
-    out[sizeof(out) - 1] = '\0';
+    /* Cut to the buffer, the rest zeroed. */
+    const size_t n = strnlen(path, sizeof(out) - 1);
+    memcpy(out, path, n);
+    memset(out + n, 0, sizeof(out) - n);
     return true;
 }
 

@@ -160,7 +160,9 @@ TEST_F(LogTest, LineTimesFromOneClock)
         std::filesystem::remove_all(Folder());
         ClearVariables();
         if (prefix)
+        {
             EXPECT_TRUE(OruEnv_Set("WLOG_PREFIX", prefix));
+        }
         ASSERT_EQ(Init(ORU_LOG_INFO, nullptr), 1);
         std::vector<std::pair<int64_t, int64_t>> windows;
         for (int i = 0; i < 24; i++)

@@ -21,6 +21,9 @@
 
 #include "utils/attributes.h"
 
+/* A viewer's user closed the session window: the normal end of a session
+ * (no text of its own: nothing went wrong). */
+#define NSTATUS_DISCONNECT_BY_USER 0x00010001u
 #define NSTATUS_DISCONNECT_BY_REMOTE_USER 0x00010002u
 #define NSTATUS_DISCONNECT_BY_LOCAL_SYSTEM 0x00010003u
 #define NSTATUS_DISCONNECT_BY_REMOTE_SYSTEM 0x00010004u

@@ -140,7 +140,8 @@ size_t OpenAddress(const char* address, int port, uint32_t flags, OruListener** 
         }
         const int bound = port != 0 ? port : BoundPort(listener->socket);
         OruListener_Set(listener, address, bound);
-        ORU_WLOG_DBG(TAG, "Listening on %s/%s", Joined(address, bound).c_str(), "TCP");
+        /* Info level: the log says where viewers can reach this machine. */
+        ORU_WLOG_INFO(TAG, "Listening on %s/%s", Joined(address, bound).c_str(), "TCP");
         listeners[added++] = listener;
     }
     OruFreeAddrInfo(list);

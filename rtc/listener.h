@@ -16,7 +16,7 @@
  * "socket", "setsockopt" and "ioctlsocket"; the warnings "getaddrinfo(%s)
  * failure", "cannot listen on %s: %s" (then the reason), "IPv4 connections
  * cannot reach an IPv6 listener here" and "failed to create TCP listeners";
- * "Listening on %s/%s" (debug, with "TCP").
+ * "Listening on %s/%s" (info, with "TCP", for each listener opened).
  */
 #pragma once
 

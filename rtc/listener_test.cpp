@@ -124,10 +124,12 @@ TEST_F(OruListenerTest, OpenAllAddressTable)
         const char* host;
         int count;
         const char* address; /* of the listener, when there is one */
+        const char* logged;  /* how the info line names it, before the port */
         bool needsIpv6;
-    } cases[] = {{"::1", 1, "::1", true},
-                 {"localhost", 1, "localhost", false},
-                 {"no-such-host.invalid", 0, nullptr, false}};
+    } cases[] = {{"::1", 1, "::1", "[::1]", true},
+                 {"localhost", 1, "localhost", "localhost", false},
+                 {"127.0.0.1", 1, "127.0.0.1", "127.0.0.1", false},
+                 {"no-such-host.invalid", 0, nullptr, nullptr, false}};
     for (const auto& c : cases)
     {
         if (c.needsIpv6 && !ipv6)
@@ -149,6 +151,11 @@ TEST_F(OruListenerTest, OpenAllAddressTable)
             EXPECT_STREQ(OruListener_GetAddress(listeners[0]), c.address);
             EXPECT_EQ(OruListener_GetPort(listeners[0]), port);
             EXPECT_STREQ(failure.address, "") << c.host;
+            /* Where it listens, at the level a log set to INFO shows. */
+            const std::string line =
+                std::string("Listening on ") + c.logged + ":" + std::to_string(port) + "/TCP";
+            const std::vector<std::string> info = capture.TextsAtLeast(WLOG_INFO);
+            EXPECT_NE(std::find(info.begin(), info.end(), line), info.end()) << line;
         }
         for (OruListener* listener : listeners)
             OruListener_Free(listener);
@@ -163,7 +170,9 @@ TEST_F(OruListenerTest, ListenFailureNamesAddressAndReason)
     OruListener* taken[2] = {};
     ASSERT_EQ(OruListener_OpenAll("127.0.0.1", 0, 0, taken, 1, nullptr), 1);
     if (ipv6)
+    {
         ASSERT_EQ(OruListener_OpenAll("::1", 0, 0, taken + 1, 1, nullptr), 1);
+    }
     const int port4 = OruListener_GetPort(taken[0]);
     const int port6 = OruListener_GetPort(taken[1]);
     const struct
@@ -484,7 +493,9 @@ TEST_F(OruListenerTest, MappedAddressSharesItsIpv4Places)
         }
         EXPECT_EQ(started, c.refused ? 0 : 1) << c.from;
         if (c.refused)
+        {
             EXPECT_TRUE(OruTestSeesClose(client)) << c.from;
+        }
     }
     EXPECT_EQ(OruAcceptQueue_GetPendingCount(queue), kShare + 1);
     OruAcceptQueue_Free(queue);

@@ -81,7 +81,10 @@ else
     # Line tables (-g1) are all the sanitizers' reports need, at a third less
     # compile time than full debug information. Benchmarks are built by
     # scripts/bench.sh, not here.
-    flags=(-DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DORU_SANITIZE=ON)
+    # Warnings fail this build (ORU_WERROR), the one CI runs: the project's
+    # own code builds without any.
+    flags=(-DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DORU_SANITIZE=ON
+        -DORU_WERROR=ON)
 fi
 # Many tests spend their time waiting on peers and time-outs: on a small
 # machine, run at least four at once (ThreadSanitizer's runs: as many as

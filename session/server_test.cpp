@@ -282,14 +282,17 @@ TEST_F(ServerTest, PortTakenIsReportedAndTriedAgain)
     /* Freed: the next try, at most one retry period away. */
     EXPECT_TRUE(WaitUntil([&] { return OruServer_GetListenerPort(server_) == port; },
                           static_cast<int>(4 * ORU_SERVER_LISTEN_RETRY)));
+    /* At info level: where it listens, then that the retry succeeded. */
+    const std::string where = "Listening on 127.0.0.1:" + std::to_string(port) + "/TCP";
     const std::string listening = "listening at port " + std::to_string(port);
-    EXPECT_TRUE(WaitUntil(
-        [&]
-        {
-            const std::vector<std::string> texts = capture.Texts();
-            return std::find(texts.begin(), texts.end(), listening) != texts.end();
-        }))
-        << listening;
+    for (const std::string& text : {where, listening})
+        EXPECT_TRUE(WaitUntil(
+            [&]
+            {
+                const std::vector<std::string> texts = capture.TextsAtLeast(WLOG_INFO);
+                return std::find(texts.begin(), texts.end(), text) != texts.end();
+            }))
+            << text;
     OruListenFailure failure;
     EXPECT_FALSE(OruServer_GetListenFailure(server_, &failure));
 }

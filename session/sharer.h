@@ -271,6 +271,13 @@ ORU_MUST_CHECK int OruSharer_Start(OruSharer* session);
  * system-host client. Not from the session's own threads. */
 void OruSharer_Stop(OruSharer* session, BOOL wait);
 
+/* For a process about to end at once (its display went away): writes the
+ * end line of every Active session of the process that has not written
+ * its own, with why in place of who ended it ("the session with the
+ * viewer from <who> ended after <n> s: <why>"); those sessions write no
+ * second one. The number of lines written. Any thread. */
+int OruSharer_JournalEndAll(const char* why);
+
 /* Pausing stops the send thread before its next request until resumed.
  * Neither holds a lock when it returns. */
 void OruSharer_PauseGraphicUpdates(OruSharer* session);

@@ -5,10 +5,18 @@
  * listeners, the directory's relay or host candidates, the service). The
  * session calls it as it takes its transport, becomes Active and ends; the
  * stage in the session keeps each line to one, in order, whichever thread
- * gets there.
+ * gets there. The Active sessions are also listed process-wide, so that a
+ * process that must end at once can still write their end lines
+ * (OruSharer_JournalEndAll); a session leaves the list, under its lock,
+ * before it can be freed.
  */
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "auth/auth.h"
 #include "core/status.h"
@@ -42,6 +50,29 @@ bool Advance(OruSharer* session, int from, int to)
     return session->journal.compare_exchange_strong(from, to);
 }
 
+/* The Active sessions that have not written their end line; the lock
+ * guards the list and every move to or from the Active stage. */
+std::mutex& ActiveLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<OruSharer*>& Active()
+{
+    static std::vector<OruSharer*> sessions;
+    return sessions;
+}
+
+/* How long the session has been Active, in seconds. */
+double Lasted(const OruSharer* session)
+{
+    const std::chrono::steady_clock::time_point since{
+        std::chrono::steady_clock::duration(session->activeSince.load())};
+    const std::chrono::duration<double> lasted = std::chrono::steady_clock::now() - since;
+    return lasted.count();
+}
+
 /* Who ended an Active session, and with which status: its name, its value
  * when it has none, nothing for 0 (no reason given). */
 void HowEnded(OruSharer* session, char* text, size_t size)
@@ -66,6 +97,8 @@ void HowEnded(OruSharer* session, char* text, size_t size)
     }
     if (status == 0)
         snprintf(text, size, "%s", who);
+    else if (status == NSTATUS_DISCONNECT_BY_USER && session->viewerEnded.load())
+        snprintf(text, size, "%s (its user closed the session)", who);
     else if (OruStatus_GetKey(status))
         snprintf(text, size, "%s (%s)", who, OruStatus_GetName(status));
     else
@@ -84,9 +117,20 @@ void OruSharer_JournalConnected(OruSharer* session)
 
 void OruSharer_JournalActive(OruSharer* session)
 {
-    if (!Advance(session, ORU_SHARER_JOURNAL_CONNECTED, ORU_SHARER_JOURNAL_ACTIVE))
-        return;
-    session->activeSince.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    {
+        std::lock_guard<std::mutex> guard(ActiveLock());
+        if (!Advance(session, ORU_SHARER_JOURNAL_CONNECTED, ORU_SHARER_JOURNAL_ACTIVE))
+            return;
+        session->activeSince.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        try
+        {
+            Active().push_back(session);
+        }
+        catch (const std::bad_alloc&)
+        {
+            /* Only a sudden end of the process would miss its end line. */
+        }
+    }
     ORU_WLOG_INFO(TAG, "the viewer from %s is authenticated: its session starts", Who(session));
 }
 
@@ -104,14 +148,31 @@ void OruSharer_JournalEnded(OruSharer* session)
                           Who(session));
         return;
     }
-    stage = ORU_SHARER_JOURNAL_ACTIVE;
-    if (!Advance(session, stage, ORU_SHARER_JOURNAL_ENDED))
-        return;
-    const std::chrono::steady_clock::time_point since{
-        std::chrono::steady_clock::duration(session->activeSince.load())};
-    const std::chrono::duration<double> lasted = std::chrono::steady_clock::now() - since;
+    {
+        std::lock_guard<std::mutex> guard(ActiveLock());
+        auto& active = Active();
+        active.erase(std::remove(active.begin(), active.end(), session), active.end());
+        if (!Advance(session, ORU_SHARER_JOURNAL_ACTIVE, ORU_SHARER_JOURNAL_ENDED))
+            return;
+    }
     char how[96] = {};
     HowEnded(session, how, sizeof(how));
     ORU_WLOG_INFO(TAG, "the session with the viewer from %s ended after %.1f s: %s", Who(session),
-                  lasted.count(), how);
+                  Lasted(session), how);
+}
+
+int OruSharer_JournalEndAll(const char* why)
+{
+    std::lock_guard<std::mutex> guard(ActiveLock());
+    int written = 0;
+    for (OruSharer* session : Active())
+    {
+        if (!Advance(session, ORU_SHARER_JOURNAL_ACTIVE, ORU_SHARER_JOURNAL_ENDED))
+            continue;
+        ORU_WLOG_INFO(TAG, "the session with the viewer from %s ended after %.1f s: %s",
+                      Who(session), Lasted(session), why ? why : "the process ended");
+        written++;
+    }
+    Active().clear();
+    return written;
 }

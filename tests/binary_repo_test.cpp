@@ -26,6 +26,7 @@
 #include "rtc/net_test_support.h"
 #include "rtc/web_pki.h"
 #include "tests/support/scoped_env.h"
+#include "utils/log_capture_test.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 
@@ -472,6 +473,22 @@ TEST_F(BinaryRepoTest, BaseOtherThanHttpsRefused)
     EXPECT_EQ(OruBinaryPackage_Update(package, nullptr), -1);
     struct pollfd pending = {listener.Fd(), POLLIN, 0};
     EXPECT_EQ(poll(&pending, 1, 0), 0) << "a connection reached the plain listener";
+    EXPECT_EQ(OruBinaryRepo_Release(), 0);
+}
+
+/* A content server out of reach (none there, the machine offline) is no
+ * fault: the update fails without a warning. */
+TEST_F(BinaryRepoTest, ServerOutOfReachWarnsNothing)
+{
+    /* Nothing listens at port 1 of the loopback. */
+    ASSERT_TRUE(OruBinaryRepo_SetBaseUrl("https://127.0.0.1:1/packages"));
+    OruBinaryRepo* repo = OruBinaryRepo_Get();
+    ASSERT_NE(repo, nullptr);
+    OruBinaryPackage* package = OruBinaryRepo_GetPackage(repo, ORU_BINARY_PACKAGE_WISP, TRUE);
+    ASSERT_NE(package, nullptr);
+    OruLogCapture capture;
+    EXPECT_EQ(OruBinaryPackage_Update(package, nullptr), -1);
+    EXPECT_EQ(capture.TextsAtLeast(WLOG_WARN), std::vector<std::string>{});
     EXPECT_EQ(OruBinaryRepo_Release(), 0);
 }
 

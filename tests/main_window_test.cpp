@@ -781,7 +781,7 @@ TEST(SrdThroughPam, AcceptedAndRefused)
 TEST_F(MainWindow, HeldInvitationPasswordAndItsReplacement)
 {
     UsePersonalPassword();
-    OruMainWindowController* window = Make(0);
+    ASSERT_NE(Make(0), nullptr);
     ASSERT_GT(Port(), 0);
     auto hold = [](std::string* name, std::string* password)
     {

@@ -798,7 +798,9 @@ TEST_F(ServerE2E, WebSocketStreamsRefusedBeforeTheyAreBuffered)
         EXPECT_GE(closed, 8) << note;
         EXPECT_LT(held, c.most) << note;
         if (c.logged)
+        {
             EXPECT_GE(sharer.Count(c.logged), 8) << sharer.Process().Output();
+        }
         setenv(ORU_SHAREE_WEBSOCKET_ENV, "1", 1);
         RunSession(sharer, false, Viewer::Auth::Srp);
         sharer.Finish();

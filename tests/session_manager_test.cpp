@@ -41,6 +41,7 @@
 #include "platform/linux/app/session_window.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "platform/linux/app/sharee_ex.h"
+#include "utils/i18n.h"
 #include "tests/headless_sharer/e2e_support.h"
 #include "rtc/net_test_support.h"
 #include "tests/support/scoped_env.h"
@@ -407,6 +408,50 @@ TEST_F(SessionManagerTest, RequestsRunInOrderAndTheSessionOpens)
                                       20000));
 }
 
+/* Targets that name an IPv6 address, which the viewer cannot dial. */
+TEST(SessionManagerTargets, Ipv6Targets)
+{
+    const struct
+    {
+        const char* target;
+        bool ipv6;
+    } cases[] = {{"[::1]:4489", true},
+                 {"::1", true},
+                 {"[fe80::1%eth0]:1", true},
+                 {"2001:db8::7", true},
+                 {"127.0.0.1:4489", false},
+                 {"localhost", false},
+                 {"123 456 789", false},
+                 {"[not-v6]:1", false},
+                 {"", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(OruSessionManager::IsIpv6Target(c.target), c.ipv6) << c.target;
+    EXPECT_FALSE(OruSessionManager::IsIpv6Target(nullptr));
+}
+
+/* Dialling an IPv6 address fails with a message that says why, with or
+ * without a port. */
+TEST_F(SessionManagerTest, Ipv6TargetFailsWithItsOwnMessage)
+{
+    const char* expected = OruT("wndMain.msgIpv6Target");
+    ASSERT_NE(expected, nullptr);
+    for (const char* target : {"[::1]:1", "::1"})
+    {
+        SCOPED_TRACE(target);
+        FakePrompts prompts;
+        Results results;
+        OruSessionManager manager(&prompts);
+        manager.OpenConnection(MakeSession(target), nullptr, true,
+                               [&](int32_t r) { results.Add(r); });
+        ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 60000));
+        EXPECT_LT(results.values[0], 0);
+        EXPECT_EQ(prompts.errors, 1);
+        const std::vector<std::string> events = prompts.Events();
+        EXPECT_NE(std::find(events.begin(), events.end(), std::string("error ") + expected),
+                  events.end());
+    }
+}
+
 TEST_F(SessionManagerTest, WrongPasswordsPromptWithFailureCounts)
 {
     FakePrompts prompts;
@@ -705,7 +750,9 @@ TEST_F(SessionManagerTest, UntrustedCertificate)
                           [](const std::string& e) { return e.rfind("certificate", 0) == 0; });
         EXPECT_EQ(asked, c.prompt ? 1 : 0);
         if (c.prompt)
+        {
             EXPECT_EQ(std::count(events.begin(), events.end(), c.prompt), 1);
+        }
         EXPECT_EQ(prompts.errors, c.errors);
     }
 }

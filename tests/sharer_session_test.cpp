@@ -38,6 +38,7 @@
 #include "tests/support/threads.h"
 #include "utils/event.h"
 #include "tests/support/wait.h"
+#include "utils/log_capture_test.h"
 
 namespace
 {
@@ -373,6 +374,7 @@ protected:
     /* The Python viewer against a new sharer session. */
     void RunPeer(bool tls)
     {
+        OruLogCapture capture;
         owner_.session = NewSharer();
         ASSERT_NE(owner_.session, nullptr);
         serve_ = std::thread([this] { Serve(); });
@@ -402,6 +404,23 @@ protected:
         OruSharer_Free(owner_.session);
         owner_.session = nullptr;
         EXPECT_TRUE(peer.WaitFor("CLOSED")) << peer.Output();
+        /* The viewer's normal close (its window closed), in words. */
+        EXPECT_EQ(EndLines(capture, " s: the viewer ended it (its user closed the session)"), 1);
+    }
+
+    /* How many lines the capture holds that end a session's journal and end
+     * with tail. */
+    static int EndLines(const OruLogCapture& capture, const std::string& tail)
+    {
+        int count = 0;
+        for (const std::string& text : capture.Texts())
+        {
+            if (text.find("the session with the viewer from ") == 0 &&
+                text.find(" ended after ") != std::string::npos && text.size() >= tail.size() &&
+                text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+                count++;
+        }
+        return count;
     }
 
     /* The Python viewer with extra arguments against a new sharer session
@@ -504,6 +523,26 @@ TEST_F(SharerSession, ActiveOverTcpWithUpdatesAndInput)
                    quor::test::ThreadsNamed("OruSharer Send") == 0;
         },
         1000));
+}
+
+/* A process that must end at once (its display went away) writes the end
+ * line of its Active session for it, and the session writes no second one
+ * when it ends after all. */
+TEST_F(SharerSession, EndLineWrittenForAProcessEndingAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect(false));
+    OruLogCapture capture;
+    EXPECT_EQ(OruSharer_JournalEndAll("the display of this machine was lost"), 1);
+    EXPECT_EQ(EndLines(capture, " s: the display of this machine was lost"), 1);
+    EXPECT_EQ(OruSharer_JournalEndAll("again"), 0);
+    OruSharee_Stop(viewer_.session, TRUE);
+    OruSharee_Free(viewer_.session);
+    viewer_.session = nullptr;
+    ASSERT_EQ(oru_wait_single(owner_.terminated, 10000), 0u);
+    OruSharer_Stop(owner_.session, TRUE);
+    OruSharer_Free(owner_.session);
+    owner_.session = nullptr;
+    EXPECT_EQ(EndLines(capture, ""), 1);
 }
 
 TEST_F(SharerSession, ActiveOverTls)

@@ -130,6 +130,7 @@ public:
         {
             std::lock_guard<std::mutex> guard(quor::log_capture::Lock());
             Lines().clear();
+            LineLevels().clear();
         }
         quor::log_capture::AddSink(Record);
     }
@@ -143,12 +144,35 @@ public:
         return Lines();
     }
 
+    /* The lines logged at level or above (WLOG_INFO: what a log set to
+     * INFO shows). */
+    std::vector<std::string> TextsAtLeast(DWORD level) const
+    {
+        std::lock_guard<std::mutex> guard(quor::log_capture::Lock());
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < Lines().size(); i++)
+        {
+            if (LineLevels()[i] >= level)
+                texts.push_back(Lines()[i]);
+        }
+        return texts;
+    }
+
 private:
     static std::vector<std::string>& Lines()
     {
         static std::vector<std::string> lines;
         return lines;
     }
+    static std::vector<DWORD>& LineLevels()
+    {
+        static std::vector<DWORD> levels;
+        return levels;
+    }
     /* Called with the dispatcher's lock held. */
-    static void Record(DWORD, const char* text) { Lines().push_back(text); }
+    static void Record(DWORD level, const char* text)
+    {
+        Lines().push_back(text);
+        LineLevels().push_back(level);
+    }
 };

@@ -198,7 +198,7 @@ struct RecordingChannel
     /* A request as the channel's worker hands it over. */
     void Request(uint16_t id, uint16_t timeout)
     {
-        std::thread worker([=] { channel->OnAccessRequest(channel, id, timeout); });
+        std::thread worker([this, id, timeout] { channel->OnAccessRequest(channel, id, timeout); });
         worker.join();
     }
     std::vector<std::pair<uint16_t, uint16_t>> Answers()
@@ -298,8 +298,12 @@ TEST_F(AccessManager, FreedWhileOpen)
     queued.local = nullptr;
     QApplication::processEvents();
     for (QWidget* widget : QApplication::topLevelWidgets())
+    {
         if (qobject_cast<OruAccessControlWindowController*>(widget))
+        {
             EXPECT_FALSE(widget->isVisible());
+        }
+    }
     EXPECT_TRUE(queued.Answers().empty());
 }
 

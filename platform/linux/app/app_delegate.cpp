@@ -242,7 +242,7 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
                          else
                              mainWindow_->hide();
                      });
-    if (OruSettings_GetShowMainWindowOnLaunch(oruSettings_))
+    if (showsWindowAtStart(tray, OruSettings_GetShowMainWindowOnLaunch(oruSettings_) != FALSE))
         mainWindow_->showWindow();
     if (OruSettings_GetVersionCheck(oruSettings_))
     {

@@ -113,6 +113,9 @@ public:
 
     /* Whether closing the main window quits: only without a tray host. */
     static bool closeQuits(bool hasTray) { return !hasTray; }
+    /* Whether the main window shows at start: as the option says, and
+     * always without a tray host, where it is the only way in. */
+    static bool showsWindowAtStart(bool hasTray, bool option) { return option || !hasTray; }
     OruStatusItem* statusItem() const { return statusItem_; }
 
     void setQuitInputs(OruQuitInputs inputs) { quitInputs_ = std::move(inputs); }

@@ -223,6 +223,20 @@ TEST_F(Delegate, LaunchByUrl)
     OruTransport_WSACleanup();
 }
 
+/* The main window at start: as the option says with a tray; without one
+ * always, or the program would run with nothing to click. */
+TEST(DelegateRules, WindowAtStart)
+{
+    const struct
+    {
+        bool tray, option, shows;
+    } cases[] = {
+        {true, true, true}, {true, false, false}, {false, true, true}, {false, false, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AppDelegate::showsWindowAtStart(c.tray, c.option), c.shows)
+            << "tray " << c.tray << ", option " << c.option;
+}
+
 /* The quit question: nothing active asks nothing; an open session asks,
  * Cancel keeps running, OK quits; a silent terminate asks nothing. */
 TEST_F(Delegate, QuitQuestion)

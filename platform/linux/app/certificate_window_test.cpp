@@ -126,7 +126,9 @@ TEST_F(CertificateWindowTest, RowsPerExtension)
             const OruCertRow* row = Find(rows, label);
             ASSERT_NE(row, nullptr) << test.name << ": " << label;
             if (!row->group)
+            {
                 EXPECT_EQ(row->value, value) << test.name << ": " << label;
+            }
         }
         for (const std::string& label : test.absent)
             EXPECT_EQ(Find(rows, label), nullptr) << test.name << ": " << label;
@@ -137,8 +139,12 @@ TEST_F(CertificateWindowTest, RowsPerExtension)
         EXPECT_EQ(Find(rows, "Key Size")->value, "2048 bits");
         EXPECT_EQ(Find(rows, "State/Province"), nullptr);
         for (const OruCertRow& row : rows)
+        {
             if (row.group)
+            {
                 EXPECT_GT(row.children, 0) << test.name << ": " << row.label;
+            }
+        }
     }
     /* Two extended usages: two items under their group. */
     const std::vector<OruCertRow> eku =

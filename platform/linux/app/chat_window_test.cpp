@@ -127,7 +127,9 @@ TEST(ChatObject, StartNamesTheLocalUser)
         FakeChat fake;
         fake.record->SetFriendlyName = [](ChatChannelIface*, const char* name) { given = name; };
         if (c.configured)
+        {
             ASSERT_GE(OruSettings_SetFriendlyName(fake.settings, c.configured), 0);
+        }
         OruChatChannelEx* chat = OruChatChannelEx_New(fake.record, FALSE, fake.settings);
         ASSERT_NE(chat, nullptr);
         given.clear();

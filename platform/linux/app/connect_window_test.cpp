@@ -97,7 +97,9 @@ TEST(ConnectWindow, ResponsesOfRunModal)
         EXPECT_EQ(window.Response(), test.response) << test.name;
         EXPECT_FALSE(window.isVisible());
         if (test.response == 1)
+        {
             EXPECT_EQ(window.Target(), QStringLiteral("host.example"));
+        }
     }
 }
 

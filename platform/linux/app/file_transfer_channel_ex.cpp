@@ -40,8 +40,9 @@ struct OruFileTransferModel
         if (delegate && index >= 0)
             delegate->didUpdateEntryAtIndex(static_cast<size_t>(index));
     }
-    /* Adds or refreshes the entry of a transfer that (re)starts. */
-    int AddEntry(uint16_t id, uint64_t size, const std::string& path, char direction)
+    /* Adds or refreshes the entry of a transfer that (re)starts at the tick
+     * at (ms). */
+    int AddEntry(uint16_t id, uint64_t size, const std::string& path, char direction, uint64_t at)
     {
         int index = IndexOf(id);
         OruFileTransferEntry* entry = nullptr;
@@ -61,7 +62,7 @@ struct OruFileTransferModel
         entry->fileName = OruFile_Base(path.c_str());
         entry->filePath = path;
         entry->fileSize = size;
-        entry->begTime = Now();
+        entry->begTime = at;
         entry->endTime = 0;
         OruTransferRate_Free(entry->rate);
         entry->rate = OruTransferRate_New(64);
@@ -72,16 +73,24 @@ struct OruFileTransferModel
             delegate->didAddEntryAtIndex(0);
         return index >= 0 ? index : 0;
     }
-    void SetState(uint16_t id, int state)
+    /* A transfer that completes ends at the tick at of its event, however
+     * late the GUI thread gets to it. */
+    static void Ended(OruFileTransferEntry* entry, int state, uint64_t at)
+    {
+        if (state == ORU_FT_ENTRY_COMPLETED && entry->endTime == 0)
+            entry->endTime = at;
+    }
+    void SetState(uint16_t id, int state, uint64_t at)
     {
         const int index = IndexOf(id);
         if (index < 0)
             return;
-        OruFileTransferEntry_SetTransferState(entries[static_cast<size_t>(index)].get(), state,
-                                              Now());
+        OruFileTransferEntry* entry = entries[static_cast<size_t>(index)].get();
+        Ended(entry, state, at);
+        OruFileTransferEntry_SetTransferState(entry, state, Now());
         Updated(index);
     }
-    void SetProgress(uint16_t id, uint64_t transferred, int state)
+    void SetProgress(uint16_t id, uint64_t transferred, int state, uint64_t at)
     {
         const int index = IndexOf(id);
         if (index < 0)
@@ -89,7 +98,10 @@ struct OruFileTransferModel
         OruFileTransferEntry* entry = entries[static_cast<size_t>(index)].get();
         entry->transferSize = transferred;
         if (state)
+        {
+            Ended(entry, state, at);
             entry->state = state;
+        }
         OruFileTransferEntry_Update(entry, Now());
         Updated(index);
     }
@@ -103,6 +115,14 @@ using Model = OruFileTransferModel;
 OruFileTransferChannelEx* ObjectOf(OruFileTransferChannel* channel)
 {
     return static_cast<OruFileTransferChannelEx*>(channel->context);
+}
+
+/* The tick (ms) of an event, taken on the channel's thread as it happens:
+ * the GUI thread may get to it much later. */
+uint64_t EventTime(OruFileTransferChannel* channel)
+{
+    OruFileTransferChannelEx* object = ObjectOf(channel);
+    return object ? object->model->Now() : OruTime_Get();
 }
 
 /* Runs fn on the GUI thread against the model, which the posted call keeps
@@ -142,7 +162,8 @@ int OnFailure(OruFileTransferChannel* channel, OruFileTransferSessionContext* t,
               const OruFileTransferMsg*)
 {
     const uint16_t id = t->GetId(t);
-    OnGui(channel, [id](Model& m) { m.SetState(id, ORU_FT_ENTRY_FAILED); });
+    const uint64_t at = EventTime(channel);
+    OnGui(channel, [id, at](Model& m) { m.SetState(id, ORU_FT_ENTRY_FAILED, at); });
     return 1;
 }
 
@@ -152,10 +173,11 @@ int OnCreateRequest(OruFileTransferChannel* channel, OruFileTransferSessionConte
     const uint16_t id = t->GetId(t);
     const uint64_t size = msg->size;
     const std::string path = t->GetFileName(t);
+    const uint64_t at = EventTime(channel);
     OnGui(channel,
-          [id, size, path](Model& m)
+          [id, size, path, at](Model& m)
           {
-              m.AddEntry(id, size, path, 0);
+              m.AddEntry(id, size, path, 0, at);
               if (m.delegate)
                   m.delegate->showTransfers();
           });
@@ -171,7 +193,8 @@ int OnCreateResponse(OruFileTransferChannel*, OruFileTransferSessionContext*,
 int StateHandler(OruFileTransferChannel* channel, OruFileTransferSessionContext* t, int state)
 {
     const uint16_t id = t->GetId(t);
-    OnGui(channel, [id, state](Model& m) { m.SetState(id, state); });
+    const uint64_t at = EventTime(channel);
+    OnGui(channel, [id, state, at](Model& m) { m.SetState(id, state, at); });
     return 1;
 }
 
@@ -198,7 +221,7 @@ int OnProgress(OruFileTransferChannel* channel, OruFileTransferSessionContext* t
 {
     const uint16_t id = t->GetId(t);
     const uint64_t done = t->GetTransferSize(t);
-    OnGui(channel, [id, done](Model& m) { m.SetProgress(id, done, 0); });
+    OnGui(channel, [id, done](Model& m) { m.SetProgress(id, done, 0, 0); });
     return 1;
 }
 
@@ -206,7 +229,9 @@ int OnComplete(OruFileTransferChannel* channel, OruFileTransferSessionContext* t
 {
     const uint16_t id = t->GetId(t);
     const uint64_t done = t->GetTransferSize(t);
-    OnGui(channel, [id, done](Model& m) { m.SetProgress(id, done, ORU_FT_ENTRY_COMPLETED); });
+    const uint64_t at = EventTime(channel);
+    OnGui(channel,
+          [id, done, at](Model& m) { m.SetProgress(id, done, ORU_FT_ENTRY_COMPLETED, at); });
     return 1;
 }
 
@@ -268,9 +293,12 @@ void OruFileTransferEntry_Update(OruFileTransferEntry* entry, uint64_t now)
     {
         if (entry->endTime == 0)
             entry->endTime = now;
+        /* The time it took in whole seconds, rounded: a transfer of under
+         * a second took one, not none. */
+        const uint64_t took = entry->endTime > entry->begTime ? entry->endTime - entry->begTime : 0;
+        const uint64_t shown = took == 0 ? 0 : std::max<uint64_t>(1000, (took + 500) / 1000 * 1000);
         char duration[ORU_TRANSFER_TIME_STRING_SIZE];
-        (void)OruFileTransfer_GetTimeString(
-            entry->endTime > entry->begTime ? entry->endTime - entry->begTime : 0, duration, 2);
+        (void)OruFileTransfer_GetTimeString(shown, duration, 2);
         (void)OruI18n_Format(text, sizeof(text), OruT("wndFileTransfer.transferCompleted"),
                              sizeText.c_str(), static_cast<const char*>(duration));
         break;
@@ -457,7 +485,7 @@ int OruFileTransferChannelEx_SendFile(OruFileTransferChannelEx* object, const ch
      * used. */
     uint16_t id = OruFileTransferChannel_GetNextId(object->channel);
     const int sent = OruFileTransferChannel_CreateEx(object->channel, &t, path, &id);
-    const int index = m.AddEntry(id, size, path, 1);
+    const int index = m.AddEntry(id, size, path, 1, m.Now());
     if (sent < 1 || !t)
     {
         /* The offer never left: the entry shows it failed. */
@@ -513,7 +541,7 @@ int Operate(OruFileTransferChannelEx* object, uint16_t id,
         return -1;
     const int result = op(object->channel, t);
     if (result > 0)
-        object->model->SetState(id, state);
+        object->model->SetState(id, state, object->model->Now());
     return result;
 }
 

@@ -76,6 +76,16 @@ protected:
         posted.clear();
     }
     OruFileTransferEntry* Entry(size_t i) { return OruFileTransferChannelEx_GetEntry(object, i); }
+    /* The peer offers a file of size bytes under id: the channel's answer. */
+    int ReceiveOffer(uint16_t id, uint64_t size, const char* name)
+    {
+        OruFileTransferMsg req{};
+        req.type = ORU_FILE_TRANSFER_CREATE_REQ;
+        req.id = id;
+        req.size = size;
+        req.name = name;
+        return channel->RecvCreateReq(channel, &req);
+    }
 
     TempFolder folder;
     std::string source;
@@ -103,6 +113,11 @@ TEST(FileTransferEntry, StatusTexts)
         {3, 2048, 1024, 0, "Paused - 1024 bytes of 2.0 KB (50%)"},
         {4, 1, 0, 0, "Cancelled"},
         {5, 2048, 2048, 61000, "Completed - 2.0 KB in 1 minute, 1 second"},
+        /* Whole seconds, rounded; under one second is one. */
+        {5, 50000000, 50000000, 400, "Completed - 47.7 MB in 1 second"},
+        {5, 50000000, 50000000, 4499, "Completed - 47.7 MB in 4 seconds"},
+        {5, 50000000, 50000000, 4500, "Completed - 47.7 MB in 5 seconds"},
+        {5, 1, 1, 0, "Completed - 1 byte in 0 seconds"},
         {6, 1, 0, 0, "Failed - an unexpected error occurred"},
         {9, 1, 0, 0, ""},
     };
@@ -159,12 +174,7 @@ TEST_F(FileTransferObject, CallbacksApplyOnPostedCalls)
 // A received offer adds a receiving entry; a second one for the same id refreshes it.
 TEST_F(FileTransferObject, ReceivedOfferAddsOrRefreshes)
 {
-    OruFileTransferMsg req{};
-    req.type = ORU_FILE_TRANSFER_CREATE_REQ;
-    req.id = 40;
-    req.size = 5;
-    req.name = "r.txt";
-    ASSERT_EQ(channel->RecvCreateReq(channel, &req), 1);
+    ASSERT_EQ(ReceiveOffer(40, 5, "r.txt"), 1);
     RunPosted();
     ASSERT_EQ(OruFileTransferChannelEx_GetCount(object), 1);
     EXPECT_EQ(Entry(0)->direction, 0);
@@ -175,12 +185,36 @@ TEST_F(FileTransferObject, ReceivedOfferAddsOrRefreshes)
     ASSERT_EQ(channel->RecvAbort(channel, &abort), 1);
     RunPosted();
     EXPECT_EQ(Entry(0)->state, ORU_FT_ENTRY_FAILED);
-    ASSERT_EQ(channel->RecvCreateReq(channel, &req), 1);
+    ASSERT_EQ(ReceiveOffer(40, 5, "r.txt"), 1);
     RunPosted();
     EXPECT_EQ(OruFileTransferChannelEx_GetCount(object), 1);
     EXPECT_EQ(Entry(0)->state, ORU_FT_ENTRY_TRANSFERRING);
     // A received entry cannot be retried.
     EXPECT_EQ(OruFileTransferChannelEx_Retry(object, 40), -1);
+}
+
+// A transfer's time runs from its offer to its end as they happened on the channel's thread,
+// however late the GUI thread runs the posted calls: a 4-s transfer reads 4 seconds.
+TEST_F(FileTransferObject, DurationFromTheEventsNotTheirPostedCalls)
+{
+    ASSERT_EQ(ReceiveOffer(41, 5, "timed.txt"), 1);
+    now += 4000;
+    OruFileTransferMsg data{};
+    data.type = ORU_FILE_TRANSFER_DATA;
+    data.id = 41;
+    data.dataSize = 5;
+    data.data = reinterpret_cast<const uint8_t*>("12345");
+    ASSERT_EQ(channel->RecvData(channel, &data), 1);
+    OruFileTransferMsg complete{};
+    complete.type = ORU_FILE_TRANSFER_COMPLETE_REQ;
+    complete.id = 41;
+    ASSERT_EQ(channel->RecvCompleteReq(channel, &complete), 1);
+    /* The GUI thread was busy all along. */
+    now += 30000;
+    RunPosted();
+    ASSERT_EQ(OruFileTransferChannelEx_GetCount(object), 1);
+    EXPECT_EQ(Entry(0)->state, ORU_FT_ENTRY_COMPLETED);
+    EXPECT_EQ(Entry(0)->statusText, "Completed - 5 bytes in 4 seconds");
 }
 
 // Remove and Clear History keep transferring and paused entries; pause needs a live session.

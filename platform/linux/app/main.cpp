@@ -56,6 +56,7 @@
 #include "service/sharee_manager.h"
 #include "service/system_host/server.h"
 #include "service/zip.h"
+#include "session/sharer.h"
 #include "utils/archive.h"
 #include "utils/log_macros.h"
 #include "utils/string.h"
@@ -131,6 +132,9 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
         xcb_connection_has_error(connection) == 0)
         return;
     ORU_WLOG_ERR(TAG, "the connection to the X server is lost: quor-oru ends");
+    /* The sessions shared this display: their end lines, which their own
+     * threads would have written, are written now. */
+    (void)OruSharer_JournalEndAll("the display of this machine was lost");
     std::fflush(nullptr);
     std::quick_exit(1);
 }

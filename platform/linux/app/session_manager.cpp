@@ -12,6 +12,7 @@
 #include "core/settings_accessors.h"
 #include "core/status.h"
 #include "platform/linux/app/password_manager.h"
+#include "rtc/url.h"
 #include "utils/event.h"
 #include "utils/guid.h"
 #include "utils/i18n.h"
@@ -682,13 +683,25 @@ void OruSessionManager::Connect(OruSharee* session, OruServer* server, bool inte
     const uint32_t status = OruSharee_GetStatus(session);
     if (result < 0 && closing != 1 && interactive)
     {
-        const char* text = OruStatus_GetText(status);
+        const char* text = IsIpv6Target(OruSettings_GetTargetId(context->settings))
+                               ? OruT("wndMain.msgIpv6Target")
+                               : OruStatus_GetText(status);
         prompts_->PostError(text && *text ? text : nullptr);
     }
     OruSharee_Free(session);
     SessionConnectionContext_Free(context);
     if (handler)
         handler(result);
+}
+
+bool OruSessionManager::IsIpv6Target(const char* target)
+{
+    char* host = nullptr;
+    if (!target || OruUrl_SplitHostPort(target, &host, nullptr, 0) != 1)
+        return false;
+    const bool ipv6 = OruUrl_IsIpv6Literal(host) == TRUE;
+    free(host);
+    return ipv6;
 }
 
 void* OruSessionManager::GetSessionWithId(const GUID* sessionId)

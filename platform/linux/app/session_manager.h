@@ -195,6 +195,11 @@ public:
      * password is wiped when the loop ends. */
     static int32_t ConnectLoop(SessionConnectionContext* context);
 
+    /* Whether the target ("host", "host:port", "[v6]:port" or a bare IPv6
+     * address) names an IPv6 address, which the viewer cannot dial: its
+     * failure then says so instead of the general message. */
+    static bool IsIpv6Target(const char* target);
+
 private:
     /* One connect and the wait for Active (ConnectLoop's results). */
     static int32_t ConnectOnce(SessionConnectionContext* context);

@@ -15,7 +15,8 @@ with a click (xdotool, XTest), waits for the session window
 - closing the session window (WM_DELETE_WINDOW, its question answered with
   Return) ends the session: the sharer's title loses "[Sharing Active]",
   and its log names the viewer's address as it connects, authenticates and
-  leaves.
+  leaves (its user closed the session); neither side warns about the tool
+  repository out of reach or makes a folder for a chat nobody had.
 
 With "keys" in place of the renderer it checks the keyboard instead
 (KeysBetweenTwoDisplays): a python3-xlib window on A holds the input focus
@@ -52,7 +53,8 @@ With "xserver_lost" it checks the loss of the sharer's X server instead
 (XServerLostBetweenTwoDisplays): A's Xvfb is killed while a session shows
 its screen and A keeps changing; the sharer, whose window and capture both
 lived on A, ends within the wait, with status 0 or 1 and the reason in its
-log, without a crash or a sanitizer report; the viewer tells its user that
+log and the session's end line once, without a crash or a sanitizer
+report; the viewer tells its user that
 the session ended and closes the session window, and goes on running.
 
 With "exec" it checks the cancel of a remote command instead
@@ -791,8 +793,16 @@ class SessionBetweenTwoDisplays(TwoDisplays):
                     detail=sharer.text)
         for line in ("a viewer connects from 127.0.0.1 over TLS\n",
                      "the viewer from 127.0.0.1 is authenticated: its session starts\n",
-                     " s: the viewer ended it"):
+                     " s: the viewer ended it (its user closed the session)\n"):
             self.assertIn(line, sharer.text())
+        # Nothing went wrong: no warning from the tool repository (its
+        # server is out of reach here), no folder for a chat nobody had.
+        for side in (sharer, viewer):
+            self.assertNotIn("[WARN][OruBinaryRepo]", side.text())
+            self.assertNotIn("[WARN][OruCurl]", side.text())
+            logs = os.path.join(side.env["QUOR_DATA_DIR"], "logs")
+            self.assertEqual([name for name in os.listdir(logs) if name.startswith("ChatHistory")]
+                             if os.path.isdir(logs) else [], [])
         self.assertNotIn("ended before its session started", sharer.text())
         self.assertNotIn("OnDisplayChange", sharer.text())
         self.assertIn("using OpenGL renderer" if RENDERER == "opengl" else
@@ -1038,6 +1048,9 @@ class XServerLostBetweenTwoDisplays(TwoDisplays):
         if status:
             self.assertTrue("The X11 connection broke" in text or
                             "connection to the X server" in text, text)
+        # However it ended, its log says that the session ended, and once.
+        self.assertEqual(text.count("the session with the viewer from 127.0.0.1 ended after "), 1,
+                         text)
 
         # The viewer says that the session ended (a message box); its
         # answer closes the session window.

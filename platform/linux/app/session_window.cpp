@@ -51,7 +51,7 @@ namespace
 {
 
 /* Status of a session closed from its own window. */
-constexpr uint32_t kClosedByUser = 0x10001;
+constexpr uint32_t kClosedByUser = NSTATUS_DISCONNECT_BY_USER;
 /* Message box types: OK and Cancel with the information icon; OK with it;
  * OK with the warning icon. */
 constexpr uint32_t kAskOkCancel = 65;

@@ -147,7 +147,9 @@ TEST(SessionWindowTest, RecordingNamesItsFolder)
         OruSettings* settings = OruSettings_New(0, nullptr);
         ASSERT_NE(settings, nullptr);
         if (c.configured)
+        {
             ASSERT_GE(OruSettings_SetRecordingPath(settings, c.configured), 0);
+        }
         OruSessionEntry entry;
         entry.sharee = OruSharee_New(settings); /* takes the settings */
         ASSERT_NE(entry.sharee, nullptr);

@@ -11,10 +11,15 @@ file_transfer_two_displays_test.py:
   back (mapped, WM_STATE Normal); minimised again, starting quor-oru a
   second time brings it back (the second process hands over and ends
   with 0); minimised again, the tray menu's Show Main Window does;
+- its log says at INFO where it listens ("Listening on 127.0.0.1:P/TCP");
 - with its port already taken by a listening socket of the test on
   loopback, the sharer still shows its window, and its log says that it
   cannot listen there and why, and that nothing listens; once the test
-  lets the port go, the sharer listens there by itself and says so.
+  lets the port go, the sharer listens there by itself and says so, with
+  the address;
+- on a display without a tray (NoTrayMainWindow), the main window shows at
+  start although "Show the main window when the application starts" is
+  off: nothing else would let the user reach the program.
 
 Every wait has a deadline; every process is ended by its PID. Each step
 of the user waits for its effect and is made again when lost
@@ -176,6 +181,9 @@ class SharerMainWindow(two.TwoDisplays):
     def test_minimised_window_comes_back(self):
         port = two.free_port()
         self.sharer = self.start_sharer(port)
+        self.expect("the sharer's log saying where it listens",
+                    lambda: f"[INFO][OruListener] - Listening on 127.0.0.1:{port}/TCP\n" in
+                    self.sharer.text(), detail=self.sharer.text)
         found = {}
 
         def shown():
@@ -220,9 +228,22 @@ class SharerMainWindow(two.TwoDisplays):
         self.expect("the sharer listening once the port is free",
                     lambda: f"listening at port {port}" in self.sharer.text() and
                     accepts(port), detail=self.sharer.text)
+        self.assertIn(f"[INFO][OruListener] - Listening on 127.0.0.1:{port}/TCP\n",
+                      self.sharer.text())
         self.assertTrue(main_window(self.a.name), "the sharer's main window went")
+
+
+class NoTrayMainWindow(two.TwoDisplays):
+    def test_window_shown_without_tray_whatever_the_option(self):
+        # No tray host on A: the option that hides the window at start
+        # cannot leave the user with nothing to click.
+        env = self.home(self.a.name, {"ShowMainWindowOnLaunch": False})
+        sharer = self.start(env)
+        self.expect("the main window on a display without a tray",
+                    lambda: main_window(self.a.name), detail=sharer.text)
+        self.assertEqual(sharer.stop(), 0, sharer.text())
 
 
 if __name__ == "__main__":
     two.APP = app_instance_test.APP = sys.argv.pop(1)
-    unittest.main(defaultTest="SharerMainWindow")
+    unittest.main(defaultTest=["SharerMainWindow", "NoTrayMainWindow"])

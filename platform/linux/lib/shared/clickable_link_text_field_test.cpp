@@ -98,7 +98,9 @@ TEST_F(LinkField, DelegateFirstThenDesktop)
         }
         ASSERT_EQ(desktop_.opened.size(), test.desktopOpens);
         if (test.desktopOpens)
+        {
             EXPECT_EQ(desktop_.opened[0], QUrl(QStringLiteral("https://two.example/")));
+        }
     }
     field_.setCustomDelegate(nullptr);
 }
