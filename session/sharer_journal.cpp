@@ -1,20 +1,28 @@
 /*
  * The sharing session's journal: the three INFO lines that tell the
- * sharer's user who connected, how authentication ended and when and how
- * the session ended, whatever way the viewer came in (the server's
- * listeners, the directory's relay or host candidates, the service). The
- * session calls it as it takes its transport, becomes Active and ends; the
- * stage in the session keeps each line to one, in order, whichever thread
- * gets there.
+ * sharer's user who connected, that it authenticated and when and how the
+ * session ended, whatever way the viewer came in (the server's listeners,
+ * the directory's relay or host candidates, the service). The session calls
+ * it as it takes its transport, becomes Active and ends; the stage in the
+ * session keeps each line to one, in order, whichever thread gets there.
+ *
+ * Anyone can open connections that never authenticate, as fast as they
+ * like: those are written at debug level only, and counted; one INFO line
+ * a minute sums them up (how many, from how many addresses, how many
+ * failed a password). A session that authenticated gets its lines, the
+ * one that it connected written when it authenticated.
  */
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "auth/auth.h"
 #include "core/status.h"
 #include "rtc/bio.h"
 #include "session/sharer_private.h"
 #include "utils/log_macros.h"
+#include "utils/log_throttle.h"
 
 #define TAG "OruSharer"
 
@@ -33,6 +41,16 @@ const char* WayOf(OruTransport* transport)
 const char* Who(const OruSharer* session)
 {
     return session->peer.empty() ? "an unknown address" : session->peer.c_str();
+}
+
+/* The connections that ended before they authenticated, marked when a
+ * password of theirs failed. */
+OruLogTally g_unauthenticated(std::chrono::seconds(60));
+
+void WriteConnected(OruSharer* session)
+{
+    ORU_WLOG_INFO(TAG, "a viewer connects from %s over %s", Who(session),
+                  WayOf(session->shared.transport));
 }
 
 /* Moves the stage from one step to the next; false when another thread did,
@@ -78,8 +96,8 @@ void OruSharer_JournalConnected(OruSharer* session)
 {
     if (!Advance(session, ORU_SHARER_JOURNAL_NONE, ORU_SHARER_JOURNAL_CONNECTED))
         return;
-    ORU_WLOG_INFO(TAG, "a viewer connects from %s over %s", Who(session),
-                  WayOf(session->shared.transport));
+    ORU_WLOG_DBG(TAG, "a viewer connects from %s over %s", Who(session),
+                 WayOf(session->shared.transport));
 }
 
 void OruSharer_JournalActive(OruSharer* session)
@@ -87,7 +105,21 @@ void OruSharer_JournalActive(OruSharer* session)
     if (!Advance(session, ORU_SHARER_JOURNAL_CONNECTED, ORU_SHARER_JOURNAL_ACTIVE))
         return;
     session->activeSince.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    WriteConnected(session);
     ORU_WLOG_INFO(TAG, "the viewer from %s is authenticated: its session starts", Who(session));
+}
+
+void OruSharer_JournalSummary()
+{
+    OruLogTally::Sum sum;
+    if (!g_unauthenticated.Due(&sum))
+        return;
+    ORU_WLOG_INFO(TAG,
+                  "%llu connections from %s%zu addresses ended before they authenticated in the "
+                  "last %lld s (%llu of them failed to authenticate)",
+                  static_cast<unsigned long long>(sum.events), sum.more ? "at least " : "",
+                  sum.addresses, static_cast<long long>(sum.over.count()),
+                  static_cast<unsigned long long>(sum.marked));
 }
 
 void OruSharer_JournalEnded(OruSharer* session)
@@ -95,13 +127,25 @@ void OruSharer_JournalEnded(OruSharer* session)
     int stage = ORU_SHARER_JOURNAL_CONNECTED;
     if (Advance(session, stage, ORU_SHARER_JOURNAL_ENDED))
     {
-        /* Never Active: how far authentication got. */
+        /* Never Active: how far authentication got. Only one that
+         * authenticated is written at INFO. */
         OruAuth* auth = session->shared.auth;
-        if (OruAuth_GetNumAttempts(auth) > 0 && OruAuth_GetState(auth) != ORU_AUTH_STATE_SUCCESS)
-            ORU_WLOG_INFO(TAG, "the viewer from %s failed to authenticate", Who(session));
-        else
+        const bool authenticated = OruAuth_GetState(auth) == ORU_AUTH_STATE_SUCCESS;
+        if (authenticated)
+        {
+            WriteConnected(session);
             ORU_WLOG_INFO(TAG, "the connection from %s ended before its session started",
                           Who(session));
+            return;
+        }
+        const bool failed = OruAuth_GetNumAttempts(auth) > 0;
+        if (failed)
+            ORU_WLOG_DBG(TAG, "the viewer from %s failed to authenticate", Who(session));
+        else
+            ORU_WLOG_DBG(TAG, "the connection from %s ended before its session started",
+                         Who(session));
+        g_unauthenticated.Add(session->peer, failed);
+        OruSharer_JournalSummary();
         return;
     }
     stage = ORU_SHARER_JOURNAL_ACTIVE;
