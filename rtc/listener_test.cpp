@@ -507,9 +507,13 @@ TEST_F(OruListenerTest, PendingLimitFairPlacesAndFree)
     OruAcceptQueue* queue = OruAcceptQueue_New(nullptr, nullptr);
     constexpr int kShare = ORU_ACCEPT_QUEUE_MAX_PER_SOURCE;
     std::vector<int> clients;
-    /* Each address takes its share: 127.0.0.2, 127.0.0.3 ... */
+    /* Each address takes its share: 127.0.0.2, 127.0.0.3 ... (accepted as
+     * they come: more than the listener's backlog). */
     for (int i = 0; i < ORU_ACCEPT_QUEUE_MAX_PENDING; i++)
+    {
         clients.push_back(OruTestConnect(OruListener_GetPort(listener), 0x7F000002u + i / kShare));
+        EXPECT_GE(OruAcceptQueue_Accept(queue, listener), 0);
+    }
     AcceptUntilPending(queue, listener, ORU_ACCEPT_QUEUE_MAX_PENDING);
     ASSERT_EQ(OruAcceptQueue_GetPendingCount(queue), size_t{ORU_ACCEPT_QUEUE_MAX_PENDING});
     const int over = OruTestConnect(OruListener_GetPort(listener), 0x7F000002u);

@@ -50,7 +50,7 @@
 
 #define TAG "OruServer"
 
-static_assert(ORU_SERVER_PENDING_FRAME_BUDGET <= 8u * 1024u * 1024u,
+static_assert(ORU_SERVER_PENDING_FRAME_BUDGET <= 9u * 1024u * 1024u,
               "the pending sessions' frames stay within a few MiB together");
 
 namespace

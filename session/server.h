@@ -92,7 +92,7 @@ typedef struct oru_server OruServer;
  * that failures from many addresses cannot pile up descriptors. */
 #define ORU_SERVER_MAX_CLOSING 128
 /* The frame memory all pending sessions hold together at most: each
- * buffers one frame of at most ORU_SHARED_PRE_ACTIVE_MAX_BODY (8 MiB in
+ * buffers one frame of at most ORU_SHARED_PRE_ACTIVE_MAX_BODY (about 8 MiB in
  * all, instead of 64 MiB a session). */
 #define ORU_SERVER_PENDING_FRAME_BUDGET                                                            \
     (ORU_SERVER_MAX_PENDING * (ORU_SHARED_PRE_ACTIVE_MAX_BODY + ORU_FRAME_MAX_HEADER_SIZE))

@@ -939,9 +939,10 @@ struct FullOfOnePlaceEach
 // More addresses than pending places, each holding one session that never
 // goes on (silent after NEGOTIATE, or sending a STATUS every second): no
 // address holds more than another, so fairness frees no place, yet an
-// address that logged in before gets in, taking the longest-idle place of
-// an address that never did, and so does a stranger, taking a place whose
-// session has not stepped forward for the short idle limit.
+// address that logged in before gets in at once, taking the longest-idle
+// place of an address that never did, and a stranger gets in within the
+// idle limits, taking a place whose session has not stepped forward for the
+// short idle limit (refused until one has, it connects again).
 TEST_F(ServerE2E, NewcomersGetInWhenManyAddressesHoldOneEach)
 {
     for (const char* kind : {"negotiate", "keepalive"})
@@ -955,13 +956,19 @@ TEST_F(ServerE2E, NewcomersGetInWhenManyAddressesHoldOneEach)
         {
             const std::string again = PythonViewer(full.sharer.Port(), "127.0.0.3");
             known += Active(again) ? 1 : 0;
-            const std::string stranger =
-                PythonViewer(full.sharer.Port(), ("127.0.7." + std::to_string(10 + i)).c_str());
-            strangers += Active(stranger) ? 1 : 0;
+            const std::string source = "127.0.7." + std::to_string(10 + i);
+            std::string stranger;
+            strangers +=
+                WaitUntil(
+                    [&]
+                    { return Active(stranger = PythonViewer(full.sharer.Port(), source.c_str())); },
+                    30000)
+                    ? 1
+                    : 0;
             tries += again + stranger;
         }
         EXPECT_GE(known, logins - 1) << tries << full.sharer.Process().Output();
-        EXPECT_GE(strangers, logins - 1) << tries << full.sharer.Process().Output();
+        EXPECT_EQ(strangers, logins) << tries << full.sharer.Process().Output();
     }
 }
 
