@@ -438,6 +438,41 @@ TEST_F(ServerE2E, ChurnNeverStopsTheListener)
     sharer.Finish();
 }
 
+// At INFO the sharer writes three lines for each session that authenticated
+// and none for connections that never did (wrong passwords, sessions left
+// after NEGOTIATE) nor for TLS handshakes reset half way: anyone can make
+// those as fast as they like, so they are only counted, and summed up once
+// a minute.
+TEST_F(ServerE2E, OnlyAuthenticatedSessionsGetLinesOfTheirOwn)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=INFO"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    const std::vector<std::vector<std::string>> attacks = {
+        {"--mode", "wrong", "--clients", "2", "--seconds", "3", "--source", "127.0.0.4"},
+        {"--mode", "negotiate", "--clients", "2", "--seconds", "3", "--source", "127.0.0.5"},
+        {"--mode", "tls-reset", "--clients", "2", "--seconds", "3", "--source", "127.0.0.6"},
+    };
+    for (const auto& attack : attacks)
+    {
+        const std::string done = RunChurnPeer(sharer.Port(), attack);
+        int opened = 0;
+        EXPECT_EQ(sscanf(done.c_str(), "SESSIONS %d", &opened), 1) << done;
+        EXPECT_GT(opened, 0) << done;
+    }
+    {
+        Viewer viewer;
+        ASSERT_EQ(viewer.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return sharer.Count("the session with the viewer from") > 0; }))
+        << sharer.Process().Output();
+    EXPECT_EQ(sharer.Count("a viewer connects from"), 1) << sharer.Process().Output();
+    EXPECT_EQ(sharer.Count("is authenticated: its session starts"), 1) << sharer.Process().Output();
+    for (const char* never : {"127.0.0.4", "127.0.0.5", "127.0.0.6", "failed to authenticate",
+                              "ended before its session started", "mbedtls_ssl_handshake"})
+        EXPECT_EQ(sharer.Count(never), 0) << never << "\n" << sharer.Process().Output();
+    sharer.Finish();
+}
+
 // Sessions that fail before Active go at once: the last refused password
 // closes the connection within a second, and a frame announced longer than
 // anything a viewer sends before Active is refused from its header.
