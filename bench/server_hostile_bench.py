@@ -75,6 +75,7 @@ the shipped code; the test build works too):
 Its temporary folders go where TMPDIR says.
 """
 
+import contextlib
 import os
 import shutil
 import statistics
@@ -315,6 +316,22 @@ def spread(build, addresses):
         sharer.close()
 
 
+@contextlib.contextmanager
+def running_sharer(build, first_login=None, log_level=None):
+    """A sharer for one scenario, with the machine's load sampled while it
+    runs; with first_login a user from the users' address logs in first
+    (the scenario's name in the complaint when that fails)."""
+    sharer = Sharer(build, log_level=log_level)
+    load = Load()
+    try:
+        if first_login and login(sharer.port) is None:
+            say("%s: the first login failed" % first_login)
+        yield sharer
+    finally:
+        load.end()
+        sharer.close()
+
+
 STRANGERS = [0]
 
 
@@ -353,52 +370,39 @@ def say_mixed(name, what, strangers, known):
 
 
 def places(build, kind, addresses):
-    sharer = Sharer(build)
-    load = Load()
-    peer = None
-    try:
-        if login(sharer.port) is None:
-            say("places: the first login failed")
+    with running_sharer(build, "places") as sharer:
         peer = one_place_each(sharer.port, kind, addresses)
-        time.sleep(10)
-        strangers, known = mixed_logins(sharer.port, 72.0)
-        say_mixed("places", "%d addresses each holding one %s connection, reopened at once" %
-                  (addresses, kind), strangers, known)
-        peer.kill()
-    finally:
-        end_all([peer] if peer else [])
-        load.end()
-        sharer.close()
+        try:
+            time.sleep(10)
+            strangers, known = mixed_logins(sharer.port, 72.0)
+            say_mixed("places", "%d addresses each holding one %s connection, reopened at once" %
+                      (addresses, kind), strangers, known)
+        finally:
+            peer.kill()
+            end_all([peer])
 
 
 def evict(build):
-    sharer = Sharer(build)
-    load = Load()
-    peers = []
-    try:
-        if login(sharer.port) is None:
-            say("evict: the first login failed")
-        peers.append(one_place_each(sharer.port, "keepalive", 31))
+    with running_sharer(build, "evict") as sharer:
+        peers = [one_place_each(sharer.port, "keepalive", 31)]
         peers.append(churn(sharer.port, "--mode", "hold", "--stall", "negotiate", "--clients",
                            "4", "--pause", "0", "--seconds", "600", source=USER_ADDRESS))
-        time.sleep(10)
-        times = [login(sharer.port, limit=20.0, source=stranger(), pause=5.0) for _ in range(10)]
-        say("evict: 31 addresses each holding one keep-alive session, an address that logged in "
-            "before reopening 4 silent sessions; strangers pausing 5 s after NEGOTIATE: %d of 10 "
-            "logins lost; %s" % (sum(1 for t in times if t is None), summary(times, 10.0)))
-        for peer in peers:
-            peer.kill()
-    finally:
-        end_all(peers)
-        load.end()
-        sharer.close()
+        try:
+            time.sleep(10)
+            times = [login(sharer.port, limit=20.0, source=stranger(), pause=5.0)
+                     for _ in range(10)]
+            say("evict: 31 addresses each holding one keep-alive session, an address that logged "
+                "in before reopening 4 silent sessions; strangers pausing 5 s after NEGOTIATE: %d "
+                "of 10 logins lost; %s" % (sum(1 for t in times if t is None),
+                                          summary(times, 10.0)))
+        finally:
+            for peer in peers:
+                peer.kill()
+            end_all(peers)
 
 
 def memory(build):
-    sharer = Sharer(build)
-    try:
-        if login(sharer.port) is None:
-            say("memory: the first login failed")
+    with running_sharer(build, "memory") as sharer:
         for kind, transport, what in (("negotiate", "tls", "TLS sessions silent after NEGOTIATE"),
                                       ("tcp", "tcp", "silent TCP connections"),
                                       ("tls", "tcp", "TLS connections silent after the "
@@ -416,29 +420,20 @@ def memory(build):
                 "each for 128 (%.1f kB each for 64, %.1f for 32); opened %d, closed by the "
                 "sharer %d" % (what, before, peak, (peak - before) / 128, (peak - before) / 64,
                                (peak - before) / 32, counts[0], counts[1]))
-    finally:
-        sharer.close()
 
 
 def log_tls(build):
-    sharer = Sharer(build, log_level="INFO")
-    load = Load()
-    try:
+    with running_sharer(build, log_level="INFO") as sharer:
         before = sharer.log_bytes()
         peer = churn(sharer.port, "--mode", "tls-reset", "--clients", "8", "--seconds", "60")
         counts = lines_of(peer, "SESSIONS ")
         say("log-tls: one address resetting TLS handshakes with 8 workers for 60 s: %d bytes of "
             "log at INFO (%d before); %s" % (sharer.log_bytes() - before, before,
                                             counts[0] if counts else "no counts"))
-    finally:
-        load.end()
-        sharer.close()
 
 
 def log_guess(build):
-    sharer = Sharer(build, log_level="INFO")
-    load = Load()
-    try:
+    with running_sharer(build, log_level="INFO") as sharer:
         before = sharer.log_bytes()
         peers = churns(sharer.port, 32, "--mode", "wrong", "--clients", "1", "--seconds", "180")
         sessions = 0
@@ -448,9 +443,6 @@ def log_guess(build):
         say("log-guess: 32 addresses with one wrong-password guesser each for 180 s: %d bytes of "
             "log at INFO (%d before); %d sessions opened" %
             (sharer.log_bytes() - before, before, sessions))
-    finally:
-        load.end()
-        sharer.close()
 
 
 APP_PASSWORD = "Green-Pass-4711"
@@ -653,25 +645,17 @@ def main():
         raise SystemExit(__doc__)
     build = sys.argv[1]
     chosen = sys.argv[2:] or ["stalled", "websocket", "guess"]
+    # The scenarios without a parameter.
+    plain = {"websocket": websocket, "ws-head": ws_head, "guess": guess,
+             "guess-spread": guess_spread, "churn-one": churn_one, "log": log_volume, "app": app,
+             "evict": evict, "memory": memory, "log-tls": log_tls, "log-guess": log_guess}
     for name in chosen:
-        if name.startswith("stalled"):
+        if name in plain:
+            plain[name](build)
+        elif name.startswith("stalled"):
             stalled(build, 200, name.partition("=")[2] or KINDS)
         elif name.startswith("spread"):
             spread(build, int(name.partition("=")[2] or 16))
-        elif name == "websocket":
-            websocket(build)
-        elif name == "ws-head":
-            ws_head(build)
-        elif name == "guess":
-            guess(build)
-        elif name == "guess-spread":
-            guess_spread(build)
-        elif name == "churn-one":
-            churn_one(build)
-        elif name == "log":
-            log_volume(build)
-        elif name == "app":
-            app(build)
         elif name.startswith("app-spread"):
             app(build, int(name.partition("=")[2] or 16))
         elif name.startswith("app-places"):
@@ -679,14 +663,6 @@ def main():
         elif name.startswith("places"):
             kind, _, count = (name.partition("=")[2] or "keepalive:32").partition(":")
             places(build, kind, int(count or 32))
-        elif name == "evict":
-            evict(build)
-        elif name == "memory":
-            memory(build)
-        elif name == "log-tls":
-            log_tls(build)
-        elif name == "log-guess":
-            log_guess(build)
         else:
             raise SystemExit("unknown scenario " + name)
 
