@@ -85,11 +85,9 @@ bool OruSrpTranscript::Verify(const uint8_t* key, size_t keyLength, const uint8_
     }
     if (!OruCrypto_ConstantTimeEqual(received, expected, ORU_SRP_MAC_LENGTH))
     {
-        /* The usual cause is a wrong password, which a guesser repeats at
-         * will: debug level (the sharer counts failed authentications and
-         * warns per address). Neither MAC is logged: both derive from the
-         * session key. */
-        ORU_WLOG_DBG(TAG, "SRP MAC mismatch: the peer's proof does not match");
+        /* The usual cause is a wrong password. Neither MAC is logged: both
+         * derive from the session key. */
+        ORU_WLOG_WARN(TAG, "SRP MAC mismatch: the peer's proof does not match");
         return false;
     }
     return true;

@@ -467,10 +467,10 @@ TEST_F(ServerE2E, OnlyAuthenticatedSessionsGetLinesOfTheirOwn)
         << sharer.Process().Output();
     EXPECT_EQ(sharer.Count("a viewer connects from"), 1) << sharer.Process().Output();
     EXPECT_EQ(sharer.Count("is authenticated: its session starts"), 1) << sharer.Process().Output();
-    /* The guesser's address is named by the warnings of its waits only. */
-    for (const char* never :
-         {"127.0.0.5", "127.0.0.6", "failed to authenticate", "ended before its session started",
-          "mbedtls_ssl_handshake", "SRP MAC mismatch"})
+    /* The guesser's address is named by the warnings of its waits, which
+     * its failures start, only. */
+    for (const char* never : {"127.0.0.5", "127.0.0.6", "failed to authenticate",
+                              "ended before its session started", "mbedtls_ssl_handshake"})
         EXPECT_EQ(sharer.Count(never), 0) << never << "\n" << sharer.Process().Output();
     sharer.Finish();
 }
