@@ -42,8 +42,9 @@
 struct OruAcceptQueue;
 
 /* Connections classified at once, at most. Each holds a thread blocked in
- * its reads, about 40 KiB of memory (README.md, "Hostile peers"): enough
- * for more addresses than a sharer meets at once. */
+ * its reads: about 12 kB of memory, 50 kB once its TLS handshake is done
+ * (bench/server_hostile_bench.py "memory"), so the queue holds enough for
+ * more addresses than a sharer meets at once. */
 #define ORU_ACCEPT_QUEUE_MAX_PENDING 256
 /* How long a connection may be classified before a connection from an
  * address that holds none takes its place in a full queue, in ms: a viewer

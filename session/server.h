@@ -72,9 +72,9 @@ typedef struct oru_server OruServer;
  * with status messages while never going on holds no place against a
  * newcomer for long. A session whose step runs on the sharer's side (a
  * prompt for its user, a system login) is never taken. A place costs about
- * 60 KiB of memory besides the frame it may buffer (README.md, "Hostile
- * peers"), so the table holds enough for as many addresses as a sharer
- * meets at once. */
+ * 100 kB of memory (a TLS session after NEGOTIATE with its worker) besides
+ * the frame it may buffer (bench/server_hostile_bench.py "memory"), so the
+ * table holds enough for more addresses than a sharer meets at once. */
 #define ORU_SERVER_MAX_PENDING 128
 /* The time since its last step forward after which a pending session gives
  * its place to a connection from an address that holds none, when every
