@@ -669,9 +669,10 @@ void WriteSummaries()
     OruLogTally::Sum sum;
     if (g_tlsFailures.Due(&sum))
     {
-        ORU_WLOG_INFO(TAG, "%llu TLS handshakes from %s%zu addresses failed in the last %lld s",
+        ORU_WLOG_INFO(TAG, "%llu TLS handshakes from %s%zu address%s failed in the last %lld s",
                       static_cast<unsigned long long>(sum.events), sum.more ? "at least " : "",
-                      sum.addresses, static_cast<long long>(sum.over.count()));
+                      sum.addresses, sum.addresses == 1 ? "" : "es",
+                      static_cast<long long>(sum.over.count()));
     }
     OruSharer_JournalSummary();
 }

@@ -115,10 +115,11 @@ void OruSharer_JournalSummary()
     if (!g_unauthenticated.Due(&sum))
         return;
     ORU_WLOG_INFO(TAG,
-                  "%llu connections from %s%zu addresses ended before they authenticated in the "
+                  "%llu connections from %s%zu address%s ended before they authenticated in the "
                   "last %lld s (%llu of them failed to authenticate)",
                   static_cast<unsigned long long>(sum.events), sum.more ? "at least " : "",
-                  sum.addresses, static_cast<long long>(sum.over.count()),
+                  sum.addresses, sum.addresses == 1 ? "" : "es",
+                  static_cast<long long>(sum.over.count()),
                   static_cast<unsigned long long>(sum.marked));
 }
 
