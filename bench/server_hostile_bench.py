@@ -62,14 +62,36 @@ machine's load average while it ran.
   app-spread[=N]  the same logins against quor-oru while N addresses (16
            when not given) each hold 4 connections stopped after NEGOTIATE
            inside TLS, reopened at once
+  places=KIND:N  N addresses (from 127.0.1.0) each holding one connection of
+           the churn peer's hold KIND (keepalive: after NEGOTIATE a STATUS
+           every second; tcp; negotiate), reopened at once; after 10 s, 18
+           strangers (each from an address never seen before) and 18 logins
+           of a user whose address logged in before, in turn over 72 s: how
+           many within 10 s each
+  app-places=N  the same with N keep-alive sessions inside TLS against
+           quor-oru
+  evict    31 addresses each holding one keep-alive session, and an address
+           that logged in before reopening 4 sessions silent after
+           NEGOTIATE; 10 strangers, each pausing 5 s after NEGOTIATE as a
+           user typing the password: how many logins were lost
+  memory   the sharer's resident memory before and while 128 connections
+           of each kind (TLS silent after NEGOTIATE: pending places; silent
+           TCP and TLS then silent: classifications) are held from 32
+           addresses: the memory per connection
+  log-tls  one address resetting TLS handshakes with 8 workers for 60 s
+           against a sharer logging at INFO: the bytes of log it wrote
+  log-guess  one wrong-password guesser on each of 32 addresses for 3 min
+           against a sharer logging at INFO: the bytes of log it wrote
 
 Run by hand from a build holding the programs (a release build measures
 the shipped code; the test build works too):
   bench/server_hostile_bench.py build/bench [stalled[=KIND,...]|spread[=N]|websocket|ws-head|
-      guess|guess-spread|refused-one|relay-guess[=V[,rotate]]|churn-one|log|app|app-spread[=N] ...]
+      guess|guess-spread|refused-one|relay-guess[=V[,rotate]]|churn-one|log|app|app-spread[=N]|
+      places=KIND:N|app-places=N|evict|memory|log-tls|log-guess ...]
 Its temporary folders go where TMPDIR says.
 """
 
+import contextlib
 import os
 import shutil
 import statistics
@@ -235,13 +257,14 @@ def lines_of(peer, prefix):
     return [line for line in out.splitlines() if line.startswith(prefix)]
 
 
-def login(port, limit=20.0, password=PASSWORD, transport="tcp", source=USER_ADDRESS):
+def login(port, limit=20.0, password=PASSWORD, transport="tcp", source=USER_ADDRESS, pause=0.0):
     """Seconds until a viewer from source (the users' address) is Active, or
-    None."""
+    None; it waits pause seconds after the sharer's NEGOTIATE."""
     start = time.monotonic()
     viewer = subprocess.Popen([sys.executable, os.path.join(PEERS, "viewer_peer.py"), "--port",
                                str(port), "--source", source, "--user", USER,
-                               "--password", password, "--transport", transport],
+                               "--password", password, "--transport", transport,
+                               "--pause", str(pause)],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     result = [None]
 
@@ -319,10 +342,139 @@ def spread(build, addresses):
         sharer.close()
 
 
+@contextlib.contextmanager
+def running_sharer(build, first_login=None, log_level=None):
+    """A sharer for one scenario, with the machine's load sampled while it
+    runs; with first_login a user from the users' address logs in first
+    (the scenario's name in the complaint when that fails)."""
+    sharer = Sharer(build, log_level=log_level)
+    load = Load()
+    try:
+        if first_login and login(sharer.port) is None:
+            say("%s: the first login failed" % first_login)
+        yield sharer
+    finally:
+        load.end()
+        sharer.close()
+
+
+STRANGERS = [0]
+
+
+def stranger():
+    """An address that no login came from before."""
+    STRANGERS[0] += 1
+    return "127.3.%d.%d" % divmod(STRANGERS[0], 256)
+
+
+def mixed_logins(port, seconds, **how):
+    """18 strangers and 18 logins from the users' address, in turn, one
+    every seconds / 36: the strangers' times and the others'."""
+    strangers, known = [], []
+    for i in range(36):
+        due = time.monotonic() + seconds / 36
+        if i % 2:
+            known.append(login(port, limit=12.0, **how))
+        else:
+            strangers.append(login(port, limit=12.0, source=stranger(), **how))
+        time.sleep(max(0.0, due - time.monotonic()))
+    return strangers, known
+
+
+def one_place_each(port, kind, addresses, transport="tcp"):
+    """addresses addresses (from 127.0.1.1) each holding one connection of
+    kind, reopened at once, until it is killed."""
+    return churn(port, "--mode", "hold", "--stall", kind, "--clients", "1", "--addresses",
+                 str(addresses), "--pause", "0", "--transport", transport, "--seconds", "600",
+                 source="127.0.1.1")
+
+
+def say_mixed(name, what, strangers, known):
+    say("%s: %s" % (name, what))
+    say("  strangers: " + summary(strangers, 10.0))
+    say("  a user whose address logged in before: " + summary(known, 10.0))
+
+
+def places(build, kind, addresses):
+    with running_sharer(build, "places") as sharer:
+        peer = one_place_each(sharer.port, kind, addresses)
+        try:
+            time.sleep(10)
+            strangers, known = mixed_logins(sharer.port, 72.0)
+            say_mixed("places", "%d addresses each holding one %s connection, reopened at once" %
+                      (addresses, kind), strangers, known)
+        finally:
+            peer.kill()
+            end_all([peer])
+
+
+def evict(build):
+    with running_sharer(build, "evict") as sharer:
+        peers = [one_place_each(sharer.port, "keepalive", 31)]
+        peers.append(churn(sharer.port, "--mode", "hold", "--stall", "negotiate", "--clients",
+                           "4", "--pause", "0", "--seconds", "600", source=USER_ADDRESS))
+        try:
+            time.sleep(10)
+            times = [login(sharer.port, limit=20.0, source=stranger(), pause=5.0)
+                     for _ in range(10)]
+            say("evict: 31 addresses each holding one keep-alive session, an address that logged "
+                "in before reopening 4 silent sessions; strangers pausing 5 s after NEGOTIATE: %d "
+                "of 10 logins lost; %s" % (sum(1 for t in times if t is None),
+                                          summary(times, 10.0)))
+        finally:
+            for peer in peers:
+                peer.kill()
+            end_all(peers)
+
+
+def memory(build):
+    with running_sharer(build, "memory") as sharer:
+        for kind, transport, what in (("negotiate", "tls", "TLS sessions silent after NEGOTIATE"),
+                                      ("tcp", "tcp", "silent TCP connections"),
+                                      ("tls", "tcp", "TLS connections silent after the "
+                                       "handshake")):
+            time.sleep(3)
+            before = peak = sharer.rss_kb()
+            peer = churn(sharer.port, "--mode", "hold", "--stall", kind, "--clients", "4",
+                         "--addresses", "32", "--transport", transport, "--pause", "0",
+                         "--seconds", "8", source="127.0.1.1")
+            while peer.poll() is None:
+                peak = max(peak, sharer.rss_kb())
+                time.sleep(0.05)
+            counts = held_counts([peer]).get(kind, [0, 0, 0])
+            say("memory: 128 %s from 32 addresses: resident %d kB before, peak %d kB: %.1f kB "
+                "each for 128 (%.1f kB each for 64, %.1f for 32); opened %d, closed by the "
+                "sharer %d" % (what, before, peak, (peak - before) / 128, (peak - before) / 64,
+                               (peak - before) / 32, counts[0], counts[1]))
+
+
+def log_tls(build):
+    with running_sharer(build, log_level="INFO") as sharer:
+        before = sharer.log_bytes()
+        peer = churn(sharer.port, "--mode", "tls-reset", "--clients", "8", "--seconds", "60")
+        counts = lines_of(peer, "SESSIONS ")
+        say("log-tls: one address resetting TLS handshakes with 8 workers for 60 s: %d bytes of "
+            "log at INFO (%d before); %s" % (sharer.log_bytes() - before, before,
+                                            counts[0] if counts else "no counts"))
+
+
+def log_guess(build):
+    with running_sharer(build, log_level="INFO") as sharer:
+        before = sharer.log_bytes()
+        peers = churns(sharer.port, 32, "--mode", "wrong", "--clients", "1", "--seconds", "180")
+        sessions = 0
+        for peer in peers:
+            for line in lines_of(peer, "SESSIONS "):
+                sessions += int(line.split()[1])
+        say("log-guess: 32 addresses with one wrong-password guesser each for 180 s: %d bytes of "
+            "log at INFO (%d before); %d sessions opened" %
+            (sharer.log_bytes() - before, before, sessions))
+
+
 APP_PASSWORD = "Green-Pass-4711"
 
 
-def app(build, addresses=0):
+def app(build, addresses=0, places=0):
     port = free_port()
     display = Xvfb(1024, 768)
     if not display.name:
@@ -340,7 +492,15 @@ def app(build, addresses=0):
             if time.monotonic() > deadline or program.poll() is not None:
                 raise SystemExit("quor-oru took no login")
             time.sleep(0.5)
-        if addresses:
+        if places:
+            peer = one_place_each(port, "keepalive", places, transport="tls")
+            time.sleep(10)
+            strangers, known = mixed_logins(port, 72.0, password=APP_PASSWORD, transport="tls")
+            say_mixed("app-places", "quor-oru, %d addresses each holding one keep-alive session "
+                      "after NEGOTIATE inside TLS" % places, strangers, known)
+            peer.kill()
+            end_all([peer])
+        elif addresses:
             peers = churns(port, addresses, "--mode", "hold", "--stall", "negotiate", "--clients",
                            "4", "--pause", "0", "--transport", "tls", "--seconds", "75")
             time.sleep(10)
@@ -708,32 +868,28 @@ def main():
         raise SystemExit(__doc__)
     build = sys.argv[1]
     chosen = sys.argv[2:] or ["stalled", "websocket", "guess"]
+    # The scenarios without a parameter.
+    plain = {"websocket": websocket, "ws-head": ws_head, "guess": guess,
+             "guess-spread": guess_spread, "churn-one": churn_one, "log": log_volume, "app": app,
+             "evict": evict, "memory": memory, "log-tls": log_tls, "log-guess": log_guess,
+             "refused-one": refused_one}
     for name in chosen:
-        if name.startswith("stalled"):
+        if name in plain:
+            plain[name](build)
+        elif name.startswith("stalled"):
             stalled(build, 200, name.partition("=")[2] or KINDS)
         elif name.startswith("spread"):
             spread(build, int(name.partition("=")[2] or 16))
-        elif name == "websocket":
-            websocket(build)
-        elif name == "ws-head":
-            ws_head(build)
-        elif name == "guess":
-            guess(build)
-        elif name == "guess-spread":
-            guess_spread(build)
         elif name.startswith("relay-guess"):
             version, _, how = name.partition("=")[2].partition(",")
             relay_guess(build, int(version or 2), how == "rotate")
-        elif name == "refused-one":
-            refused_one(build)
-        elif name == "churn-one":
-            churn_one(build)
-        elif name == "log":
-            log_volume(build)
-        elif name == "app":
-            app(build)
         elif name.startswith("app-spread"):
             app(build, int(name.partition("=")[2] or 16))
+        elif name.startswith("app-places"):
+            app(build, places=int(name.partition("=")[2] or 32))
+        elif name.startswith("places"):
+            kind, _, count = (name.partition("=")[2] or "keepalive:32").partition(":")
+            places(build, kind, int(count or 32))
         else:
             raise SystemExit("unknown scenario " + name)
 

@@ -150,22 +150,28 @@ bool IsRetryable(int error)
 /* When the queue is full, a connection from peer may take a place from the
  * address that holds the most, if peer holds fewer even after taking it:
  * the oldest connection of that address is shut down (its thread ends
- * soon) and stops counting. true when a place was freed so. Under the
- * lock. */
+ * soon) and stops counting. When that takes nothing (every address holds
+ * as many), a connection from an address that holds none takes the oldest
+ * place once that has been classified for ORU_ACCEPT_QUEUE_STALE. true
+ * when a place was freed so. Under the lock. */
 bool TakeFairPlace(OruAcceptQueue* queue, const std::unordered_map<std::string, size_t>& held,
                    size_t mine)
 {
     size_t most = 0;
     for (const auto& [address, count] : held)
         most = std::max(most, count);
+    const bool fair = mine + 1 < most;
     /* Shut-down connections still run until their threads see it: at most
      * as many again as the queue holds. */
-    if (mine + 1 >= most || queue->pending.size() >= 2 * ORU_ACCEPT_QUEUE_MAX_PENDING)
+    if ((!fair && mine > 0) || queue->pending.size() >= 2 * ORU_ACCEPT_QUEUE_MAX_PENDING)
         return false;
+    const auto stale =
+        std::chrono::steady_clock::now() - std::chrono::milliseconds(ORU_ACCEPT_QUEUE_STALE);
     Pending* oldest = nullptr;
     for (Pending& p : queue->pending)
     {
-        if (p.done || p.evicted || p.socket == INVALID_SOCKET || held.at(p.peer) != most)
+        if (p.done || p.evicted || p.socket == INVALID_SOCKET ||
+            (fair ? held.at(p.peer) != most : p.started > stale))
             continue;
         if (!oldest || p.started < oldest->started)
             oldest = &p;

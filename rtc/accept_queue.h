@@ -14,7 +14,9 @@
  * At most ORU_ACCEPT_QUEUE_MAX_PENDING connections are classified at once.
  * When they are, a new connection from an address that holds fewer of them
  * than the address holding the most, even with this one, takes that
- * address's oldest place (its connection is shut down); otherwise it is
+ * address's oldest place (its connection is shut down); failing that, a
+ * connection from an address that holds none takes the oldest place once
+ * that has been classified for ORU_ACCEPT_QUEUE_STALE; otherwise it is
  * closed at once, with a warning at most every 10 s that counts the others.
  *
  * Log texts (logger "OruAcceptQueue"): "Client connected from %s/%s" and
@@ -39,8 +41,15 @@
 
 struct OruAcceptQueue;
 
-/* Connections classified at once, at most. */
-#define ORU_ACCEPT_QUEUE_MAX_PENDING 64
+/* Connections classified at once, at most. Each holds a thread blocked in
+ * its reads: about 12 kB of memory, 50 kB once its TLS handshake is done
+ * (bench/server_hostile_bench.py "memory"), so the queue holds enough for
+ * more addresses than a sharer meets at once. */
+#define ORU_ACCEPT_QUEUE_MAX_PENDING 256
+/* How long a connection may be classified before a connection from an
+ * address that holds none takes its place in a full queue, in ms: a viewer
+ * sends its first bytes, and goes through the TLS handshake, at once. */
+#define ORU_ACCEPT_QUEUE_STALE 2000
 /* Connections from one source address classified at once, at most: its
  * further ones are closed at once, so that one address stalling its
  * handshakes cannot take the places everyone else needs. */

@@ -518,9 +518,13 @@ TEST_F(OruListenerTest, PendingLimitFairPlacesAndFree)
     OruAcceptQueue* queue = OruAcceptQueue_New(nullptr, nullptr);
     constexpr int kShare = ORU_ACCEPT_QUEUE_MAX_PER_SOURCE;
     std::vector<int> clients;
-    /* Each address takes its share: 127.0.0.2, 127.0.0.3 ... */
+    /* Each address takes its share: 127.0.0.2, 127.0.0.3 ... (accepted as
+     * they come: more than the listener's backlog). */
     for (int i = 0; i < ORU_ACCEPT_QUEUE_MAX_PENDING; i++)
+    {
         clients.push_back(OruTestConnect(OruListener_GetPort(listener), 0x7F000002u + i / kShare));
+        EXPECT_GE(OruAcceptQueue_Accept(queue, listener), 0);
+    }
     AcceptUntilPending(queue, listener, ORU_ACCEPT_QUEUE_MAX_PENDING);
     ASSERT_EQ(OruAcceptQueue_GetPendingCount(queue), size_t{ORU_ACCEPT_QUEUE_MAX_PENDING});
     const int over = OruTestConnect(OruListener_GetPort(listener), 0x7F000002u);
@@ -581,6 +585,74 @@ TEST_F(OruListenerTest, PendingLimitFairPlacesAndFree)
         close(client);
     }
     close(extra);
+    OruListener_Free(listener);
+}
+
+/* Classifies nothing: holds the connection until the queue is freed. */
+int HoldUntilCancel(void*, OruAcceptor*, HANDLE cancel)
+{
+    (void)oru_wait_single(cancel, ORU_WAIT_INFINITE);
+    return -1;
+}
+
+/* Every address holds one place of a full queue, so fairness frees none: a
+ * further connection from an address that holds one is closed, while one
+ * from an address that holds none takes the oldest place (its connection
+ * is shut down) once that has been classified for the stale limit. The
+ * classifications here never end by themselves. */
+TEST_F(OruListenerTest, NewAddressTakesTheOldestStalePlace)
+{
+    OruListener* listener = OpenLoopback();
+    const int port = OruListener_GetPort(listener);
+    OruAcceptQueue* queue = OruAcceptQueue_New(HoldUntilCancel, nullptr);
+    std::vector<int> clients;
+    for (int i = 0; i < ORU_ACCEPT_QUEUE_MAX_PENDING; i++)
+    {
+        /* 127.0.1.0 on, one each, each sending a hint at once. */
+        clients.push_back(OruTestConnect(port, 0x7F000100u + static_cast<uint32_t>(i)));
+        EXPECT_TRUE(OruTestWrite(clients.back(), "GET "));
+        EXPECT_GE(OruAcceptQueue_Accept(queue, listener), 0);
+    }
+    AcceptUntilPending(queue, listener, ORU_ACCEPT_QUEUE_MAX_PENDING);
+    ASSERT_EQ(OruAcceptQueue_GetPendingCount(queue), size_t{ORU_ACCEPT_QUEUE_MAX_PENDING});
+    /* Accepts one connection waiting: 1 once it got a place, 0 once the
+     * queue closed it. */
+    auto admit = [&](int client)
+    {
+        for (int round = 0; round < 400; round++)
+        {
+            if (OruAcceptQueue_Accept(queue, listener) == 1)
+                return 1;
+            struct pollfd p = {client, POLLIN, 0};
+            if (poll(&p, 1, 0) == 1 && OruTestSeesClose(client))
+                return 0;
+            oru_wait_single(OruListener_GetEvent(listener), 50);
+        }
+        return -1;
+    };
+    const int second = OruTestConnect(port, 0x7F000101u);
+    EXPECT_EQ(admit(second), 0);
+    /* Closed while the places are fresh: connecting again until one is
+     * stale. */
+    int newcomer = -1;
+    int admitted = 0;
+    for (int tries = 0; tries < 200 && admitted != 1; tries++)
+    {
+        if (newcomer >= 0)
+            close(newcomer);
+        newcomer = OruTestConnect(port);
+        admitted = admit(newcomer);
+        if (admitted == 0)
+            usleep(100 * 1000);
+    }
+    EXPECT_EQ(admitted, 1);
+    EXPECT_TRUE(OruTestSeesClose(clients[0]));
+    EXPECT_EQ(OruAcceptQueue_GetPendingCount(queue), size_t{ORU_ACCEPT_QUEUE_MAX_PENDING});
+    OruAcceptQueue_Free(queue);
+    for (int client : clients)
+        close(client);
+    close(second);
+    close(newcomer);
     OruListener_Free(listener);
 }
 

@@ -375,7 +375,9 @@ int OruTls_Accept(OruTls* tls, uint32_t timeoutMs, HANDLE cancel)
         }
         if (status == MBEDTLS_ERR_SSL_WANT_READ || status == MBEDTLS_ERR_SSL_WANT_WRITE)
             continue;
-        ORU_WLOG_ERR(TAG, "mbedtls_ssl_handshake server failure: 0x%04X",
+        /* Debug level: any peer can fail handshakes as fast as it likes;
+         * the listener counts them by address and sums them up. */
+        ORU_WLOG_DBG(TAG, "mbedtls_ssl_handshake server failure: 0x%04X",
                      static_cast<unsigned>(-status));
         return fail(ORU_TLS_HANDSHAKE_FAILED);
     }

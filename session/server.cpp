@@ -50,7 +50,7 @@
 
 #define TAG "OruServer"
 
-static_assert(ORU_SERVER_PENDING_FRAME_BUDGET <= 4u * 1024u * 1024u,
+static_assert(ORU_SERVER_PENDING_FRAME_BUDGET <= 9u * 1024u * 1024u,
               "the pending sessions' frames stay within a few MiB together");
 
 namespace
@@ -86,9 +86,19 @@ struct Pending
      * count last moved (or the session was taken). */
     uint64_t frames = 0;
     Clock::time_point lastFrame;
-    /* lastFrame for the server thread, which picks the longest-idle
-     * session when it gives a place to another address. */
-    std::atomic<Clock::rep> lastFrameTicks{0};
+    /* Worker only: where the connection sequence stood when last looked
+     * (the session's state, its authentication's state and failed
+     * attempts); a change is a step forward. */
+    int32_t stepState = -1;
+    uint32_t stepAuth = 0;
+    uint32_t stepAttempts = 0;
+    /* When the session last stepped forward (or was taken), for the server
+     * thread, which picks the longest-idle session when it gives a place
+     * to another address; and whether a step runs now (the worker is
+     * inside the sequence, as while the sharer's user answers a prompt),
+     * when its place is not given away. */
+    std::atomic<Clock::rep> lastStepTicks{0};
+    std::atomic<bool> stepping{false};
     uint32_t failures = 0;   /* worker only: failed attempts counted so far */
     uint32_t refused = 0;    /* worker only: refused password rounds looked at so far */
     uint32_t refusal = 0;    /* worker only: the refusal set for the step that runs */
@@ -600,8 +610,11 @@ bool Known(OruServer* server, const std::string& source)
  * it. The longest-idle session of that address gives its place up (its
  * worker ends it and the server thread drops it). When that takes nothing
  * (as when every address holds one place, many addresses each holding
- * its one), an address that logged in before takes the longest-idle place
- * of one that never did. true when a place was freed so. */
+ * its one), an address that holds no place takes the longest-idle place
+ * of an address that never logged in when it logged in before itself,
+ * and otherwise the longest-idle place of any address once that has been
+ * idle for ORU_SERVER_PENDING_STALE. Brokered sessions and those in a step
+ * are never taken. true when a place was freed so. */
 bool TakeFairPlace(OruServer* server, const std::string& source)
 {
     const bool known = !source.empty() && Known(server, source);
@@ -622,34 +635,76 @@ bool TakeFairPlace(OruServer* server, const std::string& source)
     size_t most = 0;
     for (const auto& [address, count] : held)
         most = std::max(most, count);
-    const auto mine = held.find(source);
+    const auto found = held.find(source);
+    const size_t mine = found == held.end() ? 0 : found->second;
     /* Sessions that gave their place up stay on the list until the server
      * thread has taken them off (one per pass): a bound on them keeps a
      * storm of such changes from growing it without end. */
-    const bool fair = (mine == held.end() ? 0 : mine->second) + 1 < most;
-    if ((!fair && !known) || server->clients.size() >= ORU_SERVER_MAX_LISTED)
+    const bool fair = mine + 1 < most;
+    const bool newcomer = !source.empty() && mine == 0;
+    if ((!fair && !newcomer) || server->clients.size() >= ORU_SERVER_MAX_LISTED)
         return false;
-    Pending* idlest = nullptr;
-    for (const std::unique_ptr<Pending>& p : server->clients)
+    /* The longest-idle session that takes, of those that hold a place and
+     * are not in a step. */
+    auto idlest = [&](auto takes)
     {
-        if (!HoldsPlace(*p) ||
-            (fair ? held[p->source] != most : p->source.empty() || Known(server, p->source)))
-            continue;
-        if (!idlest || p->lastFrameTicks.load() < idlest->lastFrameTicks.load())
-            idlest = p.get();
+        Pending* best = nullptr;
+        for (const std::unique_ptr<Pending>& p : server->clients)
+        {
+            if (!HoldsPlace(*p) || p->stepping.load() || !takes(*p))
+                continue;
+            if (!best || p->lastStepTicks.load() < best->lastStepTicks.load())
+                best = p.get();
+        }
+        return best;
+    };
+    Pending* taken = nullptr;
+    if (fair)
+        taken = idlest([&](const Pending& p) { return held[p.source] == most; });
+    if (!taken && newcomer && known)
+        taken =
+            idlest([&](const Pending& p) { return !p.source.empty() && !Known(server, p.source); });
+    if (!taken && newcomer)
+    {
+        const Clock::rep stale =
+            (Clock::now() - std::chrono::milliseconds(ORU_SERVER_PENDING_STALE))
+                .time_since_epoch()
+                .count();
+        taken = idlest([&](const Pending& p)
+                       { return !p.source.empty() && p.lastStepTicks.load() <= stale; });
     }
     int running = 0;
-    if (!idlest || !idlest->outcome.compare_exchange_strong(running, -1))
+    if (!taken || !taken->outcome.compare_exchange_strong(running, -1))
         return false;
     ORU_WLOG_DBG(TAG, "the pending sessions are full: one from %s gives its place to %s",
-                 Shown(idlest->source), Shown(source));
-    oru_event_set(idlest->cancel);
+                 Shown(taken->source), Shown(source));
+    oru_event_set(taken->cancel);
     return true;
 }
 
 /* A connection refused because the sessions are full: one warning per
  * period says so. */
 OruLogThrottle g_fullWarning(std::chrono::seconds(10));
+
+/* Failed TLS handshakes of accepted connections, summed up once a minute
+ * (WriteSummaries). */
+OruLogTally g_tlsFailures(std::chrono::seconds(60));
+
+/* The INFO lines that sum up what peers may repeat at will: failed TLS
+ * handshakes, and connections that ended before they authenticated. Server
+ * thread, each pass. */
+void WriteSummaries()
+{
+    OruLogTally::Sum sum;
+    if (g_tlsFailures.Due(&sum))
+    {
+        ORU_WLOG_INFO(TAG, "%llu TLS handshakes from %s%zu address%s failed in the last %lld s",
+                      static_cast<unsigned long long>(sum.events), sum.more ? "at least " : "",
+                      sum.addresses, sum.addresses == 1 ? "" : "es",
+                      static_cast<long long>(sum.over.count()));
+    }
+    OruSharer_JournalSummary();
+}
 
 void WarnFull(const std::string& source)
 {
@@ -825,7 +880,9 @@ BOOL PendingStep(void* context)
     if (EndGuesser(pending))
         return FALSE;
     SetRefusal(pending);
+    pending->stepping.store(true);
     const int result = OruSharer_CheckEventHandles(pending->session);
+    pending->stepping.store(false);
     /* Active through this worker: the session is its owner's from now on,
      * however soon it ends, and is not looked at again here. */
     if (result == ORU_SHARER_ACTIVATED)
@@ -844,7 +901,16 @@ BOOL PendingStep(void* context)
     {
         pending->frames = frames;
         pending->lastFrame = now;
-        pending->lastFrameTicks.store(now.time_since_epoch().count());
+    }
+    const int32_t state = OruSharer_GetState(pending->session);
+    const uint32_t authState = OruAuth_GetState(OruSharer_GetAuth(pending->session));
+    if (state != pending->stepState || authState != pending->stepAuth ||
+        failures != pending->stepAttempts)
+    {
+        pending->stepState = state;
+        pending->stepAuth = authState;
+        pending->stepAttempts = failures;
+        pending->lastStepTicks.store(now.time_since_epoch().count());
     }
     /* A session handed back after it ended (its owner's "Terminated") was
      * Active once: it has failed now, so that it is detached and freed. */
@@ -1283,7 +1349,7 @@ int AttachPending(OruServer* server, OruSharer* session, const std::string& sour
         pending->session = session;
         pending->since = Clock::now();
         pending->lastFrame = pending->since;
-        pending->lastFrameTicks.store(pending->since.time_since_epoch().count());
+        pending->lastStepTicks.store(pending->since.time_since_epoch().count());
         pending->source = source;
         pending->guesser = guesser;
         pending->done = server->workerDone;
@@ -1474,7 +1540,11 @@ int OruServer_Accept(OruServer* server, OruAcceptor* acceptor, HANDLE cancel)
         if (!layered)
             return ORU_SERVER_ACCEPT_NO_TLS;
         if (OruAcceptor_TlsAccept(acceptor, 0, cancel) != 1)
+        {
+            if (!oru_event_is_set(cancel))
+                g_tlsFailures.Add(SourceOf(acceptor), false);
             return ORU_SERVER_ACCEPT_TLS_HANDSHAKE;
+        }
         if (!OruAcceptor_Detect(acceptor))
             return ORU_SERVER_ACCEPT_TLS_HINT;
         hint = OruAcceptor_GetHint(acceptor);
@@ -1542,6 +1612,7 @@ int OruServer_CheckClients(OruServer* server)
             it = server->clients.erase(it);
         }
     }
+    WriteSummaries();
     for (const std::unique_ptr<Pending>& pending : ended)
     {
         EndWorker(pending.get());

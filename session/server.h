@@ -59,12 +59,29 @@ typedef struct oru_server OruServer;
 /* Sessions that may be pending (not yet Active) at once. When they are, a
  * connection from an address that holds fewer of them than the address
  * holding the most, even with this one, takes the longest-idle place of
- * that address (the session is ended); failing that (as when many
- * addresses hold one each), a connection from an address that logged in
- * before takes the longest-idle place of an address that never did; other
- * connections are refused, with a warning at most every 10 s that counts
- * the others. */
-#define ORU_SERVER_MAX_PENDING 32
+ * that address (the session is ended). Failing that (as when many
+ * addresses hold one each), a connection from an address that holds no
+ * place takes the longest-idle place of an address that never logged in:
+ * at once when its own address logged in before, else only when that
+ * place has been idle for ORU_SERVER_PENDING_STALE. Other connections are
+ * refused, with a warning at most every 10 s that counts the others.
+ *
+ * Idle here is the time since the session last stepped forward in its
+ * connection sequence (a new state, an authentication round begun or
+ * answered), not since its last frame: a peer that keeps a session alive
+ * with status messages while never going on holds no place against a
+ * newcomer for long. A session whose step runs on the sharer's side (a
+ * prompt for its user, a system login) is never taken. A place costs about
+ * 100 kB of memory (a TLS session after NEGOTIATE with its worker) besides
+ * the frame it may buffer (bench/server_hostile_bench.py "memory"), so the
+ * table holds enough for more addresses than a sharer meets at once. */
+#define ORU_SERVER_MAX_PENDING 128
+/* The time since its last step forward after which a pending session gives
+ * its place to a connection from an address that holds none, when every
+ * place is taken, in ms: a viewer goes from one step to the next at once,
+ * but for its user typing a password or deciding to take over, and then
+ * connects again with the answer should its place have been taken. */
+#define ORU_SERVER_PENDING_STALE 5000u
 /* Sessions on the pending list at most, those that have ended or gave
  * their place up and wait to be taken off included: the server thread takes
  * every ended one off at each pass, and this bound keeps a burst of endings
@@ -75,7 +92,7 @@ typedef struct oru_server OruServer;
  * that failures from many addresses cannot pile up descriptors. */
 #define ORU_SERVER_MAX_CLOSING 128
 /* The frame memory all pending sessions hold together at most: each
- * buffers one frame of at most ORU_SHARED_PRE_ACTIVE_MAX_BODY (2 MiB in
+ * buffers one frame of at most ORU_SHARED_PRE_ACTIVE_MAX_BODY (about 8 MiB in
  * all, instead of 64 MiB a session). */
 #define ORU_SERVER_PENDING_FRAME_BUDGET                                                            \
     (ORU_SERVER_MAX_PENDING * (ORU_SHARED_PRE_ACTIVE_MAX_BODY + ORU_FRAME_MAX_HEADER_SIZE))

@@ -243,6 +243,12 @@ BOOL OruSharer_IsAssociated(OruSharer* session);
 BOOL OruSharer_IsWriteDisabled(OruSharer* session);
 /* Whole frames of the peer handled so far (0 for NULL); any thread. */
 uint64_t OruSharer_GetFramesHandled(OruSharer* session);
+/* Writes the INFO line that sums up the connections that ended before
+ * they authenticated, once a minute has passed since the first of them it
+ * counted; nothing otherwise. Sessions call it as they end; an owner that
+ * runs a loop calls it on each pass, so the last of them are told too. Any
+ * thread. */
+void OruSharer_JournalSummary(void);
 OruShared* OruSharer_GetShared(OruSharer* session);
 OruSettings* OruSharer_GetSettings(OruSharer* session);
 OruCapabilities* OruSharer_GetCapabilities(OruSharer* session);

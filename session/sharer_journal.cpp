@@ -1,14 +1,20 @@
 /*
  * The sharing session's journal: the three INFO lines that tell the
- * sharer's user who connected, how authentication ended and when and how
- * the session ended, whatever way the viewer came in (the server's
- * listeners, the directory's relay or host candidates, the service). The
- * session calls it as it takes its transport, becomes Active and ends; the
- * stage in the session keeps each line to one, in order, whichever thread
- * gets there. The Active sessions are also listed process-wide, so that a
- * process that must end at once can still write their end lines
+ * sharer's user who connected, that it authenticated and when and how the
+ * session ended, whatever way the viewer came in (the server's listeners,
+ * the directory's relay or host candidates, the service). The session calls
+ * it as it takes its transport, becomes Active and ends; the stage in the
+ * session keeps each line to one, in order, whichever thread gets there.
+ * The Active sessions are also listed process-wide, so that a process that
+ * must end at once can still write their end lines
  * (OruSharer_JournalEndAll); a session leaves the list, under its lock,
  * before it can be freed.
+ *
+ * Anyone can open connections that never authenticate, as fast as they
+ * like: those are written at debug level only, and counted; one INFO line
+ * a minute sums them up (how many, from how many addresses, how many
+ * failed a password). A session that authenticated gets its lines, the
+ * one that it connected written when it authenticated.
  */
 #include <algorithm>
 #include <chrono>
@@ -16,6 +22,7 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "auth/auth.h"
@@ -23,6 +30,7 @@
 #include "rtc/bio.h"
 #include "session/sharer_private.h"
 #include "utils/log_macros.h"
+#include "utils/log_throttle.h"
 
 #define TAG "OruSharer"
 
@@ -41,6 +49,16 @@ const char* WayOf(OruTransport* transport)
 const char* Who(const OruSharer* session)
 {
     return session->peer.empty() ? "an unknown address" : session->peer.c_str();
+}
+
+/* The connections that ended before they authenticated, marked when a
+ * password of theirs failed. */
+OruLogTally g_unauthenticated(std::chrono::seconds(60));
+
+void WriteConnected(OruSharer* session)
+{
+    ORU_WLOG_INFO(TAG, "a viewer connects from %s over %s", Who(session),
+                  WayOf(session->shared.transport));
 }
 
 /* Moves the stage from one step to the next; false when another thread did,
@@ -111,8 +129,8 @@ void OruSharer_JournalConnected(OruSharer* session)
 {
     if (!Advance(session, ORU_SHARER_JOURNAL_NONE, ORU_SHARER_JOURNAL_CONNECTED))
         return;
-    ORU_WLOG_INFO(TAG, "a viewer connects from %s over %s", Who(session),
-                  WayOf(session->shared.transport));
+    ORU_WLOG_DBG(TAG, "a viewer connects from %s over %s", Who(session),
+                 WayOf(session->shared.transport));
 }
 
 void OruSharer_JournalActive(OruSharer* session)
@@ -131,7 +149,22 @@ void OruSharer_JournalActive(OruSharer* session)
             /* Only a sudden end of the process would miss its end line. */
         }
     }
+    WriteConnected(session);
     ORU_WLOG_INFO(TAG, "the viewer from %s is authenticated: its session starts", Who(session));
+}
+
+void OruSharer_JournalSummary()
+{
+    OruLogTally::Sum sum;
+    if (!g_unauthenticated.Due(&sum))
+        return;
+    ORU_WLOG_INFO(TAG,
+                  "%llu connections from %s%zu address%s ended before they authenticated in the "
+                  "last %lld s (%llu of them failed to authenticate)",
+                  static_cast<unsigned long long>(sum.events), sum.more ? "at least " : "",
+                  sum.addresses, sum.addresses == 1 ? "" : "es",
+                  static_cast<long long>(sum.over.count()),
+                  static_cast<unsigned long long>(sum.marked));
 }
 
 void OruSharer_JournalEnded(OruSharer* session)
@@ -139,13 +172,25 @@ void OruSharer_JournalEnded(OruSharer* session)
     int stage = ORU_SHARER_JOURNAL_CONNECTED;
     if (Advance(session, stage, ORU_SHARER_JOURNAL_ENDED))
     {
-        /* Never Active: how far authentication got. */
+        /* Never Active: how far authentication got. Only one that
+         * authenticated is written at INFO. */
         OruAuth* auth = session->shared.auth;
-        if (OruAuth_GetNumAttempts(auth) > 0 && OruAuth_GetState(auth) != ORU_AUTH_STATE_SUCCESS)
-            ORU_WLOG_INFO(TAG, "the viewer from %s failed to authenticate", Who(session));
-        else
+        const bool authenticated = OruAuth_GetState(auth) == ORU_AUTH_STATE_SUCCESS;
+        if (authenticated)
+        {
+            WriteConnected(session);
             ORU_WLOG_INFO(TAG, "the connection from %s ended before its session started",
                           Who(session));
+            return;
+        }
+        const bool failed = OruAuth_GetNumAttempts(auth) > 0;
+        if (failed)
+            ORU_WLOG_DBG(TAG, "the viewer from %s failed to authenticate", Who(session));
+        else
+            ORU_WLOG_DBG(TAG, "the connection from %s ended before its session started",
+                         Who(session));
+        g_unauthenticated.Add(session->peer, failed);
+        OruSharer_JournalSummary();
         return;
     }
     {

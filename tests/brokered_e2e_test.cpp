@@ -328,9 +328,9 @@ TEST_F(BrokeredE2eTest, InvitationLinkReachesActive)
     stranger.srpUser = otherUser.c_str();
     stranger.srpPassword = password.c_str();
     EXPECT_NE(stranger.ConnectTarget(id, true, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
-    /* The sharer's log says how the stranger's authentication ended. */
-    EXPECT_TRUE(sharer->Process().WaitFor(
-        "the viewer from the relay at 127.0.0.1 failed to authenticate\n"))
+    /* A session that never authenticated gets no line of its own at INFO:
+     * such sessions are counted and summed up once a minute. */
+    EXPECT_EQ(sharer->Process().Output().find("failed to authenticate"), std::string::npos)
         << sharer->Process().Output();
 }
 

@@ -36,8 +36,12 @@ namespace
 
 using quor::test::WaitUntil;
 
+using quor::test::Active;
 using quor::test::Clock;
 using quor::test::CountDescriptors;
+using quor::test::HoldPeer;
+using quor::test::PendingSessions;
+using quor::test::PythonViewer;
 using quor::test::SharerProcess;
 using quor::test::Viewer;
 
@@ -434,6 +438,43 @@ TEST_F(ServerE2E, ChurnNeverStopsTheListener)
     sharer.Finish();
 }
 
+// At INFO the sharer writes three lines for each session that authenticated
+// and none for connections that never did (wrong passwords, sessions left
+// after NEGOTIATE) nor for TLS handshakes reset half way: anyone can make
+// those as fast as they like, so they are only counted, and summed up once
+// a minute.
+TEST_F(ServerE2E, OnlyAuthenticatedSessionsGetLinesOfTheirOwn)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=INFO"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    const std::vector<std::vector<std::string>> attacks = {
+        {"--mode", "wrong", "--clients", "2", "--seconds", "3", "--source", "127.0.0.4"},
+        {"--mode", "negotiate", "--clients", "2", "--seconds", "3", "--source", "127.0.0.5"},
+        {"--mode", "tls-reset", "--clients", "2", "--seconds", "3", "--source", "127.0.0.6"},
+    };
+    for (const auto& attack : attacks)
+    {
+        const std::string done = RunChurnPeer(sharer.Port(), attack);
+        int opened = 0;
+        EXPECT_EQ(sscanf(done.c_str(), "SESSIONS %d", &opened), 1) << done;
+        EXPECT_GT(opened, 0) << done;
+    }
+    {
+        Viewer viewer;
+        ASSERT_EQ(viewer.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return sharer.Count("the session with the viewer from") > 0; }))
+        << sharer.Process().Output();
+    EXPECT_EQ(sharer.Count("a viewer connects from"), 1) << sharer.Process().Output();
+    EXPECT_EQ(sharer.Count("is authenticated: its session starts"), 1) << sharer.Process().Output();
+    /* The guesser's address is named by the warnings of its waits, which
+     * its failures start, only. */
+    for (const char* never : {"127.0.0.5", "127.0.0.6", "failed to authenticate",
+                              "ended before its session started", "mbedtls_ssl_handshake"})
+        EXPECT_EQ(sharer.Count(never), 0) << never << "\n" << sharer.Process().Output();
+    sharer.Finish();
+}
+
 // Sessions that fail before Active go at once: the last refused password
 // closes the connection within a second, and a frame announced longer than
 // anything a viewer sends before Active is refused from its header.
@@ -515,32 +556,6 @@ TEST_F(ServerE2E, BackToBackConnectsAllReachActive)
     /* The sharer ends cleanly: no sanitizer report, leaks at exit included. */
     sharer.Finish();
 }
-
-/* Runs tests/peers/viewer_peer.py from a loopback source address (NULL:
- * the system's choice) to host until it is Active or has failed: its
- * output. */
-std::string PythonViewer(int port, const char* source, const char* host = "127.0.0.1")
-{
-    std::vector<std::string> command = {
-        ORU_PYTHON,   std::string(ORU_PEERS_DIR) + "/viewer_peer.py",
-        "--port",     std::to_string(port),
-        "--host",     host,
-        "--user",     quor::test::kSharerUser,
-        "--password", quor::test::kSharerPassword};
-    if (source)
-        command.insert(command.end(), {"--source", source});
-    OruTestProcess viewer(command);
-    for (int waited = 0; waited < 20000; waited += 100)
-    {
-        if (viewer.WaitFor("ACTIVE", 0) || viewer.WaitFor("FAIL", 0) || viewer.WaitFor("CLOSED", 0))
-            break;
-        usleep(100 * 1000);
-    }
-    viewer.Terminate();
-    return viewer.Output();
-}
-
-bool Active(const std::string& output) { return output.find("ACTIVE") != std::string::npos; }
 
 /* The failed password checks the sharer counted for source, from its
  * warnings ("<n> failed authentications from <source>: it waits ..."): the
@@ -639,25 +654,6 @@ TEST_F(ServerE2E, ListensOnIpv6Addresses)
     EXPECT_NE(output.find("Client connected from ::1/TCP"), std::string::npos) << output;
     EXPECT_NE(output.find("Client connected from 127.0.0.1/TCP"), std::string::npos) << output;
     EXPECT_EQ(output.find("::ffff:"), std::string::npos) << output;
-}
-
-/* tests/peers/churn_peer.py holding stalled connections (its "hold" mode)
- * from source until it is ended: started, and "HOLDING" seen. */
-std::unique_ptr<OruTestProcess> HoldPeer(int port, const std::string& kinds, int clients,
-                                         int seconds, const char* source = "127.0.0.2")
-{
-    auto peer = std::make_unique<OruTestProcess>(std::vector<std::string>{
-        ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/churn_peer.py", "--port", std::to_string(port),
-        "--mode", "hold", "--stall", kinds, "--clients", std::to_string(clients), "--pause", "0.5",
-        "--seconds", std::to_string(seconds), "--source", source});
-    EXPECT_TRUE(peer->WaitFor("HOLDING")) << peer->Output();
-    return peer;
-}
-
-/* The sharer's pending sessions, from its "sessions" answer. */
-int PendingSessions(SharerProcess& sharer)
-{
-    return atoi(sharer.Ask("sessions", "SESSIONS").c_str());
 }
 
 // One address holding many stalled connections of every kind (plain TCP, a
@@ -1020,12 +1016,9 @@ TEST_F(ServerE2E, FullPendingPlacesMakeRoomForOtherAddresses)
     SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
     const int seconds = quor::test::Scaled(25000) / 1000;
-    std::vector<std::unique_ptr<OruTestProcess>> holders;
-    for (int i = 0; i < 10; i++)
-    {
-        holders.push_back(HoldPeer(sharer.Port(), "negotiate", int{ORU_SERVER_PENDING_PER_SOURCE},
-                                   seconds, ("127.0.2." + std::to_string(10 + i)).c_str()));
-    }
+    constexpr int kShare = int{ORU_SERVER_PENDING_PER_SOURCE};
+    auto holders = HoldPeer(sharer.Port(), "negotiate", kShare, seconds, "127.0.2.10",
+                            int{ORU_SERVER_MAX_PENDING} / kShare + 2);
     ASSERT_TRUE(WaitUntil([&] { return PendingSessions(sharer) >= int{ORU_SERVER_MAX_PENDING}; }))
         << PendingSessions(sharer);
     std::string churned;
@@ -1047,42 +1040,95 @@ TEST_F(ServerE2E, FullPendingPlacesMakeRoomForOtherAddresses)
         tries += login.note;
     }
     churn.join();
-    for (auto& holder : holders)
-        holder->End(quor::test::Scaled(60000));
+    holders->End(quor::test::Scaled(60000));
     const std::string& output = sharer.Finish();
     EXPECT_GE(active, logins - 1) << tries << output;
 }
 
-// More addresses than pending places, each holding one session stopped
-// after NEGOTIATE: no address holds more than another, so fairness frees no
-// place, yet an address that logged in before still gets in, taking the
-// longest-idle place of an address that never did.
-TEST_F(ServerE2E, KnownAddressGetsInWhenManyAddressesHoldOneEach)
+/* A sharer with encryption off whose viewer from 127.0.0.3 logged in, and
+ * more addresses than pending places (from 127.0.4.1) each holding one
+ * session of kind, reopened when it ends, that fill its places. */
+struct FullOfOnePlaceEach
 {
-    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
-    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
-    const std::string before = PythonViewer(sharer.Port(), "127.0.0.3");
-    ASSERT_TRUE(Active(before)) << before;
-    const int seconds = quor::test::Scaled(25000) / 1000;
-    std::vector<std::unique_ptr<OruTestProcess>> holders;
-    for (int i = 0; i < int{ORU_SERVER_MAX_PENDING} + 8; i++)
-        holders.push_back(HoldPeer(sharer.Port(), "negotiate", 1, seconds,
-                                   ("127.0.4." + std::to_string(10 + i)).c_str()));
-    ASSERT_TRUE(WaitUntil([&] { return PendingSessions(sharer) >= int{ORU_SERVER_MAX_PENDING}; }))
-        << PendingSessions(sharer);
-    int active = 0;
-    const int logins = 6;
-    std::string tries;
-    for (int i = 0; i < logins; i++)
+    SharerProcess sharer;
+    std::unique_ptr<OruTestProcess> holders;
+
+    FullOfOnePlaceEach(const std::string& data, const std::string& kind, const char* level)
+        : sharer(data, {"-disable-encryption"}, {"env", std::string("WLOG_LEVEL=") + level})
     {
-        const std::string known = PythonViewer(sharer.Port(), "127.0.0.3");
-        active += Active(known) ? 1 : 0;
-        tries += known;
+        EXPECT_GT(sharer.Port(), 0) << sharer.Process().Output();
+        const std::string before = PythonViewer(sharer.Port(), "127.0.0.3");
+        EXPECT_TRUE(Active(before)) << before;
+        holders = HoldPeer(sharer.Port(), kind, 1, quor::test::Scaled(30000) / 1000, "127.0.4.1",
+                           int{ORU_SERVER_MAX_PENDING} + 8);
+        const bool full = WaitUntil(
+            [&] { return PendingSessions(sharer) >= int{ORU_SERVER_MAX_PENDING}; }, 60000);
+        EXPECT_TRUE(full) << PendingSessions(sharer);
     }
-    for (auto& holder : holders)
-        holder->End(quor::test::Scaled(60000));
-    const std::string& output = sharer.Finish();
-    EXPECT_GE(active, logins - 1) << tries << output;
+    ~FullOfOnePlaceEach() { holders->End(quor::test::Scaled(60000)); }
+};
+
+// More addresses than pending places, each holding one session that never
+// goes on (silent after NEGOTIATE, or sending a STATUS every second): no
+// address holds more than another, so fairness frees no place, yet an
+// address that logged in before gets in at once, taking the longest-idle
+// place of an address that never did, and a stranger gets in within the
+// idle limits, taking a place whose session has not stepped forward for the
+// short idle limit (refused until one has, it connects again).
+TEST_F(ServerE2E, NewcomersGetInWhenManyAddressesHoldOneEach)
+{
+    for (const char* kind : {"negotiate", "keepalive"})
+    {
+        SCOPED_TRACE(kind);
+        FullOfOnePlaceEach full(Data(), kind, "WARN");
+        int known = 0, strangers = 0;
+        const int logins = 4;
+        std::string tries;
+        for (int i = 0; i < logins; i++)
+        {
+            const std::string again = PythonViewer(full.sharer.Port(), "127.0.0.3");
+            known += Active(again) ? 1 : 0;
+            const std::string source = "127.0.7." + std::to_string(10 + i);
+            std::string stranger;
+            strangers +=
+                WaitUntil(
+                    [&]
+                    { return Active(stranger = PythonViewer(full.sharer.Port(), source.c_str())); },
+                    30000)
+                    ? 1
+                    : 0;
+            tries += again + stranger;
+        }
+        EXPECT_GE(known, logins - 1) << tries << full.sharer.Process().Output();
+        EXPECT_EQ(strangers, logins) << tries << full.sharer.Process().Output();
+    }
+}
+
+// An address that logged in before takes a stranger's place only while it
+// holds no other: of two keep-alive sessions it opens beside addresses that
+// fill every place with one each, one gets a place and the other is
+// refused each time it opens again, until the first has lost its place. (It once took a place for
+// each, so one known address reopening sessions ended strangers' logins at will.)
+TEST_F(ServerE2E, KnownAddressTakesOnePlaceAtATime)
+{
+    FullOfOnePlaceEach full(Data(), "keepalive", "DEBUG");
+    auto known =
+        HoldPeer(full.sharer.Port(), "keepalive", 2, quor::test::Scaled(6000) / 1000, "127.0.0.3");
+    known->End(quor::test::Scaled(60000));
+    const size_t at = known->Output().find("HELD keepalive ");
+    ASSERT_NE(at, std::string::npos) << known->Output();
+    int opened = 0, closed = 0, longest = 0;
+    ASSERT_EQ(sscanf(known->Output().c_str() + at + 15, "%d %d %d", &opened, &closed, &longest), 3)
+        << known->Output();
+    /* Opened again after each refusal. */
+    EXPECT_GE(opened, 3) << known->Output();
+    /* It takes a place again only after it lost the one it held (to a
+     * newcomer, once that session had not stepped forward for a while). */
+    const std::string& output = full.sharer.Process().Output();
+    const int taken = full.sharer.Count("gives its place to 127.0.0.3\n");
+    const int lost = full.sharer.Count("one from 127.0.0.3 gives its place to ");
+    EXPECT_GE(taken, 1) << output;
+    EXPECT_LE(taken, lost + 1) << output;
 }
 
 // Guessers on many addresses keep failing at once (their addresses in

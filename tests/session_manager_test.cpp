@@ -42,6 +42,7 @@
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "platform/linux/app/sharee_ex.h"
 #include "utils/i18n.h"
+#include "session/server.h"
 #include "tests/headless_sharer/e2e_support.h"
 #include "rtc/net_test_support.h"
 #include "tests/support/scoped_env.h"
@@ -553,6 +554,42 @@ TEST_F(SessionManagerTest, AnswersGivenAfterTheSharerDroppedAreUsedOnANewConnect
     EXPECT_EQ(prompts.errors, 0);
     /* The sharer attached the second viewer in place of the first. */
     EXPECT_TRUE(quor::test::WaitUntil([&] { return sharer_->Count("ATTACH") == 2; }));
+}
+
+/* While the viewer's user types the password, every pending place of the
+ * sharer fills (one session silent after NEGOTIATE from each of many
+ * addresses) and a viewer from an address that logged in before takes the
+ * longest-idle place of one that never did: the viewer's own. The attempt
+ * connects again with the typed login, without asking again. */
+TEST_F(SessionManagerTest, LoginTypedWhileItsPlaceWasTakenIsUsedOnANewConnection)
+{
+    const int port = sharer_->Port();
+    const std::string before = quor::test::PythonViewer(port, "127.0.0.3");
+    ASSERT_TRUE(quor::test::Active(before)) << before;
+    FakePrompts prompts;
+    Results results;
+    OruSessionManager manager(&prompts);
+    std::unique_ptr<OruTestProcess> holders;
+    bool full = false;
+    std::string known;
+    prompts.beforeCredentials = [&]
+    {
+        holders = quor::test::HoldPeer(port, "negotiate", 1, quor::test::Scaled(30000) / 1000,
+                                       "127.0.4.1", int{ORU_SERVER_MAX_PENDING} - 1);
+        full = quor::test::WaitUntil(
+            [&] { return quor::test::PendingSessions(*sharer_) >= int{ORU_SERVER_MAX_PENDING}; },
+            60000);
+        known = quor::test::PythonViewer(port, "127.0.0.3");
+    };
+    manager.OpenConnection(MakeSession(), nullptr, true, [&](int32_t r) { results.Add(r); });
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 180000));
+    EXPECT_TRUE(full);
+    EXPECT_TRUE(quor::test::Active(known)) << known;
+    EXPECT_EQ(results.values[0], 1);
+    EXPECT_EQ(Asked(prompts, "credentials"), 1);
+    EXPECT_EQ(prompts.errors, 0);
+    if (holders)
+        holders->End(quor::test::Scaled(60000));
 }
 
 /* A relay on the loopback in front of the sharer that stands for a sharer

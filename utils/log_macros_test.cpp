@@ -93,3 +93,31 @@ TEST(LogThrottle, WritesOncePerPeriodAndCountsTheRest)
     ASSERT_TRUE(due);
     EXPECT_EQ(skipped, static_cast<uint64_t>(leftOut));
 }
+
+// A tally sums nothing up before its period has passed since the first event
+// it counted; then it gives the events, the marked ones and the addresses
+// (past the most it tells apart, "at least" that many), and starts anew.
+TEST(LogTally, SumsUpOncePerPeriod)
+{
+    OruLogTally tally(std::chrono::milliseconds(1000));
+    OruLogTally::Sum sum;
+    EXPECT_FALSE(tally.Due(&sum));
+    const size_t addresses = OruLogTally::kAddresses + 2;
+    for (size_t i = 0; i < addresses; i++)
+        tally.Add("192.0.2." + std::to_string(i), i % 2 == 0);
+    tally.Add("192.0.2.0", false);
+    ASSERT_FALSE(tally.Due(&sum)) << "the period of 1 s passed while counting";
+    bool due = false;
+    for (int i = 0; i < 20000 && !due; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        due = tally.Due(&sum);
+    }
+    ASSERT_TRUE(due);
+    EXPECT_EQ(sum.events, addresses + 1);
+    EXPECT_EQ(sum.marked, (addresses + 1) / 2);
+    EXPECT_EQ(sum.addresses, OruLogTally::kAddresses);
+    EXPECT_TRUE(sum.more);
+    EXPECT_GE(sum.over.count(), 1);
+    EXPECT_FALSE(tally.Due(&sum));
+}

@@ -287,4 +287,57 @@ struct Viewer
     }
 };
 
+#ifdef ORU_PEERS_DIR
+/* The python peers of tests/peers, for the tests that have them. */
+
+/* Runs tests/peers/viewer_peer.py from a loopback source address (NULL:
+ * the system's choice) to host until it is Active or has failed: its
+ * output. */
+inline std::string PythonViewer(int port, const char* source, const char* host = "127.0.0.1")
+{
+    std::vector<std::string> command = {
+        ORU_PYTHON,   std::string(ORU_PEERS_DIR) + "/viewer_peer.py",
+        "--port",     std::to_string(port),
+        "--host",     host,
+        "--user",     kSharerUser,
+        "--password", kSharerPassword};
+    if (source)
+        command.insert(command.end(), {"--source", source});
+    OruTestProcess viewer(command);
+    for (int waited = 0; waited < 20000; waited += 100)
+    {
+        if (viewer.WaitFor("ACTIVE", 0) || viewer.WaitFor("FAIL", 0) || viewer.WaitFor("CLOSED", 0))
+            break;
+        usleep(100 * 1000);
+    }
+    viewer.Terminate();
+    return viewer.Output();
+}
+
+inline bool Active(const std::string& output) { return output.find("ACTIVE") != std::string::npos; }
+
+/* tests/peers/churn_peer.py holding stalled connections (its "hold" mode)
+ * from source, clients of each kind from each of addresses addresses
+ * counting up from there, until it is ended: started, and "HOLDING"
+ * seen. */
+inline std::unique_ptr<OruTestProcess> HoldPeer(int port, const std::string& kinds, int clients,
+                                                int seconds, const char* source = "127.0.0.2",
+                                                int addresses = 1)
+{
+    auto peer = std::make_unique<OruTestProcess>(std::vector<std::string>{
+        ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/churn_peer.py", "--port", std::to_string(port),
+        "--mode", "hold", "--stall", kinds, "--clients", std::to_string(clients), "--pause", "0.5",
+        "--seconds", std::to_string(seconds), "--source", source, "--addresses",
+        std::to_string(addresses)});
+    EXPECT_TRUE(peer->WaitFor("HOLDING")) << peer->Output();
+    return peer;
+}
+
+/* The sharer's pending sessions, from its "sessions" answer. */
+inline int PendingSessions(SharerProcess& sharer)
+{
+    return atoi(sharer.Ask("sessions", "SESSIONS").c_str());
+}
+#endif
+
 } // namespace quor::test

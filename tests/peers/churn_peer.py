@@ -23,11 +23,17 @@ Modes (--mode):
              <opened> <closed by the sharer> <longest held, ms>" per kind.
              Kinds: tcp (nothing at all), tls-record (5 bytes of a TLS
              record), tls (the TLS handshake, then nothing), handshake,
-             negotiate, srp2 (the sharer's SRP message 2 received), header
-             (HANDSHAKE, then 3 bytes of the next frame's header), ws-big
+             negotiate, keepalive (as negotiate, then a STATUS message every
+             second: never idle, never going on), srp2 (the sharer's SRP
+             message 2 received), header (HANDSHAKE, then 3 bytes of the
+             next frame's header), ws-big
              (the WebSocket upgrade, then a frame announcing 64 MiB whose
              payload is streamed until the sharer closes); with --transport
-             tls the session kinds run inside TLS
+             tls the session kinds run inside TLS; with --addresses N
+             there are --clients connections of each kind from each of N
+             addresses counting up from --source
+  tls-reset  a TLS ClientHello, the sharer's first answer read, then the
+             connection reset (RST)
 
 At the end it prints "SESSIONS <opened> <negotiated> <refused> <errors>
 <seconds> <checked>": connections opened, those that got the sharer's
@@ -175,7 +181,7 @@ def stall(kind, sock, context, user, session_tls):
     (None when the sharer closed on the way). With session_tls the session
     kinds run inside TLS, as a sharer that requires it needs."""
     pending = [b""]
-    if session_tls and kind in ("handshake", "header", "negotiate", "srp2"):
+    if session_tls and kind in ("handshake", "header", "negotiate", "keepalive", "srp2"):
         sock = context.wrap_socket(sock)
     if kind == "tls-record":
         sock.sendall(bytes([0x16, 0x03, 0x01, 0x02, 0x00]))
@@ -185,7 +191,7 @@ def stall(kind, sock, context, user, session_tls):
         sock.sendall(wire.encode_frame(HANDSHAKE, 0, wire.handshake(20, 1, 7)))
         if kind == "header":
             sock.sendall(wire.encode_frame(NEGOTIATE, 0, wire.negotiate(1, [AUTH_SRP]))[:3])
-    elif kind == "negotiate":
+    elif kind in ("negotiate", "keepalive"):
         if not session_start(sock, pending, True):
             return None
     elif kind == "srp2":
@@ -207,14 +213,21 @@ def stall(kind, sock, context, user, session_tls):
     return sock
 
 
-def held(sock):
-    """Waits until the sharer closes the connection."""
-    sock.settimeout(None)
-    try:
-        while sock.recv(65536):
-            pass
-    except OSError:
-        pass
+def held(sock, keepalive_until=None):
+    """Waits until the sharer closes the connection; with keepalive_until
+    sends a STATUS message every second meanwhile, until then."""
+    sock.settimeout(1.0 if keepalive_until else None)
+    while keepalive_until is None or time.monotonic() < keepalive_until:
+        try:
+            if not sock.recv(65536):
+                return
+        except socket.timeout:
+            try:
+                sock.sendall(wire.encode_frame(0, 0, wire.status(0)))
+            except OSError:
+                return
+        except OSError:
+            return
 
 
 class HoldCounts:
@@ -224,13 +237,13 @@ class HoldCounts:
         self.longest = 0.0
 
 
-def holder(args, kind, context, counts, deadline):
+def holder(args, kind, context, counts, deadline, source):
     while time.monotonic() < deadline:
         sock = None
         start = None
         try:
             sock = socket.create_connection(("127.0.0.1", args.port), timeout=args.timeout,
-                                            source_address=(args.source, 0))
+                                            source_address=(source, 0))
             with counts.lock:
                 counts.opened += 1
             start = time.monotonic()
@@ -238,8 +251,11 @@ def holder(args, kind, context, counts, deadline):
             kept = stall(kind, sock, context, args.user, args.transport == "tls")
             if kept is not None:
                 sock = kept
-                kept.settimeout(max(0.1, deadline - time.monotonic()))
-                held(kept)
+                if kind == "keepalive":
+                    held(kept, deadline)
+                else:
+                    kept.settimeout(max(0.1, deadline - time.monotonic()))
+                    held(kept)
         except (OSError, ssl.SSLError, ValueError, KeyError):
             pass  # a reset or a failed send: the sharer closed too
         finally:
@@ -263,9 +279,13 @@ def hold(args, context):
     deadline = time.monotonic() + args.seconds
     kinds = args.stall.split(",")
     counts = {kind: HoldCounts() for kind in kinds}
-    threads = [threading.Thread(target=holder, args=(args, kind, context, counts[kind], deadline),
-                                daemon=True)
-               for kind in kinds for _ in range(max(1, args.clients))]
+    first = int.from_bytes(socket.inet_aton(args.source), "big")
+    sources = [socket.inet_ntoa((first + i).to_bytes(4, "big"))
+               for i in range(max(1, args.addresses))]
+    threads = [threading.Thread(target=holder, daemon=True,
+                                args=(args, kind, context, counts[kind], deadline,
+                                      sources[i % len(sources)]))
+               for kind in kinds for i in range(max(1, args.clients) * len(sources))]
     random.shuffle(threads)
     for thread in threads:
         thread.start()
@@ -337,6 +357,17 @@ def one_session(args, context, counts):
                 counts.add("negotiated")
             raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             return
+        if args.mode == "tls-reset":
+            hello = ssl.MemoryBIO()
+            tls = context.wrap_bio(ssl.MemoryBIO(), hello)
+            try:
+                tls.do_handshake()
+            except ssl.SSLWantReadError:
+                pass
+            raw.sendall(hello.read())
+            raw.recv(65536)
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return
         sock = context.wrap_socket(raw) if context else raw
         pending = [b""]
         sock.sendall(wire.encode_frame(HANDSHAKE, 0, wire.handshake(20, 1, 7)))
@@ -375,7 +406,8 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--transport", choices=("tcp", "tls"), default="tcp")
     parser.add_argument("--mode",
-                        choices=("negotiate", "wrong", "connect", "reset", "refused", "hold"),
+                        choices=("negotiate", "wrong", "connect", "reset", "refused", "hold",
+                                 "tls-reset"),
                         default="negotiate")
     parser.add_argument("--stall", default="handshake",
                         help="hold: the kinds of stalled connection, separated by commas")
@@ -389,11 +421,13 @@ def main():
     parser.add_argument("--user", default="quor")
     parser.add_argument("--source", default="127.0.0.1",
                         help="the loopback address to connect from")
+    parser.add_argument("--addresses", type=int, default=1,
+                        help="hold: the number of addresses from --source on")
     parser.add_argument("--rotate", action="store_true",
                         help="each session from the address after the last one's")
     args = parser.parse_args()
     context = None
-    if args.transport == "tls":
+    if args.transport == "tls" or args.mode == "tls-reset":
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         context.check_hostname = False
         context.verify_mode = ssl.CERT_NONE

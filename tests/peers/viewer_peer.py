@@ -13,7 +13,8 @@ plays the viewer's side of the connection sequence:
   HANDSHAKE     version --version (20.1.7); the answer is printed as
                 "ACCEPTED <version>" or "REFUSED <status>"
   NEGOTIATE     flags 1 and the one type SRP (extended: both sides set bit 0)
-  AUTHENTICATE  SRP with --user and --password, 2048-bit group
+  AUTHENTICATE  SRP with --user and --password, 2048-bit group, --pause
+                seconds after the sharer's NEGOTIATE
   ASSOCIATE     the request (login session type --login, 0) after the
                 information
   CAPABILITIES  after the sharer's: transport, the update set asking for
@@ -136,6 +137,8 @@ class Viewer:
             if AUTH_SRP not in fields["types"]:
                 raise RuntimeError("no SRP offered")
             self.srp = SrpClient(self.args.user, self.args.password)
+            # A user typing the password.
+            await asyncio.sleep(self.args.pause)
             await self.send(AUTHENTICATE, wire.authenticate(
                 wire.AUTH_TOKEN, auth_type=AUTH_SRP, token=self.srp.message1()))
         elif message_type == AUTHENTICATE:
@@ -243,6 +246,8 @@ def parse():
     parser.add_argument("--version", type=lambda v: tuple(int(p) for p in v.split(".")),
                         default=VERSION)
     parser.add_argument("--login", type=int, default=0)
+    parser.add_argument("--pause", type=float, default=0.0,
+                        help="seconds between the sharer's NEGOTIATE and the password")
     parser.add_argument("--host", default="127.0.0.1",
                         help="the loopback address the sharer listens on")
     parser.add_argument("--source", default=None,
