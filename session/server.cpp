@@ -904,6 +904,7 @@ BOOL PendingStep(void* context)
     }
     const int32_t state = OruSharer_GetState(pending->session);
     const uint32_t authState = OruAuth_GetState(OruSharer_GetAuth(pending->session));
+    const uint32_t failures = OruAuth_GetNumAttempts(OruSharer_GetAuth(pending->session));
     if (state != pending->stepState || authState != pending->stepAuth ||
         failures != pending->stepAttempts)
     {

@@ -626,7 +626,9 @@ TEST_F(Archives, SevenZipFolderSetUpsCharged)
             size_t size = 0;
             const int result = LzArchive_ExtractData(archive.get(), i, nullptr, &data, &size);
             if (result == 0)
+            {
                 EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "hello");
+            }
             free(data);
             if (result != 0)
             {
