@@ -361,7 +361,7 @@ def running_sharer(build, first_login=None, log_level=None):
 STRANGERS = [0]
 
 
-def stranger():
+def new_address():
     """An address that no login came from before."""
     STRANGERS[0] += 1
     return "127.3.%d.%d" % divmod(STRANGERS[0], 256)
@@ -376,7 +376,7 @@ def mixed_logins(port, seconds, **how):
         if i % 2:
             known.append(login(port, limit=12.0, **how))
         else:
-            strangers.append(login(port, limit=12.0, source=stranger(), **how))
+            strangers.append(login(port, limit=12.0, source=new_address(), **how))
         time.sleep(max(0.0, due - time.monotonic()))
     return strangers, known
 
@@ -415,7 +415,7 @@ def evict(build):
                            "4", "--pause", "0", "--seconds", "600", source=USER_ADDRESS))
         try:
             time.sleep(10)
-            times = [login(sharer.port, limit=20.0, source=stranger(), pause=5.0)
+            times = [login(sharer.port, limit=20.0, source=new_address(), pause=5.0)
                      for _ in range(10)]
             say("evict: 31 addresses each holding one keep-alive session, an address that logged "
                 "in before reopening 4 silent sessions; strangers pausing 5 s after NEGOTIATE: %d "

@@ -501,7 +501,8 @@ void GiveBack(OruServer* server)
 }
 
 /* Counts failed attempts of guesser as they happen: past the free ones
- * each sets a wait that doubles with each further failure. Checked ones
+ * each sets a wait that doubles with each further failure (one refused
+ * unchecked: to at most ORU_SERVER_GUESS_REFUSED_WAIT_MAX). Checked ones
  * (wrong passwords, not rounds refused unchecked) spend from the budget,
  * whoever made them, the first of them the one its step reserved when
  * reserved is set. Any thread. */
@@ -537,8 +538,10 @@ void RecordFailures(OruServer* server, const std::string& guesser, uint32_t fail
         return;
     const uint32_t doublings = std::min<uint32_t>(entry.failures - ORU_SERVER_GUESS_FREE - 1, 16);
     const uint32_t delay = static_cast<uint32_t>(std::min<uint64_t>(
-        uint64_t{ORU_SERVER_GUESS_DELAY} << doublings, ORU_SERVER_GUESS_DELAY_MAX));
-    entry.until = now + std::chrono::milliseconds(delay);
+        uint64_t{ORU_SERVER_GUESS_DELAY} << doublings,
+        checked ? ORU_SERVER_GUESS_DELAY_MAX : ORU_SERVER_GUESS_REFUSED_WAIT_MAX));
+    /* A refusal never shortens a wait that checked failures set. */
+    entry.until = std::max(entry.until, now + std::chrono::milliseconds(delay));
     ORU_WLOG_WARN(TAG, "%u failed authentications from %s: it waits %u ms", entry.failures,
                   guesser.c_str(), delay);
 }

@@ -136,7 +136,10 @@ typedef struct oru_server OruServer;
  * 4096) are answered NSTATUS_AUTH_INVALID_LOGON_HOURS without their
  * password being checked (a prompt for permission still runs). Such a
  * refusal spends and gives back nothing, but is a failure of its own
- * address or viewer, whose wait grows as above. When the budget runs out
+ * address or viewer, whose wait grows as above, to at most
+ * ORU_SERVER_GUESS_REFUSED_WAIT_MAX: a stranger who kept trying while the
+ * budget was spent is not held back long once it grows again, and the
+ * refusals still slow each address down. When the budget runs out
  * the sharer warns, at most once a minute, how many wrong passwords were
  * checked since the last warning and from how many addresses and viewers. */
 #define ORU_SERVER_GUESS_FREE 4u
@@ -146,6 +149,7 @@ typedef struct oru_server OruServer;
 #define ORU_SERVER_GUESS_SOURCES 4096u
 #define ORU_SERVER_GUESS_BUDGET 30u
 #define ORU_SERVER_GUESS_REFILL 6000u
+#define ORU_SERVER_GUESS_REFUSED_WAIT_MAX 4000u
 /* Waiting for a network interface at start, and the poll step, in ms. */
 #define ORU_SERVER_NETWORK_WAIT 15000u
 #define ORU_SERVER_NETWORK_POLL 100u

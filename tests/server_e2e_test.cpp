@@ -964,6 +964,10 @@ TEST_F(ServerE2E, RefusedRoundsNeitherSpendNorHoldTheBudget)
      * failures it waited 1 s, then 2 s. */
     EXPECT_TRUE(sharer.Process().WaitFor("failed authentications from 127.0.6.1: it waits 2000 ms"))
         << one << sharer.Process().Output();
+    /* Refusals alone never make it wait longer than 4 s, so a stranger
+     * that kept trying is not held back long once the budget grows. */
+    EXPECT_EQ(sharer.Process().Output().find("from 127.0.6.1: it waits 8000 ms"), std::string::npos)
+        << sharer.Process().Output();
     /* Strangers on new addresses try one after another: one gets in once
      * the budget has grown back. */
     std::string stranger;
