@@ -180,8 +180,12 @@ for pid in "${left[@]}"; do
     running "$pid" && alive+=("$pid")
 done
 if ((${#alive[@]})); then
-    echo "isolated_test.sh: the test left ${#alive[@]} processes running; they are ended:" >&2
-    ps -o pid,ppid,etime,args -p "$(IFS=,; echo "${alive[*]}")" >&2 2>/dev/null
+    # Named only when still there (one may end by itself meanwhile).
+    listing=$(ps -o pid=,ppid=,etime=,args= -p "$(IFS=,; echo "${alive[*]}")" 2>/dev/null)
+    if [[ -n $listing ]]; then
+        echo "isolated_test.sh: the test left these processes running (pid, parent, time, command); they are ended:" >&2
+        echo "$listing" >&2
+    fi
     kill -TERM "${alive[@]}" 2>/dev/null
     for ((look = 0; look < 50; look++)); do
         remaining=()
