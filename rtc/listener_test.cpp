@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <sched.h>
 #include <winpr/winsock.h>
 #include <sys/resource.h>
 

@@ -25,7 +25,6 @@
 #include <winpr/winsock.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
