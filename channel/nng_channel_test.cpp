@@ -772,6 +772,9 @@ TEST(NngChannel, LostRedialIsReplaced)
         const std::string url = UniqueUrl(transport);
         Recorder serverSide;
         Recorder clientSide;
+        /* The second listener's; it outlives both channels, whose pipes
+         * report to it until they are freed. */
+        Recorder again;
         Channel server = StartListener(url, &serverSide);
         ASSERT_TRUE(server);
         Channel client = StartDialer(url, &clientSide);
@@ -781,7 +784,6 @@ TEST(NngChannel, LostRedialIsReplaced)
 
         server.reset();
         ASSERT_TRUE(WaitUntil([&] { return clientSide.DisconnectedCount() == 1; }));
-        Recorder again;
         server = StartListener(url, &again);
         ASSERT_TRUE(server);
         EXPECT_TRUE(quor::test::WaitUntil([&] { return again.ConnectedCount() == 1; },

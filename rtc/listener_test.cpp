@@ -13,6 +13,7 @@
 #include "rtc/name_resolver.h"
 #include "rtc/net_test_support.h"
 #include "rtc/tcp.h"
+#include "tests/support/net_namespace.h"
 #include "utils/event.h"
 #include "utils/log_capture_test.h"
 
@@ -21,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <sched.h>
 #include <winpr/winsock.h>
 #include <sys/resource.h>
 
@@ -309,54 +309,42 @@ TEST_F(OruListenerTest, ListenByNameUrlAndEntry)
 
 /* Without SourceHost every IPv4 interface address that is up and not local
  * gets a listener: none (with the warning) while only loopback is up, one
- * once a virtual Ethernet interface has an address. Runs in a network namespace of
- * its own, in a child process. */
+ * once a virtual Ethernet interface has an address. The test runs itself
+ * again in a new user and network namespace (started with posix_spawn, as a
+ * fresh process: a forked copy of this one cannot enter a user namespace
+ * under ThreadSanitizer, whose runtime starts a thread in the child). */
 TEST_F(OruListenerTest, OpenAllOnEveryInterface)
 {
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
+    constexpr const char* kInNamespace = "ORU_TEST_LISTENER_IN_NAMESPACE";
+    if (!quor::test::InNetNamespace(kInNamespace))
     {
-        /* Root inside the new user namespace, so that ip keeps its rights. */
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-            _exit(77);
-        OruTestWriteFile("/proc/self/setgroups", "deny");
-        OruTestWriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-        OruTestWriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-        if (system("ip link set lo up") != 0)
-            _exit(77);
-        OruListener* listeners[ORU_LISTENER_MAX] = {};
-        {
-            OruLogCapture capture;
-            if (OruListener_OpenAll(nullptr, 0, 0, listeners, ORU_LISTENER_MAX, nullptr) != 0 ||
-                !Logged(capture, "failed to create TCP listeners"))
-                _exit(1);
-        }
-        if (system("ip link add v0 type veth peer name v1 && ip addr add 10.211.0.1/24 dev v0 && "
-                   "ip link set v1 up && ip link set v0 up") != 0)
-            _exit(77);
-        if (OruListener_OpenAll(nullptr, 0, 0, listeners, ORU_LISTENER_MAX, nullptr) != 1 ||
-            strcmp(OruListener_GetAddress(listeners[0]), "10.211.0.1") != 0)
-            _exit(2);
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(OruListener_GetPort(listeners[0])));
-        inet_pton(AF_INET, "10.211.0.1", &address.sin_addr);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-            _exit(3);
-        close(fd);
-        OruListener_Free(listeners[0]);
-        _exit(0);
+        if (!quor::test::NetNamespacesAvailable())
+            GTEST_SKIP() << "unprivileged user and network namespaces are not available";
+        const int status =
+            quor::test::RunInNetNamespace(kInNamespace, "OruListenerTest.OpenAllOnEveryInterface");
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the namespace run failed; its output is above";
+        return;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "no user and network namespaces here";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    OruListener* listeners[ORU_LISTENER_MAX] = {};
+    {
+        OruLogCapture capture;
+        EXPECT_EQ(OruListener_OpenAll(nullptr, 0, 0, listeners, ORU_LISTENER_MAX, nullptr), 0);
+        EXPECT_TRUE(Logged(capture, "failed to create TCP listeners"));
+    }
+    ASSERT_EQ(system("PATH=\"$PATH:/usr/sbin:/sbin\"; ip link add v0 type veth peer name v1 && "
+                     "ip addr add 10.211.0.1/24 dev v0 && ip link set v1 up && ip link set v0 up"),
+              0);
+    ASSERT_EQ(OruListener_OpenAll(nullptr, 0, 0, listeners, ORU_LISTENER_MAX, nullptr), 1);
+    EXPECT_STREQ(OruListener_GetAddress(listeners[0]), "10.211.0.1");
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(OruListener_GetPort(listeners[0])));
+    inet_pton(AF_INET, "10.211.0.1", &address.sin_addr);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    close(fd);
+    OruListener_Free(listeners[0]);
 }
 
 /* A client that sends nothing does not hold up the others: an HTTP client

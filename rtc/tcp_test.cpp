@@ -10,6 +10,7 @@
 
 #include "rtc/name_resolver.h"
 #include "rtc/net_test_support.h"
+#include "tests/support/net_namespace.h"
 #include "utils/event.h"
 
 #include <atomic>
@@ -24,7 +25,6 @@
 #include <winpr/winsock.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -85,33 +85,6 @@ struct Pair
     SOCKET client = INVALID_SOCKET;
     SOCKET server = INVALID_SOCKET;
 };
-
-/* Runs the free-port probe in a child inside a network namespace of its
- * own, since the probe binds to the any-address: first as it is, then where
- * no descriptor can be opened. The child's exit code: 0 when both gave what
- * they should, 1 or 2 for the failing step, 77 when no namespace could be
- * made. */
-int ProbeInPrivateNetwork()
-{
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0)
-    {
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-            _exit(77);
-        const int port = OruTcp_GetFreePort(4489);
-        if (port <= 0 || port > 65535)
-            _exit(1);
-        struct rlimit none = {0, 0};
-        setrlimit(RLIMIT_NOFILE, &none);
-        _exit(OruTcp_GetFreePort(4489) == 4489 ? 0 : 2);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 class Tcp : public OruTestNetworkSuite
 {
@@ -269,13 +242,34 @@ TEST_F(Tcp, PeekAllWaitsForTheWholeLength)
 }
 
 /* The free-port probe finds a port, and gives the default when no socket
- * can be made. */
+ * can be made. The probe binds to the any-address, so the test runs itself
+ * again in a new user and network namespace (started with posix_spawn, as a
+ * fresh process: a forked copy of this one cannot enter a user namespace
+ * under ThreadSanitizer, whose runtime starts a thread in the child). */
 TEST_F(Tcp, GetFreePort)
 {
-    const int result = ProbeInPrivateNetwork();
-    if (result == 77)
-        GTEST_SKIP() << "no private network namespace for a bind to the any-address";
-    EXPECT_EQ(result, 0);
+    constexpr const char* kInNamespace = "ORU_TEST_TCP_IN_NAMESPACE";
+    if (!quor::test::InNetNamespace(kInNamespace))
+    {
+        if (!quor::test::NetNamespacesAvailable())
+            GTEST_SKIP() << "unprivileged user and network namespaces are not available";
+        const int status = quor::test::RunInNetNamespace(kInNamespace, "Tcp.GetFreePort");
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the namespace run failed; its output is above";
+        return;
+    }
+    const int port = OruTcp_GetFreePort(4489);
+    EXPECT_GT(port, 0);
+    EXPECT_LE(port, 65535);
+    /* No descriptor can be opened while the soft limit is 0. */
+    struct rlimit limit = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    struct rlimit none = limit;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    const int fallback = OruTcp_GetFreePort(4489);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_EQ(fallback, 4489);
 }
 
 /* The bio's events, reads, writes and socket: a reactor over flags 5 holds

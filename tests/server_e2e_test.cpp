@@ -30,6 +30,7 @@
 #include "tests/headless_sharer/e2e_support.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
+#include "utils/tsan_annotations.h"
 
 namespace
 {
@@ -751,6 +752,20 @@ uint64_t HeldMemory(SharerProcess& sharer, const std::string& kind, int* closed,
     return peak - before;
 }
 
+/* kB of the sharer's resident size that ThreadSanitizer's own memory adds
+ * for each connection the sharer holds before a session: each has threads
+ * of its own (the classifying one, then the pending session's), and the
+ * sanitizer gives every thread state of its own and shadows the memory the
+ * thread touches. Under it the 8 held connections of the test below took
+ * 10 to 31 MB, where the release build's sharer holds about 0.1 MB for
+ * them; AddressSanitizer's quarantine is kept small instead
+ * (UnquarantinedEnvironment). */
+#ifdef ORU_TSAN_BUILD
+constexpr uint64_t kSanitizerKbPerHeldConnection = 4 * 1024;
+#else
+constexpr uint64_t kSanitizerKbPerHeldConnection = 0;
+#endif
+
 /* A sharer whose freed memory goes back at once rather than into the
  * sanitizer's quarantine, so that the resident size shows what is held. */
 std::vector<std::string> UnquarantinedEnvironment()
@@ -778,7 +793,11 @@ TEST_F(ServerE2E, WebSocketStreamsRefusedBeforeTheyAreBuffered)
     /* Below one frame's payload: none of the peers' frames was buffered
      * (bench/server_hostile_bench.py gives the figure). A head is read up
      * to its limit and a read-ahead chunk: a few MiB of threads and
-     * buffers in all, where each head took 8 MiB (64 MiB for the 8). */
+     * buffers in all, where each head took 8 MiB (64 MiB for the 8).
+     * ThreadSanitizer's own memory for the 8 connections comes on top of
+     * each bound (kSanitizerKbPerHeldConnection, 32 MiB): buffered, the 8
+     * heads or one frame would take 64 MiB and, under it, twice that
+     * again for its shadow of them. */
     const Case cases[] = {{"ws-big", 64 * 1024, "payload too large"},
                           {"ws-head", 16 * 1024, nullptr}};
     for (const Case& c : cases)
@@ -792,7 +811,7 @@ TEST_F(ServerE2E, WebSocketStreamsRefusedBeforeTheyAreBuffered)
         std::string note;
         const uint64_t held = HeldMemory(sharer, c.kind, &closed, &note);
         EXPECT_GE(closed, 8) << note;
-        EXPECT_LT(held, c.most) << note;
+        EXPECT_LT(held, c.most + 8 * kSanitizerKbPerHeldConnection) << note;
         if (c.logged)
         {
             EXPECT_GE(sharer.Count(c.logged), 8) << sharer.Process().Output();

@@ -15,12 +15,36 @@
 # before and exists now fails the test, naming the path: a test wrote
 # outside its own folders. ORU_KEEP_TEST_DIRS=1 keeps the test's folder.
 #
+# The application's own folders are the test's too, whatever the caller
+# set: QUOR_DATA_DIR and QUOR_DOWNLOAD_DIR are unset, so that they default
+# to folders in the test's HOME and XDG folders, and QUOR_SYSTEM_DIR names
+# an empty folder of the test's.
+#
+# Whatever the test leaves running when it ends (a helper process of a test
+# that crashed, a daemon that went to the background) is ended: the script
+# makes itself the subreaper of the test's processes (prctl
+# PR_SET_CHILD_SUBREAPER, through perl, which then runs the script again),
+# so that processes orphaned below it stay its descendants, and ends them
+# all after the test with SIGTERM and, when they have not gone within 5 s,
+# SIGKILL, naming them.
+#
 # ORU_TEST_TIMEOUT (seconds, CTest's time-out of the test; set by
 # cmake/OruTargets.cmake) arms a watchdog: a test still running shortly
 # before that time-out gets the stacks of every thread of each of its
 # processes printed (gdb; Python programs also print their own tracebacks),
 # and is then ended, so that the log of a hung run says where it hung.
 set -u
+
+# Processes orphaned below the script come to it rather than to init; the
+# setting holds across exec. Once (ORU_ISOLATED_SUBREAPER); where perl
+# cannot set it, the script runs on without it.
+if [[ -z ${ORU_ISOLATED_SUBREAPER-} ]] && command -v perl >/dev/null; then
+    export ORU_ISOLATED_SUBREAPER=1
+    # PR_SET_CHILD_SUBREAPER is 36.
+    exec perl -e 'eval { require "syscall.ph"; syscall(SYS_prctl(), 36, 1, 0, 0, 0) };
+        exec "/bin/bash", @ARGV or die "bash: $!"' "$0" "$@"
+fi
+unset ORU_ISOLATED_SUBREAPER
 
 netns=0
 if [[ ${1-} == --netns ]]; then
@@ -45,7 +69,7 @@ done
 
 base=${TMPDIR:-/tmp}
 root=$(mktemp -d "$base/i.XXXXXX") || exit 1
-mkdir -p "$root"/{home,config,cache,data,state,run,tmp,ipc} || exit 1
+mkdir -p "$root"/{home,config,cache,data,state,run,tmp,ipc,system} || exit 1
 # Like / and /tmp, the folder and its TMPDIR can be crossed by the second
 # user some tests drop to; the runtime folder is the user's alone.
 chmod 755 "$root"
@@ -59,6 +83,8 @@ export XDG_STATE_HOME="$root/state"
 export XDG_RUNTIME_DIR="$root/run"
 export TMPDIR="$root/tmp"
 export QUOR_IPC_DIR="$root/ipc"
+unset QUOR_DATA_DIR QUOR_DOWNLOAD_DIR
+export QUOR_SYSTEM_DIR="$root/system"
 # A desktop session's bus and keyring belong to the user, not to the test.
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 
@@ -66,7 +92,8 @@ unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 export PYTHONFAULTHANDLER=1
 
 # The processes below top, children before grandchildren, leaving out the
-# subtree of skip (the watchdog, whose own helpers come and go).
+# subtree of skip (the watchdog, whose own helpers come and go) and the
+# function's own (it runs in a subshell, with ps below it).
 descendants() {
     local top=$1 skip=$2 pid parent
     local -A children=()
@@ -78,7 +105,7 @@ descendants() {
         pid=${queue[0]}
         queue=("${queue[@]:1}")
         for child in ${children[$pid]-}; do
-            [[ $child == "$skip" ]] && continue
+            [[ $child == "$skip" || $child == "$BASHPID" ]] && continue
             echo "$child"
             queue+=("$child")
         done
@@ -136,6 +163,39 @@ status=$?
 if [[ -n $watchdog ]]; then
     kill "$watchdog" 2>/dev/null
     wait "$watchdog" 2>/dev/null
+fi
+
+# Whether a process runs (it is there and not a zombie waiting to be reaped).
+running() {
+    local state
+    state=$(sed -n 's/^.*) \(.\).*/\1/p' "/proc/$1/stat" 2>/dev/null)
+    [[ -n $state && $state != Z ]]
+}
+
+# What the test left running: ended, first asked, then killed. Bounded: at
+# most 50 looks 0.1 s apart.
+mapfile -t left < <(descendants "$$" "")
+alive=()
+for pid in "${left[@]}"; do
+    running "$pid" && alive+=("$pid")
+done
+if ((${#alive[@]})); then
+    # Named only when still there (one may end by itself meanwhile).
+    listing=$(ps -o pid=,ppid=,etime=,args= -p "$(IFS=,; echo "${alive[*]}")" 2>/dev/null)
+    if [[ -n $listing ]]; then
+        echo "isolated_test.sh: the test left these processes running (pid, parent, time, command); they are ended:" >&2
+        echo "$listing" >&2
+    fi
+    kill -TERM "${alive[@]}" 2>/dev/null
+    for ((look = 0; look < 50; look++)); do
+        remaining=()
+        for pid in "${alive[@]}"; do
+            running "$pid" && remaining+=("$pid")
+        done
+        ((${#remaining[@]} == 0)) && break
+        sleep 0.1
+    done
+    ((${#remaining[@]})) && kill -KILL "${remaining[@]}" 2>/dev/null
 fi
 
 for path in "${guarded[@]}"; do

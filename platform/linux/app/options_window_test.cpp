@@ -36,8 +36,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSlider>
 #include <QTableWidget>
@@ -677,33 +675,22 @@ TEST_F(OptionsWindowTest, ShowInFolder)
     const std::string log = logs + "/quor.log";
     std::ofstream(log) << "x";
 
-    QProcess bus;
-    QProcess manager;
-    bus.start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--session"), QStringLiteral("--nofork"),
-               QStringLiteral("--print-address")});
-    ASSERT_TRUE(bus.waitForStarted(10000));
-    const QString address = FirstLine(&bus);
-    ASSERT_FALSE(address.isEmpty());
+    auto bus = std::make_unique<PrivateBus>();
+    ASSERT_FALSE(bus->Address().isEmpty()) << bus->Output();
     const char kConnection[] = "oru-options-file-manager";
-    ASSERT_TRUE(
-        QDBusConnection::connectToBus(address, QString::fromLatin1(kConnection)).isConnected());
+    ASSERT_TRUE(QDBusConnection::connectToBus(bus->Address(), QString::fromLatin1(kConnection))
+                    .isConnected());
     /* No file manager yet: the folder opens. */
     EXPECT_EQ(quor::app::OruOptions_ShowInFolder(log, logs, kConnection), 1);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-    manager.setProcessEnvironment(environment);
-    manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const std::string record = temp_.Path("calls");
-    manager.start(QStringLiteral(ORU_PYTHON), {QStringLiteral(ORU_PEERS_DIR "/file_manager.py"),
-                                               QString::fromStdString(record)});
-    ASSERT_TRUE(manager.waitForStarted(10000));
-    ASSERT_EQ(FirstLine(&manager), QStringLiteral("ready"));
+    OruTestProcess manager({ORU_PYTHON, ORU_PEERS_DIR "/file_manager.py", record},
+                           {bus->Variable()});
+    ASSERT_TRUE(manager.WaitFor("ready\n", quor::test::Scaled(10000))) << manager.Output();
     EXPECT_EQ(quor::app::OruOptions_ShowInFolder(log, logs, kConnection), 1);
     EXPECT_EQ(quor::app::OruOptions_ShowInFolder(logs + "/missing.log", logs, kConnection), 1);
     QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnection));
-    StopProcess(&manager);
-    StopProcess(&bus);
+    manager.Terminate();
+    bus.reset();
     EXPECT_EQ(quor::app::OruOptions_ShowInFolder("", ""), 0);
 
     const QJsonObject call =

@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/app/system_clipboard_qt.h"
+#include "tests/support/child_process.h"
 #include "tests/xvfb_test_support.h"
 
 namespace
@@ -64,33 +64,19 @@ template <typename Done> bool SpinUntil(Done done)
     return done();
 }
 
-/* Runs xclip with args (and input), serving our events meanwhile; its output. */
-std::string RunXclip(const QStringList& args, const QByteArray& input = {})
+/* Runs xclip with args, serving our events meanwhile; what it pasted (its
+ * standard output; what it says on standard error is left out). */
+std::string RunXclip(std::vector<std::string> args)
 {
-    QProcess xclip;
-    xclip.start(QString::fromLatin1(kXclip), args);
-    if (!xclip.waitForStarted(10000))
-        return "<no start>";
-    if (!input.isNull())
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", kXclip});
+    OruTestProcess xclip(args);
+    xclip.CloseInput();
+    if (!SpinUntil([&] { return xclip.Exited(); }))
     {
-        xclip.write(input);
-        xclip.closeWriteChannel();
-    }
-    QByteArray output;
-    const bool finished = SpinUntil(
-        [&]
-        {
-            output += xclip.readAllStandardOutput();
-            return xclip.state() == QProcess::NotRunning;
-        });
-    if (!finished)
-    {
-        xclip.kill();
-        xclip.waitForFinished(5000);
+        xclip.End(0);
         return "<timeout>";
     }
-    output += xclip.readAllStandardOutput();
-    return output.toStdString();
+    return xclip.Output();
 }
 
 // xclip's copy reaches the snapshot; xclip's paste of our promise calls the fetch function.
@@ -102,13 +88,9 @@ TEST(SystemClipboardQt, CopyAndPasteWithXclip)
     ASSERT_TRUE(SpinUntil([] { return true; }));
     const int before = clipboard->ChangeCount();
     /* xclip stays in the background as the owner until another client takes over. */
-    QProcess owner;
-    owner.start(QString::fromLatin1(kXclip),
-                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                 QStringLiteral("text/plain")});
-    ASSERT_TRUE(owner.waitForStarted(10000));
-    owner.write("from xclip");
-    owner.closeWriteChannel();
+    OruTestProcess owner({kXclip, "-selection", "clipboard", "-t", "text/plain"});
+    ASSERT_TRUE(owner.Send("from xclip"));
+    owner.CloseInput();
     ASSERT_TRUE(SpinUntil(
         [&]
         {
@@ -134,21 +116,15 @@ TEST(SystemClipboardQt, CopyAndPasteWithXclip)
                             });
     ASSERT_TRUE(SpinUntil([&] { return clipboard->ChangeCount() > beforePromise; }));
     EXPECT_TRUE(clipboard->Snapshot().empty());
-    EXPECT_EQ(
-        RunXclip({QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                  QStringLiteral("-t"), QStringLiteral("text/plain")}),
-        "from peer as text/plain");
+    EXPECT_EQ(RunXclip({"-o", "-selection", "clipboard", "-t", "text/plain"}),
+              "from peer as text/plain");
     EXPECT_GE(fetched, 1);
     /* Another owner's detach leaves the promise; its own makes it give nothing. */
     int other = 0;
     clipboard->Detach(&other);
     clipboard->Detach(&owner1);
-    EXPECT_EQ(
-        RunXclip({QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                  QStringLiteral("-t"), QStringLiteral("text/plain")}),
-        "");
-    owner.kill();
-    owner.waitForFinished(5000);
+    EXPECT_EQ(RunXclip({"-o", "-selection", "clipboard", "-t", "text/plain"}), "");
+    owner.End(0);
 }
 
 } // namespace

@@ -14,7 +14,6 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QApplication>
-#include <QProcess>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPointer>
@@ -124,23 +123,23 @@ void AnswerNextBox(const QString& title, AnsweredBox* seen, std::source_location
         where);
 }
 
-QString FirstLine(QProcess* process)
+PrivateBus::PrivateBus() : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address"})
 {
-    for (int i = 0; i < 100 && !process->canReadLine(); ++i)
-        process->waitForReadyRead(100);
-    return QString::fromUtf8(process->readLine()).trimmed();
-}
-
-void StopProcess(QProcess* process)
-{
-    if (process->state() == QProcess::NotRunning)
-        return;
-    process->terminate();
-    if (!process->waitForFinished(10000))
-    {
-        process->kill();
-        process->waitForFinished(10000);
-    }
+    /* The address is the whole line that starts with the transport's name;
+     * the daemon's warnings, if any, come on the same pipe. */
+    (void)quor::test::WaitUntil(
+        [this]
+        {
+            daemon_.Drain();
+            const std::string& output = daemon_.Output();
+            const size_t start = output.find("unix:");
+            const size_t end = start == std::string::npos ? start : output.find('\n', start);
+            if (end == std::string::npos)
+                return false;
+            address_ = QString::fromStdString(output.substr(start, end - start)).trimmed();
+            return true;
+        },
+        10000);
 }
 
 QString DescribeScreen()

@@ -15,19 +15,34 @@
 #include <QUrl>
 
 #include "core/app.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 
-class QProcess;
+/* A message bus of the test's own (dbus-daemon --session), ended with this
+ * object. Programs started with Variable() in their environment use it. */
+class PrivateBus
+{
+public:
+    /* Waits at most 10 s (grown by the run's slowdown factor) for the
+     * daemon's address. */
+    PrivateBus();
+    ~PrivateBus() { daemon_.Terminate(); }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
 
-/* The first line a process prints, waiting at most 10 s ("" when none
- * came). */
-QString FirstLine(QProcess* process);
+    /* Its address; empty when the daemon gave none. */
+    const QString& Address() const { return address_; }
+    /* DBUS_SESSION_BUS_ADDRESS=<its address>. */
+    std::string Variable() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_.toStdString(); }
+    /* What the daemon printed. */
+    const std::string& Output() const { return daemon_.Output(); }
 
-/* Ends a process started by a test: terminate, then kill when it has not
- * ended within 10 s. Nothing for a process that is not running. */
-void StopProcess(QProcess* process);
+private:
+    OruTestProcess daemon_;
+    QString address_;
+};
 
 /* Runs the GUI event loop until condition holds or timeoutMs (grown by the
  * run's slowdown factor) have passed. */

@@ -14,8 +14,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
+
+#include <memory>
 
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "tests/support/temp_folder.h"
@@ -31,13 +31,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(folder_.Ok());
-        bus_.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                    QStringLiteral("--print-address")});
-        ASSERT_TRUE(bus_.waitForStarted(10000));
-        address_ = FirstLine(&bus_);
-        ASSERT_FALSE(address_.isEmpty());
-        ASSERT_TRUE(QDBusConnection::connectToBus(address_, QString::fromLatin1(kConnection))
+        bus_ = std::make_unique<PrivateBus>();
+        ASSERT_FALSE(bus_->Address().isEmpty()) << bus_->Output();
+        ASSERT_TRUE(QDBusConnection::connectToBus(bus_->Address(), QString::fromLatin1(kConnection))
                         .isConnected());
         OruUserNotificationController::sharedInstance().useConnection(
             QString::fromLatin1(kConnection));
@@ -47,20 +43,19 @@ protected:
     {
         OruUserNotificationController::sharedInstance().useConnection(QString());
         QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnection));
-        StopProcess(&daemon_);
-        StopProcess(&bus_);
+        if (daemon_)
+            daemon_->Terminate();
+        daemon_.reset();
+        bus_.reset();
     }
 
     void StartDaemon()
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
-        daemon_.setProcessEnvironment(environment);
-        daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        daemon_.start(QStringLiteral(ORU_PYTHON),
-                      {QStringLiteral(ORU_PEERS_DIR "/notification_daemon.py"), RecordPath()});
-        ASSERT_TRUE(daemon_.waitForStarted(10000));
-        ASSERT_EQ(FirstLine(&daemon_), QStringLiteral("ready"));
+        daemon_ = std::make_unique<OruTestProcess>(
+            std::vector<std::string>{ORU_PYTHON, ORU_PEERS_DIR "/notification_daemon.py",
+                                     RecordPath().toStdString()},
+            std::vector<std::string>{bus_->Variable()});
+        ASSERT_TRUE(daemon_->WaitFor("ready\n", quor::test::Scaled(10000))) << daemon_->Output();
     }
 
     QString RecordPath() const { return QString::fromStdString(folder_.Path() + "/calls"); }
@@ -94,9 +89,8 @@ protected:
     }
 
     quor::test::TempFolder folder_;
-    QProcess bus_;
-    QProcess daemon_;
-    QString address_;
+    std::unique_ptr<PrivateBus> bus_;
+    std::unique_ptr<OruTestProcess> daemon_;
 };
 
 /* The daemon gets the title as it stands and the body escaped; the second
