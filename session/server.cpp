@@ -99,12 +99,13 @@ struct Pending
      * when its place is not given away. */
     std::atomic<Clock::rep> lastStepTicks{0};
     std::atomic<bool> stepping{false};
-    uint32_t failures = 0;   /* worker only: failed attempts counted so far */
-    uint32_t refused = 0;    /* worker only: refused password rounds looked at so far */
-    uint32_t refusal = 0;    /* worker only: the refusal set for the step that runs */
-    bool reserved = false;   /* worker only: the step that runs holds one of the budget */
-    HANDLE cancel = nullptr; /* set to stop the worker */
-    HANDLE done = nullptr;   /* the server's: set when the worker ends */
+    uint32_t failures = 0;      /* worker only: failed attempts counted so far */
+    uint32_t refused = 0;       /* worker only: refused password rounds looked at so far */
+    uint32_t refusal = 0;       /* worker only: the refusal set for the step that runs */
+    bool refusalCounts = false; /* worker only: that refusal is a failure of its guesser */
+    bool reserved = false;      /* worker only: the step that runs holds one of the budget */
+    HANDLE cancel = nullptr;    /* set to stop the worker */
+    HANDLE done = nullptr;      /* the server's: set when the worker ends */
     std::thread worker;
     std::atomic<int> outcome{0}; /* 0 running, 1 Active, -1 failed or too late */
     bool detached = false;       /* under the list lock: the owner took it off */
@@ -472,8 +473,12 @@ void SpendBudget(OruServer* server, const std::string& guesser, Clock::time_poin
  * is told it may not log on at this time. One that never logged in and may
  * try takes one of the budget for the step about to run (reserved set):
  * the step spends it on a wrong password or gives it back, so that steps
- * running side by side never check more than the budget holds. */
-uint32_t RefusalFor(OruServer* server, const std::string& guesser, bool* reserved)
+ * running side by side never check more than the budget holds. A refusal
+ * only because other steps hold what is left (they give it back unless
+ * they check a wrong password) is no failure of its guesser (counts
+ * false): viewers with the right password trying at once as the budget
+ * grows would otherwise make each other wait. */
+uint32_t RefusalFor(OruServer* server, const std::string& guesser, bool* reserved, bool* counts)
 {
     std::lock_guard<std::mutex> guard(server->guessLock);
     const Clock::time_point now = Clock::now();
@@ -484,7 +489,10 @@ uint32_t RefusalFor(OruServer* server, const std::string& guesser, bool* reserve
         return 0;
     GrowBudget(server, now);
     if (server->budget <= 0)
+    {
+        *counts = server->budget + server->holding <= 0;
         return NSTATUS_AUTH_INVALID_LOGON_HOURS;
+    }
     server->budget--;
     server->holding++;
     *reserved = true;
@@ -834,7 +842,9 @@ void SetRefusal(Pending* pending)
     pending->refusal = 0;
     if (OruSharer_GetState(pending->session) != ORU_SHARED_STATE_AUTHENTICATE)
         return;
-    pending->refusal = RefusalFor(pending->server, pending->guesser, &pending->reserved);
+    pending->refusalCounts = true;
+    pending->refusal =
+        RefusalFor(pending->server, pending->guesser, &pending->reserved, &pending->refusalCounts);
     OruAuth_SetRefusal(OruSharer_GetAuth(pending->session), pending->refusal);
 }
 
@@ -848,7 +858,8 @@ void CountFailures(Pending* pending)
 {
     OruAuth* auth = OruSharer_GetAuth(pending->session);
     const uint32_t refused = OruAuth_GetNumRefused(auth);
-    if (refused > pending->refused && pending->refusal == NSTATUS_AUTH_INVALID_LOGON_HOURS)
+    if (refused > pending->refused && pending->refusal == NSTATUS_AUTH_INVALID_LOGON_HOURS &&
+        pending->refusalCounts)
         RecordFailures(pending->server, pending->guesser, refused - pending->refused, false, false);
     pending->refused = refused;
     const uint32_t failures = OruAuth_GetNumAttempts(auth);
