@@ -550,8 +550,15 @@ void RecordFailures(OruServer* server, const std::string& guesser, uint32_t fail
         checked ? ORU_SERVER_GUESS_DELAY_MAX : ORU_SERVER_GUESS_REFUSED_WAIT_MAX));
     /* A refusal never shortens a wait that checked failures set. */
     entry.until = std::max(entry.until, now + std::chrono::milliseconds(delay));
-    ORU_WLOG_WARN(TAG, "%u failed authentications from %s: it waits %u ms", entry.failures,
-                  guesser.c_str(), delay);
+    /* Wrong passwords checked are few (the budget bounds them); a refusal
+     * can come every few seconds from each of many addresses, and the
+     * budget's warning already says guessing is under way. */
+    if (checked)
+        ORU_WLOG_WARN(TAG, "%u failed authentications from %s: it waits %u ms", entry.failures,
+                      guesser.c_str(), delay);
+    else
+        ORU_WLOG_DBG(TAG, "%u failed authentications from %s: it waits %u ms", entry.failures,
+                     guesser.c_str(), delay);
 }
 
 /* ---- Sessions ---- */

@@ -143,9 +143,10 @@ protected:
     {
         std::vector<std::string> args = {"-kiln-url", DirectoryUrl()};
         args.insert(args.end(), extra.begin(), extra.end());
-        /* The sessions' own log lines, which tell who came and how it went. */
-        auto* sharer =
-            new SharerProcess(folder_->Path(part), args, {"env", "WLOG_FILTER=OruSharer:INFO"});
+        /* The sessions' own log lines, which tell who came and how it went,
+         * and the server's, down to the waits refusals set. */
+        auto* sharer = new SharerProcess(folder_->Path(part), args,
+                                         {"env", "WLOG_FILTER=OruSharer:INFO,OruServer:DEBUG"});
         id->clear();
         if (sharer->Process().WaitFor("KILN machine-") &&
             sharer->Process().WaitFor("\n", quor::test::Scaled(5000)))

@@ -938,7 +938,9 @@ TEST_F(ServerE2E, GuessingFromManyAddressesLocksStrangersOut)
 // address that logged in before gets in throughout.
 TEST_F(ServerE2E, RefusedRoundsNeitherSpendNorHoldTheBudget)
 {
-    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    /* The waits refusals set are written at debug level. */
+    SharerProcess sharer(Data(), {"-disable-encryption"},
+                         {"env", "WLOG_LEVEL=WARN", "WLOG_FILTER=OruServer:DEBUG"});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
     LogInThenGuessFromManyAddresses(sharer);
     ASSERT_TRUE(sharer.Process().WaitFor("password guessing is under way", 0))
