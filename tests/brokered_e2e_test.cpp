@@ -249,13 +249,41 @@ protected:
         for (auto& guesser : guessers)
             EXPECT_TRUE(guesser->WaitFor("DONE", quor::test::Scaled(120000))) << guesser->Output();
         ASSERT_TRUE(log.WaitFor("password guessing is under way")) << log.Output();
+        /* The budget grows back one every few seconds however slow this
+         * machine is: a guesser on a new address every try takes each one
+         * as it grows, so that it stays spent while the viewers try. */
+        OruTestProcess keeper({ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/churn_peer.py", "--port",
+                               std::to_string(sharer->Port()), "--transport", "tls", "--mode",
+                               "wrong", "--clients", "2", "--rotate", "--seconds",
+                               std::to_string(quor::test::Scaled(300000) / 1000), "--source",
+                               "127.0.2.1"});
         bothGetIn();
-        OruTestProcess stranger({ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/viewer_peer.py",
-                                 "--port", std::to_string(sharer->Port()), "--transport", "tls",
-                                 "--source", "127.0.0.4", "--user", quor::test::kSharerUser,
-                                 "--password", quor::test::kSharerPassword});
-        EXPECT_TRUE(stranger.WaitFor("FAIL authentication refused 0x80170006"))
-            << stranger.Output();
+        /* A stranger may still catch a password as it grows, before the
+         * guesser does: of three strangers, on addresses of their own, one
+         * at least is refused. */
+        int refused = 0;
+        std::string strangers;
+        for (int i = 0; i < 3 && refused == 0; i++)
+        {
+            OruTestProcess stranger({ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/viewer_peer.py",
+                                     "--port", std::to_string(sharer->Port()), "--transport", "tls",
+                                     "--source", "127.0.0." + std::to_string(4 + i), "--user",
+                                     quor::test::kSharerUser, "--password",
+                                     quor::test::kSharerPassword});
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kOruTestPatience);
+            while (std::chrono::steady_clock::now() < deadline && !stranger.WaitFor("FAIL", 200) &&
+                   stranger.Output().find("\nACTIVE") == std::string::npos)
+            {
+            }
+            refused += stranger.Output().find("FAIL authentication refused 0x80170006") !=
+                               std::string::npos
+                           ? 1
+                           : 0;
+            strangers += stranger.Output();
+        }
+        EXPECT_EQ(refused, 1) << strangers;
+        keeper.Terminate();
         /* The viewer's own wrong passwords, a few tries a session. */
         const std::string waits = "failed authentications from viewer " + viewer + ": it waits";
         for (int i = 0; i < 6 && !log.WaitFor(waits, 0); i++)
