@@ -904,6 +904,32 @@ bool SpentWarning(const std::string& output, int* checked, int* addresses)
                   addresses) == 2;
 }
 
+/* Whether strangers with the right password are refused while the budget
+ * of wrong passwords is spent. It grows back one every few seconds however
+ * slow this machine is, so a guesser on a new address every try takes each
+ * one as it grows; a stranger may still catch one before it does: of three
+ * strangers, on addresses of their own, one at least must be refused. */
+::testing::AssertionResult StrangerRefusedWhileSpent(SharerProcess& sharer)
+{
+    OruTestProcess keeper(
+        {ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/churn_peer.py", "--port",
+         std::to_string(sharer.Port()), "--mode", "wrong", "--clients", "2", "--rotate",
+         "--seconds", std::to_string(quor::test::Scaled(300000) / 1000), "--source", "127.0.10.1"});
+    std::string tries;
+    bool refused = false;
+    for (int i = 0; i < 3 && !refused; i++)
+    {
+        const std::string source = "127.0.0." + std::to_string(4 + i);
+        const std::string stranger = PythonViewer(sharer.Port(), source.c_str());
+        refused = stranger.find("FAIL authentication refused 0x80170006") != std::string::npos;
+        tries += stranger;
+    }
+    keeper.Terminate();
+    if (refused)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no stranger was refused:\n" << tries;
+}
+
 TEST_F(ServerE2E, GuessingFromManyAddressesLocksStrangersOut)
 {
     SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
@@ -921,9 +947,7 @@ TEST_F(ServerE2E, GuessingFromManyAddressesLocksStrangersOut)
     EXPECT_GE(checked, int{ORU_SERVER_GUESS_BUDGET}) << sharer.Process().Output();
     EXPECT_GE(addresses, (checked + 3) / 4);
     EXPECT_LE(addresses, 12);
-    const std::string stranger = PythonViewer(sharer.Port(), "127.0.0.4");
-    EXPECT_NE(stranger.find("FAIL authentication refused 0x80170006"), std::string::npos)
-        << stranger;
+    EXPECT_TRUE(StrangerRefusedWhileSpent(sharer));
     const std::string known = PythonViewer(sharer.Port(), "127.0.0.3");
     EXPECT_TRUE(Active(known)) << known;
     sharer.Finish();
