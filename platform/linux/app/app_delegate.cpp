@@ -228,19 +228,30 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
     quitInputs_.hasAttachedSharer = [this]
     { return mainWindow_ && mainWindow_->hasAttachedSharer(); };
     /* The tray icon, when a tray host exists: closing the window then
-     * hides it; without one closing quits. */
+     * hides it; without one (now) closing quits. */
     statusItem_ = new OruStatusItem(
         mainWindow_, [this] { close(); }, this);
     statusItem_->setPreferencesAction([this] { (void)preferences(); });
     const bool tray = statusItem_->setupStatusItem();
     statusItem_->installApplicationMenu(mainWindow_->menuBar());
     QObject::connect(mainWindow_, &OruMainWindowController::closeRequested, this,
-                     [this, tray]
+                     [this]
                      {
-                         if (closeQuits(tray))
+                         if (closeQuits(statusItem_->trayAvailable()))
                              close();
                          else
                              mainWindow_->hide();
+                     });
+    /* The tray went away while the window was hidden: the window is the
+     * way in again. */
+    QObject::connect(statusItem_, &OruStatusItem::trayAvailabilityChanged, this,
+                     [this](bool available)
+                     {
+                         if (showsWindowOnTrayChange(available, mainWindow_->isVisible()))
+                         {
+                             ORU_WLOG_INFO(TAG, "the tray went away: showing the main window");
+                             mainWindow_->showWindow();
+                         }
                      });
     if (showsWindowAtStart(tray, OruSettings_GetShowMainWindowOnLaunch(oruSettings_) != FALSE))
         mainWindow_->showWindow();

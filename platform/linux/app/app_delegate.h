@@ -116,6 +116,13 @@ public:
     /* Whether the main window shows at start: as the option says, and
      * always without a tray host, where it is the only way in. */
     static bool showsWindowAtStart(bool hasTray, bool option) { return option || !hasTray; }
+    /* Whether the main window shows when the tray host came or went: when
+     * it went with the window hidden, which nothing could bring back (a
+     * minimised window stays so: the desktop still offers it). */
+    static bool showsWindowOnTrayChange(bool trayAvailable, bool windowVisible)
+    {
+        return !trayAvailable && !windowVisible;
+    }
     OruStatusItem* statusItem() const { return statusItem_; }
 
     void setQuitInputs(OruQuitInputs inputs) { quitInputs_ = std::move(inputs); }

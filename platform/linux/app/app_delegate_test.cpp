@@ -117,6 +117,12 @@ TEST_F(Delegate, LaunchByUrl)
     EXPECT_FALSE(delegate.statusItem()->action(OruStatusAction::DisconnectClient)->isEnabled());
     EXPECT_FALSE(delegate.statusItem()->action(OruStatusAction::AccessControl, 6)->isEnabled());
     EXPECT_TRUE(delegate.statusItem()->displayMenu()->actions().isEmpty());
+    /* Hide is not offered: nothing could bring the window back. */
+    ASSERT_NE(delegate.statusItem()->hideAction(), nullptr);
+    EXPECT_FALSE(delegate.statusItem()->hideAction()->isVisible());
+    delegate.statusItem()->checkTray();
+    EXPECT_FALSE(delegate.statusItem()->trayAvailable());
+    EXPECT_FALSE(delegate.statusItem()->hideAction()->isVisible());
     /* The application menu gives the same way in without a tray. */
     QStringList titles;
     for (QAction* menu : delegate.mainWindow()->menuBar()->actions())
@@ -235,6 +241,20 @@ TEST(DelegateRules, WindowAtStart)
     for (const auto& c : cases)
         EXPECT_EQ(AppDelegate::showsWindowAtStart(c.tray, c.option), c.shows)
             << "tray " << c.tray << ", option " << c.option;
+}
+
+/* The main window comes back only when the tray host went away while it
+ * was hidden; a tray appearing or a window on screen changes nothing. */
+TEST(DelegateRules, WindowWhenTrayChanges)
+{
+    const struct
+    {
+        bool tray, visible, shows;
+    } cases[] = {
+        {false, false, true}, {false, true, false}, {true, false, false}, {true, true, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AppDelegate::showsWindowOnTrayChange(c.tray, c.visible), c.shows)
+            << "tray " << c.tray << ", visible " << c.visible;
 }
 
 /* The quit question: nothing active asks nothing; an open session asks,

@@ -134,6 +134,9 @@ class TrayHost:
                 if e.type == X.ClientMessage and e.client_type == self.opcode and \
                         e.data[1][1] == 0:
                     icon = self.d.create_resource_object("window", e.data[1][2])
+                    # As a tray does: the icon goes back to the root, not
+                    # down with the tray, when the tray ends.
+                    icon.change_save_set(X.SetModeInsert)
                     icon.reparent(self.window, 4 + (self.ICON + 4) * len(self.icons), 8)
                     icon.configure(width=self.ICON, height=self.ICON)
                     icon.map()
@@ -146,6 +149,10 @@ class TrayHost:
                 self.origin[1] + 8 + self.ICON // 2)
 
     def stop(self):
+        """Ends the tray (its window and selection go with its connection);
+        once only, however often it is called."""
+        if not self.running:
+            return
         self.running = False
         self.thread.join(WAIT)
         self.d.close()

@@ -14,9 +14,12 @@ file_transfer_two_displays_test.py:
 - its log says at INFO where it listens ("Listening on 127.0.0.1:P/TCP");
 - with its port already taken by a listening socket of the test on
   loopback, the sharer still shows its window, and its log says that it
-  cannot listen there and why, and that nothing listens; once the test
-  lets the port go, the sharer listens there by itself and says so, with
-  the address;
+  cannot listen there and why (once, however often it tries again), and
+  that nothing listens; once the test lets the port go, the sharer listens
+  there by itself and says so, with the address;
+- with "Show the main window when the application starts" off, the
+  sharer starts with its tray icon only; when the tray goes, the main
+  window comes on screen, and a tray that comes back gets the icon;
 - on a display without a tray (NoTrayMainWindow), the main window shows at
   start although "Show the main window when the application starts" is
   off: nothing else would let the user reach the program.
@@ -135,6 +138,12 @@ def main_window(display_name):
         d.close()
 
 
+def shown_main_window(display_name):
+    """The main window while it is mapped, else None."""
+    wid = main_window(display_name)
+    return wid if wid is not None and window_state(display_name, wid)[0] else None
+
+
 def accepts(port):
     """Whether a connection to port on loopback is taken."""
     try:
@@ -212,6 +221,24 @@ class SharerMainWindow(two.TwoDisplays):
                   lambda: two.xdotool(self.a.name, "mousemove", str(x), str(y), "click", "3"),
                   ("Down", "Down", "Return"), self.in_state(wid, True))
 
+    def test_tray_gone_while_hidden_shows_the_window(self):
+        # Hidden at start, the tray icon its only way in: when the tray
+        # goes, the main window comes on screen; a tray that comes back
+        # gets the icon again.
+        env = self.home(self.a.name, {"ShowMainWindowOnLaunch": False})
+        self.sharer = self.start(env)
+        self.expect("the sharer's tray icon", lambda: self.tray.icons, detail=self.sharer.text)
+        self.assertIsNone(shown_main_window(self.a.name), "the main window showed at start")
+        self.tray.stop()
+        self.expect("the main window on screen once the tray went",
+                    lambda: shown_main_window(self.a.name), detail=self.sharer.text)
+        self.tray = ft.TrayHost(self.a.name)
+        self.cleanups.append(self.tray.stop)
+        self.expect("the tray icon in the tray that came back", lambda: self.tray.icons,
+                    detail=self.sharer.text)
+        self.assertTrue(shown_main_window(self.a.name), "the main window went")
+        self.assertEqual(self.sharer.stop(), 0, self.sharer.text())
+
     def test_port_taken(self):
         with socket.socket() as taken:
             taken.bind(("127.0.0.1", 0))
@@ -229,6 +256,12 @@ class SharerMainWindow(two.TwoDisplays):
                     lambda: f"listening at port {port}" in self.sharer.text() and
                     accepts(port), detail=self.sharer.text)
         self.assertIn(f"[INFO][OruListener] - Listening on 127.0.0.1:{port}/TCP\n",
+                      self.sharer.text())
+        # The tries made while the port was taken: one warning, and one line
+        # when it was free.
+        self.assertEqual(self.sharer.text().count(f"cannot listen on 127.0.0.1:{port}:"), 1,
+                         self.sharer.text())
+        self.assertIn(f"[INFO][OruListener] - 127.0.0.1:{port} can be listened on again, after ",
                       self.sharer.text())
         self.assertTrue(main_window(self.a.name), "the sharer's main window went")
 

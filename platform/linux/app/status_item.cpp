@@ -110,6 +110,9 @@ OruStatusItem::OruStatusItem(OruMainWindowController* mainWindow, std::function<
     connect(menu_, &QMenu::aboutToShow, this, &OruStatusItem::menuNeedsUpdate);
     connect(mainWindow_, &OruMainWindowController::kilnStateChanged, this,
             &OruStatusItem::updateTooltip);
+    auto* trayCheck = new QTimer(this);
+    connect(trayCheck, &QTimer::timeout, this, &OruStatusItem::checkTray);
+    trayCheck->start(ORU_TRAY_CHECK_MS);
 }
 
 OruStatusItem::~OruStatusItem()
@@ -156,7 +159,16 @@ void OruStatusItem::installApplicationMenu(QMenuBar* bar)
      * product name when translated. */
     auto* mainMenu = new quor::app::OruMainMenu(bar);
     mainMenu->mnuItemHide = file->addAction(Text("wndMain.mnuFileHide"));
-    connect(mainMenu->mnuItemHide, &QAction::triggered, this, [this] { mainWindow_->hide(); });
+    /* Hiding is offered only while the tray icon can bring the window
+     * back. */
+    hide_ = mainMenu->mnuItemHide;
+    hide_->setVisible(trayAvailable());
+    connect(hide_, &QAction::triggered, this,
+            [this]
+            {
+                if (trayAvailable())
+                    mainWindow_->hide();
+            });
     file->addSeparator();
     mainMenu->mnuItemQuit = file->addAction(Text("wndMain.mnuFileQuit"));
     connect(mainMenu->mnuItemQuit, &QAction::triggered, this,
@@ -218,7 +230,25 @@ bool OruStatusItem::setupStatusItem()
             });
     updateTooltip();
     tray_->show();
+    trayAvailable_ = true;
+    if (hide_)
+        hide_->setVisible(true);
     return true;
+}
+
+void OruStatusItem::checkTray()
+{
+    const bool was = trayAvailable();
+    if (!tray_)
+        (void)setupStatusItem();
+    else
+        trayAvailable_ = QSystemTrayIcon::isSystemTrayAvailable();
+    const bool now = trayAvailable();
+    if (now == was)
+        return;
+    if (hide_)
+        hide_->setVisible(now);
+    emit trayAvailabilityChanged(now);
 }
 
 void OruStatusItem::withSession(const std::function<void(OruSharer*)>& fn)

@@ -8,7 +8,12 @@
  * tooltip is set on every directory change of the main window.
  *
  * Without a tray host nothing is made (hasTray() false): the delegate then
- * keeps the main window as the way in.
+ * keeps the main window as the way in. A tray host may come and go while
+ * the program runs (a panel restarted or ended): its presence is checked
+ * every ORU_TRAY_CHECK_MS, the icon made when one appears, File > Hide
+ * offered only while one is there, and trayAvailabilityChanged() tells the
+ * delegate, which shows the main window when the tray went away with the
+ * window hidden, so the program never runs with nothing on screen.
  *
  * Threads: GUI thread only.
  */
@@ -26,6 +31,8 @@
 /* The maker's online help and forum pages. */
 #define ORU_HELP_URL "https://www.quor.net/help"
 #define ORU_FORUM_URL "https://www.quor.net/forum"
+/* How often the presence of a tray host is checked, in ms. */
+#define ORU_TRAY_CHECK_MS 1000
 
 class QAction;
 class QMenu;
@@ -46,6 +53,13 @@ public:
     /* Makes the icon when a tray host exists; true when it did. */
     bool setupStatusItem();
     bool hasTray() const { return tray_ != nullptr; }
+    /* Whether the icon is on a tray host now: false before the icon is
+     * made and while no tray host is there. */
+    bool trayAvailable() const { return tray_ != nullptr && trayAvailable_; }
+    /* Compares the tray host's presence with the last one seen: makes the
+     * icon when a host appeared, offers or withdraws File > Hide, and
+     * emits trayAvailabilityChanged on a change. Runs on the check timer. */
+    void checkTray();
     /* The menu (exists also without a tray host, for tests). */
     QMenu* menu() const { return menu_; }
     QMenu* displayMenu() const { return displayMenu_; }
@@ -72,6 +86,11 @@ public:
 
     /* The items, by what they do (tests). */
     QAction* action(quor::app::OruStatusAction what, int tag = 0) const;
+    /* File > Hide of the main window's menu, once installed. */
+    QAction* hideAction() const { return hide_; }
+
+signals:
+    void trayAvailabilityChanged(bool available);
 
 private:
     /* About, online help and forum, privacy settings, installing the
@@ -92,5 +111,7 @@ private:
     QMenu* sharingMenu_ = nullptr;
     QMenu* displayMenu_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
+    bool trayAvailable_ = false;
+    QAction* hide_ = nullptr;
     std::map<QAction*, std::pair<quor::app::OruStatusAction, int>> items_;
 };
