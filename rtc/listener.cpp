@@ -9,11 +9,18 @@
 #include "rtc/url.h"
 #include "utils/guid.h"
 #include "utils/log_macros.h"
+#include "utils/log_throttle.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -88,6 +95,99 @@ std::string Joined(const char* address, int port)
     return text;
 }
 
+/* ---- Failures that repeat ----
+ * While a port stays taken the server opens its listeners again every few
+ * seconds: each address that keeps failing is a run, logged once with its
+ * reason, then summed up at most once a period while it lasts, and closed
+ * with one line when the address can be listened on again. A failure after
+ * a whole period without one, or for another reason, starts a new run. */
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int64_t> gRepeatPeriodMs{ORU_LISTENER_REPEAT_PERIOD};
+
+/* The most addresses whose runs are followed; more are logged each time. */
+constexpr size_t kMaxRuns = 64;
+
+struct FailureRun
+{
+    explicit FailureRun(std::chrono::milliseconds period) : lines(period) {}
+    std::string reason;
+    Clock::time_point first{};
+    Clock::time_point last{};
+    uint64_t tries = 0;
+    OruLogThrottle lines;
+};
+
+std::mutex gRunsLock;
+std::map<std::string, std::unique_ptr<FailureRun>> gRuns;
+
+int64_t SecondsSince(Clock::time_point start, Clock::time_point now)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
+}
+
+/* Counts a failure of joined for reason into its run. true when the first
+ * line of a run is due (written by the caller in its own words); otherwise
+ * writes the run's summary when one is due. */
+bool CountFailure(const char* joined, const char* reason)
+{
+    const auto period = std::chrono::milliseconds(gRepeatPeriodMs.load());
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> guard(gRunsLock);
+    auto found = gRuns.find(joined);
+    if (found != gRuns.end() &&
+        (found->second->reason != reason || now - found->second->last >= period))
+    {
+        gRuns.erase(found);
+        found = gRuns.end();
+    }
+    if (found == gRuns.end())
+    {
+        for (auto run = gRuns.begin(); gRuns.size() >= kMaxRuns && run != gRuns.end();)
+            run = now - run->second->last >= period ? gRuns.erase(run) : std::next(run);
+        if (gRuns.size() >= kMaxRuns)
+            return true;
+        try
+        {
+            auto run = std::make_unique<FailureRun>(period);
+            run->reason = reason;
+            run->first = now;
+            found = gRuns.emplace(joined, std::move(run)).first;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return true;
+        }
+    }
+    FailureRun& run = *found->second;
+    run.tries++;
+    run.last = now;
+    uint64_t skipped = 0;
+    if (!run.lines.Due(&skipped))
+        return false;
+    if (run.tries == 1)
+        return true;
+    ORU_WLOG_WARN(TAG, "still cannot listen on %s: %s (%" PRIu64 " tries in %" PRId64 " s)", joined,
+                  reason, run.tries, SecondsSince(run.first, now));
+    return false;
+}
+
+/* Closes the run of joined, if any, saying how long it lasted. */
+void EndFailures(const char* joined)
+{
+    std::lock_guard<std::mutex> guard(gRunsLock);
+    const auto found = gRuns.find(joined);
+    if (found == gRuns.end())
+        return;
+    ORU_WLOG_INFO(TAG,
+                  "%s can be listened on again, after %" PRIu64 " failed tries in %" PRId64 " s",
+                  joined, found->second->tries, SecondsSince(found->second->first, Clock::now()));
+    gRuns.erase(found);
+}
+
+constexpr char kDoesNotResolve[] = "the address does not resolve";
+
 /* Records the first reason an address could not be listened on. */
 void NoteFailure(OruListenFailure* failure, const char* joined, const char* reason)
 {
@@ -114,8 +214,9 @@ size_t OpenAddress(const char* address, int port, uint32_t flags, OruListener** 
     struct addrinfo* list = nullptr;
     if (OruGetAddrInfo(address, service.c_str(), &hints, &list, 0, nullptr) != 1)
     {
-        ORU_WLOG_WARN(TAG, "getaddrinfo(%s) failure", joined);
-        NoteFailure(failure, joined, "the address does not resolve");
+        if (CountFailure(joined, kDoesNotResolve))
+            ORU_WLOG_WARN(TAG, "getaddrinfo(%s) failure", joined);
+        NoteFailure(failure, joined, kDoesNotResolve);
         return 0;
     }
     const int family =
@@ -133,11 +234,13 @@ size_t OpenAddress(const char* address, int port, uint32_t flags, OruListener** 
              * program) or the address is not this machine's: say which
              * address and why. */
             const char* reason = strerror(errno);
-            ORU_WLOG_WARN(TAG, "cannot listen on %s: %s", joined, reason);
+            if (CountFailure(joined, reason))
+                ORU_WLOG_WARN(TAG, "cannot listen on %s: %s", joined, reason);
             NoteFailure(failure, joined, reason);
             OruListener_Free(listener);
             continue;
         }
+        EndFailures(joined);
         const int bound = port != 0 ? port : BoundPort(listener->socket);
         OruListener_Set(listener, address, bound);
         /* Info level: the log says where viewers can reach this machine. */
@@ -301,6 +404,11 @@ void OruListener_Free(OruListener* listener)
     ReleaseSocket(listener);
     free(listener->address);
     free(listener);
+}
+
+void OruListener_SetRepeatPeriod(uint32_t ms)
+{
+    gRepeatPeriodMs = ms ? ms : ORU_LISTENER_REPEAT_PERIOD;
 }
 
 int OruListener_OpenAll(const char* sourceHost, int port, uint32_t flags, OruListener** listeners,

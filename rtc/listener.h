@@ -101,15 +101,25 @@ void OruListener_Free(OruListener* listener);
  * recorded per listener): on sourceHost when it is neither NULL nor empty,
  * else on every address of OruTransport_DetectInterfaces. Each address is
  * resolved for stream sockets over TCP (a failure warns "getaddrinfo(%s)
- * failure"); each IPv4 result, or each IPv6 result of an address that has
- * no IPv4 one (an IPv6 literal; "::" is every address of both families),
- * gets a listener with the flags, the address text and the port ("Listening
- * on %s/%s" with "TCP"); an address that cannot be listened on is
- * skipped with the warning "cannot listen on %s: %s". At most capacity
- * listeners are written to listeners; returns their number, 0 with the
- * warning "failed to create TCP listeners" when there is no address at all.
- * failure (optional) receives the first address that failed and why. The
+ * failure", summed up as below when it repeats); each IPv4 result, or each IPv6 result of an
+ * address that has no IPv4 one (an IPv6 literal; "::" is every address of both families), gets a
+ * listener with the flags, the address text and the port ("Listening on %s/%s" with "TCP"); an
+ * address that cannot be listened on is skipped with the warning "cannot listen on %s: %s" (once
+ * while it repeats: see ORU_LISTENER_REPEAT_PERIOD). At most capacity listeners are written to
+ * listeners; returns their number, 0 with the warning "failed to create TCP listeners" when there
+ * is no address at all. failure (optional) receives the first address that failed and why. The
  * caller frees each listener. */
 ORU_MUST_CHECK int OruListener_OpenAll(const char* sourceHost, int port, uint32_t flags,
                                        OruListener** listeners, size_t capacity,
                                        OruListenFailure* failure);
+
+/* How often an address that keeps failing is summed up in the log, in ms:
+ * OruListener_OpenAll writes its warning once, then at most once a period
+ * "still cannot listen on %s: %s (N tries in S s)" while the failures go
+ * on, and "%s can be listened on again, after N failed tries in S s" when
+ * the address is listened on. A failure a whole period after the last
+ * one, or for another reason, is written again in full. */
+#define ORU_LISTENER_REPEAT_PERIOD 60000u
+
+/* Sets that period (0: the default); for tests. */
+void OruListener_SetRepeatPeriod(uint32_t ms);

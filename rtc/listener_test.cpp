@@ -15,10 +15,14 @@
 #include "rtc/tcp.h"
 #include "tests/support/net_namespace.h"
 #include "utils/event.h"
+#include "tests/support/wait.h"
 #include "utils/log_capture_test.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -205,6 +209,87 @@ TEST_F(OruListenerTest, ListenFailureNamesAddressAndReason)
     }
     OruListener_Free(taken[0]);
     OruListener_Free(taken[1]);
+}
+
+/* A port that stays taken while the opening is tried again and again: the
+ * warning once, then a summary at most once a period with the tries
+ * counted, and one line when the port is free; a new failure afterwards is
+ * written in full again. */
+TEST_F(OruListenerTest, RepeatedFailureIsSummedUp)
+{
+    constexpr uint32_t kPeriod = 1000;
+    OruListener_SetRepeatPeriod(kPeriod);
+    OruListener* taken = OpenLoopback();
+    ASSERT_NE(taken, nullptr);
+    const int port = OruListener_GetPort(taken);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    const std::string reason = strerror(EADDRINUSE);
+    const auto count = [](const std::vector<std::string>& texts, const std::string& start)
+    {
+        return std::count_if(texts.begin(), texts.end(),
+                             [&](const std::string& text) { return text.rfind(start, 0) == 0; });
+    };
+    const std::string first = "cannot listen on " + address + ": " + reason;
+    const std::string still = "still cannot listen on " + address + ": " + reason + " (";
+    const std::string cleared = address + " can be listened on again, after ";
+    uint64_t tries = 0;
+    const auto tryOpen = [&]
+    {
+        OruListener* listeners[1] = {};
+        tries++;
+        return OruListener_OpenAll("127.0.0.1", port, 0, listeners, 1, nullptr);
+    };
+    {
+        OruLogCapture capture;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(tryOpen(), 0);
+        EXPECT_EQ(count(capture.Texts(), first), 1);
+        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kPeriod))
+        {
+            EXPECT_EQ(count(capture.Texts(), still), 0);
+        }
+        /* Tried on until the period has passed: one summary. */
+        uint64_t triesAtSummary = 0;
+        EXPECT_TRUE(quor::test::WaitUntil(
+            [&]
+            {
+                EXPECT_EQ(tryOpen(), 0);
+                if (count(capture.Texts(), still) == 0)
+                    return false;
+                triesAtSummary = tries;
+                return true;
+            },
+            10 * kPeriod));
+        const std::vector<std::string> texts = capture.Texts();
+        EXPECT_EQ(count(texts, first), 1);
+        ASSERT_EQ(count(texts, still), 1);
+        const std::string summary =
+            *std::find_if(texts.begin(), texts.end(),
+                          [&](const std::string& text) { return text.rfind(still, 0) == 0; });
+        EXPECT_EQ(summary.substr(still.size(), summary.find(' ', still.size()) - still.size()),
+                  std::to_string(triesAtSummary))
+            << summary;
+    }
+    OruListener_Free(taken);
+    {
+        OruLogCapture capture;
+        OruListener* listeners[1] = {};
+        ASSERT_EQ(OruListener_OpenAll("127.0.0.1", port, 0, listeners, 1, nullptr), 1);
+        const std::vector<std::string> texts = capture.Texts();
+        ASSERT_EQ(count(texts, cleared), 1);
+        EXPECT_EQ(count(texts, cleared + std::to_string(tries) + " failed tries in "), 1);
+        EXPECT_EQ(count(texts, "Listening on " + address + "/TCP"), 1);
+        EXPECT_EQ(count(texts, "cannot listen"), 0);
+        taken = listeners[0];
+    }
+    {
+        OruLogCapture capture;
+        EXPECT_EQ(tryOpen(), 0);
+        EXPECT_EQ(count(capture.Texts(), first), 1);
+    }
+    OruListener_Free(taken);
+    OruListener_SetRepeatPeriod(0);
 }
 
 /* "::" is every address of both families: one listener that IPv6 and IPv4
