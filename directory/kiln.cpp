@@ -874,7 +874,7 @@ int OruKiln_Connect(OruKiln* kiln, uint32_t timeoutMs, HANDLE cancel)
     if (CrakeRpcPeer_StartThread(peer) != 0)
         return FailConnect(kiln, false);
     RefreshLoopHandles(kiln);
-    ORU_WLOG_INFO(TAG, "Connected to rpc server");
+    ORU_WLOG_INFO(TAG, "Connected to the directory at %s", kiln->config.routerUri);
 
     rpcResult = CrakeRpc_ResolveSync(peer, "kiln", &kiln->kilnPeerId, -1, cancel);
     if (rpcResult != 0)

@@ -501,7 +501,7 @@ int OruKiln_PeerCertificateInit(OruKiln* kiln, OruCertData* data, const char* pe
     bool fresh = false;
     if (!haveFile)
     {
-        ORU_WLOG_INFO(TAG, "Request initial certificate for %s", peerId);
+        ORU_WLOG_INFO(TAG, "Asking the directory for a certificate for this machine (%s)", peerId);
         const int result = OruKiln_RequestPeerCertificate(kiln, data, peerId, timeoutMs, cancel);
         if (result != 1)
         {
@@ -512,7 +512,7 @@ int OruKiln_PeerCertificateInit(OruKiln* kiln, OruCertData* data, const char* pe
     }
     else if (changed || !loaded || OruCert_ShouldBeRenewed(loaded))
     {
-        ORU_WLOG_INFO(TAG, "Renew certificate for %s", peerId);
+        ORU_WLOG_INFO(TAG, "Renewing this machine's certificate with the directory (%s)", peerId);
         const int result = OruKiln_RenewPeerCertificate(kiln, data, peerId, timeoutMs, cancel);
         if (result != 1)
         {

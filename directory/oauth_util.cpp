@@ -56,8 +56,11 @@ BOOL OruOAuthUtil_CheckCurlError(const char* callName, CURL* curl, int result, c
         if (*entry == code)
             return FALSE;
     }
-    ORU_WLOG_INFO(TAG, "Curl request returned bad response on call \"%s\" (HTTP response=%d)", name,
-                  static_cast<int>(code));
+    /* Debug: the caller says what the answer means to it (an identity
+     * service without an OpenID configuration answers 404, which is no
+     * fault). */
+    ORU_WLOG_DBG(TAG, "Curl request returned bad response on call \"%s\" (HTTP response=%d)", name,
+                 static_cast<int>(code));
     return TRUE;
 }
 

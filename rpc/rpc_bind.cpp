@@ -511,16 +511,15 @@ BOOL CrakeRpcBindContext_TransitionToState(CrakeRpcBindContext* bind, int target
             break;
         bind->state = target;
         if (row.verb)
-            ORU_WLOG_INFO(TAG, "%s %s interface (ifaceId=%d, clientId=0x%04X, serverId=0x%04X)",
-                          row.verb, name, ifaceId, bind->clientId, bind->serverId);
+            ORU_WLOG_DBG(TAG, "%s %s interface (ifaceId=%d, clientId=0x%04X, serverId=0x%04X)",
+                         row.verb, name, ifaceId, bind->clientId, bind->serverId);
         return TRUE;
     }
-    ORU_WLOG_INFO(TAG,
-                  "BindContext %s transition failed: %s -> %s (ifaceId=%d, clientId=0x%04X, "
-                  "serverId=0x%04X)",
-                  name, CrakeRpcBindContext_GetStateName(bind->state),
-                  CrakeRpcBindContext_GetStateName(target), ifaceId, bind->clientId,
-                  bind->serverId);
+    ORU_WLOG_DBG(TAG,
+                 "BindContext %s transition failed: %s -> %s (ifaceId=%d, clientId=0x%04X, "
+                 "serverId=0x%04X)",
+                 name, CrakeRpcBindContext_GetStateName(bind->state),
+                 CrakeRpcBindContext_GetStateName(target), ifaceId, bind->clientId, bind->serverId);
     return FALSE;
 }
 

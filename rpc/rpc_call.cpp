@@ -237,8 +237,8 @@ int CrakeRpc_CallSync(CrakeRpcBindContext* bind, int procIndex, void* params, in
     call->flags &= static_cast<uint8_t>(~1u);
     const char* ifaceName = call->iface->name;
     const char* procName = call->proc->name;
-    ORU_WLOG_INFO(TAG, "Calling %s::%s (callId=%d)", ifaceName, procName,
-                  static_cast<int>(call->callId));
+    ORU_WLOG_DBG(TAG, "Calling %s::%s (callId=%d)", ifaceName, procName,
+                 static_cast<int>(call->callId));
     result = CrakeRpcCall_Send(call, CrakeRpcBindContext_GetServerId(bind));
     if (result == 0)
         result = CrakeRpcCall_Wait(call, timeout);
@@ -253,13 +253,13 @@ int CrakeRpc_CallSync(CrakeRpcBindContext* bind, int procIndex, void* params, in
     OruArrayList_Unlock(call->iface->calls);
     if (done)
     {
-        ORU_WLOG_INFO(TAG, "Result %s::%s (callId=%d, %" PRIu64 " ms)", ifaceName, procName,
-                      static_cast<int>(call->callId), ms);
+        ORU_WLOG_DBG(TAG, "Result %s::%s (callId=%d, %" PRIu64 " ms)", ifaceName, procName,
+                     static_cast<int>(call->callId), ms);
         result = answer;
     }
     else
-        ORU_WLOG_INFO(TAG, "Result timeout %s::%s (callId=%d, %" PRIu64 " ms)", ifaceName, procName,
-                      static_cast<int>(call->callId), ms);
+        ORU_WLOG_DBG(TAG, "Result timeout %s::%s (callId=%d, %" PRIu64 " ms)", ifaceName, procName,
+                     static_cast<int>(call->callId), ms);
     CrakeRpcCall_Free(call);
     return result;
 }
@@ -272,8 +272,8 @@ int CrakeRpc_Return(CrakeRpcPeer* peer, uint32_t dstId, CrakeRpcCall* call, void
     OruStreamPtr body(WriteBody(call, params, 256, true, &error));
     if (!body)
         return CrakeRpc_LogError(error);
-    ORU_WLOG_INFO(TAG, "Sending result to %s (%" PRIu64 " ms to process call)", call->iface->name,
-                  CrakeRpc_TickMs() - call->startTick);
+    ORU_WLOG_DBG(TAG, "Sending result to %s (%" PRIu64 " ms to process call)", call->iface->name,
+                 CrakeRpc_TickMs() - call->startTick);
     return SendCallMsg(peer, CRAKE_RPC_MSG_RESULT, CRAKE_RPC_FLAG_RESPONSE, peer->ownId, dstId,
                        call, body.get());
 }
@@ -323,7 +323,7 @@ int CrakeRpc_RecvCallMsg(CrakeRpcPeer* peer, const CrakeRpcMsg* msg)
         CrakeRpcCall_Free(call);
         return CrakeRpc_LogError(CRAKE_RPC_ERROR_PAYLOAD);
     }
-    ORU_WLOG_INFO(TAG, "Received call to %s::%s", iface->name, proc->name);
+    ORU_WLOG_DBG(TAG, "Received call to %s::%s", iface->name, proc->name);
     call->callerId = common.srcId;
     if (peer->ownerQueue)
     {

@@ -445,8 +445,8 @@ int CrakeRpc_ProcessMsg(CrakeRpcPeer* peer, const CrakeRpcMsg* msg)
         {CRAKE_RPC_MSG_RESULT, CrakeRpc_RecvResultMsg},
         {CRAKE_RPC_MSG_HTTP, CrakeRpc_RecvHttpMsg},
     };
-    ORU_WLOG_INFO(TAG, "<< %s %s", CrakeRpc_GetMsgTypeName(msg->type),
-                  (msg->flags & CRAKE_RPC_FLAG_RESPONSE) ? "Response" : "Request");
+    ORU_WLOG_DBG(TAG, "<< %s %s", CrakeRpc_GetMsgTypeName(msg->type),
+                 (msg->flags & CRAKE_RPC_FLAG_RESPONSE) ? "Response" : "Request");
     int result = 0;
     if (msg->type != CRAKE_RPC_MSG_ERROR)
     {

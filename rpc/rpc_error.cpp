@@ -62,7 +62,7 @@ const char* CrakeRpc_GetMsgTypeName(uint32_t type)
 
 int CrakeRpc_LogError(int code)
 {
-    ORU_WLOG_INFO(TAG, "CRAKE_RPC_ERROR_%s", CrakeRpc_GetErrorName(code));
+    ORU_WLOG_DBG(TAG, "CRAKE_RPC_ERROR_%s", CrakeRpc_GetErrorName(code));
     return code;
 }
 

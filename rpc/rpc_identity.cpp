@@ -362,8 +362,8 @@ int CrakeRpc_Identify(CrakeRpcPeer* peer, const char* name, uint8_t kind, int ti
     if (result == 0)
     {
         result = wait->response ? wait->result : 0;
-        ORU_WLOG_INFO(TAG, "Identify: %s (%" PRIu64 " ms)", identity.name,
-                      CrakeRpc_TickMs() - start);
+        ORU_WLOG_DBG(TAG, "Identify: %s (%" PRIu64 " ms)", identity.name,
+                     CrakeRpc_TickMs() - start);
     }
     OruArrayList_Lock(peer->identifyWaits);
     const bool listed = wait->listed;
@@ -408,7 +408,7 @@ int CrakeRpc_VerifySync(CrakeRpcPeer* peer, const void* data, size_t length, uin
     if (!wait)
         return CrakeRpc_LogError(CRAKE_RPC_ERROR_MEMORY);
     const uint64_t start = CrakeRpc_TickMs();
-    ORU_WLOG_INFO(TAG, "Verify msg... (callId=%d).", static_cast<int>(wait->callId));
+    ORU_WLOG_DBG(TAG, "Verify msg... (callId=%d).", static_cast<int>(wait->callId));
     int result =
         CrakeRpc_EncodeAndSend(peer, 1024 + length,
                                [&](OruStream* s)
@@ -419,12 +419,12 @@ int CrakeRpc_VerifySync(CrakeRpcPeer* peer, const void* data, size_t length, uin
                                });
     result = CrakeRpcCallWait_Take(wait, list, result, timeoutMs, answer, answerLength);
     if (result == 0)
-        ORU_WLOG_INFO(TAG, "Verify message (callId=%d) succeeded in %" PRIu64 " ms",
-                      static_cast<int>(wait->callId), CrakeRpc_TickMs() - start);
+        ORU_WLOG_DBG(TAG, "Verify message (callId=%d) succeeded in %" PRIu64 " ms",
+                     static_cast<int>(wait->callId), CrakeRpc_TickMs() - start);
     else
-        ORU_WLOG_INFO(TAG, "Verify message (callId=%d) failed after %" PRIu64 " ms with status %s",
-                      static_cast<int>(wait->callId), CrakeRpc_TickMs() - start,
-                      CrakeRpc_GetErrorName(result));
+        ORU_WLOG_DBG(TAG, "Verify message (callId=%d) failed after %" PRIu64 " ms with status %s",
+                     static_cast<int>(wait->callId), CrakeRpc_TickMs() - start,
+                     CrakeRpc_GetErrorName(result));
     CrakeRpcCallWait_Free(wait);
     return result;
 }
@@ -490,7 +490,7 @@ int CrakeRpc_ResolveSync(CrakeRpcPeer* peer, const char* name, uint32_t* peerId,
         return CrakeRpc_LogError(CRAKE_RPC_ERROR_MEMORY);
     }
     const uint64_t start = CrakeRpc_TickMs();
-    ORU_WLOG_INFO(TAG, "Resolving \"%s\"", identity.name);
+    ORU_WLOG_DBG(TAG, "Resolving \"%s\"", identity.name);
     int result = CrakeRpc_EncodeAndSend(
         peer, 1024,
         [&](OruStream* s)
@@ -503,12 +503,12 @@ int CrakeRpc_ResolveSync(CrakeRpcPeer* peer, const char* name, uint32_t* peerId,
     if (result == 0)
     {
         *peerId = wait->peerId;
-        ORU_WLOG_INFO(TAG, "Resolved \"%s\" -> (0x%04X) in %" PRIu64 " ms", identity.name,
-                      wait->peerId, CrakeRpc_TickMs() - start);
+        ORU_WLOG_DBG(TAG, "Resolved \"%s\" -> (0x%04X) in %" PRIu64 " ms", identity.name,
+                     wait->peerId, CrakeRpc_TickMs() - start);
     }
     else
-        ORU_WLOG_INFO(TAG, "Could not resolve \"%s\" after %" PRIu64 " ms with status %s",
-                      identity.name, CrakeRpc_TickMs() - start, CrakeRpc_GetErrorName(result));
+        ORU_WLOG_DBG(TAG, "Could not resolve \"%s\" after %" PRIu64 " ms with status %s",
+                     identity.name, CrakeRpc_TickMs() - start, CrakeRpc_GetErrorName(result));
     free(wait->name);
     oru_event_close(wait->doneEvent);
     free(wait);

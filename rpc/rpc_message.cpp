@@ -455,14 +455,14 @@ BOOL CrakeRpc_DecodeCallHeader(const CrakeRpcMsg* msg, CrakeRpcCallHeader* call)
 
 void CrakeRpc_TraceProcDef(const CrakeRpcProcDef* def)
 {
-    ORU_WLOG_INFO(PROTO_TAG, "\tProc \"%s\" id: %d flags: 0x%04X", def->name, def->id, def->flags);
+    ORU_WLOG_DBG(PROTO_TAG, "\tProc \"%s\" id: %d flags: 0x%04X", def->name, def->id, def->flags);
 }
 
 void CrakeRpc_TraceIfaceDef(const CrakeRpcIfaceDef* def)
 {
-    ORU_WLOG_INFO(PROTO_TAG, "Iface \"%s\" id: %d flags: 0x%04X", def->name, def->id, def->flags);
-    ORU_WLOG_INFO(PROTO_TAG, "{");
+    ORU_WLOG_DBG(PROTO_TAG, "Iface \"%s\" id: %d flags: 0x%04X", def->name, def->id, def->flags);
+    ORU_WLOG_DBG(PROTO_TAG, "{");
     for (uint16_t i = 0; i < def->procCount; i++)
         CrakeRpc_TraceProcDef(&def->procs[i]);
-    ORU_WLOG_INFO(PROTO_TAG, "}");
+    ORU_WLOG_DBG(PROTO_TAG, "}");
 }

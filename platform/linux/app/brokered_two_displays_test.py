@@ -14,7 +14,9 @@ and trust the peers' test CAs. As a user meets it:
   (on one machine the host candidates are this machine's own addresses,
   which a viewer never dials) and A's screen shows in the session window;
 - the session ends from the viewer's side (the session window closed) and
-  from the sharer's (the tray menu's Disconnect Client);
+  from the sharer's (the tray menu's Disconnect Client); at INFO neither
+  log holds the directory protocol's workings (calls, message dumps),
+  only sentences about the machine, the session and the directory;
 - an invitation created in the sharer's main window (Connection > Create
   Invitation..., Copy Link) carries the sharer's id and the directory's
   URL: the viewer opens it ("--invitation <link>") and reaches the sharer
@@ -29,6 +31,7 @@ Usage: brokered_two_displays_test.py QUOR_ORU
 """
 import json
 import os
+import re
 import shutil
 import socket
 import ssl
@@ -51,6 +54,24 @@ from app_instance_test import wait_for  # noqa: E402
 WAIT = 60.0 * app_instance_test.SLOWDOWN
 PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests",
                      "peers")
+
+
+# The loggers of the directory protocol: debug only.
+PROTOCOL_LOGGERS = ("CrakeRpc", "CrakeRpcProto", "CrakeRpcData", "CrakeRpcPeer", "CrakeRpcBind",
+                    "CrakeTransport")
+INFO_LINE = re.compile(r"\[INFO\]\[([^\]]+)\] - (.*)$")
+
+
+def protocol_lines(text):
+    """The INFO lines of a log that are not sentences in words: those of
+    the protocol's loggers, bare brackets and message dumps ("<< ...")."""
+    found = []
+    for line in text.splitlines():
+        m = INFO_LINE.search(line)
+        if m and (m.group(1) in PROTOCOL_LOGGERS or len(m.group(2).split()) < 3 or
+                  m.group(2).startswith("<<")):
+            found.append(line)
+    return found
 
 
 class Peer:
@@ -214,6 +235,12 @@ class BrokeredBetweenTwoDisplays(two.TwoDisplays):
                      " s: this side closed it (NSTATUS_"):
             self.assertIn(line, sharer.text())
         self.assertEqual(viewer.stop(), 0, viewer.text())
+        # A start with the directory on and one brokered session: at INFO
+        # both logs hold sentences about the machine, the session and the
+        # directory, not the directory protocol's workings.
+        for role, text in (("sharer", sharer.text()), ("viewer", viewer.text())):
+            internals = protocol_lines(text)
+            self.assertEqual(internals, [], f"the {role}'s log at INFO:\n" + "\n".join(internals))
 
         # By the invitation: the link alone names the sharer and the
         # directory, and holds the password.
