@@ -517,8 +517,22 @@ int OruShared_HandleFrame(
     }
     (void)OruTransport_SeekData(shared->transport, frame->frame_length);
     if (result < 1)
-        ORU_WLOG_WARN(TAG, "error receiving %s",
-                      kind == ORU_FRAME_KIND_MESSAGE ? OruProto_GetMsgName(frame->msg_type)
-                                                     : "channel data");
+    {
+        const char* name =
+            kind == ORU_FRAME_KIND_MESSAGE ? OruProto_GetMsgName(frame->msg_type) : "channel data";
+        /* The login's messages run the user's prompts: a prompt cancelled
+         * here, or answered after the peer gave up waiting, ends the
+         * connection as the user's choice or as a new try, which the
+         * session's status and its owner report; malformed messages are
+         * warned of where they are read. A session closed here ends
+         * whatever it was receiving. */
+        const bool login =
+            kind == ORU_FRAME_KIND_MESSAGE &&
+            (frame->msg_type == ORU_NEGOTIATE_MSG || frame->msg_type == ORU_AUTHENTICATE_MSG);
+        if (login || shared->closing.load() == ORU_SHARED_CLOSING_LOCAL)
+            ORU_WLOG_DBG(TAG, "receiving %s ended the connection", name);
+        else
+            ORU_WLOG_WARN(TAG, "error receiving %s", name);
+    }
     return result;
 }

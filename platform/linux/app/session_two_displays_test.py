@@ -47,7 +47,8 @@ log (its server's debug lines) told that it dropped the pending session,
 silent while the prompt was open. The viewer connects once more with the
 typed password and the session shows A's screen; so too with a wrong
 password typed there and the right one at the prompt that follows, and
-with the right one typed late after a wrong one.
+with the right one typed late after a wrong one; neither these nor a
+prompt the user cancels (Escape) leave a warning in the viewer's log.
 
 With "xserver_lost" it checks the loss of the sharer's X server instead
 (XServerLostBetweenTwoDisplays): A's Xvfb is killed while a session shows
@@ -416,6 +417,11 @@ def processes_under(pid):
                 found[child] = command
                 parents.append(child)
     return found
+
+
+def warnings(text):
+    """The WARN and ERROR lines of a log."""
+    return [line for line in text.splitlines() if "[WARN]" in line or "[ERROR]" in line]
 
 
 def ask_to_close(name, wid):
@@ -938,9 +944,37 @@ class LatePasswordBetweenTwoDisplays(TwoDisplays):
             # more with it; a refused login does not.
             late = sum(1 for after_drop, _ in typed if after_drop)
             self.assertEqual(viewer.text().count(self.AGAIN), late, f"{what}\n{viewer.text()}")
+            # A password typed slowly is no fault: nothing is warned of.
+            self.assertEqual(warnings(viewer.text()), [], what)
             self.assertEqual(viewer.stop(), 0, viewer.text())
             self.expect("the sharer's title without the session",
                         lambda: not self.sharing_shown(), detail=sharer.text)
+        self.assertEqual(sharer.stop(), 0, sharer.text())
+
+
+    def test_cancelled_password_prompt_leaves_no_warning(self):
+        """The viewer's user cancels the credentials prompt (Escape): the
+        attempt ends, no session opens, and the viewer's log warns of
+        nothing."""
+        port = free_port()
+        sharer = self.start_sharer(port)
+
+        def cancel(viewer):
+            wid = next(w for w, n in window_names(self.b.name).items() if n == CREDENTIALS_TITLE)
+            self.step("cancel the credentials prompt with Escape",
+                      lambda: press(self.b.name, wid, "Escape"),
+                      lambda: wid not in window_names(self.b.name))
+            self.expect("the viewer's attempt ended as a cancel",
+                        lambda: "the connection attempt was cancelled" in viewer.text(),
+                        detail=viewer.text)
+        viewer_env = self.home(self.b.name, {"SourcePort": 0})
+        viewer = self.start(viewer_env, ["--control-mode", "client", "--target-host",
+                                         "127.0.0.1", "--target-port", str(port), "--auto"])
+        self.open_session(lambda name: name == CREDENTIALS_TITLE, viewer, sharer)
+        cancel(viewer)
+        self.assertFalse(self.sharing_shown())
+        self.assertEqual(warnings(viewer.text()), [])
+        self.assertEqual(viewer.stop(), 0, viewer.text())
         self.assertEqual(sharer.stop(), 0, sharer.text())
 
 
