@@ -708,7 +708,16 @@ void OruOptionsWindowController::onShowInFolder()
         return;
     const char* file = OruApp_GetLogFile(app_);
     const char* folder = OruApp_GetLogPath(app_);
-    (void)OruOptions_ShowInFolder(file ? file : "", folder ? folder : "");
+    if (OruOptions_ShowInFolder(file ? file : "", folder ? folder : "") == 1)
+        return;
+    /* No file manager showed the file: its folder may have opened, or
+     * nothing on the desktop could open it. Either way the user is told
+     * where the log is. */
+    const std::string where = file && *file ? file : (folder ? folder : "");
+    ORU_WLOG_INFO(TAG, "no file manager showed the log file; it is %s",
+                  where.empty() ? "not set" : where.c_str());
+    const QByteArray text = Text("wndOptions.advanced.lblLogFileIs").toUtf8();
+    (void)OruMessageWindow_MessageBox(this, text.constData(), where.c_str(), 0x40);
 }
 
 int OruOptions_ShowInFolder(const std::string& file, const std::string& folder,
@@ -736,7 +745,7 @@ int OruOptions_ShowInFolder(const std::string& file, const std::string& folder,
         return 0;
     const QByteArray url =
         QUrl::fromLocalFile(QString::fromStdString(folder)).toString(QUrl::FullyEncoded).toUtf8();
-    return OruGui_OpenUrl(url.constData());
+    return OruGui_OpenUrl(url.constData()) == 1 ? 2 : 0;
 }
 
 void OruOptionsWindowController::updateRecordingSizeHint()

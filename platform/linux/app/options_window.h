@@ -84,7 +84,7 @@ public:
     void generatePassword();
     void onEnableChatLog();
     /* Selects the log file in a file-manager window, else opens the log
-     * folder. */
+     * folder and says in a box where the log file is. */
     void onShowInFolder();
     void updateRecordingSizeHint();
     /* Cross-fades to page index; refused while a switch runs. */
@@ -179,7 +179,9 @@ private:
  * (org.freedesktop.FileManager1 ShowItems); when there is no such service
  * or the file does not exist, opens its folder instead. connection: the
  * name of a bus connection made with QDBusConnection::connectToBus, or
- * NULL for the session bus. 1 when something was opened, else 0. */
+ * NULL for the session bus. 1 when a file manager showed the file, 2 when
+ * the folder was handed to the desktop's opener (which may find nothing to
+ * open it with), 0 when nothing was opened. */
 int OruOptions_ShowInFolder(const std::string& file, const std::string& folder,
                             const char* connection = nullptr);
 

@@ -680,14 +680,14 @@ TEST_F(OptionsWindowTest, ShowInFolder)
     const char kConnection[] = "oru-options-file-manager";
     ASSERT_TRUE(QDBusConnection::connectToBus(bus->Address(), QString::fromLatin1(kConnection))
                     .isConnected());
-    /* No file manager yet: the folder opens. */
-    EXPECT_EQ(quor::app::OruOptions_ShowInFolder(log, logs, kConnection), 1);
+    /* No file manager yet: the folder is handed to the opener. */
+    EXPECT_EQ(quor::app::OruOptions_ShowInFolder(log, logs, kConnection), 2);
     const std::string record = temp_.Path("calls");
     OruTestProcess manager({ORU_PYTHON, ORU_PEERS_DIR "/file_manager.py", record},
                            {bus->Variable()});
     ASSERT_TRUE(manager.WaitFor("ready\n", quor::test::Scaled(10000))) << manager.Output();
     EXPECT_EQ(quor::app::OruOptions_ShowInFolder(log, logs, kConnection), 1);
-    EXPECT_EQ(quor::app::OruOptions_ShowInFolder(logs + "/missing.log", logs, kConnection), 1);
+    EXPECT_EQ(quor::app::OruOptions_ShowInFolder(logs + "/missing.log", logs, kConnection), 2);
     QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnection));
     manager.Terminate();
     bus.reset();
@@ -702,6 +702,26 @@ TEST_F(OptionsWindowTest, ShowInFolder)
     ASSERT_EQ(handler.opened.size(), 2);
     for (const QUrl& opened : handler.opened)
         EXPECT_EQ(opened, QUrl::fromLocalFile(QString::fromStdString(logs)));
+}
+
+/* "Show log file" where no file manager can show it (no session bus): a box
+ * says where the log file is, whether its folder could be opened or not. */
+TEST_F(OptionsWindowTest, ShowLogFileSaysWhereItIs)
+{
+    RecordingUrlHandler handler;
+    OruApp* app = OruApp_Get();
+    ASSERT_NE(app, nullptr);
+    const std::string file = OruApp_GetLogFile(app) ? OruApp_GetLogFile(app) : "";
+    OruApp_Release();
+    ASSERT_FALSE(file.empty());
+    OruOptionsWindowController window(settings_);
+    AnsweredBox seen;
+    AnswerNextBox(QString(), &seen);
+    window.onShowInFolder();
+    PumpEventsUntil([&] { return seen.count > 0; }, 20000);
+    ASSERT_EQ(seen.count, 1);
+    EXPECT_TRUE(seen.text.contains(QStringLiteral("It is here"))) << seen.text.toStdString();
+    EXPECT_EQ(seen.informative.toStdString(), file);
 }
 
 } // namespace
