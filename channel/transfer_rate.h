@@ -36,8 +36,11 @@ int OruTransferRate_Reset(OruTransferRate* rate);
 /* NULL does nothing. */
 void OruTransferRate_Free(OruTransferRate* rate);
 
-/* "N bytes" up to 1024, else "X.Y KB", "MB", "GB" or "TB" with one decimal,
- * cut to the 16-byte buffer; 1 (-1 for a NULL buffer). */
+/* "N bytes" up to 1024, else the size in units of 1024, 1024^2, 1024^3 or
+ * 1024^4 bytes with one decimal and the unit's word of the language
+ * ("size.KB" to "size.TB": in English KiB, MiB, GiB and TiB, the names of
+ * those binary units), cut to the 16-byte buffer; 1 (-1 for a NULL
+ * buffer). */
 int OruFileTransfer_GetSizeString(uint64_t bytes, char* buffer);
 
 /* The duration in its largest unit (days, hours, minutes, seconds), with

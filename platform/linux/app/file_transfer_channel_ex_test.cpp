@@ -105,18 +105,19 @@ TEST(FileTransferEntry, StatusTexts)
         uint64_t size, done, elapsed;
         const char* text;
     } cases[] = {
-        {2, 10000000, 5000000, 4000, "4 seconds remaining - 4.8 MB of 9.5 MB (50%) - 1.2 MB/sec"},
-        {2, 10000000, 0, 4000, "0 bytes of 9.5 MB (0%)"},
-        {2, 10000, 3, 2500, "? remaining - 3 bytes of 9.8 KB (0%) - 0/sec"},
+        {2, 10000000, 5000000, 4000,
+         "4 seconds remaining - 4.8 MiB of 9.5 MiB (50%) - 1.2 MiB/sec"},
+        {2, 10000000, 0, 4000, "0 bytes of 9.5 MiB (0%)"},
+        {2, 10000, 3, 2500, "? remaining - 3 bytes of 9.8 KiB (0%) - 0/sec"},
         {2, 0, 0, 0, "0 bytes of 0 bytes (100%)"},
         {2, 10, 20, 0, "10 bytes of 10 bytes (100%)"},
-        {3, 2048, 1024, 0, "Paused - 1024 bytes of 2.0 KB (50%)"},
+        {3, 2048, 1024, 0, "Paused - 1024 bytes of 2.0 KiB (50%)"},
         {4, 1, 0, 0, "Cancelled"},
-        {5, 2048, 2048, 61000, "Completed - 2.0 KB in 1 minute, 1 second"},
+        {5, 2048, 2048, 61000, "Completed - 2.0 KiB in 1 minute, 1 second"},
         /* Whole seconds, rounded; under one second is one. */
-        {5, 50000000, 50000000, 400, "Completed - 47.7 MB in 1 second"},
-        {5, 50000000, 50000000, 4499, "Completed - 47.7 MB in 4 seconds"},
-        {5, 50000000, 50000000, 4500, "Completed - 47.7 MB in 5 seconds"},
+        {5, 50000000, 50000000, 400, "Completed - 47.7 MiB in 1 second"},
+        {5, 50000000, 50000000, 4499, "Completed - 47.7 MiB in 4 seconds"},
+        {5, 50000000, 50000000, 4500, "Completed - 47.7 MiB in 5 seconds"},
         {5, 1, 1, 0, "Completed - 1 byte in 0 seconds"},
         {6, 1, 0, 0, "Failed - an unexpected error occurred"},
         {9, 1, 0, 0, ""},

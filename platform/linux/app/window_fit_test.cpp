@@ -434,7 +434,7 @@ TEST_F(WindowFit, ViewerWindows)
         ASSERT_NE(entry, nullptr);
         char status[512] = "";
         ASSERT_GT(OruI18n_Format(status, sizeof(status), OruT("wndFileTransfer.transferRemaining"),
-                                 "58 minutes", "128.6 MB", "999.9 MB", 12, "742.3 KB"),
+                                 "58 minutes", "128.6 MiB", "999.9 MiB", 12, "742.3 KiB"),
                   0);
         entry->statusText = status;
         window->didUpdateEntryAtIndex(0);
