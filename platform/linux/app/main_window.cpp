@@ -729,8 +729,12 @@ void OruMainWindowController::connectWithArgs(const QStringList& args, QObject* 
     argv.push_back(nullptr);
     /* The arguments may hold a password: only their count is logged. */
     const int result = connectWithArgs(static_cast<int>(storage.size()), argv.data(), sender);
-    ORU_WLOG_INFO(TAG, "connect request with %d arguments: %d", static_cast<int>(storage.size()),
-                  result);
+    if (result > 0)
+        ORU_WLOG_INFO(TAG, "a connection asked for with %d arguments starts",
+                      static_cast<int>(storage.size()));
+    else
+        ORU_WLOG_INFO(TAG, "a connection asked for with %d arguments did not start (%d)",
+                      static_cast<int>(storage.size()), result);
 }
 
 int OruMainWindowController::connectWithArgs(int argc, char** argv, QObject* sender)
