@@ -130,7 +130,7 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
                     OruSettings_GetLoggingFilter(oruSettings_), OruApp_GetLogPath(oruApp_),
                     OruApp_GetLogFile(oruApp_)) < 0)
         ORU_WLOG_WARN(TAG, "the service layer's logging did not start");
-    ORU_WLOG_INFO(TAG, "%s", OruVersion_GetString());
+    ORU_WLOG_INFO(TAG, "version %s starts", OruVersion_GetString());
 
     /* 4. The automation holder; its service runs only when the settings
      * enable it. */
