@@ -608,8 +608,11 @@ int OruExecManager_Terminate(OruExecManager* manager)
                 running.push_back(task->id);
     }
     if (!running.empty())
+    {
         EndTasks(manager, running);
-    ORU_WLOG_INFO(TAG, "terminated %d zombie processes", static_cast<int>(running.size()));
+        ORU_WLOG_INFO(TAG, "ended %d remote commands that were still running",
+                      static_cast<int>(running.size()));
+    }
     return static_cast<int>(running.size());
 }
 
