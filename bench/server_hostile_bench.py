@@ -78,6 +78,13 @@ machine's load average while it ran.
            of each kind (TLS silent after NEGOTIATE: pending places; silent
            TCP and TLS then silent: classifications) are held from 32
            addresses: the memory per connection
+  drain    five 30-s attacks 10 s apart, each filling every place: 32
+           addresses each holding 4 TLS sessions with a frame of 64 KiB but
+           its last byte (the 128 pending places) and 32 others each holding
+           8 TLS connections silent after the handshake (the 256
+           classifications), all reopened at once; the sharer's resident
+           memory and threads at the start, at each attack's peak, after
+           each, and 60 s after the last
   log-tls  one address resetting TLS handshakes with 8 workers for 60 s
            against a sharer logging at INFO: the bytes of log it wrote
   log-guess  one wrong-password guesser on each of 32 addresses for 3 min
@@ -87,7 +94,7 @@ Run by hand from a build holding the programs (a release build measures
 the shipped code; the test build works too):
   bench/server_hostile_bench.py build/bench [stalled[=KIND,...]|spread[=N]|websocket|ws-head|
       guess|guess-spread|refused-one|relay-guess[=V[,rotate]]|churn-one|log|app|app-spread[=N]|
-      places=KIND:N|app-places=N|evict|memory|log-tls|log-guess ...]
+      places=KIND:N|app-places=N|evict|memory|drain|log-tls|log-guess ...]
 Its temporary folders go where TMPDIR says.
 """
 
@@ -446,6 +453,47 @@ def memory(build):
                 "each for 128 (%.1f kB each for 64, %.1f for 32); opened %d, closed by the "
                 "sharer %d" % (what, before, peak, (peak - before) / 128, (peak - before) / 64,
                                (peak - before) / 32, counts[0], counts[1]))
+
+
+def threads_of(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0
+
+
+DRAIN_ROUNDS, DRAIN_ATTACK, DRAIN_GAP, DRAIN_SETTLE = 5, 30, 10, 60
+
+
+def drain(build):
+    with running_sharer(build, "drain") as sharer:
+        time.sleep(3)
+        start = sharer.rss_kb()
+        say("drain: resident %d kB at the start, %d threads" % (start, threads_of(sharer.pid)))
+        for round_ in range(DRAIN_ROUNDS):
+            peak, threads = start, 0
+            peers = [churn(sharer.port, "--mode", "hold", "--stall", "frame", "--clients", "4",
+                           "--addresses", "32", "--transport", "tls", "--pause", "0",
+                           "--seconds", str(DRAIN_ATTACK), source="127.0.1.1"),
+                     churn(sharer.port, "--mode", "hold", "--stall", "tls", "--clients", "8",
+                           "--addresses", "32", "--pause", "0", "--seconds", str(DRAIN_ATTACK),
+                           source="127.0.2.1")]
+            while any(peer.poll() is None for peer in peers):
+                peak = max(peak, sharer.rss_kb())
+                threads = max(threads, threads_of(sharer.pid))
+                time.sleep(0.1)
+            counts = held_counts(peers)
+            time.sleep(DRAIN_GAP)
+            say("  attack %d: peak %d kB (+%d kB), %d threads at most; %d kB %d s after it "
+                "(+%d kB); frames opened %d, TLS opened %d" %
+                (round_ + 1, peak, peak - start, threads, sharer.rss_kb(), DRAIN_GAP,
+                 sharer.rss_kb() - start, counts.get("frame", [0])[0],
+                 counts.get("tls", [0])[0]))
+        time.sleep(DRAIN_SETTLE - DRAIN_GAP)
+        end = sharer.rss_kb()
+        say("drain: resident %d kB %d s after the last attack (%+d kB against the start), "
+            "%d threads" % (end, DRAIN_SETTLE, end - start, threads_of(sharer.pid)))
 
 
 def log_tls(build):
@@ -871,7 +919,7 @@ def main():
     # The scenarios without a parameter.
     plain = {"websocket": websocket, "ws-head": ws_head, "guess": guess,
              "guess-spread": guess_spread, "churn-one": churn_one, "log": log_volume, "app": app,
-             "evict": evict, "memory": memory, "log-tls": log_tls, "log-guess": log_guess,
+             "evict": evict, "memory": memory, "drain": drain, "log-tls": log_tls, "log-guess": log_guess,
              "refused-one": refused_one}
     for name in chosen:
         if name in plain:

@@ -379,3 +379,11 @@ size_t OruAcceptQueue_GetPendingCount(OruAcceptQueue* queue)
         count += p.done || p.evicted ? 0 : 1;
     return count;
 }
+
+size_t OruAcceptQueue_GetThreadCount(OruAcceptQueue* queue)
+{
+    if (!queue)
+        return 0;
+    std::lock_guard<std::mutex> guard(queue->lock);
+    return queue->pending.size();
+}

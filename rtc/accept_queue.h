@@ -96,3 +96,8 @@ int OruAcceptQueue_GetLastError(OruAcceptQueue* queue);
 /* Connections being classified now (those shut down to free a place not
  * counted); 0 for NULL. */
 size_t OruAcceptQueue_GetPendingCount(OruAcceptQueue* queue);
+
+/* Classification threads not joined yet, those shut down to free a place
+ * and those that ended since the last Accept or Pop included: 0 once all
+ * that the connections held is freed. 0 for NULL. */
+size_t OruAcceptQueue_GetThreadCount(OruAcceptQueue* queue);

@@ -1,7 +1,8 @@
 /*
  * Byte-buffer helpers: size alignment, filling, whole-buffer value checks and
  * marker search. Called by the codecs, the stream code and the file helpers on
- * any thread; nothing here keeps state, takes a lock or logs.
+ * any thread; nothing here keeps state, takes a lock or logs. Apart from them,
+ * OruMemory_ReleaseFreed gives freed heap memory back to the system.
  *
  * Results: OruMemory_FindMarker gives an offset, -1 when the marker does not
  * occur.
@@ -38,3 +39,11 @@ ORU_MUST_CHECK BOOL OruMemory_IsZero(const void* buffer, size_t length);
  * buffer. */
 ORU_MUST_CHECK int32_t OruMemory_FindMarker(const void* buffer, int32_t length, const void* marker,
                                             int32_t markerLength);
+
+/* Gives the pages of freed heap memory back to the system, in the heap of
+ * every thread: memory that many connections freed at once otherwise stays
+ * resident, kept for allocations that may never come. It takes the
+ * allocator's locks while it walks the free lists (a few ms when much was
+ * freed): call it when a burst of work has ended, not on every step. Any
+ * thread. */
+void OruMemory_ReleaseFreed(void);
