@@ -75,10 +75,11 @@ machine's load average while it ran.
            NEGOTIATE; 10 strangers, each pausing 5 s after NEGOTIATE as a
            user typing the password: how many logins were lost
   memory   the sharer's resident memory before and while 128 connections
-           of each kind (TLS silent after NEGOTIATE: pending places; silent
-           TCP and TLS then silent: classifications) are held from 32
-           addresses: the memory per connection
-  drain    five 30-s attacks 10 s apart, each filling every place: 32
+           of each kind (TLS silent after NEGOTIATE, and holding a frame of
+           64 KiB but its last byte: pending places; silent TCP and TLS then
+           silent: classifications) are held from 32 addresses: the memory
+           per connection
+  drain[=N]  five (or N) 30-s attacks 10 s apart, each filling every place: 32
            addresses each holding 4 TLS sessions with a frame of 64 KiB but
            its last byte (the 128 pending places) and 32 others each holding
            8 TLS connections silent after the handshake (the 256
@@ -94,7 +95,7 @@ Run by hand from a build holding the programs (a release build measures
 the shipped code; the test build works too):
   bench/server_hostile_bench.py build/bench [stalled[=KIND,...]|spread[=N]|websocket|ws-head|
       guess|guess-spread|refused-one|relay-guess[=V[,rotate]]|churn-one|log|app|app-spread[=N]|
-      places=KIND:N|app-places=N|evict|memory|drain|log-tls|log-guess ...]
+      places=KIND:N|app-places=N|evict|memory|drain[=N]|log-tls|log-guess ...]
 Its temporary folders go where TMPDIR says.
 """
 
@@ -437,6 +438,8 @@ def evict(build):
 def memory(build):
     with running_sharer(build, "memory") as sharer:
         for kind, transport, what in (("negotiate", "tls", "TLS sessions silent after NEGOTIATE"),
+                                      ("frame", "tls", "TLS sessions holding all but a byte of "
+                                       "a 64-KiB frame"),
                                       ("tcp", "tcp", "silent TCP connections"),
                                       ("tls", "tcp", "TLS connections silent after the "
                                        "handshake")):
@@ -466,12 +469,12 @@ def threads_of(pid):
 DRAIN_ROUNDS, DRAIN_ATTACK, DRAIN_GAP, DRAIN_SETTLE = 5, 30, 10, 60
 
 
-def drain(build):
+def drain(build, rounds=DRAIN_ROUNDS):
     with running_sharer(build, "drain") as sharer:
         time.sleep(3)
         start = sharer.rss_kb()
         say("drain: resident %d kB at the start, %d threads" % (start, threads_of(sharer.pid)))
-        for round_ in range(DRAIN_ROUNDS):
+        for round_ in range(rounds):
             peak, threads = start, 0
             peers = [churn(sharer.port, "--mode", "hold", "--stall", "frame", "--clients", "4",
                            "--addresses", "32", "--transport", "tls", "--pause", "0",
@@ -919,7 +922,7 @@ def main():
     # The scenarios without a parameter.
     plain = {"websocket": websocket, "ws-head": ws_head, "guess": guess,
              "guess-spread": guess_spread, "churn-one": churn_one, "log": log_volume, "app": app,
-             "evict": evict, "memory": memory, "drain": drain, "log-tls": log_tls, "log-guess": log_guess,
+             "evict": evict, "memory": memory, "log-tls": log_tls, "log-guess": log_guess,
              "refused-one": refused_one}
     for name in chosen:
         if name in plain:
@@ -933,6 +936,8 @@ def main():
             relay_guess(build, int(version or 2), how == "rotate")
         elif name.startswith("app-spread"):
             app(build, int(name.partition("=")[2] or 16))
+        elif name.startswith("drain"):
+            drain(build, int(name.partition("=")[2] or DRAIN_ROUNDS))
         elif name.startswith("app-places"):
             app(build, places=int(name.partition("=")[2] or 32))
         elif name.startswith("places"):

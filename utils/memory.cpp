@@ -80,4 +80,10 @@ int32_t OruMemory_FindMarker(const void* buffer, int32_t length, const void* mar
                                 static_cast<const uint8_t*>(buffer));
 }
 
+void OruMemory_LimitHeaps(int count)
+{
+    if (count >= 1)
+        (void)mallopt(M_ARENA_MAX, count);
+}
+
 void OruMemory_ReleaseFreed(void) { (void)malloc_trim(0); }
