@@ -49,7 +49,7 @@ struct OruAcceptQueue;
  * once its connections are gone (bench/server_hostile_bench.py "drain"). */
 #define ORU_ACCEPT_QUEUE_HEAPS 2
 /* Connections classified at once, at most. Each holds a thread blocked in
- * its reads: about 12 kB of memory, 50 kB once its TLS handshake is done
+ * its reads: about 12 kB of memory, 80 kB once its TLS handshake is done
  * (bench/server_hostile_bench.py "memory"), so the queue holds enough for
  * more addresses than a sharer meets at once. */
 #define ORU_ACCEPT_QUEUE_MAX_PENDING 256
