@@ -75,9 +75,17 @@ machine's load average while it ran.
            NEGOTIATE; 10 strangers, each pausing 5 s after NEGOTIATE as a
            user typing the password: how many logins were lost
   memory   the sharer's resident memory before and while 128 connections
-           of each kind (TLS silent after NEGOTIATE: pending places; silent
-           TCP and TLS then silent: classifications) are held from 32
-           addresses: the memory per connection
+           of each kind (TLS silent after NEGOTIATE, and holding a frame of
+           64 KiB but its last byte: pending places; silent TCP and TLS then
+           silent: classifications) are held from 32 addresses: the memory
+           per connection
+  drain[=N]  five (or N) 30-s attacks 10 s apart, each filling every place: 32
+           addresses each holding 4 TLS sessions with a frame of 64 KiB but
+           its last byte (the 128 pending places) and 32 others each holding
+           8 TLS connections silent after the handshake (the 256
+           classifications), all reopened at once; the sharer's resident
+           memory and threads at the start, at each attack's peak, after
+           each, and 60 s after the last
   log-tls  one address resetting TLS handshakes with 8 workers for 60 s
            against a sharer logging at INFO: the bytes of log it wrote
   log-guess  one wrong-password guesser on each of 32 addresses for 3 min
@@ -87,7 +95,7 @@ Run by hand from a build holding the programs (a release build measures
 the shipped code; the test build works too):
   bench/server_hostile_bench.py build/bench [stalled[=KIND,...]|spread[=N]|websocket|ws-head|
       guess|guess-spread|refused-one|relay-guess[=V[,rotate]]|churn-one|log|app|app-spread[=N]|
-      places=KIND:N|app-places=N|evict|memory|log-tls|log-guess ...]
+      places=KIND:N|app-places=N|evict|memory|drain[=N]|log-tls|log-guess ...]
 Its temporary folders go where TMPDIR says.
 """
 
@@ -430,6 +438,8 @@ def evict(build):
 def memory(build):
     with running_sharer(build, "memory") as sharer:
         for kind, transport, what in (("negotiate", "tls", "TLS sessions silent after NEGOTIATE"),
+                                      ("frame", "tls", "TLS sessions holding all but a byte of "
+                                       "a 64-KiB frame"),
                                       ("tcp", "tcp", "silent TCP connections"),
                                       ("tls", "tcp", "TLS connections silent after the "
                                        "handshake")):
@@ -446,6 +456,47 @@ def memory(build):
                 "each for 128 (%.1f kB each for 64, %.1f for 32); opened %d, closed by the "
                 "sharer %d" % (what, before, peak, (peak - before) / 128, (peak - before) / 64,
                                (peak - before) / 32, counts[0], counts[1]))
+
+
+def threads_of(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0
+
+
+DRAIN_ROUNDS, DRAIN_ATTACK, DRAIN_GAP, DRAIN_SETTLE = 5, 30, 10, 60
+
+
+def drain(build, rounds=DRAIN_ROUNDS):
+    with running_sharer(build, "drain") as sharer:
+        time.sleep(3)
+        start = sharer.rss_kb()
+        say("drain: resident %d kB at the start, %d threads" % (start, threads_of(sharer.pid)))
+        for round_ in range(rounds):
+            peak, threads = start, 0
+            peers = [churn(sharer.port, "--mode", "hold", "--stall", "frame", "--clients", "4",
+                           "--addresses", "32", "--transport", "tls", "--pause", "0",
+                           "--seconds", str(DRAIN_ATTACK), source="127.0.1.1"),
+                     churn(sharer.port, "--mode", "hold", "--stall", "tls", "--clients", "8",
+                           "--addresses", "32", "--pause", "0", "--seconds", str(DRAIN_ATTACK),
+                           source="127.0.2.1")]
+            while any(peer.poll() is None for peer in peers):
+                peak = max(peak, sharer.rss_kb())
+                threads = max(threads, threads_of(sharer.pid))
+                time.sleep(0.1)
+            counts = held_counts(peers)
+            time.sleep(DRAIN_GAP)
+            say("  attack %d: peak %d kB (+%d kB), %d threads at most; %d kB %d s after it "
+                "(+%d kB); frames opened %d, TLS opened %d" %
+                (round_ + 1, peak, peak - start, threads, sharer.rss_kb(), DRAIN_GAP,
+                 sharer.rss_kb() - start, counts.get("frame", [0])[0],
+                 counts.get("tls", [0])[0]))
+        time.sleep(DRAIN_SETTLE - DRAIN_GAP)
+        end = sharer.rss_kb()
+        say("drain: resident %d kB %d s after the last attack (%+d kB against the start), "
+            "%d threads" % (end, DRAIN_SETTLE, end - start, threads_of(sharer.pid)))
 
 
 def log_tls(build):
@@ -885,6 +936,8 @@ def main():
             relay_guess(build, int(version or 2), how == "rotate")
         elif name.startswith("app-spread"):
             app(build, int(name.partition("=")[2] or 16))
+        elif name.startswith("drain"):
+            drain(build, int(name.partition("=")[2] or DRAIN_ROUNDS))
         elif name.startswith("app-places"):
             app(build, places=int(name.partition("=")[2] or 32))
         elif name.startswith("places"):

@@ -16,6 +16,7 @@
 #include "utils/event.h"
 #include "utils/log_macros.h"
 #include "utils/log_throttle.h"
+#include "utils/memory.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -266,6 +267,7 @@ OruAcceptQueue* OruAcceptQueue_New(OruAcceptClassify classify, void* context)
         return nullptr;
     queue->classify = classify;
     queue->context = context;
+    OruMemory_LimitHeaps(ORU_ACCEPT_QUEUE_HEAPS);
     queue->cancel = oru_event_create(TRUE, FALSE);
     queue->ready = oru_event_create(TRUE, FALSE);
     if (!queue->cancel || !queue->ready)
@@ -378,4 +380,12 @@ size_t OruAcceptQueue_GetPendingCount(OruAcceptQueue* queue)
     for (const Pending& p : queue->pending)
         count += p.done || p.evicted ? 0 : 1;
     return count;
+}
+
+size_t OruAcceptQueue_GetThreadCount(OruAcceptQueue* queue)
+{
+    if (!queue)
+        return 0;
+    std::lock_guard<std::mutex> guard(queue->lock);
+    return queue->pending.size();
 }

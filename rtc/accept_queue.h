@@ -41,8 +41,15 @@
 
 struct OruAcceptQueue;
 
+/* The heaps the allocator keeps for the process once a queue exists, at
+ * most: every connection runs on a thread of its own, and hundreds of them
+ * at once would otherwise each take a heap (up to eight a core), each left
+ * holding scattered pieces of what its connections freed after an attack;
+ * with few heaps the freed memory gathers into pages the server gives back
+ * once its connections are gone (bench/server_hostile_bench.py "drain"). */
+#define ORU_ACCEPT_QUEUE_HEAPS 2
 /* Connections classified at once, at most. Each holds a thread blocked in
- * its reads: about 12 kB of memory, 50 kB once its TLS handshake is done
+ * its reads: about 12 kB of memory, 80 kB once its TLS handshake is done
  * (bench/server_hostile_bench.py "memory"), so the queue holds enough for
  * more addresses than a sharer meets at once. */
 #define ORU_ACCEPT_QUEUE_MAX_PENDING 256
@@ -66,7 +73,8 @@ struct OruAcceptQueue;
 typedef int (*OruAcceptClassify)(void* context, OruAcceptor* acceptor, HANDLE cancel);
 
 /* A queue whose connections are classified by classify (NULL: the hint
- * alone, result 1); NULL on failure. */
+ * alone, result 1); NULL on failure. It holds the process to
+ * ORU_ACCEPT_QUEUE_HEAPS heaps from then on. */
 ORU_MUST_CHECK OruAcceptQueue* OruAcceptQueue_New(OruAcceptClassify classify, void* context);
 
 /* Stops every classification (cancel event set, pending sockets shut down),
@@ -96,3 +104,8 @@ int OruAcceptQueue_GetLastError(OruAcceptQueue* queue);
 /* Connections being classified now (those shut down to free a place not
  * counted); 0 for NULL. */
 size_t OruAcceptQueue_GetPendingCount(OruAcceptQueue* queue);
+
+/* Classification threads not joined yet, those shut down to free a place
+ * and those that ended since the last Accept or Pop included: 0 once all
+ * that the connections held is freed. 0 for NULL. */
+size_t OruAcceptQueue_GetThreadCount(OruAcceptQueue* queue);

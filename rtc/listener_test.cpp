@@ -434,7 +434,7 @@ TEST_F(OruListenerTest, OpenAllOnEveryInterface)
 
 /* A client that sends nothing does not hold up the others: an HTTP client
  * that comes after it is classified and handed over, and the silent one is
- * dropped once its 5000 ms are over. */
+ * dropped once its 5000 ms are over; its thread counts until it is joined. */
 TEST_F(OruListenerTest, SilentClientDoesNotBlockOthers)
 {
     OruListener* listener = OpenLoopback(5);
@@ -443,6 +443,7 @@ TEST_F(OruListenerTest, SilentClientDoesNotBlockOthers)
     const int silent = OruTestConnect(OruListener_GetPort(listener));
     AcceptUntilPending(queue, listener, 1);
     ASSERT_EQ(OruAcceptQueue_GetPendingCount(queue), 1u);
+    EXPECT_EQ(OruAcceptQueue_GetThreadCount(queue), 1u);
     const int talker = OruTestConnect(OruListener_GetPort(listener));
     ASSERT_TRUE(OruTestWrite(talker, "GET / HTTP/1.1\r\n"));
     OruAcceptor* acceptor = nullptr;
@@ -454,6 +455,7 @@ TEST_F(OruListenerTest, SilentClientDoesNotBlockOthers)
     EXPECT_TRUE(OruTestSeesClose(silent));
     EXPECT_EQ(OruAcceptQueue_Pop(queue, &acceptor, &result), 0);
     EXPECT_EQ(OruAcceptQueue_GetPendingCount(queue), 0u);
+    EXPECT_EQ(OruAcceptQueue_GetThreadCount(queue), 0u);
     close(silent);
     close(talker);
     OruAcceptQueue_Free(queue);

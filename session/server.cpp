@@ -45,6 +45,7 @@
 #include "utils/file_access.h"
 #include "utils/log_macros.h"
 #include "utils/log_throttle.h"
+#include "utils/memory.h"
 #include "utils/system_name.h"
 #include "utils/thread_loop.h"
 
@@ -157,6 +158,7 @@ struct oru_server
     OruAcceptQueue* queue = nullptr;
     OruThreadLoop loop{};
     HANDLE waitSet[ORU_SERVER_MAX_HANDLES]{};
+    bool heldConnections = false; /* since memory was last given back */
     /* The reaper: frees failed sessions off the server thread. */
     std::thread reaper;
     HANDLE reaperStop = nullptr;
@@ -1075,11 +1077,29 @@ void RetryListeners(OruServer* server)
     ORU_WLOG_INFO(TAG, "listening at port %d", OruServer_GetListenerPort(server));
 }
 
+/* The allocator keeps what connections freed for later ones, so an attack
+ * that filled every place would leave its memory resident: once nothing is
+ * classified, pending or being freed any more after something was, the
+ * freed memory goes back to the system. Server thread. */
+void GiveBackMemory(OruServer* server)
+{
+    size_t held = OruAcceptQueue_GetThreadCount(server->queue) + server->unreaped.load();
+    {
+        std::lock_guard<std::mutex> guard(server->clientLock);
+        held += server->clients.size();
+    }
+    if (held > 0)
+        server->heldConnections = true;
+    else if (std::exchange(server->heldConnections, false))
+        OruMemory_ReleaseFreed();
+}
+
 BOOL Pass(OruServer* server)
 {
     if (OruServer_CheckEventHandles(server) < 0)
         return FALSE;
     RetryListeners(server);
+    GiveBackMemory(server);
     const int count = OruServer_GetEventHandles(server, server->waitSet, ORU_SERVER_MAX_HANDLES);
     /* The loop adds the stop event itself: hand it the rest. */
     server->loop.handles = server->waitSet + 1;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <malloc.h>
+
 namespace
 {
 
@@ -77,3 +79,11 @@ int32_t OruMemory_FindMarker(const void* buffer, int32_t length, const void* mar
     return static_cast<int32_t>(static_cast<const uint8_t*>(found) -
                                 static_cast<const uint8_t*>(buffer));
 }
+
+void OruMemory_LimitHeaps(int count)
+{
+    if (count >= 1)
+        (void)mallopt(M_ARENA_MAX, count);
+}
+
+void OruMemory_ReleaseFreed(void) { (void)malloc_trim(0); }

@@ -1,7 +1,9 @@
 /*
  * Byte-buffer helpers: size alignment, filling, whole-buffer value checks and
  * marker search. Called by the codecs, the stream code and the file helpers on
- * any thread; nothing here keeps state, takes a lock or logs.
+ * any thread; nothing here keeps state, takes a lock or logs. Apart from them,
+ * OruMemory_LimitHeaps and OruMemory_ReleaseFreed set how the process's heap
+ * keeps freed memory.
  *
  * Results: OruMemory_FindMarker gives an offset, -1 when the marker does not
  * occur.
@@ -38,3 +40,20 @@ ORU_MUST_CHECK BOOL OruMemory_IsZero(const void* buffer, size_t length);
  * buffer. */
 ORU_MUST_CHECK int32_t OruMemory_FindMarker(const void* buffer, int32_t length, const void* marker,
                                             int32_t markerLength);
+
+/* Holds the process to at most count heaps (count 1 and above; others do
+ * nothing). The allocator otherwise gives threads heaps of their own, up to
+ * eight a core, and each heap keeps what its threads freed in pieces
+ * scattered between what is still in use, which cannot be given back: with
+ * few heaps, what many short-lived threads freed gathers into whole pages
+ * that OruMemory_ReleaseFreed can give back. Applies to heaps made from then
+ * on; any thread. */
+void OruMemory_LimitHeaps(int count);
+
+/* Gives the pages of freed heap memory back to the system, in the heap of
+ * every thread: memory that many connections freed at once otherwise stays
+ * resident, kept for allocations that may never come. It takes the
+ * allocator's locks while it walks the free lists (a few ms when much was
+ * freed): call it when a burst of work has ended, not on every step. Any
+ * thread. */
+void OruMemory_ReleaseFreed(void);

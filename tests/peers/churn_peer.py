@@ -26,7 +26,9 @@ Modes (--mode):
              negotiate, keepalive (as negotiate, then a STATUS message every
              second: never idle, never going on), srp2 (the sharer's SRP
              message 2 received), header (HANDSHAKE, then 3 bytes of the
-             next frame's header), ws-big
+             next frame's header), frame (as negotiate, then a STATUS frame
+             of the largest body allowed before Active, all but its last
+             byte: a pending session buffering a whole frame), ws-big
              (the WebSocket upgrade, then a frame announcing 64 MiB whose
              payload is streamed until the sharer closes); with --transport
              tls the session kinds run inside TLS; with --addresses N
@@ -157,6 +159,9 @@ def session_start(sock, pending, negotiate):
     return read_frame(sock, pending) is not None
 
 
+# The largest body a sharer takes before Active: one below the short
+# header's limit.
+FRAME_BODY = wire.SHORT_LIMIT - 1
 WS_BIG = 64 * 1024 * 1024
 WS_HEAD = 8 * 1024 * 1024
 
@@ -181,7 +186,8 @@ def stall(kind, sock, context, user, session_tls):
     (None when the sharer closed on the way). With session_tls the session
     kinds run inside TLS, as a sharer that requires it needs."""
     pending = [b""]
-    if session_tls and kind in ("handshake", "header", "negotiate", "keepalive", "srp2"):
+    if session_tls and kind in ("handshake", "header", "negotiate", "keepalive", "srp2",
+                                "frame"):
         sock = context.wrap_socket(sock)
     if kind == "tls-record":
         sock.sendall(bytes([0x16, 0x03, 0x01, 0x02, 0x00]))
@@ -194,6 +200,10 @@ def stall(kind, sock, context, user, session_tls):
     elif kind in ("negotiate", "keepalive"):
         if not session_start(sock, pending, True):
             return None
+    elif kind == "frame":
+        if not session_start(sock, pending, True):
+            return None
+        sock.sendall(wire.encode_frame(0, 0, bytes(FRAME_BODY))[:-1])
     elif kind == "srp2":
         if not session_start(sock, pending, True) or not srp_message2(sock, pending, user):
             return None
