@@ -1232,4 +1232,70 @@ TEST_F(ServerE2E, KnownAddressGetsInWhileManyAddressesGuess)
     EXPECT_GE(active, logins - 1) << seen << tries << output;
 }
 
+/* tests/peers/proof_stall_peer.py holding sessions stopped just before
+ * their password could be checked, reopened as the sharer drops them, from
+ * addresses counting up from source: started, and "HOLDING" seen. It runs
+ * until ended. */
+std::unique_ptr<OruTestProcess> ProofStallPeer(int port, const char* source, int addresses,
+                                               int sessions, bool first)
+{
+    std::vector<std::string> command = {
+        ORU_PYTHON,    std::string(ORU_PEERS_DIR) + "/proof_stall_peer.py",
+        "--port",      std::to_string(port),
+        "--source",    source,
+        "--addresses", std::to_string(addresses),
+        "--sessions",  std::to_string(sessions),
+        "--seconds",   std::to_string(quor::test::Scaled(300000) / 1000)};
+    if (first)
+        command.push_back("--first");
+    auto peer = std::make_unique<OruTestProcess>(command);
+    EXPECT_TRUE(peer->WaitFor("HOLDING")) << peer->Output();
+    return peer;
+}
+
+// Sessions that stop after the header of their proof hold none of the
+// budget of wrong passwords: 64 sessions from 16 addresses stalled after
+// the frame header of SRP message 3, and 16 more whose first
+// authentication frame is a bare header, each reopened as the sharer drops
+// it, while strangers with the right password, each on an address never
+// seen before, log in one after another: every one gets in within 15 s,
+// and the sharer checks no wrong password.
+TEST_F(ServerE2E, StalledProofsHoldNoBudget)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    auto proofs = ProofStallPeer(sharer.Port(), "127.0.11.1", 16, 64, false);
+    auto bare = ProofStallPeer(sharer.Port(), "127.0.12.1", 4, 16, true);
+    /* The stalled sessions are in their places, more of them than the
+     * budget holds. */
+    ASSERT_TRUE(WaitUntil(
+        [&] { return PendingSessions(sharer) >= 2 * static_cast<int>(ORU_SERVER_GUESS_BUDGET); },
+        60000))
+        << proofs->Output() << bare->Output();
+    const int strangers = 10;
+    int active = 0;
+    std::string tries;
+    for (int i = 0; i < strangers; i++)
+    {
+        /* A refused stranger tries again, as its user would. */
+        const std::string source = "127.0.13." + std::to_string(1 + i);
+        std::string login;
+        const bool in = WaitUntil(
+            [&] { return Active(login = PythonViewer(sharer.Port(), source.c_str())); }, 15000);
+        active += in ? 1 : 0;
+        tries += source + ": " + login;
+    }
+    const int pending = PendingSessions(sharer);
+    proofs->Terminate();
+    bare->Terminate();
+    EXPECT_EQ(active, strangers) << tries << "\n"
+                                 << pending << " sessions pending\n"
+                                 << sharer.Process().Output();
+    /* The refusal's status as the viewer peer shows it. */
+    EXPECT_EQ(tries.find("0x80170006"), std::string::npos) << tries;
+    const std::string& output = sharer.Finish();
+    EXPECT_EQ(output.find("mismatch"), std::string::npos) << output;
+    EXPECT_EQ(output.find("password guessing is under way"), std::string::npos) << output;
+}
+
 } // namespace
