@@ -871,6 +871,9 @@ TEST_F(ServerE2E, ParallelGuessersAreHeldBack)
 /* A viewer from 127.0.0.3 logs in; then 12 addresses at once try wrong
  * passwords, 4 each: 48 tries, past the budget of 30 (it grows back by one
  * every 6 s, far slower than they try). */
+/* The sharer's warning for each wrong password it checked. */
+constexpr char kWrongPasswordChecked[] = "SRP MAC mismatch";
+
 void LogInThenGuessFromManyAddresses(SharerProcess& sharer)
 {
     const std::string before = PythonViewer(sharer.Port(), "127.0.0.3");
@@ -969,6 +972,10 @@ TEST_F(ServerE2E, RefusedRoundsNeitherSpendNorHoldTheBudget)
     LogInThenGuessFromManyAddresses(sharer);
     ASSERT_TRUE(sharer.Process().WaitFor("password guessing is under way", 0))
         << sharer.Process().Output();
+    /* Each wrong password the sharer checks is a warning of its own; a
+     * refused proof is answered unchecked, so the guessers cannot tell the
+     * two apart. */
+    const int checkedBefore = sharer.Count(kWrongPasswordChecked);
     const auto start = Clock::now();
     const int seconds = 15;
     std::string one, rotating;
@@ -990,21 +997,13 @@ TEST_F(ServerE2E, RefusedRoundsNeitherSpendNorHoldTheBudget)
     oneAddress.join();
     newAddresses.join();
     const double ran = std::chrono::duration<double>(Clock::now() - start).count() + 1.0;
-    int opened = 0, reached = 0, refused = 0, errors = 0, checked = -1;
-    double took = 0;
-    ASSERT_EQ(sscanf(one.c_str(), "SESSIONS %d %d %d %d %lf %d", &opened, &reached, &refused,
-                     &errors, &took, &checked),
-              6)
-        << one;
-    int rotatingChecked = -1;
-    ASSERT_EQ(sscanf(rotating.c_str(), "SESSIONS %d %d %d %d %lf %d", &opened, &reached, &refused,
-                     &errors, &took, &rotatingChecked),
-              6)
-        << rotating;
+    ASSERT_EQ(one.rfind("SESSIONS ", 0), 0u) << one;
+    ASSERT_EQ(rotating.rfind("SESSIONS ", 0), 0u) << rotating;
     /* Between them, no more checked than the budget grew by meanwhile
      * (and what was already under way as it ran out). */
+    const int checked = sharer.Count(kWrongPasswordChecked) - checkedBefore;
     const int grown = static_cast<int>(ran * 1000 / ORU_SERVER_GUESS_REFILL) + 1;
-    EXPECT_LE(checked + rotatingChecked, grown + 2) << one << "\n" << rotating;
+    EXPECT_LE(checked, grown + 2) << one << "\n" << rotating;
     /* The one address's refused rounds made it wait: past its 4 free
      * failures it waited 1 s, then 2 s. */
     EXPECT_TRUE(sharer.Process().WaitFor("failed authentications from 127.0.6.1: it waits 2000 ms"))
