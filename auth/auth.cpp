@@ -501,7 +501,6 @@ int HandleServerToken(OruAuth* auth, const _ORU_AUTHENTICATE_MSG* msg)
     if (auth->state != ORU_AUTH_STATE_CONTINUE)
         return -1;
     Output output;
-    auth->refusal = 0;
     const int step =
         OruAuth_Authenticate(auth, msg->token, msg->length, &output.data, &output.length);
     if (step < 0 && auth->refusal != 0)
@@ -804,13 +803,14 @@ int OruAuth_Authenticate(OruAuth* auth, const uint8_t* data, size_t length, uint
         return -1;
     *out = nullptr;
     *outLength = 0;
+    auth->refusal = 0;
     const int result = auth->side == ORU_AUTH_SIDE_SERVER
                            ? ServerStep(auth, data, length, out, outLength)
                            : ClientStep(auth, data, length, out, outLength);
     if (result < 0)
     {
         /* A proof the gate refused was not checked: no attempt. */
-        if (auth->side != ORU_AUTH_SIDE_SERVER || auth->refusal == 0)
+        if (auth->refusal == 0)
             auth->attempts++;
         free(*out);
         *out = nullptr;

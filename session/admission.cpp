@@ -200,6 +200,39 @@ void OruAdmission_LoggedIn(OruAdmission* admission, const std::string& guesser)
     }
 }
 
+namespace
+{
+
+/* The status a proof of guesser is refused with now, 0 when it may be
+ * checked; *known set when it may be checked without the budget. Under the
+ * lock. */
+uint32_t RefusalLocked(OruAdmission* admission, const std::string& guesser, Clock::time_point now,
+                       bool* known)
+{
+    *known = false;
+    const auto it = admission->guesses.find(guesser);
+    if (it != admission->guesses.end() && it->second.until > now)
+        return NSTATUS_AUTH_FAILURE;
+    if (admission->known.find(guesser) != admission->known.end())
+    {
+        *known = true;
+        return 0;
+    }
+    GrowBudget(admission, now);
+    return admission->budget <= 0 ? NSTATUS_AUTH_INVALID_LOGON_HOURS : 0;
+}
+
+} // namespace
+
+uint32_t OruAdmission_RefusalNow(OruAdmission* admission, const std::string& guesser)
+{
+    if (!admission)
+        return NSTATUS_AUTH_FAILURE;
+    std::lock_guard<std::mutex> guard(admission->lock);
+    bool known = false;
+    return RefusalLocked(admission, guesser, Clock::now(), &known);
+}
+
 uint32_t OruAdmission_TakeCheck(OruAdmission* admission, const std::string& guesser, bool* taken)
 {
     *taken = false;
@@ -207,13 +240,11 @@ uint32_t OruAdmission_TakeCheck(OruAdmission* admission, const std::string& gues
         return NSTATUS_AUTH_FAILURE;
     std::lock_guard<std::mutex> guard(admission->lock);
     const Clock::time_point now = Clock::now();
-    const auto it = admission->guesses.find(guesser);
-    if (it != admission->guesses.end() && it->second.until > now)
-        return NSTATUS_AUTH_FAILURE;
-    if (admission->known.find(guesser) != admission->known.end())
-        return 0;
-    GrowBudget(admission, now);
-    if (admission->budget <= 0)
+    bool known = false;
+    const uint32_t refusal = RefusalLocked(admission, guesser, now, &known);
+    if (known || refusal == NSTATUS_AUTH_FAILURE)
+        return refusal;
+    if (refusal != 0)
     {
         if (admission->budget + admission->holding <= 0)
         {

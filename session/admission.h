@@ -127,6 +127,13 @@ bool OruAdmission_IsKnown(OruAdmission* admission, const std::string& guesser);
  * check a password while the budget is out. */
 void OruAdmission_LoggedIn(OruAdmission* admission, const std::string& guesser);
 
+/* The status a proof of guesser would be refused with now, as
+ * OruAdmission_TakeCheck below decides, or 0 when it would be checked;
+ * takes and counts nothing (for refusing a session before it comes to its
+ * proof). */
+ORU_MUST_CHECK uint32_t OruAdmission_RefusalNow(OruAdmission* admission,
+                                                const std::string& guesser);
+
 /* A whole proof of guesser is in hand and about to be checked: 0 when it
  * may be, with *taken set when that took one unit of the budget (one that
  * never logged in), which OruAdmission_Checked spends or gives back; else

@@ -90,6 +90,7 @@ TEST(Admission, SpentBudgetRefusesStrangersOnly)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.guesser);
+        EXPECT_EQ(c.status, OruAdmission_RefusalNow(admission.get(), c.guesser));
         bool taken = true;
         EXPECT_EQ(c.status, OruAdmission_TakeCheck(admission.get(), c.guesser, &taken));
         EXPECT_FALSE(taken);
@@ -109,6 +110,7 @@ TEST(Admission, SpentBudgetRefusesStrangersOnly)
      * the plain failure. */
     OruAdmission_RecordFailures(admission.get(), "203.0.113.9", 8, true);
     EXPECT_EQ(NSTATUS_AUTH_FAILURE, OruAdmission_TakeCheck(admission.get(), "203.0.113.9", &taken));
+    EXPECT_EQ(NSTATUS_AUTH_FAILURE, OruAdmission_RefusalNow(admission.get(), "203.0.113.9"));
 }
 
 // The place that gives way when every place is taken, and none when the
