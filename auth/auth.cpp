@@ -106,8 +106,10 @@ struct oru_auth
     bool retry = true;
     uint32_t attempts = 0;
     uint32_t maxAttempts = ORU_AUTH_DEFAULT_MAX_ATTEMPTS;
-    uint32_t refusal = 0; /* sharer: the status a password round is refused with, 0 none */
-    uint32_t refused = 0; /* sharer: password rounds answered with refusal */
+    OruAuthProofGate gate = nullptr; /* sharer: asked before each password check */
+    void* gateContext = nullptr;
+    uint32_t refusal = 0; /* sharer: the gate's refusal of the token being handled, 0 none */
+    uint32_t refused = 0; /* sharer: password rounds the gate refused */
     OruPfp* pfp = nullptr;
     OruSrd* srd = nullptr;
     OruSrpClient* srpClient = nullptr;
@@ -365,6 +367,24 @@ int ClientStep(OruAuth* auth, const uint8_t* data, size_t length, uint8_t** out,
     }
 }
 
+/* Asks the gate whether the proof in hand may be checked now: true when it
+ * may (or no gate is set); otherwise the refusal is kept for the token's
+ * answer. */
+bool MayCheckProof(OruAuth* auth)
+{
+    if (!auth->gate)
+        return true;
+    auth->refusal = auth->gate(auth->gateContext, ORU_AUTH_PROOF_ARRIVED);
+    return auth->refusal == 0;
+}
+
+/* Tells the gate how the check it let run went. */
+void ProofChecked(OruAuth* auth, bool right)
+{
+    if (auth->gate)
+        (void)auth->gate(auth->gateContext, right ? ORU_AUTH_PROOF_RIGHT : ORU_AUTH_PROOF_WRONG);
+}
+
 int ServerSrpStep(OruAuth* auth, const uint8_t* data, size_t length, uint8_t** out,
                   size_t* outLength)
 {
@@ -380,7 +400,28 @@ int ServerSrpStep(OruAuth* auth, const uint8_t* data, size_t length, uint8_t** o
     }
     /* Accepted once per round; later calls change nothing. */
     (void)OruSrpServer_SetCredentials(server, auth->username, auth->password);
-    return OruSrpServer_Authenticate(server, data, length, out, outLength);
+    const bool proof = data && length > 0 && OruSrpServer_AwaitsProof(server);
+    if (proof && !MayCheckProof(auth))
+        return -1;
+    const int result = OruSrpServer_Authenticate(server, data, length, out, outLength);
+    if (proof)
+        ProofChecked(auth, OruSrpServer_IsAuthenticated(server) != FALSE);
+    return result;
+}
+
+/* The delegated credentials are checked by the logon handler once the
+ * exchange has decoded them. */
+int ServerSrdStep(OruAuth* auth, const uint8_t* data, size_t length, uint8_t** out,
+                  size_t* outLength)
+{
+    const int step = OruAuthSrd_ServerExchange(auth->srd, data, length, out, outLength);
+    if (step != 0)
+        return step;
+    if (!MayCheckProof(auth))
+        return -1;
+    const int verdict = OruAuthSrd_ServerLogon(auth->srd, out, outLength);
+    ProofChecked(auth, verdict == 0);
+    return verdict;
 }
 
 int ServerStep(OruAuth* auth, const uint8_t* data, size_t length, uint8_t** out, size_t* outLength)
@@ -401,7 +442,7 @@ int ServerStep(OruAuth* auth, const uint8_t* data, size_t length, uint8_t** out,
         result = auth->pfp ? OruPfp_Authenticate(auth->pfp, data, length, out, outLength) : -1;
         break;
     case ORU_AUTH_TYPE_SRD:
-        result = OruAuthSrd_ServerStep(auth->srd, data, length, out, outLength);
+        result = ServerSrdStep(auth, data, length, out, outLength);
         break;
     default:
         ORU_WLOG_WARN(TAG, "Authentication type %s is not supported",
@@ -449,17 +490,6 @@ int HandleServerToken(OruAuth* auth, const _ORU_AUTHENTICATE_MSG* msg)
         return -1;
     const bool starts =
         auth->state == ORU_AUTH_STATE_INITIAL || auth->state == ORU_AUTH_STATE_FAILURE;
-    const uint32_t type = starts ? msg->authType : auth->type;
-    if (auth->refusal != 0 && type != ORU_AUTH_TYPE_PFP)
-    {
-        /* Refused before any mechanism runs: the password is not checked,
-         * so the answer tells a guesser nothing, and no round follows. */
-        auth->retry = false;
-        auth->refused++;
-        SendFailure(auth, auth->refusal);
-        OruAuth_TransitionToState(auth, ORU_AUTH_STATE_FAILURE);
-        return 1;
-    }
     if (starts)
     {
         /* The viewer names the type of the new round; the step refuses a
@@ -473,6 +503,16 @@ int HandleServerToken(OruAuth* auth, const _ORU_AUTHENTICATE_MSG* msg)
     Output output;
     const int step =
         OruAuth_Authenticate(auth, msg->token, msg->length, &output.data, &output.length);
+    if (step < 0 && auth->refusal != 0)
+    {
+        /* The gate refused the proof: the password is not checked, so the
+         * answer tells a guesser nothing, and no round follows. */
+        auth->retry = false;
+        auth->refused++;
+        SendFailure(auth, auth->refusal);
+        OruAuth_TransitionToState(auth, ORU_AUTH_STATE_FAILURE);
+        return 1;
+    }
     if (step < 0)
     {
         if (auth->attempts > auth->maxAttempts)
@@ -763,12 +803,15 @@ int OruAuth_Authenticate(OruAuth* auth, const uint8_t* data, size_t length, uint
         return -1;
     *out = nullptr;
     *outLength = 0;
+    auth->refusal = 0;
     const int result = auth->side == ORU_AUTH_SIDE_SERVER
                            ? ServerStep(auth, data, length, out, outLength)
                            : ClientStep(auth, data, length, out, outLength);
     if (result < 0)
     {
-        auth->attempts++;
+        /* A proof the gate refused was not checked: no attempt. */
+        if (auth->refusal == 0)
+            auth->attempts++;
         free(*out);
         *out = nullptr;
         *outLength = 0;
@@ -824,10 +867,12 @@ int OruAuth_Refuse(OruAuth* auth, uint32_t status)
     return sent;
 }
 
-void OruAuth_SetRefusal(OruAuth* auth, uint32_t status)
+void OruAuth_SetProofGate(OruAuth* auth, OruAuthProofGate gate, void* context)
 {
-    if (auth)
-        auth->refusal = status;
+    if (!auth)
+        return;
+    auth->gate = gate;
+    auth->gateContext = context;
 }
 
 uint32_t OruAuth_GetNumRefused(OruAuth* auth) { return auth ? auth->refused : 0; }

@@ -244,12 +244,23 @@ void OruAuth_SetNumAttempts(OruAuth* auth, uint32_t attempts);
 uint32_t OruAuth_GetMaxAttempts(OruAuth* auth);
 void OruAuth_SetMaxAttempts(OruAuth* auth, uint32_t maxAttempts);
 
-/* Sharer: while status is not 0, a token of a password round (SRP or SRD;
- * a permission prompt still runs) is answered with a failure of status and
- * no retry, without running the mechanism: the password is not checked and
- * the attempt does not count. */
-void OruAuth_SetRefusal(OruAuth* auth, uint32_t status);
-/* Sharer: the password rounds answered so far with the refusal's status. */
+/* Sharer: the gate of password checks. The object calls it with
+ * ORU_AUTH_PROOF_ARRIVED when a password round holds a whole proof and is
+ * about to check it (SRP: message 3 received; SRD: the delegated
+ * credentials decoded, before the logon handler), and nowhere else: never
+ * before a read, a prompt or any wait on the viewer. Its answer 0 lets the
+ * check run; any other value is the status the round is refused with
+ * instead: a failure of that status and no retry, the password unchecked,
+ * the attempt not counted. Once a check it let run is done, before
+ * anything is sent, it is called again with ORU_AUTH_PROOF_WRONG (the
+ * proof failed) or ORU_AUTH_PROOF_RIGHT, and that answer is ignored. NULL
+ * removes it; without one every proof is checked. */
+#define ORU_AUTH_PROOF_ARRIVED 0u
+#define ORU_AUTH_PROOF_WRONG 1u
+#define ORU_AUTH_PROOF_RIGHT 2u
+typedef uint32_t (*OruAuthProofGate)(void* context, uint32_t event);
+void OruAuth_SetProofGate(OruAuth* auth, OruAuthProofGate gate, void* context);
+/* Sharer: the password rounds the gate refused so far. */
 uint32_t OruAuth_GetNumRefused(OruAuth* auth);
 
 /* Sharer: answers with a failure of status and no retry now, whatever the

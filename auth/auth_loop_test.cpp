@@ -293,45 +293,106 @@ TEST(AuthLoop, FourWrongPasswords)
     EXPECT_TRUE(loop.toViewer.frames.empty());
 }
 
-// A refusal set on the sharer answers a password round with its status and
-// no retry before any mechanism runs: the right password is not checked
-// (no user learnt, no logon asked, no attempt counted). A prompt for
-// permission still runs.
-TEST(AuthLoop, RefusalAnswersPasswordRoundsUnchecked)
+/* The sharer's proof gate: what it was told, and its answer to each proof
+ * that arrives. */
+struct GateRecord
 {
+    uint32_t answer = 0;
+    std::vector<uint32_t> events;
+
+    static uint32_t Gate(void* context, uint32_t event)
+    {
+        auto* self = static_cast<GateRecord*>(context);
+        self->events.push_back(event);
+        return event == ORU_AUTH_PROOF_ARRIVED ? self->answer : 0;
+    }
+};
+
+// The proof gate is asked once per password round, only when the whole
+// proof is in hand (the SRP user was learnt from message 1 before), and
+// told how the check went. Its refusal answers the round with its status
+// and no retry: the password is not checked (no logon asked, no attempt
+// counted, the gate told nothing more). A prompt for permission never asks
+// it.
+TEST(AuthLoop, ProofGateDecidesEachPasswordCheck)
+{
+    constexpr uint32_t kRefused = NSTATUS_AUTH_INVALID_LOGON_HOURS;
     struct Case
     {
         const char* name;
-        uint32_t kind;
-        bool prompt;
+        uint32_t kind; /* 0: prompt */
+        const char* password;
+        uint32_t answer;
+        std::vector<uint32_t> events;
         uint32_t viewerState;
     };
     const Case cases[] = {
-        {"srp", ORU_AUTH_CRED_TYPE_PASSWORD, false, ORU_AUTH_STATE_FAILURE},
-        {"srd", ORU_AUTH_CRED_TYPE_SYSTEM, false, ORU_AUTH_STATE_FAILURE},
-        {"prompt", 0, true, ORU_AUTH_STATE_SUCCESS},
+        {"srp refused",
+         ORU_AUTH_CRED_TYPE_PASSWORD,
+         "secret",
+         kRefused,
+         {ORU_AUTH_PROOF_ARRIVED},
+         ORU_AUTH_STATE_FAILURE},
+        {"srp right",
+         ORU_AUTH_CRED_TYPE_PASSWORD,
+         "secret",
+         0,
+         {ORU_AUTH_PROOF_ARRIVED, ORU_AUTH_PROOF_RIGHT},
+         ORU_AUTH_STATE_SUCCESS},
+        {"srp wrong",
+         ORU_AUTH_CRED_TYPE_PASSWORD,
+         "wrong",
+         0,
+         {ORU_AUTH_PROOF_ARRIVED, ORU_AUTH_PROOF_WRONG},
+         ORU_AUTH_STATE_FAILURE},
+        {"srd refused",
+         ORU_AUTH_CRED_TYPE_SYSTEM,
+         "secret",
+         kRefused,
+         {ORU_AUTH_PROOF_ARRIVED},
+         ORU_AUTH_STATE_FAILURE},
+        {"srd right",
+         ORU_AUTH_CRED_TYPE_SYSTEM,
+         "secret",
+         0,
+         {ORU_AUTH_PROOF_ARRIVED, ORU_AUTH_PROOF_RIGHT},
+         ORU_AUTH_STATE_SUCCESS},
+        {"srd wrong",
+         ORU_AUTH_CRED_TYPE_SYSTEM,
+         "wrong",
+         0,
+         {ORU_AUTH_PROOF_ARRIVED, ORU_AUTH_PROOF_WRONG},
+         ORU_AUTH_STATE_FAILURE},
+        {"prompt", 0, "secret", kRefused, {}, ORU_AUTH_STATE_SUCCESS},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Loop loop(1, 1, {2, 1, 8}, c.prompt);
+        Loop loop(1, 1, {2, 1, 8}, c.kind == 0);
         if (c.kind != 0)
             loop.viewerEnd.kind = c.kind;
-        OruAuth_SetRefusal(loop.sharer, NSTATUS_AUTH_INVALID_LOGON_HOURS);
+        loop.viewerEnd.passwords = {c.password};
+        OruAuth_SetMaxAttempts(loop.sharer, 0);
+        GateRecord gate;
+        gate.answer = c.answer;
+        OruAuth_SetProofGate(loop.sharer, &GateRecord::Gate, &gate);
         loop.Run();
         EXPECT_EQ(c.viewerState, OruAuth_GetState(loop.viewer));
-        EXPECT_TRUE(loop.sharerEnd.users.empty());
-        EXPECT_TRUE(loop.sharerEnd.logons.empty());
-        EXPECT_EQ(0u, OruAuth_GetNumAttempts(loop.sharer));
-        if (c.prompt)
+        EXPECT_EQ(c.events, gate.events);
+        const bool refused = c.kind != 0 && c.answer != 0;
+        EXPECT_EQ(refused ? 1u : 0u, OruAuth_GetNumRefused(loop.sharer));
+        EXPECT_EQ(c.events.size() == 2 && c.events[1] == ORU_AUTH_PROOF_WRONG ? 1u : 0u,
+                  OruAuth_GetNumAttempts(loop.sharer));
+        if (c.kind == ORU_AUTH_CRED_TYPE_SYSTEM)
         {
-            EXPECT_EQ(1, loop.sharerEnd.prompts);
-            continue;
+            EXPECT_EQ(refused ? 0u : 1u, loop.sharerEnd.logons.size());
         }
+        if (!refused)
+            continue;
         ASSERT_EQ(1u, loop.failuresToViewer.size());
         EXPECT_EQ(0, loop.failuresToViewer[0].flags);
-        EXPECT_EQ(NSTATUS_AUTH_INVALID_LOGON_HOURS, loop.failuresToViewer[0].status);
-        EXPECT_EQ(NSTATUS_AUTH_INVALID_LOGON_HOURS, OruAuth_GetStatus(loop.viewer));
+        EXPECT_EQ(kRefused, loop.failuresToViewer[0].status);
+        EXPECT_EQ(kRefused, OruAuth_GetStatus(loop.viewer));
         EXPECT_EQ(1, loop.begins);
     }
 }

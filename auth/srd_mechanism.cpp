@@ -29,14 +29,18 @@ OruSrd* OruAuthSrd_Create(uint8_t side, const char* username, const char* passwo
     return srd;
 }
 
-int OruAuthSrd_ServerStep(OruSrd* srd, const uint8_t* data, size_t length, uint8_t** out,
-                          size_t* outLength)
+int OruAuthSrd_ServerExchange(OruSrd* srd, const uint8_t* data, size_t length, uint8_t** out,
+                              size_t* outLength)
 {
     if (!srd)
         return -1;
-    const int step = OruSrd_Authenticate(srd, data, length, out, outLength);
-    if (step != 0)
-        return step;
+    return OruSrd_Authenticate(srd, data, length, out, outLength);
+}
+
+int OruAuthSrd_ServerLogon(OruSrd* srd, uint8_t** out, size_t* outLength)
+{
+    if (!srd)
+        return -1;
     const char* username = OruSrd_GetUsername(srd);
     const char* password = OruSrd_GetPassword(srd);
     int verdict;

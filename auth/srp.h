@@ -118,3 +118,10 @@ ORU_MUST_CHECK int OruSrpServer_SetCredentials(OruSrpServer* server, const char*
  * no password is set. */
 ORU_MUST_CHECK int OruSrpServer_Authenticate(OruSrpServer* server, const uint8_t* data,
                                              size_t length, uint8_t** out, size_t* outLength);
+
+/* TRUE when the next step takes the client's proof (message 3): the step
+ * that checks the password. */
+BOOL OruSrpServer_AwaitsProof(OruSrpServer* server);
+
+/* TRUE once the client's proof matched: it knows the password. */
+BOOL OruSrpServer_IsAuthenticated(OruSrpServer* server);

@@ -298,3 +298,7 @@ int OruSrpServer_Authenticate(OruSrpServer* server, const uint8_t* data, size_t 
         return -1;
     }
 }
+
+BOOL OruSrpServer_AwaitsProof(OruSrpServer* server) { return server && server->step == 1; }
+
+BOOL OruSrpServer_IsAuthenticated(OruSrpServer* server) { return server && server->authenticated; }

@@ -90,12 +90,21 @@ machine's load average while it ran.
            against a sharer logging at INFO: the bytes of log it wrote
   log-guess  one wrong-password guesser on each of 32 addresses for 3 min
            against a sharer logging at INFO: the bytes of log it wrote
+  proof-stall  64 sessions from 16 addresses (tests/peers/proof_stall_peer.py),
+           each stopped after the frame header of its SRP message 3 and
+           opened again as the sharer drops it, for 150 s; after 10 s, 10
+           strangers with the right password, each on a new address and one
+           every 13 s, trying again a second after each refusal: how many
+           get in within 15 s; and the wrong passwords the sharer checked
+           (its log's SRP proof mismatches)
+  app-proof-stall  the same against quor-oru (TLS, a personal password)
 
 Run by hand from a build holding the programs (a release build measures
 the shipped code; the test build works too):
   bench/server_hostile_bench.py build/bench [stalled[=KIND,...]|spread[=N]|websocket|ws-head|
       guess|guess-spread|refused-one|relay-guess[=V[,rotate]]|churn-one|log|app|app-spread[=N]|
-      places=KIND:N|app-places=N|evict|memory|drain[=N]|log-tls|log-guess ...]
+      places=KIND:N|app-places=N|evict|memory|drain[=N]|log-tls|log-guess|proof-stall|
+      app-proof-stall ...]
 Its temporary folders go where TMPDIR says.
 """
 
@@ -525,7 +534,7 @@ def log_guess(build):
 APP_PASSWORD = "Green-Pass-4711"
 
 
-def app(build, addresses=0, places=0):
+def app(build, addresses=0, places=0, proof=False):
     port = free_port()
     display = Xvfb(1024, 768)
     if not display.name:
@@ -535,15 +544,26 @@ def app(build, addresses=0, places=0):
         home, env = display_home(display.name, {
             "SourceHost": "127.0.0.1", "SourcePort": port, "PersonalPassword": APP_PASSWORD,
             "PersonalPasswordType": 1, "GeneratedPasswordAutoReset": False})
-        env["WLOG_LEVEL"] = "ERROR"
-        program = subprocess.Popen([os.path.join(build, "quor-oru")], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        env["WLOG_LEVEL"] = "WARN" if proof else "ERROR"
+        log_name = os.path.join(home, "quor-oru.log")
+        with open(log_name, "wb") as log:
+            program = subprocess.Popen([os.path.join(build, "quor-oru")], env=env,
+                                       stdout=subprocess.DEVNULL,
+                                       stderr=log if proof else subprocess.DEVNULL)
         deadline = time.monotonic() + 60
         while login(port, limit=10, password=APP_PASSWORD, transport="tls") is None:
             if time.monotonic() > deadline or program.poll() is not None:
                 raise SystemExit("quor-oru took no login")
             time.sleep(0.5)
-        if places:
+        if proof:
+            def checked():
+                with open(log_name, "rb") as log:
+                    return log.read().count(b"SRP MAC mismatch")
+            peer = proof_stall_peer(port, transport="tls")
+            proof_stall_strangers("app-proof-stall", port, peer, checked, password=APP_PASSWORD,
+                                  transport="tls")
+            end_all([peer])
+        elif places:
             peer = one_place_each(port, "keepalive", places, transport="tls")
             time.sleep(10)
             strangers, known = mixed_logins(port, 72.0, password=APP_PASSWORD, transport="tls")
@@ -640,16 +660,61 @@ def guess(build):
         sharer.close()
 
 
-def stranger(port, source, limit=60.0):
+def stranger(port, source, limit=60.0, **how):
     """Seconds until a viewer with the right password from source, an address
     never seen before, is Active, trying again a second after each refusal;
     None when not within limit."""
     start = time.monotonic()
     while time.monotonic() - start < limit:
-        if login(port, limit=10.0, source=source) is not None:
+        left = limit - (time.monotonic() - start)
+        if login(port, limit=min(10.0, left), source=source, **how) is not None:
             return time.monotonic() - start
         time.sleep(1.0)
     return None
+
+
+def proof_stall_peer(port, transport="tcp"):
+    """64 sessions from 16 attacking addresses stalled after the header of
+    SRP message 3, reopened as dropped, for 150 s."""
+    return subprocess.Popen(["nice", "-n", "5", sys.executable,
+                             os.path.join(PEERS, "proof_stall_peer.py"), "--port", str(port),
+                             "--source", attacker(0), "--addresses", "16", "--sessions", "64",
+                             "--seconds", "150", "--transport", transport],
+                            stdout=subprocess.PIPE, text=True)
+
+
+def proof_stall_strangers(name, port, peer, checked, **how):
+    """After 10 s of the stall, 10 strangers one every 13 s; then what the
+    sharer checked (checked() gives its count) and what the peer held."""
+    time.sleep(10)
+    times = []
+    for _ in range(10):
+        due = time.monotonic() + 13.0
+        times.append(stranger(port, new_address(), 15.0, **how))
+        time.sleep(max(0.0, due - time.monotonic()))
+    stalled = lines_of(peer, "STALLED ")
+    say("%s: 64 sessions from 16 addresses stalled after the header of SRP message 3, "
+        "reopened as dropped, for 150 s; strangers with the right password, one every 13 s: "
+        "%s; wrong passwords checked (the sharer's log): %d" %
+        (name, summary(times, 15.0), checked()))
+    if stalled:
+        _, reached, opened, closed, longest = stalled[0].split()
+        say("  sessions stalled %s, opened %s, closed by the sharer %s, held at most %.1f s" %
+            (reached, opened, closed, int(longest) / 1000))
+
+
+def proof_stall(build):
+    sharer = Sharer(build, log_level="WARN")
+    load = Load()
+    peer = None
+    try:
+        peer = proof_stall_peer(sharer.port)
+        proof_stall_strangers("proof-stall", sharer.port, peer, sharer.checked)
+    finally:
+        if peer is not None:
+            end_all([peer])
+        load.end()
+        sharer.close()
 
 
 def strangers_at_once(port, first, count=10):
@@ -923,7 +988,8 @@ def main():
     plain = {"websocket": websocket, "ws-head": ws_head, "guess": guess,
              "guess-spread": guess_spread, "churn-one": churn_one, "log": log_volume, "app": app,
              "evict": evict, "memory": memory, "log-tls": log_tls, "log-guess": log_guess,
-             "refused-one": refused_one}
+             "refused-one": refused_one, "proof-stall": proof_stall,
+             "app-proof-stall": lambda build: app(build, proof=True)}
     for name in chosen:
         if name in plain:
             plain[name](build)

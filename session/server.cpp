@@ -100,13 +100,10 @@ struct Pending
      * when its place is not given away. */
     std::atomic<Clock::rep> lastStepTicks{0};
     std::atomic<bool> stepping{false};
-    uint32_t failures = 0;      /* worker only: failed attempts counted so far */
-    uint32_t refused = 0;       /* worker only: refused password rounds looked at so far */
-    uint32_t refusal = 0;       /* worker only: the refusal set for the step that runs */
-    bool refusalCounts = false; /* worker only: that refusal is a failure of its guesser */
-    bool reserved = false;      /* worker only: the step that runs holds one of the budget */
-    HANDLE cancel = nullptr;    /* set to stop the worker */
-    HANDLE done = nullptr;      /* the server's: set when the worker ends */
+    uint32_t failures = 0;   /* worker only: failed attempts counted so far */
+    bool taken = false;      /* worker only: the password check that runs took one of the budget */
+    HANDLE cancel = nullptr; /* set to stop the worker */
+    HANDLE done = nullptr;   /* the server's: set when the worker ends */
     std::thread worker;
     std::atomic<int> outcome{0}; /* 0 running, 1 Active, -1 failed or too late */
     bool detached = false;       /* under the list lock: the owner took it off */
@@ -114,14 +111,6 @@ struct Pending
                                     for a brokered session */
     std::string guesser;         /* whom its failed passwords count for: the source, "viewer
                                     <id>" for a brokered session, empty for no one */
-};
-
-/* The failed authentications of one source address. */
-struct Guesses
-{
-    uint32_t failures = 0;
-    Clock::time_point last;  /* the last failure */
-    Clock::time_point until; /* no connection from there is taken before */
 };
 
 } // namespace
@@ -179,24 +168,8 @@ struct oru_server
     };
     std::vector<Closing> closing;
     OruThreadLoop reaperLoop{};
-    /* Failed authentications by source address, under guessLock: the
-     * workers count failures as they happen. */
-    std::mutex guessLock;
-    std::unordered_map<std::string, Guesses> guesses;
-    /* Under guessLock: the wrong passwords that may still be checked for
-     * those that never logged in (below zero while checks that ran side by
-     * side overdrew it) and when it last grew; the wrong passwords checked
-     * since the last warning that it ran out, by whom, and when that
-     * warning was; and the addresses and viewers that logged in, with when
-     * they last did. */
-    int64_t budget = ORU_SERVER_GUESS_BUDGET;
-    uint32_t holding = 0; /* of it, taken by steps that run */
-    Clock::time_point grown{};
-    uint32_t spent = 0;
-    std::unordered_set<std::string> spenders;
-    Clock::time_point warned{};
-    bool hasWarned = false;
-    std::unordered_map<std::string, Clock::time_point> known;
+    /* The rules of places, guessers and the budget of wrong passwords. */
+    OruAdmission* admission = nullptr;
     /* Under reapLock: the failed sessions of each address not freed yet
      * (closing after their TERMINATE, or about to). */
     std::unordered_map<std::string, size_t> unreapedFrom;
@@ -374,195 +347,6 @@ const char* Shown(const std::string& source)
     return source.empty() ? "the relay" : source.c_str();
 }
 
-/* How long connections from guesser (an address or a brokered viewer)
- * must still wait; 0 when they are taken now. */
-int64_t GuessWait(OruServer* server, const std::string& guesser)
-{
-    if (guesser.empty())
-        return 0;
-    std::lock_guard<std::mutex> guard(server->guessLock);
-    const auto it = server->guesses.find(guesser);
-    if (it == server->guesses.end())
-        return 0;
-    const auto left = it->second.until - Clock::now();
-    return std::max<int64_t>(0,
-                             std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
-}
-
-/* A login of guesser succeeded: its failures are forgotten, and it may
- * try a password while the budget of wrong passwords is spent. */
-void ClearGuesses(OruServer* server, const std::string& guesser)
-{
-    if (guesser.empty())
-        return;
-    std::lock_guard<std::mutex> guard(server->guessLock);
-    server->guesses.erase(guesser);
-    auto& known = server->known;
-    if (known.size() >= ORU_SERVER_GUESS_SOURCES && known.find(guesser) == known.end())
-    {
-        known.erase(std::min_element(known.begin(), known.end(),
-                                     [](const auto& a, const auto& b)
-                                     { return a.second < b.second; }));
-    }
-    try
-    {
-        known[guesser] = Clock::now();
-    }
-    catch (const std::bad_alloc&)
-    {
-    }
-}
-
-/* Grows the budget by what the time since it last grew gives, one wrong
- * password every ORU_SERVER_GUESS_REFILL ms up to the full budget, whether
- * or not anyone tried meanwhile. Under guessLock. */
-void GrowBudget(OruServer* server, Clock::time_point now)
-{
-    const auto step = std::chrono::milliseconds(ORU_SERVER_GUESS_REFILL);
-    if (server->budget >= int64_t{ORU_SERVER_GUESS_BUDGET})
-    {
-        server->grown = now;
-        return;
-    }
-    const int64_t steps = (now - server->grown) / step;
-    if (steps <= 0)
-        return;
-    server->budget = std::min<int64_t>(ORU_SERVER_GUESS_BUDGET, server->budget + steps);
-    server->grown =
-        server->budget >= int64_t{ORU_SERVER_GUESS_BUDGET} ? now : server->grown + steps * step;
-}
-
-/* A wrong password of guesser was checked: it spends one from the budget
- * (reserved: the one its step took already). When the budget is out, the
- * sharer warns (at most once a minute) how many were checked since the
- * last warning and from how many addresses and viewers. Under
- * guessLock. */
-void SpendBudget(OruServer* server, const std::string& guesser, Clock::time_point now,
-                 bool reserved)
-{
-    GrowBudget(server, now);
-    if (reserved)
-        server->holding--;
-    else
-        server->budget--;
-    server->spent++;
-    try
-    {
-        if (server->spenders.size() < ORU_SERVER_GUESS_SOURCES)
-            server->spenders.insert(guesser);
-    }
-    catch (const std::bad_alloc&)
-    {
-    }
-    /* Out only once no step that runs may give one back. */
-    if (server->budget > 0 || server->holding > 0 ||
-        (server->hasWarned && now - server->warned < std::chrono::minutes(1)))
-        return;
-    ORU_WLOG_WARN(TAG,
-                  "password guessing is under way: %u wrong passwords checked from %zu addresses "
-                  "and viewers since the last such warning; until more may be checked (one every "
-                  "%u s), only addresses and viewers that logged in before may try a password",
-                  server->spent, server->spenders.size(), ORU_SERVER_GUESS_REFILL / 1000);
-    server->hasWarned = true;
-    server->warned = now;
-    server->spent = 0;
-    server->spenders.clear();
-}
-
-/* The status a password round of guesser is refused with now, without
- * its password being checked; 0 when it may try. One in its own wait gets
- * the plain failure; while the budget is spent, one that never logged in
- * is told it may not log on at this time. One that never logged in and may
- * try takes one of the budget for the step about to run (reserved set):
- * the step spends it on a wrong password or gives it back, so that steps
- * running side by side never check more than the budget holds. A refusal
- * only because other steps hold what is left (they give it back unless
- * they check a wrong password) is no failure of its guesser (counts
- * false): viewers with the right password trying at once as the budget
- * grows would otherwise make each other wait. */
-uint32_t RefusalFor(OruServer* server, const std::string& guesser, bool* reserved, bool* counts)
-{
-    std::lock_guard<std::mutex> guard(server->guessLock);
-    const Clock::time_point now = Clock::now();
-    const auto it = server->guesses.find(guesser);
-    if (it != server->guesses.end() && it->second.until > now)
-        return NSTATUS_AUTH_FAILURE;
-    if (server->known.find(guesser) != server->known.end())
-        return 0;
-    GrowBudget(server, now);
-    if (server->budget <= 0)
-    {
-        *counts = server->budget + server->holding <= 0;
-        return NSTATUS_AUTH_INVALID_LOGON_HOURS;
-    }
-    server->budget--;
-    server->holding++;
-    *reserved = true;
-    return 0;
-}
-
-/* A step that took one of the budget checked no wrong password: it goes
- * back. */
-void GiveBack(OruServer* server)
-{
-    std::lock_guard<std::mutex> guard(server->guessLock);
-    server->holding--;
-    server->budget = std::min<int64_t>(ORU_SERVER_GUESS_BUDGET, server->budget + 1);
-}
-
-/* Counts failed attempts of guesser as they happen: past the free ones
- * each sets a wait that doubles with each further failure (one refused
- * unchecked: to at most ORU_SERVER_GUESS_REFUSED_WAIT_MAX). Checked ones
- * (wrong passwords, not rounds refused unchecked) spend from the budget,
- * whoever made them, the first of them the one its step reserved when
- * reserved is set. Any thread. */
-void RecordFailures(OruServer* server, const std::string& guesser, uint32_t failed, bool checked,
-                    bool reserved)
-{
-    if (failed == 0)
-        return;
-    std::lock_guard<std::mutex> guard(server->guessLock);
-    const Clock::time_point now = Clock::now();
-    for (uint32_t i = 0; checked && i < failed; i++)
-        SpendBudget(server, guesser, now, reserved && i == 0);
-    if (guesser.empty())
-        return;
-    auto& all = server->guesses;
-    for (auto it = all.begin(); it != all.end();)
-    {
-        if (now - it->second.last > std::chrono::milliseconds(ORU_SERVER_GUESS_FORGET))
-            it = all.erase(it);
-        else
-            ++it;
-    }
-    if (all.size() >= ORU_SERVER_GUESS_SOURCES && all.find(guesser) == all.end())
-    {
-        all.erase(std::min_element(all.begin(), all.end(),
-                                   [](const auto& a, const auto& b)
-                                   { return a.second.last < b.second.last; }));
-    }
-    Guesses& entry = all[guesser];
-    entry.failures += failed;
-    entry.last = now;
-    if (entry.failures <= ORU_SERVER_GUESS_FREE)
-        return;
-    const uint32_t doublings = std::min<uint32_t>(entry.failures - ORU_SERVER_GUESS_FREE - 1, 16);
-    const uint32_t delay = static_cast<uint32_t>(std::min<uint64_t>(
-        uint64_t{ORU_SERVER_GUESS_DELAY} << doublings,
-        checked ? ORU_SERVER_GUESS_DELAY_MAX : ORU_SERVER_GUESS_REFUSED_WAIT_MAX));
-    /* A refusal never shortens a wait that checked failures set. */
-    entry.until = std::max(entry.until, now + std::chrono::milliseconds(delay));
-    /* Wrong passwords checked are few (the budget bounds them); a refusal
-     * can come every few seconds from each of many addresses, and the
-     * budget's warning already says guessing is under way. */
-    if (checked)
-        ORU_WLOG_WARN(TAG, "%u failed authentications from %s: it waits %u ms", entry.failures,
-                      guesser.c_str(), delay);
-    else
-        ORU_WLOG_DBG(TAG, "%u failed authentications from %s: it waits %u ms", entry.failures,
-                     guesser.c_str(), delay);
-}
-
 /* ---- Sessions ---- */
 
 int EnumSurfacesProc(void* context, ORU_SURFACE_DEF* surfaces, uint32_t capacity)
@@ -572,7 +356,13 @@ int EnumSurfacesProc(void* context, ORU_SURFACE_DEF* surfaces, uint32_t capacity
 
 /* "Activated": starts the session's threads once the ACTIVATE frame has
  * been consumed; the server thread takes it off the list right after. */
-int ActivatedProc(void*, OruSharer* session) { return OruSharer_Start(session); }
+int ActivatedProc(void*, OruSharer* session)
+{
+    /* The gate's record belongs to the worker, which lets the session go
+     * now. */
+    OruAuth_SetProofGate(OruSharer_GetAuth(session), nullptr, nullptr);
+    return OruSharer_Start(session);
+}
 
 /* Paths, unattended mode, "EnumSurfaces", "Activated". */
 bool Prepare(OruServer* server, OruSharer* session)
@@ -618,83 +408,42 @@ size_t PlacesLocked(OruServer* server, const std::string& source, size_t* fromSo
     return places;
 }
 
-/* Whether source logged in successfully before (and is still held). */
-bool Known(OruServer* server, const std::string& source)
-{
-    std::lock_guard<std::mutex> guard(server->guessLock);
-    return server->known.find(source) != server->known.end();
-}
-
-/* The client list is full: a connection from source may take a place from
- * the address that holds the most, if source holds fewer even after taking
- * it. The longest-idle session of that address gives its place up (its
- * worker ends it and the server thread drops it). When that takes nothing
- * (as when every address holds one place, many addresses each holding
- * its one), an address that holds no place takes the longest-idle place
- * of an address that never logged in when it logged in before itself,
- * and otherwise the longest-idle place of any address once that has been
- * idle for ORU_SERVER_PENDING_STALE. Brokered sessions and those in a step
- * are never taken. true when a place was freed so. */
+/* The client list is full: the admission rules pick the place that gives
+ * way to a connection from source (OruAdmission_PlaceToFree); its session
+ * gives its place up (its worker ends it and the server thread drops it).
+ * true when a place was freed so. */
 bool TakeFairPlace(OruServer* server, const std::string& source)
 {
-    const bool known = !source.empty() && Known(server, source);
     std::lock_guard<std::mutex> guard(server->clientLock);
-    std::unordered_map<std::string, size_t> held;
+    /* Sessions that gave their place up stay on the list until the server
+     * thread has taken them off: a bound on them keeps a storm of such
+     * changes from growing it without end. */
+    if (server->clients.size() >= ORU_SERVER_MAX_LISTED)
+        return false;
+    std::vector<Pending*> holders;
+    std::vector<OruAdmissionPlace> places;
     try
     {
         for (const std::unique_ptr<Pending>& p : server->clients)
         {
-            if (HoldsPlace(*p))
-                held[p->source]++;
+            if (!HoldsPlace(*p))
+                continue;
+            holders.push_back(p.get());
+            places.push_back({p->source,
+                              Clock::time_point(Clock::duration(p->lastStepTicks.load())),
+                              p->stepping.load()});
         }
     }
     catch (const std::bad_alloc&)
     {
         return false;
     }
-    size_t most = 0;
-    for (const auto& [address, count] : held)
-        most = std::max(most, count);
-    const auto found = held.find(source);
-    const size_t mine = found == held.end() ? 0 : found->second;
-    /* Sessions that gave their place up stay on the list until the server
-     * thread has taken them off (one per pass): a bound on them keeps a
-     * storm of such changes from growing it without end. */
-    const bool fair = mine + 1 < most;
-    const bool newcomer = !source.empty() && mine == 0;
-    if ((!fair && !newcomer) || server->clients.size() >= ORU_SERVER_MAX_LISTED)
+    const ptrdiff_t at = OruAdmission_PlaceToFree(server->admission, places, source);
+    if (at < 0)
         return false;
-    /* The longest-idle session that takes, of those that hold a place and
-     * are not in a step. */
-    auto idlest = [&](auto takes)
-    {
-        Pending* best = nullptr;
-        for (const std::unique_ptr<Pending>& p : server->clients)
-        {
-            if (!HoldsPlace(*p) || p->stepping.load() || !takes(*p))
-                continue;
-            if (!best || p->lastStepTicks.load() < best->lastStepTicks.load())
-                best = p.get();
-        }
-        return best;
-    };
-    Pending* taken = nullptr;
-    if (fair)
-        taken = idlest([&](const Pending& p) { return held[p.source] == most; });
-    if (!taken && newcomer && known)
-        taken =
-            idlest([&](const Pending& p) { return !p.source.empty() && !Known(server, p.source); });
-    if (!taken && newcomer)
-    {
-        const Clock::rep stale =
-            (Clock::now() - std::chrono::milliseconds(ORU_SERVER_PENDING_STALE))
-                .time_since_epoch()
-                .count();
-        taken = idlest([&](const Pending& p)
-                       { return !p.source.empty() && p.lastStepTicks.load() <= stale; });
-    }
+    Pending* taken = holders[static_cast<size_t>(at)];
     int running = 0;
-    if (!taken || !taken->outcome.compare_exchange_strong(running, -1))
+    if (!taken->outcome.compare_exchange_strong(running, -1))
         return false;
     ORU_WLOG_DBG(TAG, "the pending sessions are full: one from %s gives its place to %s",
                  Shown(taken->source), Shown(source));
@@ -769,7 +518,7 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
         OruAcceptor_Free(acceptor);
         return 0;
     }
-    const int64_t wait = GuessWait(server, source);
+    const int64_t wait = OruAdmission_WaitLeft(server->admission, source);
     if (wait > 0)
     {
         /* Debug level: a guesser can make many of these, and the warning
@@ -841,47 +590,36 @@ void DropSession(OruServer* server, OruSharer* session, const std::string& sourc
  * session. The worker only reads its session; the server thread joins it and
  * decides what becomes of the session. */
 
-/* While the session's address (or brokered viewer) waits for its failed
- * guesses, or while the budget of wrong passwords is spent and it never
- * logged in, a password round of the session is answered with a failure at
- * once (no retry, the password unchecked), so the session ends instead of
- * holding a place. Set before each read. */
-void SetRefusal(Pending* pending)
+/* The session's password checks go through the admission rules: a unit of
+ * the budget is taken when a whole proof is in hand and about to be
+ * checked, never before (no unit is held while the worker waits for the
+ * rest of a frame, a prompt or the peer), and is spent or given back as
+ * soon as the check is done. A proof arriving while the guesser waits, or
+ * while the budget is out and it never logged in, is refused unchecked
+ * (no retry), so the session ends instead of holding a place. Worker
+ * thread, inside the session's step. */
+uint32_t ProofGate(void* context, uint32_t event)
 {
-    pending->refusal = 0;
-    if (OruSharer_GetState(pending->session) != ORU_SHARED_STATE_AUTHENTICATE)
-        return;
-    pending->refusalCounts = true;
-    pending->refusal =
-        RefusalFor(pending->server, pending->guesser, &pending->reserved, &pending->refusalCounts);
-    OruAuth_SetRefusal(OruSharer_GetAuth(pending->session), pending->refusal);
+    auto* pending = static_cast<Pending*>(context);
+    OruAdmission* admission = pending->server->admission;
+    if (event == ORU_AUTH_PROOF_ARRIVED)
+        return OruAdmission_TakeCheck(admission, pending->guesser, &pending->taken);
+    OruAdmission_Checked(admission, pending->guesser, event == ORU_AUTH_PROOF_WRONG,
+                         pending->taken);
+    pending->taken = false;
+    return 0;
 }
 
-/* Counts the failures of the step that ran: wrong passwords checked, and
- * rounds refused because the budget was spent, which are failures of their
- * guesser (its wait grows, so that opening refused sessions is no free way
- * to go on) but spend nothing. Refusals during the guesser's own wait are
- * not counted again. What the step took of the budget goes back when it
- * checked no wrong password. */
+/* Counts the failed attempts of the step that ran for its guesser (its
+ * wait grows); the budget was settled by the check itself. */
 void CountFailures(Pending* pending)
 {
-    OruAuth* auth = OruSharer_GetAuth(pending->session);
-    const uint32_t refused = OruAuth_GetNumRefused(auth);
-    if (refused > pending->refused && pending->refusal == NSTATUS_AUTH_INVALID_LOGON_HOURS &&
-        pending->refusalCounts)
-        RecordFailures(pending->server, pending->guesser, refused - pending->refused, false, false);
-    pending->refused = refused;
-    const uint32_t failures = OruAuth_GetNumAttempts(auth);
-    const bool reserved = pending->reserved;
-    pending->reserved = false;
-    if (!OruSharer_IsActive(pending->session) && failures > pending->failures)
-    {
-        RecordFailures(pending->server, pending->guesser, failures - pending->failures, true,
-                       reserved);
-        pending->failures = failures;
-    }
-    else if (reserved)
-        GiveBack(pending->server);
+    const uint32_t failures = OruAuth_GetNumAttempts(OruSharer_GetAuth(pending->session));
+    if (OruSharer_IsActive(pending->session) || failures <= pending->failures)
+        return;
+    OruAdmission_RecordFailures(pending->server->admission, pending->guesser,
+                                failures - pending->failures, true);
+    pending->failures = failures;
 }
 
 /* An address (or brokered viewer) in its guessing wait holds no place:
@@ -889,7 +627,7 @@ void CountFailures(Pending* pending)
  * authenticating) and ended at once. true when the session was ended so. */
 bool EndGuesser(Pending* pending)
 {
-    if (GuessWait(pending->server, pending->guesser) <= 0)
+    if (OruAdmission_WaitLeft(pending->server->admission, pending->guesser) <= 0)
         return false;
     if (OruSharer_GetState(pending->session) == ORU_SHARED_STATE_AUTHENTICATE)
         (void)OruAuth_Refuse(OruSharer_GetAuth(pending->session), NSTATUS_AUTH_FAILURE);
@@ -902,7 +640,6 @@ BOOL PendingStep(void* context)
     auto* pending = static_cast<Pending*>(context);
     if (EndGuesser(pending))
         return FALSE;
-    SetRefusal(pending);
     pending->stepping.store(true);
     const int result = OruSharer_CheckEventHandles(pending->session);
     pending->stepping.store(false);
@@ -910,9 +647,6 @@ BOOL PendingStep(void* context)
      * however soon it ends, and is not looked at again here. */
     if (result == ORU_SHARER_ACTIVATED)
     {
-        if (pending->reserved)
-            GiveBack(pending->server);
-        pending->reserved = false;
         pending->outcome.store(1);
         return FALSE;
     }
@@ -971,9 +705,14 @@ void PendingThread(Pending* pending)
     loop.timeoutMs = ORU_SERVER_WAIT;
     loop.onTimeout = PendingStep;
     loop.context = pending;
+    OruAuth* auth = OruSharer_GetAuth(pending->session);
+    OruAuth_SetProofGate(auth, ProofGate, pending);
     /* Bytes may have come with the connection already. */
     if (PendingStep(pending))
         (void)OruThreadLoop_Run(&loop);
+    /* An Active session is its owner's (the gate went as it activated). */
+    if (pending->outcome.load() != 1)
+        OruAuth_SetProofGate(auth, nullptr, nullptr);
     oru_event_set(pending->done);
 }
 
@@ -1146,8 +885,10 @@ OruServer* OruServer_New(OruSettings* settings)
     server->reaperWork = oru_event_create(TRUE, FALSE);
     server->workerDone = oru_event_create(TRUE, FALSE);
     server->app = OruApp_Get();
+    server->admission = OruAdmission_New();
     if (!OruCallback_Init(server->callbacks, kCallbackTemplate) || !server->stopEvent ||
-        !server->reaperStop || !server->reaperWork || !server->workerDone || !server->app)
+        !server->reaperStop || !server->reaperWork || !server->workerDone || !server->app ||
+        !server->admission)
     {
         OruServer_Free(server);
         return nullptr;
@@ -1172,6 +913,7 @@ void OruServer_Free(OruServer* server)
         oru_event_close(server->reaperWork);
     if (server->workerDone)
         oru_event_close(server->workerDone);
+    OruAdmission_Free(server->admission);
     if (server->systemHostServer)
         OruPlatform_SystemHostServerFree(nullptr, server->systemHostServer);
     OruCert_Free(server->cert);
@@ -1662,11 +1404,11 @@ int OruServer_CheckClients(OruServer* server)
          * guesser is looked at. Failures were counted as they happened; the
          * session's journal tells how each ended. */
         if (pending->outcome.load() == 1)
-            ClearGuesses(server, pending->guesser);
+            OruAdmission_LoggedIn(server->admission, pending->guesser);
         else if (!pending->detached)
         {
             if (OruAuth_GetState(OruSharer_GetAuth(pending->session)) == ORU_AUTH_STATE_SUCCESS)
-                ClearGuesses(server, pending->guesser);
+                OruAdmission_LoggedIn(server->admission, pending->guesser);
             DropSession(server, pending->session, pending->source);
         }
     }

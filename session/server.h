@@ -41,6 +41,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "session/admission.h"
 #include "session/sharer.h"
 #include "core/settings.h"
 #include "rtc/acceptor.h"
@@ -51,37 +52,14 @@
 
 typedef struct oru_server OruServer;
 
+/* The rules of pending places and password guessing (ORU_SERVER_MAX_PENDING,
+ * ORU_SERVER_PENDING_*, ORU_SERVER_GUESS_*) are in session/admission.h. */
+
 /* The wait of each pass of the server thread and of each pending
  * session's worker, in ms. */
 #define ORU_SERVER_WAIT 250u
 /* The most handles one wait of the server thread takes. */
 #define ORU_SERVER_MAX_HANDLES 64
-/* Sessions that may be pending (not yet Active) at once. When they are, a
- * connection from an address that holds fewer of them than the address
- * holding the most, even with this one, takes the longest-idle place of
- * that address (the session is ended). Failing that (as when many
- * addresses hold one each), a connection from an address that holds no
- * place takes the longest-idle place of an address that never logged in:
- * at once when its own address logged in before, else only when that
- * place has been idle for ORU_SERVER_PENDING_STALE. Other connections are
- * refused, with a warning at most every 10 s that counts the others.
- *
- * Idle here is the time since the session last stepped forward in its
- * connection sequence (a new state, an authentication round begun or
- * answered), not since its last frame: a peer that keeps a session alive
- * with status messages while never going on holds no place against a
- * newcomer for long. A session whose step runs on the sharer's side (a
- * prompt for its user, a system login) is never taken. A place costs about
- * 100 kB of memory (a TLS session after NEGOTIATE with its worker) besides
- * the frame it may buffer (bench/server_hostile_bench.py "memory"), so the
- * table holds enough for more addresses than a sharer meets at once. */
-#define ORU_SERVER_MAX_PENDING 128
-/* The time since its last step forward after which a pending session gives
- * its place to a connection from an address that holds none, when every
- * place is taken, in ms: a viewer goes from one step to the next at once,
- * but for its user typing a password or deciding to take over, and then
- * connects again with the answer should its place have been taken. */
-#define ORU_SERVER_PENDING_STALE 5000u
 /* Sessions on the pending list at most, those that have ended or gave
  * their place up and wait to be taken off included: the server thread takes
  * every ended one off at each pass, and this bound keeps a burst of endings
@@ -109,47 +87,6 @@ typedef struct oru_server OruServer;
  * sharer spends on its own side (a prompt for its user, a system login)
  * does not count: the wait starts again when the handler returns. */
 #define ORU_SERVER_PENDING_IDLE 10000u
-/* Pending sessions one source address may hold at once, of the
- * ORU_SERVER_MAX_PENDING, its failed sessions still in their disconnect
- * pause included; its further connections are refused, so that one
- * address never takes the slots everyone else needs. */
-#define ORU_SERVER_PENDING_PER_SOURCE 4u
-/* Password guessing: once the connections from one source address have
- * failed ORU_SERVER_GUESS_FREE authentication attempts (the tries one
- * connection allows), each further failure makes that address wait: 1 s,
- * then twice as long each time up to 60 s. A failure counts as it happens;
- * while the address waits, its new connections are refused and each of
- * its open ones is answered with the failure (no retry) and ended at once,
- * so it holds no place. A success from it clears the count; an address
- * quiet for 15 min is forgotten, and at most 4096 are held. A session
- * brokered by the directory is counted the same way by the viewer the
- * directory vouches for (OruServer_AttachBrokered), never by the relay's
- * address.
- *
- * Guessing on every road together: each wrong password checked, from any
- * address or viewer, spends one of a budget of ORU_SERVER_GUESS_BUDGET,
- * which grows back by one every ORU_SERVER_GUESS_REFILL ms (10 a minute)
- * up to the full budget, whether or not guessing goes on; a right password
- * spends nothing; password checks running side by side never spend more
- * than it holds. While it is spent, the password rounds of addresses and
- * viewers that never logged in successfully (those that did are the latest
- * 4096) are answered NSTATUS_AUTH_INVALID_LOGON_HOURS without their
- * password being checked (a prompt for permission still runs). Such a
- * refusal spends and gives back nothing, but is a failure of its own
- * address or viewer, whose wait grows as above, to at most
- * ORU_SERVER_GUESS_REFUSED_WAIT_MAX: a stranger who kept trying while the
- * budget was spent is not held back long once it grows again, and the
- * refusals still slow each address down. When the budget runs out
- * the sharer warns, at most once a minute, how many wrong passwords were
- * checked since the last warning and from how many addresses and viewers. */
-#define ORU_SERVER_GUESS_FREE 4u
-#define ORU_SERVER_GUESS_DELAY 1000u
-#define ORU_SERVER_GUESS_DELAY_MAX 60000u
-#define ORU_SERVER_GUESS_FORGET 900000u
-#define ORU_SERVER_GUESS_SOURCES 4096u
-#define ORU_SERVER_GUESS_BUDGET 30u
-#define ORU_SERVER_GUESS_REFILL 6000u
-#define ORU_SERVER_GUESS_REFUSED_WAIT_MAX 4000u
 /* Waiting for a network interface at start, and the poll step, in ms. */
 #define ORU_SERVER_NETWORK_WAIT 15000u
 #define ORU_SERVER_NETWORK_POLL 100u

@@ -871,6 +871,9 @@ TEST_F(ServerE2E, ParallelGuessersAreHeldBack)
 /* A viewer from 127.0.0.3 logs in; then 12 addresses at once try wrong
  * passwords, 4 each: 48 tries, past the budget of 30 (it grows back by one
  * every 6 s, far slower than they try). */
+/* The sharer's warning for each wrong password it checked. */
+constexpr char kWrongPasswordChecked[] = "SRP MAC mismatch";
+
 void LogInThenGuessFromManyAddresses(SharerProcess& sharer)
 {
     const std::string before = PythonViewer(sharer.Port(), "127.0.0.3");
@@ -969,6 +972,10 @@ TEST_F(ServerE2E, RefusedRoundsNeitherSpendNorHoldTheBudget)
     LogInThenGuessFromManyAddresses(sharer);
     ASSERT_TRUE(sharer.Process().WaitFor("password guessing is under way", 0))
         << sharer.Process().Output();
+    /* Each wrong password the sharer checks is a warning of its own; a
+     * refused proof is answered unchecked, so the guessers cannot tell the
+     * two apart. */
+    const int checkedBefore = sharer.Count(kWrongPasswordChecked);
     const auto start = Clock::now();
     const int seconds = 15;
     std::string one, rotating;
@@ -990,21 +997,13 @@ TEST_F(ServerE2E, RefusedRoundsNeitherSpendNorHoldTheBudget)
     oneAddress.join();
     newAddresses.join();
     const double ran = std::chrono::duration<double>(Clock::now() - start).count() + 1.0;
-    int opened = 0, reached = 0, refused = 0, errors = 0, checked = -1;
-    double took = 0;
-    ASSERT_EQ(sscanf(one.c_str(), "SESSIONS %d %d %d %d %lf %d", &opened, &reached, &refused,
-                     &errors, &took, &checked),
-              6)
-        << one;
-    int rotatingChecked = -1;
-    ASSERT_EQ(sscanf(rotating.c_str(), "SESSIONS %d %d %d %d %lf %d", &opened, &reached, &refused,
-                     &errors, &took, &rotatingChecked),
-              6)
-        << rotating;
+    ASSERT_EQ(one.rfind("SESSIONS ", 0), 0u) << one;
+    ASSERT_EQ(rotating.rfind("SESSIONS ", 0), 0u) << rotating;
     /* Between them, no more checked than the budget grew by meanwhile
      * (and what was already under way as it ran out). */
+    const int checked = sharer.Count(kWrongPasswordChecked) - checkedBefore;
     const int grown = static_cast<int>(ran * 1000 / ORU_SERVER_GUESS_REFILL) + 1;
-    EXPECT_LE(checked + rotatingChecked, grown + 2) << one << "\n" << rotating;
+    EXPECT_LE(checked, grown + 2) << one << "\n" << rotating;
     /* The one address's refused rounds made it wait: past its 4 free
      * failures it waited 1 s, then 2 s. */
     EXPECT_TRUE(sharer.Process().WaitFor("failed authentications from 127.0.6.1: it waits 2000 ms"))
@@ -1230,6 +1229,72 @@ TEST_F(ServerE2E, KnownAddressGetsInWhileManyAddressesGuess)
     EXPECT_TRUE(lockedDown) << output;
     EXPECT_LE(listed, int{ORU_SERVER_MAX_LISTED}) << seen;
     EXPECT_GE(active, logins - 1) << seen << tries << output;
+}
+
+/* tests/peers/proof_stall_peer.py holding sessions stopped just before
+ * their password could be checked, reopened as the sharer drops them, from
+ * addresses counting up from source: started, and "HOLDING" seen. It runs
+ * until ended. */
+std::unique_ptr<OruTestProcess> ProofStallPeer(int port, const char* source, int addresses,
+                                               int sessions, bool first)
+{
+    std::vector<std::string> command = {
+        ORU_PYTHON,    std::string(ORU_PEERS_DIR) + "/proof_stall_peer.py",
+        "--port",      std::to_string(port),
+        "--source",    source,
+        "--addresses", std::to_string(addresses),
+        "--sessions",  std::to_string(sessions),
+        "--seconds",   std::to_string(quor::test::Scaled(300000) / 1000)};
+    if (first)
+        command.push_back("--first");
+    auto peer = std::make_unique<OruTestProcess>(command);
+    EXPECT_TRUE(peer->WaitFor("HOLDING")) << peer->Output();
+    return peer;
+}
+
+// Sessions that stop after the header of their proof hold none of the
+// budget of wrong passwords: 64 sessions from 16 addresses stalled after
+// the frame header of SRP message 3, and 16 more whose first
+// authentication frame is a bare header, each reopened as the sharer drops
+// it, while strangers with the right password, each on an address never
+// seen before, log in one after another: every one gets in within 15 s,
+// and the sharer checks no wrong password.
+TEST_F(ServerE2E, StalledProofsHoldNoBudget)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    auto proofs = ProofStallPeer(sharer.Port(), "127.0.11.1", 16, 64, false);
+    auto bare = ProofStallPeer(sharer.Port(), "127.0.12.1", 4, 16, true);
+    /* The stalled sessions are in their places, more of them than the
+     * budget holds. */
+    ASSERT_TRUE(WaitUntil(
+        [&] { return PendingSessions(sharer) >= 2 * static_cast<int>(ORU_SERVER_GUESS_BUDGET); },
+        60000))
+        << proofs->Output() << bare->Output();
+    const int strangers = 10;
+    int active = 0;
+    std::string tries;
+    for (int i = 0; i < strangers; i++)
+    {
+        /* A refused stranger tries again, as its user would. */
+        const std::string source = "127.0.13." + std::to_string(1 + i);
+        std::string login;
+        const bool in = WaitUntil(
+            [&] { return Active(login = PythonViewer(sharer.Port(), source.c_str())); }, 15000);
+        active += in ? 1 : 0;
+        tries += source + ": " + login;
+    }
+    const int pending = PendingSessions(sharer);
+    proofs->Terminate();
+    bare->Terminate();
+    EXPECT_EQ(active, strangers) << tries << "\n"
+                                 << pending << " sessions pending\n"
+                                 << sharer.Process().Output();
+    /* The refusal's status as the viewer peer shows it. */
+    EXPECT_EQ(tries.find("0x80170006"), std::string::npos) << tries;
+    const std::string& output = sharer.Finish();
+    EXPECT_EQ(output.find("mismatch"), std::string::npos) << output;
+    EXPECT_EQ(output.find("password guessing is under way"), std::string::npos) << output;
 }
 
 } // namespace
