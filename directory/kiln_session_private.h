@@ -34,7 +34,8 @@ struct OruKilnSession
     char* token = nullptr;
     /* Sharer side: the viewer the directory vouches for, by whom the server
      * counts the session's failed passwords: its peer id (version 3) or the
-     * source its checked session token names (version 2); empty for none. */
+     * source its checked session token names (version 2), as
+     * OruKilnSession_ViewerKey gives it. */
     std::string viewer;
     ZibAssociation* association = nullptr;
     /* Sharer side: the RPC id that sent the initiate; the later requests of
@@ -74,6 +75,19 @@ void OruKilnSession_EndUse(OruKilnSession* session);
  * use, given up here. FALSE when another end already ran (the caller's use
  * is then still given up). */
 BOOL OruKilnSession_End(OruKilnSession* session, bool disconnect, bool heldUse);
+
+/* The longest viewer id a brokered session is taken for, in bytes (a
+ * directory id's own limit): a longer one is refused rather than cut to a
+ * shorter one that another viewer could hold. */
+#define ORU_KILN_VIEWER_ID_MAX 128
+
+/* The key that a brokered session's viewer id (length bytes, NUL bytes
+ * included) is counted by, and the form in which the log names it: letters,
+ * digits, "-", "_", ".", "@" as they are and every other byte as "%" and two
+ * upper-case hex digits, so that ids differing in any byte give different
+ * keys and the key is safe to print. Empty (the session is refused) for a
+ * NULL or empty id or one above ORU_KILN_VIEWER_ID_MAX bytes. */
+std::string OruKilnSession_ViewerKey(const char* id, size_t length);
 
 /* A value that may go into a request header (no CR or LF). */
 bool OruKilnSession_IsHeaderSafe(const char* value);

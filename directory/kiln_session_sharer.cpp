@@ -160,27 +160,35 @@ bool CheckPeerSignature(OruKilnSession* session, const Request& request)
     return true;
 }
 
-/* The characters of an id (letters, digits, "-", "_", ".", "@"), at most
- * 128 of them: what the log and the server's counts take of it. */
-std::string IdText(const char* text)
-{
-    std::string id;
-    for (const char* c = text; c && *c && id.size() < 128; c++)
-    {
-        if (isalnum(static_cast<unsigned char>(*c)) || strchr("-_.@", *c))
-            id += *c;
-    }
-    return id;
-}
-
-/* The source a version-2 session token names ("src"), once the token was
- * checked: the viewer the directory vouches for. Empty when it names none. */
-std::string TokenSource(const char* token)
+/* The claims of a checked version-2 session token that bind it: "sid"
+ * must name this session and "dst" this machine (the directory id it
+ * registered with), so that a token the directory issued for another
+ * session or another machine is refused here; "src" is the viewer it
+ * vouches for, as OruKilnSession_ViewerKey gives it. Empty when the claims
+ * do not bind the token to this session or name no viewer that is taken. */
+std::string BoundTokenSource(OruKilnSession* session, const char* token, const char* id)
 {
     OruJwt* jwt = OruJwt_New();
     std::string source;
+    const char* self = OruKiln_GetId(session->kiln);
     if (jwt && OruJwt_Load(jwt, token) == 1)
-        source = IdText(OruJwt_GetPayloadStringValue(jwt, "src"));
+    {
+        const char* sid = OruJwt_GetPayloadStringValue(jwt, "sid");
+        const char* dst = OruJwt_GetPayloadStringValue(jwt, "dst");
+        if (!sid || strcmp(sid, id) != 0 ||
+            OruJwt_GetPayloadStringLength(jwt, "sid") != strlen(sid))
+            ORU_WLOG_WARN(TAG, "The session token (V2) names another session");
+        else if (!dst || !self || !self[0] || strcmp(dst, self) != 0 ||
+                 OruJwt_GetPayloadStringLength(jwt, "dst") != strlen(dst))
+            ORU_WLOG_WARN(TAG, "The session token (V2) names another machine");
+        else
+        {
+            source = OruKilnSession_ViewerKey(OruJwt_GetPayloadStringValue(jwt, "src"),
+                                              OruJwt_GetPayloadStringLength(jwt, "src"));
+            if (source.empty())
+                ORU_WLOG_WARN(TAG, "The session token (V2) names no viewer that is taken");
+        }
+    }
     OruJwt_Free(jwt);
     return source;
 }
@@ -224,6 +232,19 @@ int InitiateCommon(OruKilnSession* session, const Request& request, CrakeHttpCal
         ORU_WLOG_WARN(TAG, "%s", invalidText);
         return -1;
     }
+    /* A viewer whose password round would be refused anyway (it waits for
+     * its failed passwords, or it is a stranger while the budget of wrong
+     * passwords is spent) is refused now, before the exchange and the
+     * handshake cost this thread, which every brokered request waits for. */
+    if (OruServer* server = OruKiln_GetServer(session->kiln);
+        server && OruServer_RefusesBrokered(server, session->viewer.c_str()))
+    {
+        ORU_WLOG_DBG(TAG,
+                     "brokered session of viewer %s refused at its start: its password "
+                     "round would be refused",
+                     session->viewer.c_str());
+        return -1;
+    }
     OruKilnSession_SetUuid(session, id.c_str());
     /* Only a whole GUID lists the session. */
     if (id.size() != ORU_GUID_STRING_LENGTH || !OruKilnSession_InsertByUuid(session, id.c_str()))
@@ -235,14 +256,14 @@ int InitiateV2(OruKilnSession* session, const Request& request, CrakeHttpCall* c
 {
     const OruKilnOps* ops = OruKiln_GetOps();
     return InitiateCommon(session, request, call, "Invalid session token (V2)",
-                          [session, ops](const char* token, const char* key, const char*)
+                          [session, ops](const char* token, const char* key, const char* id)
                           {
                               if (!ops || !ops->jwtCheck ||
                                   ops->jwtCheck(token, key, OruKiln_GetClockDiff(session->kiln)) !=
                                       1)
                                   return false;
-                              session->viewer = TokenSource(token);
-                              return true;
+                              session->viewer = BoundTokenSource(session, token, id);
+                              return !session->viewer.empty();
                           });
 }
 
@@ -255,8 +276,14 @@ int InitiateV3(OruKilnSession* session, const Request& request, CrakeHttpCall* c
         ORU_WLOG_ERR(TAG, "Kiln-Peer-Id header is missing from client's HTTP request (V3)");
         return -1;
     }
-    snprintf(session->peerIdText, sizeof(session->peerIdText), "%.*s", ORU_KILN_SESSION_ID_SIZE - 1,
-             peer.c_str());
+    /* A longer id is refused, not cut to one that another viewer could
+     * hold. */
+    if (peer.size() > ORU_KILN_SESSION_ID_SIZE - 1)
+    {
+        ORU_WLOG_WARN(TAG, "Kiln-Peer-Id is too long (V3)");
+        return -1;
+    }
+    snprintf(session->peerIdText, sizeof(session->peerIdText), "%s", peer.c_str());
     const OruKilnOps* ops = OruKiln_GetOps();
     return InitiateCommon(
         session, request, call, "Invalid session token (V3)",
@@ -271,8 +298,9 @@ int InitiateV3(OruKilnSession* session, const Request& request, CrakeHttpCall* c
              * follows, as the request is refused either way. */
             if (!CheckPeerSignature(session, request))
                 return false;
-            session->viewer = IdText(session->peerIdText);
-            return true;
+            session->viewer =
+                OruKilnSession_ViewerKey(session->peerIdText, strlen(session->peerIdText));
+            return !session->viewer.empty();
         });
 }
 
@@ -386,8 +414,8 @@ std::string ViewerOf(const OruKilnSession* session, OruTransport* transport, boo
     if (!OruBio_PeerText(OruTransport_GetBio(transport, ORU_BIO_TYPE_TCP), address,
                          sizeof(address)))
         snprintf(address, sizeof(address), "an unknown address");
-    /* Only the characters of an id reach the log. */
-    const std::string id = IdText(session->peerIdText);
+    const std::string id =
+        OruKilnSession_ViewerKey(session->peerIdText, strlen(session->peerIdText));
     if (relayed)
         return std::string("the relay at ") + address + (id.empty() ? "" : " (viewer " + id + ")");
     return std::string(address) + " (brokered by the directory" +
@@ -666,6 +694,27 @@ int Dispatch(OruKiln* kiln, const Request& request, CrakeHttpCall* call, HANDLE 
 }
 
 } // namespace
+
+std::string OruKilnSession_ViewerKey(const char* id, size_t length)
+{
+    std::string key;
+    if (!id || length == 0 || length > ORU_KILN_VIEWER_ID_MAX)
+        return key;
+    for (size_t i = 0; i < length; i++)
+    {
+        const unsigned char c = static_cast<unsigned char>(id[i]);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            (c != 0 && strchr("-_.@", c)))
+            key += static_cast<char>(c);
+        else
+        {
+            char escaped[4];
+            snprintf(escaped, sizeof(escaped), "%%%02X", c);
+            key += escaped;
+        }
+    }
+    return key;
+}
 
 int OruKiln_HttpHandler(CrakeRpcPeer*, void* context, CrakeHttpCall* call)
 {

@@ -1099,17 +1099,48 @@ int OruServer_AttachClient(OruServer* server, OruSharer* session)
     return AttachPending(server, session, "", "");
 }
 
+namespace
+{
+
+/* Whom a brokered viewer's failed passwords count for; a space keeps a
+ * viewer apart from every address text. */
+std::string BrokeredGuesser(const char* viewer)
+{
+    return std::string("viewer ") + (viewer && viewer[0] ? viewer : "unnamed");
+}
+
+} // namespace
+
 int OruServer_AttachBrokered(OruServer* server, OruSharer* session, const char* viewer)
 {
     try
     {
-        /* A space keeps a viewer apart from every address text. */
-        return AttachPending(server, session, "",
-                             std::string("viewer ") + (viewer && viewer[0] ? viewer : "unnamed"));
+        return AttachPending(server, session, "", BrokeredGuesser(viewer));
     }
     catch (const std::bad_alloc&)
     {
         return -1;
+    }
+}
+
+BOOL OruServer_RefusesBrokered(OruServer* server, const char* viewer)
+{
+    if (!server)
+        return FALSE;
+    try
+    {
+        const std::string guesser = BrokeredGuesser(viewer);
+        if (GuessWait(server, guesser) > 0)
+            return TRUE;
+        std::lock_guard<std::mutex> guard(server->guessLock);
+        if (server->known.find(guesser) != server->known.end())
+            return FALSE;
+        GrowBudget(server, Clock::now());
+        return server->budget <= 0 ? TRUE : FALSE;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return TRUE;
     }
 }
 

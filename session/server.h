@@ -168,12 +168,20 @@ ORU_MUST_CHECK int OruServer_AcceptClient(OruServer* server, OruSharer* session)
 ORU_MUST_CHECK int OruServer_AttachClient(OruServer* server, OruSharer* session);
 /* OruServer_AttachClient for a brokered session whose viewer the directory
  * vouches for as viewer (its peer id, or the source its session token
- * names; NULL or empty when it names none, and all such viewers are then
- * counted as one): its failed and refused passwords count for that viewer
+ * names, in a form safe to print that keeps every id apart; NULL or empty
+ * when it names none, and all such viewers are then counted as one): its
+ * failed and refused passwords count for that viewer
  * as an address's count for the address, and a viewer that logged in
  * before is known as an address is. */
 ORU_MUST_CHECK int OruServer_AttachBrokered(OruServer* server, OruSharer* session,
                                             const char* viewer);
+/* Whether a brokered session of viewer (as OruServer_AttachBrokered takes
+ * it) would only be refused its password round now: the viewer waits for
+ * its failed passwords, or it never logged in and the budget of wrong
+ * passwords is spent. The directory client refuses such a session at its
+ * start, before any relay or handshake is set up for it. Asks only: nothing
+ * is counted or taken. TRUE when refused. */
+ORU_MUST_CHECK BOOL OruServer_RefusesBrokered(OruServer* server, const char* viewer);
 /* Takes a session off the client list (its worker, when it still runs, is
  * joined later by the server thread, which leaves the session alone): 1, or
  * -1 when it is not on it. */

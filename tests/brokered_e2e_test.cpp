@@ -38,6 +38,7 @@
 #include "tests/support/temp_folder.h"
 #include "utils/env.h"
 #include "utils/event.h"
+#include "utils/mpack_test_support.h"
 
 namespace
 {
@@ -202,6 +203,60 @@ protected:
         EXPECT_TRUE(WaitUntil([viewer] { return viewer->updates.load() > 0; }));
     }
 
+    /* Occurrences of needle in what the directory said so far. */
+    static int DirectorySaid(const std::string& needle)
+    {
+        directory_->Drain();
+        return Count(directory_->Output(), needle);
+    }
+
+    /* A session brokered through the relay that the sharer refuses at its
+     * start, before it asks the directory for relays (relays: what the
+     * directory says of such a request, of either version by default):
+     * true when so. */
+    static bool RefusedAtStart(const std::string& id, Viewer* viewer,
+                               const std::string& relays = "relays")
+    {
+        const int before = DirectorySaid(relays);
+        return viewer->ConnectTarget(id, true, Viewer::Auth::Srp) != ORU_SHARED_STATE_ACTIVE &&
+               DirectorySaid(relays) == before;
+    }
+
+    /* The sharer takes a session token only for the session and the machine
+     * its claims name: with the directory issuing tokens for another
+     * machine, for another session, or replaying the first token it issued
+     * (one a known viewer used before), each session is refused at its
+     * start, before the sharer asks for relays; bound tokens are taken
+     * again after. */
+    static void ExpectOnlyBoundTokensTaken()
+    {
+        Set("relay_url " + relay_->Url());
+        const auto getsIn = []
+        {
+            Viewer viewer;
+            EXPECT_EQ(viewer.ConnectTarget(sharerId_, true, Viewer::Auth::Srp),
+                      ORU_SHARED_STATE_ACTIVE)
+                << viewer.connectResult;
+        };
+        getsIn();
+        for (const char* mode : {"other_target", "other_session", "replay"})
+        {
+            SCOPED_TRACE(mode);
+            Set(std::string("session_mode ") + mode);
+            Viewer viewer;
+            EXPECT_TRUE(RefusedAtStart(sharerId_, &viewer)) << directory_->Output();
+        }
+        Set("session_mode normal");
+        /* A viewer whose version-3 initiate was refused leaves that session
+         * listed on its side when it falls back to version 2: only the
+         * version-2 road is checked here. */
+        if (OruKiln_GetVersion(kiln_) < 3)
+        {
+            EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
+        }
+        getsIn();
+    }
+
     /* Wrong passwords through the relay count for the viewer the directory
      * vouches for (viewer, or for version 3 the peer id the sharer's log
      * names when viewer is empty), never for the relay's address: past the
@@ -213,6 +268,10 @@ protected:
      * the counts from the other tests. */
     static void ExpectGuessesCountedByViewer(std::string viewer)
     {
+        const bool version2 = !viewer.empty();
+        /* The sharer's relays request of that version (a refused version 3
+         * falls back to version 2, another viewer id). */
+        const std::string relays = version2 ? "SESSION relays " : "/relays ok";
         Set("relay_url " + relay_->Url());
         std::string id;
         std::unique_ptr<SharerProcess> sharer(StartSharer("sharer-guess", {}, &id));
@@ -283,6 +342,23 @@ protected:
             strangers += stranger.Output();
         }
         EXPECT_EQ(refused, 1) << strangers;
+        /* Through the relay, a viewer that never logged in (the directory
+         * vouches for a new id in version 2) is refused at its session's
+         * start while the budget is spent: of three tries, one at least. */
+        if (version2)
+        {
+            const std::string newId = "stranger-through-the-relay";
+            Set("session_source " +
+                quor::test::ToHex(reinterpret_cast<const uint8_t*>(newId.data()), newId.size()));
+            int refusedAtStart = 0;
+            for (int i = 0; i < 3 && refusedAtStart == 0; i++)
+            {
+                Viewer stranger;
+                refusedAtStart += RefusedAtStart(id, &stranger, relays) ? 1 : 0;
+            }
+            EXPECT_EQ(refusedAtStart, 1);
+            Set("session_source -");
+        }
         keeper.Terminate();
         /* The viewer's own wrong passwords, a few tries a session. */
         const std::string waits = "failed authentications from viewer " + viewer + ": it waits";
@@ -293,6 +369,17 @@ protected:
             EXPECT_NE(guesser.ConnectTarget(id, true, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
         }
         EXPECT_TRUE(log.WaitFor(waits, 0)) << log.Output();
+        /* In its wait, which each further wrong password doubles, the
+         * viewer is refused at its session's start, before the sharer asks
+         * for relays, whatever password it has. */
+        bool refusedAtStart = false;
+        for (int i = 0; i < 8 && !refusedAtStart; i++)
+        {
+            Viewer waiting;
+            waiting.srpPassword = "not-the-password";
+            refusedAtStart = RefusedAtStart(id, &waiting, relays);
+        }
+        EXPECT_TRUE(refusedAtStart) << log.Output();
         const std::string& output = sharer->Finish();
         EXPECT_EQ(output.find("failed authentications from 127.0.0.1"), std::string::npos)
             << output;
@@ -708,6 +795,9 @@ TEST_F(BrokeredE2eTest, RelayGuessesCountForTheViewer)
     ExpectGuessesCountedByViewer(OruKiln_GetId(kiln_));
 }
 
+/* Version-2 tokens bound elsewhere are refused. */
+TEST_F(BrokeredE2eTest, OnlyTokensBoundHereAreTaken) { ExpectOnlyBoundTokensTaken(); }
+
 /* The sharer's directory client stopping mid-session leaves the session
  * up: updates keep coming. (Last: the sharer is no longer reachable by id
  * after it.) */
@@ -836,6 +926,10 @@ TEST_F(BrokeredV3E2eTest, ActiveThroughDirectoryMessages)
 /* The viewer the directory vouches for in version 3 is its peer id,
  * which the sharer's log names. */
 TEST_F(BrokeredV3E2eTest, RelayGuessesCountForTheViewer) { ExpectGuessesCountedByViewer(""); }
+
+/* Version-3 tokens bound elsewhere are refused, and so are the version-2
+ * ones the viewer falls back to. */
+TEST_F(BrokeredV3E2eTest, OnlyTokensBoundHereAreTaken) { ExpectOnlyBoundTokensTaken(); }
 
 /* Version 3 over the wss relay, which forwards TLS records only. */
 TEST_F(BrokeredV3E2eTest, WssRelayCarriesOnlyTls)

@@ -114,13 +114,20 @@ protected:
         return answer.compare(0, 9, "HTTP/1.1 ") == 0 ? atoi(answer.c_str() + 9) : -1;
     }
 
-    std::string Token(const std::string& session)
+    /* A version-2 session token of the directory for session, naming
+     * source as its viewer and target as the machine (this one when
+     * empty). */
+    std::string Token(const std::string& session, const std::string& source = "viewer",
+                      const std::string& target = "")
     {
-        EXPECT_TRUE(server_->Send("token " + session + "\n"));
         const std::string prefix = "TOKEN " + session + " ";
-        if (!WaitLines(prefix, 1))
+        const size_t before = Lines(prefix).size();
+        EXPECT_TRUE(server_->Send("token " + session + " " + (source.empty() ? "-" : Hex(source)) +
+                                  " " + Hex(target.empty() ? OruKiln_GetId(kiln_) : target) +
+                                  "\n"));
+        if (!WaitLines(prefix, before + 1))
             return "";
-        return Lines(prefix)[0].substr(prefix.size());
+        return Lines(prefix)[before].substr(prefix.size());
     }
 
     static std::string Initiate(const std::string& id, const std::string& token,
@@ -199,6 +206,51 @@ TEST_F(KilnSessionTest, InitiateChecksVersionAndToken)
     }
     EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 1);
     EXPECT_EQ(Inject(Post("/quor/oru/peer/terminate", good)), 200);
+    EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
+}
+
+/* A version-2 token is taken only for the session and the machine its
+ * claims name, and for a viewer id the sharer can keep apart from every
+ * other: a token for another session or machine (as one that a known
+ * viewer sent elsewhere and a stranger replays here), one naming no viewer
+ * or one longer than the longest id taken is refused and lists nothing;
+ * ids of any bytes up to that length are taken. */
+TEST_F(KilnSessionTest, InitiateTakesTokensBoundToThisSessionAndMachine)
+{
+    const std::string longest(ORU_KILN_VIEWER_ID_MAX, 'v');
+    struct Case
+    {
+        const char* name;
+        bool sameSession;
+        std::string source;
+        std::string target; /* empty: this machine */
+        int status;
+    };
+    const Case cases[] = {
+        {"bound", true, "viewer", "", 200},
+        {"another session", false, "viewer", "", 400},
+        {"another machine", true, "viewer", "machine-elsewhere", 400},
+        {"a known viewer's token for another machine", false, "machine-known", "machine-elsewhere",
+         400},
+        {"no viewer", true, "", "", 400},
+        {"the longest id", true, longest, "", 200},
+        {"too long an id", true, longest + "v", "", 400},
+        {"unprintable id", true, std::string("a\x01\x7f\xe2\x98\x83", 6), "", 200},
+        {"id with a NUL", true, std::string("a\0b", 3), "", 200},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string id = NewGuid();
+        const std::string token = Token(c.sameSession ? id : NewGuid(), c.source, c.target);
+        ASSERT_FALSE(token.empty());
+        EXPECT_EQ(Inject(Initiate(id, token)), c.status);
+        EXPECT_EQ(Inject(Status(id)), c.status == 200 ? 200 : 404);
+        if (c.status == 200)
+        {
+            EXPECT_EQ(Inject(Post("/quor/oru/peer/terminate", id)), 200);
+        }
+    }
     EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
 }
 

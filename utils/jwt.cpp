@@ -186,6 +186,11 @@ const char* OruJwt_GetPayloadStringValue(OruJwt* token, const char* name)
     return token ? OruJson_ObjectDotGetString(token->payload, name) : nullptr;
 }
 
+size_t OruJwt_GetPayloadStringLength(OruJwt* token, const char* name)
+{
+    return token ? OruJson_GetStringLength(OruJson_ObjectDotGet(token->payload, name)) : 0;
+}
+
 BOOL OruJwt_HasPayloadDoubleValue(OruJwt* token, const char* name)
 {
     return token && OruJson_Type(OruJson_ObjectDotGet(token->payload, name)) == ORU_JSON_NUMBER;

@@ -53,6 +53,9 @@ double OruJwt_GetPayloadDoubleValue(OruJwt* token, const char* name);
 
 /* The text at the dotted name in the payload, or NULL. Owned by the token. */
 const char* OruJwt_GetPayloadStringValue(OruJwt* token, const char* name);
+/* The length in bytes of that text (an escaped NUL counts as one), 0 when
+ * there is none. */
+size_t OruJwt_GetPayloadStringLength(OruJwt* token, const char* name);
 
 /* TRUE when the payload holds a number (a text) at the dotted name; FALSE
  * for a NULL token. */

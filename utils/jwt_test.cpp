@@ -227,7 +227,8 @@ TEST(Jwt, LoadFailures)
 TEST(Jwt, ClaimGetters)
 {
     const std::string text = B64(R"({"alg":"RS256"})") + "." +
-                             B64(R"({"exp":4600,"name":"x","o":{"n":2.5}})") + "." + B64("s");
+                             B64(R"({"exp":4600,"name":"x","nul":"a\u0000b","o":{"n":2.5}})") +
+                             "." + B64("s");
     OruJwt* token = OruJwt_New();
     ASSERT_EQ(1, OruJwt_Load(token, text.c_str()));
     const struct
@@ -248,6 +249,11 @@ TEST(Jwt, ClaimGetters)
     }
     EXPECT_STREQ("x", OruJwt_GetPayloadStringValue(token, "name"));
     EXPECT_EQ(nullptr, OruJwt_GetPayloadStringValue(token, "exp"));
+    /* The length counts an escaped NUL and what follows it. */
+    EXPECT_EQ(1u, OruJwt_GetPayloadStringLength(token, "name"));
+    EXPECT_EQ(3u, OruJwt_GetPayloadStringLength(token, "nul"));
+    EXPECT_EQ(0u, OruJwt_GetPayloadStringLength(token, "exp"));
+    EXPECT_EQ(0u, OruJwt_GetPayloadStringLength(nullptr, "name"));
     EXPECT_EQ(-1, OruJwt_GetPayloadDoubleValue(nullptr, "exp"));
     EXPECT_FALSE(OruJwt_HasPayloadDoubleValue(nullptr, "exp"));
     EXPECT_FALSE(OruJwt_HasPayloadStringValue(nullptr, "exp"));

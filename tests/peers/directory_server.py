@@ -102,14 +102,22 @@ keys of crake_router.py work too):
   rotate_ca 1              a new directory CA from now on (the chain changes)
   relay_url URL            the relay server of "/session/<id>/relays" ("")
   session_mode MODE        normal; bad_id (session_id "not-a-guid"); expired (a token
-                           whose exp has passed); wrong_key (signed with another key)
+                           whose exp has passed); wrong_key (signed with another key);
+                           other_target (a token naming another target than the one
+                           asked for); other_session (a token naming another session
+                           id); replay (the first token this directory issued at that
+                           protocol version, again) - versions 2 and 3 alike
+  session_source HEX       the source that version-2 tokens name, as hex of its bytes
+                           ("-": the one that asked)
   terminate_delay_ms N     answer "/session/<id>/terminate" N ms after printing it (0)
   fail_exchange CODE       answer a "POST /quor/oru/peer/exchange" that one client sends
                            another with CODE in the target's name instead of forwarding
                            it (0: forwarded)
 Commands of the router stay: "http <id> <hex>", "httpfrom <id> <src> <hex>",
-"terminate <id>". "token <session id>" prints "TOKEN <session id> <token>": a
-session token as "/session" would give it (session_mode applies).
+"terminate <id>". "token <session id> [<source hex> <target hex>]" prints "TOKEN <session id> <token>":
+a version-2 session token as "/session" would give it (session_mode applies) naming
+that source and target (the UTF-8 text of the hex, "-" for an empty one; "viewer" and
+"sharer" when left out).
 
 Events (one line each, flushed), besides the router's:
   SESSION <verb> <id> [<target>]   created, relays, complete, terminate
@@ -155,6 +163,7 @@ cr.SETTINGS.update({
     "empty_key": "0", "caps_version": "2", "login_required": "0", "fail_caps": "0",
     "fail_register": "0", "fail_cert": "0", "register_mode": "normal", "fail_verify": "0",
     "cert_days": "365", "rotate_ca": "0", "relay_url": "", "session_mode": "normal",
+    "session_source": "-",
     "fail_exchange": "0", "terminate_delay_ms": "0",
     "v3_version": "3", "v3_time_offset": "0", "v3_timestamp": "now", "v3_force_route": "none",
     "v3_force_code": "200", "v3_force_hex": "-", "v3_force_headers": "-", "v3_sign_newline": "0",
@@ -407,14 +416,44 @@ def check_peer_signature(method, path, headers, expect_id=None):
     return peer if reason == "ok" else None
 
 
+def bound_to(session_id, target):
+    """The session id and target a token names, as session_mode asks."""
+    mode = setting("session_mode")
+    # A replay with no token of that version yet still names another session.
+    if mode in ("other_session", "replay"):
+        return str(uuid.uuid4()), target
+    if mode == "other_target":
+        return session_id, str(uuid.uuid4()) if is_uuid(target) else target + "-elsewhere"
+    return session_id, target
+
+
+def is_uuid(text):
+    try:
+        return str(uuid.UUID(text)) == text
+    except (ValueError, TypeError, AttributeError):
+        return False
+
+
+def issued(version, token):
+    """token, kept as the first of its version; under session_mode replay
+    the first one instead."""
+    with LOCK:
+        firsts = STATE.setdefault("first_tokens", {})
+        if setting("session_mode") == "replay":
+            return firsts.get(version, token)
+        firsts.setdefault(version, token)
+    return token
+
+
 def v3_session_token(session_id, source, target):
     now = int(time.time())
+    session_id, target = bound_to(session_id, target)
     claims = {"kiln_session_id": session_id, "peer_source_id": source,
               "peer_target_id": target, "iat": now, "exp": now + 300}
     pem = STATE["sign_key"].private_bytes(serialization.Encoding.PEM,
                                           serialization.PrivateFormat.PKCS8,
                                           serialization.NoEncryption())
-    return jwt.encode(claims, pem, algorithm="RS256")
+    return issued(3, jwt.encode(claims, pem, algorithm="RS256"))
 
 
 def sign_as_directory(method, target, fields):
@@ -761,6 +800,9 @@ def session_token(session_id, source, target):
     now = int(time.time())
     mode = setting("session_mode")
     expired = mode == "expired"
+    session_id, target = bound_to(session_id, target)
+    if setting("session_source") != "-":
+        source = bytes.fromhex(setting("session_source")).decode("utf-8")
     claims = {"sid": session_id, "src": source, "dst": target,
               "nbf": now - (7200 if expired else 60), "exp": now + (-3600 if expired else 300)}
     key = STATE["sign_key"]
@@ -768,7 +810,7 @@ def session_token(session_id, source, target):
         key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
                             serialization.NoEncryption())
-    return jwt.encode(claims, pem, algorithm="RS256")
+    return issued(2, jwt.encode(claims, pem, algorithm="RS256"))
 
 
 def session_http(cid, method, path, body):
@@ -948,8 +990,11 @@ async def main():
                 status = answer.split(b" ")[1].decode() if answer else "none"
                 cr.say("V3TERMINATED %s %s" % (parts[1], status))
                 continue
-            if len(parts) == 2 and parts[0] == "token":
-                cr.say("TOKEN %s %s" % (parts[1], session_token(parts[1], "viewer", "sharer")))
+            if len(parts) in (2, 4) and parts[0] == "token":
+                source, target = ([bytes.fromhex(p.strip("-")).decode("utf-8")
+                                   for p in parts[2:]] if len(parts) == 4
+                                  else ["viewer", "sharer"])
+                cr.say("TOKEN %s %s" % (parts[1], session_token(parts[1], source, target)))
                 continue
             asyncio.run_coroutine_threadsafe(cr.command(line), loop)
         loop.call_soon_threadsafe(done.set)
