@@ -733,7 +733,7 @@ int OruKiln_HttpHandler(CrakeRpcPeer*, void* context, CrakeHttpCall* call)
     else if (Parse(call->request, call->requestLength, &request))
     {
         const std::string line(call->request, strcspn(call->request, "\r\n"));
-        ORU_WLOG_INFO(TAG, "OruKiln_HttpHandler: %s", line.c_str());
+        ORU_WLOG_DBG(TAG, "OruKiln_HttpHandler: %s", line.c_str());
         result = Dispatch(kiln, request, call, cancel, &failure);
     }
     if (result <= 0 || !call->response)

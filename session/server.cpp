@@ -1129,14 +1129,8 @@ BOOL OruServer_RefusesBrokered(OruServer* server, const char* viewer)
         return FALSE;
     try
     {
-        const std::string guesser = BrokeredGuesser(viewer);
-        if (GuessWait(server, guesser) > 0)
-            return TRUE;
-        std::lock_guard<std::mutex> guard(server->guessLock);
-        if (server->known.find(guesser) != server->known.end())
-            return FALSE;
-        GrowBudget(server, Clock::now());
-        return server->budget <= 0 ? TRUE : FALSE;
+        return OruAdmission_RefusalNow(server->admission, BrokeredGuesser(viewer)) != 0 ? TRUE
+                                                                                        : FALSE;
     }
     catch (const std::bad_alloc&)
     {
