@@ -145,8 +145,30 @@ class Xvfb:
         try:
             self.proc.wait(5 * app_instance_test.SLOWDOWN)
         except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+            self.kill()
+
+    def kill(self):
+        """Ends the server at once (SIGKILL), then removes the lock file and
+        socket it had no chance to remove, when the lock file still names
+        it (a server started since on the same number keeps its own)."""
+        self.proc.kill()
+        self.proc.wait()
+        if not self.name:
+            return
+        number = self.name[1:]
+        lock = f"/tmp/.X{number}-lock"
+        try:
+            with open(lock) as f:
+                owner = int(f.read().strip() or 0)
+        except (OSError, ValueError):
+            return
+        if owner != self.proc.pid:
+            return
+        for path in (f"/tmp/.X11-unix/X{number}", lock):
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
 
 
 def free_port():
@@ -1032,8 +1054,7 @@ class XServerLostBetweenTwoDisplays(TwoDisplays):
         for i in range(10):
             screen.fill((20 * i, 20 * i, 40, 40), RED if i % 2 else GREEN)
         before = set(window_names(self.b.name))
-        self.a.proc.kill()
-        self.a.proc.wait()
+        self.a.kill()
         try:
             screen.close()
         except Exception:  # noqa: BLE001 - the connection is already broken
