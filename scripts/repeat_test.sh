@@ -47,7 +47,7 @@ done
 targets=("$@")
 if ((${#targets[@]} == 0)); then
     targets=(
-        "server_e2e_test:ServerE2E.*Guess*:ServerE2E.*Refused*:ServerE2E.Newcomers*:ServerE2E.KnownAddress*:ServerE2E.FailedSessionsCloseAtOnce"
+        "server_e2e_test:ServerE2E.Guessing*:ServerE2E.ParallelGuessers*:ServerE2E.RefusedRounds*:ServerE2E.Newcomers*:ServerE2E.KnownAddress*:ServerE2E.FailedSessionsCloseAtOnce"
         "brokered_e2e_test:*RelayGuesses*"
     )
 fi
