@@ -148,27 +148,35 @@ class Xvfb:
             self.kill()
 
     def kill(self):
-        """Ends the server at once (SIGKILL), then removes the lock file and
-        socket it had no chance to remove, when the lock file still names
-        it (a server started since on the same number keeps its own)."""
+        """Ends the server at once (SIGKILL), then removes what it had no
+        chance to remove: its socket, when nothing listens there any more
+        (a server started since on the same number keeps its own), and its
+        lock file, when that still names it."""
         self.proc.kill()
         self.proc.wait()
         if not self.name:
             return
         number = self.name[1:]
-        lock = f"/tmp/.X{number}-lock"
+        path = f"/tmp/.X11-unix/X{number}"
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
-            with open(lock) as f:
-                owner = int(f.read().strip() or 0)
-        except (OSError, ValueError):
-            return
-        if owner != self.proc.pid:
-            return
-        for path in (f"/tmp/.X11-unix/X{number}", lock):
+            probe.connect(path)
+        except ConnectionRefusedError:
             try:
                 os.unlink(path)
             except FileNotFoundError:
                 pass
+        except OSError:
+            pass
+        finally:
+            probe.close()
+        lock = f"/tmp/.X{number}-lock"
+        try:
+            with open(lock) as f:
+                if int(f.read().strip() or 0) == self.proc.pid:
+                    os.unlink(lock)
+        except (OSError, ValueError):
+            pass
 
 
 def free_port():
