@@ -128,14 +128,30 @@ guard=(
 export ORU_TEST_GUARD
 ORU_TEST_GUARD=$(printf '%s\n' "${guard[@]}")
 # What the run must not add to: the user's folders and the shared ones.
+# Run as root, the tests run with a group id of the run's own (setpriv): a
+# file or folder has the group of the process that made it, so only what
+# this run's tests made is judged, not what other programs on the machine
+# make meanwhile (another checkout's run, the archive tools). An X server a
+# test killed leaves its lock file and socket, which count too.
+run_gid=
+if ((EUID == 0)) && command -v setpriv >/dev/null; then
+    run_gid=$((1900000000 + $$ % 1000000))
+fi
 snapshot() {
     local dir
+    local -a ours=()
+    [[ -n $run_gid ]] && ours=(-gid "$run_gid")
     for dir in "$real_home" "$real_home/.config" "$real_home/.cache" "$real_home/.local/share"; do
-        [[ -d $dir ]] && find "$dir" -mindepth 1 -maxdepth 1 -printf '%p\n' 2>/dev/null
+        [[ -d $dir ]] && find "$dir" -mindepth 1 -maxdepth 1 "${ours[@]}" -printf '%p\n' 2>/dev/null
     done
-    find /run /etc /usr/local/bin -mindepth 1 -maxdepth 1 -iname 'quor*' -printf '%p\n' 2>/dev/null
-    find /tmp -mindepth 1 -maxdepth 1 \( -name 'oru*' -o -iname 'quor*' -o -name 'sigil_peer_*' \) \
+    find /run /etc /usr/local/bin -mindepth 1 -maxdepth 1 -iname 'quor*' "${ours[@]}" \
         -printf '%p\n' 2>/dev/null
+    find /tmp -mindepth 1 -maxdepth 1 \( -name 'oru*' -o -iname 'quor*' -o -name 'sigil_peer_*' \) \
+        "${ours[@]}" -printf '%p\n' 2>/dev/null
+    if [[ -n $run_gid ]]; then
+        find /tmp -mindepth 1 -maxdepth 1 -name '.X*-lock' -gid "$run_gid" -printf '%p\n' 2>/dev/null
+        find /tmp/.X11-unix -mindepth 1 -maxdepth 1 -gid "$run_gid" -printf '%p\n' 2>/dev/null
+    fi
     return 0
 }
 if [[ -e /run/quor ]]; then
@@ -153,10 +169,12 @@ mkdir -p "$test_root"/{home,config,cache,data,state,run,tmp}
 chmod 1777 "$test_root/tmp"
 chmod 700 "$test_root/run"
 status=0
+as_run=()
+[[ -n $run_gid ]] && as_run=(setpriv --regid "$run_gid" --keep-groups)
 HOME="$test_root/home" XDG_CONFIG_HOME="$test_root/config" XDG_CACHE_HOME="$test_root/cache" \
     XDG_DATA_HOME="$test_root/data" XDG_STATE_HOME="$test_root/state" \
     XDG_RUNTIME_DIR="$test_root/run" TMPDIR="$test_root/tmp" \
-    ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --timeout $((300 * slowdown)) || status=$?
+    "${as_run[@]}" ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --timeout $((300 * slowdown)) || status=$?
 chmod -R u+rwX "$test_root" 2>/dev/null || true
 rm -rf "$test_root"
 after=$(snapshot | sort)

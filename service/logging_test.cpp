@@ -1,8 +1,9 @@
 /*
  * Tests of the service layer's logging: the facade's levels, the bridge into
  * WLog (level mapping, tags, dropped records) and its one-time installation,
- * and the WLog and GUID wrappers. Installation is once per process: the
- * tests that install skip when an earlier test of the same process did.
+ * and the WLog and GUID wrappers. Installation is once per process: each
+ * test that installs runs in a process of its own (service/CMakeLists.txt),
+ * and skips when run after another one in the same process.
  */
 #include "service/logging.h"
 

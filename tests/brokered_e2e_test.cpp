@@ -305,8 +305,13 @@ protected:
                 std::to_string(sharer->Port()), "--transport", "tls", "--mode", "refused",
                 "--source", "127.0.1." + std::to_string(10 + i)}));
         }
+        /* Each ends its tries on the sharer's word: its last refusal, its
+         * TERMINATE or the connection's end. */
         for (auto& guesser : guessers)
+        {
             EXPECT_TRUE(guesser->WaitFor("DONE", quor::test::Scaled(120000))) << guesser->Output();
+            EXPECT_NE(guesser->Output().find("CLOSED"), std::string::npos) << guesser->Output();
+        }
         ASSERT_TRUE(log.WaitFor("password guessing is under way")) << log.Output();
         /* The budget grows back one every few seconds however slow this
          * machine is: a guesser on a new address every try takes each one

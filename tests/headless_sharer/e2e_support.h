@@ -304,11 +304,12 @@ inline std::string PythonViewer(int port, const char* source, const char* host =
     if (source)
         command.insert(command.end(), {"--source", source});
     OruTestProcess viewer(command);
-    for (int waited = 0; waited < 20000; waited += 100)
+    /* SRP in Python takes a while on a loaded machine: the wait grows with
+     * it. */
+    const auto deadline = Clock::now() + Scaled(std::chrono::seconds(20));
+    while (Clock::now() < deadline && !viewer.WaitFor("ACTIVE", 100) &&
+           !viewer.WaitFor("FAIL", 0) && !viewer.WaitFor("CLOSED", 0))
     {
-        if (viewer.WaitFor("ACTIVE", 0) || viewer.WaitFor("FAIL", 0) || viewer.WaitFor("CLOSED", 0))
-            break;
-        usleep(100 * 1000);
     }
     viewer.Terminate();
     return viewer.Output();

@@ -32,6 +32,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -89,16 +90,26 @@ struct Program
     const char* linkService = nullptr; /* "--link-service" */
     bool motion = false;
     uint32_t seed = 0;
-    std::mutex lock; /* live, ended */
+    /* live, ended, attached, stopping: held for short calls only, never
+     * across a call into the server or a session's stop. */
+    std::mutex lock;
     std::set<OruSharer*> live;
     std::vector<OruSharer*> ended;
+    /* The session this program attached last, until it is ended here, its
+     * "Terminated" comes or the server detaches it ("OnSharerDetach", which
+     * the server calls before it hands a failed session to its reaper):
+     * while it is set under the lock, the session is not freed. */
+    OruSharer* attached = nullptr;
+    /* Sessions another thread is stopping: not freed until that is over. */
+    std::vector<OruSharer*> stopping;
 };
 
 Program gProgram;
 std::mutex gOutputLock;
-/* Held while the attachment changes hands, so that a session leaving
- * (main thread) and one arriving (server thread) never meet half way. */
-std::mutex gAttachLock;
+/* Held while the server's attachment changes hands (an arriving session's
+ * worker attaches it, the main thread detaches an ended one), so that the
+ * two never meet half way. Never taken with Program::lock held. */
+std::mutex gHandoverLock;
 
 void Say(const std::string& line)
 {
@@ -206,20 +217,48 @@ void GetAssociateInfo(void*, OruSharer*, _ORU_ASSOCIATE_MSG* msg)
         msg->value |= 1;
 }
 
+/* Ends the session attached before, unless it is keep: closed (which only
+ * flags it and sets its stop event) while the lock shows it is not freed
+ * yet, and when its threads run, stopped; the main thread frees it once
+ * that is over. A pending one is left to its worker and the server, which
+ * detach and free it. */
+void EndAttached(Program* program, OruSharer* keep)
+{
+    OruSharer* previous = nullptr;
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> guard(program->lock);
+        previous = program->attached;
+        if (!previous || previous == keep)
+            return;
+        program->attached = nullptr;
+        (void)OruSharer_Close(previous, NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
+        running = OruSharer_IsActive(previous) && !OruSharer_IsTerminated(previous);
+        if (running)
+            program->stopping.push_back(previous);
+    }
+    if (!running)
+        return;
+    OruSharer_Stop(previous, TRUE);
+    std::lock_guard<std::mutex> guard(program->lock);
+    program->stopping.erase(
+        std::find(program->stopping.begin(), program->stopping.end(), previous));
+}
+
 /* The viewer asks to see the machine: the one attached before is
- * disconnected, this one attaches to the system host. */
+ * disconnected, this one attaches to the system host. Runs on the arriving
+ * session's worker, which the server joins before it drops that session. */
 int OnAssociateRequest(void*, OruSharer* session, _ORU_ASSOCIATE_MSG*)
 {
-    std::lock_guard<std::mutex> guard(gAttachLock);
-    OruSharer* previous = OruServer_GetAttachment(gProgram.server);
-    if (previous && previous != session)
-    {
-        (void)OruSharer_Close(previous, NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
-        OruSharer_Stop(previous, FALSE);
-    }
+    std::lock_guard<std::mutex> handover(gHandoverLock);
+    EndAttached(&gProgram, session);
     if (OruSharer_Attach(session) != 1)
         return -1;
     OruServer_Attach(gProgram.server, session);
+    {
+        std::lock_guard<std::mutex> guard(gProgram.lock);
+        gProgram.attached = session;
+    }
     Say("ATTACH");
     return OruSharer_GetHead(session)->sendAssociateResponse(session, nullptr, nullptr, 0);
 }
@@ -228,11 +267,19 @@ void Terminated(void* context, OruSharer* session)
 {
     auto* program = static_cast<Program*>(context);
     std::lock_guard<std::mutex> guard(program->lock);
+    if (program->attached == session)
+        program->attached = nullptr;
     program->ended.push_back(session);
 }
 
-int OnDetach(void*, OruSharer*)
+int OnDetach(void* context, OruSharer* session)
 {
+    auto* program = static_cast<Program*>(context);
+    {
+        std::lock_guard<std::mutex> guard(program->lock);
+        if (program->attached == session)
+            program->attached = nullptr;
+    }
     Say("DETACH");
     return 1;
 }
@@ -263,18 +310,26 @@ void OnAccept(void* context, OruSharer* session)
     reg("Terminated", OruCallback_Proc(&Terminated), program);
 }
 
-/* Frees the sessions whose receive thread has ended. Main thread. */
+/* Frees the sessions whose receive thread has ended; one that another
+ * thread is still stopping waits for the next call. Main thread. */
 void FreeEnded(Program* program)
 {
     std::vector<OruSharer*> ended;
     {
         std::lock_guard<std::mutex> guard(program->lock);
-        ended.swap(program->ended);
+        std::vector<OruSharer*> held;
+        for (OruSharer* session : program->ended)
+        {
+            const bool stopping = std::find(program->stopping.begin(), program->stopping.end(),
+                                            session) != program->stopping.end();
+            (stopping ? held : ended).push_back(session);
+        }
+        program->ended.swap(held);
     }
     for (OruSharer* session : ended)
     {
         {
-            std::lock_guard<std::mutex> guard(gAttachLock);
+            std::lock_guard<std::mutex> handover(gHandoverLock);
             if (OruServer_GetAttachment(program->server) == session)
                 OruServer_Attach(program->server, nullptr);
         }

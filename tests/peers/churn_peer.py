@@ -13,9 +13,11 @@ Modes (--mode):
   reset      the WebSocket upgrade (plain), then a reset as soon as the
              sharer's answer is in (counted as negotiated)
   refused    one connection (no churn): wrong SRP passwords until the sharer
-             stops allowing another try, then "CLOSED <ms>" with the time
-             from its last refusal until it closed the connection, or
-             "OPEN" when it had not closed 10 s later
+             ends the tries: a refusal that allows no retry (flags 0), its
+             TERMINATE, or the connection's end, whichever comes first;
+             then "CLOSED <ms>" with the time from its last refusal until
+             it closed the connection, or "OPEN" when it had not closed 10 s
+             (times ORU_TEST_SLOWDOWN) later
   hold       --clients connections of each --stall kind that go so far and
              then send nothing more, each opened again (after --pause,
              give or take half of it) once the sharer has closed it, for
@@ -63,7 +65,11 @@ import time
 import session_wire as wire
 import srp_peer
 
-HANDSHAKE, NEGOTIATE, AUTHENTICATE = 1, 2, 3
+HANDSHAKE, NEGOTIATE, AUTHENTICATE, TERMINATE = 1, 2, 3, 8
+# AUTHENTICATE failure flags: bit 0, the peer may try again.
+AUTH_RETRY = 0x01
+# How many times longer than on a quiet machine the sharer may take.
+SLOWDOWN = max(1.0, float(os.environ.get("ORU_TEST_SLOWDOWN", "1") or 1))
 AUTH_SRP = 2
 GROUP = 1  # 2048 bits
 
@@ -100,10 +106,11 @@ def read_frame(sock, pending):
         pending[0] += data
 
 
-def wrong_round(sock, pending, user, checked=None):
+def wrong_round(sock, pending, user, checked=None, answer=None):
     """One SRP round with a wrong password; True when the sharer refused.
     checked (a list) gets True appended when the refusal answered the
-    proof."""
+    proof; answer (a dict) gets the sharer's last frame as "frame", (type,
+    body) or None when it closed."""
     srp_peer.pysrp.rfc5054_enable(True)
     client = srp_peer.make_user(True, GROUP, user, "not-the-password")
     client.ng_type = GROUP
@@ -113,6 +120,8 @@ def wrong_round(sock, pending, user, checked=None):
     sock.sendall(wire.encode_frame(AUTHENTICATE, 0, wire.authenticate(
         wire.AUTH_TOKEN, auth_type=AUTH_SRP, token=msg1)))
     got = read_frame(sock, pending)
+    if answer is not None:
+        answer["frame"] = got
     if got is None or got[0] != AUTHENTICATE:
         return got is None
     fields = wire.DECODERS[AUTHENTICATE](got[1])[0]
@@ -128,6 +137,8 @@ def wrong_round(sock, pending, user, checked=None):
         wire.AUTH_TOKEN, auth_type=AUTH_SRP,
         token=srp_peer.sealed(True, 3, M, transcript, client.K))))
     got = read_frame(sock, pending)
+    if answer is not None:
+        answer["frame"] = got
     if got is None:
         return True
     fields = wire.DECODERS[AUTHENTICATE](got[1])[0] if got[0] == AUTHENTICATE else {}
@@ -307,10 +318,42 @@ def hold(args, context):
         say("HELD %s %d %d %d" % (kind, c.opened, c.closed, c.longest * 1000))
 
 
+def closed_within(sock, seconds):
+    """Reads (and drops) what the sharer still sends until it closes the
+    connection: True then, False when it is still open after seconds."""
+    deadline = time.monotonic() + seconds
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return False
+        sock.settimeout(left)
+        try:
+            if not sock.recv(65536):
+                return True
+        except socket.timeout:
+            return False
+        except OSError:
+            return True  # reset: closed as well
+
+
+def final_answer(frame):
+    """Whether the sharer's answer to a round ends the tries: the
+    connection's end (None), its TERMINATE, or a refusal that allows no
+    retry. None for an answer that is no refusal at all."""
+    if frame is None or frame[0] == TERMINATE:
+        return True
+    if frame[0] != AUTHENTICATE:
+        return None
+    fields = wire.DECODERS[AUTHENTICATE](frame[1])[0]
+    if fields.get("subtype") != wire.AUTH_FAILURE:
+        return None
+    return not fields["flags"] & AUTH_RETRY
+
+
 def refused(args, context):
-    """Wrong passwords on one connection until the sharer refuses for good;
-    how long it then keeps the connection open."""
-    raw = socket.create_connection(("127.0.0.1", args.port), timeout=10,
+    """Wrong passwords on one connection until the sharer says the tries
+    are over; how long it then keeps the connection open."""
+    raw = socket.create_connection(("127.0.0.1", args.port), timeout=10 * SLOWDOWN,
                                    source_address=(args.source, 0))
     sock = context.wrap_socket(raw) if context else raw
     pending = [b""]
@@ -318,26 +361,26 @@ def refused(args, context):
     read_frame(sock, pending)
     sock.sendall(wire.encode_frame(NEGOTIATE, 0, wire.negotiate(1, [AUTH_SRP])))
     read_frame(sock, pending)
+    last = time.monotonic()
     for _ in range(16):  # the sharer allows a few tries
-        if not wrong_round(sock, pending, args.user):
-            say("FAIL no refusal")
+        answer = {}
+        try:
+            wrong_round(sock, pending, args.user, answer=answer)
+        except OSError:
+            answer["frame"] = None  # reset: the end as well
+        final = final_answer(answer.get("frame"))
+        if final is None:
+            say("FAIL no refusal: %r" % (answer.get("frame"),))
             return
-        last = time.monotonic()
-        sock.settimeout(0.3)
-        got = True
-        while got:  # what follows the refusal: silence (another try) or the end
-            try:
-                data = sock.recv(65536)
-            except socket.timeout:
-                break
-            except OSError:
-                data = b""
-            if not data:
+        if answer.get("frame") is not None and answer["frame"][0] == AUTHENTICATE:
+            last = time.monotonic()
+        if final:
+            if answer["frame"] is None or closed_within(sock, 10 * SLOWDOWN):
                 say("CLOSED %d" % ((time.monotonic() - last) * 1000))
-                return
-            got = time.monotonic() - last < 10
-        sock.settimeout(10)
-    say("OPEN")
+            else:
+                say("OPEN")
+            return
+    say("FAIL still allowed to try")
 
 
 def next_source(args, counts):

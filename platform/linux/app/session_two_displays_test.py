@@ -146,8 +146,38 @@ class Xvfb:
         try:
             self.proc.wait(5 * app_instance_test.SLOWDOWN)
         except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+            self.kill()
+
+    def kill(self):
+        """Ends the server at once (SIGKILL), then removes what it had no
+        chance to remove: its socket, when nothing listens there any more
+        (a server started since on the same number keeps its own), and its
+        lock file, when that still names it."""
+        self.proc.kill()
+        self.proc.wait()
+        if not self.name:
+            return
+        number = self.name[1:]
+        path = f"/tmp/.X11-unix/X{number}"
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            probe.connect(path)
+        except ConnectionRefusedError:
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+        except OSError:
+            pass
+        finally:
+            probe.close()
+        lock = f"/tmp/.X{number}-lock"
+        try:
+            with open(lock) as f:
+                if int(f.read().strip() or 0) == self.proc.pid:
+                    os.unlink(lock)
+        except (OSError, ValueError):
+            pass
 
 
 def free_port():
@@ -1066,8 +1096,7 @@ class XServerLostBetweenTwoDisplays(TwoDisplays):
         for i in range(10):
             screen.fill((20 * i, 20 * i, 40, 40), RED if i % 2 else GREEN)
         before = set(window_names(self.b.name))
-        self.a.proc.kill()
-        self.a.proc.wait()
+        self.a.kill()
         try:
             screen.close()
         except Exception:  # noqa: BLE001 - the connection is already broken
