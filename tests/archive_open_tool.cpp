@@ -9,8 +9,12 @@
  *   archive_open_tool package ARCHIVE [ENTRY]   the package repository's
  *       bound, then ENTRY (default manifest.json) extracted to a file
  *
+ * Its files go to a folder it makes under TMPDIR, which must be set: the
+ * caller owns that folder and removes it whatever becomes of the tool
+ * (scripts/archive_work.sh gives each run a folder of its own).
+ *
  * Prints "opened" or "refused"; exit status 0 either way, 2 for a bad
- * command line or a missing temporary folder.
+ * command line, no TMPDIR or a missing temporary folder.
  */
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +57,7 @@ bool Package(const std::string& folder, const char* path, const char* entry)
     if (!archive)
         return false;
     OruArchive_SetUnpackLimit(archive, ORU_BINARY_REPO_MAX_UNPACKED);
+    OruArchive_SetWorkLimit(archive, ORU_BINARY_REPO_MAX_WORK);
     const std::string target = folder + "/entry";
     const bool ok = OruArchive_LoadFile(archive, path) == 1 &&
                     OruArchive_ExtractFile(archive, entry, target.c_str()) == 1;
@@ -69,6 +74,12 @@ int main(int argc, char** argv)
     if (!branding && !package)
     {
         fprintf(stderr, "usage: %s branding ARCHIVE | package ARCHIVE [ENTRY]\n", argv[0]);
+        return 2;
+    }
+    const char* tmp = getenv("TMPDIR");
+    if (!tmp || !*tmp)
+    {
+        fprintf(stderr, "%s: TMPDIR is not set\n", argv[0]);
         return 2;
     }
     quor::test::TempFolder folder;

@@ -541,9 +541,11 @@ TEST_F(Archives, SevenZipReadsUnpackOnce)
     }
 }
 
-/* Reads charge the archive's budget, four times its unpack bound: reading
- * an entry again and again is refused once the budget is spent, with
- * nothing unpacked past it. */
+/* Reads charge the archive's budget, four times its unpack bound (and a
+ * little for directories and headers) in work: reading an entry again and
+ * again is refused once the budget is spent, with nothing unpacked past
+ * it. The noise is packed with LZMA2, whose bytes cost five units each,
+ * so the budget pays two readings of it. */
 TEST_F(Archives, SevenZipBudgetRefusesWhenSpent)
 {
     std::mt19937 random(11);
@@ -574,9 +576,9 @@ TEST_F(Archives, SevenZipBudgetRefusesWhenSpent)
         else
             EXPECT_EQ(result, 0) << i;
     }
-    EXPECT_GT(refusedAt, 2);
+    EXPECT_GE(refusedAt, 2);
     const OruArchiveBudget* budget = LzArchive_GetBudget(archive.get());
-    EXPECT_EQ(budget->limit, 4u * 512 * 1024);
+    EXPECT_EQ(budget->limit, 4u * 512 * 1024 + ORU_ARCHIVE_BUDGET_OVERHEAD);
     EXPECT_LE(budget->spent, budget->limit);
 }
 
@@ -601,7 +603,9 @@ TEST_F(Archives, SevenZipFolderSetUpsCharged)
         {"100 folders from a file", 100, 0, true, LZ_ERROR_REFUSED, 0},
         {"8 folders from a file", 8, 0, true, 0, 8},
         {"8 folders from a file, bound of 64 MiB", 8, 64u << 20, true, LZ_ERROR_REFUSED, 0},
-        {"8 folders from memory, bound of 64 MiB", 8, 64u << 20, false, 0, 3},
+        /* Four set-ups and their few bytes fit four times 64 MiB and the
+         * budget's allowance for directories and headers. */
+        {"8 folders from memory, bound of 64 MiB", 8, 64u << 20, false, 0, 4},
     };
     for (const Case& c : cases)
     {
@@ -643,20 +647,20 @@ TEST_F(Archives, SevenZipFolderSetUpsCharged)
     }
 }
 
-/* An entry of exactly the entry bound opens as a package (the probe reads
- * it under its limits) but is not read as text, whose NUL would take the
- * buffer past the bound; nothing of it is unpacked for that. A 1 GiB
- * folder in front of a symbolic link is past the package's bound. */
+/* An LZMA entry of exactly the entry bound costs more work than the
+ * budget of that bound pays (five units a byte, four passes), and is
+ * refused before the probe unpacks any of it. A 1 GiB folder in front of
+ * a symbolic link is past the package's bound. */
 TEST_F(Archives, SevenZipPackageBounds)
 {
     const std::string crashes = ORU_ARCHIVE_CRASHES_DIR;
+    LzPtr lz(LzArchive_New());
+    LzArchive_SetLimits(lz.get(), ORU_ARCHIVE_MAX_ENTRY_SIZE, 0);
+    EXPECT_EQ(LzArchive_OpenFile(lz.get(), (crashes + "/s_real_256m.7z").c_str()),
+              LZ_ERROR_REFUSED);
+    EXPECT_EQ(LzArchive_GetBudget(lz.get())->decoded, 0u);
+
     OruArchive* archive = OruArchive_New();
-    OruArchive_SetUnpackLimit(archive, ORU_ARCHIVE_MAX_ENTRY_SIZE);
-    ASSERT_EQ(OruArchive_LoadFile(archive, (crashes + "/s_real_256m.7z").c_str()), 1);
-    char* text = nullptr;
-    EXPECT_EQ(OruArchive_ReadString(archive, "manifest.json", &text), 0u);
-    EXPECT_EQ(text, nullptr);
-    OruArchive_Free(archive);
 
     archive = OruArchive_New();
     OruArchive_SetUnpackLimit(archive, ORU_ARCHIVE_MAX_ENTRY_SIZE);
@@ -1157,8 +1161,9 @@ TEST_F(Archives, ZipCheckRefusesPatchedArchives)
 }
 
 /* An entry of exactly the archive's limit is read, but not into a buffer
- * with a spare byte after it, which would pass the limit; reads stop when
- * they have decoded four times the limit. */
+ * with a spare byte after it, which would pass the limit; reads of one
+ * entry again and again stop when their restarts (the directory parsed and
+ * the header passed again each time) have spent the budget. */
 TEST_F(Archives, ZipReadBufferWithinLimit)
 {
     Write(Path("make.py"), "import zipfile,sys\n"
@@ -1193,14 +1198,23 @@ TEST_F(Archives, ZipReadBufferWithinLimit)
     char* text = nullptr;
     EXPECT_EQ(OruArchive_ReadString(handle, "a.txt", &text), 0u);
     EXPECT_EQ(text, nullptr);
-    /* Reads of one archive decode at most four times its limit together:
-     * four reads of the 5-byte entry, not a fifth. */
-    for (const size_t expected : {5u, 5u, 5u, 5u, 0u})
+    /* Each read of the same entry restarts the reader, charged its parse
+     * and header (over 4 KiB of work): the budget of four times the limit
+     * and 1 MiB for directories and headers pays a few hundred, not a
+     * thousand. */
+    int reads = 0;
+    for (int i = 0; i < 1000; i++)
     {
         uint8_t* bytes = nullptr;
-        EXPECT_EQ(OruArchive_ReadBinary(handle, "a.txt", &bytes), expected);
+        const size_t got = OruArchive_ReadBinary(handle, "a.txt", &bytes);
         free(bytes);
+        if (got == 0)
+            break;
+        EXPECT_EQ(got, 5u);
+        reads++;
     }
+    EXPECT_GE(reads, 4);
+    EXPECT_LT(reads, ORU_ARCHIVE_BUDGET_OVERHEAD / ORU_ARCHIVE_HEADER_WORK);
     OruArchive_Free(handle);
 }
 
