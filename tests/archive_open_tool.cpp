@@ -39,7 +39,12 @@ bool Branding(const std::string& folder, const char* path)
 {
     const char* dot = strrchr(path, '.');
     const std::string link = folder + "/branding" + (dot ? dot : "");
-    if (symlink(path, link.c_str()) != 0)
+    /* The link lives in another folder: a relative path would not lead
+     * back to the archive from there. */
+    char* whole = realpath(path, nullptr);
+    const bool linked = whole && symlink(whole, link.c_str()) == 0;
+    free(whole);
+    if (!linked)
         return false;
     OruResourceArchive archive;
     if (archive.loadArchiveFromDirectory(folder.c_str()) != 1)

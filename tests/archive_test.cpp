@@ -1218,6 +1218,104 @@ TEST_F(Archives, ZipReadBufferWithinLimit)
     OruArchive_Free(handle);
 }
 
+/* What a byte costs is charged by the coder that puts it out: the same
+ * 256 KiB entry packed by the 7z tool with each coder opens and reads
+ * byte-exact under a generous work bound, while under 4 MiB of work the
+ * costly coders are refused before they decode (a 7z archive at its probe,
+ * which reads it whole; a zip entry at its read) and the cheap ones read
+ * it whole, the probe's reading and the read's together. */
+TEST_F(Archives, CoderWorkCharged)
+{
+    std::mt19937 random(3);
+    std::string noise(256 * 1024, '\0');
+    for (char& byte : noise)
+        byte = static_cast<char>('a' + random() % 16);
+    ASSERT_EQ(Shell("mkdir -p " + Path("coders")), 0);
+    Write(Path("coders/noise"), noise);
+    struct Case
+    {
+        const char* switches;
+        bool zip;
+        bool opensCheaply; /* under 4 MiB of work */
+        bool readsCheaply;
+    };
+    const Case cases[] = {
+        {"-t7z -m0=Copy", false, true, true},    {"-t7z -m0=Deflate", false, true, true},
+        {"-t7z -m0=LZMA2", false, true, true},   {"-t7z -m0=BZip2", false, false, false},
+        {"-t7z -m0=PPMd", false, false, false},  {"-tzip -mm=Copy", true, true, true},
+        {"-tzip -mm=Deflate", true, true, true}, {"-tzip -mm=LZMA", true, true, true},
+        {"-tzip -mm=BZip2", true, true, false},  {"-tzip -mm=PPMd", true, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.switches);
+        const std::string path = Path(c.zip ? "coder.zip" : "coder.7z");
+        (void)std::remove(path.c_str());
+        ASSERT_EQ(Shell("cd " + Path("coders") + " && 7z a " + c.switches + " " + path + " noise"),
+                  0);
+        for (const uint64_t work : {64ull << 20, 4ull << 20})
+        {
+            SCOPED_TRACE(testing::Message() << "work bound " << work);
+            const bool cheap = work == 4ull << 20;
+            OruArchive* archive = OruArchive_New();
+            OruArchive_SetUnpackLimit(archive, 64ull << 20);
+            OruArchive_SetWorkLimit(archive, work);
+            const int loaded = OruArchive_LoadFile(archive, path.c_str());
+            EXPECT_EQ(loaded, !cheap || c.opensCheaply ? 1 : -1);
+            uint8_t* bytes = nullptr;
+            const size_t size = loaded == 1 ? OruArchive_ReadBinary(archive, "noise", &bytes) : 0;
+            if (!cheap || c.readsCheaply)
+            {
+                ASSERT_EQ(size, noise.size());
+                EXPECT_TRUE(std::string(reinterpret_cast<char*>(bytes), size) == noise);
+            }
+            else
+            {
+                EXPECT_EQ(size, 0u);
+            }
+            free(bytes);
+            OruArchive_Free(archive);
+        }
+    }
+}
+
+/* The zip reader charges every local header it passes and every parse of
+ * the central directory: 3,000 empty entries in front of the last one
+ * (over 12 MiB of work to list) are refused under 16 MiB of work, and
+ * under 40 MiB read forward in archive order entry after entry, passing
+ * each header once, while reading the last entry again, which starts a
+ * reader from the first header, is refused. */
+TEST_F(Archives, ZipHeaderWalksCharged)
+{
+    Write(Path("many.py"), "import zipfile,sys\n"
+                           "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                           "  for i in range(3000): z.writestr('e%04d' % i, '')\n"
+                           "  z.writestr('last.txt', 'last', zipfile.ZIP_DEFLATED)\n");
+    const std::string path = Path("many.zip");
+    ASSERT_EQ(Shell("/usr/bin/python3 " + Path("many.py") + " " + path), 0);
+    EXPECT_EQ(ZipArchive_NewBounded(path.c_str(), ORU_ARCHIVE_MAX_ENTRY_SIZE, 16ull << 20),
+              nullptr);
+    ZipArchive* archive =
+        ZipArchive_NewBounded(path.c_str(), ORU_ARCHIVE_MAX_ENTRY_SIZE, 40ull << 20);
+    ASSERT_NE(archive, nullptr);
+    for (int i = 0; i < 100; i++)
+    {
+        char name[16] = {};
+        snprintf(name, sizeof(name), "e%04d", i);
+        uint8_t* bytes = nullptr;
+        EXPECT_EQ(ZipArchive_Load(archive, name, 0, &bytes), 0) << name;
+        free(bytes);
+    }
+    uint8_t* bytes = nullptr;
+    ASSERT_EQ(ZipArchive_Load(archive, "last.txt", 0, &bytes), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 4), "last");
+    free(bytes);
+    bytes = nullptr;
+    EXPECT_EQ(ZipArchive_Load(archive, "last.txt", 0, &bytes), -1);
+    EXPECT_EQ(bytes, nullptr);
+    ZipArchive_Free(archive);
+}
+
 /* The file helpers: loading with n zero bytes, moving with and without
  * replacing, folders, and octal permissions written as hexadecimal. */
 TEST_F(Archives, FileHelpers)
