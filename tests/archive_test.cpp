@@ -661,8 +661,6 @@ TEST_F(Archives, SevenZipPackageBounds)
     EXPECT_EQ(LzArchive_GetBudget(lz.get())->decoded, 0u);
 
     OruArchive* archive = OruArchive_New();
-
-    archive = OruArchive_New();
     OruArchive_SetUnpackLimit(archive, ORU_ARCHIVE_MAX_ENTRY_SIZE);
     EXPECT_EQ(OruArchive_LoadFile(archive, (crashes + "/s_symlink_after_1g.7z").c_str()), -1);
     OruArchive_Free(archive);
