@@ -128,7 +128,7 @@ uint32_t OruArchive_CoderWork(OruArchiveCoder coder)
     case ORU_ARCHIVE_CODER_LZMA:
         return 5;
     case ORU_ARCHIVE_CODER_BZIP2:
-        return 20;
+        return 32;
     case ORU_ARCHIVE_CODER_PPMD:
     case ORU_ARCHIVE_CODER_UNKNOWN:
         break;
