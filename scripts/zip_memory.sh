@@ -27,12 +27,7 @@ cmake --build "$build" --target zip_open_tool >/dev/null
 tool="$build/tests/zip_open_tool"
 export ASAN_OPTIONS=max_allocation_size_mb=256:allocator_may_return_null=0:detect_leaks=1
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zip_memory.XXXXXX")
-cleanup() { rm -rf "$work"; }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+source scripts/work_folder.sh
 report="$work/time"
 
 # Peak RSS in kB of one run, its processor time in hundredths of a second
