@@ -4,9 +4,10 @@
  * coder packs the same inputs (random bytes of 8, 4 and 2 bits and a text)
  * into a 7z archive in memory; a benchmark opens it and reads its one entry
  * through the 7z layer. After the usual table it prints, for every coder,
- * its worst processor time per MiB over the inputs, that as a multiple of
- * Deflate's worst, and the weight the budget charges: a weight below the
- * measured multiple is marked. Run by hand on an otherwise idle machine:
+ * its worst processor time per MiB over the inputs, the weight the budget
+ * charges and what a unit of work then costs, and the worst of those: the
+ * time a budget of so many units takes at most. Run by hand on an
+ * otherwise idle machine:
  *   build/bench/bench/archive_coder_bench [--benchmark_repetitions=N]
  */
 #include <algorithm>
@@ -148,16 +149,22 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const double deflate = g_worst.count("deflate") ? g_worst["deflate"] : 0;
-    std::printf("\n%-8s %12s %10s %8s\n", "coder", "worst ms/MiB", "x deflate", "weight");
+    /* What a unit of work costs here is the worst of the coders' times a
+     * MiB over their weights; the budgets assume about 12 ms. */
+    double unit = 0;
+    std::printf("\n%-8s %14s %8s %14s\n", "coder", "worst ms/MiB", "weight", "ms/MiB a unit");
     for (const Coder& coder : kCoders)
     {
-        if (!g_worst.count(coder.name) || deflate <= 0)
+        if (!g_worst.count(coder.name))
             continue;
-        const double ratio = g_worst[coder.name] / deflate;
         const uint32_t weight = OruArchive_CoderWork(coder.kind);
-        std::printf("%-8s %12.2f %10.2f %8u%s\n", coder.name, g_worst[coder.name] * 1000, ratio,
-                    weight, weight < ratio ? "  (below the measured cost)" : "");
+        const double perUnit = g_worst[coder.name] * 1000 / weight;
+        unit = std::max(unit, perUnit);
+        std::printf("%-8s %14.2f %8u %14.2f\n", coder.name, g_worst[coder.name] * 1000, weight,
+                    perUnit);
     }
+    std::printf("a unit costs at most %.2f ms a MiB here: 96 Mi units (the branding bound) "
+                "take at most %.2f s\n",
+                unit, unit * 96 / 1000);
     return 0;
 }

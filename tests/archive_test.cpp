@@ -1221,7 +1221,9 @@ TEST_F(Archives, ZipReadBufferWithinLimit)
  * byte-exact under a generous work bound, while under 4 MiB of work the
  * costly coders are refused before they decode (a 7z archive at its probe,
  * which reads it whole; a zip entry at its read) and the cheap ones read
- * it whole, the probe's reading and the read's together. */
+ * it whole, the probe's reading and the read's together (LZMA's 2 MiB of
+ * work twice, with the directory, is just beyond the bound in a 7z
+ * archive, within it in a zip file). */
 TEST_F(Archives, CoderWorkCharged)
 {
     std::mt19937 random(3);
@@ -1239,7 +1241,7 @@ TEST_F(Archives, CoderWorkCharged)
     };
     const Case cases[] = {
         {"-t7z -m0=Copy", false, true, true},    {"-t7z -m0=Deflate", false, true, true},
-        {"-t7z -m0=LZMA2", false, true, true},   {"-t7z -m0=BZip2", false, false, false},
+        {"-t7z -m0=LZMA2", false, true, false},  {"-t7z -m0=BZip2", false, false, false},
         {"-t7z -m0=PPMd", false, false, false},  {"-tzip -mm=Copy", true, true, true},
         {"-tzip -mm=Deflate", true, true, true}, {"-tzip -mm=LZMA", true, true, true},
         {"-tzip -mm=BZip2", true, true, false},  {"-tzip -mm=PPMd", true, true, false},

@@ -126,7 +126,7 @@ uint32_t OruArchive_CoderWork(OruArchiveCoder coder)
     case ORU_ARCHIVE_CODER_FILTER:
         return 1;
     case ORU_ARCHIVE_CODER_LZMA:
-        return 5;
+        return 8;
     case ORU_ARCHIVE_CODER_BZIP2:
         return 32;
     case ORU_ARCHIVE_CODER_PPMD:

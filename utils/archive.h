@@ -57,13 +57,13 @@
 /* ---- What decoding costs ----
  *
  * A budget counts work, not bytes: a byte a coder puts out is charged the
- * processor time it takes, in units of what a byte of Deflate output takes
- * (about 12 ms a MiB on the development machine). The weights come from
- * bench/archive_coder_bench.cpp and from branding archives of random
- * 2-bit data, the worst for each coder rounded up (a byte of PPMd output
- * costs up to 48 times a byte of Deflate, BZip2 up to 30 times, LZMA 5
- * times); an unknown coder is charged as the costliest. A filter (BCJ, BCJ2, Delta, ...) passes
- * each byte once more. */
+ * processor time it takes at worst, in units of about 12 ms a MiB (what a
+ * byte of Deflate output of random 2-bit data takes on the development
+ * machine). The weights are the worst times a MiB measured for each coder
+ * (bench/archive_coder_bench.cpp, and branding archives of random data)
+ * over that, rounded up: LZMA about 75 ms a MiB, BZip2 360 ms, PPMd
+ * 580 ms; an unknown coder is charged as the costliest. A filter (BCJ,
+ * BCJ2, Delta, ...) passes each byte once more. */
 typedef enum oru_archive_coder
 {
     ORU_ARCHIVE_CODER_COPY = 0,

@@ -29,7 +29,7 @@ namespace
 constexpr uint64_t kMaxUnpacked = 64ull * 1024 * 1024;
 /* What opening and reading it may cost in work units (utils/archive.h):
  * about a second of the development machine's processor time whatever
- * coder the archive uses (96 MiB of stored or Deflate data, 19 MiB of
+ * coder the archive uses (96 MiB of stored or Deflate data, 12 MiB of
  * LZMA, 3 MiB of BZip2, 1.5 MiB of PPMd), so that the window is never held
  * back for long. */
 constexpr uint64_t kMaxWork = 96ull * 1024 * 1024;
