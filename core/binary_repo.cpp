@@ -261,11 +261,28 @@ size_t WriteText(char* data, size_t size, size_t count, void* stream)
     return OruCurl_WriteCallback(data, size, count, stream);
 }
 
-/* A body written to an open file. */
-size_t WriteFile(char* data, size_t size, size_t count, void* fd)
+/* A body written to an open file, at most ORU_BINARY_REPO_MAX_DOWNLOAD
+ * bytes of it. */
+struct FileSink
 {
-    const int file = *static_cast<int*>(fd);
+    int fd;
+    uint64_t written;
+};
+
+size_t WriteFile(char* data, size_t size, size_t count, void* sink)
+{
+    auto* into = static_cast<FileSink*>(sink);
+    const int file = into->fd;
+    if (count != 0 && size > ORU_BINARY_REPO_MAX_DOWNLOAD / count)
+        return 0;
     const size_t total = size * count;
+    if (total > ORU_BINARY_REPO_MAX_DOWNLOAD - into->written)
+    {
+        ORU_WLOG_WARN(TAG, "package download refused: larger than %llu bytes",
+                      static_cast<unsigned long long>(ORU_BINARY_REPO_MAX_DOWNLOAD));
+        return 0;
+    }
+    into->written += total;
     size_t written = 0;
     while (written < total)
     {
@@ -329,7 +346,8 @@ bool GetFile(const std::string& url, const std::string& path, const Interrupt& i
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const bool ok = Get(url, &WriteFile, &fd, true, interrupt);
+    FileSink sink{fd, 0};
+    const bool ok = Get(url, &WriteFile, &sink, true, interrupt);
     const bool closed = close(fd) == 0 || errno == EINTR;
     return ok && closed;
 }
@@ -427,6 +445,7 @@ bool Extract(const OruBinaryPackage* package, const std::string& archivePath,
     if (!archive)
         return false;
     OruArchive_SetUnpackLimit(archive, ORU_BINARY_REPO_MAX_UNPACKED);
+    OruArchive_SetWorkLimit(archive, ORU_BINARY_REPO_MAX_WORK);
     bool ok = OruArchive_LoadFile(archive, archivePath.c_str()) == 1;
     if (ok)
     {

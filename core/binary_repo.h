@@ -76,6 +76,18 @@
 /* The most a package archive may unpack in all: a package holds one tool
  * binary of a few megabytes. */
 #define ORU_BINARY_REPO_MAX_UNPACKED (256ull * 1024 * 1024)
+/* What opening a package archive and unpacking its binary may cost in work
+ * units (utils/archive.h), the probe's reading of the whole archive and
+ * this process's extraction together: under two seconds of processor time
+ * whatever coder the archive uses (96 MiB stored or Deflate, 12 MiB LZMA,
+ * 3 MiB BZip2, 1.5 MiB PPMd, each read twice). */
+#define ORU_BINARY_REPO_MAX_WORK (192ull * 1024 * 1024)
+/* The largest package download: what an archive unpacking at most
+ * ORU_BINARY_REPO_MAX_UNPACKED can hold (its data stored, a sixteenth more
+ * for a coder that cannot shrink it, and a directory of at most 16 MiB);
+ * a larger body ends the transfer. */
+#define ORU_BINARY_REPO_MAX_DOWNLOAD                                                               \
+    (ORU_BINARY_REPO_MAX_UNPACKED + ORU_BINARY_REPO_MAX_UNPACKED / 16 + 16ull * 1024 * 1024)
 
 typedef struct oru_binary_repo OruBinaryRepo;
 typedef struct oru_binary_package OruBinaryPackage;

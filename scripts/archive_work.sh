@@ -14,7 +14,9 @@
 #   scripts/archive_work.sh [BUILD_DIR] [ARCHIVE...]
 #
 # BUILD_DIR defaults to build/asan (configured as scripts/test.sh does, with
-# tests); the tool is built there first.
+# tests); the tool is built there first. Everything the runs write goes to
+# one folder under TMPDIR (or /tmp), the tool's TMPDIR, removed when the
+# script ends, however it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/asan}
@@ -27,16 +29,16 @@ cmake --build "$build" --target archive_open_tool >/dev/null
 tool="$build/tests/archive_open_tool"
 export ASAN_OPTIONS=max_allocation_size_mb=256:allocator_may_return_null=0:detect_leaks=1
 
+source scripts/work_folder.sh
+report="$work/time"
+
 # Processor seconds and peak RSS in kB of one run, its output in $outcome.
 measure() {
-    local report
-    report=$(mktemp)
-    outcome=$(/usr/bin/time -f '%U %S %M' -o "$report" "$tool" "$@" 2>/dev/null | tail -n 1) ||
-        outcome="FAULT"
+    outcome=$(TMPDIR="$work" /usr/bin/time -f '%U %S %M' -o "$report" "$tool" "$@" 2>/dev/null |
+        tail -n 1) || outcome="FAULT"
     # A run that fails has its status line first.
     read -r user system peak < <(tail -n 1 "$report")
     seconds=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
-    rm -f "$report"
 }
 
 status=0

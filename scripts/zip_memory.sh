@@ -12,7 +12,9 @@
 #   scripts/zip_memory.sh [BUILD_DIR] [ARCHIVE...]
 #
 # BUILD_DIR defaults to build/asan (configured as scripts/test.sh does, with
-# tests); the tool is built there first.
+# tests); the tool is built there first. The one file the runs write goes to
+# a folder under TMPDIR (or /tmp), removed when the script ends, however it
+# ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/asan}
@@ -25,16 +27,17 @@ cmake --build "$build" --target zip_open_tool >/dev/null
 tool="$build/tests/zip_open_tool"
 export ASAN_OPTIONS=max_allocation_size_mb=256:allocator_may_return_null=0:detect_leaks=1
 
+source scripts/work_folder.sh
+report="$work/time"
+
 # Peak RSS in kB of one run, its processor time in hundredths of a second
 # in $cpu, its output in $outcome.
 measure() {
-    local report
-    report=$(mktemp)
-    outcome=$(/usr/bin/time -v -o "$report" "$tool" "$1" 2>/dev/null) || outcome="FAULT"
+    outcome=$(TMPDIR="$work" /usr/bin/time -v -o "$report" "$tool" "$1" 2>/dev/null) ||
+        outcome="FAULT"
     peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$report")
     cpu=$(awk -F': ' '/(User|System) time \(seconds\)/ {sum += $2} END {printf "%d", sum * 100}' \
         "$report")
-    rm -f "$report"
 }
 
 measure /nonexistent/archive.zip

@@ -1,9 +1,11 @@
 /*
  * ZIP archives over libarchive (zip.h). The reader checks the archive's
  * stated sizes and decoder memory (zip_check.h), lists the directory once
- * at open and reads the file again from its start for each read, so that
- * any entry can be read in any order; it keeps the file open, so that what
- * it reads is the file it checked. The writer streams into a file
+ * at open and keeps one reader that moves forward through the entries as
+ * they are read; an entry at or behind it starts a new reader from the
+ * file's start, so that any entry can be read in any order, each restart
+ * charged. It keeps the file open, so that what it reads is the file it
+ * checked. The writer streams into a file
  * descriptor it owns, and appends the archive comment to the
  * end-of-central-directory record, which libarchive leaves without one.
  */
@@ -63,16 +65,13 @@ struct EntryInfo
     /* A symbolic link: libarchive decodes its target each time it passes
      * its header. */
     bool link;
+    /* The work units a byte of it costs to decode. */
+    uint32_t weight;
 };
 
 /* What libarchive decodes of a compressed link's target when it passes its
  * header: one buffer, whatever the link states. */
 constexpr uint64_t kLinkPassCost = 256 * 1024;
-
-/* What the reads of one archive may decode together, as a multiple of
- * what it may unpack: each read walks the headers in front of its entry
- * again and decodes the entry whole. */
-constexpr uint64_t kReadBudgetPasses = 4;
 
 } // namespace
 
@@ -91,9 +90,14 @@ struct ZipArchive
      * beyond it, spare bytes included. */
     uint64_t maxUnpacked = 0;
     std::vector<EntryInfo> entries;
-    /* What listing and reading it has decoded so far (or was bounded to):
-     * at most kReadBudgetPasses times maxUnpacked. */
-    uint64_t spent = 0;
+    /* What checking, listing and reading it has cost so far. */
+    OruArchiveBudget budget = {};
+    /* The central directory's parse by a new reader. */
+    uint64_t parseWork = 0;
+    /* The reader kept between reads and the entry whose header it read
+     * last (-1: none yet). */
+    struct archive* reader = nullptr;
+    int64_t current = -1;
 };
 
 namespace
@@ -207,40 +211,55 @@ bool Grow(Sink* sink, uint64_t stated)
     return true;
 }
 
-/* Reads entry index to its end, so that its CRC is checked, into sink; more
- * or fewer bytes than stated fail. True on success. */
-/* Charges the archive's budget with what reading entry index decodes: the
- * links in front of it and up to the stated size of the entry itself.
- * False (logged) when the budget cannot pay it. */
-bool Charge(ZipArchive* archive, size_t index, uint64_t stated)
+void DropReader(ZipArchive* archive)
 {
-    uint64_t cost = stated;
-    for (size_t i = 0; i <= index; ++i)
-        cost += archive->entries[i].link ? kLinkPassCost : 0;
-    const uint64_t budget = archive->maxUnpacked * kReadBudgetPasses;
-    if (cost > budget || archive->spent > budget - cost)
-    {
-        QUOR_ERROR(kTarget,
-                   "reading %s from %s would decode more than the archive may (%llu bytes)",
-                   archive->entries[index].name.c_str(), archive->path.c_str(),
-                   static_cast<unsigned long long>(budget));
-        return false;
-    }
-    archive->spent += cost;
-    return true;
+    if (archive->reader)
+        archive_read_free(archive->reader);
+    archive->reader = nullptr;
+    archive->current = -1;
 }
 
+/* Charges the archive's budget with what reading entry index costs: a new
+ * reader's parse of the central directory when the kept one cannot move
+ * forward to it, every header passed on the way (each link's target
+ * decoded), and up to the stated size of the entry itself. False (logged)
+ * when the budget cannot pay it. */
+bool Charge(ZipArchive* archive, size_t index, uint64_t stated)
+{
+    const bool restart = !archive->reader || static_cast<int64_t>(index) <= archive->current;
+    const size_t first = restart ? 0 : static_cast<size_t>(archive->current + 1);
+    uint64_t work = restart ? archive->parseWork : 0;
+    for (size_t i = first; i <= index; ++i)
+    {
+        const EntryInfo& passed = archive->entries[i];
+        work += ORU_ARCHIVE_HEADER_WORK +
+                (passed.link ? OruArchive_Work(kLinkPassCost, passed.weight) : 0);
+        work = std::min<uint64_t>(work, UINT64_MAX / 2);
+    }
+    const EntryInfo& entry = archive->entries[index];
+    work = std::min<uint64_t>(UINT64_MAX / 2, work + OruArchive_Work(stated, entry.weight));
+    const std::string what = "reading " + entry.name + " from " + archive->path;
+    return OruArchiveBudget_Charge(&archive->budget, work, stated, 0, what.c_str());
+}
+
+/* Reads entry index to its end, so that its CRC is checked, into sink; more
+ * or fewer bytes than stated fail. True on success. */
 bool ReadEntry(ZipArchive* archive, size_t index, uint64_t stated, Sink* sink)
 {
     if (!Charge(archive, index, stated))
         return false;
-    struct archive* reader = OpenReader(archive);
-    if (!reader)
+    if (archive->reader && static_cast<int64_t>(index) <= archive->current)
+        DropReader(archive);
+    if (!archive->reader && !(archive->reader = OpenReader(archive)))
         return false;
+    struct archive* reader = archive->reader;
     struct archive_entry* entry = nullptr;
     bool ok = true;
-    for (size_t i = 0; i <= index && ok; ++i)
+    while (ok && archive->current < static_cast<int64_t>(index))
+    {
         ok = archive_read_next_header(reader, &entry) == ARCHIVE_OK;
+        archive->current += ok ? 1 : 0;
+    }
     uint64_t total = 0;
     /* Bytes past the stated size land here, and fail. */
     uint8_t overflow = 0;
@@ -265,8 +284,10 @@ bool ReadEntry(ZipArchive* archive, size_t index, uint64_t stated, Sink* sink)
     }
     ok = ok && total == stated;
     if (!ok)
+    {
         QUOR_ERROR(kTarget, "read failed");
-    archive_read_free(reader);
+        DropReader(archive);
+    }
     return ok;
 }
 
@@ -283,9 +304,9 @@ const EntryInfo* FindEntry(const ZipArchive* archive, const char* name, size_t* 
 
 /* ---- The table of the core's archive layer ---- */
 
-void* OpsOpen(const char* path, uint64_t maxUnpacked)
+void* OpsOpen(const char* path, uint64_t maxUnpacked, uint64_t maxWork)
 {
-    return ZipArchive_NewLimited(path, maxUnpacked);
+    return ZipArchive_NewBounded(path, maxUnpacked, maxWork);
 }
 
 int64_t OpsFind(void* archive, const char* name)
@@ -428,6 +449,11 @@ extern "C"
 
     ZipArchive* ZipArchive_NewLimited(const char* path, uint64_t max_unpacked)
     {
+        return ZipArchive_NewBounded(path, max_unpacked, 0);
+    }
+
+    ZipArchive* ZipArchive_NewBounded(const char* path, uint64_t max_unpacked, uint64_t max_work)
+    {
         if (!CheckUtf8(path))
             return nullptr;
         auto* result = new ZipArchive();
@@ -444,7 +470,17 @@ extern "C"
          * memory limit: nothing of the archive is decoded before its
          * stated sizes and decoder memory passed the check. */
         uint64_t listed = 0;
-        const char* why = quor::zip::check_archive(result->fd, max_unpacked, &listed);
+        quor::zip::ArchiveWork work;
+        OruArchiveBudget_Init(&result->budget, max_unpacked, max_work);
+        const char* why = quor::zip::check_archive(result->fd, max_unpacked, &listed, &work);
+        /* The check's own work is done; what it cost counts, and the
+         * listing is charged before it is taken. */
+        if (!why && (!OruArchiveBudget_Charge(&result->budget, work.checked, 0, 0,
+                                              "checking the zip directory") ||
+                     !OruArchiveBudget_Charge(&result->budget, work.listing, 0, 0,
+                                              "listing the zip archive")))
+            why = "reading its directory costs more work than allowed";
+        result->parseWork = work.parse;
         struct archive* reader = why ? nullptr : OpenReader(result);
         if (reader)
         {
@@ -454,10 +490,12 @@ extern "C"
             {
                 const char* name = archive_entry_pathname_utf8(entry);
                 const bool link = archive_entry_filetype(entry) == AE_IFLNK;
+                const size_t at = result->entries.size();
                 result->entries.push_back(
                     {name ? name : "",
-                     archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0, link});
-                result->spent += link ? kLinkPassCost : 0;
+                     archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0, link,
+                     at < work.weights.size() ? work.weights[at]
+                                              : OruArchive_CoderWork(ORU_ARCHIVE_CODER_UNKNOWN)});
             }
             if (status != ARCHIVE_EOF)
                 why = archive_error_string(reader) ? archive_error_string(reader)
@@ -535,6 +573,7 @@ extern "C"
     {
         if (!archive)
             return;
+        DropReader(archive);
         if (archive->fd >= 0)
             close(archive->fd);
         delete archive;

@@ -16,10 +16,15 @@
  * entries share bytes, and symbolic links (decoded while listing) are
  * small. Encrypted entries and other methods are refused with the archive.
  * Reads never allocate what an entry states before its bytes arrive, nor
- * more than the limit; what the listing and the reads of one archive
- * decode together (each read walks the headers in front of its entry,
- * decoding every link's target) is at most four times the limit, and a
- * read beyond that is refused.
+ * more than the limit. What the check, the listing and the reads of one
+ * archive cost together is charged to its work budget (utils/archive.h:
+ * each byte decoded weighted by its coder, every parse of the central
+ * directory, every local header passed and every link target decoded on
+ * the way), at most four times the limit or the caller's work bound; a
+ * step beyond that is refused before it is taken. Reads move one reader
+ * forward through the archive, so that entries read in archive order pass
+ * each header once; an entry at or behind the last one read starts a new
+ * reader.
  *
  * The core reaches the reader through the table of utils/archive.h, which
  * the application installs (Zip_GetArchiveOps).
@@ -70,6 +75,11 @@ extern "C"
     /* The same under the limit max_unpacked (see the top of this file): an
      * archive that does not pass is refused with a logged reason. */
     ORU_MUST_CHECK ZipArchive* ZipArchive_NewLimited(const char* path, uint64_t max_unpacked);
+    /* The same, with what checking, listing and reading it may cost in
+     * work units bounded by max_work too (0: only by four times
+     * max_unpacked). */
+    ORU_MUST_CHECK ZipArchive* ZipArchive_NewBounded(const char* path, uint64_t max_unpacked,
+                                                     uint64_t max_work);
     /* The uncompressed size of the entry named name (exact comparison). */
     ORU_MUST_CHECK int64_t ZipArchive_Find(ZipArchive* archive, const char* name);
     /* The entry's size; when buffer is not NULL and size is at least that,

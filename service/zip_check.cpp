@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "utils/archive.h"
 #include "utils/archive_directory.h"
 #include "utils/stream.h"
 
@@ -517,7 +518,62 @@ const char* CheckWork(const std::vector<Entry>& entries, uint64_t maxUnpacked)
 
 } // namespace
 
+namespace
+{
+
+OruArchiveCoder MethodCoder(uint16_t method)
+{
+    switch (method)
+    {
+    case kStored:
+        return ORU_ARCHIVE_CODER_COPY;
+    case kDeflate:
+        return ORU_ARCHIVE_CODER_DEFLATE;
+    case kLzma:
+    case kXz:
+        return ORU_ARCHIVE_CODER_LZMA;
+    case kBzip2:
+        return ORU_ARCHIVE_CODER_BZIP2;
+    case kPpmd:
+        return ORU_ARCHIVE_CODER_PPMD;
+    default:
+        return ORU_ARCHIVE_CODER_UNKNOWN;
+    }
+}
+
+uint64_t Add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+/* What the check did and what a listing does, from the entries it passed. */
+void Cost(const std::vector<Entry>& list, uint64_t directorySize, ArchiveWork* work)
+{
+    std::vector<Entry> ordered = list;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const Entry& a, const Entry& b) { return a.localOffset < b.localOffset; });
+    const uint64_t parse = OruArchive_Work(directorySize, ORU_ARCHIVE_DIRECTORY_WORK);
+    const uint64_t headers = OruArchive_Work(list.size(), ORU_ARCHIVE_HEADER_WORK);
+    work->checked = Add(parse, headers);
+    work->listing = Add(parse, headers);
+    work->parse = parse;
+    work->weights.clear();
+    for (const Entry& entry : ordered)
+    {
+        const uint32_t weight = OruArchive_CoderWork(MethodCoder(entry.method));
+        work->weights.push_back(weight);
+        if (entry.method == kXz)
+            work->checked = Add(work->checked, OruArchive_Work(entry.unpacked, weight));
+        if (entry.link && entry.method != kStored)
+            work->listing = Add(work->listing, OruArchive_Work(kLinkDecodeBuffer, weight));
+    }
+}
+
+} // namespace
+
 const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries)
+{
+    return check_archive(fd, max_unpacked, entries, nullptr);
+}
+
+const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries, ArchiveWork* work)
 {
     struct stat status = {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
@@ -569,6 +625,8 @@ const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries)
             return why;
     if (entries)
         *entries = directory.entries;
+    if (work)
+        Cost(list, directory.size, work);
     return nullptr;
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace quor::zip
 {
@@ -32,5 +33,24 @@ namespace quor::zip
  * the archive passes, otherwise a static text saying why not. *entries
  * (when not NULL) is the number of entries the central directory lists. */
 const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries);
+
+/* What a passing archive costs to read (utils/archive.h work units). */
+struct ArchiveWork
+{
+    /* The check's own: its parse of the central directory, its reads of
+     * the local headers and what it decodes (XZ entries). */
+    uint64_t checked = 0;
+    /* A listing by the reader: the central directory parsed and every
+     * local header read (compressed link targets decoded). */
+    uint64_t listing = 0;
+    /* A new reader's parse of the central directory, of listing. */
+    uint64_t parse = 0;
+    /* The work units a byte of each entry costs, in the reader's order
+     * (by local header offset). */
+    std::vector<uint32_t> weights;
+};
+
+/* check_archive, and when it passes, what reading the archive costs. */
+const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries, ArchiveWork* work);
 
 } // namespace quor::zip

@@ -9,8 +9,12 @@
  *   archive_open_tool package ARCHIVE [ENTRY]   the package repository's
  *       bound, then ENTRY (default manifest.json) extracted to a file
  *
+ * Its files go to a folder it makes under TMPDIR, which must be set: the
+ * caller owns that folder and removes it whatever becomes of the tool
+ * (scripts/archive_work.sh gives each run a folder of its own).
+ *
  * Prints "opened" or "refused"; exit status 0 either way, 2 for a bad
- * command line or a missing temporary folder.
+ * command line, no TMPDIR or a missing temporary folder.
  */
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +39,12 @@ bool Branding(const std::string& folder, const char* path)
 {
     const char* dot = strrchr(path, '.');
     const std::string link = folder + "/branding" + (dot ? dot : "");
-    if (symlink(path, link.c_str()) != 0)
+    /* The link lives in another folder: a relative path would not lead
+     * back to the archive from there. */
+    char* whole = realpath(path, nullptr);
+    const bool linked = whole && symlink(whole, link.c_str()) == 0;
+    free(whole);
+    if (!linked)
         return false;
     OruResourceArchive archive;
     if (archive.loadArchiveFromDirectory(folder.c_str()) != 1)
@@ -53,6 +62,7 @@ bool Package(const std::string& folder, const char* path, const char* entry)
     if (!archive)
         return false;
     OruArchive_SetUnpackLimit(archive, ORU_BINARY_REPO_MAX_UNPACKED);
+    OruArchive_SetWorkLimit(archive, ORU_BINARY_REPO_MAX_WORK);
     const std::string target = folder + "/entry";
     const bool ok = OruArchive_LoadFile(archive, path) == 1 &&
                     OruArchive_ExtractFile(archive, entry, target.c_str()) == 1;
@@ -69,6 +79,12 @@ int main(int argc, char** argv)
     if (!branding && !package)
     {
         fprintf(stderr, "usage: %s branding ARCHIVE | package ARCHIVE [ENTRY]\n", argv[0]);
+        return 2;
+    }
+    const char* tmp = getenv("TMPDIR");
+    if (!tmp || !*tmp)
+    {
+        fprintf(stderr, "%s: TMPDIR is not set\n", argv[0]);
         return 2;
     }
     quor::test::TempFolder folder;

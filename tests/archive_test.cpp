@@ -541,9 +541,11 @@ TEST_F(Archives, SevenZipReadsUnpackOnce)
     }
 }
 
-/* Reads charge the archive's budget, four times its unpack bound: reading
- * an entry again and again is refused once the budget is spent, with
- * nothing unpacked past it. */
+/* Reads charge the archive's budget, four times its unpack bound (and a
+ * little for directories and headers) in work: reading an entry again and
+ * again is refused once the budget is spent, with nothing unpacked past
+ * it. The noise is packed with LZMA2, whose bytes cost five units each,
+ * so the budget pays two readings of it. */
 TEST_F(Archives, SevenZipBudgetRefusesWhenSpent)
 {
     std::mt19937 random(11);
@@ -574,9 +576,9 @@ TEST_F(Archives, SevenZipBudgetRefusesWhenSpent)
         else
             EXPECT_EQ(result, 0) << i;
     }
-    EXPECT_GT(refusedAt, 2);
+    EXPECT_GE(refusedAt, 2);
     const OruArchiveBudget* budget = LzArchive_GetBudget(archive.get());
-    EXPECT_EQ(budget->limit, 4u * 512 * 1024);
+    EXPECT_EQ(budget->limit, 4u * 512 * 1024 + ORU_ARCHIVE_BUDGET_OVERHEAD);
     EXPECT_LE(budget->spent, budget->limit);
 }
 
@@ -601,7 +603,9 @@ TEST_F(Archives, SevenZipFolderSetUpsCharged)
         {"100 folders from a file", 100, 0, true, LZ_ERROR_REFUSED, 0},
         {"8 folders from a file", 8, 0, true, 0, 8},
         {"8 folders from a file, bound of 64 MiB", 8, 64u << 20, true, LZ_ERROR_REFUSED, 0},
-        {"8 folders from memory, bound of 64 MiB", 8, 64u << 20, false, 0, 3},
+        /* Four set-ups and their few bytes fit four times 64 MiB and the
+         * budget's allowance for directories and headers. */
+        {"8 folders from memory, bound of 64 MiB", 8, 64u << 20, false, 0, 4},
     };
     for (const Case& c : cases)
     {
@@ -643,22 +647,20 @@ TEST_F(Archives, SevenZipFolderSetUpsCharged)
     }
 }
 
-/* An entry of exactly the entry bound opens as a package (the probe reads
- * it under its limits) but is not read as text, whose NUL would take the
- * buffer past the bound; nothing of it is unpacked for that. A 1 GiB
- * folder in front of a symbolic link is past the package's bound. */
+/* An LZMA entry of exactly the entry bound costs more work than the
+ * budget of that bound pays (five units a byte, four passes), and is
+ * refused before the probe unpacks any of it. A 1 GiB folder in front of
+ * a symbolic link is past the package's bound. */
 TEST_F(Archives, SevenZipPackageBounds)
 {
     const std::string crashes = ORU_ARCHIVE_CRASHES_DIR;
-    OruArchive* archive = OruArchive_New();
-    OruArchive_SetUnpackLimit(archive, ORU_ARCHIVE_MAX_ENTRY_SIZE);
-    ASSERT_EQ(OruArchive_LoadFile(archive, (crashes + "/s_real_256m.7z").c_str()), 1);
-    char* text = nullptr;
-    EXPECT_EQ(OruArchive_ReadString(archive, "manifest.json", &text), 0u);
-    EXPECT_EQ(text, nullptr);
-    OruArchive_Free(archive);
+    LzPtr lz(LzArchive_New());
+    LzArchive_SetLimits(lz.get(), ORU_ARCHIVE_MAX_ENTRY_SIZE, 0);
+    EXPECT_EQ(LzArchive_OpenFile(lz.get(), (crashes + "/s_real_256m.7z").c_str()),
+              LZ_ERROR_REFUSED);
+    EXPECT_EQ(LzArchive_GetBudget(lz.get())->decoded, 0u);
 
-    archive = OruArchive_New();
+    OruArchive* archive = OruArchive_New();
     OruArchive_SetUnpackLimit(archive, ORU_ARCHIVE_MAX_ENTRY_SIZE);
     EXPECT_EQ(OruArchive_LoadFile(archive, (crashes + "/s_symlink_after_1g.7z").c_str()), -1);
     OruArchive_Free(archive);
@@ -1157,8 +1159,9 @@ TEST_F(Archives, ZipCheckRefusesPatchedArchives)
 }
 
 /* An entry of exactly the archive's limit is read, but not into a buffer
- * with a spare byte after it, which would pass the limit; reads stop when
- * they have decoded four times the limit. */
+ * with a spare byte after it, which would pass the limit; reads of one
+ * entry again and again stop when their restarts (the directory parsed and
+ * the header passed again each time) have spent the budget. */
 TEST_F(Archives, ZipReadBufferWithinLimit)
 {
     Write(Path("make.py"), "import zipfile,sys\n"
@@ -1193,15 +1196,124 @@ TEST_F(Archives, ZipReadBufferWithinLimit)
     char* text = nullptr;
     EXPECT_EQ(OruArchive_ReadString(handle, "a.txt", &text), 0u);
     EXPECT_EQ(text, nullptr);
-    /* Reads of one archive decode at most four times its limit together:
-     * four reads of the 5-byte entry, not a fifth. */
-    for (const size_t expected : {5u, 5u, 5u, 5u, 0u})
+    /* Each read of the same entry restarts the reader, charged its parse
+     * and header (over 4 KiB of work): the budget of four times the limit
+     * and 1 MiB for directories and headers pays a few hundred, not a
+     * thousand. */
+    int reads = 0;
+    for (int i = 0; i < 1000; i++)
     {
         uint8_t* bytes = nullptr;
-        EXPECT_EQ(OruArchive_ReadBinary(handle, "a.txt", &bytes), expected);
+        const size_t got = OruArchive_ReadBinary(handle, "a.txt", &bytes);
+        free(bytes);
+        if (got == 0)
+            break;
+        EXPECT_EQ(got, 5u);
+        reads++;
+    }
+    EXPECT_GE(reads, 4);
+    EXPECT_LT(reads, ORU_ARCHIVE_BUDGET_OVERHEAD / ORU_ARCHIVE_HEADER_WORK);
+    OruArchive_Free(handle);
+}
+
+/* What a byte costs is charged by the coder that puts it out: the same
+ * 256 KiB entry packed by the 7z tool with each coder opens and reads
+ * byte-exact under a generous work bound, while under 4 MiB of work the
+ * costly coders are refused before they decode (a 7z archive at its probe,
+ * which reads it whole; a zip entry at its read) and the cheap ones read
+ * it whole, the probe's reading and the read's together (LZMA's 2 MiB of
+ * work twice, with the directory, is just beyond the bound in a 7z
+ * archive, within it in a zip file). */
+TEST_F(Archives, CoderWorkCharged)
+{
+    std::mt19937 random(3);
+    std::string noise(256 * 1024, '\0');
+    for (char& byte : noise)
+        byte = static_cast<char>('a' + random() % 16);
+    ASSERT_EQ(Shell("mkdir -p " + Path("coders")), 0);
+    Write(Path("coders/noise"), noise);
+    struct Case
+    {
+        const char* switches;
+        bool zip;
+        bool opensCheaply; /* under 4 MiB of work */
+        bool readsCheaply;
+    };
+    const Case cases[] = {
+        {"-t7z -m0=Copy", false, true, true},    {"-t7z -m0=Deflate", false, true, true},
+        {"-t7z -m0=LZMA2", false, true, false},  {"-t7z -m0=BZip2", false, false, false},
+        {"-t7z -m0=PPMd", false, false, false},  {"-tzip -mm=Copy", true, true, true},
+        {"-tzip -mm=Deflate", true, true, true}, {"-tzip -mm=LZMA", true, true, true},
+        {"-tzip -mm=BZip2", true, true, false},  {"-tzip -mm=PPMd", true, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.switches);
+        const std::string path = Path(c.zip ? "coder.zip" : "coder.7z");
+        (void)std::remove(path.c_str());
+        ASSERT_EQ(Shell("cd " + Path("coders") + " && 7z a " + c.switches + " " + path + " noise"),
+                  0);
+        for (const uint64_t work : {64ull << 20, 4ull << 20})
+        {
+            SCOPED_TRACE(testing::Message() << "work bound " << work);
+            const bool cheap = work == 4ull << 20;
+            OruArchive* archive = OruArchive_New();
+            OruArchive_SetUnpackLimit(archive, 64ull << 20);
+            OruArchive_SetWorkLimit(archive, work);
+            const int loaded = OruArchive_LoadFile(archive, path.c_str());
+            EXPECT_EQ(loaded, !cheap || c.opensCheaply ? 1 : -1);
+            uint8_t* bytes = nullptr;
+            const size_t size = loaded == 1 ? OruArchive_ReadBinary(archive, "noise", &bytes) : 0;
+            if (!cheap || c.readsCheaply)
+            {
+                ASSERT_EQ(size, noise.size());
+                EXPECT_TRUE(std::string(reinterpret_cast<char*>(bytes), size) == noise);
+            }
+            else
+            {
+                EXPECT_EQ(size, 0u);
+            }
+            free(bytes);
+            OruArchive_Free(archive);
+        }
+    }
+}
+
+/* The zip reader charges every local header it passes and every parse of
+ * the central directory: 3,000 empty entries in front of the last one
+ * (over 12 MiB of work to list) are refused under 16 MiB of work, and
+ * under 40 MiB read forward in archive order entry after entry, passing
+ * each header once, while reading the last entry again, which starts a
+ * reader from the first header, is refused. */
+TEST_F(Archives, ZipHeaderWalksCharged)
+{
+    Write(Path("many.py"), "import zipfile,sys\n"
+                           "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                           "  for i in range(3000): z.writestr('e%04d' % i, '')\n"
+                           "  z.writestr('last.txt', 'last', zipfile.ZIP_DEFLATED)\n");
+    const std::string path = Path("many.zip");
+    ASSERT_EQ(Shell("/usr/bin/python3 " + Path("many.py") + " " + path), 0);
+    EXPECT_EQ(ZipArchive_NewBounded(path.c_str(), ORU_ARCHIVE_MAX_ENTRY_SIZE, 16ull << 20),
+              nullptr);
+    ZipArchive* archive =
+        ZipArchive_NewBounded(path.c_str(), ORU_ARCHIVE_MAX_ENTRY_SIZE, 40ull << 20);
+    ASSERT_NE(archive, nullptr);
+    for (int i = 0; i < 100; i++)
+    {
+        char name[16] = {};
+        snprintf(name, sizeof(name), "e%04d", i);
+        uint8_t* bytes = nullptr;
+        EXPECT_EQ(ZipArchive_Load(archive, name, 0, &bytes), 0) << name;
         free(bytes);
     }
-    OruArchive_Free(handle);
+    uint8_t* bytes = nullptr;
+    ASSERT_EQ(ZipArchive_Load(archive, "last.txt", 0, &bytes), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 4), "last");
+    free(bytes);
+    bytes = nullptr;
+    EXPECT_EQ(ZipArchive_Load(archive, "last.txt", 0, &bytes), -1);
+    EXPECT_EQ(bytes, nullptr);
+    ZipArchive_Free(archive);
 }
 
 /* The file helpers: loading with n zero bytes, moving with and without

@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,8 +71,11 @@ struct lz_archive
     };
     bool initialised = false;
     std::vector<Entry> entries;
-    std::vector<uint8_t> loaded; /* the file's bytes, with OpenFile */
+    /* The file mapped read-only, with OpenFile. */
+    void* mapped = nullptr;
+    size_t mappedSize = 0;
     uint64_t maxUnpacked = ORU_ARCHIVE_MAX_UNPACKED;
+    uint64_t maxWork = 0;
     uint64_t memoryCeiling = ORU_ARCHIVE_MEMORY_CEILING;
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -100,6 +104,7 @@ struct oru_archive
     void* backend = nullptr;
     const OruArchiveBackend* functions = nullptr;
     uint64_t maxUnpacked = 0; /* for a 7z archive; 0: the default */
+    uint64_t maxWork = 0;     /* 0: the budget of the unpack bound */
 };
 
 struct oru_zip_writer
@@ -112,34 +117,62 @@ void OruArchive_SetZipOps(const OruArchiveZipOps* ops) { g_zipOps.store(ops); }
 
 /* ---- Work budget ---- */
 
-void OruArchiveBudget_Init(OruArchiveBudget* budget, uint64_t maxUnpacked)
+uint32_t OruArchive_CoderWork(OruArchiveCoder coder)
+{
+    switch (coder)
+    {
+    case ORU_ARCHIVE_CODER_COPY:
+    case ORU_ARCHIVE_CODER_DEFLATE:
+    case ORU_ARCHIVE_CODER_FILTER:
+        return 1;
+    case ORU_ARCHIVE_CODER_LZMA:
+        return 8;
+    case ORU_ARCHIVE_CODER_BZIP2:
+        return 32;
+    case ORU_ARCHIVE_CODER_PPMD:
+    case ORU_ARCHIVE_CODER_UNKNOWN:
+        break;
+    }
+    return 64;
+}
+
+uint64_t OruArchive_Work(uint64_t bytes, uint64_t weight)
+{
+    return weight != 0 && bytes > UINT64_MAX / weight ? UINT64_MAX : bytes * weight;
+}
+
+void OruArchiveBudget_Init(OruArchiveBudget* budget, uint64_t maxUnpacked, uint64_t maxWork)
 {
     if (!budget)
         return;
     const uint64_t bound = maxUnpacked ? maxUnpacked : ORU_ARCHIVE_MAX_UNPACKED;
-    budget->limit = bound > UINT64_MAX / ORU_ARCHIVE_BUDGET_PASSES
+    budget->limit = OruArchive_Work(bound, ORU_ARCHIVE_BUDGET_PASSES);
+    budget->limit = budget->limit > UINT64_MAX - ORU_ARCHIVE_BUDGET_OVERHEAD
                         ? UINT64_MAX
-                        : bound * ORU_ARCHIVE_BUDGET_PASSES;
+                        : budget->limit + ORU_ARCHIVE_BUDGET_OVERHEAD;
+    if (maxWork != 0)
+        budget->limit = std::min(budget->limit, maxWork);
     budget->spent = 0;
     budget->decoded = 0;
 }
 
-BOOL OruArchiveBudget_Charge(OruArchiveBudget* budget, uint64_t decoded, uint64_t memory,
-                             const char* what)
+BOOL OruArchiveBudget_Charge(OruArchiveBudget* budget, uint64_t work, uint64_t decoded,
+                             uint64_t memory, const char* what)
 {
     if (!budget)
         return FALSE;
     const uint64_t left = budget->limit - std::min(budget->spent, budget->limit);
-    if (decoded > left || memory > left - decoded)
+    if (work > left || memory > left - work)
     {
         ORU_WLOG_WARN(TAG,
-                      "archive read refused: %s would unpack %" PRIu64 " bytes and set up %" PRIu64
+                      "archive read refused: %s would cost %" PRIu64 " units of work (%" PRIu64
+                      " bytes unpacked) and set up %" PRIu64
                       " bytes of coder memory, and only %" PRIu64 " of the archive's %" PRIu64
                       " are left",
-                      what ? what : "reading", decoded, memory, left, budget->limit);
+                      what ? what : "reading", work, decoded, memory, left, budget->limit);
         return FALSE;
     }
-    budget->spent += decoded + memory;
+    budget->spent += work + memory;
     budget->decoded += decoded;
     return TRUE;
 }
@@ -217,11 +250,19 @@ bool IsSafeName(const std::string& name)
 
 using Position = lz_archive::Position;
 
-/* What a step of a reader unpacks and sets up. */
+/* What a step of a reader unpacks (in bytes, and weighted by the coders
+ * of each folder), parses and sets up. */
 struct Work
 {
+    uint64_t work = 0;
     uint64_t decoded = 0;
     uint64_t memory = 0;
+
+    void Decode(const OruSevenZipLayout::Folder& folder, uint64_t bytes)
+    {
+        decoded += bytes;
+        work = std::min<uint64_t>(UINT64_MAX / 2, work + OruArchive_Work(bytes, folder.weight));
+    }
 };
 
 /* Moves a reader at *at on to offset of folder, as the decoder does:
@@ -239,14 +280,14 @@ void Advance(const OruSevenZipLayout& layout, Position* at, uint32_t folder, uin
     }
     while (at->folder < folder)
     {
-        work->decoded += layout.folders[at->folder].unpacked - at->offset;
+        work->Decode(layout.folders[at->folder], layout.folders[at->folder].unpacked - at->offset);
         at->folder++;
         at->offset = 0;
         work->memory += layout.folders[at->folder].setup;
     }
     if (at->folder == folder && offset > at->offset)
     {
-        work->decoded += offset - at->offset;
+        work->Decode(layout.folders[folder], offset - at->offset);
         at->offset = offset;
     }
 }
@@ -305,8 +346,17 @@ void DropReader(LzArchive* archive)
     archive->at = {};
 }
 
-/* The processor time the probe of an archive may take. */
+/* The processor time the probe of an archive may take: what the work and
+ * the coder memory it was charged take at a sixth of the development
+ * machine's speed, plus two seconds for starting, and never more than a
+ * minute. */
 constexpr rlim_t kProbeSeconds = 60;
+constexpr uint64_t kProbeWorkPerSecond = 16ull * 1024 * 1024;
+
+rlim_t ProbeSeconds(uint64_t work)
+{
+    return static_cast<rlim_t>(std::min<uint64_t>(kProbeSeconds, 2 + work / kProbeWorkPerSecond));
+}
 
 /* The most bytes the probe's report may take: a listing of up to 65,536
  * entries whose names come from a directory of at most 16 MiB. */
@@ -457,7 +507,7 @@ bool ProbeRead(const LzArchive* archive, int report)
  * be told from damage. The child's listing fills entries, so that this
  * process does not read the archive again to list it. An empty text when
  * the child read it all, else why not. */
-std::string ProbeInChild(const LzArchive* archive, std::vector<Entry>* entries)
+std::string ProbeInChild(const LzArchive* archive, uint64_t work, std::vector<Entry>* entries)
 {
     const uint64_t current = AddressSpace();
     if (current == 0)
@@ -471,7 +521,7 @@ std::string ProbeInChild(const LzArchive* archive, std::vector<Entry>* entries)
     memory.rlim_max =
         std::min(memory.rlim_max, static_cast<rlim_t>(current + archive->memoryCeiling));
     memory.rlim_cur = memory.rlim_max;
-    cpu.rlim_max = std::min(cpu.rlim_max, kProbeSeconds);
+    cpu.rlim_max = std::min(cpu.rlim_max, ProbeSeconds(work));
     cpu.rlim_cur = cpu.rlim_max;
     int report[2] = {-1, -1};
     if (pipe2(report, O_CLOEXEC) != 0)
@@ -556,7 +606,7 @@ int Open(LzArchive* archive, const uint8_t* data, size_t size, bool probe)
      * bounds are refused. */
     const char* reason = nullptr;
     DropReader(archive);
-    OruArchiveBudget_Init(&archive->budget, archive->maxUnpacked);
+    OruArchiveBudget_Init(&archive->budget, archive->maxUnpacked, archive->maxWork);
     switch (OruSevenZip_ReadDirectory(data, size, archive->maxUnpacked, &reason, &archive->layout))
     {
     case ORU_SEVENZIP_DIRECTORY_OK:
@@ -572,6 +622,15 @@ int Open(LzArchive* archive, const uint8_t* data, size_t size, bool probe)
     archive->size = size;
     const OruSevenZipLayout& layout = archive->layout;
     const int64_t count = static_cast<int64_t>(layout.files.size());
+    /* The check above parsed the directory once, and the reader that
+     * lists it (here or in the probe) parses it again. */
+    if (!OruArchiveBudget_Charge(&archive->budget, OruArchive_Work(layout.directoryWork, 2), 0, 0,
+                                 "parsing the 7z directory"))
+    {
+        archive->data = nullptr;
+        archive->size = 0;
+        return LZ_ERROR_REFUSED;
+    }
     if (probe)
     {
         /* The probe reads every entry it may unpack, in archive order. */
@@ -582,15 +641,16 @@ int Open(LzArchive* archive, const uint8_t* data, size_t size, bool probe)
             const bool read =
                 layout.files[static_cast<size_t>(i)].size <= ORU_ARCHIVE_MAX_ENTRY_SIZE;
             const Work step = Plan(layout, &at, i - 1, i, read);
+            work.work = std::min<uint64_t>(UINT64_MAX / 2, work.work + step.work);
             work.decoded += step.decoded;
             work.memory += step.memory;
         }
         std::string why;
-        if (!OruArchiveBudget_Charge(&archive->budget, work.decoded, work.memory,
+        if (!OruArchiveBudget_Charge(&archive->budget, work.work, work.decoded, work.memory,
                                      "reading the whole 7z archive"))
             why = "reading it takes more work than allowed";
         else
-            why = ProbeInChild(archive, &archive->entries);
+            why = ProbeInChild(archive, work.work + work.memory, &archive->entries);
         if (why.empty() && !MatchesLayout(layout, archive->entries))
             why = "its listing differs from its directory";
         if (why.empty())
@@ -603,7 +663,7 @@ int Open(LzArchive* archive, const uint8_t* data, size_t size, bool probe)
     }
     Position at;
     const Work listing = Plan(layout, &at, -1, count, false);
-    if (!OruArchiveBudget_Charge(&archive->budget, listing.decoded, listing.memory,
+    if (!OruArchiveBudget_Charge(&archive->budget, listing.work, listing.decoded, listing.memory,
                                  "listing the 7z archive"))
     {
         archive->data = nullptr;
@@ -684,9 +744,13 @@ int ReadEntry(LzArchive* archive, int index, Sink* sink, uint64_t* length)
     if (archive->reader && (index <= archive->current || !archive->at.unpacking))
         DropReader(archive);
     Position at = archive->at;
-    const Work work = Plan(archive->layout, &at, archive->current, index, true);
+    Work work = Plan(archive->layout, &at, archive->current, index, true);
+    /* A new reader parses the directory again before its first header. */
+    if (!archive->reader)
+        work.work = std::min<uint64_t>(UINT64_MAX / 2, work.work + archive->layout.directoryWork);
     const std::string what = "unpacking " + archive->entries[static_cast<size_t>(index)].name;
-    if (!OruArchiveBudget_Charge(&archive->budget, work.decoded, work.memory, what.c_str()))
+    if (!OruArchiveBudget_Charge(&archive->budget, work.work, work.decoded, work.memory,
+                                 what.c_str()))
         return LZ_ERROR_REFUSED;
     if (!archive->reader && !(archive->reader = OpenReader(archive)))
         return LzMapRes(17);
@@ -828,7 +892,7 @@ LzArchive* LzArchive_New(void) { return new (std::nothrow) LzArchive(); }
 void LzArchive_Free(LzArchive* archive)
 {
     if (archive)
-        DropReader(archive);
+        LzArchive_Close(archive);
     delete archive;
 }
 
@@ -853,17 +917,56 @@ int LzArchive_OpenData(LzArchive* archive, const uint8_t* data, size_t size)
     return Open(archive, data, size, false);
 }
 
+void LzArchive_SetWorkLimit(LzArchive* archive, uint64_t maxWork)
+{
+    if (archive)
+        archive->maxWork = maxWork;
+}
+
+namespace
+{
+
+void Unmap(LzArchive* archive)
+{
+    if (archive->mapped)
+        (void)munmap(archive->mapped, archive->mappedSize);
+    archive->mapped = nullptr;
+    archive->mappedSize = 0;
+}
+
+} // namespace
+
 int LzArchive_OpenFile(LzArchive* archive, const char* path)
 {
     if (!archive || !path)
         return LZ_ERROR_PARAM;
-    size_t size = 0;
-    uint8_t* bytes = LzFile_Load(path, &size, 0);
-    if (!bytes)
+    /* Mapped rather than loaded: the checks read the start header and the
+     * directory, the decoders the packed streams they unpack, and only
+     * those pages come into memory, however large the file. */
+    LzArchive_Close(archive);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return LZ_ERROR_FILE;
-    archive->loaded.assign(bytes, bytes + size);
-    free(bytes);
-    return Open(archive, archive->loaded.data(), archive->loaded.size(), true);
+    struct stat status = {};
+    void* mapped = MAP_FAILED;
+    const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (regular && status.st_size > 0 && static_cast<uint64_t>(status.st_size) <= SIZE_MAX)
+        mapped = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    (void)close(fd);
+    if (regular && status.st_size == 0)
+    {
+        static const uint8_t kNothing = 0;
+        return Open(archive, &kNothing, 0, true);
+    }
+    if (mapped == MAP_FAILED)
+        return LZ_ERROR_FILE;
+    archive->mapped = mapped;
+    archive->mappedSize = static_cast<size_t>(status.st_size);
+    const int result =
+        Open(archive, static_cast<const uint8_t*>(mapped), archive->mappedSize, true);
+    if (result != 0)
+        Unmap(archive);
+    return result;
 }
 
 uint32_t LzArchive_Count(const LzArchive* archive)
@@ -965,8 +1068,7 @@ void LzArchive_Close(LzArchive* archive)
     DropReader(archive);
     archive->entries.clear();
     archive->layout = {};
-    archive->loaded.clear();
-    archive->loaded.shrink_to_fit();
+    Unmap(archive);
     archive->data = nullptr;
     archive->size = 0;
 }
@@ -1080,6 +1182,12 @@ void OruArchive_SetUnpackLimit(OruArchive* archive, uint64_t maxUnpacked)
         archive->maxUnpacked = maxUnpacked;
 }
 
+void OruArchive_SetWorkLimit(OruArchive* archive, uint64_t maxWork)
+{
+    if (archive)
+        archive->maxWork = maxWork;
+}
+
 int OruArchive_LoadFile(OruArchive* archive, const char* path)
 {
     if (!archive || !path || !OruFile_Exists(path) || archive->backend)
@@ -1089,6 +1197,7 @@ int OruArchive_LoadFile(OruArchive* archive, const char* path)
     {
         LzArchive* lz = LzArchive_New();
         LzArchive_SetLimits(lz, archive->maxUnpacked, 0);
+        LzArchive_SetWorkLimit(lz, archive->maxWork);
         if (!lz || LzArchive_OpenFile(lz, path) != 0)
         {
             ORU_WLOG_ERR(TAG, "the archive %s could not be opened", path);
@@ -1104,7 +1213,7 @@ int OruArchive_LoadFile(OruArchive* archive, const char* path)
         archive->maxUnpacked == 0
             ? ORU_ARCHIVE_MAX_ENTRY_SIZE
             : std::min<uint64_t>(archive->maxUnpacked, ORU_ARCHIVE_MAX_ENTRY_SIZE);
-    void* zip = ops ? ops->open(path, zipLimit) : nullptr;
+    void* zip = ops ? ops->open(path, zipLimit, archive->maxWork) : nullptr;
     if (!zip)
         return -1;
     archive->backend = zip;

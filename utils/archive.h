@@ -54,6 +54,45 @@
  * multiple of what it may unpack. */
 #define ORU_ARCHIVE_BUDGET_PASSES 4ull
 
+/* ---- What decoding costs ----
+ *
+ * A budget counts work, not bytes: a byte a coder puts out is charged the
+ * processor time it takes at worst, in units of about 12 ms a MiB (what a
+ * byte of Deflate output of random 2-bit data takes on the development
+ * machine). The weights are the worst times a MiB measured for each coder
+ * (bench/archive_coder_bench.cpp, and branding archives of random data)
+ * over that, rounded up: LZMA about 75 ms a MiB, BZip2 360 ms, PPMd
+ * 580 ms; an unknown coder is charged as the costliest. A filter (BCJ,
+ * BCJ2, Delta, ...) passes each byte once more. */
+typedef enum oru_archive_coder
+{
+    ORU_ARCHIVE_CODER_COPY = 0,
+    ORU_ARCHIVE_CODER_DEFLATE,
+    ORU_ARCHIVE_CODER_LZMA, /* LZMA, LZMA2 and XZ */
+    ORU_ARCHIVE_CODER_BZIP2,
+    ORU_ARCHIVE_CODER_PPMD,
+    ORU_ARCHIVE_CODER_FILTER,
+    ORU_ARCHIVE_CODER_UNKNOWN,
+} OruArchiveCoder;
+
+/* The work units one byte the coder puts out costs. */
+uint32_t OruArchive_CoderWork(OruArchiveCoder coder);
+
+/* The work a reader's passing of one entry header costs (finding and
+ * reading the header, seeking past the data), and a directory's parse per
+ * byte of it, in the same units. */
+#define ORU_ARCHIVE_HEADER_WORK (4ull * 1024)
+#define ORU_ARCHIVE_DIRECTORY_WORK 4ull
+
+/* What a budget allows for parsing directories and passing headers on top
+ * of what it allows for the bytes an archive unpacks (a few milliseconds):
+ * an archive of a few small entries is charged more for those than for
+ * its bytes. */
+#define ORU_ARCHIVE_BUDGET_OVERHEAD (1024ull * 1024)
+
+/* bytes * weight, saturating. */
+uint64_t OruArchive_Work(uint64_t bytes, uint64_t weight);
+
 #define LZ_ERROR_PARAM (-5)
 #define LZ_ERROR_FAIL (-11)
 #define LZ_ERROR_NO_ARCHIVE (-17)
@@ -67,7 +106,7 @@
  * zero bytes. */
 struct OruArchiveZipOps
 {
-    void* (*open)(const char* path, uint64_t maxUnpacked);
+    void* (*open)(const char* path, uint64_t maxUnpacked, uint64_t maxWork);
     int64_t (*find)(void* archive, const char* name);
     int64_t (*read)(void* archive, const char* name, uint8_t* buffer, size_t size);
     int64_t (*load)(void* archive, const char* name, size_t spare, uint8_t** buffer);
@@ -91,26 +130,30 @@ void OruZipWriter_SetOps(const OruZipWriterOps* ops);
 /* ---- Work budget ---- */
 
 /* What reading one opened archive costs, summed over its listing and every
- * read of it (every entry, folder, symbolic link and side stream): the
- * bytes its decoders put out plus the coder memory they set up. A reader
- * charges each step before it takes it, so that a step the budget cannot
- * pay is refused instead of started. */
+ * read of it (every entry, folder, symbolic link and side stream, every
+ * directory parse, header walk and restart of a reader): the work its
+ * decoders do (the bytes they put out, weighted by coder) plus the coder
+ * memory they set up. A reader charges each step before it takes it, so
+ * that a step the budget cannot pay is refused instead of started. */
 typedef struct oru_archive_budget
 {
     uint64_t limit;
-    uint64_t spent;   /* decoded and memory together */
-    uint64_t decoded; /* the bytes put out, of spent */
+    uint64_t spent;   /* work and memory together */
+    uint64_t decoded; /* the bytes put out, unweighted */
 } OruArchiveBudget;
 
 /* A fresh budget of ORU_ARCHIVE_BUDGET_PASSES times maxUnpacked (0:
- * ORU_ARCHIVE_MAX_UNPACKED). */
-void OruArchiveBudget_Init(OruArchiveBudget* budget, uint64_t maxUnpacked);
+ * ORU_ARCHIVE_MAX_UNPACKED) and ORU_ARCHIVE_BUDGET_OVERHEAD for its
+ * directory and headers, and of at most maxWork when that is not 0. */
+void OruArchiveBudget_Init(OruArchiveBudget* budget, uint64_t maxUnpacked, uint64_t maxWork);
 
-/* Charges decoded bytes and memory set up for what (a short text for the
- * log). TRUE when the budget pays it; FALSE, logged under "OruArchive"
- * with what and nothing charged, when it would pass the limit. */
-ORU_MUST_CHECK BOOL OruArchiveBudget_Charge(OruArchiveBudget* budget, uint64_t decoded,
-                                            uint64_t memory, const char* what);
+/* Charges work (decoded bytes weighted by their coders, passes and parses)
+ * and memory set up for what (a short text for the log); decoded is the
+ * unweighted bytes of it, for the record. TRUE when the budget pays it;
+ * FALSE, logged under "OruArchive" with what and nothing charged, when it
+ * would pass the limit. */
+ORU_MUST_CHECK BOOL OruArchiveBudget_Charge(OruArchiveBudget* budget, uint64_t work,
+                                            uint64_t decoded, uint64_t memory, const char* what);
 
 /* ---- The archive handle ---- */
 
@@ -124,6 +167,11 @@ ORU_MUST_CHECK OruArchive* OruArchive_New(void);
  * it too, and never to more than ORU_ARCHIVE_MAX_ENTRY_SIZE: every entry's
  * stated size and decoder memory (service/zip.h). */
 void OruArchive_SetUnpackLimit(OruArchive* archive, uint64_t maxUnpacked);
+
+/* The bound on what opening and reading the archive opened by the next
+ * OruArchive_LoadFile may cost in work units (OruArchiveBudget); 0: only
+ * the budget of its unpack bound. */
+void OruArchive_SetWorkLimit(OruArchive* archive, uint64_t maxWork);
 
 /* Opens path: a path ending in ".7z" (any case) through the 7z layer, any
  * other through the zip reader. 1; -1 for a NULL argument, a path that does
@@ -192,6 +240,9 @@ int LzArchive_Init(LzArchive* archive);
  * LzArchive_OpenFile may grow its address space (0:
  * ORU_ARCHIVE_MEMORY_CEILING). */
 void LzArchive_SetLimits(LzArchive* archive, uint64_t maxUnpacked, uint64_t memoryCeiling);
+/* The bound on the work of the next open and the reads after it (0: only
+ * the budget of the unpack bound). */
+void LzArchive_SetWorkLimit(LzArchive* archive, uint64_t maxWork);
 /* Opens the 7z archive in data (kept alive by the caller). Data that does
  * not start with the 7z signature gives -17. The directory is read first
  * and refused with -32 (logged with the reason) when it states counts,
@@ -207,7 +258,8 @@ void LzArchive_SetLimits(LzArchive* archive, uint64_t maxUnpacked, uint64_t memo
  * are unpacked once; an entry before the last one read starts the reader
  * again from the archive's start. */
 ORU_MUST_CHECK int LzArchive_OpenData(LzArchive* archive, const uint8_t* data, size_t size);
-/* Loads the whole file (-30 when it cannot be read) and opens it as
+/* Maps the file read-only (-30 when it cannot be read; only the pages the
+ * checks and decoders touch are read into memory) and opens it as
  * LzArchive_OpenData does (without listing it here), after reading it once (every entry up to
  * ORU_ARCHIVE_MAX_ENTRY_SIZE unpacked and discarded) in a child process
  * whose address space may grow by the memory ceiling only and whose

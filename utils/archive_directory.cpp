@@ -11,6 +11,7 @@
  * trusts the contents and one that trusts the size stay in step.
  */
 #include "utils/archive_directory.h"
+#include "utils/archive.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -107,9 +108,11 @@ struct FolderInfo
     std::vector<uint64_t> sideInputs;  /* inputs the decoder reads whole (BCJ2) */
     std::vector<uint64_t> heldOutputs; /* outputs bound to those inputs */
     int coders = 0;
-    uint64_t setup = 0;              /* dictionaries, models and side streams together */
-    std::vector<uint8_t> method;     /* of the first coder */
-    std::vector<uint8_t> properties; /* of the first coder */
+    uint64_t setup = 0;               /* dictionaries, models and side streams together */
+    std::vector<uint8_t> method;      /* of the first coder */
+    std::vector<uint8_t> properties;  /* of the first coder */
+    std::vector<uint64_t> outputWork; /* work units a byte of each output costs */
+    uint64_t weight = 1;              /* work units a byte of the main output costs */
 };
 
 /* The packing of a compressed directory: one coder, its method and
@@ -134,6 +137,27 @@ uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at)
 {
     return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
            static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+/* The kind of coder a 7z method id names, for what its output costs. */
+OruArchiveCoder CoderKind(const std::vector<uint8_t>& method)
+{
+    using Id = std::vector<uint8_t>;
+    if (method == Id{0x00})
+        return ORU_ARCHIVE_CODER_COPY;
+    if (method == Id{0x04, 0x01, 0x08})
+        return ORU_ARCHIVE_CODER_DEFLATE;
+    if (method == Id{0x03, 0x01, 0x01} || method == Id{0x21})
+        return ORU_ARCHIVE_CODER_LZMA;
+    if (method == Id{0x04, 0x02, 0x02})
+        return ORU_ARCHIVE_CODER_BZIP2;
+    if (method == Id{0x03, 0x04, 0x01})
+        return ORU_ARCHIVE_CODER_PPMD;
+    /* Delta, and the branch filters of the 03 03 family (BCJ, BCJ2, PPC,
+     * IA64, ARM, ARMT, SPARC), pass each byte once. */
+    if (method == Id{0x03} || (method.size() == 4 && method[0] == 0x03 && method[1] == 0x03))
+        return ORU_ARCHIVE_CODER_FILTER;
+    return ORU_ARCHIVE_CODER_UNKNOWN;
 }
 
 /* The memory a coder allocates from its properties (0 for coders whose
@@ -391,6 +415,8 @@ private:
                 folder.method = method;
                 folder.properties = properties;
             }
+            for (uint64_t o = 0; o < outputs; o++)
+                folder.outputWork.push_back(OruArchive_CoderWork(CoderKind(method)));
             folder.inputs += inputs;
             folder.outputs += outputs;
         }
@@ -496,6 +522,15 @@ private:
             else if (side > 2 * size + kSideStreamSlack)
                 Fail(kWhySideStreams);
             folder.setup = held;
+            /* Every coder's output is put out once as the main output
+             * comes out (side streams within twice the main output, the
+             * others as long as it): the work of the whole folder spread
+             * over the bytes of its main output, rounded up. */
+            uint64_t work = 0;
+            for (size_t o = 0; o < folder.sizes.size() && o < folder.outputWork.size(); o++)
+                work = std::min<uint64_t>(
+                    UINT64_MAX / 2, work + OruArchive_Work(folder.sizes[o], folder.outputWork[o]));
+            folder.weight = std::max<uint64_t>(1, size == 0 ? 1 : (work + size - 1) / size);
         }
         folderDigests_.assign(static_cast<size_t>(folders), false);
         uint64_t id = Number();
@@ -748,8 +783,8 @@ public:
         layout->folders.clear();
         layout->files.clear();
         for (const FolderInfo& folder : folders_)
-            layout->folders.push_back(
-                {folder.sizes[static_cast<size_t>(folder.mainOutput)], folder.setup});
+            layout->folders.push_back({folder.sizes[static_cast<size_t>(folder.mainOutput)],
+                                       folder.setup, folder.weight});
         size_t folder = 0;
         uint64_t left = 0;   /* streams of the folder not yet given out */
         uint64_t offset = 0; /* where the next one starts */
@@ -825,7 +860,10 @@ const char* DirectoryWithinBounds(const uint8_t* data, uint64_t offset, uint64_t
         if (!reader.Header())
             return reader.Reason();
         if (layout)
+        {
             reader.Layout(layout);
+            layout->directoryWork = OruArchive_Work(length, ORU_ARCHIVE_DIRECTORY_WORK);
+        }
         return nullptr;
     }
     Packing packing;
@@ -854,7 +892,15 @@ const char* DirectoryWithinBounds(const uint8_t* data, uint64_t offset, uint64_t
     if (!reader.Header())
         return reader.Reason();
     if (layout)
+    {
         reader.Layout(layout);
+        const OruArchiveCoder packer =
+            method == std::vector<uint8_t>{0x00} ? ORU_ARCHIVE_CODER_COPY : ORU_ARCHIVE_CODER_LZMA;
+        layout->directoryWork =
+            OruArchive_Work(length, ORU_ARCHIVE_DIRECTORY_WORK) +
+            OruArchive_Work(packing.unpackSize,
+                            ORU_ARCHIVE_DIRECTORY_WORK + OruArchive_CoderWork(packer));
+    }
     return nullptr;
 }
 
@@ -874,6 +920,7 @@ OruSevenZipDirectory OruSevenZip_ReadDirectory(const uint8_t* data, size_t size,
     {
         layout->folders.clear();
         layout->files.clear();
+        layout->directoryWork = 0;
     }
     static const uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
     if (size < sizeof(kSignature) || !std::equal(kSignature, kSignature + 6, data))

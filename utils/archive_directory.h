@@ -67,6 +67,9 @@ struct OruSevenZipLayout
          * out: coder dictionaries and models, and side streams the decoder
          * unpacks whole. */
         uint64_t setup;
+        /* The work units (OruArchive_CoderWork) one byte it unpacks costs,
+         * every coder's output of the folder counted: at least 1. */
+        uint64_t weight;
     };
     struct File
     {
@@ -79,6 +82,9 @@ struct OruSevenZipLayout
     };
     std::vector<Folder> folders;
     std::vector<File> files; /* in directory order, as the decoder lists them */
+    /* The work of reading the directory once, as every new reader does:
+     * its bytes parsed, and unpacked first when it is compressed. */
+    uint64_t directoryWork = 0;
 };
 
 /* Checks the directory of the 7z archive in data; maxUnpacked bounds every

@@ -27,6 +27,12 @@ namespace
  * (a value every two bytes), so the manifest and the language files stay
  * at 256 KiB, ten times the application's own English language file. */
 constexpr uint64_t kMaxUnpacked = 64ull * 1024 * 1024;
+/* What opening and reading it may cost in work units (utils/archive.h):
+ * about a second of the development machine's processor time whatever
+ * coder the archive uses (96 MiB of stored or Deflate data, 12 MiB of
+ * LZMA, 3 MiB of BZip2, 1.5 MiB of PPMd), so that the window is never held
+ * back for long. */
+constexpr uint64_t kMaxWork = 96ull * 1024 * 1024;
 constexpr size_t kMaxManifest = 256 * 1024;
 constexpr size_t kMaxLanguage = 256 * 1024;
 constexpr size_t kMaxImage = 4 * 1024 * 1024;
@@ -39,6 +45,7 @@ constexpr int kMaxImageMemory = 32;
 OruResourceArchive::OruResourceArchive() : archive_(OruArchive_New())
 {
     OruArchive_SetUnpackLimit(archive_, kMaxUnpacked);
+    OruArchive_SetWorkLimit(archive_, kMaxWork);
 }
 
 OruResourceArchive::~OruResourceArchive()
@@ -102,6 +109,10 @@ QIcon OruResourceArchive::loadImage(const char* name) const
 {
     if (!name)
         return QIcon();
+    /* Many resources may name one entry: it is read and decoded once. */
+    const auto known = images_.find(name);
+    if (known != images_.end())
+        return known->second;
     uint8_t* bytes = nullptr;
     const size_t size = OruArchive_ReadBinaryAtMost(archive_, name, kMaxImage, &bytes);
     QImage image;
@@ -117,7 +128,9 @@ QIcon OruResourceArchive::loadImage(const char* name) const
                           reader.errorString().toUtf8().constData());
     }
     free(bytes);
-    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+    const QIcon icon = image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+    images_.emplace(name, icon);
+    return icon;
 }
 
 QIcon OruResourceArchive::getIcon(const char* name) const

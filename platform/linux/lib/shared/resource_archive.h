@@ -10,7 +10,10 @@
  * Lives only while the application loads branding, on the GUI thread, so
  * what it reads is small: the archive may unpack at most 64 MiB, the
  * manifest and each language file may hold 256 KiB and each image 4 MiB
- * (32 MiB decoded); a larger entry is refused before it is unpacked.
+ * (32 MiB decoded); a larger entry is refused before it is unpacked. What
+ * opening and reading it may cost is bounded in processor time (about a
+ * second, whatever coder it uses: see kMaxWork), and each image entry is
+ * read once however many resources name it.
  * Problems of the manifest are logged under "OruResourceArchive".
  *
  * Results: loadArchiveFromDirectory and initialise 1 or -1; getStrings and
@@ -19,6 +22,7 @@
  */
 #pragma once
 
+#include <map>
 #include <string>
 
 #include <QIcon>
@@ -60,6 +64,9 @@ private:
     const char* lookup(const char* group, const char* name) const;
 
     OruArchive* archive_;
+    /* Each image entry read so far, by entry name (a null icon for one
+     * that could not be read). */
+    mutable std::map<std::string, QIcon> images_;
     OruJsonValue* rootValue_ = nullptr;
     const OruJsonValue* rootObject_ = nullptr;
 };
