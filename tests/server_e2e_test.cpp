@@ -347,7 +347,8 @@ TEST_F(ServerE2E, HostileClientsLeaveNoTrace)
     /* Both viewers gone: the count returns to the baseline less the first
      * viewer's session. Reconnect one viewer to compare like with like. */
     Viewer last;
-    ASSERT_EQ(last.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    ASSERT_EQ(last.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE)
+        << sharer.Process().Output();
     ASSERT_TRUE(WaitUntil([&] { return last.updates.load() > 0; }));
     EXPECT_TRUE(WaitUntil([&] { return sharer.Ask("sessions", "SESSIONS") == "0 1"; }))
         << sharer.Process().Output();

@@ -219,30 +219,39 @@ void GetAssociateInfo(void*, OruSharer*, _ORU_ASSOCIATE_MSG* msg)
 
 /* Ends the session attached before, unless it is keep: closed (which only
  * flags it and sets its stop event) while the lock shows it is not freed
- * yet, and when its threads run, stopped; the main thread frees it once
- * that is over. A pending one is left to its worker and the server, which
- * detach and free it. */
+ * yet, and when its threads run, stopped. Sessions whose threads ended but
+ * that the main thread has not freed yet still hold the system host's
+ * channel, which would refuse the arriving viewer: they are stopped too.
+ * While a session is stopped here it is on the stopping list, so the main
+ * thread frees it only once that is over. A pending one is left to its
+ * worker and the server, which detach and free it. */
 void EndAttached(Program* program, OruSharer* keep)
 {
-    OruSharer* previous = nullptr;
-    bool running = false;
+    std::vector<OruSharer*> stop;
     {
         std::lock_guard<std::mutex> guard(program->lock);
-        previous = program->attached;
-        if (!previous || previous == keep)
-            return;
-        program->attached = nullptr;
-        (void)OruSharer_Close(previous, NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
-        running = OruSharer_IsActive(previous) && !OruSharer_IsTerminated(previous);
-        if (running)
-            program->stopping.push_back(previous);
+        auto listed = [&](const std::vector<OruSharer*>& list, OruSharer* session)
+        { return std::find(list.begin(), list.end(), session) != list.end(); };
+        OruSharer* previous = program->attached;
+        if (previous && previous != keep)
+        {
+            program->attached = nullptr;
+            (void)OruSharer_Close(previous, NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
+            if (OruSharer_IsActive(previous) && !OruSharer_IsTerminated(previous) &&
+                !listed(program->stopping, previous))
+                stop.push_back(previous);
+        }
+        for (OruSharer* ended : program->ended)
+            if (ended != keep && !listed(program->stopping, ended) && !listed(stop, ended))
+                stop.push_back(ended);
+        program->stopping.insert(program->stopping.end(), stop.begin(), stop.end());
     }
-    if (!running)
-        return;
-    OruSharer_Stop(previous, TRUE);
+    for (OruSharer* session : stop)
+        OruSharer_Stop(session, TRUE);
     std::lock_guard<std::mutex> guard(program->lock);
-    program->stopping.erase(
-        std::find(program->stopping.begin(), program->stopping.end(), previous));
+    for (OruSharer* session : stop)
+        program->stopping.erase(
+            std::find(program->stopping.begin(), program->stopping.end(), session));
 }
 
 /* The viewer asks to see the machine: the one attached before is
