@@ -565,14 +565,18 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
  * it to the reaper. */
 void DropSession(OruServer* server, OruSharer* session, const std::string& source)
 {
+    /* Whether it is the attached session is decided and undone under one
+     * lock: a viewer attached in between is never the one detached. */
     bool wasAttached = false;
     if (!server->unattended.load())
     {
         std::lock_guard<std::mutex> guard(server->attachLock);
         wasAttached = server->attached == session;
+        if (wasAttached)
+            server->attached = nullptr;
     }
     if (wasAttached)
-        OruServer_Detach(server);
+        (void)CallDetach(server, session);
     else
     {
         (void)OruSharer_Detach(session);
