@@ -164,8 +164,9 @@ bool CheckPeerSignature(OruKilnSession* session, const Request& request)
  * must name this session and "dst" this machine (the directory id it
  * registered with), so that a token the directory issued for another
  * session or another machine is refused here; "src" is the viewer it
- * vouches for, as OruKilnSession_ViewerKey gives it. Empty when the claims
- * do not bind the token to this session or name no viewer that is taken. */
+ * vouches for, as OruKilnSession_ViewerKey gives it, and an empty "src"
+ * makes the session an identity of its own. Empty when the claims do not
+ * bind the token to this session or name a viewer that is not taken. */
 std::string BoundTokenSource(OruKilnSession* session, const char* token, const char* id)
 {
     OruJwt* jwt = OruJwt_New();
@@ -181,6 +182,17 @@ std::string BoundTokenSource(OruKilnSession* session, const char* token, const c
         else if (!dst || !self || !self[0] || strcmp(dst, self) != 0 ||
                  OruJwt_GetPayloadStringLength(jwt, "dst") != strlen(dst))
             ORU_WLOG_WARN(TAG, "The session token (V2) names another machine");
+        else if (OruJwt_GetPayloadStringLength(jwt, "src") == 0)
+        {
+            /* A viewer without an id of this kind (one that signed in for
+             * the newer protocol and fell back) is an identity of its own
+             * for this one session: it is never counted with another. */
+            const std::string session = OruKilnSession_ViewerKey(id, strlen(id));
+            if (!session.empty())
+                source = "unnamed session " + session;
+            else
+                ORU_WLOG_WARN(TAG, "The session token (V2) names no viewer that is taken");
+        }
         else
         {
             source = OruKilnSession_ViewerKey(OruJwt_GetPayloadStringValue(jwt, "src"),

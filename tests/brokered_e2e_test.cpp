@@ -969,7 +969,8 @@ TEST_F(BrokeredV3E2eTest, RefusedCompleteFallsBackToVersion2)
     {
         Viewer viewer;
         ASSERT_EQ(viewer.ConnectTarget(sharerId_, true, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE)
-            << viewer.connectResult;
+            << viewer.connectResult << "\n"
+            << (sharer_->Process().WaitFor("session token", 3000), sharer_->Process().Output());
         EXPECT_EQ(OruSharee_GetKilnVersion(viewer.session), 2u);
         /* The first relayed connection was closed by the viewer. */
         EXPECT_TRUE(WaitUntil(

@@ -212,9 +212,11 @@ TEST_F(KilnSessionTest, InitiateChecksVersionAndToken)
 /* A version-2 token is taken only for the session and the machine its
  * claims name, and for a viewer id the sharer can keep apart from every
  * other: a token for another session or machine (as one that a known
- * viewer sent elsewhere and a stranger replays here), one naming no viewer
- * or one longer than the longest id taken is refused and lists nothing;
- * ids of any bytes up to that length are taken. */
+ * viewer sent elsewhere and a stranger replays here) or naming an id
+ * longer than the longest taken is refused and lists nothing; ids of any
+ * bytes up to that length are taken, and a token naming no viewer (a
+ * viewer that fell back from the newer protocol has no such id) makes its
+ * session a viewer of its own. */
 TEST_F(KilnSessionTest, InitiateTakesTokensBoundToThisSessionAndMachine)
 {
     const std::string longest(ORU_KILN_VIEWER_ID_MAX, 'v');
@@ -232,7 +234,7 @@ TEST_F(KilnSessionTest, InitiateTakesTokensBoundToThisSessionAndMachine)
         {"another machine", true, "viewer", "machine-elsewhere", 400},
         {"a known viewer's token for another machine", false, "machine-known", "machine-elsewhere",
          400},
-        {"no viewer", true, "", "", 400},
+        {"no viewer", true, "", "", 200},
         {"the longest id", true, longest, "", 200},
         {"too long an id", true, longest + "v", "", 400},
         {"unprintable id", true, std::string("a\x01\x7f\xe2\x98\x83", 6), "", 200},
