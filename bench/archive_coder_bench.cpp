@@ -163,8 +163,8 @@ int main(int argc, char** argv)
         std::printf("%-8s %14.2f %8u %14.2f\n", coder.name, g_worst[coder.name] * 1000, weight,
                     perUnit);
     }
-    std::printf("a unit costs at most %.2f ms a MiB here: 96 Mi units (the branding bound) "
+    std::printf("a unit costs at most %.2f ms a MiB here: 160 Mi units (the branding bound) "
                 "take at most %.2f s\n",
-                unit, unit * 96 / 1000);
+                unit, unit * 160 / 1000);
     return 0;
 }

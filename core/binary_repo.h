@@ -80,7 +80,7 @@
  * units (utils/archive.h), the probe's reading of the whole archive and
  * this process's extraction together: under two seconds of processor time
  * whatever coder the archive uses (96 MiB stored or Deflate, 12 MiB LZMA,
- * 3 MiB BZip2, 1.5 MiB PPMd, each read twice). */
+ * 3 MiB BZip2, 1 MiB PPMd, each read twice). */
 #define ORU_BINARY_REPO_MAX_WORK (192ull * 1024 * 1024)
 /* The largest package download: what an archive unpacking at most
  * ORU_BINARY_REPO_MAX_UNPACKED can hold (its data stored, a sixteenth more

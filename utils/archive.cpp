@@ -133,7 +133,7 @@ uint32_t OruArchive_CoderWork(OruArchiveCoder coder)
     case ORU_ARCHIVE_CODER_UNKNOWN:
         break;
     }
-    return 64;
+    return 96;
 }
 
 uint64_t OruArchive_Work(uint64_t bytes, uint64_t weight)

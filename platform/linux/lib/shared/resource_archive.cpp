@@ -28,11 +28,12 @@ namespace
  * at 256 KiB, ten times the application's own English language file. */
 constexpr uint64_t kMaxUnpacked = 64ull * 1024 * 1024;
 /* What opening and reading it may cost in work units (utils/archive.h):
- * about a second of the development machine's processor time whatever
- * coder the archive uses (96 MiB of stored or Deflate data, 12 MiB of
- * LZMA, 3 MiB of BZip2, 1.5 MiB of PPMd), so that the window is never held
- * back for long. */
-constexpr uint64_t kMaxWork = 96ull * 1024 * 1024;
+ * about two seconds of the development machine's processor time whatever
+ * coder the archive uses (160 MiB of stored or Deflate data, 20 MiB of
+ * LZMA, 5 MiB of BZip2, under 2 MiB of PPMd), so that the window is never
+ * held back for long, while a solid archive holding an image and both
+ * text files at their caps, read in the loader's order, still loads. */
+constexpr uint64_t kMaxWork = 160ull * 1024 * 1024;
 constexpr size_t kMaxManifest = 256 * 1024;
 constexpr size_t kMaxLanguage = 256 * 1024;
 constexpr size_t kMaxImage = 4 * 1024 * 1024;
