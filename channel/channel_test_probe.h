@@ -14,30 +14,14 @@
 
 #include "channel/channel.h"
 #include "core/io_request.h"
+#include "utils/log_capture_test.h"
 
 namespace quor::channel_test
 {
 
 using Bytes = std::vector<uint8_t>;
 
-/* Sets a logger's level for the life of the scope; afterwards it follows
- * the root's level again, as every logger of the tests does (restoring the
- * level read before would pin it, and later tests that raise the root's
- * level would no longer see its records). */
-class LogLevelScope
-{
-public:
-    LogLevelScope(const char* name, DWORD level) : log_(WLog_Get(name))
-    {
-        WLog_SetLogLevel(log_, level);
-    }
-    ~LogLevelScope() { WLog_SetLogLevel(log_, WLOG_LEVEL_INHERIT); }
-    LogLevelScope(const LogLevelScope&) = delete;
-    LogLevelScope& operator=(const LogLevelScope&) = delete;
-
-private:
-    wLog* log_;
-};
+using LogLevelScope = ::OruLogLevelScope;
 
 /* A recording channel for tests: registers under a name with the given
  * flags, opens itself on EVENT_OPEN (unless told not to), closes itself on

@@ -205,6 +205,8 @@ TEST_F(RpcBindTest, LateResultDropped)
 TEST_F(RpcBindTest, BindTwiceGivesState)
 {
     ASSERT_EQ(CrakeRpc_BindSync(bind_, -1), 0);
+    /* Refused transitions are protocol detail, logged at debug level. */
+    OruLogLevelScope debug("CrakeRpcBind", WLOG_DEBUG);
     OruLogCapture capture;
     EXPECT_EQ(CrakeRpc_BindSync(bind_, -1), CRAKE_RPC_ERROR_STATE);
     bool logged = false;
@@ -273,6 +275,7 @@ TEST(CrakeRpcBindContextTest, Transitions)
     iface->remoteId = 0x21;
     CrakeRpcBindContext* bind = CrakeRpcBindContext_New(nullptr, 0x1001, nullptr, 2, iface);
     ASSERT_NE(bind, nullptr);
+    OruLogLevelScope debug("CrakeRpcBind", WLOG_DEBUG);
     const struct
     {
         int target;

@@ -226,6 +226,7 @@ TEST_F(RpcListenTest, UnknownEntryDoesNotStopList)
     defs[0].id = 0x99;
     defs[1].id = clientIface->remoteId;
     CrakeRpcIfaceList list{2, defs};
+    OruLogLevelScope debug("CrakeRpc", WLOG_DEBUG);
     OruLogCapture capture;
     ASSERT_EQ(CrakeRpc_EncodeAndSend(clientPeer_, 256,
                                      [&](OruStream* s)

@@ -102,7 +102,7 @@ TEST_F(I18nTest, ChainFallsBackToEnglish)
     EXPECT_EQ(result, 1);
     EXPECT_EQ(Chain(i18n), (std::vector<std::string>{"fr", "en"}));
     EXPECT_EQ(Text(OruT("wndMain.msgCloseAll")), "Fermer la fenêtre");
-    EXPECT_EQ(Text(OruT("size.KB")), "KB");
+    EXPECT_EQ(Text(OruT("size.KB")), "KiB");
     EXPECT_EQ(OruT("no.such.key"), nullptr);
     EXPECT_EQ(OruT("wndMain"), nullptr); /* an object is not a text */
     EXPECT_EQ(OruT(nullptr), nullptr);
@@ -175,7 +175,7 @@ TEST_F(I18nTest, PluralForms)
         {"en", "size.byte", 2, "bytes"},
         {"en", "size.byte", -1, "bytes"},
         {"en", "size.byte", -2, "bytes"},
-        {"en", "size.KB", 5, "KB"},
+        {"en", "size.KB", 5, "KiB"},
         {"fr", "size.byte", 0, "octet"},
         {"fr", "size.byte", 1, "octet"},
         {"fr", "size.byte", -1, "octet"},
@@ -183,7 +183,7 @@ TEST_F(I18nTest, PluralForms)
         {"fr", "size.byte", -2, "octets"},
         {"fr", "size.bit", 1, "bit"},
         {"fr", "size.bit", 0, "bits"},
-        /* English asked with its own rule */ {"fr", "size.MB", 2, "MB"},
+        /* English asked with its own rule */ {"fr", "size.MB", 2, "MiB"},
     };
     for (const Case& c : cases)
     {
@@ -228,7 +228,7 @@ TEST_F(I18nTest, InsertLanguage)
     EXPECT_EQ(Chain(i18n), (std::vector<std::string>{"en"}));
     EXPECT_EQ(OruI18n_InsertLanguage(i18n, "brand", R"({"size": {"KB": "kilo"}})"), 2);
     EXPECT_EQ(Text(OruT("size.KB")), "kilo");
-    EXPECT_EQ(Text(OruT("size.MB")), "MB");
+    EXPECT_EQ(Text(OruT("size.MB")), "MiB");
     for (int count = 3; count <= ORU_I18N_MAX_LANGUAGES; count++)
         EXPECT_EQ(OruI18n_InsertLanguage(i18n, "more", "{}"), count);
     EXPECT_EQ(OruI18n_InsertLanguage(i18n, "full", "{}"), -1);

@@ -176,3 +176,22 @@ private:
         LineLevels().push_back(level);
     }
 };
+
+/* Sets a logger's level for the life of the scope; afterwards it follows
+ * the root's level again, as every logger of the tests does (restoring the
+ * level read before would pin it, and later tests that raise the root's
+ * level would no longer see its records). */
+class OruLogLevelScope
+{
+public:
+    OruLogLevelScope(const char* name, DWORD level) : log_(WLog_Get(name))
+    {
+        WLog_SetLogLevel(log_, level);
+    }
+    ~OruLogLevelScope() { WLog_SetLogLevel(log_, WLOG_LEVEL_INHERIT); }
+    OruLogLevelScope(const OruLogLevelScope&) = delete;
+    OruLogLevelScope& operator=(const OruLogLevelScope&) = delete;
+
+private:
+    wLog* log_;
+};

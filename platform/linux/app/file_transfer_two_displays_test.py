@@ -397,7 +397,7 @@ class FileTransferBetweenTwoDisplays(two.TwoDisplays):
                         detail=self.logs)
             if shutil.which("tesseract"):
                 self.expect(f"the sharer's row of huge.img read (session {session})",
-                            lambda: self.row_read(found["wid"], "huge.img", "GB"),
+                            lambda: self.row_read(found["wid"], "huge.img", "GiB"),
                             detail=self.logs)
             x, y, width, _ = two.geometry(self.a.name, found["wid"])
             self.click_step(self.a.name, "cancel huge.img with the sharer's row's button "
