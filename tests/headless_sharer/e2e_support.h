@@ -242,9 +242,14 @@ struct Viewer
      * timeoutMs; the result of OruSharee_ConnectUrl when it is not 1 goes
      * into connectResult. */
     int connectResult = 0;
+    /* timeoutMs 0: 15 s, grown by the slowdown factor like every wait of
+     * the tests (a brokered connect may try the newer protocol first and
+     * fall back within it). */
     int32_t ConnectTarget(const std::string& target, bool encrypted, Auth how,
-                          HANDLE cancel = nullptr, uint32_t timeoutMs = 15000)
+                          HANDLE cancel = nullptr, uint32_t timeoutMs = 0)
     {
+        if (timeoutMs == 0)
+            timeoutMs = static_cast<uint32_t>(Scaled(15000));
         auth = how;
         settings = OruSettings_New(0, nullptr);
         if (!settings || OruSettings_SetEncryptionEnabled(settings, encrypted ? TRUE : FALSE) < 0)
@@ -269,7 +274,7 @@ struct Viewer
         connectResult = OruSharee_ConnectUrl(session, target.c_str(), timeoutMs, cancel);
         if (connectResult != 1)
             return OruSharee_GetState(session);
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        const auto deadline = Clock::now() + Scaled(std::chrono::seconds(20));
         while (Clock::now() < deadline && OruSharee_GetState(session) != ORU_SHARED_STATE_ACTIVE &&
                OruSharee_GetState(session) != ORU_SHARED_STATE_FINAL)
         {
