@@ -127,15 +127,9 @@ def wrong_round(sock, pending, user, checked=None, answer=None):
     fields = wire.DECODERS[AUTHENTICATE](got[1])[0]
     if fields["subtype"] != wire.AUTH_TOKEN:
         return True
-    reader = srp_peer.Reader(fields["token"])
-    srp_peer.read_header(reader, 2, False)
-    reader.take(8)
-    transcript.append(fields["token"])
-    salt, B = reader.buffer(), reader.buffer()
-    M, _ = srp_peer.client_values(client, True, salt, B)
+    msg3, _ = srp_peer.message3(True, client, fields["token"], transcript)
     sock.sendall(wire.encode_frame(AUTHENTICATE, 0, wire.authenticate(
-        wire.AUTH_TOKEN, auth_type=AUTH_SRP,
-        token=srp_peer.sealed(True, 3, M, transcript, client.K))))
+        wire.AUTH_TOKEN, auth_type=AUTH_SRP, token=msg3)))
     got = read_frame(sock, pending)
     if answer is not None:
         answer["frame"] = got

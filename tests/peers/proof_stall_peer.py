@@ -67,13 +67,8 @@ def proof_header(sock, pending):
     fields = wire.DECODERS[AUTHENTICATE](got[1])[0]
     if fields["subtype"] != wire.AUTH_TOKEN:
         return None
-    reader = srp_peer.Reader(fields["token"])
-    srp_peer.read_header(reader, 2, False)
-    reader.take(8)
-    transcript.append(fields["token"])
-    salt, B = reader.buffer(), reader.buffer()
-    M, _ = srp_peer.client_values(client, True, salt, B)
-    return token_frame(srp_peer.sealed(True, 3, M, transcript, client.K))[:4]
+    msg3, _ = srp_peer.message3(True, client, fields["token"], transcript)
+    return token_frame(msg3)[:4]
 
 
 def stall(sock, first):

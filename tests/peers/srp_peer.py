@@ -195,6 +195,19 @@ def sealed(extended, msg_type, field, transcript, K):
     return transcript.seal(header(msg_type, FLAG_MAC) + buffer_field(field), K)
 
 
+def message3(extended, client, msg2, transcript):
+    """The client's answer to message 2: (message 3, the H_AMK that message
+    4 must carry). msg2 joins the transcript first (extended form)."""
+    reader = Reader(msg2)
+    if extended:
+        read_header(reader, 2, False)
+        reader.take(8)
+        transcript.append(msg2)
+    salt, B = reader.buffer(), reader.buffer()
+    M, HAMK = client_values(client, extended, salt, B)
+    return sealed(extended, 3, M, transcript, client.K), HAMK
+
+
 # ---- Modes ----
 
 def mode_groups():
@@ -262,15 +275,8 @@ def mode_client(extended, group, user, password):
         transcript.append(msg1)
     write_message(msg1)
 
-    msg2 = read_message()
-    reader = Reader(msg2)
-    if extended:
-        read_header(reader, 2, False)
-        reader.take(8)
-        transcript.append(msg2)
-    salt, B = reader.buffer(), reader.buffer()
-    M, HAMK = client_values(client, extended, salt, B)
-    write_message(sealed(extended, 3, M, transcript, client.K))
+    msg3, HAMK = message3(extended, client, read_message(), transcript)
+    write_message(msg3)
 
     msg4 = read_message()
     reader = Reader(msg4[:-MAC_LENGTH] if extended else msg4)

@@ -72,13 +72,8 @@ class SrpClient:
         return msg1
 
     def message3(self, msg2):
-        reader = srp_peer.Reader(msg2)
-        srp_peer.read_header(reader, 2, False)
-        reader.take(8)
-        self.transcript.append(msg2)
-        salt, B = reader.buffer(), reader.buffer()
-        M, self.hamk = srp_peer.client_values(self.client, True, salt, B)
-        return srp_peer.sealed(True, 3, M, self.transcript, self.client.K)
+        msg3, self.hamk = srp_peer.message3(True, self.client, msg2, self.transcript)
+        return msg3
 
     def check4(self, msg4):
         reader = srp_peer.Reader(msg4[:-srp_peer.MAC_LENGTH])
