@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1010,9 +1011,16 @@ TEST_F(ServerE2E, RefusedRoundsNeitherSpendNorHoldTheBudget)
     EXPECT_TRUE(sharer.Process().WaitFor("failed authentications from 127.0.6.1: it waits 2000 ms"))
         << one << sharer.Process().Output();
     /* Refusals alone never make it wait longer than 4 s, so a stranger
-     * that kept trying is not held back long once the budget grows. */
-    EXPECT_EQ(sharer.Process().Output().find("from 127.0.6.1: it waits 8000 ms"), std::string::npos)
-        << sharer.Process().Output();
+     * that kept trying is not held back long once the budget grows. A
+     * refusal's wait is a debug line; once the budget has grown back, one
+     * of its wrong passwords may be checked instead (a warning), and that
+     * doubles the wait as any checked failure does. */
+    int refusedLonger = 0;
+    std::istringstream lines(sharer.Process().Output());
+    for (std::string line; std::getline(lines, line);)
+        refusedLonger += line.find("[DEBUG]") != std::string::npos &&
+                         line.find("from 127.0.6.1: it waits 8000 ms") != std::string::npos;
+    EXPECT_EQ(refusedLonger, 0) << sharer.Process().Output();
     /* Strangers on new addresses try one after another: one gets in once
      * the budget has grown back. */
     std::string stranger;
