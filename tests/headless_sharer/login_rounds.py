@@ -18,7 +18,8 @@ build/asan/tests/quor-headless-sharer). Run it through
 tests/support/isolated_test.sh to give it folders of its own; its data and
 ipc folders are made under TMPDIR and removed at the end (the sharer's
 standard error is printed when a round fails). Waits grow with
-ORU_TEST_SLOWDOWN. Prints "ROUND <n> <active> of <logins> active" per
+ORU_TEST_SLOWDOWN. Sanitizer reports are read with scripts/test.sh's
+suppressions unless LSAN_OPTIONS or TSAN_OPTIONS are set. Prints "ROUND <n> <active> of <logins> active" per
 round and "PASSED <rounds> rounds" at the end, or "FAILED <reason>" and
 exits 1.
 """
@@ -35,6 +36,7 @@ import threading
 import time
 
 PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers")
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 sys.path.insert(0, PEERS)
 
 import churn_peer  # noqa: E402 - found through PEERS
@@ -166,6 +168,13 @@ def main():
                QUOR_IPC_DIR=os.path.join(folder, "ipc"),
                QUOR_SYSTEM_DIR=os.path.join(folder, "system"),
                WLOG_LEVEL=env.get("WLOG_LEVEL", "WARN"))
+    # The leak and race reports are judged as scripts/test.sh judges them:
+    # with its suppressions of third-party internals, unless the caller set
+    # options of its own.
+    env.setdefault("LSAN_OPTIONS", "suppressions=%s:print_suppressions=0" %
+                   os.path.join(SCRIPTS, "lsan.supp"))
+    env.setdefault("TSAN_OPTIONS", "second_deadlock_stack=1 suppressions=%s" %
+                   os.path.join(SCRIPTS, "tsan.supp"))
     errors = open(os.path.join(folder, "sharer.err"), "w+b")
     encryption = "-enable-encryption" if args.transport == "tls" else "-disable-encryption"
     sharer = subprocess.Popen(
