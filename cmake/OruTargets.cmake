@@ -12,8 +12,9 @@ set(ORU_TEST_ISOLATE ${CMAKE_SOURCE_DIR}/tests/support/isolated_test.sh)
 # test's time-out is this many times longer, and every test gets it as
 # ORU_TEST_SLOWDOWN, by which its own waits grow (tests/support/wait.h,
 # app_instance_test.py). scripts/test.sh sets it from the build, the
-# machine's cores and its load; ThreadSanitizer alone runs code about three
-# times slower.
+# machine's cores and its load when the tests start: it configures again
+# after the build, which rebuilds nothing (no compiled code depends on it);
+# ThreadSanitizer alone runs code about three times slower.
 if(ORU_TSAN)
     set(ORU_TEST_SLOWDOWN_DEFAULT 3)
 else()

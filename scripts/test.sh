@@ -51,8 +51,9 @@ fi
 # ThreadSanitizer runs code about three times slower; then each test gets a
 # share of a core as small as the larger of two shares: the tests run at
 # once over the cores this run may use, and the tests plus the work already
-# running when the run starts (the load average) over all the machine's
-# processors. ORU_TEST_SLOWDOWN set by the caller wins.
+# running when the tests start (the load average then, after the build)
+# over all the machine's processors. ORU_TEST_SLOWDOWN set by the caller
+# wins.
 slowdown_factor() {
     local base=$1 test_jobs=$2
     local cores online load
@@ -90,11 +91,20 @@ fi
 # machine, run at least four at once (ThreadSanitizer's runs: as many as
 # asked, for its memory).
 test_jobs=$((jobs < 4 && !thread ? 4 : jobs))
-slowdown=${ORU_TEST_SLOWDOWN:-$(slowdown_factor "$base" "$test_jobs")}
-echo "test.sh: $test_jobs tests at a time on $(nproc) cores, time-outs and waits x$slowdown"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${flags[@]}" \
-    -DORU_BUILD_TESTS=ON -DORU_BUILD_BENCH=OFF -DORU_TEST_SLOWDOWN="$slowdown"
+configure() {
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${flags[@]}" \
+        -DORU_BUILD_TESTS=ON -DORU_BUILD_BENCH=OFF "$@"
+}
+configure
 cmake --build "$build" -j "$jobs"
+# The factor reaches each test through CTest (its time-out, and
+# ORU_TEST_SLOWDOWN in its environment), so it is set once the build is
+# done, from the load the tests meet; nothing compiled depends on it, so
+# configuring again with it rebuilds nothing.
+slowdown=${ORU_TEST_SLOWDOWN:-$(slowdown_factor "$base" "$test_jobs")}
+echo "test.sh: $test_jobs tests at a time on $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)," \
+    "time-outs and waits x$slowdown"
+configure -DORU_TEST_SLOWDOWN="$slowdown" >/dev/null
 
 # A sanitizer's report ends a process with a status of its own (ASan 67,
 # UBSan 68; their default 1 cannot be told from an ordinary failure): the
@@ -137,21 +147,22 @@ run_gid=
 if ((EUID == 0)) && command -v setpriv >/dev/null; then
     run_gid=$((1900000000 + $$ % 1000000))
 fi
+shared=(/run /etc /usr/local/bin /tmp /var/tmp)
 snapshot() {
     local dir
-    local -a ours=()
-    [[ -n $run_gid ]] && ours=(-gid "$run_gid")
-    for dir in "$real_home" "$real_home/.config" "$real_home/.cache" "$real_home/.local/share"; do
-        [[ -d $dir ]] && find "$dir" -mindepth 1 -maxdepth 1 "${ours[@]}" -printf '%p\n' 2>/dev/null
-    done
-    find /run /etc /usr/local/bin -mindepth 1 -maxdepth 1 -iname 'quor*' "${ours[@]}" \
-        -printf '%p\n' 2>/dev/null
-    find /tmp -mindepth 1 -maxdepth 1 \( -name 'oru*' -o -iname 'quor*' -o -name 'sigil_peer_*' \) \
-        "${ours[@]}" -printf '%p\n' 2>/dev/null
     if [[ -n $run_gid ]]; then
-        find /tmp -mindepth 1 -maxdepth 1 -name '.X*-lock' -gid "$run_gid" -printf '%p\n' 2>/dev/null
-        find /tmp/.X11-unix -mindepth 1 -maxdepth 1 -gid "$run_gid" -printf '%p\n' 2>/dev/null
+        # Everything the run's tests made, at any depth, wherever a test
+        # could write: only they have the run's group id.
+        find "$real_home" "${shared[@]}" -xdev -gid "$run_gid" -printf '%p\n' 2>/dev/null
+        return 0
     fi
+    for dir in "$real_home" "$real_home/.config" "$real_home/.cache" "$real_home/.local/share"; do
+        [[ -d $dir ]] && find "$dir" -mindepth 1 -maxdepth 1 -printf '%p\n' 2>/dev/null
+    done
+    # The shared folders also hold what other programs make meanwhile: only
+    # the names our programs and tests use are judged.
+    find "${shared[@]}" -mindepth 1 -maxdepth 1 \( -name 'oru*' -o -iname 'quor*' \
+        -o -name 'sigil_peer_*' \) -printf '%p\n' 2>/dev/null
     return 0
 }
 if [[ -e /run/quor ]]; then
