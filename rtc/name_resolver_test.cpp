@@ -419,13 +419,16 @@ TEST(NameResolverNamespace, MulticastPaths)
 
     /* The namespace's resolver configuration points the system resolver at
      * the responder's silent DNS port when a private mount of it can be
-     * made; the lookup then waits out its own (shortened) time-out. */
+     * made; the lookup then waits out its own (shortened) time-out. The
+     * mount records nothing (-n): its table of mounts and that table's lock
+     * folder (/run/mount) lie on the real file system, shared with the
+     * namespace, and the namespace's root may be the machine's. */
     const std::string script =
         "PATH=\"$PATH:/usr/sbin:/sbin\"; "
         "ip link set lo up && ip link set lo multicast on && "
         "ip route add 224.0.0.0/4 dev lo || exit 1; "
         "conf=$(mktemp) && echo 'nameserver 127.0.0.1' > \"$conf\" && "
-        "mount --bind \"$conf\" /etc/resolv.conf 2>/dev/null && export ORU_TEST_DNS_SINK=1; "
+        "mount -n --bind \"$conf\" /etc/resolv.conf 2>/dev/null && export ORU_TEST_DNS_SINK=1; "
         "rm -f \"$conf\"; "
         "exec \"$0\" --gtest_filter='NameResolverInNamespace.*'";
     std::vector<std::string> words = {"unshare", "-rnm", "/bin/sh", "-c", script, self};
