@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -125,10 +126,11 @@ inline std::string PayloadOf(OruNngMessage* message)
 }
 
 /* Polls condition every few milliseconds until it holds or the patience ran
- * out; its last value. */
-template <typename Condition> bool WaitUntil(Condition condition)
+ * out; its last value (a wait that ran out names the caller's line). */
+template <typename Condition>
+bool WaitUntil(Condition condition, std::source_location where = std::source_location::current())
 {
-    return quor::test::WaitUntil(condition, kQuietPatienceMs);
+    return quor::test::WaitUntil(condition, kQuietPatienceMs, where);
 }
 
 /* Records the texts, levels and times of the log lines written while it lives,

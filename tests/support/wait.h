@@ -10,7 +10,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <source_location>
 #include <thread>
 
 namespace quor::test
@@ -50,18 +52,28 @@ std::chrono::milliseconds Scaled(std::chrono::duration<Rep, Period> bound)
 }
 
 /* The predicate's value once it holds, or its last value after
- * `milliseconds` (grown by Slowdown()). */
-template <typename Predicate> bool WaitUntil(Predicate predicate, int milliseconds = 20000)
+ * `milliseconds` (grown by Slowdown()). A wait that runs out says so on
+ * standard error, naming where it was called and its bound, so that a test
+ * failing after a time-out names the wait that ran out, also one made by
+ * a helper. */
+template <typename Predicate>
+bool WaitUntil(Predicate predicate, int milliseconds = 20000,
+               std::source_location where = std::source_location::current())
 {
-    const auto deadline =
-        std::chrono::steady_clock::now() + Scaled(std::chrono::milliseconds(milliseconds));
+    const auto bound = Scaled(std::chrono::milliseconds(milliseconds));
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < deadline)
     {
         if (predicate())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return predicate();
+    if (predicate())
+        return true;
+    std::fprintf(stderr, "wait.h: the wait at %s:%u (in %s) ran out after %lld ms (%d ms, x%g)\n",
+                 where.file_name(), static_cast<unsigned>(where.line()), where.function_name(),
+                 static_cast<long long>(bound.count()), milliseconds, Slowdown());
+    return false;
 }
 
 } // namespace quor::test
