@@ -59,6 +59,37 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
+/* A pending session's fixed limit of `fixed` ms. Test builds take another
+ * from the environment variable `test` (ms, at most a day), for the tests
+ * that fill every pending place: their sessions hold their places however
+ * slowly a loaded machine opens them all. Read once per limit. */
+std::chrono::milliseconds PendingLimit(uint32_t fixed, const char* test)
+{
+#ifdef ORU_TEST_HOOKS
+    const char* value = getenv(test);
+    const unsigned long parsed = value ? strtoul(value, nullptr, 10) : 0;
+    if (parsed > 0 && parsed <= 86400000ul)
+        return std::chrono::milliseconds(parsed);
+#else
+    (void)test;
+#endif
+    return std::chrono::milliseconds(fixed);
+}
+
+/* ORU_SERVER_PENDING_TIMEOUT and ORU_SERVER_PENDING_IDLE, or the test's. */
+std::chrono::milliseconds PendingTimeout()
+{
+    static const std::chrono::milliseconds limit =
+        PendingLimit(ORU_SERVER_PENDING_TIMEOUT, "ORU_TEST_PENDING_TIMEOUT_MS");
+    return limit;
+}
+std::chrono::milliseconds PendingIdle()
+{
+    static const std::chrono::milliseconds limit =
+        PendingLimit(ORU_SERVER_PENDING_IDLE, "ORU_TEST_PENDING_IDLE_MS");
+    return limit;
+}
+
 enum ServerSlot : size_t
 {
     SLOT_ON_ACCEPT = 0,
@@ -684,9 +715,9 @@ BOOL PendingStep(void* context)
     /* A session that ended in Final (a refused prompt, the last failed
      * password) has nothing more to say: it goes now, not at the timeout. */
     else if (result < 0 || OruSharer_GetState(pending->session) == ORU_SHARED_STATE_FINAL ||
-             now - pending->since > std::chrono::milliseconds(ORU_SERVER_PENDING_TIMEOUT))
+             now - pending->since > PendingTimeout())
         pending->outcome.store(-1);
-    else if (now - pending->lastFrame > std::chrono::milliseconds(ORU_SERVER_PENDING_IDLE))
+    else if (now - pending->lastFrame > PendingIdle())
     {
         ORU_WLOG_DBG(TAG, "pending session from %s dropped: nothing from its peer in time",
                      pending->source.c_str());

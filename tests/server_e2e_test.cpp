@@ -1104,7 +1104,9 @@ TEST_F(ServerE2E, FullPendingPlacesMakeRoomForOtherAddresses)
 
 /* A sharer with encryption off whose viewer from 127.0.0.3 logged in, and
  * more addresses than pending places (from 127.0.4.1) each holding one
- * session of kind, reopened when it ends, that fill its places. */
+ * session of kind, reopened when it ends, that fill its places. The holders
+ * go on until the test ends them, however long the machine takes to fill
+ * the places and the test's logins take after. */
 struct FullOfOnePlaceEach
 {
     SharerProcess sharer;
@@ -1116,13 +1118,13 @@ struct FullOfOnePlaceEach
         EXPECT_GT(sharer.Port(), 0) << sharer.Process().Output();
         const std::string before = PythonViewer(sharer.Port(), "127.0.0.3");
         EXPECT_TRUE(Active(before)) << before;
-        holders = HoldPeer(sharer.Port(), kind, 1, quor::test::Scaled(30000) / 1000, "127.0.4.1",
+        holders = HoldPeer(sharer.Port(), kind, 1, quor::test::Scaled(300000) / 1000, "127.0.4.1",
                            int{ORU_SERVER_MAX_PENDING} + 8);
         const bool full = WaitUntil(
             [&] { return PendingSessions(sharer) >= int{ORU_SERVER_MAX_PENDING}; }, 60000);
-        EXPECT_TRUE(full) << PendingSessions(sharer);
+        EXPECT_TRUE(full) << "pending places never filled: " << PendingSessions(sharer);
     }
-    ~FullOfOnePlaceEach() { holders->End(quor::test::Scaled(60000)); }
+    ~FullOfOnePlaceEach() { holders->Terminate(); }
 };
 
 // More addresses than pending places, each holding one session that never

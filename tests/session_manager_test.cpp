@@ -246,13 +246,22 @@ protected:
         std::filesystem::create_directories(temp_.Path("sharer"));
         EXPECT_TRUE(env_.Set("HOME", temp_.Path("home").c_str()));
         EXPECT_TRUE(env_.Set(ORU_ENV_SYSTEM_DIR, temp_.Path("system").c_str()));
+        StartSharer();
+    }
+    void TearDown() override { sharer_.reset(); }
+
+    /* The headless sharer, unencrypted, in place of the one running; its
+     * command after prefix ("env", "NAME=value" ...). */
+    void StartSharer(std::vector<std::string> prefix = {})
+    {
+        sharer_.reset();
         sharer_ = std::make_unique<quor::test::SharerProcess>(
-            temp_.Path("sharer"), std::vector<std::string>{"-disable-encryption"});
+            temp_.Path("sharer"), std::vector<std::string>{"-disable-encryption"},
+            std::move(prefix));
         /* The sharer process took QUOR_DATA_DIR; ours is another. */
         EXPECT_TRUE(env_.Set(ORU_ENV_DATA_DIR, temp_.Path("data").c_str()));
         ASSERT_GT(sharer_->Port(), 0);
     }
-    void TearDown() override { sharer_.reset(); }
 
     /* A session for the sharer (or target), unencrypted. */
     OruSharee* MakeSession(const std::string& target = "", const char* password = nullptr)
@@ -560,9 +569,17 @@ TEST_F(SessionManagerTest, AnswersGivenAfterTheSharerDroppedAreUsedOnANewConnect
  * sharer fills (one session silent after NEGOTIATE from each of many
  * addresses) and a viewer from an address that logged in before takes the
  * longest-idle place of one that never did: the viewer's own. The attempt
- * connects again with the typed login, without asking again. */
+ * connects again with the typed login, without asking again. The sharer's
+ * pending sessions here have the whole test for their limits: how long the
+ * machine takes to open all the holders' sessions must not decide whether
+ * the first of them (the viewer's own) are still there when the last one
+ * comes. */
 TEST_F(SessionManagerTest, LoginTypedWhileItsPlaceWasTakenIsUsedOnANewConnection)
 {
+    const int bound = 180000;
+    const std::string limit = std::to_string(quor::test::Scaled(bound));
+    StartSharer(
+        {"env", "ORU_TEST_PENDING_IDLE_MS=" + limit, "ORU_TEST_PENDING_TIMEOUT_MS=" + limit});
     const int port = sharer_->Port();
     const std::string before = quor::test::PythonViewer(port, "127.0.0.3");
     ASSERT_TRUE(quor::test::Active(before)) << before;
@@ -570,26 +587,32 @@ TEST_F(SessionManagerTest, LoginTypedWhileItsPlaceWasTakenIsUsedOnANewConnection
     Results results;
     OruSessionManager manager(&prompts);
     std::unique_ptr<OruTestProcess> holders;
-    bool full = false;
+    int pending = 0;
     std::string known;
     prompts.beforeCredentials = [&]
     {
-        holders = quor::test::HoldPeer(port, "negotiate", 1, quor::test::Scaled(30000) / 1000,
+        /* Held until ended below. */
+        holders = quor::test::HoldPeer(port, "negotiate", 1, quor::test::Scaled(bound) / 1000,
                                        "127.0.4.1", int{ORU_SERVER_MAX_PENDING} - 1);
-        full = quor::test::WaitUntil(
-            [&] { return quor::test::PendingSessions(*sharer_) >= int{ORU_SERVER_MAX_PENDING}; },
+        (void)quor::test::WaitUntil(
+            [&] {
+                return (pending = quor::test::PendingSessions(*sharer_)) >=
+                       int{ORU_SERVER_MAX_PENDING};
+            },
             60000);
         known = quor::test::PythonViewer(port, "127.0.0.3");
     };
     manager.OpenConnection(MakeSession(), nullptr, true, [&](int32_t r) { results.Add(r); });
-    ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 180000));
-    EXPECT_TRUE(full);
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, bound))
+        << "no result of the attempt";
+    EXPECT_GE(pending, int{ORU_SERVER_MAX_PENDING})
+        << "the pending places never filled while the password was typed";
     EXPECT_TRUE(quor::test::Active(known)) << known;
     EXPECT_EQ(results.values[0], 1);
     EXPECT_EQ(Asked(prompts, "credentials"), 1);
     EXPECT_EQ(prompts.errors, 0);
     if (holders)
-        holders->End(quor::test::Scaled(60000));
+        holders->Terminate();
 }
 
 /* A relay on the loopback in front of the sharer that stands for a sharer
