@@ -63,14 +63,45 @@ bool PopOne(OruAcceptQueue* queue, OruListener* listener, OruAcceptor** acceptor
     return false;
 }
 
-/* Accepts until pending reaches count or the rounds run out. */
+/* Accepts until pending reaches count or 15 s (grown by the slowdown) are
+ * over. */
 void AcceptUntilPending(OruAcceptQueue* queue, OruListener* listener, size_t count)
 {
-    for (int round = 0; round < 300 && OruAcceptQueue_GetPendingCount(queue) < count; round++)
-    {
-        EXPECT_GE(OruAcceptQueue_Accept(queue, listener), 0);
-        oru_wait_single(OruListener_GetEvent(listener), 50);
-    }
+    const bool reached = quor::test::WaitUntil(
+        [&]
+        {
+            if (OruAcceptQueue_GetPendingCount(queue) < count)
+            {
+                EXPECT_GE(OruAcceptQueue_Accept(queue, listener), 0);
+                oru_wait_single(OruListener_GetEvent(listener), 50);
+            }
+            return OruAcceptQueue_GetPendingCount(queue) >= count;
+        },
+        15000);
+    EXPECT_TRUE(reached) << "accepting until " << count
+                         << " were pending: " << OruAcceptQueue_GetPendingCount(queue);
+}
+
+/* Accepts from listener until classifications start (their number) or
+ * stop holds (0; stop is asked after each try that started none); -1 when
+ * neither came within 5 s (grown by the slowdown). */
+template <typename Stop> int AcceptUntil(OruAcceptQueue* queue, OruListener* listener, Stop stop)
+{
+    int started = -1;
+    (void)quor::test::WaitUntil(
+        [&]
+        {
+            const int accepted = OruAcceptQueue_Accept(queue, listener);
+            if (accepted > 0)
+                started = accepted;
+            else if (stop())
+                started = 0;
+            else
+                oru_wait_single(OruListener_GetEvent(listener), 50);
+            return started >= 0;
+        },
+        5000);
+    return started;
 }
 
 /* Refuses ZIB (-1), hands TLS over as 0 and everything else as 1. */
@@ -87,6 +118,25 @@ int ClassifyByHint(void* context, OruAcceptor* acceptor, HANDLE cancel)
     default:
         return 1;
     }
+}
+
+/* Classifies nothing: holds the connection until the queue is freed. */
+int HoldUntilCancel(void*, OruAcceptor*, HANDLE cancel)
+{
+    (void)oru_wait_single(cancel, ORU_WAIT_INFINITE);
+    return -1;
+}
+
+/* A connection to port (from source, see OruTestConnect) that sends the
+ * first bytes of an HTTP request at once: with HoldUntilCancel it holds its
+ * pending place until the queue is freed, however long the test takes to
+ * open the others, instead of giving it up when its protocol hint times
+ * out. */
+int ConnectWithHint(int port, uint32_t source = 0)
+{
+    const int client = OruTestConnect(port, source);
+    EXPECT_TRUE(client >= 0 && OruTestWrite(client, "GET ")) << "a connection from " << source;
+    return client;
 }
 
 class OruListenerTest : public OruTestNetworkSuite
@@ -515,7 +565,8 @@ TEST_F(OruListenerTest, ClassificationResults)
 /* One peer is one address over either family: connections from
  * ::ffff:127.0.0.1 to a "::" listener and from 127.0.0.1 to an IPv4
  * listener share 127.0.0.1's pending places, so the next from either is
- * closed at once, while 127.0.0.2 still gets a place. */
+ * closed at once, while 127.0.0.2 still gets a place. The places are held
+ * until Free (HoldUntilCancel). */
 TEST_F(OruListenerTest, MappedAddressSharesItsIpv4Places)
 {
     if (!OruTestHasIpv6Loopback())
@@ -524,12 +575,15 @@ TEST_F(OruListenerTest, MappedAddressSharesItsIpv4Places)
     OruListener* any[1] = {};
     ASSERT_EQ(OruListener_OpenAll("::", 0, 0, any, 1, nullptr), 1);
     OruListener* v6 = any[0];
-    OruAcceptQueue* queue = OruAcceptQueue_New(nullptr, nullptr);
+    OruAcceptQueue* queue = OruAcceptQueue_New(HoldUntilCancel, nullptr);
     constexpr size_t kShare = ORU_ACCEPT_QUEUE_MAX_PER_SOURCE;
     std::vector<int> clients;
     for (size_t i = 0; i < kShare; i++)
+    {
         clients.push_back(i % 2 ? OruTestConnect(OruListener_GetPort(v4))
                                 : OruTestConnect6("::ffff:127.0.0.1", OruListener_GetPort(v6)));
+        EXPECT_TRUE(OruTestWrite(clients.back(), "GET ")) << i;
+    }
     for (int round = 0; round < 300 && OruAcceptQueue_GetPendingCount(queue) < kShare; round++)
     {
         EXPECT_GE(OruAcceptQueue_Accept(queue, v4), 0);
@@ -557,15 +611,12 @@ TEST_F(OruListenerTest, MappedAddressSharesItsIpv4Places)
             c.source ? OruTestConnect(port, c.source) : OruTestConnect6("::ffff:127.0.0.1", port);
         ASSERT_GE(client, 0) << c.from;
         clients.push_back(client);
-        int started = 0;
-        for (int round = 0; round < 100 && started == 0; round++)
+        if (!c.refused)
         {
-            started = OruAcceptQueue_Accept(queue, c.listener);
-            if (started == 0 && c.refused && OruTestSeesClose(client))
-                break;
-            if (started == 0)
-                oru_wait_single(OruListener_GetEvent(c.listener), 50);
+            EXPECT_TRUE(OruTestWrite(client, "GET ")) << c.from;
         }
+        const int started =
+            AcceptUntil(queue, c.listener, [&] { return c.refused && OruTestSeesClose(client); });
         EXPECT_EQ(started, c.refused ? 0 : 1) << c.from;
         if (c.refused)
         {
@@ -585,31 +636,27 @@ TEST_F(OruListenerTest, MappedAddressSharesItsIpv4Places)
  * holds fewer takes the oldest place of an address that holds the most
  * (that connection is shut down), until it would hold as many; its next is
  * closed, with a warning. Free stops the pending classifications and
- * returns. */
+ * returns. The classifications hold their places until then
+ * (HoldUntilCancel): the queue stays full however long the machine takes
+ * to start them all. */
 TEST_F(OruListenerTest, PendingLimitFairPlacesAndFree)
 {
     OruLogCapture capture;
     OruListener* listener = OpenLoopback();
-    OruAcceptQueue* queue = OruAcceptQueue_New(nullptr, nullptr);
+    OruAcceptQueue* queue = OruAcceptQueue_New(HoldUntilCancel, nullptr);
     constexpr int kShare = ORU_ACCEPT_QUEUE_MAX_PER_SOURCE;
     std::vector<int> clients;
     /* Each address takes its share: 127.0.0.2, 127.0.0.3 ... (accepted as
      * they come: more than the listener's backlog). */
     for (int i = 0; i < ORU_ACCEPT_QUEUE_MAX_PENDING; i++)
     {
-        clients.push_back(OruTestConnect(OruListener_GetPort(listener), 0x7F000002u + i / kShare));
+        clients.push_back(ConnectWithHint(OruListener_GetPort(listener), 0x7F000002u + i / kShare));
         EXPECT_GE(OruAcceptQueue_Accept(queue, listener), 0);
     }
     AcceptUntilPending(queue, listener, ORU_ACCEPT_QUEUE_MAX_PENDING);
     ASSERT_EQ(OruAcceptQueue_GetPendingCount(queue), size_t{ORU_ACCEPT_QUEUE_MAX_PENDING});
     const int over = OruTestConnect(OruListener_GetPort(listener), 0x7F000002u);
-    for (int round = 0; round < 100 && OruAcceptQueue_Accept(queue, listener) == 0; round++)
-    {
-        if (OruTestSeesClose(over))
-            break;
-        oru_wait_single(OruListener_GetEvent(listener), 50);
-    }
-    EXPECT_TRUE(OruTestSeesClose(over));
+    EXPECT_EQ(AcceptUntil(queue, listener, [&] { return OruTestSeesClose(over); }), 0);
     close(over);
     /* 127.0.0.1 takes one place from each of the addresses holding the
      * most, oldest first, until it holds one less than the last of them. */
@@ -617,15 +664,8 @@ TEST_F(OruListenerTest, PendingLimitFairPlacesAndFree)
     for (int i = 0; i < kShare - 1; i++)
     {
         SCOPED_TRACE(i);
-        taking.push_back(OruTestConnect(OruListener_GetPort(listener)));
-        int started = 0;
-        for (int round = 0; round < 100 && started == 0; round++)
-        {
-            started = OruAcceptQueue_Accept(queue, listener);
-            if (started == 0)
-                oru_wait_single(OruListener_GetEvent(listener), 50);
-        }
-        EXPECT_EQ(started, 1);
+        taking.push_back(ConnectWithHint(OruListener_GetPort(listener)));
+        EXPECT_EQ(AcceptUntil(queue, listener, [] { return false; }), 1);
         EXPECT_TRUE(OruTestSeesClose(clients[static_cast<size_t>(i * kShare)]));
         EXPECT_EQ(OruAcceptQueue_GetPendingCount(queue), size_t{ORU_ACCEPT_QUEUE_MAX_PENDING});
     }
@@ -640,12 +680,7 @@ TEST_F(OruListenerTest, PendingLimitFairPlacesAndFree)
         }
         return false;
     };
-    for (int round = 0; round < 100 && OruAcceptQueue_Accept(queue, listener) == 0; round++)
-    {
-        if (warned())
-            break;
-        oru_wait_single(OruListener_GetEvent(listener), 50);
-    }
+    EXPECT_EQ(AcceptUntil(queue, listener, warned), 0);
     EXPECT_TRUE(OruTestSeesClose(extra));
     EXPECT_TRUE(warned());
     OruAcceptQueue_Free(queue);
@@ -663,13 +698,6 @@ TEST_F(OruListenerTest, PendingLimitFairPlacesAndFree)
     OruListener_Free(listener);
 }
 
-/* Classifies nothing: holds the connection until the queue is freed. */
-int HoldUntilCancel(void*, OruAcceptor*, HANDLE cancel)
-{
-    (void)oru_wait_single(cancel, ORU_WAIT_INFINITE);
-    return -1;
-}
-
 /* Every address holds one place of a full queue, so fairness frees none: a
  * further connection from an address that holds one is closed, while one
  * from an address that holds none takes the oldest place (its connection
@@ -684,8 +712,7 @@ TEST_F(OruListenerTest, NewAddressTakesTheOldestStalePlace)
     for (int i = 0; i < ORU_ACCEPT_QUEUE_MAX_PENDING; i++)
     {
         /* 127.0.1.0 on, one each, each sending a hint at once. */
-        clients.push_back(OruTestConnect(port, 0x7F000100u + static_cast<uint32_t>(i)));
-        EXPECT_TRUE(OruTestWrite(clients.back(), "GET "));
+        clients.push_back(ConnectWithHint(port, 0x7F000100u + static_cast<uint32_t>(i)));
         EXPECT_GE(OruAcceptQueue_Accept(queue, listener), 0);
     }
     AcceptUntilPending(queue, listener, ORU_ACCEPT_QUEUE_MAX_PENDING);
