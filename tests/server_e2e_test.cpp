@@ -443,23 +443,38 @@ TEST_F(ServerE2E, ChurnNeverStopsTheListener)
 
 // At INFO the sharer writes three lines for each session that authenticated
 // and none for connections that never did (wrong passwords, sessions left
-// after NEGOTIATE) nor for TLS handshakes reset half way: anyone can make
-// those as fast as they like, so they are only counted, and summed up once
-// a minute.
+// after NEGOTIATE, connections reset right after a frame header, frames
+// announced too long before Active) nor for TLS handshakes reset half way:
+// anyone can make those as fast as they like, so they are only counted, and
+// summed up once a minute.
 TEST_F(ServerE2E, OnlyAuthenticatedSessionsGetLinesOfTheirOwn)
 {
     SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=INFO"});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
-    const std::vector<std::vector<std::string>> attacks = {
-        {"--mode", "wrong", "--clients", "2", "--seconds", "3", "--source", "127.0.0.4"},
-        {"--mode", "negotiate", "--clients", "2", "--seconds", "3", "--source", "127.0.0.5"},
-        {"--mode", "tls-reset", "--clients", "2", "--seconds", "3", "--source", "127.0.0.6"},
-    };
-    for (const auto& attack : attacks)
+    struct Attack
     {
-        const std::string done = RunChurnPeer(sharer.Port(), attack);
+        std::vector<std::string> args;
+        const char* counts; /* the peer's last line, with the connections it opened */
+    };
+    const std::vector<Attack> attacks = {
+        {{"--mode", "wrong", "--clients", "2", "--seconds", "3", "--source", "127.0.0.4"},
+         "SESSIONS %d"},
+        {{"--mode", "negotiate", "--clients", "2", "--seconds", "3", "--source", "127.0.0.5"},
+         "SESSIONS %d"},
+        {{"--mode", "tls-reset", "--clients", "2", "--seconds", "3", "--source", "127.0.0.6"},
+         "SESSIONS %d"},
+        {{"--mode", "hold", "--stall", "negotiate-head", "--reset", "--pause", "0", "--clients",
+          "2", "--seconds", "3", "--source", "127.0.0.7"},
+         "HELD negotiate-head %d"},
+        {{"--mode", "hold", "--stall", "big-head", "--pause", "0", "--clients", "2", "--seconds",
+          "3", "--source", "127.0.0.8"},
+         "HELD big-head %d"},
+    };
+    for (const Attack& attack : attacks)
+    {
+        const std::string done = RunChurnPeer(sharer.Port(), attack.args);
         int opened = 0;
-        EXPECT_EQ(sscanf(done.c_str(), "SESSIONS %d", &opened), 1) << done;
+        EXPECT_EQ(sscanf(done.c_str(), attack.counts, &opened), 1) << done;
         EXPECT_GT(opened, 0) << done;
     }
     {
@@ -472,8 +487,10 @@ TEST_F(ServerE2E, OnlyAuthenticatedSessionsGetLinesOfTheirOwn)
     EXPECT_EQ(sharer.Count("is authenticated: its session starts"), 1) << sharer.Process().Output();
     /* The guesser's address is named by the warnings of its waits, which
      * its failures start, only. */
-    for (const char* never : {"127.0.0.5", "127.0.0.6", "failed to authenticate",
-                              "ended before its session started", "mbedtls_ssl_handshake"})
+    for (const char* never :
+         {"127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8", "failed to authenticate",
+          "ended before its session started", "mbedtls_ssl_handshake", "incomplete frame",
+          "refused before the session is active", "frame header refused"})
         EXPECT_EQ(sharer.Count(never), 0) << never << "\n" << sharer.Process().Output();
     sharer.Finish();
 }
@@ -1126,15 +1143,19 @@ struct FullOfOnePlaceEach
 };
 
 // More addresses than pending places, each holding one session that never
-// goes on (silent after NEGOTIATE, or sending a STATUS every second): no
+// goes on (silent after NEGOTIATE, sending a STATUS every second, or
+// stopped after the 4-byte header of NEGOTIATE, inside a frame): no
 // address holds more than another, so fairness frees no place, yet an
 // address that logged in before gets in at once, taking the longest-idle
 // place of an address that never did, and a stranger gets in within the
 // idle limits, taking a place whose session has not stepped forward for the
-// short idle limit (refused until one has, it connects again).
+// short idle limit (refused until one has, it connects again). Waiting for
+// the rest of a frame is idle like any other wait on the peer. (A session
+// stalled inside a frame was once never taken, so such sessions, reopened
+// as dropped, kept newcomers out.)
 TEST_F(ServerE2E, NewcomersGetInWhenManyAddressesHoldOneEach)
 {
-    for (const char* kind : {"negotiate", "keepalive"})
+    for (const char* kind : {"negotiate", "keepalive", "negotiate-head"})
     {
         SCOPED_TRACE(kind);
         FullOfOnePlaceEach full(Data(), kind, "WARN");
