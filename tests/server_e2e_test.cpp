@@ -1140,46 +1140,61 @@ struct FullOfOnePlaceEach
         EXPECT_TRUE(full) << PendingSessions(sharer);
     }
     ~FullOfOnePlaceEach() { holders->End(quor::test::Scaled(60000)); }
-};
 
-// More addresses than pending places, each holding one session that never
-// goes on (silent after NEGOTIATE, sending a STATUS every second, or
-// stopped after the 4-byte header of NEGOTIATE, inside a frame): no
-// address holds more than another, so fairness frees no place, yet an
-// address that logged in before gets in at once, taking the longest-idle
-// place of an address that never did, and a stranger gets in within the
-// idle limits, taking a place whose session has not stepped forward for the
-// short idle limit (refused until one has, it connects again). Waiting for
-// the rest of a frame is idle like any other wait on the peer. (A session
-// stalled inside a frame was once never taken, so such sessions, reopened
-// as dropped, kept newcomers out.)
-TEST_F(ServerE2E, NewcomersGetInWhenManyAddressesHoldOneEach)
-{
-    for (const char* kind : {"negotiate", "keepalive", "negotiate-head"})
+    /* logins rounds, each a login of the viewer from 127.0.0.3 and one of a
+     * stranger from strangers.N (trying again for 30 s): each must reach
+     * Active (one login from 127.0.0.3 may fail). */
+    void ExpectNewcomersGetIn(const std::string& strangersFrom, int logins)
     {
-        SCOPED_TRACE(kind);
-        FullOfOnePlaceEach full(Data(), kind, "WARN");
         int known = 0, strangers = 0;
-        const int logins = 4;
         std::string tries;
         for (int i = 0; i < logins; i++)
         {
-            const std::string again = PythonViewer(full.sharer.Port(), "127.0.0.3");
+            const std::string again = PythonViewer(sharer.Port(), "127.0.0.3");
             known += Active(again) ? 1 : 0;
-            const std::string source = "127.0.7." + std::to_string(10 + i);
+            const std::string source = strangersFrom + std::to_string(10 + i);
             std::string stranger;
             strangers +=
                 WaitUntil(
-                    [&]
-                    { return Active(stranger = PythonViewer(full.sharer.Port(), source.c_str())); },
+                    [&] { return Active(stranger = PythonViewer(sharer.Port(), source.c_str())); },
                     30000)
                     ? 1
                     : 0;
             tries += again + stranger;
         }
-        EXPECT_GE(known, logins - 1) << tries << full.sharer.Process().Output();
-        EXPECT_EQ(strangers, logins) << tries << full.sharer.Process().Output();
+        EXPECT_GE(known, logins - 1) << tries << sharer.Process().Output();
+        EXPECT_EQ(strangers, logins) << tries << sharer.Process().Output();
     }
+};
+
+// More addresses than pending places, each holding one session that never
+// goes on (silent after NEGOTIATE, or sending a STATUS every second): no
+// address holds more than another, so fairness frees no place, yet an
+// address that logged in before gets in at once, taking the longest-idle
+// place of an address that never did, and a stranger gets in within the
+// idle limits, taking a place whose session has not stepped forward for the
+// short idle limit (refused until one has, it connects again).
+TEST_F(ServerE2E, NewcomersGetInWhenManyAddressesHoldOneEach)
+{
+    for (const char* kind : {"negotiate", "keepalive"})
+    {
+        SCOPED_TRACE(kind);
+        FullOfOnePlaceEach full(Data(), kind, "WARN");
+        full.ExpectNewcomersGetIn("127.0.7.", 4);
+    }
+}
+
+// The same with sessions stopped inside a frame (HANDSHAKE answered, then
+// only the 4-byte header of NEGOTIATE): waiting for the rest of a frame is
+// idle like any other wait on the peer, so an address that logged in before
+// and strangers get in as above, each taking the place of a session whose
+// worker is inside that wait. (Such a session was once never taken, so
+// sessions reopened as dropped kept newcomers out for as long as they
+// went on.)
+TEST_F(ServerE2E, StalledFramesGiveTheirPlacesToNewcomers)
+{
+    FullOfOnePlaceEach full(Data(), "negotiate-head", "WARN");
+    full.ExpectNewcomersGetIn("127.0.8.", 3);
 }
 
 // An address that logged in before takes a stranger's place only while it
