@@ -782,13 +782,16 @@ def head_logins(name, port, peer, kind, **how):
 
 
 def heads(build, kind):
-    with running_sharer(build, "heads") as sharer:
+    with running_sharer(build, "heads", log_level="WARN") as sharer:
         peer = head_peer(sharer.port, kind)
         try:
             head_logins("heads", sharer.port, peer, kind)
         finally:
             peer.kill()
             end_all([peer])
+        full = [line for line in log_lines(sharer, 0) if "too many pending sessions" in line]
+        say("  the sharer's warnings of refusals for full places: %d%s" %
+            (len(full), ", the last: " + full[-1].split(" - ", 1)[-1] if full else ""))
 
 
 def log_lines(sharer, start):
