@@ -108,11 +108,12 @@ machine's load average while it ran.
            address logged in before (one every 3 s), side by side, each
            trying again a second after a refusal: how many within 10 s
   app-heads=KIND  the same against quor-oru (TLS, a personal password)
-  log-heads  against a sharer logging at INFO, for 60 s each: one address
+  log-heads  against a sharer logging at INFO, for 50 s each: one address
            resetting its connections right after the header of NEGOTIATE
            (8 workers), then one address sending headers that announce a
            65,536-byte body (8 workers): the lines at INFO or above written
-           meanwhile (and in the 5 s after), and what they say
+           in the 65 s from each start (the minute's summary included), and
+           what they say
 
 Run by hand from a build holding the programs (a release build measures
 the shipped code; the test build works too):
@@ -810,15 +811,18 @@ def log_heads(build):
                                   ("big-head", "sending headers that announce a 65,536-byte "
                                    "body", [])):
             start = sharer.log_bytes()
+            began = time.monotonic()
             peer = churn(sharer.port, "--mode", "hold", "--stall", kind, "--clients", "8",
-                         "--pause", "0", "--seconds", "60", *extra)
-            end_all([peer])
-            time.sleep(5)
+                         "--pause", "0", "--seconds", "50", *extra)
             counts = held_counts([peer]).get(kind, [0, 0, 0])
+            # The summary of the minute is written a minute after its first
+            # connection ended.
+            time.sleep(max(0.0, began + 65 - time.monotonic()))
             lines = log_lines(sharer, start)
-            say("log-heads: one address %s, 8 workers for 60 s: %d connections; %d lines at INFO "
-                "or above (%d bytes of log)" % (what, counts[0], len(lines),
-                                                sharer.log_bytes() - start))
+            say("log-heads: one address %s, 8 workers for 50 s: %d connections; %d lines at INFO "
+                "or above in the %.0f s from its start (%d bytes of log)" %
+                (what, counts[0], len(lines), time.monotonic() - began,
+                 sharer.log_bytes() - start))
             for line in lines[:6]:
                 say("  " + line)
 
