@@ -109,13 +109,13 @@ struct Pending
     HANDLE cancel = nullptr; /* set to stop the worker */
     HANDLE done = nullptr;   /* the server's: set when the worker ends */
     std::thread worker;
-    std::atomic<int> outcome{0}; /* 0 running, 1 Active, -1 failed or too late */
+    std::atomic<int> outcome{0};       /* 0 running, 1 Active, -1 failed or too late */
     std::atomic<bool> finished{false}; /* the worker has ended (set before done) */
-    bool detached = false;       /* under the list lock: the owner took it off */
-    std::string source;          /* the peer's address, set before the worker starts; empty
-                                    for a brokered session */
-    std::string guesser;         /* whom its failed passwords count for: the source, "viewer
-                                    <id>" for a brokered session, empty for no one */
+    bool detached = false;             /* under the list lock: the owner took it off */
+    std::string source;                /* the peer's address, set before the worker starts; empty
+                                          for a brokered session */
+    std::string guesser;               /* whom its failed passwords count for: the source, "viewer
+                                          <id>" for a brokered session, empty for no one */
 };
 
 } // namespace
