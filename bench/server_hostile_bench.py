@@ -98,13 +98,29 @@ machine's load average while it ran.
            get in within 15 s; and the wrong passwords the sharer checked
            (its log's SRP proof mismatches)
   app-proof-stall  the same against quor-oru (TLS, a personal password)
+  heads=KIND  40 addresses each holding 4 sessions that send only the frame
+           header of KIND (negotiate: NEGOTIATE, after HANDSHAKE, churn
+           peer kind negotiate-head; auth: the first AUTHENTICATE frame,
+           proof_stall_peer.py --first; srp3: SRP message 3,
+           proof_stall_peer.py) and then nothing, each opened again as the
+           sharer drops it; after 10 s, for 60 s, 30 strangers (each on a
+           new address, one every 2 s) and 20 logins of a user whose
+           address logged in before (one every 3 s), side by side, each
+           trying again a second after a refusal: how many within 10 s
+  app-heads=KIND  the same against quor-oru (TLS, a personal password)
+  log-heads  against a sharer logging at INFO, for 50 s each: one address
+           resetting its connections right after the header of NEGOTIATE
+           (8 workers), then one address sending headers that announce a
+           65,536-byte body (8 workers): the lines at INFO or above written
+           in the 65 s from each start (the minute's summary included), and
+           what they say
 
 Run by hand from a build holding the programs (a release build measures
 the shipped code; the test build works too):
   bench/server_hostile_bench.py build/bench [stalled[=KIND,...]|spread[=N]|websocket|ws-head|
       guess|guess-spread|refused-one|relay-guess[=V[,rotate]]|churn-one|log|app|app-spread[=N]|
       places=KIND:N|app-places=N|evict|memory|drain[=N]|log-tls|log-guess|proof-stall|
-      app-proof-stall ...]
+      app-proof-stall|heads=KIND|app-heads=KIND|log-heads ...]
 Its temporary folders go where TMPDIR says.
 """
 
@@ -534,7 +550,7 @@ def log_guess(build):
 APP_PASSWORD = "Green-Pass-4711"
 
 
-def app(build, addresses=0, places=0, proof=False):
+def app(build, addresses=0, places=0, proof=False, head_kind=None):
     port = free_port()
     display = Xvfb(1024, 768)
     if not display.name:
@@ -562,6 +578,11 @@ def app(build, addresses=0, places=0, proof=False):
             peer = proof_stall_peer(port, transport="tls")
             proof_stall_strangers("app-proof-stall", port, peer, checked, password=APP_PASSWORD,
                                   transport="tls")
+            end_all([peer])
+        elif head_kind:
+            peer = head_peer(port, head_kind, transport="tls")
+            head_logins("app-heads", port, peer, head_kind, password=APP_PASSWORD,
+                        transport="tls")
             end_all([peer])
         elif places:
             peer = one_place_each(port, "keepalive", places, transport="tls")
@@ -715,6 +736,95 @@ def proof_stall(build):
             end_all([peer])
         load.end()
         sharer.close()
+
+
+HEAD_KINDS = {"negotiate": "NEGOTIATE", "auth": "the first AUTHENTICATE frame",
+              "srp3": "SRP message 3"}
+
+
+def head_peer(port, kind, transport="tcp", seconds=75):
+    """40 attacking addresses each holding 4 sessions that send only the
+    header of kind's frame, reopened as the sharer drops them."""
+    if kind == "negotiate":
+        return churn(port, "--mode", "hold", "--stall", "negotiate-head", "--clients", "4",
+                     "--addresses", "40", "--pause", "0", "--transport", transport,
+                     "--seconds", str(seconds), source=attacker(0))
+    return subprocess.Popen(["nice", "-n", "5", sys.executable,
+                             os.path.join(PEERS, "proof_stall_peer.py"), "--port", str(port),
+                             "--source", attacker(0), "--addresses", "40", "--sessions", "160",
+                             "--seconds", str(seconds), "--transport", transport] +
+                            (["--first"] if kind == "auth" else []),
+                            stdout=subprocess.PIPE, text=True)
+
+
+def head_logins(name, port, peer, kind, **how):
+    """After 10 s of the attack, 30 strangers and 20 logins from the users'
+    address side by side over 60 s, each trying again for 10 s; then what
+    the attacker held."""
+    time.sleep(10)
+    strangers, known = [], []
+
+    def spaced(times, count, source_of):
+        for _ in range(count):
+            due = time.monotonic() + 60.0 / count
+            times.append(stranger(port, source_of(), 10.0, **how))
+            time.sleep(max(0.0, due - time.monotonic()))
+
+    threads = [threading.Thread(target=spaced, args=(strangers, 30, new_address)),
+               threading.Thread(target=spaced, args=(known, 20, lambda: USER_ADDRESS))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    say_mixed(name, "40 addresses x 4 sessions sending only the header of %s, reopened as "
+              "dropped" % HEAD_KINDS[kind], strangers, known)
+    for line in lines_of(peer, ("HELD ", "STALLED ")):
+        say("  attacker: " + line)
+
+
+def heads(build, kind):
+    with running_sharer(build, "heads", log_level="WARN") as sharer:
+        peer = head_peer(sharer.port, kind)
+        try:
+            head_logins("heads", sharer.port, peer, kind)
+        finally:
+            peer.kill()
+            end_all([peer])
+        full = [line for line in log_lines(sharer, 0) if "too many pending sessions" in line]
+        say("  the sharer's warnings of refusals for full places: %d%s" %
+            (len(full), ", the last: " + full[-1].split(" - ", 1)[-1] if full else ""))
+
+
+def log_lines(sharer, start):
+    """The lines at INFO or above of the sharer's log from byte start on."""
+    with open(sharer.log.name, "rb") as log:
+        log.seek(start)
+        text = log.read().decode(errors="replace")
+    return [line for line in text.splitlines()
+            if any(level in line for level in ("[INFO]", "[WARN]", "[ERROR]", "[FATAL]"))]
+
+
+def log_heads(build):
+    with running_sharer(build, log_level="INFO") as sharer:
+        for kind, what, extra in (("negotiate-head", "resetting its connections right after "
+                                   "the header of NEGOTIATE", ["--reset"]),
+                                  ("big-head", "sending headers that announce a 65,536-byte "
+                                   "body", [])):
+            start = sharer.log_bytes()
+            began = time.monotonic()
+            peer = churn(sharer.port, "--mode", "hold", "--stall", kind, "--clients", "8",
+                         "--pause", "0", "--seconds", "50", *extra)
+            counts = held_counts([peer]).get(kind, [0, 0, 0])
+            # The summary of the minute is written a minute after its first
+            # connection ended.
+            time.sleep(max(0.0, began + 65 - time.monotonic()))
+            lines = log_lines(sharer, start)
+            say("log-heads: one address %s, 8 workers for 50 s: %d connections; %d lines at INFO "
+                "or above in the %.0f s from its start (%d bytes of log)" %
+                (what, counts[0], len(lines), time.monotonic() - began,
+                 sharer.log_bytes() - start))
+            for line in lines[:6]:
+                say("  " + line)
 
 
 def strangers_at_once(port, first, count=10):
@@ -989,7 +1099,7 @@ def main():
              "guess-spread": guess_spread, "churn-one": churn_one, "log": log_volume, "app": app,
              "evict": evict, "memory": memory, "log-tls": log_tls, "log-guess": log_guess,
              "refused-one": refused_one, "proof-stall": proof_stall,
-             "app-proof-stall": lambda build: app(build, proof=True)}
+             "app-proof-stall": lambda build: app(build, proof=True), "log-heads": log_heads}
     for name in chosen:
         if name in plain:
             plain[name](build)
@@ -1004,6 +1114,10 @@ def main():
             app(build, int(name.partition("=")[2] or 16))
         elif name.startswith("drain"):
             drain(build, int(name.partition("=")[2] or DRAIN_ROUNDS))
+        elif name.startswith("app-heads="):
+            app(build, head_kind=name.partition("=")[2])
+        elif name.startswith("heads="):
+            heads(build, name.partition("=")[2])
         elif name.startswith("app-places"):
             app(build, places=int(name.partition("=")[2] or 32))
         elif name.startswith("places"):

@@ -474,7 +474,7 @@ int OruNngMessage_SetPipe(OruNngMessage* message, OruNngChannel* channel, uint32
         std::lock_guard<std::mutex> guard(channel->lock);
         if (pipeId == 0 || channel->pipes.count(pipeId) == 0)
         {
-            ORU_WLOG_WARN(TAG, "pipe id %d not does not represent a valid, connected peer",
+            ORU_WLOG_WARN(TAG, "pipe id %d does not represent a valid, connected peer",
                           static_cast<int>(pipeId));
             return -1;
         }

@@ -183,10 +183,16 @@ void PipeRemoved(OruNngChannel* channel, uint32_t pipeId)
     }
     if (!context)
     {
-        /* Dropped before it was usable: for a dialer the endpoint refused
-         * it, and the library dials again. */
+        /* Dropped before it was usable: the library tells the removal of
+         * every pipe it told the arrival of (ADD_PRE), also of one that
+         * never got added: refused by our peer check (which said so) or by
+         * the protocol, as a pair listener refuses a second peer while its
+         * first is still connected (a new session's end dialing while the
+         * old one's is still there, as in every takeover). For a dialer the
+         * endpoint refused it, and the library dials again. */
         if (channel->socket->isListener)
-            ORU_WLOG_WARN(TAG, "pipe id %d not found in pipe table", static_cast<int>(pipeId));
+            ORU_WLOG_DBG(TAG, "pipe id %d left before it was added (refused)",
+                         static_cast<int>(pipeId));
         else
             OruNngSocket_OnRefused(channel->socket);
         return;

@@ -282,6 +282,19 @@ TEST(NngChannel, PipeCallbacks)
         ASSERT_TRUE(WaitUntil([&] { return serverSide.NotificationCount() == 1; }));
         EXPECT_EQ(serverSide.senderUserIds[0], expectedUid);
         EXPECT_EQ(PipesOf(server.get()), std::vector<uint32_t>{serverSide.connected[0]});
+        {
+            /* A second peer while the first is connected, as when a new
+             * session's end dials before the old one's has gone: the pair
+             * listener refuses it, and the library tells the removal of a
+             * pipe it never added, which is said at debug level only. */
+            LogRecorder log;
+            Recorder secondSide;
+            Channel second = StartDialer(url, &secondSide, ORU_NNG_MODE_PAIR, TRUE);
+            ASSERT_TRUE(second);
+            EXPECT_TRUE(log.WaitFor("pipe id "));
+            EXPECT_EQ(log.Count("pipe id ", WLOG_WARN), 0);
+            EXPECT_EQ(serverSide.ConnectedCount(), 1);
+        }
         client.reset();
         ASSERT_TRUE(WaitUntil([&] { return serverSide.DisconnectedCount() == 1; }));
         EXPECT_EQ(serverSide.disconnected[0], serverSide.connected[0]);
@@ -316,7 +329,7 @@ TEST(NngChannel, PolyamorousListener)
                             "peer",
                             WLOG_ERROR));
         EXPECT_EQ(Notify(server.get(), "x", 999999), -1);
-        EXPECT_TRUE(log.Has("pipe id 999999 not does not represent a valid, connected peer"));
+        EXPECT_TRUE(log.Has("pipe id 999999 does not represent a valid, connected peer"));
 
         for (uint32_t pipe : PipesOf(server.get()))
             EXPECT_EQ(Notify(server.get(), "to " + std::to_string(pipe), pipe), 1);

@@ -44,7 +44,8 @@ typedef struct oru_admission OruAdmission;
  * answered), not since its last frame: a peer that keeps a session alive
  * with status messages while never going on holds no place against a
  * newcomer for long. A session whose step runs on the sharer's side (a
- * prompt for its user, a system login) is never taken. A place costs about
+ * prompt for its user, a system login, a password check) is never taken;
+ * one waiting for its peer's bytes, between frames or inside one, is idle. A place costs about
  * 100 kB of memory (a TLS session after NEGOTIATE with its worker) besides
  * the frame it may buffer (bench/server_hostile_bench.py "memory"), so the
  * table holds enough for more addresses than a sharer meets at once. */
@@ -104,7 +105,8 @@ typedef struct oru_admission OruAdmission;
 
 /* One pending place as OruAdmission_PlaceToFree weighs it: its source
  * address (empty for a brokered session), when its session last stepped
- * forward, and whether a step runs now (never taken). */
+ * forward, and whether the sharer's own side works on its step now (never
+ * taken; waiting for the peer's bytes, even inside a frame, is not). */
 struct OruAdmissionPlace
 {
     std::string source;

@@ -126,22 +126,27 @@ struct Pending
     uint32_t stepAttempts = 0;
     /* When the session last stepped forward (or was taken), for the server
      * thread, which picks the longest-idle session when it gives a place
-     * to another address; and whether a step runs now (the worker is
-     * inside the sequence, as while the sharer's user answers a prompt),
-     * when its place is not given away. */
+     * to another address; and whether the sharer's own side works on its
+     * step now (a whole frame being handled: a prompt for the sharer's
+     * user, a system login, a password check), when its place is not given
+     * away. Waiting for the peer's bytes, between frames or inside one, is
+     * idle time. stepLock makes the start of such work and the giving away
+     * of the place exclude each other. */
     std::atomic<Clock::rep> lastStepTicks{0};
     std::atomic<bool> stepping{false};
+    std::mutex stepLock;
     uint32_t failures = 0;   /* worker only: failed attempts counted so far */
     bool taken = false;      /* worker only: the password check that runs took one of the budget */
     HANDLE cancel = nullptr; /* set to stop the worker */
     HANDLE done = nullptr;   /* the server's: set when the worker ends */
     std::thread worker;
-    std::atomic<int> outcome{0}; /* 0 running, 1 Active, -1 failed or too late */
-    bool detached = false;       /* under the list lock: the owner took it off */
-    std::string source;          /* the peer's address, set before the worker starts; empty
-                                    for a brokered session */
-    std::string guesser;         /* whom its failed passwords count for: the source, "viewer
-                                    <id>" for a brokered session, empty for no one */
+    std::atomic<int> outcome{0};       /* 0 running, 1 Active, -1 failed or too late */
+    std::atomic<bool> finished{false}; /* the worker has ended (set before done) */
+    bool detached = false;             /* under the list lock: the owner took it off */
+    std::string source;                /* the peer's address, set before the worker starts; empty
+                                          for a brokered session */
+    std::string guesser;               /* whom its failed passwords count for: the source, "viewer
+                                          <id>" for a brokered session, empty for no one */
 };
 
 } // namespace
@@ -390,7 +395,7 @@ int EnumSurfacesProc(void* context, ORU_SURFACE_DEF* surfaces, uint32_t capacity
 int ActivatedProc(void*, OruSharer* session)
 {
     /* The gate's record belongs to the worker, which lets the session go
-     * now. */
+     * now (the step watch went as the session activated). */
     OruAuth_SetProofGate(OruSharer_GetAuth(session), nullptr, nullptr);
     return OruSharer_Start(session);
 }
@@ -473,6 +478,12 @@ bool TakeFairPlace(OruServer* server, const std::string& source)
     if (at < 0)
         return false;
     Pending* taken = holders[static_cast<size_t>(at)];
+    /* Its own side may have started to work on a frame since it was
+     * weighed: then it stays. Otherwise its worker handles no frame more
+     * (StepHandling) and a wait for the rest of one ends at the cancel. */
+    std::lock_guard<std::mutex> stepGuard(taken->stepLock);
+    if (taken->stepping.load())
+        return false;
     int running = 0;
     if (!taken->outcome.compare_exchange_strong(running, -1))
         return false;
@@ -670,14 +681,25 @@ bool EndGuesser(Pending* pending)
     return true;
 }
 
+/* The worker's step watch (OruSharer_SetStepWatch): the place is marked
+ * while the session handles a whole frame; a place already given away
+ * handles none. Worker thread. */
+bool StepHandling(void* context, bool begin)
+{
+    auto* pending = static_cast<Pending*>(context);
+    std::lock_guard<std::mutex> guard(pending->stepLock);
+    if (begin && pending->outcome.load() != 0)
+        return false;
+    pending->stepping.store(begin);
+    return true;
+}
+
 BOOL PendingStep(void* context)
 {
     auto* pending = static_cast<Pending*>(context);
     if (EndGuesser(pending))
         return FALSE;
-    pending->stepping.store(true);
     const int result = OruSharer_CheckEventHandles(pending->session);
-    pending->stepping.store(false);
     /* Active through this worker: the session is its owner's from now on,
      * however soon it ends, and is not looked at again here. */
     if (result == ORU_SHARER_ACTIVATED)
@@ -742,12 +764,20 @@ void PendingThread(Pending* pending)
     loop.context = pending;
     OruAuth* auth = OruSharer_GetAuth(pending->session);
     OruAuth_SetProofGate(auth, ProofGate, pending);
+    /* Taking the place (TakeFairPlace) sets the cancel, which also ends a
+     * wait for the rest of a frame. */
+    OruSharer_SetStepWatch(pending->session, StepHandling, pending, pending->cancel);
     /* Bytes may have come with the connection already. */
     if (PendingStep(pending))
         (void)OruThreadLoop_Run(&loop);
-    /* An Active session is its owner's (the gate went as it activated). */
+    /* An Active session is its owner's (the gate went in "Activated", the
+     * watch as it activated). */
     if (pending->outcome.load() != 1)
+    {
         OruAuth_SetProofGate(auth, nullptr, nullptr);
+        OruSharer_SetStepWatch(pending->session, nullptr, nullptr, nullptr);
+    }
+    pending->finished.store(true);
     oru_event_set(pending->done);
 }
 
@@ -1447,7 +1477,10 @@ int OruServer_CheckClients(OruServer* server)
         oru_event_reset(server->workerDone);
         for (auto it = server->clients.begin(); it != server->clients.end();)
         {
-            if ((*it)->outcome.load() == 0)
+            /* Taken off once its worker has ended (a session that gave its
+             * place up may be ending a wait on its peer): joining it then
+             * holds this thread up no longer than a join does. */
+            if ((*it)->outcome.load() == 0 || !(*it)->finished.load())
             {
                 ++it;
                 continue;

@@ -9,6 +9,8 @@
  */
 #include "session/shared_private.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -262,6 +264,53 @@ int OruShared_WriteMsg(OruShared* shared, uint8_t type, OruProtoWriteFn writer, 
     return OruProto_SendMsg(&write, type, 0, writer, record, initialSize);
 }
 
+namespace
+{
+
+/* A frame fault: a sharing session that is not Active yet logs it at debug
+ * level only (see OruShared_RecvMsg), everything else warns. */
+#define ORU_SHARED_FRAME_FAULT(shared, ...)                                                        \
+    do                                                                                             \
+    {                                                                                              \
+        if (FaultsQuiet(shared))                                                                   \
+            ORU_WLOG_DBG(TAG, __VA_ARGS__);                                                        \
+        else                                                                                       \
+            ORU_WLOG_WARN(TAG, __VA_ARGS__);                                                       \
+    } while (0)
+
+bool FaultsQuiet(const OruShared* shared)
+{
+    return shared->side == ORU_SHARED_SIDE_SHARER && shared->state.load() < ORU_SHARED_STATE_ACTIVE;
+}
+
+/* Waits for size buffered bytes within the record's time-out: the
+ * transport's result, or -2 when the read cancel was set meanwhile. With a
+ * cancel the wait runs in slices, so that the thread sees it soon. */
+int WaitRest(OruShared* shared, size_t size)
+{
+    OruTransport* transport = shared->transport;
+    if (!shared->readCancel)
+        return OruTransport_WaitData(transport, size, shared->timeout);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(shared->timeout);
+    for (;;)
+    {
+        if (oru_event_is_set(shared->readCancel))
+            return -2;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return 0;
+        const uint32_t slice = static_cast<uint32_t>(
+            std::min<int64_t>(left.count(), static_cast<int64_t>(ORU_SHARED_RECV_SLICE)));
+        const int got = OruTransport_WaitData(transport, size, slice);
+        if (got != 0)
+            return got;
+    }
+}
+
+} // namespace
+
 int OruShared_RecvMsg(OruShared* shared, ORU_MSG_FRAME* frame)
 {
     if (!shared || !frame || !shared->transport)
@@ -274,25 +323,38 @@ int OruShared_RecvMsg(OruShared* shared, ORU_MSG_FRAME* frame)
     ORU_MSG_FRAME header{};
     if (OruProto_PeekFrameHeader(head, ORU_FRAME_SHORT_HEADER_SIZE, &header) != 1)
     {
-        ORU_WLOG_WARN(TAG, "frame header refused");
+        ORU_SHARED_FRAME_FAULT(shared, "frame header refused");
         return -1;
     }
     if (shared->side == ORU_SHARED_SIDE_SHARER && shared->state.load() < ORU_SHARED_STATE_ACTIVE &&
         header.body_length > ORU_SHARED_PRE_ACTIVE_MAX_BODY)
     {
-        ORU_WLOG_WARN(TAG, "frame of %u bytes refused before the session is active",
-                      header.body_length);
+        ORU_SHARED_FRAME_FAULT(shared, "frame of %u bytes refused before the session is active",
+                               header.body_length);
         return -1;
     }
-    if (OruTransport_WaitData(transport, header.frame_length, shared->timeout) <= 0)
+    const int rest = WaitRest(shared, header.frame_length);
+    if (rest == -2)
     {
-        ORU_WLOG_WARN(TAG, "incomplete frame of %u bytes", header.frame_length);
+        ORU_WLOG_DBG(TAG, "the wait for the rest of a frame of %u bytes was cancelled",
+                     header.frame_length);
+        return -1;
+    }
+    if (rest <= 0)
+    {
+        ORU_SHARED_FRAME_FAULT(shared, "incomplete frame of %u bytes", header.frame_length);
         return -1;
     }
     auto* data = const_cast<uint8_t*>(OruTransport_ViewData(transport, header.frame_length));
     if (OruProto_ReadFrame(data, header.frame_length, frame) != 1)
         return -1;
     return 1;
+}
+
+void OruShared_SetReadCancel(OruShared* shared, HANDLE cancel)
+{
+    if (shared)
+        shared->readCancel = cancel;
 }
 
 void OruShared_FreeTransport(OruShared* shared)

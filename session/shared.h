@@ -61,6 +61,9 @@ enum OruSharedState : int32_t
 
 /* How long the receive path waits for the rest of a started frame. */
 #define ORU_SHARED_RECV_TIMEOUT 10000u
+/* With a read cancel set, that wait runs in slices of this many ms, the
+ * cancel looked at between them. */
+#define ORU_SHARED_RECV_SLICE 100u
 
 /* Fills a record whose side the role has set (and, for a viewing session,
  * its settings): stop event, receive-ended event, sub-objects with their
@@ -114,8 +117,22 @@ ORU_MUST_CHECK int OruShared_WriteMsg(OruShared* shared, uint8_t type, OruProtoW
  * than 4 bytes are; the transport's negative result when that first check
  * fails; -1 when the header announces a body beyond the frame limit (on the
  * sharing side before Active, beyond ORU_SHARED_PRE_ACTIVE_MAX_BODY) or the
- * rest of the frame does not arrive within the record's time-out. */
+ * rest of the frame does not arrive within the record's time-out, or the
+ * read cancel was set meanwhile.
+ *
+ * Frame faults (a refused header, a refused size, a frame cut short) of a
+ * sharing session that is not Active yet are logged at debug level only:
+ * anyone may repeat them at will, and the session's end is counted in the
+ * once-a-minute summary of the connections that ended before they
+ * authenticated. Those of an Active session, and of a viewing session, warn.
+ */
 ORU_MUST_CHECK int OruShared_RecvMsg(OruShared* shared, ORU_MSG_FRAME* frame);
+
+/* An event (manual reset; NULL for none) that, once set, ends the wait of
+ * OruShared_RecvMsg for the rest of a started frame within
+ * ORU_SHARED_RECV_SLICE ms, with -1. Set and cleared by the thread that
+ * reads, which keeps the event open while it is set. */
+void OruShared_SetReadCancel(OruShared* shared, HANDLE cancel);
 
 /* The sub-objects; NULL for a NULL record (GetSharing requires a record). */
 OruSharing* OruShared_GetSharing(OruShared* shared);

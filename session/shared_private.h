@@ -33,6 +33,9 @@ struct oru_shared
     OruInput* input = nullptr;
     HANDLE stopEvent = nullptr;
     uint32_t timeout = 0;
+    /* When set (OruShared_SetReadCancel), ends the wait for the rest of a
+     * started frame; the reading thread's own. */
+    HANDLE readCancel = nullptr;
     OruSharing* sharing = nullptr;
     OruSettings* settings = nullptr;
     char* certificateFile = nullptr;

@@ -19,6 +19,7 @@
 #include "rtc/net_test_support.h"
 #include "rtc/tcp.h"
 #include "tests/support/temp_folder.h"
+#include "utils/event.h"
 #include "session/session_test_support.h"
 
 namespace
@@ -154,6 +155,33 @@ TEST_F(SharedTest, RecvMsgGivesUpOnAnIncompleteFrame)
     ASSERT_TRUE(OruTestWrite(record.Peer(), std::string("\x10\x00\x00\x80\x01", 5)));
     ORU_MSG_FRAME got{};
     EXPECT_EQ(RecvWithin(record.Get(), &got, kOruTestPatience), -1);
+}
+
+/* A header whose body does not come holds the reading thread no longer
+ * than its read cancel, set from another thread, takes to be seen: the read
+ * gives -1 long before the record's 10-s time-out. */
+TEST_F(SharedTest, ReadCancelEndsTheWaitForTheRestOfAFrame)
+{
+    Record record(ORU_SHARED_SIDE_SHARER);
+    ASSERT_TRUE(record.Ok() && record.Connect());
+    OruShared* shared = record.Get();
+    HANDLE cancel = oru_event_create(TRUE, FALSE);
+    ASSERT_NE(cancel, nullptr);
+    OruShared_SetReadCancel(shared, cancel);
+    ASSERT_TRUE(OruTestWrite(record.Peer(), std::string("\x10\x00", 2)));
+    ORU_MSG_FRAME got{};
+    EXPECT_EQ(RecvWithin(shared, &got, 200), 0);
+    ASSERT_TRUE(OruTestWrite(record.Peer(), std::string("\x00\x80\x01", 3)));
+    std::atomic<int> result{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread reader([&] { result = RecvWithin(shared, &got, kOruTestPatience); });
+    oru_event_set(cancel);
+    reader.join();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_LT(took, std::chrono::milliseconds(ORU_SHARED_RECV_TIMEOUT / 2));
+    OruShared_SetReadCancel(shared, nullptr);
+    oru_event_close(cancel);
 }
 
 /* Frames written by two threads at once arrive whole, one after the other. */

@@ -721,12 +721,19 @@ int OruSharer_CheckEventHandles(OruSharer* session)
     const int read = OruShared_RecvMsg(&session->shared, &frame);
     if (read <= 0)
         return read == 0 ? 1 : read;
+    /* Taken before the handler, which may clear the watch ("Activated"). */
+    const OruSharerHandlingFn handling = session->handling;
+    void* const handlingContext = session->handlingContext;
+    if (handling && !handling(handlingContext, true))
+        return -1;
     const bool wasActive = session->active.load();
     session->handlingThread.store(std::this_thread::get_id());
     const int result = OruShared_HandleFrame(&session->shared, &frame,
                                              [session](const ORU_MSG_FRAME* f, OruStream* body)
                                              { return HandleMessage(session, f, body); });
     session->handlingThread.store(std::thread::id());
+    if (handling)
+        (void)handling(handlingContext, false);
     session->framesHandled.fetch_add(1);
     /* Read before the threads start: once they run, the session may end
      * and its owner free it at any moment. */
@@ -740,6 +747,16 @@ int OruSharer_CheckEventHandles(OruSharer* session)
     return result > 0 ? 1 : result;
 }
 
+void OruSharer_SetStepWatch(OruSharer* session, OruSharerHandlingFn handling, void* context,
+                            HANDLE cancel)
+{
+    if (!session)
+        return;
+    session->handling = handling;
+    session->handlingContext = handling ? context : nullptr;
+    OruShared_SetReadCancel(&session->shared, cancel);
+}
+
 int OruSharer_Activate(OruSharer* session)
 {
     if (!session)
@@ -749,6 +766,9 @@ int OruSharer_Activate(OruSharer* session)
     if (ops && session->systemHost)
         (void)ops->SetCaptureSurfaceId(session->systemHost, session->selectedSurfaceId.load());
     (void)OruChannelManager_Activate(shared->channelManager);
+    /* The step watch belongs to the connection sequence, whose driver may
+     * be gone by the time the session's own threads read. */
+    OruSharer_SetStepWatch(session, nullptr, nullptr, nullptr);
     /* Before "Activated", which may start the threads that end it. */
     OruSharer_JournalActive(session);
     int result = 1;

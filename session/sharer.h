@@ -212,6 +212,23 @@ ORU_MUST_CHECK int OruSharer_GetEventHandles(OruSharer* session, HANDLE* handles
 #define ORU_SHARER_ACTIVATED 2
 ORU_MUST_CHECK int OruSharer_CheckEventHandles(OruSharer* session);
 
+/* How the owner that drives the connection sequence learns when the
+ * sharer's own side works on a step: handling(context, true) is asked as a
+ * whole frame of the peer is about to be handled (a prompt for the
+ * sharer's user, a system login or a password check may follow): true lets
+ * it be handled, false ends OruSharer_CheckEventHandles with -1, the frame
+ * unhandled; handling(context, false) follows once it was handled. Waiting
+ * for the peer's bytes, between frames or inside one, is not handling:
+ * while the session waits for the rest of a frame, cancel (a manual-reset
+ * event; NULL for none), once set, ends the wait and the call with -1
+ * within ORU_SHARED_RECV_SLICE ms. NULLs clear both. Set and cleared on the
+ * thread that calls OruSharer_CheckEventHandles, which keeps context and
+ * cancel valid meanwhile; the session clears both itself as it activates
+ * (OruSharer_Activate), before its own threads run. */
+typedef bool (*OruSharerHandlingFn)(void* context, bool begin);
+void OruSharer_SetStepWatch(OruSharer* session, OruSharerHandlingFn handling, void* context,
+                            HANDLE cancel);
+
 /* The activation step without the state change: capture surface, channels,
  * "Activated", active. "Activated"'s result (1 without it). */
 ORU_MUST_CHECK int OruSharer_Activate(OruSharer* session);

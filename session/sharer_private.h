@@ -71,6 +71,10 @@ struct oru_sharer
      * ACTIVATE handler asked for, carried out once the frame is consumed. */
     std::atomic<std::thread::id> handlingThread{};
     std::atomic<bool> startDeferred{false};
+    /* The step watch of the thread that drives the connection sequence
+     * (OruSharer_SetStepWatch); that thread's own. */
+    OruSharerHandlingFn handling = nullptr;
+    void* handlingContext = nullptr;
     /* Whole frames of the peer handled so far: how its owner tells a peer
      * that goes on from one that has stopped. */
     std::atomic<uint64_t> framesHandled{0};

@@ -443,23 +443,38 @@ TEST_F(ServerE2E, ChurnNeverStopsTheListener)
 
 // At INFO the sharer writes three lines for each session that authenticated
 // and none for connections that never did (wrong passwords, sessions left
-// after NEGOTIATE) nor for TLS handshakes reset half way: anyone can make
-// those as fast as they like, so they are only counted, and summed up once
-// a minute.
+// after NEGOTIATE, connections reset right after a frame header, frames
+// announced too long before Active) nor for TLS handshakes reset half way:
+// anyone can make those as fast as they like, so they are only counted, and
+// summed up once a minute.
 TEST_F(ServerE2E, OnlyAuthenticatedSessionsGetLinesOfTheirOwn)
 {
     SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=INFO"});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
-    const std::vector<std::vector<std::string>> attacks = {
-        {"--mode", "wrong", "--clients", "2", "--seconds", "3", "--source", "127.0.0.4"},
-        {"--mode", "negotiate", "--clients", "2", "--seconds", "3", "--source", "127.0.0.5"},
-        {"--mode", "tls-reset", "--clients", "2", "--seconds", "3", "--source", "127.0.0.6"},
-    };
-    for (const auto& attack : attacks)
+    struct Attack
     {
-        const std::string done = RunChurnPeer(sharer.Port(), attack);
+        std::vector<std::string> args;
+        const char* counts; /* the peer's last line, with the connections it opened */
+    };
+    const std::vector<Attack> attacks = {
+        {{"--mode", "wrong", "--clients", "2", "--seconds", "3", "--source", "127.0.0.4"},
+         "SESSIONS %d"},
+        {{"--mode", "negotiate", "--clients", "2", "--seconds", "3", "--source", "127.0.0.5"},
+         "SESSIONS %d"},
+        {{"--mode", "tls-reset", "--clients", "2", "--seconds", "3", "--source", "127.0.0.6"},
+         "SESSIONS %d"},
+        {{"--mode", "hold", "--stall", "negotiate-head", "--reset", "--pause", "0", "--clients",
+          "2", "--seconds", "3", "--source", "127.0.0.7"},
+         "HELD negotiate-head %d"},
+        {{"--mode", "hold", "--stall", "big-head", "--pause", "0", "--clients", "2", "--seconds",
+          "3", "--source", "127.0.0.8"},
+         "HELD big-head %d"},
+    };
+    for (const Attack& attack : attacks)
+    {
+        const std::string done = RunChurnPeer(sharer.Port(), attack.args);
         int opened = 0;
-        EXPECT_EQ(sscanf(done.c_str(), "SESSIONS %d", &opened), 1) << done;
+        EXPECT_EQ(sscanf(done.c_str(), attack.counts, &opened), 1) << done;
         EXPECT_GT(opened, 0) << done;
     }
     {
@@ -472,8 +487,10 @@ TEST_F(ServerE2E, OnlyAuthenticatedSessionsGetLinesOfTheirOwn)
     EXPECT_EQ(sharer.Count("is authenticated: its session starts"), 1) << sharer.Process().Output();
     /* The guesser's address is named by the warnings of its waits, which
      * its failures start, only. */
-    for (const char* never : {"127.0.0.5", "127.0.0.6", "failed to authenticate",
-                              "ended before its session started", "mbedtls_ssl_handshake"})
+    for (const char* never :
+         {"127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8", "failed to authenticate",
+          "ended before its session started", "mbedtls_ssl_handshake", "incomplete frame",
+          "refused before the session is active", "frame header refused"})
         EXPECT_EQ(sharer.Count(never), 0) << never << "\n" << sharer.Process().Output();
     sharer.Finish();
 }
@@ -1125,6 +1142,31 @@ struct FullOfOnePlaceEach
         EXPECT_TRUE(full) << "pending places never filled: " << PendingSessions(sharer);
     }
     ~FullOfOnePlaceEach() { holders->Terminate(); }
+
+    /* logins rounds, each a login of the viewer from 127.0.0.3 and one of a
+     * stranger from strangers.N (trying again for 30 s): each must reach
+     * Active (one login from 127.0.0.3 may fail). */
+    void ExpectNewcomersGetIn(const std::string& strangersFrom, int logins)
+    {
+        int known = 0, strangers = 0;
+        std::string tries;
+        for (int i = 0; i < logins; i++)
+        {
+            const std::string again = PythonViewer(sharer.Port(), "127.0.0.3");
+            known += Active(again) ? 1 : 0;
+            const std::string source = strangersFrom + std::to_string(10 + i);
+            std::string stranger;
+            strangers +=
+                WaitUntil(
+                    [&] { return Active(stranger = PythonViewer(sharer.Port(), source.c_str())); },
+                    30000)
+                    ? 1
+                    : 0;
+            tries += again + stranger;
+        }
+        EXPECT_GE(known, logins - 1) << tries << sharer.Process().Output();
+        EXPECT_EQ(strangers, logins) << tries << sharer.Process().Output();
+    }
 };
 
 // More addresses than pending places, each holding one session that never
@@ -1140,27 +1182,21 @@ TEST_F(ServerE2E, NewcomersGetInWhenManyAddressesHoldOneEach)
     {
         SCOPED_TRACE(kind);
         FullOfOnePlaceEach full(Data(), kind, "WARN");
-        int known = 0, strangers = 0;
-        const int logins = 4;
-        std::string tries;
-        for (int i = 0; i < logins; i++)
-        {
-            const std::string again = PythonViewer(full.sharer.Port(), "127.0.0.3");
-            known += Active(again) ? 1 : 0;
-            const std::string source = "127.0.7." + std::to_string(10 + i);
-            std::string stranger;
-            strangers +=
-                WaitUntil(
-                    [&]
-                    { return Active(stranger = PythonViewer(full.sharer.Port(), source.c_str())); },
-                    30000)
-                    ? 1
-                    : 0;
-            tries += again + stranger;
-        }
-        EXPECT_GE(known, logins - 1) << tries << full.sharer.Process().Output();
-        EXPECT_EQ(strangers, logins) << tries << full.sharer.Process().Output();
+        full.ExpectNewcomersGetIn("127.0.7.", 4);
     }
+}
+
+// The same with sessions stopped inside a frame (HANDSHAKE answered, then
+// only the 4-byte header of NEGOTIATE): waiting for the rest of a frame is
+// idle like any other wait on the peer, so an address that logged in before
+// and strangers get in as above, each taking the place of a session whose
+// worker is inside that wait. (Such a session was once never taken, so
+// sessions reopened as dropped kept newcomers out for as long as they
+// went on.)
+TEST_F(ServerE2E, StalledFramesGiveTheirPlacesToNewcomers)
+{
+    FullOfOnePlaceEach full(Data(), "negotiate-head", "WARN");
+    full.ExpectNewcomersGetIn("127.0.8.", 3);
 }
 
 // An address that logged in before takes a stranger's place only while it

@@ -28,14 +28,19 @@ Modes (--mode):
              negotiate, keepalive (as negotiate, then a STATUS message every
              second: never idle, never going on), srp2 (the sharer's SRP
              message 2 received), header (HANDSHAKE, then 3 bytes of the
-             next frame's header), frame (as negotiate, then a STATUS frame
+             next frame's header), negotiate-head (HANDSHAKE answered, then
+             only the 4-byte header of NEGOTIATE), big-head (HANDSHAKE
+             answered, then a header announcing a body of 65,536 bytes,
+             more than a sharer takes before Active), frame (as negotiate, then a STATUS frame
              of the largest body allowed before Active, all but its last
              byte: a pending session buffering a whole frame), ws-big
              (the WebSocket upgrade, then a frame announcing 64 MiB whose
              payload is streamed until the sharer closes); with --transport
              tls the session kinds run inside TLS; with --addresses N
              there are --clients connections of each kind from each of N
-             addresses counting up from --source
+             addresses counting up from --source; with --reset each
+             connection is reset (RST) as soon as it got so far, instead
+             of being held
   tls-reset  a TLS ClientHello, the sharer's first answer read, then the
              connection reset (RST)
 
@@ -168,6 +173,8 @@ def session_start(sock, pending, negotiate):
 # header's limit.
 FRAME_BODY = wire.SHORT_LIMIT - 1
 WS_BIG = 64 * 1024 * 1024
+# A body one above the largest a sharer takes before Active.
+BIG_HEAD_BODY = wire.SHORT_LIMIT
 WS_HEAD = 8 * 1024 * 1024
 
 
@@ -192,7 +199,7 @@ def stall(kind, sock, context, user, session_tls):
     kinds run inside TLS, as a sharer that requires it needs."""
     pending = [b""]
     if session_tls and kind in ("handshake", "header", "negotiate", "keepalive", "srp2",
-                                "frame"):
+                                "frame", "negotiate-head", "big-head"):
         sock = context.wrap_socket(sock)
     if kind == "tls-record":
         sock.sendall(bytes([0x16, 0x03, 0x01, 0x02, 0x00]))
@@ -205,6 +212,14 @@ def stall(kind, sock, context, user, session_tls):
     elif kind in ("negotiate", "keepalive"):
         if not session_start(sock, pending, True):
             return None
+    elif kind == "negotiate-head":
+        if not session_start(sock, pending, False):
+            return None
+        sock.sendall(wire.encode_frame(NEGOTIATE, 0, wire.negotiate(1, [AUTH_SRP]))[:4])
+    elif kind == "big-head":
+        if not session_start(sock, pending, False):
+            return None
+        sock.sendall(wire.encode_header(0, 0, BIG_HEAD_BODY))
     elif kind == "frame":
         if not session_start(sock, pending, True):
             return None
@@ -226,6 +241,11 @@ def stall(kind, sock, context, user, session_tls):
         for _ in range(WS_HEAD // len(lines)):
             sock.sendall(lines)  # fails once the sharer has closed
     return sock
+
+
+def reset(sock):
+    """Ends the connection with a reset (RST) instead of a close."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 
 
 def held(sock, keepalive_until=None):
@@ -266,7 +286,9 @@ def holder(args, kind, context, counts, deadline, source):
             kept = stall(kind, sock, context, args.user, args.transport == "tls")
             if kept is not None:
                 sock = kept
-                if kind == "keepalive":
+                if args.reset:
+                    reset(kept)
+                elif kind == "keepalive":
                     held(kept, deadline)
                 else:
                     kept.settimeout(max(0.1, deadline - time.monotonic()))
@@ -470,6 +492,8 @@ def main():
                         help="the loopback address to connect from")
     parser.add_argument("--addresses", type=int, default=1,
                         help="hold: the number of addresses from --source on")
+    parser.add_argument("--reset", action="store_true",
+                        help="hold: reset each connection once it got so far")
     parser.add_argument("--rotate", action="store_true",
                         help="each session from the address after the last one's")
     args = parser.parse_args()
