@@ -445,6 +445,14 @@ int OruKilnSession_Initiate(OruKilnSession* session, const char* target, uint32_
                 : -1;
         if (result > 0)
             return result;
+        /* The sharer refused this viewer as it would refuse its password:
+         * version 2 would only ask again under another viewer, and its
+         * user is told why now. */
+        if (session->refusal && !oru_event_is_set(event.Get()))
+        {
+            ORU_WLOG_INFO(TAG, "the sharer refused the session at its start");
+            return session->refusal;
+        }
         ORU_WLOG_WARN(TAG, "OruKilnSession_InitiateV3_c failed, fallback to V2");
     }
     if (clientVersion > 1)

@@ -75,8 +75,9 @@ void OruKilnSession_NoteInitiateAnswer(OruKilnSession* session, uint32_t httpSta
                                        const char* body, size_t length);
 
 /* Brokers the viewer's session to the target id: version 3 through the
- * entry table when the client is at 3 (falling back to 2), else version 2
- * over the RPC link. */
+ * entry table when the client is at 3 (falling back to 2 unless the sharer
+ * refused the viewer, see OruKilnSession_NoteInitiateAnswer), else version
+ * 2 over the RPC link. */
 ORU_MUST_CHECK int OruKilnSession_Initiate(OruKilnSession* session, const char* target,
                                            uint32_t timeoutMs, HANDLE cancel);
 /* Tells the directory the session ended, for sessions created by the sharer

@@ -384,9 +384,8 @@ protected:
             Viewer waiting;
             waiting.srpPassword = "not-the-password";
             refusedAtStart = RefusedAtStart(id, &waiting, relays);
-            /* Its user is told its password is refused (a refused version 3
-             * falls back, under another viewer, which says so itself). */
-            if (refusedAtStart && version2)
+            /* Its user is told its password is refused. */
+            if (refusedAtStart)
             {
                 EXPECT_EQ(OruSharee_GetStatus(waiting.session), NSTATUS_AUTH_FAILURE);
             }
