@@ -749,9 +749,18 @@ int OruKiln_AddSession(OruKiln* kiln, void* session)
 {
     if (!kiln || !session)
         return -1;
-    const int32_t index = OruArrayList_Add(kiln->sessions, session);
-    if (index >= 0 && OruDispatch_Call(kiln->dispatch, kMsgSessionAdded, kiln, session,
-                                       RunSessionChange, FALSE) != 0)
+    /* A session is listed once whatever adds it again (a viewer's version-3
+     * create lists it before a version-2 fallback creates it anew): one
+     * remove must unlist it before it is freed. The lock is recursive. */
+    OruArrayList_Lock(kiln->sessions);
+    int32_t index = OruArrayList_IndexOf(kiln->sessions, session, 0, -1);
+    const bool added = index < 0;
+    if (added)
+        index = OruArrayList_Add(kiln->sessions, session);
+    OruArrayList_Unlock(kiln->sessions);
+    if (added && index >= 0 &&
+        OruDispatch_Call(kiln->dispatch, kMsgSessionAdded, kiln, session, RunSessionChange,
+                         FALSE) != 0)
         ORU_WLOG_WARN(TAG, "failed to post a session change");
     return index;
 }

@@ -138,8 +138,9 @@ ORU_MUST_CHECK int OruKiln_Resolve(OruKiln* kiln, const char* name, uint32_t* pe
 ORU_MUST_CHECK uint32_t OruKiln_GetState(OruKiln* kiln);
 
 /* Brokered sessions in progress: adding one stops the idle timer, removing
- * the last restarts it (both run on the client's thread). Add gives the
- * list index or -1; Remove TRUE when the session was listed. */
+ * the last restarts it (both run on the client's thread). A session is
+ * listed once: adding a listed one again leaves the list as it is. Add
+ * gives the list index or -1; Remove TRUE when the session was listed. */
 ORU_MUST_CHECK int OruKiln_AddSession(OruKiln* kiln, void* session);
 BOOL OruKiln_RemoveSession(OruKiln* kiln, void* session);
 ORU_MUST_CHECK int OruKiln_GetSessionCount(OruKiln* kiln);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/status.h"
 #include "directory/cert_data.h"
 #include "directory/kiln_private.h"
 #include "session/sharee.h"
@@ -271,7 +272,10 @@ int InitiateV2(OruKilnSession* session, const char* target, uint32_t timeoutMs, 
                  {"Kiln-Version", std::to_string(session->version)},
                  {"Zib-Version", std::to_string(session->zibVersion)}});
     OruKilnHttpReply reply;
-    if (Send(session, peerId, request, &reply, budget.Left(), cancel) != 1 || reply.status != 200)
+    if (Send(session, peerId, request, &reply, budget.Left(), cancel) != 1)
+        return -1;
+    OruKilnSession_NoteInitiateAnswer(session, reply.status, reply.body.data(), reply.body.size());
+    if (reply.status != 200)
         return -1;
     const int result = ConnectV2(session, budget.Left(), cancel);
     return result >= 1 ? result : -1;
@@ -313,6 +317,23 @@ int OruKilnSession_AdoptConnection(OruKilnSession* session, OruConnector* connec
 }
 
 bool OruKilnSession_IsHeaderSafe(const char* value) { return value && !strpbrk(value, "\r\n"); }
+
+void OruKilnSession_NoteInitiateAnswer(OruKilnSession* session, uint32_t httpStatus,
+                                       const char* body, size_t length)
+{
+    if (!session || httpStatus != 403 || !body)
+        return;
+    JsonPtr answer(OruJson_Parse(body, length, 0));
+    OruJsonValue* value = answer ? OruJson_ObjectGet(answer.get(), "status") : nullptr;
+    int64_t status = 0;
+    if (!value || !OruJson_GetInt64(value, &status))
+        return;
+    /* Only the two refusals of a password: the sharer picks no other text. */
+    if (status == NSTATUS_AUTH_FAILURE)
+        session->refusal = ORU_SHAREE_DIRECTORY_REFUSED_WAITING;
+    else if (status == NSTATUS_AUTH_INVALID_LOGON_HOURS)
+        session->refusal = ORU_SHAREE_DIRECTORY_REFUSED_LOGON_HOURS;
+}
 
 /* ---- Object ---- */
 
@@ -359,6 +380,8 @@ void OruKilnSession_Free(OruKilnSession* session)
     if (!session)
         return;
     (void)OruKilnSession_Stop(session);
+    /* Never left listed once freed, whichever path listed it. */
+    OruKilnSession_Release(session);
     if (session->threadEnded)
         (void)oru_event_close(session->threadEnded);
     if (OruTransport* transport = session->transport.load())
@@ -373,10 +396,15 @@ void OruKilnSession_Free(OruKilnSession* session)
 
 BOOL OruKilnSession_Insert(OruKilnSession* session, uint32_t key)
 {
-    if (!session || !session->kiln)
+    if (!session || !session->kiln || !session->kiln->sessions)
         return FALSE;
+    /* The key changes under the list's lock: a listed session (a fallback
+     * lists it again under its new id) may be looked up meanwhile. */
+    OruArrayList_Lock(session->kiln->sessions);
     session->key = key;
-    return OruKiln_AddSession(session->kiln, session) >= 0 ? TRUE : FALSE;
+    const int index = OruKiln_AddSession(session->kiln, session);
+    OruArrayList_Unlock(session->kiln->sessions);
+    return index >= 0 ? TRUE : FALSE;
 }
 
 BOOL OruKilnSession_InsertByUuid(OruKilnSession* session, const char* uuid)
@@ -402,6 +430,7 @@ int OruKilnSession_Initiate(OruKilnSession* session, const char* target, uint32_
         return -1;
     session->zibVersion = 2;
     session->terminateAtDirectory = false;
+    session->refusal = 0;
     const uint32_t clientVersion = OruKiln_GetVersion(session->kiln);
     int result = -1;
     if (clientVersion >= 3)
@@ -416,18 +445,27 @@ int OruKilnSession_Initiate(OruKilnSession* session, const char* target, uint32_
                 : -1;
         if (result > 0)
             return result;
+        /* The sharer refused this viewer as it would refuse its password:
+         * version 2 would only ask again under another viewer, and its
+         * user is told why now. */
+        if (session->refusal && !oru_event_is_set(event.Get()))
+        {
+            ORU_WLOG_INFO(TAG, "the sharer refused the session at its start");
+            return session->refusal;
+        }
         ORU_WLOG_WARN(TAG, "OruKilnSession_InitiateV3_c failed, fallback to V2");
     }
     if (clientVersion > 1)
     {
         session->version = 2;
-        if (CreateAtDirectory(session, target, budget.Left(), event.Get()) <= 0)
-            return oru_event_is_set(event.Get()) ? 0 : -1;
-        result = InitiateV2(session, target, budget.Left(), event.Get());
+        result = CreateAtDirectory(session, target, budget.Left(), event.Get()) > 0
+                     ? InitiateV2(session, target, budget.Left(), event.Get())
+                     : -1;
         if (result <= 0 && oru_event_is_set(event.Get()))
-            result = 0;
+            return 0;
     }
-    return result;
+    /* The sharer's refusal of either version tells the user why. */
+    return result <= 0 && session->refusal ? session->refusal : result;
 }
 
 int OruKilnSession_Terminate(OruKilnSession* session)

@@ -48,25 +48,36 @@ struct CrakeHttpCall;
 /* A new session bound to the client (NULL: the default client, created
  * when missing), holding one use of it; NULL on failure. */
 ORU_MUST_CHECK OruKilnSession* OruKilnSession_New(OruKiln* kiln);
-/* Stop, removes the transport's "OnClose", releases the client, frees the
- * token, the association and the session (not the transport). NULL does
- * nothing. */
+/* Stop, unlists the session if still listed, removes the transport's
+ * "OnClose", releases the client, frees the token, the association and the
+ * session (not the transport). NULL does nothing. */
 void OruKilnSession_Free(OruKilnSession* session);
 /* Waits up to 5000 ms for the directory-session thread ("OruKilnSession_Stop
  * timeout", then it is left to end on its own); 1. */
 int OruKilnSession_Stop(OruKilnSession* session);
 
 /* Lists the session under key (or the key of a GUID text: 0 when the text
- * is no GUID); the client's idle timer stops while its list is not empty.
+ * is no GUID); a listed session only takes the new key. The client's idle
+ * timer stops while its list is not empty.
  * FALSE without session or client. */
 ORU_MUST_CHECK BOOL OruKilnSession_Insert(OruKilnSession* session, uint32_t key);
 ORU_MUST_CHECK BOOL OruKilnSession_InsertByUuid(OruKilnSession* session, const char* uuid);
 /* Unlists the session; the idle timer restarts when the list empties. */
 void OruKilnSession_Release(OruKilnSession* session);
 
+/* Notes the answer (HTTP status, body) to the viewer's initiate request:
+ * a 403 whose JSON body names the status of a refused password
+ * ({"status": NSTATUS_AUTH_FAILURE or NSTATUS_AUTH_INVALID_LOGON_HOURS})
+ * makes a failed Initiate return ORU_SHAREE_DIRECTORY_REFUSED_WAITING or
+ * ORU_SHAREE_DIRECTORY_REFUSED_LOGON_HOURS (session/sharee.h); any other
+ * answer is no refusal. */
+void OruKilnSession_NoteInitiateAnswer(OruKilnSession* session, uint32_t httpStatus,
+                                       const char* body, size_t length);
+
 /* Brokers the viewer's session to the target id: version 3 through the
- * entry table when the client is at 3 (falling back to 2), else version 2
- * over the RPC link. */
+ * entry table when the client is at 3 (falling back to 2 unless the sharer
+ * refused the viewer, see OruKilnSession_NoteInitiateAnswer), else version
+ * 2 over the RPC link. */
 ORU_MUST_CHECK int OruKilnSession_Initiate(OruKilnSession* session, const char* target,
                                            uint32_t timeoutMs, HANDLE cancel);
 /* Tells the directory the session ended, for sessions created by the sharer

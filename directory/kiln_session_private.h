@@ -32,6 +32,9 @@ struct OruKilnSession
     char uuid[ORU_KILN_SESSION_ID_SIZE + 1] = {};
     char peerIdText[ORU_KILN_SESSION_ID_SIZE + 1] = {};
     char* token = nullptr;
+    /* Viewer side: the sharer's refusal of the last initiate
+     * (ORU_SHAREE_DIRECTORY_REFUSED_*), 0 when none. */
+    int refusal = 0;
     /* Sharer side: the viewer the directory vouches for, by whom the server
      * counts the session's failed passwords: its peer id (version 3) or the
      * source its checked session token names (version 2), as

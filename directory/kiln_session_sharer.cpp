@@ -18,6 +18,7 @@
 #include "directory/cert_data.h"
 #include "directory/kiln_private.h"
 #include "directory/kiln_util.h"
+#include "session/admission.h"
 #include "session/server.h"
 #include "session/sharer.h"
 #include "rpc/rpc_http.h"
@@ -127,6 +128,16 @@ int SetResponse(CrakeHttpCall* call, const std::string& text)
     return CrakeHttpCall_SetRsp(call, text.data(), text.size()) == 0 ? 1 : -1;
 }
 
+/* The answer to an initiate refused as the viewer's password would be
+ * refused now: 403 with that refusal's status, which the viewer shows its
+ * user as a direct connection's refusal is shown. */
+std::string RefusalResponse(uint32_t status)
+{
+    const std::string body = "{\"status\":" + std::to_string(status) + "}";
+    return "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 /* The CA chain of the server peer certificate, or "" (logged). */
 std::string ReadCaChain(OruKiln* kiln)
 {
@@ -165,7 +176,7 @@ bool CheckPeerSignature(OruKilnSession* session, const Request& request)
  * registered with), so that a token the directory issued for another
  * session or another machine is refused here; "src" is the viewer it
  * vouches for, as OruKilnSession_ViewerKey gives it, and an empty "src"
- * makes the session an identity of its own. Empty when the claims do not
+ * counts it as the one viewer without id. Empty when the claims do not
  * bind the token to this session or name a viewer that is not taken. */
 std::string BoundTokenSource(OruKilnSession* session, const char* token, const char* id)
 {
@@ -184,14 +195,11 @@ std::string BoundTokenSource(OruKilnSession* session, const char* token, const c
             ORU_WLOG_WARN(TAG, "The session token (V2) names another machine");
         else if (OruJwt_GetPayloadStringLength(jwt, "src") == 0)
         {
-            /* A viewer without an id of this kind (one that signed in for
-             * the newer protocol and fell back) is an identity of its own
-             * for this one session: it is never counted with another. */
-            const std::string session = OruKilnSession_ViewerKey(id, strlen(id));
-            if (!session.empty())
-                source = "unnamed session " + session;
-            else
-                ORU_WLOG_WARN(TAG, "The session token (V2) names no viewer that is taken");
+            /* Viewers without an id of this kind (those that signed in for
+             * the newer protocol and fell back) all count as one viewer:
+             * a fresh identity for each session would let one guesser
+             * escape every wait. */
+            source = ORU_ADMISSION_VIEWER_WITHOUT_ID;
         }
         else
         {
@@ -220,10 +228,11 @@ uint32_t ZibVersionOf(const Request& request)
     return static_cast<uint32_t>(version);
 }
 
-/* Common to both initiates: token checked by check, then id, listing, 200. */
+/* Common to both initiates: token checked by check, then id, listing, 200;
+ * *failure is the answer to a refused viewer. */
 template <typename Check>
 int InitiateCommon(OruKilnSession* session, const Request& request, CrakeHttpCall* call,
-                   const char* invalidText, Check check)
+                   std::string* failure, const char* invalidText, Check check)
 {
     std::string id;
     std::string token;
@@ -248,13 +257,15 @@ int InitiateCommon(OruKilnSession* session, const Request& request, CrakeHttpCal
      * its failed passwords, or it is a stranger while the budget of wrong
      * passwords is spent) is refused now, before the exchange and the
      * handshake cost this thread, which every brokered request waits for. */
-    if (OruServer* server = OruKiln_GetServer(session->kiln);
-        server && OruServer_RefusesBrokered(server, session->viewer.c_str()))
+    OruServer* server = OruKiln_GetServer(session->kiln);
+    if (const uint32_t refusal =
+            server ? OruServer_RefusesBrokered(server, session->viewer.c_str()) : 0)
     {
         ORU_WLOG_DBG(TAG,
                      "brokered session of viewer %s refused at its start: its password "
                      "round would be refused",
                      session->viewer.c_str());
+        *failure = RefusalResponse(refusal);
         return -1;
     }
     OruKilnSession_SetUuid(session, id.c_str());
@@ -264,10 +275,11 @@ int InitiateCommon(OruKilnSession* session, const Request& request, CrakeHttpCal
     return SetResponse(call, kOk);
 }
 
-int InitiateV2(OruKilnSession* session, const Request& request, CrakeHttpCall* call)
+int InitiateV2(OruKilnSession* session, const Request& request, CrakeHttpCall* call,
+               std::string* failure)
 {
     const OruKilnOps* ops = OruKiln_GetOps();
-    return InitiateCommon(session, request, call, "Invalid session token (V2)",
+    return InitiateCommon(session, request, call, failure, "Invalid session token (V2)",
                           [session, ops](const char* token, const char* key, const char* id)
                           {
                               if (!ops || !ops->jwtCheck ||
@@ -279,7 +291,8 @@ int InitiateV2(OruKilnSession* session, const Request& request, CrakeHttpCall* c
                           });
 }
 
-int InitiateV3(OruKilnSession* session, const Request& request, CrakeHttpCall* call)
+int InitiateV3(OruKilnSession* session, const Request& request, CrakeHttpCall* call,
+               std::string* failure)
 {
     ORU_WLOG_DBG(TAG, "OruKilnSession_InitiateV3_s: experimental V3 session creation");
     std::string peer;
@@ -298,7 +311,7 @@ int InitiateV3(OruKilnSession* session, const Request& request, CrakeHttpCall* c
     snprintf(session->peerIdText, sizeof(session->peerIdText), "%s", peer.c_str());
     const OruKilnOps* ops = OruKiln_GetOps();
     return InitiateCommon(
-        session, request, call, "Invalid session token (V3)",
+        session, request, call, failure, "Invalid session token (V3)",
         [session, ops, &request](const char* token, const char* key, const char* id)
         {
             if (!ops || !ops->jwtCheckSessionToken ||
@@ -606,7 +619,7 @@ OruKilnSession* Lookup(OruKiln* kiln, const std::string& uuid, uint32_t sourceId
 }
 
 int Dispatch(OruKiln* kiln, const Request& request, CrakeHttpCall* call, HANDLE cancel,
-             const char** failure)
+             std::string* failure)
 {
     const uint32_t timeout = ORU_KILN_SESSION_STEP_TIMEOUT;
     if (request.method == "POST" && request.path == "/quor/oru/peer/initiate")
@@ -637,8 +650,8 @@ int Dispatch(OruKiln* kiln, const Request& request, CrakeHttpCall* call, HANDLE 
         if (existing)
             OruKilnSession_EndUse(existing);
         else
-            result = version == 2 ? InitiateV2(session, request, call)
-                                  : InitiateV3(session, request, call);
+            result = version == 2 ? InitiateV2(session, request, call, failure)
+                                  : InitiateV3(session, request, call, failure);
         if (result <= 0)
         {
             OruKilnSession_Release(session);
@@ -736,7 +749,7 @@ int OruKiln_HttpHandler(CrakeRpcPeer*, void* context, CrakeHttpCall* call)
     HANDLE cancel = oru_event_create(TRUE, FALSE);
     const uint32_t version = OruKiln_GetVersion(kiln);
     int result = -1;
-    const char* failure = kBadRequest;
+    std::string failure = kBadRequest;
     Request request;
     if (!cancel)
         ;

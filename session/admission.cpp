@@ -184,6 +184,8 @@ void OruAdmission_LoggedIn(OruAdmission* admission, const std::string& guesser)
         return;
     std::lock_guard<std::mutex> guard(admission->lock);
     admission->guesses.erase(guesser);
+    if (guesser == "viewer " ORU_ADMISSION_VIEWER_WITHOUT_ID)
+        return;
     auto& known = admission->known;
     if (known.size() >= ORU_SERVER_GUESS_SOURCES && known.find(guesser) == known.end())
     {

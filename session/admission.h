@@ -103,6 +103,14 @@ typedef struct oru_admission OruAdmission;
 #define ORU_SERVER_GUESS_REFILL 6000u
 #define ORU_SERVER_GUESS_REFUSED_WAIT_MAX 4000u
 
+/* The viewer id that every brokered session whose viewer has none counts
+ * for (a viewer that fell back from the newer protocol carries no id of
+ * the older one): one guesser, "viewer (no id)", for all of them, that
+ * waits after its failures as any viewer does but is never known, since a
+ * login by one of them vouches for none of the others. The parentheses
+ * keep it apart from every viewer id as the directory client names one. */
+#define ORU_ADMISSION_VIEWER_WITHOUT_ID "(no id)"
+
 /* One pending place as OruAdmission_PlaceToFree weighs it: its source
  * address (empty for a brokered session), when its session last stepped
  * forward, and whether the sharer's own side works on its step now (never
@@ -126,7 +134,7 @@ int64_t OruAdmission_WaitLeft(OruAdmission* admission, const std::string& guesse
 bool OruAdmission_IsKnown(OruAdmission* admission, const std::string& guesser);
 
 /* A login of guesser succeeded: its failures are forgotten, and it may
- * check a password while the budget is out. */
+ * check a password while the budget is out (never the viewer without id). */
 void OruAdmission_LoggedIn(OruAdmission* admission, const std::string& guesser);
 
 /* The status a proof of guesser would be refused with now, as

@@ -70,12 +70,14 @@ TEST(Admission, RightPasswordsGiveTheirUnitsBack)
 // Once wrong passwords have spent the budget, a proof of a stranger is
 // refused unchecked and counts as a failure of its own, past the free ones
 // making it wait; one that logged in before may still check, without
-// taking a unit; one in its wait is refused with the plain failure.
+// taking a unit; one in its wait is refused with the plain failure. The
+// viewer without id, which every fallen-back viewer shares, is never known.
 TEST(Admission, SpentBudgetRefusesStrangersOnly)
 {
     Admission admission(OruAdmission_New());
     ASSERT_TRUE(admission);
     OruAdmission_LoggedIn(admission.get(), "viewer alice");
+    OruAdmission_LoggedIn(admission.get(), "viewer " ORU_ADMISSION_VIEWER_WITHOUT_ID);
     SpendAll(admission.get());
     struct Case
     {
@@ -85,6 +87,7 @@ TEST(Admission, SpentBudgetRefusesStrangersOnly)
     const Case cases[] = {
         {"203.0.113.9", NSTATUS_AUTH_INVALID_LOGON_HOURS},
         {"viewer bob", NSTATUS_AUTH_INVALID_LOGON_HOURS},
+        {"viewer " ORU_ADMISSION_VIEWER_WITHOUT_ID, NSTATUS_AUTH_INVALID_LOGON_HOURS},
         {"viewer alice", 0},
     };
     for (const Case& c : cases)

@@ -1188,18 +1188,17 @@ int OruServer_AttachBrokered(OruServer* server, OruSharer* session, const char* 
     }
 }
 
-BOOL OruServer_RefusesBrokered(OruServer* server, const char* viewer)
+uint32_t OruServer_RefusesBrokered(OruServer* server, const char* viewer)
 {
     if (!server)
-        return FALSE;
+        return 0;
     try
     {
-        return OruAdmission_RefusalNow(server->admission, BrokeredGuesser(viewer)) != 0 ? TRUE
-                                                                                        : FALSE;
+        return OruAdmission_RefusalNow(server->admission, BrokeredGuesser(viewer));
     }
     catch (const std::bad_alloc&)
     {
-        return TRUE;
+        return NSTATUS_AUTH_FAILURE;
     }
 }
 

@@ -179,9 +179,11 @@ ORU_MUST_CHECK int OruServer_AttachBrokered(OruServer* server, OruSharer* sessio
  * it) would only be refused its password round now: the viewer waits for
  * its failed passwords, or it never logged in and the budget of wrong
  * passwords is spent. The directory client refuses such a session at its
- * start, before any relay or handshake is set up for it. Asks only: nothing
- * is counted or taken. TRUE when refused. */
-ORU_MUST_CHECK BOOL OruServer_RefusesBrokered(OruServer* server, const char* viewer);
+ * start, before any relay or handshake is set up for it, and tells the
+ * viewer the status. Asks only: nothing is counted or taken. The status
+ * its password would be refused with (OruAdmission_RefusalNow), 0 when it
+ * is not refused. */
+ORU_MUST_CHECK uint32_t OruServer_RefusesBrokered(OruServer* server, const char* viewer);
 /* Takes a session off the client list (its worker, when it still runs, is
  * joined later by the server thread, which leaves the session alone): 1, or
  * -1 when it is not on it. */

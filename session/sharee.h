@@ -70,6 +70,12 @@ OruShareeHead* OruSharee_GetHead(OruSharee* session);
 /* Directory results the connection reports with a status. */
 #define ORU_SHAREE_DIRECTORY_UNAUTHORIZED (-16)
 #define ORU_SHAREE_DIRECTORY_LOOPBACK (-18)
+/* The sharer refused the brokered session at its start, as it would have
+ * refused its password: the viewer waits after failed passwords
+ * (NSTATUS_AUTH_FAILURE), or it is a stranger while wrong passwords are
+ * refused unchecked (NSTATUS_AUTH_INVALID_LOGON_HOURS). */
+#define ORU_SHAREE_DIRECTORY_REFUSED_WAITING (-20)
+#define ORU_SHAREE_DIRECTORY_REFUSED_LOGON_HOURS (-21)
 /* The environment value that selects a WebSocket transport. */
 #define ORU_SHAREE_WEBSOCKET_ENV "ORU_WEBSOCKET_TRANSPORT"
 /* Capacity of the connect URL, NUL included. */
@@ -144,7 +150,8 @@ struct OruShareeDirectoryOps
     /* OruKiln_Wait: above 0 once connected. */
     int (*KilnWait)(void* kiln, uint32_t timeoutMs, HANDLE cancel);
     uint32_t (*KilnGetVersion)(void* kiln);
-    /* OruKilnSession_Initiate: above 0 established; -16, -18 as above. */
+    /* OruKilnSession_Initiate: above 0 established; -16, -18, -20, -21 as
+     * above. */
     int (*SessionInitiate)(void* session, const char* id, uint32_t timeoutMs, HANDLE cancel);
     /* The established transport (before TLS), which the viewer takes. */
     OruTransport* (*SessionGetTransport)(void* session);

@@ -127,6 +127,10 @@ int ConnectBrokered(OruSharee* session, const OruShareeDirectoryOps* ops, const 
                 session->shared.status.store(NSTATUS_CONNECT_UNAUTHORIZED);
             else if (result == ORU_SHAREE_DIRECTORY_LOOPBACK)
                 session->shared.status.store(NSTATUS_CONNECT_LOOPBACK);
+            else if (result == ORU_SHAREE_DIRECTORY_REFUSED_WAITING)
+                session->shared.status.store(NSTATUS_AUTH_FAILURE);
+            else if (result == ORU_SHAREE_DIRECTORY_REFUSED_LOGON_HOURS)
+                session->shared.status.store(NSTATUS_AUTH_INVALID_LOGON_HOURS);
         }
         OruTransport* transport = result > 0 ? ops->SessionGetTransport(directorySession) : nullptr;
         if (result > 0 && !transport)

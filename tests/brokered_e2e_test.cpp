@@ -247,13 +247,8 @@ protected:
             EXPECT_TRUE(RefusedAtStart(sharerId_, &viewer)) << directory_->Output();
         }
         Set("session_mode normal");
-        /* A viewer whose version-3 initiate was refused leaves that session
-         * listed on its side when it falls back to version 2: only the
-         * version-2 road is checked here. */
-        if (OruKiln_GetVersion(kiln_) < 3)
-        {
-            EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
-        }
+        /* Refused on either road, the viewer's sessions are unlisted. */
+        EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
         getsIn();
     }
 
@@ -359,7 +354,13 @@ protected:
             for (int i = 0; i < 3 && refusedAtStart == 0; i++)
             {
                 Viewer stranger;
-                refusedAtStart += RefusedAtStart(id, &stranger, relays) ? 1 : 0;
+                if (RefusedAtStart(id, &stranger, relays))
+                {
+                    refusedAtStart++;
+                    /* Its user is told why, as a direct stranger is. */
+                    EXPECT_EQ(OruSharee_GetStatus(stranger.session),
+                              NSTATUS_AUTH_INVALID_LOGON_HOURS);
+                }
             }
             EXPECT_EQ(refusedAtStart, 1);
             Set("session_source -");
@@ -383,6 +384,11 @@ protected:
             Viewer waiting;
             waiting.srpPassword = "not-the-password";
             refusedAtStart = RefusedAtStart(id, &waiting, relays);
+            /* Its user is told its password is refused. */
+            if (refusedAtStart)
+            {
+                EXPECT_EQ(OruSharee_GetStatus(waiting.session), NSTATUS_AUTH_FAILURE);
+            }
         }
         EXPECT_TRUE(refusedAtStart) << log.Output();
         const std::string& output = sharer->Finish();
@@ -981,4 +987,49 @@ TEST_F(BrokeredV3E2eTest, RefusedCompleteFallsBackToVersion2)
             }));
     }
     Set("v3_force_route none");
+}
+
+/* Version-3 initiates the sharer refuses (tokens bound to another machine),
+ * each falling back to version 2 and refused again, leave none of this
+ * process's brokered sessions listed. The sessions of both roles share the
+ * one list: a request the directory tunnels to this process then walks it
+ * (a freed session left there would be read), and a brokered session still
+ * reaches Active. */
+TEST_F(BrokeredV3E2eTest, RefusedInitiatesLeaveNoSessionListed)
+{
+    Set("relay_url " + relay_->Url());
+    Set("session_mode other_target");
+    const int refusedBefore = DirectorySaid("SESSION created ");
+    constexpr int kRefused = 20;
+    for (int i = 0; i < kRefused; i++)
+    {
+        Viewer viewer;
+        ASSERT_TRUE(RefusedAtStart(sharerId_, &viewer)) << i << "\n" << directory_->Output();
+    }
+    Set("session_mode normal");
+    /* Each created a session of each version at the directory. */
+    EXPECT_EQ(DirectorySaid("SESSION created ") - refusedBefore, 2 * kRefused)
+        << directory_->Output();
+    EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
+    const std::string request = "GET /quor/oru/sessions/0badcafe-0000-4000-8000-000000000001 "
+                                "HTTP/1.1\r\nKiln-Version: 3\r\n\r\n";
+    const std::string cid = std::to_string(OruKiln_GetCrakePeerId(kiln_));
+    const int answered = DirectorySaid("HTTPRSP ");
+    ASSERT_TRUE(directory_->Send(
+        "http " + cid + " " +
+        quor::test::ToHex(reinterpret_cast<const uint8_t*>(request.data()), request.size()) +
+        "\n"));
+    ASSERT_TRUE(WaitUntil([&] { return DirectorySaid("HTTPRSP ") > answered; }))
+        << directory_->Output();
+    /* Not listed: 404. */
+    const std::string& out = directory_->Output();
+    const size_t at = out.rfind("HTTPRSP ");
+    const size_t hexAt = out.find(' ', at + strlen("HTTPRSP ")) + 1;
+    const quor::test::Bytes answer =
+        quor::test::FromHex(out.substr(hexAt, out.find('\n', hexAt) - hexAt));
+    EXPECT_EQ(std::string(answer.begin(), answer.end()).substr(0, 12), "HTTP/1.1 404") << out;
+    Viewer viewer;
+    ASSERT_EQ(viewer.ConnectTarget(sharerId_, true, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE)
+        << viewer.connectResult;
+    EXPECT_EQ(OruSharee_GetKilnVersion(viewer.session), 3u);
 }

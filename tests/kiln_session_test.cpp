@@ -388,6 +388,30 @@ TEST_F(KilnSessionTest, SessionsSharingTheirKey)
     EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
 }
 
+/* A session listed again under a new id (a viewer's version-2 fallback
+ * after its version-3 create) stays listed once, under the new id: one
+ * release unlists it; a session freed while still listed is unlisted. */
+TEST_F(KilnSessionTest, SessionListedOnceWhateverListsIt)
+{
+    const char* ids[] = {"0badcafe-0000-4000-8000-000000000001",
+                         "1badcafe-0000-4000-8000-000000000002"};
+    OruKilnSession* session = OruKilnSession_New(kiln_);
+    ASSERT_NE(session, nullptr);
+    for (const char* id : ids)
+    {
+        OruKilnSession_SetUuid(session, id);
+        ASSERT_TRUE(OruKilnSession_InsertByUuid(session, id));
+    }
+    EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 1);
+    EXPECT_EQ(OruKiln_FindSessionByUuid(kiln_, ids[0]), nullptr);
+    EXPECT_EQ(OruKiln_FindSessionByUuid(kiln_, ids[1]), session);
+    OruKilnSession_Release(session);
+    EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
+    ASSERT_TRUE(OruKilnSession_InsertByUuid(session, ids[1]));
+    OruKilnSession_Free(session);
+    EXPECT_EQ(OruKiln_GetSessionCount(kiln_), 0);
+}
+
 /* A hand-over that fails ends its session on its own thread, which cannot
  * join itself: the client takes the thread and its stop joins it, so
  * nothing of the session is left running once the client has stopped. */

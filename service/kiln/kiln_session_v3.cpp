@@ -8,6 +8,7 @@
  */
 #include <cinttypes>
 #include <cstring>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -52,9 +53,11 @@ ZibResult<std::string> RequiredUrl(std::optional<std::string> url)
 }
 
 /* Sends a prepared request; the body, or the failure (an unreadable status
- * is unreadableKind). */
+ * is unreadableKind). answered, when given, sees every answer's status and
+ * body, a failed one's too. */
 ZibResult<std::string> Send(curl_helper::CurlHelper& request, ErrorKind unreadableKind,
-                            uint32_t* statusOut = nullptr)
+                            uint32_t* statusOut = nullptr,
+                            const std::function<void(uint32_t, const std::string&)>& answered = {})
 {
     auto body = request.perform();
     if (!body)
@@ -62,6 +65,8 @@ ZibResult<std::string> Send(curl_helper::CurlHelper& request, ErrorKind unreadab
     const auto status = request.get_status_code();
     if (!status)
         return Err(Error(unreadableKind));
+    if (answered)
+        answered(*status, body.value());
     if (*status != 200)
         return Err(Error::response(static_cast<uint16_t>(*status)));
     if (statusOut)
@@ -181,7 +186,10 @@ ZibResult<void> Initiate(const Context& c)
     request.value().add_request_header("Kiln-Version", std::to_string(c.session.get_version()));
     request.value().add_request_header("Zib-Version", std::to_string(c.session.get_zib_version()));
     uint32_t status = 0;
-    if (auto reply = Send(request.value(), ErrorKind::Transport, &status); !reply)
+    /* A refusal by the target carries the reason its user is shown. */
+    const auto answered = [&c](uint32_t code, const std::string& text)
+    { OruKilnSession_NoteInitiateAnswer(c.session.handle(), code, text.data(), text.size()); };
+    if (auto reply = Send(request.value(), ErrorKind::Transport, &status, answered); !reply)
         return Err(reply.error());
     QUOR_DEBUG(kLogTarget, "Exited KilnSession::initiate_v3 with status code %u", status);
     return Ok;
