@@ -80,7 +80,7 @@
  * units (utils/archive.h), the probe's reading of the whole archive and
  * this process's extraction together: under two seconds of processor time
  * whatever the archive holds (bench/archive_coder_bench). A binary of
- * 12 MiB packed with LZMA (to about a third) installs; 144 MiB stored, or
+ * 13 MiB packed with LZMA (to about 29 %) installs; 144 MiB stored, or
  * 17 MiB of LZMA that does not shrink, 4 MiB of BZip2 or 0.7 MiB of PPMd
  * is the most. */
 #define ORU_BINARY_REPO_MAX_WORK (288ull * 1024 * 1024)
