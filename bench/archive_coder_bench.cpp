@@ -4,9 +4,10 @@
  * coder packs the same inputs (random bytes of 8, 4 and 2 bits and a text)
  * into a 7z archive in memory; a benchmark opens it and reads its one entry
  * through the 7z layer. After the usual table it prints, for every coder,
- * its worst processor time per MiB over the inputs, the weight the budget
- * charges and what a unit of work then costs, and the worst of those: the
- * time a budget of so many units takes at most. Run by hand on an
+ * its worst processor time per MiB over the inputs, the weights the budget
+ * charges for a byte put out and a packed byte read, and what a unit of
+ * work then costs at worst, and the worst of those: the time a budget of
+ * so many units takes at most. Run by hand on an
  * otherwise idle machine:
  *   build/bench/bench/archive_coder_bench [--benchmark_repetitions=N]
  */
@@ -96,8 +97,11 @@ double ProcessSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-/* Worst processor seconds per MiB of output, by coder name. */
+/* Worst processor seconds per MiB of output, and per Mi units of work
+ * charged (the output and the packed bytes read, each by its weight), by
+ * coder name. */
 std::map<std::string, double> g_worst;
+std::map<std::string, double> g_worstUnit;
 
 void Decode(benchmark::State& state, const Coder& coder, const std::string& input)
 {
@@ -131,6 +135,12 @@ void Decode(benchmark::State& state, const Coder& coder, const std::string& inpu
         const double perMiB = cpu / (static_cast<double>(bytes) / (1024.0 * 1024.0));
         double& worst = g_worst[coder.name];
         worst = std::max(worst, perMiB);
+        const double runs = static_cast<double>(bytes / kInputSize);
+        const double units = static_cast<double>(
+            OruArchive_Work(kInputSize, OruArchive_CoderWork(coder.kind)) +
+            OruArchive_Work(packed.size(), OruArchive_CoderInputWork(coder.kind)));
+        double& worstUnit = g_worstUnit[coder.name];
+        worstUnit = std::max(worstUnit, cpu / runs / (units / (1024.0 * 1024.0)));
     }
 }
 
@@ -149,22 +159,23 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    /* What a unit of work costs here is the worst of the coders' times a
-     * MiB over their weights; the budgets assume about 12 ms. */
+    /* What a unit of work costs here is the worst of the coders' times
+     * over the units charged for what they put out and read. */
     double unit = 0;
-    std::printf("\n%-8s %14s %8s %14s\n", "coder", "worst ms/MiB", "weight", "ms/MiB a unit");
+    std::printf("\n%-8s %14s %8s %8s %14s\n", "coder", "worst ms/MiB", "weight", "input",
+                "ms/Mi units");
     for (const Coder& coder : kCoders)
     {
         if (!g_worst.count(coder.name))
             continue;
-        const uint32_t weight = OruArchive_CoderWork(coder.kind);
-        const double perUnit = g_worst[coder.name] * 1000 / weight;
+        const double perUnit = g_worstUnit[coder.name] * 1000;
         unit = std::max(unit, perUnit);
-        std::printf("%-8s %14.2f %8u %14.2f\n", coder.name, g_worst[coder.name] * 1000, weight,
+        std::printf("%-8s %14.2f %8u %8u %14.2f\n", coder.name, g_worst[coder.name] * 1000,
+                    OruArchive_CoderWork(coder.kind), OruArchive_CoderInputWork(coder.kind),
                     perUnit);
     }
-    std::printf("a unit costs at most %.2f ms a MiB here: 160 Mi units (the branding bound) "
-                "take at most %.2f s\n",
-                unit, unit * 160 / 1000);
+    std::printf("a unit costs at most %.2f ms a Mi here: 256 Mi units (the branding bound) "
+                "take at most %.2f s, 288 Mi (the package bound) %.2f s\n",
+                unit, unit * 256 / 1000, unit * 288 / 1000);
     return 0;
 }

@@ -79,9 +79,11 @@
 /* What opening a package archive and unpacking its binary may cost in work
  * units (utils/archive.h), the probe's reading of the whole archive and
  * this process's extraction together: under two seconds of processor time
- * whatever coder the archive uses (96 MiB stored or Deflate, 12 MiB LZMA,
- * 3 MiB BZip2, 1 MiB PPMd, each read twice). */
-#define ORU_BINARY_REPO_MAX_WORK (192ull * 1024 * 1024)
+ * whatever the archive holds (bench/archive_coder_bench). A binary of
+ * 13 MiB packed with LZMA (to about 29 %) installs; 144 MiB stored, or
+ * 17 MiB of LZMA that does not shrink, 4 MiB of BZip2 or 0.7 MiB of PPMd
+ * is the most. */
+#define ORU_BINARY_REPO_MAX_WORK (288ull * 1024 * 1024)
 /* The largest package download: what an archive unpacking at most
  * ORU_BINARY_REPO_MAX_UNPACKED can hold (its data stored, a sixteenth more
  * for a coder that cannot shrink it, and a directory of at most 16 MiB);

@@ -67,6 +67,10 @@ struct EntryInfo
     bool link;
     /* The work units a byte of it costs to decode. */
     uint32_t weight;
+    /* The work units of reading its packed bytes. */
+    uint64_t input;
+    /* A regular file (not a link or a folder). */
+    bool file;
 };
 
 /* What libarchive decodes of a compressed link's target when it passes its
@@ -238,6 +242,7 @@ bool Charge(ZipArchive* archive, size_t index, uint64_t stated)
     }
     const EntryInfo& entry = archive->entries[index];
     work = std::min<uint64_t>(UINT64_MAX / 2, work + OruArchive_Work(stated, entry.weight));
+    work = std::min<uint64_t>(UINT64_MAX / 2, work + entry.input);
     const std::string what = "reading " + entry.name + " from " + archive->path;
     return OruArchiveBudget_Charge(&archive->budget, work, stated, 0, what.c_str());
 }
@@ -326,7 +331,23 @@ int64_t OpsLoad(void* archive, const char* name, size_t spare, uint8_t** buffer)
 
 void OpsFree(void* archive) { ZipArchive_Free(static_cast<ZipArchive*>(archive)); }
 
-const OruArchiveZipOps kOps = {OpsOpen, OpsFind, OpsRead, OpsLoad, OpsFree};
+const char* OpsEntry(void* archive, size_t index, int64_t* size, bool* file)
+{
+    const auto* zip = static_cast<const ZipArchive*>(archive);
+    if (index >= zip->entries.size())
+        return nullptr;
+    const EntryInfo* info = &zip->entries[index];
+    *size = info->size;
+    *file = info->file;
+    return info->name.c_str();
+}
+
+int64_t OpsLoadAt(void* archive, size_t index, size_t spare, uint8_t** buffer)
+{
+    return ZipArchive_LoadAt(static_cast<ZipArchive*>(archive), index, spare, buffer);
+}
+
+const OruArchiveZipOps kOps = {OpsOpen, OpsFind, OpsRead, OpsLoad, OpsFree, OpsEntry, OpsLoadAt};
 
 void* WriterCreate(const char* path) { return ZipWriter_New(path); }
 
@@ -472,13 +493,12 @@ extern "C"
         uint64_t listed = 0;
         quor::zip::ArchiveWork work;
         OruArchiveBudget_Init(&result->budget, max_unpacked, max_work);
-        const char* why = quor::zip::check_archive(result->fd, max_unpacked, &listed, &work);
-        /* The check's own work is done; what it cost counts, and the
+        /* The check charges its own steps before it takes them, the
          * listing is charged before it is taken. */
-        if (!why && (!OruArchiveBudget_Charge(&result->budget, work.checked, 0, 0,
-                                              "checking the zip directory") ||
-                     !OruArchiveBudget_Charge(&result->budget, work.listing, 0, 0,
-                                              "listing the zip archive")))
+        const char* why =
+            quor::zip::check_archive(result->fd, max_unpacked, &listed, &work, &result->budget);
+        if (!why && !OruArchiveBudget_Charge(&result->budget, work.listing, 0, 0,
+                                             "listing the zip archive"))
             why = "reading its directory costs more work than allowed";
         result->parseWork = work.parse;
         struct archive* reader = why ? nullptr : OpenReader(result);
@@ -495,7 +515,9 @@ extern "C"
                     {name ? name : "",
                      archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0, link,
                      at < work.weights.size() ? work.weights[at]
-                                              : OruArchive_CoderWork(ORU_ARCHIVE_CODER_UNKNOWN)});
+                                              : OruArchive_CoderWork(ORU_ARCHIVE_CODER_UNKNOWN),
+                     at < work.inputs.size() ? work.inputs[at] : UINT64_MAX / 4,
+                     archive_entry_filetype(entry) == AE_IFREG});
             }
             if (status != ARCHIVE_EOF)
                 why = archive_error_string(reader) ? archive_error_string(reader)
@@ -551,8 +573,18 @@ extern "C"
         if (!archive || !buffer || !CheckUtf8(name))
             return -1;
         size_t index = 0;
-        const EntryInfo* info = FindEntry(archive, name, &index);
-        if (!info || info->size < 0 || spare > kFirstChunk ||
+        return FindEntry(archive, name, &index) ? ZipArchive_LoadAt(archive, index, spare, buffer)
+                                                : -1;
+    }
+
+    int64_t ZipArchive_LoadAt(ZipArchive* archive, size_t index, size_t spare, uint8_t** buffer)
+    {
+        if (buffer)
+            *buffer = nullptr;
+        if (!archive || !buffer || index >= archive->entries.size())
+            return -1;
+        const EntryInfo* info = &archive->entries[index];
+        if (info->size < 0 || spare > kFirstChunk ||
             static_cast<uint64_t>(info->size) + spare > archive->maxUnpacked)
             return -1;
         Sink sink;

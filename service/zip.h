@@ -94,6 +94,10 @@ extern "C"
      * spare bytes is above the archive's limit (*buffer is then NULL). */
     ORU_MUST_CHECK int64_t ZipArchive_Load(ZipArchive* archive, const char* name, size_t spare,
                                            uint8_t** buffer);
+    /* ZipArchive_Load of the index-th entry in the order the reader meets
+     * them (the order of their local headers). */
+    ORU_MUST_CHECK int64_t ZipArchive_LoadAt(ZipArchive* archive, size_t index, size_t spare,
+                                             uint8_t** buffer);
     /* NULL does nothing. */
     void ZipArchive_Free(ZipArchive* archive);
 }

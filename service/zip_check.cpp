@@ -110,6 +110,7 @@ const char kWhyLink[] =
     "a symbolic link whose target is longer than 64 KiB, is packed with a method other than "
     "Deflate or LZMA, or needs a dictionary above 64 KiB";
 const char kWhyLinks[] = "more compressed symbolic links than one listing may decode";
+const char kWhyBudget[] = "checking it costs more work than allowed";
 
 bool ReadAt(int fd, uint64_t offset, uint8_t* buffer, size_t size)
 {
@@ -543,7 +544,8 @@ OruArchiveCoder MethodCoder(uint16_t method)
 
 uint64_t Add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-/* What the check did and what a listing does, from the entries it passed. */
+/* What the check does and what a listing does, from the entries it
+ * passed. */
 void Cost(const std::vector<Entry>& list, uint64_t directorySize, ArchiveWork* work)
 {
     std::vector<Entry> ordered = list;
@@ -555,25 +557,33 @@ void Cost(const std::vector<Entry>& list, uint64_t directorySize, ArchiveWork* w
     work->listing = Add(parse, headers);
     work->parse = parse;
     work->weights.clear();
+    work->inputs.clear();
+    work->decoding = 0;
     for (const Entry& entry : ordered)
     {
         const uint32_t weight = OruArchive_CoderWork(MethodCoder(entry.method));
+        const uint64_t input =
+            OruArchive_Work(entry.packed, OruArchive_CoderInputWork(MethodCoder(entry.method)));
         work->weights.push_back(weight);
+        work->inputs.push_back(input);
         if (entry.method == kXz)
-            work->checked = Add(work->checked, OruArchive_Work(entry.unpacked, weight));
+            work->decoding =
+                Add(work->decoding, Add(OruArchive_Work(entry.unpacked, weight), input));
         if (entry.link && entry.method != kStored)
             work->listing = Add(work->listing, OruArchive_Work(kLinkDecodeBuffer, weight));
     }
+    work->checked = Add(work->checked, work->decoding);
 }
 
 } // namespace
 
 const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries)
 {
-    return check_archive(fd, max_unpacked, entries, nullptr);
+    return check_archive(fd, max_unpacked, entries, nullptr, nullptr);
 }
 
-const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries, ArchiveWork* work)
+const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries, ArchiveWork* work,
+                          OruArchiveBudget* budget)
 {
     struct stat status = {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
@@ -581,6 +591,14 @@ const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries, Arch
     Directory directory;
     if (const char* why = ReadEnd(fd, static_cast<uint64_t>(status.st_size), &directory))
         return why;
+    /* Its parse and the local headers it reads are charged before it
+     * reads them, what it decodes before it decodes it. */
+    if (budget &&
+        !OruArchiveBudget_Charge(budget,
+                                 Add(OruArchive_Work(directory.size, ORU_ARCHIVE_DIRECTORY_WORK),
+                                     OruArchive_Work(directory.entries, ORU_ARCHIVE_HEADER_WORK)),
+                                 0, 0, "checking the zip directory"))
+        return kWhyBudget;
     Bytes records;
     if (!records.Load(fd, directory.offset, static_cast<size_t>(directory.size)))
         return kWhyRead;
@@ -620,13 +638,17 @@ const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries, Arch
         return why;
     if (const char* why = CheckWork(list, max_unpacked))
         return why;
+    ArchiveWork cost;
+    Cost(list, directory.size, &cost);
+    if (budget && !OruArchiveBudget_Charge(budget, cost.decoding, 0, 0, "checking the zip data"))
+        return kWhyBudget;
     for (const Entry& entry : list)
         if (const char* why = CheckData(fd, entry.start, entry, max_unpacked))
             return why;
     if (entries)
         *entries = directory.entries;
     if (work)
-        Cost(list, directory.size, work);
+        *work = std::move(cost);
     return nullptr;
 }
 

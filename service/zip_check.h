@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "utils/archive.h"
+
 namespace quor::zip
 {
 
@@ -38,8 +40,10 @@ const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries);
 struct ArchiveWork
 {
     /* The check's own: its parse of the central directory, its reads of
-     * the local headers and what it decodes (XZ entries). */
+     * the local headers and what it decodes (XZ entries), of which
+     * decoding is the last. */
     uint64_t checked = 0;
+    uint64_t decoding = 0;
     /* A listing by the reader: the central directory parsed and every
      * local header read (compressed link targets decoded). */
     uint64_t listing = 0;
@@ -48,9 +52,16 @@ struct ArchiveWork
     /* The work units a byte of each entry costs, in the reader's order
      * (by local header offset). */
     std::vector<uint32_t> weights;
+    /* The work units of reading each entry's packed bytes, in the same
+     * order. */
+    std::vector<uint64_t> inputs;
 };
 
-/* check_archive, and when it passes, what reading the archive costs. */
-const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries, ArchiveWork* work);
+/* check_archive, and when it passes, what reading the archive costs. With
+ * a budget, what the check does is charged to it before each step (the
+ * directory's parse and the local headers, then what it decodes): a step
+ * the budget cannot pay refuses the archive. */
+const char* check_archive(int fd, uint64_t max_unpacked, uint64_t* entries, ArchiveWork* work,
+                          OruArchiveBudget* budget);
 
 } // namespace quor::zip

@@ -544,8 +544,8 @@ TEST_F(Archives, SevenZipReadsUnpackOnce)
 /* Reads charge the archive's budget, four times its unpack bound (and a
  * little for directories and headers) in work: reading an entry again and
  * again is refused once the budget is spent, with nothing unpacked past
- * it. The noise is packed with LZMA2, whose bytes cost five units each,
- * so the budget pays two readings of it. */
+ * it. The noise is packed with LZMA2 as it is, whose bytes cost eight
+ * units put out and eight read, so the budget pays two readings of it. */
 TEST_F(Archives, SevenZipBudgetRefusesWhenSpent)
 {
     std::mt19937 random(11);
@@ -555,7 +555,7 @@ TEST_F(Archives, SevenZipBudgetRefusesWhenSpent)
     Write(Path("content/noise"), bytes);
     bytes = ReadAll(Make("spent.7z"));
     LzPtr archive(LzArchive_New());
-    LzArchive_SetLimits(archive.get(), 512 * 1024, 0);
+    LzArchive_SetLimits(archive.get(), 2 * 1024 * 1024, 0);
     ASSERT_EQ(LzArchive_OpenData(archive.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
                                  bytes.size()),
               0);
@@ -578,11 +578,11 @@ TEST_F(Archives, SevenZipBudgetRefusesWhenSpent)
     }
     EXPECT_GE(refusedAt, 2);
     const OruArchiveBudget* budget = LzArchive_GetBudget(archive.get());
-    EXPECT_EQ(budget->limit, 4u * 512 * 1024 + ORU_ARCHIVE_BUDGET_OVERHEAD);
+    EXPECT_EQ(budget->limit, 4u * 2 * 1024 * 1024 + ORU_ARCHIVE_BUDGET_OVERHEAD);
     EXPECT_LE(budget->spent, budget->limit);
 }
 
-/* Every folder set up is charged with its coder memory: a 64 MiB
+/* Every folder set up is charged with its coder memory, once: a 64 MiB
  * dictionary per folder of five bytes passes the directory check, but
  * reading many such folders is refused once the budget (four times the
  * unpack bound) is spent, before the probe when reading the whole archive
@@ -644,6 +644,9 @@ TEST_F(Archives, SevenZipFolderSetUpsCharged)
         EXPECT_EQ(read, c.readable);
         EXPECT_LE(LzArchive_GetBudget(archive.get())->spent,
                   LzArchive_GetBudget(archive.get())->limit);
+        /* A folder set up again (the probe's, then the read's) is charged
+         * its reading again, its memory once. */
+        EXPECT_LT(LzArchive_GetBudget(archive.get())->spent, (c.folders + 1) * kDictionary);
     }
 }
 
@@ -1216,14 +1219,60 @@ TEST_F(Archives, ZipReadBufferWithinLimit)
     OruArchive_Free(handle);
 }
 
-/* What a byte costs is charged by the coder that puts it out: the same
- * 256 KiB entry packed by the 7z tool with each coder opens and reads
- * byte-exact under a generous work bound, while under 4 MiB of work the
- * costly coders are refused before they decode (a 7z archive at its probe,
- * which reads it whole; a zip entry at its read) and the cheap ones read
- * it whole, the probe's reading and the read's together (LZMA's 2 MiB of
- * work twice, with the directory, is just beyond the bound in a 7z
- * archive, within it in a zip file). */
+/* What a coder reads is charged as well as what it puts out: "hello"
+ * behind empty Deflate blocks (five bytes each, putting out nothing) reads
+ * under a bound that pays for the blocks read, and is refused before it
+ * is read under one that pays only for what they put out. */
+TEST_F(Archives, DeflateInputCharged)
+{
+    Write(Path("pad.py"), "import zipfile,zlib,sys\n"
+                          "pad = b'\\x00\\x00\\x00\\xff\\xff' * int(sys.argv[2])\n"
+                          "class Padded:\n"
+                          "  def __init__(self): self.c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+                          "  def compress(self, data): return pad + self.c.compress(data)\n"
+                          "  def flush(self): return self.c.flush()\n"
+                          "zipfile._get_compressor = lambda *a, **k: Padded()\n"
+                          "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                          "  z.writestr('a.txt', 'hello')\n");
+    struct Case
+    {
+        int blocks;
+        uint64_t work;
+        bool read;
+    };
+    /* 200,000 blocks are 1 MB read, charged some 8 Mi units. */
+    const Case cases[] = {
+        {0, 4ull << 20, true}, {200000, 4ull << 20, false}, {200000, 16ull << 20, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.blocks << " blocks, work bound " << c.work);
+        const std::string path = Path("pad.zip");
+        ASSERT_EQ(Shell("/usr/bin/python3 " + Path("pad.py") + " " + path + " " +
+                        std::to_string(c.blocks)),
+                  0);
+        OruArchive* archive = OruArchive_New();
+        OruArchive_SetUnpackLimit(archive, 64ull << 20);
+        OruArchive_SetWorkLimit(archive, c.work);
+        ASSERT_EQ(OruArchive_LoadFile(archive, path.c_str()), 1);
+        char* text = nullptr;
+        EXPECT_EQ(OruArchive_ReadString(archive, "a.txt", &text), c.read ? 6u : 0u);
+        if (c.read)
+        {
+            EXPECT_STREQ(text, "hello");
+        }
+        free(text);
+        OruArchive_Free(archive);
+    }
+}
+
+/* What a byte costs is charged by the coder that puts it out and reads
+ * it: the same 256 KiB entry packed by the 7z tool with each coder opens
+ * and reads byte-exact under a generous work bound, while under 4 MiB of
+ * work the costly coders are refused before they decode (a 7z archive at
+ * its probe, which reads it whole; a zip entry at its read) and the cheap
+ * ones read it whole, the probe's reading and the read's together (LZMA's
+ * 3 MiB of work twice is beyond the bound in a 7z archive, once within it
+ * in a zip file). */
 TEST_F(Archives, CoderWorkCharged)
 {
     std::mt19937 random(3);
@@ -1253,7 +1302,7 @@ TEST_F(Archives, CoderWorkCharged)
         (void)std::remove(path.c_str());
         ASSERT_EQ(Shell("cd " + Path("coders") + " && 7z a " + c.switches + " " + path + " noise"),
                   0);
-        for (const uint64_t work : {64ull << 20, 4ull << 20})
+        for (const uint64_t work : {128ull << 20, 4ull << 20})
         {
             SCOPED_TRACE(testing::Message() << "work bound " << work);
             const bool cheap = work == 4ull << 20;

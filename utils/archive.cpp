@@ -86,12 +86,23 @@ struct lz_archive
     struct archive* reader = nullptr;
     int64_t current = -1;
     Position at;
+    /* The folders whose coder memory the budget was charged: a folder set
+     * up again (a restart, or a read after the probe) allocates what it
+     * allocated before, so its memory counts once; its reading counts
+     * every time. */
+    std::vector<bool> memoryCharged;
 };
 
 /* The functions of one back end. */
 struct OruArchiveBackend
 {
     void (*free)(void* backend);
+    /* (back end, index) -> name, stated size and whether a file, or NULL
+     * past the last entry, in archive order */
+    const char* (*entry)(void* backend, size_t index, uint64_t* size, bool* file);
+    /* read of the index-th entry, which must be a file of at most maxSize
+     * bytes */
+    size_t (*readAt)(void* backend, size_t index, uint8_t** buffer, bool addNul);
     /* (back end, name, most bytes the entry may hold, out buffer, add NUL)
      * -> size with the NUL, 0 on failure */
     size_t (*read)(void* backend, const char* name, uint64_t maxSize, uint8_t** buffer,
@@ -133,7 +144,32 @@ uint32_t OruArchive_CoderWork(OruArchiveCoder coder)
     case ORU_ARCHIVE_CODER_UNKNOWN:
         break;
     }
-    return 96;
+    return 200;
+}
+
+uint32_t OruArchive_CoderInputWork(OruArchiveCoder coder)
+{
+    switch (coder)
+    {
+    case ORU_ARCHIVE_CODER_COPY:
+    case ORU_ARCHIVE_CODER_FILTER:
+        return 0;
+    case ORU_ARCHIVE_CODER_PPMD:
+        /* Its weight pays for every symbol, whatever it reads. */
+        return 1;
+    case ORU_ARCHIVE_CODER_LZMA:
+        /* Its time follows its range decoder, which reads more of what
+         * shrinks less: about 80 ms a MiB of random bytes (packed as they
+         * are), 13 ms of random 2-bit bytes (packed to a quarter). */
+        return 8;
+    case ORU_ARCHIVE_CODER_DEFLATE:
+    case ORU_ARCHIVE_CODER_BZIP2:
+    case ORU_ARCHIVE_CODER_UNKNOWN:
+        break;
+    }
+    /* Blocks that put nothing out: an empty Deflate block of about 11.5
+     * bytes takes some 55 ns a byte to read, ten units. */
+    return 12;
 }
 
 uint64_t OruArchive_Work(uint64_t bytes, uint64_t weight)
@@ -251,17 +287,35 @@ bool IsSafeName(const std::string& name)
 using Position = lz_archive::Position;
 
 /* What a step of a reader unpacks (in bytes, and weighted by the coders
- * of each folder), parses and sets up. */
+ * of each folder), reads, parses and sets up. */
 struct Work
 {
     uint64_t work = 0;
     uint64_t decoded = 0;
-    uint64_t memory = 0;
+    /* The folders set up, in order. */
+    std::vector<uint32_t> setUps;
+
+    void Add(uint64_t units) { work = std::min<uint64_t>(UINT64_MAX / 2, work + units); }
 
     void Decode(const OruSevenZipLayout::Folder& folder, uint64_t bytes)
     {
         decoded += bytes;
-        work = std::min<uint64_t>(UINT64_MAX / 2, work + OruArchive_Work(bytes, folder.weight));
+        Add(OruArchive_Work(bytes, folder.weight));
+    }
+
+    /* A folder set up: its coders read all of its packed streams (charged
+     * whole, before any of it is read). */
+    void SetUp(const OruSevenZipLayout& layout, uint32_t folder)
+    {
+        setUps.push_back(folder);
+        Add(layout.folders[folder].packedWork);
+    }
+
+    void Append(const Work& step)
+    {
+        Add(step.work);
+        decoded += step.decoded;
+        setUps.insert(setUps.end(), step.setUps.begin(), step.setUps.end());
     }
 };
 
@@ -276,14 +330,14 @@ void Advance(const OruSevenZipLayout& layout, Position* at, uint32_t folder, uin
     if (!at->unpacking)
     {
         *at = {true, folder, 0};
-        work->memory += layout.folders[folder].setup;
+        work->SetUp(layout, folder);
     }
     while (at->folder < folder)
     {
         work->Decode(layout.folders[at->folder], layout.folders[at->folder].unpacked - at->offset);
         at->folder++;
         at->offset = 0;
-        work->memory += layout.folders[at->folder].setup;
+        work->SetUp(layout, at->folder);
     }
     if (at->folder == folder && offset > at->offset)
     {
@@ -336,6 +390,44 @@ bool MatchesLayout(const OruSevenZipLayout& layout, const std::vector<lz_archive
     return true;
 }
 
+/* The coder memory of the distinct folders a step sets up. */
+uint64_t SetUpMemory(const LzArchive* archive, const Work& work)
+{
+    std::vector<uint32_t> folders = work.setUps;
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    uint64_t memory = 0;
+    for (const uint32_t folder : folders)
+        if (folder < archive->layout.folders.size())
+            memory =
+                std::min<uint64_t>(UINT64_MAX / 2, memory + archive->layout.folders[folder].setup);
+    return memory;
+}
+
+/* Charges the archive's budget with a step's work and with the coder
+ * memory of the folders it sets up that was not charged before; false
+ * (logged) when the budget cannot pay it. */
+bool ChargeWork(LzArchive* archive, const Work& work, const char* what)
+{
+    std::vector<bool>& charged = archive->memoryCharged;
+    charged.resize(archive->layout.folders.size(), false);
+    uint64_t memory = 0;
+    std::vector<uint32_t> fresh;
+    for (const uint32_t folder : work.setUps)
+        if (folder < charged.size() && !charged[folder] &&
+            std::find(fresh.begin(), fresh.end(), folder) == fresh.end())
+        {
+            fresh.push_back(folder);
+            memory =
+                std::min<uint64_t>(UINT64_MAX / 2, memory + archive->layout.folders[folder].setup);
+        }
+    if (!OruArchiveBudget_Charge(&archive->budget, work.work, work.decoded, memory, what))
+        return false;
+    for (const uint32_t folder : fresh)
+        charged[folder] = true;
+    return true;
+}
+
 /* Drops the reader kept between unpackings. */
 void DropReader(LzArchive* archive)
 {
@@ -346,12 +438,15 @@ void DropReader(LzArchive* archive)
     archive->at = {};
 }
 
-/* The processor time the probe of an archive may take: what the work and
- * the coder memory it was charged take at a sixth of the development
- * machine's speed, plus two seconds for starting, and never more than a
- * minute. */
+/* The processor time the probe of an archive may take: what the work it
+ * was charged takes at a sixth of the development machine's speed, plus
+ * two seconds for starting, and never more than a minute. Setting up coder
+ * memory takes some time too, but far less than its charge: a unit for
+ * every kProbeMemoryPerUnit bytes, so that a block that states a large
+ * dictionary and is never read raises the limit by little. */
 constexpr rlim_t kProbeSeconds = 60;
 constexpr uint64_t kProbeWorkPerSecond = 16ull * 1024 * 1024;
+constexpr uint64_t kProbeMemoryPerUnit = 8;
 
 rlim_t ProbeSeconds(uint64_t work)
 {
@@ -607,6 +702,7 @@ int Open(LzArchive* archive, const uint8_t* data, size_t size, bool probe)
     const char* reason = nullptr;
     DropReader(archive);
     OruArchiveBudget_Init(&archive->budget, archive->maxUnpacked, archive->maxWork);
+    archive->memoryCharged.clear();
     switch (OruSevenZip_ReadDirectory(data, size, archive->maxUnpacked, &reason, &archive->layout))
     {
     case ORU_SEVENZIP_DIRECTORY_OK:
@@ -640,17 +736,15 @@ int Open(LzArchive* archive, const uint8_t* data, size_t size, bool probe)
         {
             const bool read =
                 layout.files[static_cast<size_t>(i)].size <= ORU_ARCHIVE_MAX_ENTRY_SIZE;
-            const Work step = Plan(layout, &at, i - 1, i, read);
-            work.work = std::min<uint64_t>(UINT64_MAX / 2, work.work + step.work);
-            work.decoded += step.decoded;
-            work.memory += step.memory;
+            work.Append(Plan(layout, &at, i - 1, i, read));
         }
         std::string why;
-        if (!OruArchiveBudget_Charge(&archive->budget, work.work, work.decoded, work.memory,
-                                     "reading the whole 7z archive"))
+        if (!ChargeWork(archive, work, "reading the whole 7z archive"))
             why = "reading it takes more work than allowed";
         else
-            why = ProbeInChild(archive, work.work + work.memory, &archive->entries);
+            why =
+                ProbeInChild(archive, work.work + SetUpMemory(archive, work) / kProbeMemoryPerUnit,
+                             &archive->entries);
         if (why.empty() && !MatchesLayout(layout, archive->entries))
             why = "its listing differs from its directory";
         if (why.empty())
@@ -663,8 +757,7 @@ int Open(LzArchive* archive, const uint8_t* data, size_t size, bool probe)
     }
     Position at;
     const Work listing = Plan(layout, &at, -1, count, false);
-    if (!OruArchiveBudget_Charge(&archive->budget, listing.work, listing.decoded, listing.memory,
-                                 "listing the 7z archive"))
+    if (!ChargeWork(archive, listing, "listing the 7z archive"))
     {
         archive->data = nullptr;
         archive->size = 0;
@@ -747,10 +840,9 @@ int ReadEntry(LzArchive* archive, int index, Sink* sink, uint64_t* length)
     Work work = Plan(archive->layout, &at, archive->current, index, true);
     /* A new reader parses the directory again before its first header. */
     if (!archive->reader)
-        work.work = std::min<uint64_t>(UINT64_MAX / 2, work.work + archive->layout.directoryWork);
+        work.Add(archive->layout.directoryWork);
     const std::string what = "unpacking " + archive->entries[static_cast<size_t>(index)].name;
-    if (!OruArchiveBudget_Charge(&archive->budget, work.work, work.decoded, work.memory,
-                                 what.c_str()))
+    if (!ChargeWork(archive, work, what.c_str()))
         return LZ_ERROR_REFUSED;
     if (!archive->reader && !(archive->reader = OpenReader(archive)))
         return LzMapRes(17);
@@ -1068,6 +1160,7 @@ void LzArchive_Close(LzArchive* archive)
     DropReader(archive);
     archive->entries.clear();
     archive->layout = {};
+    archive->memoryCharged.clear();
     Unmap(archive);
     archive->data = nullptr;
     archive->size = 0;
@@ -1102,6 +1195,31 @@ size_t LzRead(void* backend, const char* name, uint64_t maxSize, uint8_t** buffe
     if (ExtractData(archive, index, nullptr, addNul ? 1 : 0, &data, &size) != 0)
     {
         ORU_WLOG_ERR(TAG, "failed to extract %s", name);
+        return 0;
+    }
+    *buffer = data;
+    return size + (addNul ? 1 : 0);
+}
+
+const char* LzEntry(void* backend, size_t index, uint64_t* size, bool* file)
+{
+    const auto* archive = static_cast<const LzArchive*>(backend);
+    if (index >= archive->entries.size())
+        return nullptr;
+    *size = archive->entries[index].size;
+    *file = !archive->entries[index].dir && !archive->layout.files[index].link;
+    return archive->entries[index].name.c_str();
+}
+
+size_t LzReadAt(void* backend, size_t index, uint8_t** buffer, bool addNul)
+{
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    auto* archive = static_cast<LzArchive*>(backend);
+    if (index > INT32_MAX ||
+        ExtractData(archive, static_cast<int>(index), nullptr, addNul ? 1 : 0, &data, &size) != 0)
+    {
+        ORU_WLOG_ERR(TAG, "failed to extract entry %zu", index);
         return 0;
     }
     *buffer = data;
@@ -1148,6 +1266,30 @@ size_t ZipRead(void* backend, const char* name, uint64_t maxSize, uint8_t** buff
     return static_cast<size_t>(size) + (addNul ? 1 : 0);
 }
 
+const char* ZipEntry(void* backend, size_t index, uint64_t* size, bool* file)
+{
+    const OruArchiveZipOps* ops = g_zipOps.load();
+    int64_t stated = 0;
+    const char* name = ops && ops->entry ? ops->entry(backend, index, &stated, file) : nullptr;
+    *size = stated < 0 ? 0 : static_cast<uint64_t>(stated);
+    return name;
+}
+
+size_t ZipReadAt(void* backend, size_t index, uint8_t** buffer, bool addNul)
+{
+    const OruArchiveZipOps* ops = g_zipOps.load();
+    uint8_t* data = nullptr;
+    const int64_t size =
+        ops && ops->loadAt ? ops->loadAt(backend, index, addNul ? 1 : 0, &data) : -1;
+    if (size < 0)
+    {
+        free(data);
+        return 0;
+    }
+    *buffer = data;
+    return static_cast<size_t>(size) + (addNul ? 1 : 0);
+}
+
 int ZipExtract(void*, const char*, const char*) { return -1; }
 
 void ZipFree(void* backend)
@@ -1157,8 +1299,8 @@ void ZipFree(void* backend)
         ops->free(backend);
 }
 
-const OruArchiveBackend kLzBackend = {LzFree, LzRead, LzExtract};
-const OruArchiveBackend kZipBackend = {ZipFree, ZipRead, ZipExtract};
+const OruArchiveBackend kLzBackend = {LzFree, LzEntry, LzReadAt, LzRead, LzExtract};
+const OruArchiveBackend kZipBackend = {ZipFree, ZipEntry, ZipReadAt, ZipRead, ZipExtract};
 
 size_t Read(OruArchive* archive, const char* name, uint64_t maxSize, uint8_t** buffer, bool addNul)
 {
@@ -1241,6 +1383,41 @@ size_t OruArchive_ReadBinaryAtMost(OruArchive* archive, const char* name, size_t
                                    uint8_t** buffer)
 {
     return Read(archive, name, maxSize, buffer, false);
+}
+
+int OruArchive_ReadEach(OruArchive* archive, size_t maxSize, OruArchiveEntryFn keep, void* context)
+{
+    if (!archive || !archive->backend || !keep)
+        return -1;
+    const size_t bound = std::min<size_t>(maxSize, ORU_ARCHIVE_MAX_ENTRY_SIZE - 1);
+    int given = 0;
+    uint64_t size = 0;
+    bool file = false;
+    /* Each read moves the back end's reader forward from where the last
+     * one stopped: every entry is passed once, and an entry not kept in
+     * a solid folder is unpacked on the way, as it would be anyway. */
+    for (size_t i = 0;
+         const char* name = archive->functions->entry(archive->backend, i, &size, &file); i++)
+    {
+        if (!file)
+            continue;
+        if (size > bound)
+        {
+            keep(context, name, nullptr, static_cast<size_t>(std::min<uint64_t>(size, SIZE_MAX)));
+            given++;
+            continue;
+        }
+        uint8_t* bytes = nullptr;
+        const size_t read = archive->functions->readAt(archive->backend, i, &bytes, true);
+        if (read == 0 || !bytes)
+        {
+            free(bytes);
+            return -1;
+        }
+        keep(context, name, bytes, read - 1);
+        given++;
+    }
+    return given;
 }
 
 int OruArchive_ExtractFile(OruArchive* archive, const char* name, const char* target)

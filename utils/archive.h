@@ -56,14 +56,19 @@
 
 /* ---- What decoding costs ----
  *
- * A budget counts work, not bytes: a byte a coder puts out is charged the
- * processor time it takes at worst, in units of about 12 ms a MiB (what a
- * byte of Deflate output of random 2-bit data takes on the development
- * machine). The weights are the worst times a MiB measured for each coder
- * (bench/archive_coder_bench.cpp, and branding archives of random data)
- * over that, rounded up: LZMA about 75 ms a MiB, BZip2 360 ms, PPMd
- * 580 ms; an unknown coder is charged as the costliest. A filter (BCJ,
- * BCJ2, Delta, ...) passes each byte once more. */
+ * A budget counts work, not bytes: a byte a coder puts out and a packed
+ * byte it reads are each charged the processor time they take at worst,
+ * in units of at most 5.7 ms a MiB on the development machine (what
+ * bench/archive_coder_bench prints; a byte of Deflate output of random
+ * 4-bit data takes about that). The weights are the worst times measured
+ * over that, rounded up: a byte put out costs 1 stored or Deflate, LZMA
+ * 8, BZip2 32, PPMd 200 (about 940 ms a MiB of random bytes); a packed
+ * byte read costs 12 for Deflate and BZip2 (a Deflate block that holds
+ * only its end, about 11.5 bytes, puts out nothing and takes some 0.6 us),
+ * 8 for LZMA (whose time follows what its range decoder reads: random
+ * bytes, packed as they are, take about 80 ms a MiB, 16 units with what
+ * they put out), 1 for PPMd; an unknown coder is charged as the costliest.
+ * A filter (BCJ, BCJ2, Delta, ...) passes each byte once more. */
 typedef enum oru_archive_coder
 {
     ORU_ARCHIVE_CODER_COPY = 0,
@@ -77,6 +82,10 @@ typedef enum oru_archive_coder
 
 /* The work units one byte the coder puts out costs. */
 uint32_t OruArchive_CoderWork(OruArchiveCoder coder);
+
+/* The work units one packed byte the coder reads costs on top of what it
+ * puts out (0 for a coder that puts out what it reads). */
+uint32_t OruArchive_CoderInputWork(OruArchiveCoder coder);
 
 /* The work a reader's passing of one entry header costs (finding and
  * reading the header, seeking past the data), and a directory's parse per
@@ -111,6 +120,12 @@ struct OruArchiveZipOps
     int64_t (*read)(void* archive, const char* name, uint8_t* buffer, size_t size);
     int64_t (*load)(void* archive, const char* name, size_t spare, uint8_t** buffer);
     void (*free)(void* archive);
+    /* The name of the index-th entry in the order the reader meets them
+     * (NULL past the last), its stated size in *size, and in *file
+     * whether it is a regular file. */
+    const char* (*entry)(void* archive, size_t index, int64_t* size, bool* file);
+    /* load of the index-th entry. */
+    int64_t (*loadAt)(void* archive, size_t index, size_t spare, uint8_t** buffer);
 };
 
 /* The service layer's zip writer. */
@@ -196,6 +211,19 @@ ORU_MUST_CHECK size_t OruArchive_ReadStringAtMost(OruArchive* archive, const cha
                                                   size_t maxSize, char** buffer);
 ORU_MUST_CHECK size_t OruArchive_ReadBinaryAtMost(OruArchive* archive, const char* name,
                                                   size_t maxSize, uint8_t** buffer);
+
+/* Called by OruArchive_ReadEach for each file entry: bytes (NULL for an
+ * entry above the size given, which is not unpacked) is a new buffer of
+ * size bytes followed by a NUL, the callee's to free(). */
+typedef void (*OruArchiveEntryFn)(void* context, const char* name, uint8_t* bytes, size_t size);
+
+/* Reads the archive once in its own order (a solid 7z folder is decoded
+ * once, from its start, never again for a later entry) and gives every
+ * file entry to keep, unpacked when it states at most maxSize bytes. The
+ * number of entries given; -1 without back end, or when a read fails or
+ * is refused (logged), after giving those read before. */
+ORU_MUST_CHECK int OruArchive_ReadEach(OruArchive* archive, size_t maxSize, OruArchiveEntryFn keep,
+                                       void* context);
 
 /* Writes the entry to target. 1; -1 without back end or entry, on failure,
  * or when the back end is the zip reader (which does not extract to

@@ -113,6 +113,8 @@ struct FolderInfo
     std::vector<uint8_t> properties;  /* of the first coder */
     std::vector<uint64_t> outputWork; /* work units a byte of each output costs */
     uint64_t weight = 1;              /* work units a byte of the main output costs */
+    uint64_t inputWeight = 0;         /* work units a packed byte read costs, at most */
+    uint64_t packedWork = 0;          /* of reading all its packed streams once */
 };
 
 /* The packing of a compressed directory: one coder, its method and
@@ -417,6 +419,8 @@ private:
             }
             for (uint64_t o = 0; o < outputs; o++)
                 folder.outputWork.push_back(OruArchive_CoderWork(CoderKind(method)));
+            folder.inputWeight = std::max<uint64_t>(folder.inputWeight,
+                                                    OruArchive_CoderInputWork(CoderKind(method)));
             folder.inputs += inputs;
             folder.outputs += outputs;
         }
@@ -478,6 +482,17 @@ private:
         }
         if (Ok() && packed != packSizes_.size())
             Fail(kWhyFolder);
+        /* The packed streams follow one another in folder order; what
+         * their coders read of them is charged at the costliest reader's
+         * weight. */
+        for (size_t f = 0, stream = 0; Ok() && f < folders_.size(); f++)
+        {
+            FolderInfo& folder = folders_[f];
+            uint64_t bytes = 0;
+            for (uint64_t p = 0; p < folder.packed && stream < packSizes_.size(); p++)
+                bytes = std::min<uint64_t>(UINT64_MAX / 2, bytes + packSizes_[stream++]);
+            folder.packedWork = OruArchive_Work(bytes, folder.inputWeight);
+        }
         if (Ok() && Number() != kCodersUnpackSize)
             Fail(kWhyLayout);
         uint64_t total = 0;
@@ -784,7 +799,7 @@ public:
         layout->files.clear();
         for (const FolderInfo& folder : folders_)
             layout->folders.push_back({folder.sizes[static_cast<size_t>(folder.mainOutput)],
-                                       folder.setup, folder.weight});
+                                       folder.setup, folder.weight, folder.packedWork});
         size_t folder = 0;
         uint64_t left = 0;   /* streams of the folder not yet given out */
         uint64_t offset = 0; /* where the next one starts */

@@ -70,6 +70,9 @@ struct OruSevenZipLayout
         /* The work units (OruArchive_CoderWork) one byte it unpacks costs,
          * every coder's output of the folder counted: at least 1. */
         uint64_t weight;
+        /* The work units of its coders reading its packed streams
+         * (OruArchive_CoderInputWork), charged whenever it is set up. */
+        uint64_t packedWork;
     };
     struct File
     {

@@ -6,11 +6,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 
 #include "platform/linux/app/app_delegate.h"
 #include "platform/linux/lib/shared/resource.h"
@@ -18,6 +22,7 @@
 #include "tests/support/temp_folder.h"
 #include "utils/archive.h"
 #include "utils/i18n.h"
+#include "utils/log_capture_test.h"
 #include "service/zip.h"
 
 namespace
@@ -208,6 +213,142 @@ TEST_F(Branding, EntriesCappedBeforeTheyAreRead)
             std::string text;
             EXPECT_EQ(archive.getLanguage("en", &text) > 0, c.text);
         }
+}
+
+/* A real branding folder (a manifest, two language files at their cap,
+ * eight small icons and a 4-MB photo-like image) packed by the usual tools
+ * loads whole, solid or not, whatever order its entries are stored in,
+ * with no refusal logged; a costlier coder loads whole or is refused with
+ * a logged reason, never in part. */
+TEST_F(Branding, RealArchivesLoadWhole)
+{
+    const std::string src = home_.Path() + "/src/real";
+    ASSERT_EQ(Shell("mkdir -p " + src + "/icons " + src + "/lang"), 0);
+    const char* const kIcons[] = {"app_icon_icns",       "app_icon_tray_template",
+                                  "left_banner_image",   "right_banner_image",
+                                  "message_box_warning", "message_box_info",
+                                  "message_box_error",   "message_box_question"};
+    std::string icons;
+    std::string images = R"("logo_image": "photo.png")";
+    for (size_t i = 0; i < std::size(kIcons); i++)
+    {
+        QImage icon(16, 16, QImage::Format_RGB32);
+        icon.fill(QColor::fromRgb(static_cast<int>(i) * 30, 0, 0));
+        const std::string name = std::string("icons/") + kIcons[i] + ".png";
+        ASSERT_TRUE(icon.save(QString::fromStdString(src + "/" + name)));
+        /* The first two are icons, the others images. */
+        std::string& group = i < 2 ? icons : images;
+        group += (group.empty() ? "\"" : ", \"") + std::string(kIcons[i]) + "\": \"" + name + "\"";
+    }
+    std::ofstream(src + "/manifest.json")
+        << R"({"icons": {)" << icons << R"(}, "images": {)" << images
+        << R"(}, "languages": {"en": "lang/en.json", "fr": "lang/fr.json"}})";
+    for (const char* code : {"en", "fr"})
+    {
+        std::string text = R"({"btnCancel": "Brand Cancel"})";
+        text.resize(256 * 1024, ' ');
+        std::ofstream(src + "/lang/" + code + ".json") << text;
+    }
+    /* Noise does not shrink: the photo stays close to the image cap. */
+    QImage photo(1150, 1150, QImage::Format_RGB32);
+    std::mt19937 random(7);
+    for (int y = 0; y < photo.height(); y++)
+        for (int x = 0; x < photo.width(); x++)
+            photo.setPixel(x, y, random() | 0xFF000000u);
+    ASSERT_TRUE(photo.save(QString::fromStdString(src + "/photo.png")));
+
+    struct Case
+    {
+        const char* packer;
+        const char* extension;
+        bool mayRefuse; /* a costlier coder */
+    };
+    const Case cases[] = {
+        {"zip -r", "zip", false},
+        {"zip -0 -r", "zip", false},
+        {"7z a -tzip -mm=LZMA", "zip", false},
+        {"7z a -t7z", "7z", false},
+        {"7z a -t7z -mx=9", "7z", false},
+        {"7z a -t7z -ms=off", "7z", false},
+        {"7z a -t7z -m0=LZMA -ms=on", "7z", false},
+        {"7z a -t7z -m0=BZip2 -ms=on", "7z", true},
+        {"7z a -t7z -m0=PPMd -ms=on", "7z", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.packer);
+        OruResource::sharedInstance().initialise();
+        const std::string target = data_ + "/branding." + c.extension;
+        ASSERT_EQ(Shell("rm -f " + data_ + "/branding.* && cd " + src + " && " + c.packer + " " +
+                        target + " manifest.json icons lang photo.png"),
+                  0);
+        OruLogCapture log;
+        OruResourceArchive archive;
+        const int loaded = archive.loadArchiveFromDirectory(data_.c_str());
+        const std::vector<std::string> warnings = log.TextsAtLeast(WLOG_WARN);
+        if (c.mayRefuse && loaded != 1)
+        {
+            EXPECT_EQ(loaded, -1);
+            EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                                    [](const std::string& line)
+                                    { return line.find("refused") != std::string::npos; }));
+            continue;
+        }
+        ASSERT_EQ(loaded, 1);
+        for (size_t i = 0; i < std::size(kIcons); i++)
+            EXPECT_FALSE(
+                (i < 2 ? archive.getIcon(kIcons[i]) : archive.getImage(kIcons[i])).isNull())
+                << kIcons[i];
+        EXPECT_FALSE(archive.getImage("logo_image").isNull());
+        std::string text;
+        EXPECT_GT(archive.getLanguage("en", &text), 0);
+        EXPECT_GT(archive.getLanguage("fr", &text), 0);
+        EXPECT_EQ(log.TextsAtLeast(WLOG_WARN), std::vector<std::string>{});
+    }
+}
+
+/* A progressive JPEG image is decoded again for every scan: one whose
+ * last scan is repeated past what a progressive image needs is skipped
+ * (logged) before it is decoded, while the image as written loads. */
+TEST_F(Branding, JpegScansBounded)
+{
+    QImage red(64, 64, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray written;
+    QBuffer buffer(&written);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(red));
+    const std::string jpeg = written.toStdString();
+    /* The last scan runs from its start-of-scan marker to the end of
+     * image. */
+    const size_t last = jpeg.rfind("\xFF\xDA");
+    ASSERT_NE(last, std::string::npos);
+    ASSERT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+    const std::string scan = jpeg.substr(last, jpeg.size() - 2 - last);
+    for (const int repeats : {0, 40})
+    {
+        SCOPED_TRACE(testing::Message() << repeats << " repeats of the last scan");
+        std::string image = jpeg.substr(0, jpeg.size() - 2);
+        for (int i = 0; i < repeats; i++)
+            image += scan;
+        image += "\xFF\xD9";
+        const std::string src = home_.Path() + "/src/jpeg" + std::to_string(++count_);
+        ASSERT_EQ(Shell("mkdir -p " + src + " && rm -f " + data_ + "/branding.*"), 0);
+        std::ofstream(src + "/manifest.json") << R"({"images": {"logo_image": "logo.jpg"}})";
+        std::ofstream(src + "/logo.jpg", std::ios::binary) << image;
+        ASSERT_EQ(Shell("cd " + src + " && zip -r " + data_ + "/branding.zip ."), 0);
+        OruLogCapture log;
+        OruResourceArchive archive;
+        ASSERT_EQ(archive.loadArchiveFromDirectory(data_.c_str()), 1);
+        EXPECT_EQ(archive.getImage("logo_image").isNull(), repeats > 0);
+        const std::vector<std::string> warnings = log.TextsAtLeast(WLOG_WARN);
+        EXPECT_EQ(std::any_of(warnings.begin(), warnings.end(),
+                              [](const std::string& line)
+                              { return line.find("more scans") != std::string::npos; }),
+                  repeats > 0);
+    }
 }
 
 } // namespace
