@@ -651,6 +651,14 @@ void OruMainWindowController::returnTerminated()
     }
 }
 
+void OruMainWindowController::showForSession()
+{
+    if (OruMainWindow_MinimisesOnSessionStart(trayQuery_ && trayQuery_()))
+        showMinimized();
+    else
+        showWindow();
+}
+
 bool OruMainWindowController::hasAttachedSharer()
 {
     std::lock_guard<std::mutex> guard(sharerLock_);
