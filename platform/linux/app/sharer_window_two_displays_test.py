@@ -296,6 +296,8 @@ class NoTrayMainWindow(two.TwoDisplays):
         self.expect("the sharer's main window", lambda: main_window(self.a.name),
                     detail=sharer.text)
         wid = main_window(self.a.name)
+        screen = two.SharerScreen(self.a.name)
+        self.cleanups.append(screen.close)
         viewer, title = self.start_viewer(port, sharer)
         self.screen_shown(viewer)
         self.assertEqual(window_state(self.a.name, wid), (True, NORMAL), sharer.text())
