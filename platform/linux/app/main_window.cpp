@@ -655,8 +655,10 @@ void OruMainWindowController::showForSession()
 {
     if (OruMainWindow_MinimisesOnSessionStart(trayQuery_ && trayQuery_()))
         showMinimized();
-    else
-        showWindow();
+    else if (isMinimized())
+        /* Back on screen, neither raised nor activated: the keyboard focus
+         * stays where the user (or the viewer's input) has it. */
+        setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
 bool OruMainWindowController::hasAttachedSharer()

@@ -199,7 +199,7 @@ public:
      * question; without one there is no tray). GUI thread. */
     void setTrayQuery(std::function<bool()> query) { trayQuery_ = std::move(query); }
     /* A viewer's session started: the window minimised with a tray, else
-     * shown on screen. GUI thread. */
+     * kept on screen (restored when minimised, not raised). GUI thread. */
     void showForSession();
     void terminateSilently();
     /* The invitation items: the create-mode window, made once and kept
