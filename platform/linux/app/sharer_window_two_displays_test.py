@@ -24,9 +24,10 @@ file_transfer_two_displays_test.py:
   back on screen;
 - on a display without a tray (NoTrayMainWindow), the main window shows at
   start although "Show the main window when the application starts" is
-  off: nothing else would let the user reach the program; and it stays on
-  screen (mapped, WM_STATE Normal) through a viewer's session, under a
-  window manager that minimises: the sign that the screen is shared.
+  off: nothing else would let the user reach the program; and, under a
+  window manager that minimises, a main window its user minimised comes
+  back on screen (mapped, WM_STATE Normal) as a viewer's session starts and
+  stays there until it ends: the sign that the screen is shared.
 
 Every wait has a deadline; every process is ended by its PID. Each step
 of the user waits for its effect and is made again when lost
@@ -286,9 +287,8 @@ class SharerMainWindow(two.TwoDisplays):
 class NoTrayMainWindow(two.TwoDisplays):
     def test_window_stays_on_screen_during_a_session(self):
         # No tray host on A, a window manager that minimises: the main
-        # window, the one sign on A that its screen is shared, stays on
-        # screen from the session's start (the viewer shows A's screen by
-        # then) to its end.
+        # window, the one sign on A that its screen is shared, is on screen
+        # from the session's start to its end.
         wm = IconifyingWindowManager(self.a.name)
         self.cleanups.append(wm.stop)
         port = two.free_port()
@@ -296,11 +296,18 @@ class NoTrayMainWindow(two.TwoDisplays):
         self.expect("the sharer's main window", lambda: main_window(self.a.name),
                     detail=sharer.text)
         wid = main_window(self.a.name)
+        # Minimised by its user before the session: the session's start
+        # brings it back.
+        self.step("minimise the main window (WM_CHANGE_STATE)",
+                  lambda: two.xdotool(self.a.name, "windowminimize", str(wid)),
+                  lambda: window_state(self.a.name, wid) == (False, ICONIC))
         screen = two.SharerScreen(self.a.name)
         self.cleanups.append(screen.close)
         viewer, title = self.start_viewer(port, sharer)
         self.screen_shown(viewer)
-        self.assertEqual(window_state(self.a.name, wid), (True, NORMAL), sharer.text())
+        self.expect("the main window back on screen once the session started",
+                    lambda: window_state(self.a.name, wid) == (True, NORMAL),
+                    detail=lambda: f"it is {window_state(self.a.name, wid)}\n" + sharer.text())
         self.assertIn("[Sharing Active]", two.window_names(self.a.name).get(wid, ""))
         self.close_session(title)
         self.expect("the sharer's title without the session",
