@@ -4,6 +4,9 @@
  */
 #include "core/status.h"
 
+#include <ctype.h>
+#include <stdio.h>
+
 #include "utils/i18n.h"
 
 namespace
@@ -84,6 +87,24 @@ const char* OruStatus_GetName(uint32_t code)
 {
     const StatusEntry* entry = Find(code);
     return entry ? entry->name : "NSTATUS_UNKNOWN";
+}
+
+void OruStatus_GetWords(uint32_t code, char* text, size_t size)
+{
+    if (!text || size == 0)
+        return;
+    const StatusEntry* entry = Find(code);
+    if (!entry)
+    {
+        snprintf(text, size, "status 0x%08X", code);
+        return;
+    }
+    constexpr char kPrefix[] = "NSTATUS_";
+    const char* name = entry->name + sizeof(kPrefix) - 1;
+    size_t i = 0;
+    for (; name[i] && i + 1 < size; i++)
+        text[i] = name[i] == '_' ? ' ' : static_cast<char>(tolower(name[i]));
+    text[i] = '\0';
 }
 
 const char* OruStatus_GetKey(uint32_t code)

@@ -72,6 +72,12 @@
  * Static text, never NULL. */
 const char* OruStatus_GetName(uint32_t code);
 
+/* The code for a log line, in words: its name without the prefix, in lower
+ * case with spaces ("disconnect by other connection"), or "status
+ * 0x%08X" for a code not in the table; cut to fit size (0 writes nothing).
+ * The log is read in one language, whatever the user's. */
+void OruStatus_GetWords(uint32_t code, char* text, size_t size);
+
 /* The i18n key of the code's text ("nstatus.msgConnectRefused"), NULL for a
  * code not in the table. Static text. */
 const char* OruStatus_GetKey(uint32_t code);

@@ -126,6 +126,30 @@ TEST(Status, UnknownCodes)
     }
 }
 
+// Log lines name a code in words, whatever the language; unknown codes by
+// value; a short buffer gets a cut, terminated text.
+TEST(Status, WordsForLogLines)
+{
+    struct Case
+    {
+        uint32_t code;
+        size_t size;
+        const char* words;
+    };
+    for (const Case& c :
+         {Case{NSTATUS_DISCONNECT_BY_OTHER_CONNECTION, 64, "disconnect by other connection"},
+          Case{NSTATUS_AUTH_CANCELLED, 64, "auth cancelled"},
+          Case{0x8017000A, 64, "status 0x8017000A"}, Case{NSTATUS_AUTH_CANCELLED, 5, "auth"}})
+    {
+        char text[64] = "unwritten";
+        OruStatus_GetWords(c.code, text, c.size);
+        EXPECT_STREQ(text, c.words) << std::hex << c.code;
+    }
+    char untouched[4] = "abc";
+    OruStatus_GetWords(NSTATUS_AUTH_CANCELLED, untouched, 0);
+    EXPECT_STREQ(untouched, "abc");
+}
+
 // The disconnect-reason rule: 0xC0000000 and above, or bits 16-23 all zero.
 TEST(Status, DisconnectReasonRule)
 {

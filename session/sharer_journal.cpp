@@ -91,8 +91,8 @@ double Lasted(const OruSharer* session)
     return lasted.count();
 }
 
-/* Who ended an Active session, and with which status: its name, its value
- * when it has none, nothing for 0 (no reason given). */
+/* Who ended an Active session, and with which status, in words (its value
+ * when it has none), nothing for 0 (no reason given). */
 void HowEnded(OruSharer* session, char* text, size_t size)
 {
     const OruShared* shared = &session->shared;
@@ -117,10 +117,12 @@ void HowEnded(OruSharer* session, char* text, size_t size)
         snprintf(text, size, "%s", who);
     else if (status == NSTATUS_DISCONNECT_BY_USER && session->viewerEnded.load())
         snprintf(text, size, "%s (its user closed the session)", who);
-    else if (OruStatus_GetKey(status))
-        snprintf(text, size, "%s (%s)", who, OruStatus_GetName(status));
     else
-        snprintf(text, size, "%s (status 0x%08X)", who, status);
+    {
+        char words[64];
+        OruStatus_GetWords(status, words, sizeof(words));
+        snprintf(text, size, "%s (%s)", who, words);
+    }
 }
 
 } // namespace

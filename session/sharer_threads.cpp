@@ -163,7 +163,9 @@ void WakeSender(OruSharer* session)
     session->updateCondition.notify_all();
 }
 
-int GraphicsUpdateStep(OruSharer* session)
+/* One update: 1, or -1 when the system host failed; a failed write sets
+ * *writeFailed as well (the connection's end, not this side's fault). */
+int GraphicsUpdateStep(OruSharer* session, bool* writeFailed)
 {
     const OruSharerSystemHostOps* ops = OruSharer_Ops();
     {
@@ -196,8 +198,11 @@ int GraphicsUpdateStep(OruSharer* session)
             result = 1;
         else if (kind == 1)
             result = 1; /* the request's own result */
-        else if (length > 8)
-            result = OruSharer_Write(session, data + 8, length - 8);
+        else if (length > 8 && OruSharer_Write(session, data + 8, length - 8) < 0)
+        {
+            *writeFailed = true;
+            result = -1;
+        }
     }
     OruNngMessage_Free(reply);
     return result;
@@ -218,6 +223,7 @@ struct SendLoop
     OruSharer* session;
     uint64_t next;   /* the earliest time of the next request */
     uint32_t period; /* 1000 / update rate: the least spacing of updates */
+    bool writeFailed;
     OruThreadLoop loop;
 };
 
@@ -248,7 +254,7 @@ BOOL OnSendTick(void* context)
                 send->loop.timeoutMs = kDrainPollMs;
                 return TRUE;
             }
-            if (GraphicsUpdateStep(session) <= 0)
+            if (GraphicsUpdateStep(session, &send->writeFailed) <= 0)
                 return FALSE;
         }
         send->next = started + send->period;
@@ -268,6 +274,20 @@ void RaisePriority()
                       strerror(error));
 }
 
+/* Ends the session from the send thread. Whoever ended it first keeps the
+ * word: a failed write is the connection's end, seen here (often before the
+ * receive thread reads the viewer's TERMINATE or the end of its stream); any
+ * other failure is this side's, unless the viewer's end came first. */
+void EndFromSendThread(OruShared* shared, bool writeFailed)
+{
+    int32_t unset = ORU_SHARED_CLOSING_UNSET;
+    if (writeFailed)
+        shared->closing.compare_exchange_strong(unset, ORU_SHARED_CLOSING_REMOTE);
+    else if (shared->closing.compare_exchange_strong(unset, ORU_SHARED_CLOSING_LOCAL))
+        shared->status.store(NSTATUS_DISCONNECT_BY_REMOTE_SYSTEM);
+    oru_event_set(shared->stopEvent);
+}
+
 void SendThread(OruSharer* session)
 {
     OruSetThreadName("OruSharer Send");
@@ -284,7 +304,7 @@ void SendThread(OruSharer* session)
     if (ended < 0)
         ORU_WLOG_ERR(TAG, "the send thread failed to wait");
     if (ended != ORU_THREAD_LOOP_STOPPED)
-        (void)OruShared_Close(&session->shared, NSTATUS_DISCONNECT_BY_REMOTE_SYSTEM);
+        EndFromSendThread(&session->shared, send.writeFailed);
     oru_event_set(session->sendEnded);
 }
 
@@ -328,6 +348,26 @@ void EndSendThread(OruSharer* session)
     session->shared.sendThread.join();
 }
 
+/* Frames the loop may leave unread when the session ends on the peer's
+ * side: a write of the send thread can fail on a viewer's closed connection
+ * before this thread has read the TERMINATE that came first. */
+constexpr int kLeftFramesMax = 64;
+
+/* After the connection's end, reads what the viewer sent before it (at most
+ * kLeftFramesMax frames, only those that already arrived), so that the end
+ * line tells the viewer's own reason. */
+void ReadLeftFrames(OruSharer* session)
+{
+    if (session->shared.closing.load() != ORU_SHARED_CLOSING_REMOTE)
+        return;
+    for (int i = 0; i < kLeftFramesMax && !session->viewerEnded.load(); i++)
+    {
+        const uint64_t handled = session->framesHandled.load();
+        if (OruSharer_CheckEventHandles(session) <= 0 || session->framesHandled.load() == handled)
+            return;
+    }
+}
+
 void RecvThread(OruSharer* session)
 {
     OruShared* shared = &session->shared;
@@ -338,6 +378,7 @@ void RecvThread(OruSharer* session)
     recv.loop.context = &recv;
     OruShared_RunRecvLoop(
         shared, [session] { SendThread(session); }, &recv.loop);
+    ReadLeftFrames(session);
     EndSendThread(session);
 
     OruSharer_FreeChannelManager(session);

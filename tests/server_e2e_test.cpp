@@ -240,10 +240,50 @@ TEST_F(ServerE2E, SecondViewerTakesOver)
     EXPECT_EQ(oru_wait_single(first.terminated, 20000), 0u);
     EXPECT_EQ(first.closeStatus.load(), NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
     ASSERT_TRUE(WaitUntil([&] { return second.updates.load() > 0; }));
-    EXPECT_TRUE(sharer.Process().WaitFor(
-        " s: this side closed it (NSTATUS_DISCONNECT_BY_OTHER_CONNECTION)\n"))
+    EXPECT_TRUE(
+        sharer.Process().WaitFor(" s: this side closed it (disconnect by other connection)\n"))
         << sharer.Process().Output();
     /* The sharer ends cleanly: no sanitizer report, leaks at exit included. */
+    sharer.Finish();
+}
+
+// While the sharer's screen changes all the time, its writes fail as a
+// viewer's connection goes: the end line still gives each session the
+// viewer ended to the viewer, in all of them; a session the sharer ends is
+// this side's.
+TEST_F(ServerE2E, EndLinesNameWhoEndedTheSession)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_FILTER=OruSharer:INFO"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    ASSERT_TRUE(sharer.Process().Send("motion on\n"));
+    ASSERT_TRUE(sharer.Process().WaitFor("MOTION on\n")) << sharer.Process().Output();
+    constexpr int kSessions = 10;
+    for (int i = 0; i < kSessions; i++)
+    {
+        SCOPED_TRACE(i);
+        const int terminatedBefore = sharer.Count("TERMINATED");
+        {
+            Viewer viewer;
+            ASSERT_EQ(viewer.Connect(sharer.Port(), false, Viewer::Auth::Srp),
+                      ORU_SHARED_STATE_ACTIVE)
+                << sharer.Process().Output();
+            ASSERT_TRUE(WaitUntil([&] { return viewer.updates.load() > 3; }));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return sharer.Count("TERMINATED") > terminatedBefore; }))
+            << sharer.Process().Output();
+    }
+    EXPECT_EQ(sharer.Count(" s: the viewer ended it"), kSessions) << sharer.Process().Output();
+    EXPECT_EQ(sharer.Count(" s: this side closed it"), 0) << sharer.Process().Output();
+
+    Viewer last;
+    ASSERT_EQ(last.Connect(sharer.Port(), false, Viewer::Auth::Srp), ORU_SHARED_STATE_ACTIVE);
+    ASSERT_TRUE(WaitUntil([&] { return last.updates.load() > 3; }));
+    ASSERT_TRUE(sharer.Process().Send("quit\n"));
+    EXPECT_EQ(oru_wait_single(last.terminated, quor::test::Scaled(20000)), 0u)
+        << sharer.Process().Output();
+    EXPECT_TRUE(sharer.Process().WaitFor(" s: this side closed it (disconnect by remote system)\n"))
+        << sharer.Process().Output();
+    EXPECT_EQ(sharer.Count(" s: the viewer ended it"), kSessions);
     sharer.Finish();
 }
 

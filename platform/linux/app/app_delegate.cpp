@@ -233,6 +233,7 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
         mainWindow_, [this] { close(); }, this);
     statusItem_->setPreferencesAction([this] { (void)preferences(); });
     const bool tray = statusItem_->setupStatusItem();
+    mainWindow_->setTrayQuery([this] { return statusItem_ && statusItem_->trayAvailable(); });
     statusItem_->installApplicationMenu(mainWindow_->menuBar());
     QObject::connect(mainWindow_, &OruMainWindowController::closeRequested, this,
                      [this]
@@ -243,16 +244,19 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
                              mainWindow_->hide();
                      });
     /* The tray went away while the window was hidden: the window is the
-     * way in again. */
-    QObject::connect(statusItem_, &OruStatusItem::trayAvailabilityChanged, this,
-                     [this](bool available)
-                     {
-                         if (showsWindowOnTrayChange(available, mainWindow_->isVisible()))
-                         {
-                             ORU_WLOG_INFO(TAG, "the tray went away: showing the main window");
-                             mainWindow_->showWindow();
-                         }
-                     });
+     * way in again (and, in a session, the sign of it). */
+    QObject::connect(
+        statusItem_, &OruStatusItem::trayAvailabilityChanged, this,
+        [this](bool available)
+        {
+            const bool minimisedInSession =
+                mainWindow_->isMinimized() && mainWindow_->hasAttachedSharer();
+            if (showsWindowOnTrayChange(available, mainWindow_->isVisible(), minimisedInSession))
+            {
+                ORU_WLOG_INFO(TAG, "the tray went away: showing the main window");
+                mainWindow_->showWindow();
+            }
+        });
     if (showsWindowAtStart(tray, OruSettings_GetShowMainWindowOnLaunch(oruSettings_) != FALSE))
         mainWindow_->showWindow();
     if (OruSettings_GetVersionCheck(oruSettings_))

@@ -118,10 +118,12 @@ public:
     static bool showsWindowAtStart(bool hasTray, bool option) { return option || !hasTray; }
     /* Whether the main window shows when the tray host came or went: when
      * it went with the window hidden, which nothing could bring back (a
-     * minimised window stays so: the desktop still offers it). */
-    static bool showsWindowOnTrayChange(bool trayAvailable, bool windowVisible)
+     * minimised window stays so: the desktop still offers it), or minimised
+     * while a viewer's session runs, whose only sign it is then. */
+    static bool showsWindowOnTrayChange(bool trayAvailable, bool windowVisible,
+                                        bool minimisedInSession)
     {
-        return !trayAvailable && !windowVisible;
+        return !trayAvailable && (!windowVisible || minimisedInSession);
     }
     OruStatusItem* statusItem() const { return statusItem_; }
 

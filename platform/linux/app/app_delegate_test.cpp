@@ -244,17 +244,21 @@ TEST(DelegateRules, WindowAtStart)
 }
 
 /* The main window comes back only when the tray host went away while it
- * was hidden; a tray appearing or a window on screen changes nothing. */
+ * was hidden, or minimised during a viewer's session; a tray appearing or a
+ * window on screen changes nothing. */
 TEST(DelegateRules, WindowWhenTrayChanges)
 {
     const struct
     {
-        bool tray, visible, shows;
-    } cases[] = {
-        {false, false, true}, {false, true, false}, {true, false, false}, {true, true, false}};
+        bool tray, visible, minimisedInSession, shows;
+    } cases[] = {{false, false, false, true}, {false, true, false, false},
+                 {true, false, false, false}, {true, true, false, false},
+                 {false, true, true, true},   {true, true, true, false}};
     for (const auto& c : cases)
-        EXPECT_EQ(AppDelegate::showsWindowOnTrayChange(c.tray, c.visible), c.shows)
-            << "tray " << c.tray << ", visible " << c.visible;
+        EXPECT_EQ(AppDelegate::showsWindowOnTrayChange(c.tray, c.visible, c.minimisedInSession),
+                  c.shows)
+            << "tray " << c.tray << ", visible " << c.visible << ", minimised in a session "
+            << c.minimisedInSession;
 }
 
 /* The quit question: nothing active asks nothing; an open session asks,

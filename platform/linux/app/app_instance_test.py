@@ -111,6 +111,9 @@ def make_home():
         "QT_QPA_PLATFORM": "offscreen",
         "WLOG_APPENDER": "CONSOLE",
         "WLOG_LEVEL": "INFO",
+        # Its "listening for other instances" line, at debug, tells that an
+        # instance is ready.
+        "WLOG_FILTER": "OruSingleton:DEBUG",
     }
     for name in sanitizer_report.SANITIZER_OPTIONS:
         if name in os.environ:

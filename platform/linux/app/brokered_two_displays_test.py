@@ -232,7 +232,7 @@ class BrokeredBetweenTwoDisplays(two.TwoDisplays):
                     detail=sharer.text)
         for line in (f"a viewer connects from {who} over TLS\n",
                      f"the viewer from {who} is authenticated: its session starts\n",
-                     " s: this side closed it (NSTATUS_"):
+                     " s: this side closed it ("):
             self.assertIn(line, sharer.text())
         self.assertEqual(viewer.stop(), 0, viewer.text())
         # A start with the directory on and one brokered session: at INFO

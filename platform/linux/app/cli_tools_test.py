@@ -118,7 +118,8 @@ class Tools(unittest.TestCase):
         run = os.path.join(self.home, "run")
         os.mkdir(run, 0o700)
         env = dict(self.env, XDG_RUNTIME_DIR=run, QT_QPA_PLATFORM="offscreen",
-                   WLOG_APPENDER="CONSOLE", WLOG_LEVEL="INFO")
+                   WLOG_APPENDER="CONSOLE", WLOG_LEVEL="INFO",
+                   WLOG_FILTER="OruSingleton:DEBUG")
         os.makedirs(env["QUOR_DATA_DIR"], 0o700)
         config = os.path.join(env["QUOR_DATA_DIR"], "QuorOru.cfg")
         stored = {"SourceHost": "127.0.0.1", "SourcePort": 0, "VersionCheck": False,
@@ -292,6 +293,7 @@ class Tools(unittest.TestCase):
         os.mkdir(run, 0o700)
         env = dict(self.env, XDG_RUNTIME_DIR=run, QT_QPA_PLATFORM="offscreen",
                    WLOG_APPENDER="CONSOLE", WLOG_LEVEL="INFO",
+                   WLOG_FILTER="OruSingleton:DEBUG",
                    XDG_DATA_HOME=os.path.join(self.home, "share"),
                    XDG_CONFIG_HOME=os.path.join(self.home, "config"),
                    XDG_DATA_DIRS=os.path.join(self.home, "none"))

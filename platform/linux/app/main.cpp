@@ -47,6 +47,7 @@
 #include "platform/linux/app/sharee_ex.h"
 #include "platform/linux/app/system_clipboard_qt.h"
 #include "platform/linux/app/system_host_ops.h"
+#include "platform/linux/app/viewer_journal.h"
 #include "platform/linux/lib/sharer/system_x11.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "rtc/network.h"
@@ -135,6 +136,7 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     /* The sessions shared this display: their end lines, which their own
      * threads would have written, are written now. */
     (void)OruSharer_JournalEndAll("the display of this machine was lost");
+    (void)quor::app::OruViewerJournal_EndAll("the display of this machine was lost");
     std::fflush(nullptr);
     std::quick_exit(1);
 }

@@ -651,6 +651,16 @@ void OruMainWindowController::returnTerminated()
     }
 }
 
+void OruMainWindowController::showForSession()
+{
+    if (OruMainWindow_MinimisesOnSessionStart(trayQuery_ && trayQuery_()))
+        showMinimized();
+    else if (isMinimized())
+        /* Back on screen, neither raised nor activated: the keyboard focus
+         * stays where the user (or the viewer's input) has it. */
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+}
+
 bool OruMainWindowController::hasAttachedSharer()
 {
     std::lock_guard<std::mutex> guard(sharerLock_);

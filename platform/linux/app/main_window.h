@@ -195,6 +195,12 @@ public:
     {
         terminateHandler_ = std::move(handler);
     }
+    /* Whether a tray host can show the app now (the delegate installs the
+     * question; without one there is no tray). GUI thread. */
+    void setTrayQuery(std::function<bool()> query) { trayQuery_ = std::move(query); }
+    /* A viewer's session started: the window minimised with a tray, else
+     * kept on screen (restored when minimised, not raised). GUI thread. */
+    void showForSession();
     void terminateSilently();
     /* The invitation items: the create-mode window, made once and kept
      * (its invitation is the one the SRP handler accepts), run modally on
@@ -263,6 +269,7 @@ private:
     quor::app::OruClientControl* clientControl_ = nullptr;
     quor::app::OruInvitationWindowController* invitationWindow_ = nullptr;
     std::function<void()> terminateHandler_;
+    std::function<bool()> trayQuery_;
     std::mutex sharerLock_;
     OruSharer* sharer_ = nullptr;
     std::vector<OruSharer*> returning_; /* ended, not yet back on the server's list */

@@ -250,4 +250,6 @@ std::string OruMainWindow_Title(const std::string& product, bool attached, bool 
     return product + " [" + (paused ? pausedText : activeText) + "]";
 }
 
+bool OruMainWindow_MinimisesOnSessionStart(bool trayAvailable) { return trayAvailable; }
+
 } // namespace quor::app

@@ -152,4 +152,10 @@ std::string OruMainWindow_DefaultFriendlyName();
 std::string OruMainWindow_Title(const std::string& product, bool attached, bool paused,
                                 const std::string& pausedText, const std::string& activeText);
 
+/* As a viewer's session starts, the main window gets out of the way
+ * (minimised) only when a tray host can show the app; without one it stays
+ * on screen (restored when minimised), the sign that the screen is
+ * shared. */
+bool OruMainWindow_MinimisesOnSessionStart(bool trayAvailable);
+
 } // namespace quor::app

@@ -267,4 +267,12 @@ TEST(MainWindowModel, NamesAndTitle)
     EXPECT_EQ(OruMainWindow_Title("Quor Oru", true, true, "P", "A"), "Quor Oru [P]");
 }
 
+// A session start minimises the main window only when a tray can show the
+// app; without one the window stays on screen, the sign of the session.
+TEST(MainWindowModel, SessionStartMinimisesOnlyWithATray)
+{
+    EXPECT_TRUE(OruMainWindow_MinimisesOnSessionStart(true));
+    EXPECT_FALSE(OruMainWindow_MinimisesOnSessionStart(false));
+}
+
 } // namespace

@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include "auth/credentials.h"
+#include "channel/transfer_rate.h"
 #include "codec/codec.h"
 #include "core/app.h"
 #include "core/settings.h"
@@ -750,12 +751,15 @@ int OruOptions_ShowInFolder(const std::string& file, const std::string& folder,
 
 void OruOptionsWindowController::updateRecordingSizeHint()
 {
-    const OruSizeHint hint =
-        OruOptions_RecordingSizeHint(static_cast<uint32_t>(sldRecordingFrameRate->value()),
-                                     static_cast<uint32_t>(sldRecordingVideoQuality->value()));
-    lblRecordingSizeHint->setText(OruI18nHelper::stringWithFormat(
-        "wndOptions.recording.lblFileSizeHint", hint.prefix, int(hint.megabytes),
-        int(kOruRecordingHintWidth), int(kOruRecordingHintHeight)));
+    char size[ORU_TRANSFER_SIZE_STRING_SIZE];
+    (void)OruFileTransfer_GetSizeString(
+        OruOptions_RecordingBytesPerMinute(
+            static_cast<uint32_t>(sldRecordingFrameRate->value()),
+            static_cast<uint32_t>(sldRecordingVideoQuality->value())),
+        size);
+    lblRecordingSizeHint->setText(
+        OruI18nHelper::stringWithFormat("wndOptions.recording.lblFileSizeHint", size,
+                                        int(kOruRecordingHintWidth), int(kOruRecordingHintHeight)));
 }
 
 int OruOptionsWindowController::currentPage() const { return shown_ ? pages_->currentIndex() : -1; }

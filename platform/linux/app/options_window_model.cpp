@@ -65,17 +65,14 @@ std::array<int32_t, 3> OruOptions_FpsLabelValues(int32_t minimum, int32_t maximu
     return {minimum, (minimum + maximum) / 2, maximum};
 }
 
-OruSizeHint OruOptions_SizeHintForRate(uint32_t kbitPerSecond)
+uint64_t OruOptions_BytesPerMinute(uint32_t kbitPerSecond)
 {
-    const uint32_t megabytes = (kbitPerSecond * 60u) >> 13;
-    if (megabytes > 0)
-        return {"~", megabytes};
-    return {"<", 1};
+    return uint64_t{kbitPerSecond} * 1000u / 8u * 60u;
 }
 
-OruSizeHint OruOptions_RecordingSizeHint(uint32_t frameRate, uint32_t quality)
+uint64_t OruOptions_RecordingBytesPerMinute(uint32_t frameRate, uint32_t quality)
 {
-    return OruOptions_SizeHintForRate(OruRecorder_CalculateBitRate(
+    return OruOptions_BytesPerMinute(OruRecorder_CalculateBitRate(
         kOruRecordingHintWidth, kOruRecordingHintHeight, frameRate, quality));
 }
 

@@ -34,16 +34,12 @@ inline int32_t OruOptions_PasswordLengthForItem(int item) { return item + 3; }
  * maximum. */
 std::array<int32_t, 3> OruOptions_FpsLabelValues(int32_t minimum, int32_t maximum);
 
-/* The recording size hint for a bit rate in kbit/s: megabytes per minute
- * m = (rate × 60) >> 13; the prefix "~" with m when m > 0, else "<" with 1. */
-struct OruSizeHint
-{
-    const char* prefix;
-    uint32_t megabytes;
-};
-OruSizeHint OruOptions_SizeHintForRate(uint32_t kbitPerSecond);
+/* The bytes a minute of recording takes at a bit rate in kbit/s (1000 bits
+ * a second each), for the size hint (shown with the size formatter of the
+ * transfer window, in binary units). */
+uint64_t OruOptions_BytesPerMinute(uint32_t kbitPerSecond);
 /* The same for a 1920 × 1080 recording at the slider values. */
-OruSizeHint OruOptions_RecordingSizeHint(uint32_t frameRate, uint32_t quality);
+uint64_t OruOptions_RecordingBytesPerMinute(uint32_t frameRate, uint32_t quality);
 inline constexpr uint32_t kOruRecordingHintWidth = 1920;
 inline constexpr uint32_t kOruRecordingHintHeight = 1080;
 

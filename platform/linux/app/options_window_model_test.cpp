@@ -41,22 +41,17 @@ TEST(OptionsWindowModel, PopupMappings)
 
 TEST(OptionsWindowModel, RecordingHints)
 {
+    /* kbit/s of 1000 bits, 60 s, 8 bits a byte. */
     struct Case
     {
         uint32_t rate;
-        std::string prefix;
-        uint32_t megabytes;
+        uint64_t bytes;
     };
-    const Case cases[] = {{2048, "~", 15}, {32, "<", 1}, {136, "<", 1}, {137, "~", 1}};
-    for (const Case& test : cases)
-    {
-        const OruSizeHint hint = OruOptions_SizeHintForRate(test.rate);
-        EXPECT_EQ(hint.prefix, test.prefix) << test.rate;
-        EXPECT_EQ(hint.megabytes, test.megabytes) << test.rate;
-    }
+    for (const Case& test : {Case{32, 240000}, Case{809, 6067500}, Case{2048, 15360000}})
+        EXPECT_EQ(OruOptions_BytesPerMinute(test.rate), test.bytes) << test.rate;
     /* The extremes of the sliders reach the rate limits. */
-    EXPECT_EQ(OruOptions_RecordingSizeHint(30, 10).megabytes, 15u);
-    EXPECT_STREQ(OruOptions_RecordingSizeHint(1, 1).prefix, "<");
+    EXPECT_EQ(OruOptions_RecordingBytesPerMinute(30, 10), 15360000u);
+    EXPECT_EQ(OruOptions_RecordingBytesPerMinute(1, 1), 240000u);
 
     int32_t minimum = 0, maximum = 0;
     ASSERT_EQ(OruSettings_GetOptionMinMaxValues("RecordingFrameRate", &minimum, &maximum), 1);

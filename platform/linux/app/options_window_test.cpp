@@ -606,11 +606,14 @@ TEST_F(OptionsWindowTest, PasswordUrlAndHints)
     EXPECT_EQ(window.lblRecordingFrameRate[2]->text(), QStringLiteral("30 fps"));
     window.sldRecordingFrameRate->setValue(1);
     window.sldRecordingVideoQuality->setValue(1);
-    EXPECT_EQ(window.lblRecordingSizeHint->text(), QStringLiteral("< 1MB / minute at 1920 x 1080"));
+    /* The transfer window's binary units, rounded to nearest: 240,000 and
+     * 15,360,000 bytes. */
+    EXPECT_EQ(window.lblRecordingSizeHint->text(),
+              QStringLiteral("~ 234.4 KiB / minute at 1920 x 1080"));
     window.sldRecordingFrameRate->setValue(30);
     window.sldRecordingVideoQuality->setValue(10);
     EXPECT_EQ(window.lblRecordingSizeHint->text(),
-              QStringLiteral("~ 15MB / minute at 1920 x 1080"));
+              QStringLiteral("~ 14.6 MiB / minute at 1920 x 1080"));
     EXPECT_EQ(EndWindow(window, false), QString());
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "auth/auth.h"
 #include "auth/cred_store.h"
@@ -12,6 +13,7 @@
 #include "core/settings_accessors.h"
 #include "core/status.h"
 #include "platform/linux/app/password_manager.h"
+#include "platform/linux/app/viewer_journal.h"
 #include "rtc/url.h"
 #include "utils/event.h"
 #include "utils/guid.h"
@@ -623,6 +625,9 @@ void OruSessionManager::Connect(OruSharee* session, OruServer* server, bool inte
         current_ = context;
     }
 
+    const char* targetId = OruSettings_GetTargetId(context->settings);
+    const std::string target = targetId ? targetId : "";
+    OruViewerJournal_Connecting(target.c_str());
     prompts_->ShowProgress(this, context);
     const char* password = OruSettings_GetTargetPassword(context->settings);
     if (password && *password && !OruSharee_SetPassword(session, password))
@@ -660,6 +665,8 @@ void OruSessionManager::Connect(OruSharee* session, OruServer* server, bool inte
                 std::lock_guard<std::mutex> lock(windowsLock_);
                 windows_.push_back(entry);
             }
+            /* Listed before its threads run, which may end it at once. */
+            OruViewerJournal_Started(session, target.c_str());
             if (OruSharee_Start(session) == 1)
             {
                 if (handler)
@@ -668,6 +675,7 @@ void OruSessionManager::Connect(OruSharee* session, OruServer* server, bool inte
             }
             /* The window goes again: no session to show. */
             ORU_WLOG_ERR(TAG, "the session's threads could not start");
+            OruViewerJournal_Ended(session, ORU_SHARED_CLOSING_LOCAL, 0);
             {
                 std::lock_guard<std::mutex> lock(windowsLock_);
                 std::erase(windows_, entry);
@@ -677,10 +685,9 @@ void OruSessionManager::Connect(OruSharee* session, OruServer* server, bool inte
         }
     }
 
-    if (result == 0)
-        ORU_WLOG_INFO(TAG, "the connection attempt was cancelled");
     const int32_t closing = OruSharee_Closing(session);
     const uint32_t status = OruSharee_GetStatus(session);
+    OruViewerJournal_NotStarted(target.c_str(), result, status);
     if (result < 0 && closing != 1 && interactive)
     {
         const char* text = IsIpv6Target(OruSettings_GetTargetId(context->settings))

@@ -831,6 +831,15 @@ class SessionBetweenTwoDisplays(TwoDisplays):
                      "the viewer from 127.0.0.1 is authenticated: its session starts\n",
                      " s: the viewer ended it (its user closed the session)\n"):
             self.assertIn(line, sharer.text())
+        # The viewer's log tells whom it connected to, that the session
+        # started, and when and how it ended.
+        self.expect("the end of the session in the viewer's log",
+                    lambda: f"the session with 127.0.0.1:{port} ended after " in viewer.text(),
+                    detail=viewer.text)
+        for line in (f"connecting to 127.0.0.1:{port}\n",
+                     f"the session with 127.0.0.1:{port} started\n",
+                     " s: this side closed it\n"):
+            self.assertIn(line, viewer.text())
         # Nothing went wrong: no warning from the tool repository (its
         # server is out of reach here), no folder for a chat nobody had.
         for side in (sharer, viewer):
@@ -1120,6 +1129,8 @@ class XServerLostBetweenTwoDisplays(TwoDisplays):
         boxes = self.answer_until("the viewer's session window closed after the end",
                                   lambda: title not in window_names(self.b.name).values(), before)
         self.assertTrue(boxes, "the session window closed without a word")
+        self.assertIn(f"the session with 127.0.0.1:{port} ended after ", viewer.text())
+        self.assertIn(" s: the connection was lost\n", viewer.text())
         self.assertIsNone(viewer.proc.poll())
         self.assertEqual(viewer.stop(), 0, viewer.text())
 

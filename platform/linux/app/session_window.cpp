@@ -34,6 +34,7 @@
 #include "platform/linux/app/wisp_report_window.h"
 #include "platform/linux/app/file_transfer_window.h"
 #include "platform/linux/app/sharee_ex.h"
+#include "platform/linux/app/viewer_journal.h"
 #include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/message_window.h"
 #include "platform/linux/lib/shared/resource.h"
@@ -997,6 +998,7 @@ void OruSessionWindowController::OnGraphicsUpdate(void* context, _ORU_UPDATE_MSG
 void OruSessionWindowController::OnTerminated(void* context, OruSharee* session)
 {
     auto* self = static_cast<OruSessionWindowController*>(context);
+    OruViewerJournal_Ended(session, OruSharee_Closing(session), OruSharee_GetStatus(session));
     /* An end that came from the other side (or the network) is told; one
      * closed from this window is not. The box is made on the GUI thread
      * and this thread waits for its answer. */

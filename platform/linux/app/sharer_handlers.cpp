@@ -135,7 +135,7 @@ int Activated(void* context, OruSharer* session)
                       if (settings && OruSettings_GetPersonalPasswordType(settings) == 0 &&
                           OruSettings_GetGeneratedPasswordAutoReset(settings))
                           controller->updatePassword(true);
-                      controller->showMinimized();
+                      controller->showForSession();
                   });
     return started;
 }

@@ -20,9 +20,14 @@ file_transfer_two_displays_test.py:
 - with "Show the main window when the application starts" off, the
   sharer starts with its tray icon only; when the tray goes, the main
   window comes on screen, and a tray that comes back gets the icon;
+- when the tray goes during a session, the minimised main window comes
+  back on screen;
 - on a display without a tray (NoTrayMainWindow), the main window shows at
   start although "Show the main window when the application starts" is
-  off: nothing else would let the user reach the program.
+  off: nothing else would let the user reach the program; and, under a
+  window manager that minimises, a main window its user minimised comes
+  back on screen (mapped, WM_STATE Normal) as a viewer's session starts and
+  stays there until it ends: the sign that the screen is shared.
 
 Every wait has a deadline; every process is ended by its PID. Each step
 of the user waits for its effect and is made again when lost
@@ -221,6 +226,19 @@ class SharerMainWindow(two.TwoDisplays):
                   lambda: two.xdotool(self.a.name, "mousemove", str(x), str(y), "click", "3"),
                   ("Down", "Down", "Return"), self.in_state(wid, True))
 
+    def test_tray_gone_during_a_session_shows_the_window(self):
+        # Minimised as the session started, the window is the only sign of
+        # the session once the tray goes: it comes back on screen.
+        port = two.free_port()
+        self.sharer = self.start_sharer(port)
+        self.expect("the sharer's main window", lambda: main_window(self.a.name))
+        wid = main_window(self.a.name)
+        self.start_viewer(port, self.sharer)
+        self.expect_state(wid, False, "once the session started")
+        self.expect("the sharer's tray icon", lambda: self.tray.icons)
+        self.tray.stop()
+        self.expect_state(wid, True, "once the tray went during the session")
+
     def test_tray_gone_while_hidden_shows_the_window(self):
         # Hidden at start, the tray icon its only way in: when the tray
         # goes, the main window comes on screen; a tray that comes back
@@ -267,6 +285,36 @@ class SharerMainWindow(two.TwoDisplays):
 
 
 class NoTrayMainWindow(two.TwoDisplays):
+    def test_window_stays_on_screen_during_a_session(self):
+        # No tray host on A, a window manager that minimises: the main
+        # window, the one sign on A that its screen is shared, is on screen
+        # from the session's start to its end.
+        wm = IconifyingWindowManager(self.a.name)
+        self.cleanups.append(wm.stop)
+        port = two.free_port()
+        sharer = self.start_sharer(port)
+        self.expect("the sharer's main window", lambda: main_window(self.a.name),
+                    detail=sharer.text)
+        wid = main_window(self.a.name)
+        # Minimised by its user before the session: the session's start
+        # brings it back.
+        self.step("minimise the main window (WM_CHANGE_STATE)",
+                  lambda: two.xdotool(self.a.name, "windowminimize", str(wid)),
+                  lambda: window_state(self.a.name, wid) == (False, ICONIC))
+        screen = two.SharerScreen(self.a.name)
+        self.cleanups.append(screen.close)
+        viewer, title = self.start_viewer(port, sharer)
+        self.screen_shown(viewer)
+        self.expect("the main window back on screen once the session started",
+                    lambda: window_state(self.a.name, wid) == (True, NORMAL),
+                    detail=lambda: f"it is {window_state(self.a.name, wid)}\n" + sharer.text())
+        self.assertIn("[Sharing Active]", two.window_names(self.a.name).get(wid, ""))
+        self.close_session(title)
+        self.expect("the sharer's title without the session",
+                    lambda: not self.sharing_shown(), detail=sharer.text)
+        self.assertEqual(window_state(self.a.name, wid), (True, NORMAL), sharer.text())
+        self.assertEqual(sharer.stop(), 0, sharer.text())
+
     def test_window_shown_without_tray_whatever_the_option(self):
         # No tray host on A: the option that hides the window at start
         # cannot leave the user with nothing to click.

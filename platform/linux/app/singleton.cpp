@@ -187,7 +187,7 @@ bool OruSingleton::lock(const QString& dataFolder)
     else
     {
         ::chmod(socketPath_.toUtf8().constData(), S_IRUSR | S_IWUSR);
-        ORU_WLOG_INFO(TAG, "listening for other instances on %s", socketPath_.toUtf8().constData());
+        ORU_WLOG_DBG(TAG, "listening for other instances on %s", socketPath_.toUtf8().constData());
         QObject::connect(server_, &QLocalServer::newConnection, this,
                          &OruSingleton::onNewConnection);
     }

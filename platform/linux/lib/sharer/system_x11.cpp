@@ -298,9 +298,8 @@ void QueryFeatures(OruSystemEx* system)
         ORU_WLOG_ERR(TAG, "the X server lacks DAMAGE or XFIXES: the screen cannot be captured");
     if (!f.test)
         ORU_WLOG_ERR(TAG, "the X server lacks XTEST: input cannot be injected");
-    ORU_WLOG_INFO(TAG, "X server %s: damage %d, fixes %d, randr 1.5 %d, shm %d, xtest %d, dpms %d",
-                  DisplayString(display), f.damage, f.fixes, f.randrMonitors, f.shm, f.test,
-                  f.dpms);
+    ORU_WLOG_DBG(TAG, "X server %s: damage %d, fixes %d, randr 1.5 %d, shm %d, xtest %d, dpms %d",
+                 DisplayString(display), f.damage, f.fixes, f.randrMonitors, f.shm, f.test, f.dpms);
 }
 
 } // namespace
