@@ -74,7 +74,7 @@ const char* RequestName(uint8_t type)
 
 void Trace(const char* direction, const OruExecMsg& msg)
 {
-    wLog* log = WLog_Get(TAG);
+    wLog* log = OruWLog_Get(TAG);
     if (!log || !WLog_IsLevelActive(log, WLOG_DEBUG))
         return;
     const char* command = msg.command.c_str();

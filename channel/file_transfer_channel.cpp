@@ -1294,7 +1294,7 @@ int OruProto_ReadFileTransferMsg(const uint8_t* data, size_t size, OruFileTransf
 
 void OruProto_TraceFileTransferMsg(const char* direction, const OruFileTransferMsg* msg)
 {
-    static wLog* log = WLog_Get(TAG);
+    static wLog* log = OruWLog_Get(TAG);
     if (!msg || !direction || !WLog_IsLevelActive(log, WLOG_DEBUG))
         return;
     const int id = msg->id;

@@ -317,7 +317,7 @@ int OruCommandLine_CheckArguments(int argc, char** argv, FILE* out)
     OptionTable table = FreshTable();
     CheckState state;
     /* The parser logs its own refusal; the user reads ours instead. */
-    wLog* parserLog = WLog_Get("com.winpr.commandline");
+    wLog* parserLog = OruWLog_Get("com.winpr.commandline");
     const DWORD parserLevel = parserLog ? WLog_GetLogLevel(parserLog) : WLOG_OFF;
     if (parserLog)
         (void)WLog_SetLogLevel(parserLog, WLOG_OFF);

@@ -24,6 +24,7 @@
 
 #include "utils/env.h"
 #include "utils/file.h"
+#include "utils/log_macros.h"
 
 namespace
 {
@@ -416,7 +417,7 @@ BOOL OruLog_PrintMessage(const char* tag, DWORD level, DWORD line, const char* f
      * would read outside that table. */
     if (!tag || !text || level > WLOG_OFF)
         return FALSE;
-    wLog* log = WLog_Get(tag);
+    wLog* log = OruWLog_Get(tag);
     if (!log || !WLog_IsLevelActive(log, level))
         return FALSE;
     return WLog_PrintMessage(log, WLOG_MESSAGE_TEXT, level, line, file ? file : "",

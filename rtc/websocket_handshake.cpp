@@ -94,7 +94,7 @@ struct Lines
     void Log(DWORD level) const
     {
         for (int i = 0; i < count; i++)
-            WLog_Print(WLog_Get(TAG), level, "%s", lines[i]);
+            WLog_Print(OruWLog_Get(TAG), level, "%s", lines[i]);
     }
 
     char** lines = nullptr;

@@ -8,16 +8,28 @@
  * Like those, each call site looks its logger up once and keeps it; unlike
  * those, the site's copy is an atomic, so threads that reach one site for
  * the first time at once do not race on it (the library's macros keep it in
- * a plain function-static that every first caller writes). A logger of one
- * tag is one object for the life of the process, so whichever thread stores
+ * a plain function-static that every first caller writes). The library's
+ * own look-up is no safer: two threads asking at once for a tag that has no
+ * logger yet may both make one, and one of the two is lost. So every
+ * look-up goes through OruWLog_Get, one at a time, which makes a logger of
+ * one tag one object for the life of the process: whichever thread stores
  * it stores the same pointer, and the acquire load orders the logger's
  * creation before its use. Any thread.
  */
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include <winpr/wlog.h>
+
+/* The logger named tag, made on first use; look-ups are serialised. */
+inline wLog* OruWLog_Get(const char* tag)
+{
+    static std::mutex lookUp;
+    std::lock_guard<std::mutex> hold(lookUp);
+    return WLog_Get(tag);
+}
 
 #define ORU_WLOG_PRINT(tag, level, ...)                                                            \
     do                                                                                             \
@@ -26,7 +38,7 @@
         wLog* oruLog = oruLogSite.load(std::memory_order_acquire);                                 \
         if (!oruLog)                                                                               \
         {                                                                                          \
-            oruLog = WLog_Get(tag);                                                                \
+            oruLog = OruWLog_Get(tag);                                                                \
             oruLogSite.store(oruLog, std::memory_order_release);                                   \
         }                                                                                          \
         WLog_Print(oruLog, level, __VA_ARGS__);                                                    \
