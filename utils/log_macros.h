@@ -38,7 +38,7 @@ inline wLog* OruWLog_Get(const char* tag)
         wLog* oruLog = oruLogSite.load(std::memory_order_acquire);                                 \
         if (!oruLog)                                                                               \
         {                                                                                          \
-            oruLog = OruWLog_Get(tag);                                                                \
+            oruLog = OruWLog_Get(tag);                                                             \
             oruLogSite.store(oruLog, std::memory_order_release);                                   \
         }                                                                                          \
         WLog_Print(oruLog, level, __VA_ARGS__);                                                    \
