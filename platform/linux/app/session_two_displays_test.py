@@ -76,6 +76,7 @@ Usage: session_two_displays_test.py QUOR_ORU
        [raster|opengl|keys|certificate|late_password|xserver_lost|exec]
 """
 import json
+import re
 import os
 import select
 import shutil
@@ -898,7 +899,8 @@ class CertificatePromptBetweenTwoDisplays(TwoDisplays):
                   lambda: wid not in window_names(self.b.name))
         shown = lambda: set(window_names(self.b.name)) - before
         self.expect("the attempt ended (a cancel, or an error box on B)",
-                    lambda: "the connection attempt was cancelled" in viewer.text() or shown(),
+                    lambda: (re.search(r"the connection to \S+ was cancelled", viewer.text())
+                             or shown()),
                     detail=viewer.text)
         self.assertFalse(shown(), f"a window showed on B: {window_names(self.b.name)}")
         self.assertIn("the user declined the sharer's certificate", viewer.text())
@@ -1004,7 +1006,7 @@ class LatePasswordBetweenTwoDisplays(TwoDisplays):
                       lambda: press(self.b.name, wid, "Escape"),
                       lambda: wid not in window_names(self.b.name))
             self.expect("the viewer's attempt ended as a cancel",
-                        lambda: "the connection attempt was cancelled" in viewer.text(),
+                        lambda: re.search(r"the connection to \S+ was cancelled", viewer.text()),
                         detail=viewer.text)
         viewer_env = self.home(self.b.name, {"SourcePort": 0})
         viewer = self.start(viewer_env, ["--control-mode", "client", "--target-host",
