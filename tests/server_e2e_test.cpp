@@ -247,6 +247,38 @@ TEST_F(ServerE2E, SecondViewerTakesOver)
     sharer.Finish();
 }
 
+// Two viewers that ask for the machine at the same moment: whichever asked
+// last takes over, and the other is ended as any viewer a newcomer replaces.
+// The newcomer never waits on the system host the replaced session still
+// holds, so neither attempt fails on it.
+TEST_F(ServerE2E, ViewersArrivingTogetherEndAsOneTakingOver)
+{
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_FILTER=OruSharer:INFO"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    const std::string replaced =
+        "ORU_TERMINATE_MSG 0x" + [] {
+            char hex[16];
+            snprintf(hex, sizeof(hex), "%08X", NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
+            return std::string(hex);
+        }();
+    for (int round = 0; round < 8; round++)
+    {
+        SCOPED_TRACE(round);
+        std::string outputs[2];
+        std::thread other([&] { outputs[1] = PythonViewer(sharer.Port(), "127.0.0.2"); });
+        outputs[0] = PythonViewer(sharer.Port(), "127.0.0.1");
+        other.join();
+        EXPECT_TRUE(Active(outputs[0]) || Active(outputs[1]))
+            << outputs[0] << "\n--\n" << outputs[1] << "\n--\n" << sharer.Process().Output();
+        for (const std::string& output : outputs)
+            EXPECT_TRUE(Active(output) || output.find(replaced) != std::string::npos)
+                << output << "\n--\n" << sharer.Process().Output();
+    }
+    EXPECT_EQ(sharer.Count("Failed to connect to system host channel"), 0)
+        << sharer.Process().Output();
+    sharer.Finish();
+}
+
 // While the sharer's screen changes all the time, its writes fail as a
 // viewer's connection goes: the end line still gives each session the
 // viewer ended to the viewer, in all of them; a session the sharer ends is

@@ -256,17 +256,33 @@ void EndAttached(Program* program, OruSharer* keep)
 
 /* The viewer asks to see the machine: the one attached before is
  * disconnected, this one attaches to the system host. Runs on the arriving
- * session's worker, which the server joins before it drops that session. */
+ * session's worker, which the server joins before it drops that session.
+ * The session claims its place before it connects to the system host, so
+ * that a viewer arriving meanwhile ends it; the connection itself is made
+ * outside the handover lock, since it waits until the session ended here
+ * lets go of the system host, and the main thread frees ended sessions
+ * under that lock. A session ended while it connected gives up. */
 int OnAssociateRequest(void*, OruSharer* session, _ORU_ASSOCIATE_MSG*)
 {
-    std::lock_guard<std::mutex> handover(gHandoverLock);
-    EndAttached(&gProgram, session);
-    if (OruSharer_Attach(session) != 1)
-        return -1;
-    OruServer_Attach(gProgram.server, session);
     {
+        std::lock_guard<std::mutex> handover(gHandoverLock);
+        EndAttached(&gProgram, session);
         std::lock_guard<std::mutex> guard(gProgram.lock);
         gProgram.attached = session;
+    }
+    const bool connected = OruSharer_Attach(session) == 1;
+    {
+        std::lock_guard<std::mutex> handover(gHandoverLock);
+        bool kept = false;
+        {
+            std::lock_guard<std::mutex> guard(gProgram.lock);
+            kept = gProgram.attached == session;
+            if (kept && !connected)
+                gProgram.attached = nullptr;
+        }
+        if (!connected || !kept)
+            return -1;
+        OruServer_Attach(gProgram.server, session);
     }
     Say("ATTACH");
     return OruSharer_GetHead(session)->sendAssociateResponse(session, nullptr, nullptr, 0);
