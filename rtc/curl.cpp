@@ -3,6 +3,7 @@
  */
 #include "rtc/curl.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include <curl/curl.h>
@@ -19,6 +20,21 @@ namespace
 {
 
 constexpr size_t kProxySize = 512;
+
+/* The connect and total limits grow by this factor in test builds when
+ * ORU_TEST_CURL_LIMIT_FACTOR holds a whole number from 2 to 100: for the
+ * tests whose local HTTPS peer answers slowly on a loaded machine. Always 1
+ * in the product. */
+long LimitFactor()
+{
+#ifdef ORU_TEST_HOOKS
+    const char* value = getenv("ORU_TEST_CURL_LIMIT_FACTOR");
+    const long parsed = value ? strtol(value, nullptr, 10) : 0;
+    if (parsed >= 2 && parsed <= 100)
+        return parsed;
+#endif
+    return 1;
+}
 
 /* The body of a request that set none: no bytes, never standard input. */
 size_t NoBody(char*, size_t, size_t, void*) { return 0; }
@@ -76,8 +92,8 @@ BOOL OruCurl_Config(CURL* curl)
     if (!curl)
         return FALSE;
     OruWebPki* pki = OruWebPki_Get();
-    (void)SetOption(curl, CURLOPT_CONNECTTIMEOUT, ORU_CURL_CONNECT_TIMEOUT);
-    (void)SetOption(curl, CURLOPT_TIMEOUT, ORU_CURL_TIMEOUT);
+    (void)SetOption(curl, CURLOPT_CONNECTTIMEOUT, ORU_CURL_CONNECT_TIMEOUT * LimitFactor());
+    (void)SetOption(curl, CURLOPT_TIMEOUT, ORU_CURL_TIMEOUT * LimitFactor());
     (void)SetOption(curl, CURLOPT_MAXREDIRS, ORU_CURL_MAX_REDIRECTS);
     (void)SetOption(curl, CURLOPT_FOLLOWLOCATION, 1L);
     (void)SetOption(curl, CURLOPT_USERAGENT, ORU_CURL_USER_AGENT);
