@@ -255,12 +255,9 @@ TEST_F(ServerE2E, ViewersArrivingTogetherEndAsOneTakingOver)
 {
     SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_FILTER=OruSharer:INFO"});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
-    const std::string replaced =
-        "ORU_TERMINATE_MSG 0x" + [] {
-            char hex[16];
-            snprintf(hex, sizeof(hex), "%08X", NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
-            return std::string(hex);
-        }();
+    char replaced[48];
+    snprintf(replaced, sizeof(replaced), "ORU_TERMINATE_MSG 0x%08X",
+             NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
     for (int round = 0; round < 8; round++)
     {
         SCOPED_TRACE(round);
@@ -268,11 +265,10 @@ TEST_F(ServerE2E, ViewersArrivingTogetherEndAsOneTakingOver)
         std::thread other([&] { outputs[1] = PythonViewer(sharer.Port(), "127.0.0.2"); });
         outputs[0] = PythonViewer(sharer.Port(), "127.0.0.1");
         other.join();
-        EXPECT_TRUE(Active(outputs[0]) || Active(outputs[1]))
-            << outputs[0] << "\n--\n" << outputs[1] << "\n--\n" << sharer.Process().Output();
+        const std::string seen = outputs[0] + "\n--\n" + outputs[1];
+        EXPECT_TRUE(Active(outputs[0]) || Active(outputs[1])) << seen;
         for (const std::string& output : outputs)
-            EXPECT_TRUE(Active(output) || output.find(replaced) != std::string::npos)
-                << output << "\n--\n" << sharer.Process().Output();
+            EXPECT_TRUE(Active(output) || output.find(replaced) != std::string::npos) << seen;
     }
     EXPECT_EQ(sharer.Count("Failed to connect to system host channel"), 0)
         << sharer.Process().Output();
