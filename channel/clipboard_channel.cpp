@@ -611,7 +611,7 @@ int OruProto_TraceClipboardMsg(const ORU_CLIPBOARD_MSG* msg, BOOL received)
                      "%s ClipboardFormatDataRsp: flags: 0x%02X sequenceId: 0x%04X formatId: 0x%08X "
                      "formatSize: %d",
                      dir, msg->flags, msg->value, msg->formatId, static_cast<int>(msg->formatSize));
-        wLog* log = OruWLog_Get(TAG);
+        static wLog* const log = OruWLog_Get(TAG);
         if (log && msg->formatData && msg->formatSize > 0 && WLog_IsLevelActive(log, WLOG_TRACE))
             winpr_HexLogDump(log, WLOG_TRACE, msg->formatData, msg->formatSize);
         break;

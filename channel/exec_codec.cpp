@@ -74,7 +74,7 @@ const char* RequestName(uint8_t type)
 
 void Trace(const char* direction, const OruExecMsg& msg)
 {
-    wLog* log = OruWLog_Get(TAG);
+    static wLog* const log = OruWLog_Get(TAG);
     if (!log || !WLog_IsLevelActive(log, WLOG_DEBUG))
         return;
     const char* command = msg.command.c_str();

@@ -367,8 +367,8 @@ BOOL OruNngSocket_AcceptPipe(OruNngSocket* socket, nng_pipe pipe)
         /* A dialer meets the same peer on every redial: said once. */
         const DWORD level =
             (!socket->isListener && socket->refusedWaitMs.load() != 0) ? WLOG_DEBUG : WLOG_WARN;
-        WLog_Print(OruWLog_Get(TAG), level, "refused a peer of user %llu on %s",
-                   static_cast<unsigned long long>(uid), socket->url);
+        ORU_WLOG_PRINT(TAG, level, "refused a peer of user %llu on %s",
+                       static_cast<unsigned long long>(uid), socket->url);
         nng_pipe_close(pipe);
         return FALSE;
     }

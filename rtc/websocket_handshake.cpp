@@ -93,8 +93,9 @@ struct Lines
 
     void Log(DWORD level) const
     {
+        static wLog* const log = OruWLog_Get(TAG);
         for (int i = 0; i < count; i++)
-            WLog_Print(OruWLog_Get(TAG), level, "%s", lines[i]);
+            WLog_Print(log, level, "%s", lines[i]);
     }
 
     char** lines = nullptr;

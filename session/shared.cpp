@@ -567,7 +567,7 @@ int OruShared_HandleFrame(
     }
     else if (kind == ORU_FRAME_KIND_MESSAGE)
     {
-        WLog_Print(OruWLog_Get(TAG), WLOG_TRACE, "<< %s", OruProto_GetMsgName(frame->msg_type));
+        ORU_WLOG_VRB(TAG, "<< %s", OruProto_GetMsgName(frame->msg_type));
         OruStream stream{};
         if (OruStream_Init(&stream, frame->body, frame->body_length, FALSE))
         {
