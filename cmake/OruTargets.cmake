@@ -28,7 +28,8 @@ endif()
 
 # oru_scale_tests(<tests...>)
 # Scales the time-out of each test (CTest's default of 300 s where it has
-# none) by ORU_TEST_SLOWDOWN and passes the factor on to it. Each test is
+# none) by ORU_TEST_SLOWDOWN and passes the factor on to it, and its name
+# (ORU_TEST_NAME, by which the run's check for leftovers names it). Each test is
 # scaled once, however often it is named.
 function(oru_scale_tests)
     foreach(test ${ARGN})
@@ -43,7 +44,8 @@ function(oru_scale_tests)
         math(EXPR timeout "${timeout} * ${ORU_TEST_SLOWDOWN}")
         set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout} ORU_SCALED 1)
         set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
-                     ORU_TEST_SLOWDOWN=${ORU_TEST_SLOWDOWN} ORU_TEST_TIMEOUT=${timeout})
+                     ORU_TEST_SLOWDOWN=${ORU_TEST_SLOWDOWN} ORU_TEST_TIMEOUT=${timeout}
+                     ORU_TEST_NAME=${test})
     endforeach()
 endfunction()
 

@@ -122,77 +122,9 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1 suppressions=$root/s
 # tests leave them out (their own tests run inside a network namespace).
 export ORU_RESOLVER_NO_MULTICAST=1
 
-# Every test runs in folders of its own (tests/support/isolated_test.sh).
-# The whole run also gets an empty HOME, XDG folders and TMPDIR of its own,
-# and the user's real folders are compared before and after:
-# anything a test left there fails the run. The isolating script fails the
-# test itself when one of these paths appears while it runs.
-real_home=$HOME
-guard=(
-    /run/quor /etc/quor /usr/local/bin/quor-oru
-    "$real_home/.config/Quor" "$real_home/.quor" "$real_home/Downloads"
-    "$real_home/.config/autostart" "$real_home/.config/mimeapps.list"
-    "$real_home/.local/share/applications/quor-oru.desktop" "$real_home/.local/share/keyrings"
-    "$real_home/.cache/mesa_shader_cache" "$real_home/.cache/qtshadercache-x86_64-little_endian-lp64"
-)
-export ORU_TEST_GUARD
-ORU_TEST_GUARD=$(printf '%s\n' "${guard[@]}")
-# What the run must not add to: the user's folders and the shared ones.
-# Run as root, the tests run with a group id of the run's own (setpriv): a
-# file or folder has the group of the process that made it, so only what
-# this run's tests made is judged, not what other programs on the machine
-# make meanwhile (another checkout's run, the archive tools). An X server a
-# test killed leaves its lock file and socket, which count too.
-run_gid=
-if ((EUID == 0)) && command -v setpriv >/dev/null; then
-    run_gid=$((1900000000 + $$ % 1000000))
-fi
-shared=(/run /etc /usr/local/bin /tmp /var/tmp)
-snapshot() {
-    local dir
-    if [[ -n $run_gid ]]; then
-        # Everything the run's tests made, at any depth, wherever a test
-        # could write: only they have the run's group id.
-        find "$real_home" "${shared[@]}" -xdev -gid "$run_gid" -printf '%p\n' 2>/dev/null
-        return 0
-    fi
-    for dir in "$real_home" "$real_home/.config" "$real_home/.cache" "$real_home/.local/share"; do
-        [[ -d $dir ]] && find "$dir" -mindepth 1 -maxdepth 1 -printf '%p\n' 2>/dev/null
-    done
-    # The shared folders also hold what other programs make meanwhile: only
-    # the names our programs and tests use are judged.
-    find "${shared[@]}" -mindepth 1 -maxdepth 1 \( -name 'oru*' -o -iname 'quor*' \
-        -o -name 'sigil_peer_*' \) -printf '%p\n' 2>/dev/null
-    return 0
-}
-if [[ -e /run/quor ]]; then
-    echo "test.sh: /run/quor exists; the tests do not use it (each has its own ipc folder)"
-fi
-before=$(snapshot | sort)
-# The run's folder lies in /tmp, which every user can cross (some tests drop
-# to a second user), and goes when the run ends. Its name is short: the
-# tests' ipc endpoints are socket files below it, whose paths may hold at
-# most 107 bytes.
-test_root=$(mktemp -d /tmp/qt.XXXXXX)
-trap 'chmod -R u+rwX "$test_root" 2>/dev/null || true; rm -rf "$test_root"' EXIT
-chmod 755 "$test_root"
-mkdir -p "$test_root"/{home,config,cache,data,state,run,tmp}
-chmod 1777 "$test_root/tmp"
-chmod 700 "$test_root/run"
-status=0
-as_run=()
-[[ -n $run_gid ]] && as_run=(setpriv --regid "$run_gid" --keep-groups)
-HOME="$test_root/home" XDG_CONFIG_HOME="$test_root/config" XDG_CACHE_HOME="$test_root/cache" \
-    XDG_DATA_HOME="$test_root/data" XDG_STATE_HOME="$test_root/state" \
-    XDG_RUNTIME_DIR="$test_root/run" TMPDIR="$test_root/tmp" \
-    "${as_run[@]}" ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --timeout $((300 * slowdown)) || status=$?
-chmod -R u+rwX "$test_root" 2>/dev/null || true
-rm -rf "$test_root"
-after=$(snapshot | sort)
-leaks=$(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after"))
-if [[ -n $leaks ]]; then
-    echo "test.sh: the tests left these outside their own folders (the test that wrote one fails with its name):" >&2
-    sed 's/^/  /' <<<"$leaks" >&2
-    status=1
-fi
-exit "$status"
+# Every test runs in folders of its own, and the whole run with an empty
+# HOME, XDG folders and TMPDIR of its own; anything the tests left in the
+# user's real folders or the shared ones fails the run, named with the test
+# that made it (tests/support/isolated_run.sh).
+exec tests/support/isolated_run.sh "$build" --output-on-failure -j "$test_jobs" \
+    --timeout $((300 * slowdown))

@@ -28,6 +28,13 @@
 # all after the test with SIGTERM and, when they have not gone within 5 s,
 # SIGKILL, naming them.
 #
+# Run as root inside tests/support/isolated_run.sh (ORU_TEST_GIDS names the
+# run's folder of group ids), the test runs with a group id of its own, the
+# next free one of the run's block after ORU_TEST_GID_BASE, its name
+# (ORU_TEST_NAME, set by cmake/OruTargets.cmake, or the command) kept in
+# ORU_TEST_GIDS/<n>/name: whatever the test makes outside its folders
+# carries that id, and the run's check for leftovers names the test.
+#
 # ORU_TEST_TIMEOUT (seconds, CTest's time-out of the test; set by
 # cmake/OruTargets.cmake) arms a watchdog: a test still running shortly
 # before that time-out gets the stacks of every thread of each of its
@@ -87,6 +94,20 @@ unset QUOR_DATA_DIR QUOR_DOWNLOAD_DIR
 export QUOR_SYSTEM_DIR="$root/system"
 # A desktop session's bus and keyring belong to the user, not to the test.
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+
+# The test's own group id (see above): the first number of the run's block
+# whose folder this script makes, at most 9999 of them.
+as_test=()
+if [[ -n ${ORU_TEST_GIDS-} && ${ORU_TEST_GID_BASE-} =~ ^[0-9]+$ ]] && ((EUID == 0)) &&
+    command -v setpriv >/dev/null; then
+    for ((index = 1; index < 10000; index++)); do
+        if mkdir "$ORU_TEST_GIDS/$index" 2>/dev/null; then
+            echo "${ORU_TEST_NAME:-$*}" >"$ORU_TEST_GIDS/$index/name"
+            as_test=(setpriv --regid $((ORU_TEST_GID_BASE + index)) --keep-groups)
+            break
+        fi
+    done
+fi
 
 # Python programs print the traceback of every thread on SIGABRT.
 export PYTHONFAULTHANDLER=1
@@ -154,10 +175,10 @@ fi
 # In the foreground: a background job of a script would start with SIGINT
 # and SIGQUIT ignored, and pass that on to every process the test starts.
 if ((netns)); then
-    unshare -rn /bin/sh -c 'PATH="$PATH:/usr/sbin:/sbin"; ip link set lo up && exec "$@"' \
+    "${as_test[@]}" unshare -rn /bin/sh -c 'PATH="$PATH:/usr/sbin:/sbin"; ip link set lo up && exec "$@"' \
         isolated "$@"
 else
-    "$@"
+    "${as_test[@]}" "$@"
 fi
 status=$?
 if [[ -n $watchdog ]]; then
