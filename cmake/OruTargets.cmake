@@ -158,7 +158,7 @@ function(oru_test_code target)
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     get_target_property(type ${target} TYPE)
     if(TARGET oru_test_shard_env AND type STREQUAL "EXECUTABLE")
-        target_link_libraries(${target} PRIVATE oru_test_shard_env)
+        target_link_libraries(${target} PRIVATE oru_test_shard_env oru_test_hooks)
     endif()
 endfunction()
 

@@ -17,6 +17,7 @@
 #include "codec/recorder.h"
 #include "primitives/primitives.h"
 #include "utils/log_macros.h"
+#include "utils/test_hooks.h"
 
 #define TAG "OruCodec"
 
@@ -371,32 +372,25 @@ int OruCodec_EncodeYCoCgR420(OruCodec* codec, BYTE* out, uint32_t outSize, uint3
     return CompressPlanes(codec, source, steps, width, height, out, outSize);
 }
 
-#ifdef ORU_TEST_HOOKS
 namespace
 {
-/* Test builds only: ORU_TEST_DECODE_DELAY_MS (milliseconds, at most 10000)
- * makes every decode that long slower, a viewer that cannot keep up. */
+/* Test programs only (utils/test_hooks.h): every decode that much slower, a
+ * viewer that cannot keep up. */
 void TestDecodeDelay()
 {
-    static const unsigned delay = []
-    {
-        const char* value = getenv("ORU_TEST_DECODE_DELAY_MS");
-        const unsigned long parsed = value ? strtoul(value, nullptr, 10) : 0;
-        return static_cast<unsigned>(parsed > 10000 ? 10000 : parsed);
-    }();
+    if (!OruTestHook_DecodeDelayMs)
+        return;
+    const uint32_t delay = OruTestHook_DecodeDelayMs();
     if (delay)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 }
 } // namespace
-#endif
 
 int OruCodec_Decode(OruCodec* codec, BYTE* dst, uint32_t dstStep, uint32_t x, uint32_t y,
                     uint32_t width, uint32_t height, const BYTE* src, uint32_t srcLen,
                     uint16_t codecId)
 {
-#ifdef ORU_TEST_HOOKS
     TestDecodeDelay();
-#endif
     const int entered = EnterPixelCall(codec, codecId, dst && src, x, y, width, height, dstStep);
     if (entered < 1)
         return entered;

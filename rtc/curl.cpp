@@ -13,6 +13,7 @@
 #include "rtc/web_pki.h"
 #include "utils/log_macros.h"
 #include "utils/stream.h"
+#include "utils/test_hooks.h"
 
 #define TAG "OruCurl"
 
@@ -21,20 +22,10 @@ namespace
 
 constexpr size_t kProxySize = 512;
 
-/* The connect and total limits grow by this factor in test builds when
- * ORU_TEST_CURL_LIMIT_FACTOR holds a whole number from 2 to 100: for the
- * tests whose local HTTPS peer answers slowly on a loaded machine. Always 1
- * in the product. */
-long LimitFactor()
-{
-#ifdef ORU_TEST_HOOKS
-    const char* value = getenv("ORU_TEST_CURL_LIMIT_FACTOR");
-    const long parsed = value ? strtol(value, nullptr, 10) : 0;
-    if (parsed >= 2 && parsed <= 100)
-        return parsed;
-#endif
-    return 1;
-}
+/* The connect and total limits grow by this factor in the test programs
+ * (utils/test_hooks.h): for the tests whose local HTTPS peer answers slowly
+ * on a loaded machine. Always 1 in the product. */
+long LimitFactor() { return OruTestHook_CurlLimitFactor ? OruTestHook_CurlLimitFactor() : 1; }
 
 /* The body of a request that set none: no bytes, never standard input. */
 size_t NoBody(char*, size_t, size_t, void*) { return 0; }

@@ -47,6 +47,7 @@
 #include "utils/log_throttle.h"
 #include "utils/memory.h"
 #include "utils/system_name.h"
+#include "utils/test_hooks.h"
 #include "utils/thread_loop.h"
 
 #define TAG "OruServer"
@@ -59,34 +60,27 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-/* A pending session's fixed limit of `fixed` ms. Test builds take another
- * from the environment variable `test` (ms, at most a day), for the tests
- * that fill every pending place: their sessions hold their places however
- * slowly a loaded machine opens them all. Read once per limit. */
-std::chrono::milliseconds PendingLimit(uint32_t fixed, const char* test)
+/* A pending session's fixed limit of `fixed` ms, or the test program's
+ * (`test`, utils/test_hooks.h; 0 for none), for the tests that fill every
+ * pending place: their sessions hold their places however slowly a loaded
+ * machine opens them all. Read once per limit. */
+std::chrono::milliseconds PendingLimit(uint32_t fixed, uint32_t (*test)())
 {
-#ifdef ORU_TEST_HOOKS
-    const char* value = getenv(test);
-    const unsigned long parsed = value ? strtoul(value, nullptr, 10) : 0;
-    if (parsed > 0 && parsed <= 86400000ul)
-        return std::chrono::milliseconds(parsed);
-#else
-    (void)test;
-#endif
-    return std::chrono::milliseconds(fixed);
+    const uint32_t chosen = test ? test() : 0;
+    return std::chrono::milliseconds(chosen ? chosen : fixed);
 }
 
 /* ORU_SERVER_PENDING_TIMEOUT and ORU_SERVER_PENDING_IDLE, or the test's. */
 std::chrono::milliseconds PendingTimeout()
 {
     static const std::chrono::milliseconds limit =
-        PendingLimit(ORU_SERVER_PENDING_TIMEOUT, "ORU_TEST_PENDING_TIMEOUT_MS");
+        PendingLimit(ORU_SERVER_PENDING_TIMEOUT, OruTestHook_PendingTimeoutMs);
     return limit;
 }
 std::chrono::milliseconds PendingIdle()
 {
     static const std::chrono::milliseconds limit =
-        PendingLimit(ORU_SERVER_PENDING_IDLE, "ORU_TEST_PENDING_IDLE_MS");
+        PendingLimit(ORU_SERVER_PENDING_IDLE, OruTestHook_PendingIdleMs);
     return limit;
 }
 
@@ -140,7 +134,11 @@ struct Pending
     HANDLE cancel = nullptr; /* set to stop the worker */
     HANDLE done = nullptr;   /* the server's: set when the worker ends */
     std::thread worker;
-    std::atomic<int> outcome{0};       /* 0 running, 1 Active, -1 failed or too late */
+    std::atomic<int> outcome{0}; /* 0 running, 1 Active, -1 failed or too late */
+    /* The session turned Active (its viewer's ACTIVATE is being handled):
+     * it holds no place from then on, before its worker records the
+     * outcome once the activation is over. */
+    std::atomic<bool> activated{false};
     std::atomic<bool> finished{false}; /* the worker has ended (set before done) */
     bool detached = false;             /* under the list lock: the owner took it off */
     std::string source;                /* the peer's address, set before the worker starts; empty
@@ -424,9 +422,12 @@ void CallOnAccept(OruServer* server, OruSharer* session)
 int AttachPending(OruServer* server, OruSharer* session, const std::string& source,
                   const std::string& guesser);
 
-/* A pending session that holds a place: not taken off by its owner, and
- * neither ended nor given up. Under the list lock. */
-bool HoldsPlace(const Pending& p) { return !p.detached && p.outcome.load() == 0; }
+/* A pending session that holds a place: not taken off by its owner,
+ * neither Active nor ended nor given up. Under the list lock. */
+bool HoldsPlace(const Pending& p)
+{
+    return !p.detached && p.outcome.load() == 0 && !p.activated.load();
+}
 
 /* The places held on the client list, and those held by source. Under the
  * list lock. */
@@ -683,14 +684,20 @@ bool EndGuesser(Pending* pending)
 
 /* The worker's step watch (OruSharer_SetStepWatch): the place is marked
  * while the session handles a whole frame; a place already given away
- * handles none. Worker thread. */
-bool StepHandling(void* context, bool begin)
+ * handles none; a session that turns Active leaves its place at once.
+ * Worker thread. */
+bool StepHandling(void* context, OruSharerStep step)
 {
     auto* pending = static_cast<Pending*>(context);
+    if (step == ORU_SHARER_STEP_ACTIVE)
+    {
+        pending->activated.store(true);
+        return true;
+    }
     std::lock_guard<std::mutex> guard(pending->stepLock);
-    if (begin && pending->outcome.load() != 0)
+    if (step == ORU_SHARER_STEP_BEGIN && pending->outcome.load() != 0)
         return false;
-    pending->stepping.store(begin);
+    pending->stepping.store(step == ORU_SHARER_STEP_BEGIN);
     return true;
 }
 
@@ -1140,6 +1147,15 @@ OruSettings* OruServer_GetSettings(OruServer* server)
 }
 
 OruCert* OruServer_GetCert(OruServer* server) { return server ? server->cert : nullptr; }
+
+size_t OruServer_GetPlaceCount(OruServer* server)
+{
+    if (!server)
+        return 0;
+    std::lock_guard<std::mutex> guard(server->clientLock);
+    size_t fromSource = 0;
+    return PlacesLocked(server, std::string(), &fromSource);
+}
 
 size_t OruServer_GetClientCount(OruServer* server)
 {

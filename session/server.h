@@ -150,6 +150,9 @@ OruSettings* OruServer_GetSettings(OruServer* server);
 OruCert* OruServer_GetCert(OruServer* server);
 /* Pending sessions on the client list. */
 size_t OruServer_GetClientCount(OruServer* server);
+/* The pending places held (at most ORU_SERVER_MAX_PENDING): the sessions on
+ * the client list neither Active nor ended nor given up. */
+size_t OruServer_GetPlaceCount(OruServer* server);
 
 /* Makes sure the certificate pair exists in the data folder and holds it:
  * 1, or -1 (no machine name, the pair cannot be made or written). Start

@@ -724,7 +724,7 @@ int OruSharer_CheckEventHandles(OruSharer* session)
     /* Taken before the handler, which may clear the watch ("Activated"). */
     const OruSharerHandlingFn handling = session->handling;
     void* const handlingContext = session->handlingContext;
-    if (handling && !handling(handlingContext, true))
+    if (handling && !handling(handlingContext, ORU_SHARER_STEP_BEGIN))
         return -1;
     const bool wasActive = session->active.load();
     session->handlingThread.store(std::this_thread::get_id());
@@ -733,7 +733,7 @@ int OruSharer_CheckEventHandles(OruSharer* session)
                                              { return HandleMessage(session, f, body); });
     session->handlingThread.store(std::thread::id());
     if (handling)
-        (void)handling(handlingContext, false);
+        (void)handling(handlingContext, ORU_SHARER_STEP_END);
     session->framesHandled.fetch_add(1);
     /* Read before the threads start: once they run, the session may end
      * and its owner free it at any moment. */
@@ -761,6 +761,10 @@ int OruSharer_Activate(OruSharer* session)
 {
     if (!session)
         return -1;
+    /* The driver of the connection sequence learns first that the session
+     * is Active, before anything of the activation runs. */
+    if (session->handling)
+        (void)session->handling(session->handlingContext, ORU_SHARER_STEP_ACTIVE);
     OruShared* shared = &session->shared;
     const OruSharerSystemHostOps* ops = OruSharer_Ops();
     if (ops && session->systemHost)

@@ -213,11 +213,16 @@ ORU_MUST_CHECK int OruSharer_GetEventHandles(OruSharer* session, HANDLE* handles
 ORU_MUST_CHECK int OruSharer_CheckEventHandles(OruSharer* session);
 
 /* How the owner that drives the connection sequence learns when the
- * sharer's own side works on a step: handling(context, true) is asked as a
- * whole frame of the peer is about to be handled (a prompt for the
- * sharer's user, a system login or a password check may follow): true lets
- * it be handled, false ends OruSharer_CheckEventHandles with -1, the frame
- * unhandled; handling(context, false) follows once it was handled. Waiting
+ * sharer's own side works on a step: handling(context,
+ * ORU_SHARER_STEP_BEGIN) is asked as a whole frame of the peer is about to
+ * be handled (a prompt for the sharer's user, a system login or a password
+ * check may follow): true lets it be handled, false ends
+ * OruSharer_CheckEventHandles with -1, the frame unhandled;
+ * handling(context, ORU_SHARER_STEP_END) follows once it was handled.
+ * handling(context, ORU_SHARER_STEP_ACTIVE) tells, inside the frame's
+ * handling, that the session has turned Active (its viewer's ACTIVATE),
+ * before anything of the activation runs: the session is the owner's from
+ * then on (its result is ignored). Waiting
  * for the peer's bytes, between frames or inside one, is not handling:
  * while the session waits for the rest of a frame, cancel (a manual-reset
  * event; NULL for none), once set, ends the wait and the call with -1
@@ -225,7 +230,13 @@ ORU_MUST_CHECK int OruSharer_CheckEventHandles(OruSharer* session);
  * thread that calls OruSharer_CheckEventHandles, which keeps context and
  * cancel valid meanwhile; the session clears both itself as it activates
  * (OruSharer_Activate), before its own threads run. */
-typedef bool (*OruSharerHandlingFn)(void* context, bool begin);
+enum OruSharerStep
+{
+    ORU_SHARER_STEP_BEGIN,
+    ORU_SHARER_STEP_END,
+    ORU_SHARER_STEP_ACTIVE
+};
+typedef bool (*OruSharerHandlingFn)(void* context, OruSharerStep step);
 void OruSharer_SetStepWatch(OruSharer* session, OruSharerHandlingFn handling, void* context,
                             HANDLE cancel);
 

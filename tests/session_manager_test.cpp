@@ -569,15 +569,20 @@ TEST_F(SessionManagerTest, AnswersGivenAfterTheSharerDroppedAreUsedOnANewConnect
  * sharer fills (one session silent after NEGOTIATE from each of many
  * addresses) and a viewer from an address that logged in before takes the
  * longest-idle place of one that never did: the viewer's own. The attempt
- * connects again with the typed login, without asking again. The sharer's
- * pending sessions here have the whole test for their limits: how long the
- * machine takes to open all the holders' sessions must not decide whether
- * the first of them (the viewer's own) are still there when the last one
- * comes. */
+ * connects again with the typed login, without asking again, once the
+ * known viewer's session has left its place by turning Active (its viewer
+ * is Active as it sends ACTIVATE, before the sharer has read it): the
+ * place it finds free is that one, however long the holders have been
+ * idle. The sharer's pending sessions here have the whole test's time-out
+ * for their limits: how long the machine takes to open all the holders'
+ * sessions must not decide whether the first of them (the viewer's own)
+ * are still there when the last one comes. */
 TEST_F(SessionManagerTest, LoginTypedWhileItsPlaceWasTakenIsUsedOnANewConnection)
 {
-    const int bound = 180000;
-    const std::string limit = std::to_string(quor::test::Scaled(bound));
+    /* The process's time-out (tests/CMakeLists.txt) bounds the limits; the
+     * waits together stay within two thirds of it. */
+    const int timeout = 180000;
+    const std::string limit = std::to_string(quor::test::Scaled(timeout));
     StartSharer(
         {"env", "ORU_TEST_PENDING_IDLE_MS=" + limit, "ORU_TEST_PENDING_TIMEOUT_MS=" + limit});
     const int port = sharer_->Port();
@@ -588,26 +593,33 @@ TEST_F(SessionManagerTest, LoginTypedWhileItsPlaceWasTakenIsUsedOnANewConnection
     OruSessionManager manager(&prompts);
     std::unique_ptr<OruTestProcess> holders;
     int pending = 0;
+    int places = 0;
     std::string known;
     prompts.beforeCredentials = [&]
     {
         /* Held until ended below. */
-        holders = quor::test::HoldPeer(port, "negotiate", 1, quor::test::Scaled(bound) / 1000,
+        holders = quor::test::HoldPeer(port, "negotiate", 1, quor::test::Scaled(timeout) / 1000,
                                        "127.0.4.1", int{ORU_SERVER_MAX_PENDING} - 1);
         (void)quor::test::WaitUntil(
             [&] {
                 return (pending = quor::test::PendingSessions(*sharer_)) >=
                        int{ORU_SERVER_MAX_PENDING};
             },
-            60000);
+            40000);
         known = quor::test::PythonViewer(port, "127.0.0.3");
+        (void)quor::test::WaitUntil(
+            [&]
+            { return (places = quor::test::PlacesHeld(*sharer_)) < int{ORU_SERVER_MAX_PENDING}; },
+            20000);
     };
     manager.OpenConnection(MakeSession(), nullptr, true, [&](int32_t r) { results.Add(r); });
-    ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, bound))
+    ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 120000))
         << "no result of the attempt";
     EXPECT_GE(pending, int{ORU_SERVER_MAX_PENDING})
         << "the pending places never filled while the password was typed";
     EXPECT_TRUE(quor::test::Active(known)) << known;
+    EXPECT_EQ(places, int{ORU_SERVER_MAX_PENDING} - 1)
+        << "the known viewer's session kept its place once Active";
     EXPECT_EQ(results.values[0], 1);
     EXPECT_EQ(Asked(prompts, "credentials"), 1);
     EXPECT_EQ(prompts.errors, 0);

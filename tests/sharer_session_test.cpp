@@ -7,7 +7,8 @@
  * at the back end, pausing holds updates back, a suspended sharing ignores
  * input, both sides end the session, a failing back end ends it with
  * NSTATUS_DISCONNECT_BY_REMOTE_SYSTEM, and a stuck back end ends it cleanly
- * (writes disabled, the send thread joined, no final STATUS).
+ * (writes disabled, the send thread joined, no final STATUS). The driver of
+ * the connection sequence hears of Activeness before "Activated" runs.
  */
 #include <poll.h>
 
@@ -133,6 +134,9 @@ struct Owner
     HANDLE terminated = oru_event_create(TRUE, FALSE);
     /* "Terminated" tries to stop and free the session from inside. */
     std::atomic<bool> endInside{false};
+    /* The driver's step watch told of Activeness ("active") and "Activated"
+     * ran ("activated"), in order; Serve's thread until it is joined. */
+    std::vector<std::string> activation;
     ~Owner() { oru_event_close(terminated); }
 
     static int Credentials(void*, ORU_AUTH_CREDENTIALS* credentials)
@@ -169,7 +173,15 @@ struct Owner
     static int Activated(void* context, OruSharer* session)
     {
         static_cast<Owner*>(context)->activated++;
+        static_cast<Owner*>(context)->activation.push_back("activated");
         return OruSharer_Start(session);
+    }
+    /* The step watch of Serve, the driver of the connection sequence. */
+    static bool Step(void* context, OruSharerStep step)
+    {
+        if (step == ORU_SHARER_STEP_ACTIVE)
+            static_cast<Owner*>(context)->activation.push_back("active");
+        return true;
     }
     static void OnClose(void* context, OruSharer*, uint32_t status)
     {
@@ -284,6 +296,7 @@ protected:
         }
         if (OruSharer_Accept(session, acceptor) != 1)
             return;
+        OruSharer_SetStepWatch(session, &Owner::Step, &owner_, nullptr);
         const auto deadline = Clock::now() + quor::test::Scaled(std::chrono::seconds(15));
         while (Clock::now() < deadline && !OruSharer_IsActive(session))
         {
@@ -368,6 +381,10 @@ protected:
         serve_.join();
         ASSERT_TRUE(WaitUntil([this] { return OruSharer_IsActive(owner_.session) == TRUE; }));
         EXPECT_EQ(owner_.activated.load(), 1);
+        /* The driver of the sequence learns that the session is Active
+         * before its owner's "Activated" runs (a server frees the pending
+         * place then). */
+        EXPECT_EQ(owner_.activation, (std::vector<std::string>{"active", "activated"}));
         EXPECT_TRUE(OruSharer_IsAttached(owner_.session));
     }
 

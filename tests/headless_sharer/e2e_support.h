@@ -344,6 +344,12 @@ inline int PendingSessions(SharerProcess& sharer)
 {
     return atoi(sharer.Ask("sessions", "SESSIONS").c_str());
 }
+
+/* The pending places the sharer holds, from its "places" answer. */
+inline int PlacesHeld(SharerProcess& sharer)
+{
+    return atoi(sharer.Ask("places", "PLACES").c_str());
+}
 #endif
 
 } // namespace quor::test

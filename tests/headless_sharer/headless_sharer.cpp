@@ -14,7 +14,9 @@
  * commands on standard input: "pattern <seed>" repaints the screen
  * ("PATTERN <seed>"), "motion on|off" repaints it before every update tick
  * (full motion) or stops doing so ("MOTION on|off"), "inputs <tag>" gives "INPUTS <tag> <count>",
- * "sessions <tag>" gives "SESSIONS <tag> <pending> <live>", "quit" (or the
+ * "sessions <tag>" gives "SESSIONS <tag> <pending> <live>", "places <tag>"
+ * "PLACES <tag> <places held>" (pending sessions neither Active nor ended
+ * nor given up), "quit" (or the
  * end of input, or SIGTERM) stops the server and ends the program.
  *
  * With a directory URL on its command line ("-kiln-url", and KilnEnabled
@@ -430,6 +432,9 @@ bool Command(Program* program, const std::string& line, void* host)
         Say(std::string("SESSIONS ") + tag + " " +
             std::to_string(OruServer_GetClientCount(program->server)) + " " + std::to_string(live));
     }
+    else if (command == "places")
+        Say(std::string("PLACES ") + tag + " " +
+            std::to_string(OruServer_GetPlaceCount(program->server)));
     return true;
 }
 

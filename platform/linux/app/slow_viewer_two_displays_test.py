@@ -3,7 +3,7 @@
 
 The two-display harness of session_two_displays_test.py runs the sharer on
 display A and the viewer on display B; the viewer's every decode is made
-DELAY_MS slower (ORU_TEST_DECODE_DELAY_MS, honoured by test builds), so it
+DELAY_MS slower (ORU_TEST_DECODE_DELAY_MS, which quor-oru-test reads), so it
 can show only a few frames a second while session_workload.py scrolls a
 document on A at 30 frames a second. The frame times that the workload
 draws into each frame are read back from B. After the first seconds:
