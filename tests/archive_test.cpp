@@ -803,7 +803,7 @@ TEST_F(Archives, ZipToolMethodsReadBack)
         {"7z a -tzip -mm=Copy", "Store", true},
         {"7z a -tzip -mm=Deflate -mx=9", "Deflate", true},
         /* libarchive has no Deflate64 decoder: the archive passes the
-         * check, and reading that entry fails without harm. */
+         * check, and reading that entry fails, which refuses it whole. */
         {"7z a -tzip -mm=Deflate64", "Deflate64", false},
         {"7z a -tzip -mm=BZip2 -mx=9", "BZip2", true},
         {"7z a -tzip -mm=LZMA", "LZMA", true},
@@ -832,18 +832,14 @@ TEST_F(Archives, ZipToolMethodsReadBack)
         ASSERT_EQ(
             Shell("7z l -slt " + path + " numbers.txt | grep -q '^Method = " + c.method + "'"), 0);
         OruArchive* archive = OruArchive_New();
-        ASSERT_EQ(OruArchive_LoadFile(archive, path.c_str()), 1);
+        const int loaded = OruArchive_LoadFile(archive, path.c_str());
+        ASSERT_EQ(loaded, c.readable ? 1 : -1);
         for (const auto& [name, content] : files)
         {
+            if (!c.readable)
+                break;
             uint8_t* bytes = nullptr;
             const size_t size = OruArchive_ReadBinary(archive, name, &bytes);
-            const bool packed = std::string(name) == "numbers.txt" || std::string(name) == "tool";
-            if (!c.readable && packed)
-            {
-                EXPECT_EQ(size, 0u) << name;
-                EXPECT_EQ(bytes, nullptr) << name;
-                continue;
-            }
             /* An empty entry gives no bytes either way. */
             EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), content) << name;
             free(bytes);
@@ -1162,9 +1158,9 @@ TEST_F(Archives, ZipCheckRefusesPatchedArchives)
 }
 
 /* An entry of exactly the archive's limit is read, but not into a buffer
- * with a spare byte after it, which would pass the limit; reads of one
- * entry again and again stop when their restarts (the directory parsed and
- * the header passed again each time) have spent the budget. */
+ * with a spare byte after it, which would pass the limit. The handle's
+ * child reads it without one, and the handle's reads, served from what the
+ * child handed back, cost the archive nothing however many there are. */
 TEST_F(Archives, ZipReadBufferWithinLimit)
 {
     Write(Path("make.py"), "import zipfile,sys\n"
@@ -1192,30 +1188,17 @@ TEST_F(Archives, ZipReadBufferWithinLimit)
         free(bytes);
         ZipArchive_Free(archive);
     }
-    /* The same through the handle: the text needs the NUL after it. */
+    /* The same through the handle: the NUL is the handle's own. */
     OruArchive* handle = OruArchive_New();
     OruArchive_SetUnpackLimit(handle, 5);
     ASSERT_EQ(OruArchive_LoadFile(handle, Path("five.zip").c_str()), 1);
-    char* text = nullptr;
-    EXPECT_EQ(OruArchive_ReadString(handle, "a.txt", &text), 0u);
-    EXPECT_EQ(text, nullptr);
-    /* Each read of the same entry restarts the reader, charged its parse
-     * and header (over 4 KiB of work): the budget of four times the limit
-     * and 1 MiB for directories and headers pays a few hundred, not a
-     * thousand. */
-    int reads = 0;
     for (int i = 0; i < 1000; i++)
     {
-        uint8_t* bytes = nullptr;
-        const size_t got = OruArchive_ReadBinary(handle, "a.txt", &bytes);
-        free(bytes);
-        if (got == 0)
-            break;
-        EXPECT_EQ(got, 5u);
-        reads++;
+        char* text = nullptr;
+        ASSERT_EQ(OruArchive_ReadString(handle, "a.txt", &text), 6u);
+        EXPECT_STREQ(text, "hello");
+        free(text);
     }
-    EXPECT_GE(reads, 4);
-    EXPECT_LT(reads, ORU_ARCHIVE_BUDGET_OVERHEAD / ORU_ARCHIVE_HEADER_WORK);
     OruArchive_Free(handle);
 }
 
@@ -1253,7 +1236,7 @@ TEST_F(Archives, DeflateInputCharged)
         OruArchive* archive = OruArchive_New();
         OruArchive_SetUnpackLimit(archive, 64ull << 20);
         OruArchive_SetWorkLimit(archive, c.work);
-        ASSERT_EQ(OruArchive_LoadFile(archive, path.c_str()), 1);
+        ASSERT_EQ(OruArchive_LoadFile(archive, path.c_str()), c.read ? 1 : -1);
         char* text = nullptr;
         EXPECT_EQ(OruArchive_ReadString(archive, "a.txt", &text), c.read ? 6u : 0u);
         if (c.read)
@@ -1268,11 +1251,9 @@ TEST_F(Archives, DeflateInputCharged)
 /* What a byte costs is charged by the coder that puts it out and reads
  * it: the same 256 KiB entry packed by the 7z tool with each coder opens
  * and reads byte-exact under a generous work bound, while under 4 MiB of
- * work the costly coders are refused before they decode (a 7z archive at
- * its probe, which reads it whole; a zip entry at its read) and the cheap
- * ones read it whole, the probe's reading and the read's together (LZMA's
- * 3 MiB of work twice is beyond the bound in a 7z archive, once within it
- * in a zip file). */
+ * work the costly coders are refused whole (the archive's one reading, in
+ * its child, stops before they decode) and the cheap ones, LZMA's 3 MiB of
+ * work among them, load whole. */
 TEST_F(Archives, CoderWorkCharged)
 {
     std::mt19937 random(3);
@@ -1285,15 +1266,14 @@ TEST_F(Archives, CoderWorkCharged)
     {
         const char* switches;
         bool zip;
-        bool opensCheaply; /* under 4 MiB of work */
-        bool readsCheaply;
+        bool readsCheaply; /* under 4 MiB of work */
     };
     const Case cases[] = {
-        {"-t7z -m0=Copy", false, true, true},    {"-t7z -m0=Deflate", false, true, true},
-        {"-t7z -m0=LZMA2", false, true, false},  {"-t7z -m0=BZip2", false, false, false},
-        {"-t7z -m0=PPMd", false, false, false},  {"-tzip -mm=Copy", true, true, true},
-        {"-tzip -mm=Deflate", true, true, true}, {"-tzip -mm=LZMA", true, true, true},
-        {"-tzip -mm=BZip2", true, true, false},  {"-tzip -mm=PPMd", true, true, false},
+        {"-t7z -m0=Copy", false, true},    {"-t7z -m0=Deflate", false, true},
+        {"-t7z -m0=LZMA2", false, true},   {"-t7z -m0=BZip2", false, false},
+        {"-t7z -m0=PPMd", false, false},   {"-tzip -mm=Copy", true, true},
+        {"-tzip -mm=Deflate", true, true}, {"-tzip -mm=LZMA", true, true},
+        {"-tzip -mm=BZip2", true, false},  {"-tzip -mm=PPMd", true, false},
     };
     for (const Case& c : cases)
     {
@@ -1310,7 +1290,7 @@ TEST_F(Archives, CoderWorkCharged)
             OruArchive_SetUnpackLimit(archive, 64ull << 20);
             OruArchive_SetWorkLimit(archive, work);
             const int loaded = OruArchive_LoadFile(archive, path.c_str());
-            EXPECT_EQ(loaded, !cheap || c.opensCheaply ? 1 : -1);
+            EXPECT_EQ(loaded, !cheap || c.readsCheaply ? 1 : -1);
             uint8_t* bytes = nullptr;
             const size_t size = loaded == 1 ? OruArchive_ReadBinary(archive, "noise", &bytes) : 0;
             if (!cheap || c.readsCheaply)
