@@ -9,6 +9,10 @@
 #include <sstream>
 #include <string>
 
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
@@ -25,6 +29,7 @@
 #include "tests/support/temp_folder.h"
 #include "utils/archive.h"
 #include "utils/archive_directory.h"
+#include "utils/log_capture_test.h"
 #include "utils/file.h"
 
 namespace
@@ -163,6 +168,112 @@ TEST_F(Archives, HandleReadsBothFormats)
     OruArchive* archive = OruArchive_New();
     EXPECT_EQ(OruArchive_LoadFile(archive, Path("absent.zip").c_str()), -1);
     OruArchive_Free(archive);
+}
+
+/* What a job run in the archive's child hands back reaches the caller in
+ * order; a job that fails, that passes the child's processor time, wall
+ * time, address space or output bound is refused (logged with the reason)
+ * and hands back nothing. */
+TEST_F(Archives, ChildLimitsHold)
+{
+    const std::string path = Make("pack.zip");
+    using Taken = std::vector<std::string>;
+    const auto take =
+        [](void* context, uint8_t kind, const char* name, const uint8_t* bytes, size_t size)
+    {
+        static_cast<Taken*>(context)->push_back(
+            std::to_string(kind) + ":" + name + "=" +
+            std::string(reinterpret_cast<const char*>(bytes), size));
+    };
+    /* Each job stops by itself within a minute when no limit stops it. */
+    const auto reads = [](OruArchive* archive, OruArchiveOutput* output, void*) -> BOOL
+    {
+        char* text = nullptr;
+        const size_t size = OruArchive_ReadString(archive, "five.txt", &text);
+        const BOOL put = size == 6 && OruArchiveOutput_Put(output, 7, "five", text, 5) &&
+                         OruArchiveOutput_Put(output, 9, "none", nullptr, 0);
+        free(text);
+        return put;
+    };
+    const auto fails = [](OruArchive*, OruArchiveOutput* output, void*) -> BOOL
+    { return !OruArchiveOutput_Put(output, 7, "early", "x", 1); };
+    const auto spins = [](OruArchive*, OruArchiveOutput*, void*) -> BOOL
+    {
+        const time_t end = time(nullptr) + 60;
+        volatile uint64_t turns = 0;
+        while (time(nullptr) < end)
+            turns = turns + 1;
+        return TRUE;
+    };
+    const auto sleeps = [](OruArchive*, OruArchiveOutput*, void*) -> BOOL
+    {
+        for (int i = 0; i < 60; i++)
+            (void)sleep(1);
+        return TRUE;
+    };
+    const auto allocates = [](OruArchive*, OruArchiveOutput*, void*) -> BOOL
+    {
+        /* Four times the child's memory, touched page by page. */
+        std::vector<void*> blocks;
+        for (int i = 0; i < 64; i++)
+        {
+            void* block = malloc(4u << 20);
+            if (!block)
+                return FALSE;
+            memset(block, 1, 4u << 20);
+            blocks.push_back(block);
+        }
+        return TRUE;
+    };
+    const auto overflows = [](OruArchive*, OruArchiveOutput* output, void*) -> BOOL
+    {
+        const std::string bytes(64 * 1024, 'x');
+        for (int i = 0; i < 64; i++)
+            if (!OruArchiveOutput_Put(output, 7, "block", bytes.data(), bytes.size()))
+                return FALSE;
+        return TRUE;
+    };
+    struct Case
+    {
+        const char* what;
+        OruArchiveJobFn job;
+        const char* reason; /* nullptr: it reads */
+    };
+    const Case cases[] = {
+        {"reads", reads, nullptr},
+        {"fails", fails, "reading it failed"},
+        {"spins", spins, "processor time"},
+        {"sleeps", sleeps, "longer than allowed"},
+        /* The allocator's failure may take the sanitizers' report, and
+         * its time, with it: any refusal. */
+        {"allocates", allocates, "was refused"},
+        {"overflows", overflows, "reading it failed"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        OruArchive* archive = OruArchive_New();
+        const OruArchiveChildLimits limits = {300, 1500, 64u << 20, 1u << 20};
+        OruArchive_SetChildLimits(archive, &limits);
+        OruLogCapture log;
+        Taken taken;
+        EXPECT_EQ(OruArchive_RunInChild(archive, path.c_str(), c.job, nullptr, take, &taken),
+                  c.reason ? -1 : 1);
+        if (c.reason)
+        {
+            EXPECT_EQ(taken, Taken{});
+            const std::vector<std::string> warnings = log.TextsAtLeast(WLOG_WARN);
+            EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                                    [&](const std::string& line)
+                                    { return line.find(c.reason) != std::string::npos; }))
+                << (warnings.empty() ? "no warning" : warnings.front());
+        }
+        else
+        {
+            EXPECT_EQ(taken, (Taken{"7:five=hello", "9:none="}));
+        }
+        OruArchive_Free(archive);
+    }
 }
 
 /* Lookups are case-sensitive; a folder entry cannot be unpacked as data;

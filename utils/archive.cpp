@@ -1401,9 +1401,10 @@ constexpr uint64_t kRecordOverhead = 16ull * 1024 * 1024;
 constexpr int kChildNotOpened = 2;
 constexpr int kChildFailed = 3;
 
-/* Wall-time limits grow by ORU_TEST_SLOWDOWN (a whole number from 2 to
- * 100) in test builds, for tests on a loaded machine; 1 in the product. */
-uint64_t WallFactor()
+/* The child's limits of time grow by ORU_TEST_SLOWDOWN (a whole number
+ * from 2 to 100) in test builds, whose sanitizers slow the child and whose
+ * tests run on a loaded machine; 1 in the product. */
+uint64_t TimeFactor()
 {
 #ifdef ORU_TEST_HOOKS
     const char* value = getenv("ORU_TEST_SLOWDOWN");
@@ -1518,10 +1519,11 @@ std::string ReadInChild(OruArchive* archive, const char* path, OruArchiveJobFn j
                         ChildRecords* records)
 {
     const OruArchiveChildLimits& set = archive->child;
-    const uint32_t cpuMillis = set.cpuMillis ? set.cpuMillis : ORU_ARCHIVE_CHILD_CPU_MILLIS;
+    const uint32_t cpuMillis = static_cast<uint32_t>(
+        (set.cpuMillis ? set.cpuMillis : ORU_ARCHIVE_CHILD_CPU_MILLIS) * TimeFactor());
     const uint64_t wallMillis =
         static_cast<uint64_t>(set.wallMillis ? set.wallMillis : ORU_ARCHIVE_CHILD_WALL_MILLIS) *
-        WallFactor();
+        TimeFactor();
     const uint64_t ceiling = set.memory ? set.memory : ORU_ARCHIVE_MEMORY_CEILING;
     const uint64_t unpacked =
         archive->maxUnpacked ? archive->maxUnpacked : ORU_ARCHIVE_MAX_UNPACKED;
@@ -1578,12 +1580,17 @@ std::string ReadInChild(OruArchive* archive, const char* path, OruArchiveJobFn j
     }
     (void)close(alive[0]);
     int status = 0;
-    while (child > 0 && waitpid(child, &status, 0) < 0)
+    struct rusage usage = {};
+    while (child > 0 && wait4(child, &status, 0, &usage) < 0)
         if (errno != EINTR)
         {
             why = "the reading process was lost";
             break;
         }
+    if (child > 0)
+        ORU_WLOG_DBG(TAG, "%s: the reading process took %ld ms of processor time", path,
+                     static_cast<long>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+                         static_cast<long>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000);
     if (why.empty() && late)
         why = "reading it takes longer than allowed";
     else if (why.empty() && WIFSIGNALED(status))
