@@ -1652,10 +1652,17 @@ struct KeptArchive
     }
 };
 
-/* The child's job: every file entry read once, in archive order, and put
- * whole, or its size when it is too large to be unpacked. */
-BOOL PutEveryEntry(OruArchive* archive, OruArchiveOutput* output, void*)
+/* Reads every file entry of the archive's back end once, in its own
+ * order: each read moves the back end's reader forward from where the last
+ * one stopped, and an entry not kept in a solid folder is unpacked on the
+ * way, as it would be anyway. fn(name, bytes, size) gets each entry within
+ * bound unpacked (with a NUL after its bytes when addNul is set: an empty
+ * entry may otherwise come without a buffer), NULL and its stated size for
+ * a larger one; fn owns the bytes (free()) and returns whether to go on. The number of entries
+ * given; -1 when a read fails or fn stops. */
+template <typename Fn> int EachEntry(OruArchive* archive, uint64_t bound, bool addNul, Fn fn)
 {
+    int given = 0;
     uint64_t size = 0;
     bool file = false;
     for (size_t i = 0;
@@ -1663,27 +1670,54 @@ BOOL PutEveryEntry(OruArchive* archive, OruArchiveOutput* output, void*)
     {
         if (!file)
             continue;
-        if (size > ORU_ARCHIVE_MAX_ENTRY_SIZE - 1)
+        if (size > bound)
         {
-            uint8_t stated[8];
-            for (int b = 0; b < 8; b++)
-                stated[b] = static_cast<uint8_t>(size >> (8 * b));
-            if (!OruArchiveOutput_Put(output, kKeptSkipped, name, stated, sizeof(stated)))
-                return FALSE;
+            if (!fn(name, nullptr, static_cast<size_t>(std::min<uint64_t>(size, SIZE_MAX))))
+                return -1;
+            given++;
             continue;
         }
         uint8_t* bytes = nullptr;
-        /* Without a NUL: the unpack bound is on the entry's bytes alone,
-         * and the handle adds the NUL to its own copies. An empty entry
-         * reads as 0 bytes, with or without a buffer. */
-        const size_t read = archive->functions->readAt(archive->backend, i, &bytes, false);
-        const bool put = (bytes || size == 0) && read == size &&
-                         OruArchiveOutput_Put(output, kKeptEntry, name, bytes, read);
-        free(bytes);
-        if (!put)
-            return FALSE;
+        const size_t read = archive->functions->readAt(archive->backend, i, &bytes, addNul);
+        const size_t length = read - (addNul ? 1 : 0);
+        if (addNul ? read == 0 || !bytes : read != size || (!bytes && size != 0))
+        {
+            free(bytes);
+            return -1;
+        }
+        /* fn owns the bytes. */
+        if (!fn(name, bytes, length))
+            return -1;
+        given++;
     }
-    return TRUE;
+    return given;
+}
+
+/* The child's job: every file entry read once, in archive order, and put
+ * whole (its bytes alone: the unpack bound is on those, and the handle adds
+ * the NUL to its own copies), or its size when it is too large to be
+ * unpacked. */
+BOOL PutEveryEntry(OruArchive* archive, OruArchiveOutput* output, void*)
+{
+    return EachEntry(archive, ORU_ARCHIVE_MAX_ENTRY_SIZE - 1, false,
+                     [&](const char* name, uint8_t* bytes, size_t size)
+                     {
+                         if (bytes || size == 0)
+                         {
+                             const bool put =
+                                 OruArchiveOutput_Put(output, kKeptEntry, name, bytes, size);
+                             free(bytes);
+                             return put;
+                         }
+                         uint8_t stated[8];
+                         for (int b = 0; b < 8; b++)
+                             stated[b] =
+                                 static_cast<uint8_t>(static_cast<uint64_t>(size) >> (8 * b));
+                         return OruArchiveOutput_Put(output, kKeptSkipped, name, stated,
+                                                     sizeof(stated)) == TRUE;
+                     }) >= 0
+               ? TRUE
+               : FALSE;
 }
 
 void KeptFree(void* backend) { delete static_cast<KeptArchive*>(backend); }
@@ -1873,35 +1907,12 @@ int OruArchive_ReadEach(OruArchive* archive, size_t maxSize, OruArchiveEntryFn k
 {
     if (!archive || !archive->backend || !keep)
         return -1;
-    const size_t bound = std::min<size_t>(maxSize, ORU_ARCHIVE_MAX_ENTRY_SIZE - 1);
-    int given = 0;
-    uint64_t size = 0;
-    bool file = false;
-    /* Each read moves the back end's reader forward from where the last
-     * one stopped: every entry is passed once, and an entry not kept in
-     * a solid folder is unpacked on the way, as it would be anyway. */
-    for (size_t i = 0;
-         const char* name = archive->functions->entry(archive->backend, i, &size, &file); i++)
-    {
-        if (!file)
-            continue;
-        if (size > bound)
-        {
-            keep(context, name, nullptr, static_cast<size_t>(std::min<uint64_t>(size, SIZE_MAX)));
-            given++;
-            continue;
-        }
-        uint8_t* bytes = nullptr;
-        const size_t read = archive->functions->readAt(archive->backend, i, &bytes, true);
-        if (read == 0 || !bytes)
-        {
-            free(bytes);
-            return -1;
-        }
-        keep(context, name, bytes, read - 1);
-        given++;
-    }
-    return given;
+    return EachEntry(archive, std::min<size_t>(maxSize, ORU_ARCHIVE_MAX_ENTRY_SIZE - 1), true,
+                     [&](const char* name, uint8_t* bytes, size_t size)
+                     {
+                         keep(context, name, bytes, size);
+                         return true;
+                     });
 }
 
 int OruArchive_ExtractFile(OruArchive* archive, const char* name, const char* target)
