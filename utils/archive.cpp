@@ -1401,18 +1401,23 @@ constexpr uint64_t kRecordOverhead = 16ull * 1024 * 1024;
 constexpr int kChildNotOpened = 2;
 constexpr int kChildFailed = 3;
 
-/* The child's limits of time grow by ORU_TEST_SLOWDOWN (a whole number
- * from 2 to 100) in test builds, whose sanitizers slow the child and whose
- * tests run on a loaded machine; 1 in the product. */
+/* The child's limits of time grow in test builds: by ORU_TEST_SLOWDOWN (a
+ * whole number from 2 to 100) for tests on a loaded machine, and three
+ * times over in a sanitized build, whose allocator and interceptors slow
+ * the child's copies. 1 in the product. */
 uint64_t TimeFactor()
 {
+    uint64_t factor = 1;
 #ifdef ORU_TEST_HOOKS
     const char* value = getenv("ORU_TEST_SLOWDOWN");
     const long parsed = value ? strtol(value, nullptr, 10) : 0;
     if (parsed >= 2 && parsed <= 100)
-        return static_cast<uint64_t>(parsed);
+        factor = static_cast<uint64_t>(parsed);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    factor *= 3;
 #endif
-    return 1;
+#endif
+    return factor;
 }
 
 /* The monotonic clock in milliseconds. */

@@ -208,7 +208,7 @@ typedef struct oru_archive_child_limits
 } OruArchiveChildLimits;
 
 /* The limits of a handle that sets none: a package archive's. */
-#define ORU_ARCHIVE_CHILD_CPU_MILLIS 1800u
+#define ORU_ARCHIVE_CHILD_CPU_MILLIS 1600u
 #define ORU_ARCHIVE_CHILD_WALL_MILLIS 8000u
 
 /* Where the child's records go. */

@@ -51,7 +51,7 @@ constexpr uint64_t kMaxImagesMemory = 64ull * 1024 * 1024;
  * space it may add (the entries kept, the images decoded, the coders'
  * memory), and what it may hand back (the images, the manifest and the
  * language files). */
-constexpr uint32_t kChildCpuMillis = 1300;
+constexpr uint32_t kChildCpuMillis = 1500;
 constexpr uint32_t kChildWallMillis = 2500;
 constexpr uint64_t kChildMemory = 512ull * 1024 * 1024;
 constexpr uint64_t kChildOutput = kMaxImagesMemory + 8ull * 1024 * 1024;

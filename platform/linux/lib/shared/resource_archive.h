@@ -8,7 +8,7 @@
  *   "languages"        language code -> entry name of a flat language file
  *
  * The archive is read, and its images decoded, in one child process
- * (OruArchive_RunInChild) whose processor time is bounded at 1.3 s and
+ * (OruArchive_RunInChild) whose processor time is bounded at 1.5 s and
  * which this process waits for at most 2.5 s of wall time: the first
  * window never waits on branding longer, and the default branding stays
  * when the archive is refused. Whatever the archive states, it does not
