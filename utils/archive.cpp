@@ -1801,13 +1801,15 @@ const OruArchiveBackend kKeptBackend = {KeptFree, KeptEntry, KeptReadAt, KeptRea
 
 } // namespace
 
-BOOL OruArchiveOutput_Put(OruArchiveOutput* output, uint8_t kind, const char* name,
-                          const void* bytes, size_t size)
+BOOL OruArchiveOutput_PutWith(OruArchiveOutput* output, uint8_t kind, const char* name,
+                              const void* head, size_t headSize, const void* bytes, size_t size)
 {
-    if (!output || kind == kRecordEnd || !name || (size && !bytes))
+    if (!output || kind == kRecordEnd || !name || (size && !bytes) || (headSize && !head) ||
+        size > SIZE_MAX - headSize)
         return FALSE;
     const size_t nameLength = strlen(name);
-    const uint64_t record = kRecordHeader + static_cast<uint64_t>(nameLength) + size;
+    const uint64_t length = static_cast<uint64_t>(headSize) + size;
+    const uint64_t record = kRecordHeader + static_cast<uint64_t>(nameLength) + length;
     if (nameLength > UINT32_MAX ||
         record > output->limit - std::min(output->written, output->limit))
         return FALSE;
@@ -1816,12 +1818,18 @@ BOOL OruArchiveOutput_Put(OruArchiveOutput* output, uint8_t kind, const char* na
     for (int i = 0; i < 4; i++)
         header[1 + i] = static_cast<uint8_t>(nameLength >> (8 * i));
     for (int i = 0; i < 8; i++)
-        header[5 + i] = static_cast<uint8_t>(static_cast<uint64_t>(size) >> (8 * i));
+        header[5 + i] = static_cast<uint8_t>(length >> (8 * i));
     if (!WriteAll(output->fd, header, sizeof(header)) || !WriteAll(output->fd, name, nameLength) ||
-        !WriteAll(output->fd, bytes, size))
+        !WriteAll(output->fd, head, headSize) || !WriteAll(output->fd, bytes, size))
         return FALSE;
     output->written += record;
     return TRUE;
+}
+
+BOOL OruArchiveOutput_Put(OruArchiveOutput* output, uint8_t kind, const char* name,
+                          const void* bytes, size_t size)
+{
+    return OruArchiveOutput_PutWith(output, kind, name, nullptr, 0, bytes, size);
 }
 
 void OruArchive_SetChildLimits(OruArchive* archive, const OruArchiveChildLimits* limits)

@@ -219,6 +219,11 @@ typedef struct oru_archive_output OruArchiveOutput;
  * write fails; the job should then give up. */
 ORU_MUST_CHECK BOOL OruArchiveOutput_Put(OruArchiveOutput* output, uint8_t kind, const char* name,
                                          const void* bytes, size_t size);
+/* The same with head's headSize bytes in front of bytes, in one record
+ * (a header the caller adds to large bytes without copying them). */
+ORU_MUST_CHECK BOOL OruArchiveOutput_PutWith(OruArchiveOutput* output, uint8_t kind,
+                                             const char* name, const void* head, size_t headSize,
+                                             const void* bytes, size_t size);
 
 /* Runs in the child on the archive opened there (a handle with a back
  * end, the caller's unpack and work bounds set): TRUE when its whole job

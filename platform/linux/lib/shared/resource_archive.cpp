@@ -246,11 +246,11 @@ BOOL OruResourceArchive::handBack(OruArchiveOutput* output)
             continue;
         }
         decodedLeft -= image.pixels.size();
-        std::string record(8, '\0');
-        PutNumber(reinterpret_cast<uint8_t*>(record.data()), image.width, 4);
-        PutNumber(reinterpret_cast<uint8_t*>(record.data()) + 4, image.height, 4);
-        record.append(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size());
-        if (!OruArchiveOutput_Put(output, kImage, name.c_str(), record.data(), record.size()))
+        uint8_t size[8];
+        PutNumber(size, image.width, 4);
+        PutNumber(size + 4, image.height, 4);
+        if (!OruArchiveOutput_PutWith(output, kImage, name.c_str(), size, sizeof(size),
+                                      image.pixels.data(), image.pixels.size()))
             return FALSE;
     }
     /* The language files, and what else the manifest names that is not an
