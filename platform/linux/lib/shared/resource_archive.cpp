@@ -54,7 +54,7 @@ constexpr uint64_t kMaxImagesMemory = 64ull * 1024 * 1024;
 constexpr uint32_t kChildCpuMillis = 1500;
 constexpr uint32_t kChildWallMillis = 2500;
 constexpr uint64_t kChildMemory = 512ull * 1024 * 1024;
-constexpr uint64_t kChildOutput = kMaxImagesMemory + 8ull * 1024 * 1024;
+constexpr uint64_t kChildOutput = kMaxImagesMemory + kMaxKept + kMaxManifest + 1024 * 1024;
 
 /* The records the child hands back. */
 constexpr uint8_t kManifest = 1; /* the manifest's text */
