@@ -10,6 +10,10 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the pixels are laid out for a little-endian machine"
+#endif
+
 namespace
 {
 
@@ -31,6 +35,20 @@ bool Fits(uint64_t width, uint64_t height, uint64_t maxBytes)
 {
     return width > 0 && height > 0 && width <= ORU_BRANDING_IMAGE_MAX_SIDE &&
            height <= ORU_BRANDING_IMAGE_MAX_SIDE && width * height * 4 <= maxBytes;
+}
+
+/* Multiplies each pixel's colours by its alpha (B, G, R, A pixels). */
+void Premultiply(std::vector<uint8_t>* pixels)
+{
+    for (size_t at = 0; at + 3 < pixels->size(); at += 4)
+    {
+        uint8_t* pixel = pixels->data() + at;
+        const unsigned alpha = pixel[3];
+        if (alpha == 255)
+            continue;
+        for (int i = 0; i < 3; i++)
+            pixel[i] = static_cast<uint8_t>((pixel[i] * alpha + 127) / 255);
+    }
 }
 
 /* ---- PNG ---- */
@@ -88,6 +106,7 @@ const char* DecodePng(const uint8_t* data, size_t size, uint64_t maxBytes, OruBr
         png_set_expand(png);
         png_set_strip_16(png);
         png_set_gray_to_rgb(png);
+        png_set_bgr(png);
         png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
         (void)png_set_interlace_handling(png);
         png_read_update_info(png, info);
@@ -98,6 +117,7 @@ const char* DecodePng(const uint8_t* data, size_t size, uint64_t maxBytes, OruBr
         for (png_uint_32 y = 0; y < height; y++)
             rows[y] = image->pixels.data() + static_cast<size_t>(y) * width * 4;
         png_read_image(png, rows.data());
+        Premultiply(&image->pixels);
         image->width = width;
         image->height = height;
         source.why = nullptr;
@@ -159,7 +179,7 @@ const char* DecodeJpeg(const uint8_t* data, size_t size, uint64_t maxBytes, OruB
             error.why = "its pixels take more memory than allowed";
             longjmp(error.jump, 1);
         }
-        decoder.out_color_space = JCS_EXT_RGBA;
+        decoder.out_color_space = JCS_EXT_BGRA;
         (void)jpeg_start_decompress(&decoder);
         const size_t stride = static_cast<size_t>(decoder.output_width) * 4;
         if (decoder.output_components != 4 ||

@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <vector>
 
-/* A decoded image: width x height pixels of 4 bytes, R, G, B, A, row after
- * row (alpha not premultiplied). */
+/* A decoded image: width x height pixels of 4 bytes, B, G, R, A with the
+ * colours premultiplied by alpha, row after row: the 32-bit premultiplied
+ * ARGB pixels a little-endian machine's windowing draws without a
+ * conversion. */
 struct OruBrandingImage
 {
     uint32_t width = 0;

@@ -60,7 +60,7 @@ constexpr uint64_t kChildOutput = kMaxImagesMemory + kMaxKept + kMaxManifest + 1
 constexpr uint8_t kManifest = 1; /* the manifest's text */
 constexpr uint8_t kText = 2;     /* a language file */
 constexpr uint8_t kSkipped = 3;  /* an entry not read: its size, 8 bytes */
-constexpr uint8_t kImage = 4;    /* width and height (4 bytes each), RGBA */
+constexpr uint8_t kImage = 4;    /* width and height (4 bytes each), pixels */
 constexpr uint8_t kNote = 5;     /* an image skipped: why */
 
 void PutNumber(uint8_t* out, uint64_t value, int bytes)
@@ -291,14 +291,13 @@ void OruResourceArchive::take(void* context, uint8_t kind, const char* name, con
         if (width == 0 || height == 0 || width > ORU_BRANDING_IMAGE_MAX_SIDE ||
             height > ORU_BRANDING_IMAGE_MAX_SIDE || size - 8 != width * height * 4)
             break;
-        /* A copy: the bytes go when the call returns. */
-        QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGBA8888);
+        /* Wraps the pixels, which go when the call returns: the pixmap
+         * takes one copy of them, in the format it draws. */
+        const QImage image(bytes + 8, static_cast<int>(width), static_cast<int>(height),
+                           static_cast<qsizetype>(width * 4), QImage::Format_ARGB32_Premultiplied);
         if (image.isNull())
             break;
-        for (uint64_t y = 0; y < height; y++)
-            memcpy(image.scanLine(static_cast<int>(y)), bytes + 8 + y * width * 4,
-                   static_cast<size_t>(width * 4));
-        self->images_[name] = QIcon(QPixmap::fromImage(std::move(image)));
+        self->images_[name] = QIcon(QPixmap::fromImage(image.copy()));
         break;
     }
     case kNote:
