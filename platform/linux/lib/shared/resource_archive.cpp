@@ -54,7 +54,7 @@ constexpr uint64_t kMaxImagesMemory = 64ull * 1024 * 1024;
 constexpr uint32_t kChildCpuMillis = 1500;
 constexpr uint32_t kChildWallMillis = 2500;
 constexpr uint64_t kChildMemory = 512ull * 1024 * 1024;
-constexpr uint64_t kChildOutput = kMaxImagesMemory + kMaxKept + kMaxManifest + 1024 * 1024;
+constexpr uint64_t kChildOutput = kMaxImagesMemory + kMaxKept + 8 * kMaxManifest + 1024 * 1024;
 
 /* The records the child hands back. */
 constexpr uint8_t kManifest = 1; /* the manifest's text */
@@ -62,11 +62,31 @@ constexpr uint8_t kText = 2;     /* a language file */
 constexpr uint8_t kSkipped = 3;  /* an entry not read: its size, 8 bytes */
 constexpr uint8_t kImage = 4;    /* width and height (4 bytes each), pixels */
 constexpr uint8_t kNote = 5;     /* an image skipped: why */
+constexpr uint8_t kValue = 6;    /* a manifest value, named "group.key" */
+constexpr uint8_t kStrings = 7;  /* the manifest's "strings" as JSON text */
 
 void PutNumber(uint8_t* out, uint64_t value, int bytes)
 {
     for (int i = 0; i < bytes; i++)
         out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+/* Calls fn(group, key, value) for each string member of the manifest's
+ * objects named in groups. */
+template <typename Fn>
+void EachString(const OruJsonValue* root, std::initializer_list<const char*> groups, Fn fn)
+{
+    for (const char* group : groups)
+    {
+        const OruJsonValue* members = root ? OruJson_ObjectGet(root, group) : nullptr;
+        for (size_t i = 0; members && i < OruJson_ObjectCount(members); i++)
+        {
+            const OruJsonValue* value = OruJson_ObjectValueAt(members, i);
+            const char* key = OruJson_ObjectNameAt(members, i);
+            if (OruJson_Type(value) == ORU_JSON_STRING && key)
+                fn(group, key, OruJson_GetString(value));
+        }
+    }
 }
 
 uint64_t TakeNumber(const uint8_t* in, int bytes)
@@ -122,7 +142,7 @@ void OruResourceArchive::keep(void* context, const char* name, uint8_t* bytes, s
     auto* self = static_cast<OruResourceArchive*>(context);
     if (bytes && !self->rootValue_ && size <= kMaxManifest && strcmp(name, "manifest.json") == 0)
     {
-        self->parseManifest(bytes, size, true);
+        self->parseManifest(bytes, size);
         free(bytes);
         return;
     }
@@ -141,24 +161,13 @@ void OruResourceArchive::keep(void* context, const char* name, uint8_t* bytes, s
     free(bytes);
 }
 
-void OruResourceArchive::parseManifest(const uint8_t* bytes, size_t size, bool names)
+void OruResourceArchive::parseManifest(const uint8_t* bytes, size_t size)
 {
     OruJson_Free(rootValue_);
     rootValue_ = OruJson_Parse(reinterpret_cast<const char*>(bytes), size, 0);
     rootObject_ = OruJson_Type(rootValue_) == ORU_JSON_OBJECT ? rootValue_ : nullptr;
-    if (!names)
-        return;
-    manifest_.assign(reinterpret_cast<const char*>(bytes), size);
-    for (const char* group : {"icons", "images", "languages"})
-    {
-        const OruJsonValue* members = rootObject_ ? OruJson_ObjectGet(rootObject_, group) : nullptr;
-        for (size_t i = 0; members && i < OruJson_ObjectCount(members); i++)
-        {
-            const OruJsonValue* value = OruJson_ObjectValueAt(members, i);
-            if (OruJson_Type(value) == ORU_JSON_STRING)
-                wanted_.insert(OruJson_GetString(value));
-        }
-    }
+    EachString(rootObject_, {"icons", "images", "languages"},
+               [&](const char*, const char*, const char* value) { wanted_.insert(value); });
     for (auto it = entries_.begin(); it != entries_.end();)
         if (wanted_.count(it->first) == 0)
         {
@@ -212,20 +221,33 @@ BOOL OruResourceArchive::handBack(OruArchiveOutput* output)
     }
     if (!rootValue_)
         return TRUE;
-    if (!OruArchiveOutput_Put(output, kManifest, "manifest.json", manifest_.data(),
-                              manifest_.size()))
+    /* The manifest goes back as the values it gives, not as text: this
+     * process parses none of the archive's files. */
+    if (!OruArchiveOutput_Put(output, kManifest, "manifest.json", nullptr, 0))
         return FALSE;
-    std::set<std::string> images;
-    for (const char* group : {"icons", "images"})
+    bool put = true;
+    EachString(rootObject_, {"icons", "images", "colors", "languages"},
+               [&](const char* group, const char* key, const char* value)
+               {
+                   const std::string path = std::string(group) + "." + key;
+                   put = put &&
+                         OruArchiveOutput_Put(output, kValue, path.c_str(), value, strlen(value));
+               });
+    if (!put)
+        return FALSE;
+    const OruJsonValue* strings = rootObject_ ? OruJson_ObjectGet(rootObject_, "strings") : nullptr;
+    if (strings)
     {
-        const OruJsonValue* members = OruJson_ObjectGet(rootObject_, group);
-        for (size_t i = 0; members && i < OruJson_ObjectCount(members); i++)
-        {
-            const OruJsonValue* value = OruJson_ObjectValueAt(members, i);
-            if (OruJson_Type(value) == ORU_JSON_STRING)
-                images.insert(OruJson_GetString(value));
-        }
+        char* serialised = OruJson_Serialize(strings, 0);
+        const bool put = serialised && OruArchiveOutput_Put(output, kStrings, "strings", serialised,
+                                                            strlen(serialised));
+        free(serialised);
+        if (!put)
+            return FALSE;
     }
+    std::set<std::string> images;
+    EachString(rootObject_, {"icons", "images"},
+               [&](const char*, const char*, const char* value) { images.insert(value); });
     /* Each image once, however many resources name it, and all of them
      * together within kMaxImagesMemory. */
     uint64_t decodedLeft = kMaxImagesMemory;
@@ -269,8 +291,14 @@ void OruResourceArchive::take(void* context, uint8_t kind, const char* name, con
     switch (kind)
     {
     case kManifest:
-        if (size <= kMaxManifest)
-            self->parseManifest(bytes, size, false);
+        self->manifest_ = true;
+        break;
+    case kValue:
+        self->values_[name].assign(reinterpret_cast<const char*>(bytes), size);
+        break;
+    case kStrings:
+        self->strings_.assign(reinterpret_cast<const char*>(bytes), size);
+        self->hasStrings_ = true;
         break;
     case kText:
         if (size <= kMaxKept - self->kept_)
@@ -311,7 +339,7 @@ void OruResourceArchive::take(void* context, uint8_t kind, const char* name, con
 
 int OruResourceArchive::load(const char* path)
 {
-    if (rootValue_ || !archive_)
+    if (manifest_ || !archive_)
         return -1;
     const int read = OruArchive_RunInChild(archive_, path, run, this, take, this);
     OruArchive_Free(archive_);
@@ -324,7 +352,7 @@ int OruResourceArchive::load(const char* path)
         images_.clear();
         return -1;
     }
-    if (!rootValue_)
+    if (!manifest_)
     {
         /* Logs a manifest above its cap. */
         (void)entry("manifest.json", kMaxManifest);
@@ -336,10 +364,8 @@ int OruResourceArchive::load(const char* path)
 
 const char* OruResourceArchive::getStrValue(const char* path) const
 {
-    if (!rootObject_ || !path)
-        return nullptr;
-    const OruJsonValue* value = OruJson_ObjectDotGet(rootObject_, path);
-    return OruJson_Type(value) == ORU_JSON_STRING ? OruJson_GetString(value) : nullptr;
+    const auto found = path ? values_.find(path) : values_.end();
+    return found != values_.end() ? found->second.c_str() : nullptr;
 }
 
 const char* OruResourceArchive::lookup(const char* group, const char* name) const
@@ -377,14 +403,9 @@ const char* OruResourceArchive::getColor(const char* name) const { return lookup
 
 int OruResourceArchive::getStrings(std::string* text) const
 {
-    const OruJsonValue* strings = rootObject_ ? OruJson_ObjectGet(rootObject_, "strings") : nullptr;
-    if (!strings || !text)
+    if (!hasStrings_ || !text)
         return -1;
-    char* serialised = OruJson_Serialize(strings, 0);
-    if (!serialised)
-        return 0;
-    *text = serialised;
-    free(serialised);
+    *text = strings_;
     return static_cast<int>(text->size() + 1);
 }
 

@@ -63,7 +63,8 @@ public:
      * valid manifest ends the search: the 7z is not tried. */
     ORU_MUST_CHECK int loadArchiveFromDirectory(const char* folder);
 
-    /* The string at the dotted path of the manifest, or NULL. */
+    /* The string the manifest gives at "group.key" (group "icons",
+     * "images", "colors" or "languages"), or NULL. */
     const char* getStrValue(const char* path) const;
     /* The image in the entry named name; a null icon when there is none. */
     QIcon loadImage(const char* name) const;
@@ -89,9 +90,9 @@ private:
     /* Here: takes a record the child handed back. */
     static void take(void* context, uint8_t kind, const char* name, const uint8_t* bytes,
                      size_t size);
-    /* Parses the manifest text into rootValue_ and rootObject_, and with
-     * names the entry names it gives as wanted_. */
-    void parseManifest(const uint8_t* bytes, size_t size, bool names);
+    /* In the child: parses the manifest text into rootValue_ and
+     * rootObject_, and takes the entry names it gives as wanted_. */
+    void parseManifest(const uint8_t* bytes, size_t size);
     int load(const char* path);
 
     OruArchive* archive_;
@@ -100,11 +101,17 @@ private:
     std::map<std::string, std::string> entries_;
     std::map<std::string, size_t> skipped_; /* SIZE_MAX: past kMaxKept */
     size_t kept_ = 0;
-    /* The entries the manifest names, and its text (in the child). */
+    /* The entries the manifest names (in the child). */
     std::set<std::string> wanted_;
-    std::string manifest_;
+    /* What the child handed back of the manifest: that there is one, its
+     * values by "group.key", and its "strings" as JSON text. */
+    bool manifest_ = false;
+    std::map<std::string, std::string> values_;
+    std::string strings_;
+    bool hasStrings_ = false;
     /* Each image the child decoded, by entry name. */
     std::map<std::string, QIcon> images_;
+    /* The parsed manifest (in the child). */
     OruJsonValue* rootValue_ = nullptr;
     const OruJsonValue* rootObject_ = nullptr;
 };
