@@ -17,8 +17,9 @@
  * and then what it names (at most 32 MiB in all), decodes each image the
  * manifest names once (PNG and JPEG only, branding_image.h, each at most
  * 32 MiB decoded and all of them together at most 64 MiB), and hands back
- * only the manifest, the language files and the decoded pixels. This
- * process never decodes the archive's bytes or images itself.
+ * only the manifest's values (its "strings" as JSON text), the language
+ * files and the decoded pixels. This process never decodes the archive's
+ * bytes or images, nor parses its manifest, itself.
  *
  * The archive file may hold at most 68 MiB and unpack at most 64 MiB, the
  * manifest and each language file may hold 256 KiB and each image 4 MiB;
