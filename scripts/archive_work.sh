@@ -9,7 +9,9 @@
 # above the tool's own (a run on a missing file), and whether it opened. A
 # run fails on an allocation request above 256 MiB (the sanitizer's
 # allocation cap makes it a fault), on more than 2 s of processor time, or
-# on a peak more than 64 MB above the tool's own.
+# on a peak more than 64 MB above the tool's own (the branding way: and
+# twice the 64 MiB its images may take decoded, which the tool holds as
+# pixmaps while it reads them from the reading process's records).
 #
 #   scripts/archive_work.sh [BUILD_DIR] [ARCHIVE...]
 #
@@ -45,11 +47,13 @@ status=0
 for way in branding package; do
     measure "$way" /nonexistent/archive.7z
     base=$peak
+    allowed=$((64 * 1000))
+    [[ "$way" == branding ]] && allowed=$((allowed + 2 * 64 * 1024))
     printf '%s: the tool alone: peak %d kB\n' "$way" "$base"
     for archive in "${archives[@]}"; do
         measure "$way" "$archive"
         verdict=ok
-        if [[ "$outcome" == FAULT* ]] || ((peak - base > 64 * 1000)) ||
+        if [[ "$outcome" == FAULT* ]] || ((peak - base > allowed)) ||
             awk -v s="$seconds" 'BEGIN { exit !(s > 2) }'; then
             verdict=FAIL
             status=1

@@ -52,8 +52,11 @@ packages=(
     # file permission tests: a POSIX ACL entry for a second user
     acl
     # the front end: Qt 6 Widgets (with D-Bus) and its SVG images; archives
-    # (LZMA for a 7z directory's bounds check); zip, 7z and socat as test peers
-    qt6-base-dev qt6-svg-dev libarchive-dev liblzma-dev zip p7zip-full socat
+    # (LZMA for a 7z directory's bounds check); branding images decoded with
+    # libpng and libjpeg in the archive's reading process; zip, 7z and socat
+    # as test peers
+    qt6-base-dev qt6-svg-dev libarchive-dev liblzma-dev libpng-dev libjpeg62-turbo-dev
+    zip p7zip-full socat
     libqt6opengl6-dev
     # desktop notifications: a private session bus and a python3 notification daemon
     dbus python3-dbus python3-gi

@@ -9,6 +9,10 @@
 #include <sstream>
 #include <string>
 
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
@@ -25,6 +29,7 @@
 #include "tests/support/temp_folder.h"
 #include "utils/archive.h"
 #include "utils/archive_directory.h"
+#include "utils/log_capture_test.h"
 #include "utils/file.h"
 
 namespace
@@ -163,6 +168,112 @@ TEST_F(Archives, HandleReadsBothFormats)
     OruArchive* archive = OruArchive_New();
     EXPECT_EQ(OruArchive_LoadFile(archive, Path("absent.zip").c_str()), -1);
     OruArchive_Free(archive);
+}
+
+/* What a job run in the archive's child hands back reaches the caller in
+ * order; a job that fails, that passes the child's processor time, wall
+ * time, address space or output bound is refused (logged with the reason)
+ * and hands back nothing. */
+TEST_F(Archives, ChildLimitsHold)
+{
+    const std::string path = Make("pack.zip");
+    using Taken = std::vector<std::string>;
+    const auto take =
+        [](void* context, uint8_t kind, const char* name, const uint8_t* bytes, size_t size)
+    {
+        static_cast<Taken*>(context)->push_back(
+            std::to_string(kind) + ":" + name + "=" +
+            std::string(reinterpret_cast<const char*>(bytes), size));
+    };
+    /* Each job stops by itself within a minute when no limit stops it. */
+    const auto reads = [](OruArchive* archive, OruArchiveOutput* output, void*) -> BOOL
+    {
+        char* text = nullptr;
+        const size_t size = OruArchive_ReadString(archive, "five.txt", &text);
+        const BOOL put = size == 6 && OruArchiveOutput_Put(output, 7, "five", text, 5) &&
+                         OruArchiveOutput_Put(output, 9, "none", nullptr, 0);
+        free(text);
+        return put;
+    };
+    const auto fails = [](OruArchive*, OruArchiveOutput* output, void*) -> BOOL
+    { return !OruArchiveOutput_Put(output, 7, "early", "x", 1); };
+    const auto spins = [](OruArchive*, OruArchiveOutput*, void*) -> BOOL
+    {
+        const time_t end = time(nullptr) + 60;
+        volatile uint64_t turns = 0;
+        while (time(nullptr) < end)
+            turns = turns + 1;
+        return TRUE;
+    };
+    const auto sleeps = [](OruArchive*, OruArchiveOutput*, void*) -> BOOL
+    {
+        for (int i = 0; i < 60; i++)
+            (void)sleep(1);
+        return TRUE;
+    };
+    const auto allocates = [](OruArchive*, OruArchiveOutput*, void*) -> BOOL
+    {
+        /* Four times the child's memory, touched page by page. */
+        std::vector<void*> blocks;
+        for (int i = 0; i < 64; i++)
+        {
+            void* block = malloc(4u << 20);
+            if (!block)
+                return FALSE;
+            memset(block, 1, 4u << 20);
+            blocks.push_back(block);
+        }
+        return TRUE;
+    };
+    const auto overflows = [](OruArchive*, OruArchiveOutput* output, void*) -> BOOL
+    {
+        const std::string bytes(64 * 1024, 'x');
+        for (int i = 0; i < 64; i++)
+            if (!OruArchiveOutput_Put(output, 7, "block", bytes.data(), bytes.size()))
+                return FALSE;
+        return TRUE;
+    };
+    struct Case
+    {
+        const char* what;
+        OruArchiveJobFn job;
+        const char* reason; /* nullptr: it reads */
+    };
+    const Case cases[] = {
+        {"reads", reads, nullptr},
+        {"fails", fails, "reading it failed"},
+        {"spins", spins, "processor time"},
+        {"sleeps", sleeps, "longer than allowed"},
+        /* The allocator's failure may take the sanitizers' report, and
+         * its time, with it: any refusal. */
+        {"allocates", allocates, "was refused"},
+        {"overflows", overflows, "reading it failed"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        OruArchive* archive = OruArchive_New();
+        const OruArchiveChildLimits limits = {300, 1500, 64u << 20, 1u << 20};
+        OruArchive_SetChildLimits(archive, &limits);
+        OruLogCapture log;
+        Taken taken;
+        EXPECT_EQ(OruArchive_RunInChild(archive, path.c_str(), c.job, nullptr, take, &taken),
+                  c.reason ? -1 : 1);
+        if (c.reason)
+        {
+            EXPECT_EQ(taken, Taken{});
+            const std::vector<std::string> warnings = log.TextsAtLeast(WLOG_WARN);
+            EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                                    [&](const std::string& line)
+                                    { return line.find(c.reason) != std::string::npos; }))
+                << (warnings.empty() ? "no warning" : warnings.front());
+        }
+        else
+        {
+            EXPECT_EQ(taken, (Taken{"7:five=hello", "9:none="}));
+        }
+        OruArchive_Free(archive);
+    }
 }
 
 /* Lookups are case-sensitive; a folder entry cannot be unpacked as data;
@@ -803,7 +914,7 @@ TEST_F(Archives, ZipToolMethodsReadBack)
         {"7z a -tzip -mm=Copy", "Store", true},
         {"7z a -tzip -mm=Deflate -mx=9", "Deflate", true},
         /* libarchive has no Deflate64 decoder: the archive passes the
-         * check, and reading that entry fails without harm. */
+         * check, and reading that entry fails, which refuses it whole. */
         {"7z a -tzip -mm=Deflate64", "Deflate64", false},
         {"7z a -tzip -mm=BZip2 -mx=9", "BZip2", true},
         {"7z a -tzip -mm=LZMA", "LZMA", true},
@@ -832,18 +943,14 @@ TEST_F(Archives, ZipToolMethodsReadBack)
         ASSERT_EQ(
             Shell("7z l -slt " + path + " numbers.txt | grep -q '^Method = " + c.method + "'"), 0);
         OruArchive* archive = OruArchive_New();
-        ASSERT_EQ(OruArchive_LoadFile(archive, path.c_str()), 1);
+        const int loaded = OruArchive_LoadFile(archive, path.c_str());
+        ASSERT_EQ(loaded, c.readable ? 1 : -1);
         for (const auto& [name, content] : files)
         {
+            if (!c.readable)
+                break;
             uint8_t* bytes = nullptr;
             const size_t size = OruArchive_ReadBinary(archive, name, &bytes);
-            const bool packed = std::string(name) == "numbers.txt" || std::string(name) == "tool";
-            if (!c.readable && packed)
-            {
-                EXPECT_EQ(size, 0u) << name;
-                EXPECT_EQ(bytes, nullptr) << name;
-                continue;
-            }
             /* An empty entry gives no bytes either way. */
             EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), content) << name;
             free(bytes);
@@ -1162,9 +1269,9 @@ TEST_F(Archives, ZipCheckRefusesPatchedArchives)
 }
 
 /* An entry of exactly the archive's limit is read, but not into a buffer
- * with a spare byte after it, which would pass the limit; reads of one
- * entry again and again stop when their restarts (the directory parsed and
- * the header passed again each time) have spent the budget. */
+ * with a spare byte after it, which would pass the limit. The handle's
+ * child reads it without one, and the handle's reads, served from what the
+ * child handed back, cost the archive nothing however many there are. */
 TEST_F(Archives, ZipReadBufferWithinLimit)
 {
     Write(Path("make.py"), "import zipfile,sys\n"
@@ -1192,30 +1299,17 @@ TEST_F(Archives, ZipReadBufferWithinLimit)
         free(bytes);
         ZipArchive_Free(archive);
     }
-    /* The same through the handle: the text needs the NUL after it. */
+    /* The same through the handle: the NUL is the handle's own. */
     OruArchive* handle = OruArchive_New();
     OruArchive_SetUnpackLimit(handle, 5);
     ASSERT_EQ(OruArchive_LoadFile(handle, Path("five.zip").c_str()), 1);
-    char* text = nullptr;
-    EXPECT_EQ(OruArchive_ReadString(handle, "a.txt", &text), 0u);
-    EXPECT_EQ(text, nullptr);
-    /* Each read of the same entry restarts the reader, charged its parse
-     * and header (over 4 KiB of work): the budget of four times the limit
-     * and 1 MiB for directories and headers pays a few hundred, not a
-     * thousand. */
-    int reads = 0;
     for (int i = 0; i < 1000; i++)
     {
-        uint8_t* bytes = nullptr;
-        const size_t got = OruArchive_ReadBinary(handle, "a.txt", &bytes);
-        free(bytes);
-        if (got == 0)
-            break;
-        EXPECT_EQ(got, 5u);
-        reads++;
+        char* text = nullptr;
+        ASSERT_EQ(OruArchive_ReadString(handle, "a.txt", &text), 6u);
+        EXPECT_STREQ(text, "hello");
+        free(text);
     }
-    EXPECT_GE(reads, 4);
-    EXPECT_LT(reads, ORU_ARCHIVE_BUDGET_OVERHEAD / ORU_ARCHIVE_HEADER_WORK);
     OruArchive_Free(handle);
 }
 
@@ -1253,7 +1347,7 @@ TEST_F(Archives, DeflateInputCharged)
         OruArchive* archive = OruArchive_New();
         OruArchive_SetUnpackLimit(archive, 64ull << 20);
         OruArchive_SetWorkLimit(archive, c.work);
-        ASSERT_EQ(OruArchive_LoadFile(archive, path.c_str()), 1);
+        ASSERT_EQ(OruArchive_LoadFile(archive, path.c_str()), c.read ? 1 : -1);
         char* text = nullptr;
         EXPECT_EQ(OruArchive_ReadString(archive, "a.txt", &text), c.read ? 6u : 0u);
         if (c.read)
@@ -1268,11 +1362,9 @@ TEST_F(Archives, DeflateInputCharged)
 /* What a byte costs is charged by the coder that puts it out and reads
  * it: the same 256 KiB entry packed by the 7z tool with each coder opens
  * and reads byte-exact under a generous work bound, while under 4 MiB of
- * work the costly coders are refused before they decode (a 7z archive at
- * its probe, which reads it whole; a zip entry at its read) and the cheap
- * ones read it whole, the probe's reading and the read's together (LZMA's
- * 3 MiB of work twice is beyond the bound in a 7z archive, once within it
- * in a zip file). */
+ * work the costly coders are refused whole (the archive's one reading, in
+ * its child, stops before they decode) and the cheap ones, LZMA's 3 MiB of
+ * work among them, load whole. */
 TEST_F(Archives, CoderWorkCharged)
 {
     std::mt19937 random(3);
@@ -1285,15 +1377,14 @@ TEST_F(Archives, CoderWorkCharged)
     {
         const char* switches;
         bool zip;
-        bool opensCheaply; /* under 4 MiB of work */
-        bool readsCheaply;
+        bool readsCheaply; /* under 4 MiB of work */
     };
     const Case cases[] = {
-        {"-t7z -m0=Copy", false, true, true},    {"-t7z -m0=Deflate", false, true, true},
-        {"-t7z -m0=LZMA2", false, true, false},  {"-t7z -m0=BZip2", false, false, false},
-        {"-t7z -m0=PPMd", false, false, false},  {"-tzip -mm=Copy", true, true, true},
-        {"-tzip -mm=Deflate", true, true, true}, {"-tzip -mm=LZMA", true, true, true},
-        {"-tzip -mm=BZip2", true, true, false},  {"-tzip -mm=PPMd", true, true, false},
+        {"-t7z -m0=Copy", false, true},    {"-t7z -m0=Deflate", false, true},
+        {"-t7z -m0=LZMA2", false, true},   {"-t7z -m0=BZip2", false, false},
+        {"-t7z -m0=PPMd", false, false},   {"-tzip -mm=Copy", true, true},
+        {"-tzip -mm=Deflate", true, true}, {"-tzip -mm=LZMA", true, true},
+        {"-tzip -mm=BZip2", true, false},  {"-tzip -mm=PPMd", true, false},
     };
     for (const Case& c : cases)
     {
@@ -1310,7 +1401,7 @@ TEST_F(Archives, CoderWorkCharged)
             OruArchive_SetUnpackLimit(archive, 64ull << 20);
             OruArchive_SetWorkLimit(archive, work);
             const int loaded = OruArchive_LoadFile(archive, path.c_str());
-            EXPECT_EQ(loaded, !cheap || c.opensCheaply ? 1 : -1);
+            EXPECT_EQ(loaded, !cheap || c.readsCheaply ? 1 : -1);
             uint8_t* bytes = nullptr;
             const size_t size = loaded == 1 ? OruArchive_ReadBinary(archive, "noise", &bytes) : 0;
             if (!cheap || c.readsCheaply)

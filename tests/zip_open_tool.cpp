@@ -1,8 +1,9 @@
 /*
- * Opens one archive the way the branding loader does (OruArchive_LoadFile
- * with the service layer's zip reader installed, then the manifest read as
- * text) and says what came of it, so that scripts/zip_memory.sh can measure
- * what that costs the process that does it.
+ * Opens one archive the way the archive handle does (OruArchive_LoadFile,
+ * which reads it in a child process, with the service layer's zip reader
+ * installed, then the manifest read as text) and says what came of it, so
+ * that scripts/zip_memory.sh can measure what that costs the processes
+ * that do it.
  *
  *   zip_open_tool ARCHIVE [ENTRY]
  *

@@ -19,6 +19,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
@@ -29,9 +30,11 @@
 #include <fcntl.h>
 #include <mutex>
 #include <strings.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +119,14 @@ struct oru_archive
     const OruArchiveBackend* functions = nullptr;
     uint64_t maxUnpacked = 0; /* for a 7z archive; 0: the default */
     uint64_t maxWork = 0;     /* 0: the budget of the unpack bound */
+    OruArchiveChildLimits child = {};
+};
+
+struct oru_archive_output
+{
+    int fd = -1;
+    uint64_t written = 0;
+    uint64_t limit = 0;
 };
 
 struct oru_zip_writer
@@ -1028,7 +1039,12 @@ void Unmap(LzArchive* archive)
 
 } // namespace
 
-int LzArchive_OpenFile(LzArchive* archive, const char* path)
+namespace
+{
+
+/* LzArchive_OpenFile, with or without its probe (a caller that already
+ * runs in a child under limits reads the archive once, itself). */
+int OpenMapped(LzArchive* archive, const char* path, bool probe)
 {
     if (!archive || !path)
         return LZ_ERROR_PARAM;
@@ -1048,17 +1064,24 @@ int LzArchive_OpenFile(LzArchive* archive, const char* path)
     if (regular && status.st_size == 0)
     {
         static const uint8_t kNothing = 0;
-        return Open(archive, &kNothing, 0, true);
+        return Open(archive, &kNothing, 0, probe);
     }
     if (mapped == MAP_FAILED)
         return LZ_ERROR_FILE;
     archive->mapped = mapped;
     archive->mappedSize = static_cast<size_t>(status.st_size);
     const int result =
-        Open(archive, static_cast<const uint8_t*>(mapped), archive->mappedSize, true);
+        Open(archive, static_cast<const uint8_t*>(mapped), archive->mappedSize, probe);
     if (result != 0)
         Unmap(archive);
     return result;
+}
+
+} // namespace
+
+int LzArchive_OpenFile(LzArchive* archive, const char* path)
+{
+    return OpenMapped(archive, path, true);
 }
 
 uint32_t LzArchive_Count(const LzArchive* archive)
@@ -1330,17 +1353,20 @@ void OruArchive_SetWorkLimit(OruArchive* archive, uint64_t maxWork)
         archive->maxWork = maxWork;
 }
 
-int OruArchive_LoadFile(OruArchive* archive, const char* path)
+namespace
 {
-    if (!archive || !path || !OruFile_Exists(path) || archive->backend)
-        return -1;
+
+/* Opens path in this process (in the child of OruArchive_RunInChild): 1 or
+ * -1 (logged). */
+int OpenHere(OruArchive* archive, const char* path)
+{
     const char* extension = OruFile_Extension(path, FALSE);
     if (extension && strcasecmp(extension, "7z") == 0)
     {
         LzArchive* lz = LzArchive_New();
         LzArchive_SetLimits(lz, archive->maxUnpacked, 0);
         LzArchive_SetWorkLimit(lz, archive->maxWork);
-        if (!lz || LzArchive_OpenFile(lz, path) != 0)
+        if (!lz || OpenMapped(lz, path, false) != 0)
         {
             ORU_WLOG_ERR(TAG, "the archive %s could not be opened", path);
             LzArchive_Free(lz);
@@ -1360,6 +1386,511 @@ int OruArchive_LoadFile(OruArchive* archive, const char* path)
         return -1;
     archive->backend = zip;
     archive->functions = &kZipBackend;
+    return 1;
+}
+
+/* A record the child puts: its kind (0 ends the records), the lengths of
+ * its name and bytes, then the name and the bytes. */
+constexpr size_t kRecordHeader = 1 + 4 + 8;
+constexpr uint8_t kRecordEnd = 0;
+/* What the records of a handle's child may take on top of its unpack
+ * bound: their headers and names. */
+constexpr uint64_t kRecordOverhead = 16ull * 1024 * 1024;
+
+/* Exit codes of the child besides 0. */
+constexpr int kChildNotOpened = 2;
+constexpr int kChildFailed = 3;
+
+/* The child's limits of time grow in test builds: by ORU_TEST_SLOWDOWN (a
+ * whole number from 2 to 100) for tests on a loaded machine, and three
+ * times over in a sanitized build, whose allocator and interceptors slow
+ * the child's copies. 1 in the product. */
+uint64_t TimeFactor()
+{
+    uint64_t factor = 1;
+#ifdef ORU_TEST_HOOKS
+    const char* value = getenv("ORU_TEST_SLOWDOWN");
+    const long parsed = value ? strtol(value, nullptr, 10) : 0;
+    if (parsed >= 2 && parsed <= 100)
+        factor = static_cast<uint64_t>(parsed);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    factor *= 3;
+#endif
+#endif
+    return factor;
+}
+
+/* The monotonic clock in milliseconds. */
+uint64_t NowMillis()
+{
+    struct timespec now = {};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+/* The records a child handed back, mapped read-only. */
+struct ChildRecords
+{
+    void* mapped = nullptr;
+    size_t size = 0;
+
+    ChildRecords() = default;
+    ChildRecords(const ChildRecords&) = delete;
+    ChildRecords& operator=(const ChildRecords&) = delete;
+    ~ChildRecords()
+    {
+        if (mapped)
+            (void)munmap(mapped, size);
+    }
+};
+
+/* Calls fn(kind, name, bytes, size) for each record up to the end record;
+ * false when they do not end with it exactly or a record is malformed. */
+template <typename Fn> bool EachRecord(const ChildRecords& records, Fn fn)
+{
+    const auto* at = static_cast<const uint8_t*>(records.mapped);
+    size_t left = records.size;
+    while (left >= kRecordHeader)
+    {
+        const uint8_t kind = at[0];
+        uint64_t nameLength = 0;
+        uint64_t size = 0;
+        for (int i = 0; i < 4; i++)
+            nameLength |= static_cast<uint64_t>(at[1 + i]) << (8 * i);
+        for (int i = 0; i < 8; i++)
+            size |= static_cast<uint64_t>(at[5 + i]) << (8 * i);
+        at += kRecordHeader;
+        left -= kRecordHeader;
+        if (kind == kRecordEnd)
+            return nameLength == 0 && size == 0 && left == 0;
+        if (nameLength > left || size > left - nameLength ||
+            memchr(at, 0, static_cast<size_t>(nameLength)) != nullptr)
+            return false;
+        const std::string name(reinterpret_cast<const char*>(at), static_cast<size_t>(nameLength));
+        fn(kind, name, at + nameLength, static_cast<size_t>(size));
+        at += nameLength + size;
+        left -= static_cast<size_t>(nameLength + size);
+    }
+    return false;
+}
+
+/* The child: limits first, then the archive opened and the job run. Never
+ * returns. */
+[[noreturn]] void RunChild(OruArchive* archive, const char* path, OruArchiveJobFn job,
+                           void* context, OruArchiveOutput* output, int alive,
+                           const struct rlimit& memory, uint32_t cpuMillis)
+{
+    (void)alive;
+    /* What an allocator or a decoder says on failing is not this
+     * process's to print. */
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0)
+    {
+        (void)dup2(quiet, STDOUT_FILENO);
+        (void)dup2(quiet, STDERR_FILENO);
+    }
+    /* The signals the limits send end the child, whatever this process
+     * made of them. */
+    for (const int signal : {SIGPROF, SIGXCPU, SIGXFSZ})
+        (void)::signal(signal, SIG_DFL);
+    sigset_t limits;
+    sigemptyset(&limits);
+    for (const int signal : {SIGPROF, SIGXCPU, SIGXFSZ})
+        sigaddset(&limits, signal);
+    (void)sigprocmask(SIG_UNBLOCK, &limits, nullptr);
+    const rlim_t seconds = cpuMillis / 1000 + 1;
+    const struct rlimit cpu = {seconds, seconds + 1};
+    const struct rlimit none = {0, 0};
+    const rlim_t outputBound = static_cast<rlim_t>(output->limit + kRecordHeader);
+    const struct rlimit fileSize = {outputBound, outputBound};
+    struct itimerval timer = {};
+    timer.it_value.tv_sec = cpuMillis / 1000;
+    timer.it_value.tv_usec = static_cast<suseconds_t>(cpuMillis % 1000) * 1000;
+    if (setrlimit(RLIMIT_AS, &memory) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0 ||
+        setrlimit(RLIMIT_CORE, &none) != 0 || setrlimit(RLIMIT_FSIZE, &fileSize) != 0 ||
+        setitimer(ITIMER_PROF, &timer, nullptr) != 0)
+        _exit(kChildFailed);
+    if (OpenHere(archive, path) != 1)
+        _exit(kChildNotOpened);
+    const bool done = job(archive, output, context) == TRUE;
+    uint8_t end[kRecordHeader] = {};
+    _exit(done && WriteAll(output->fd, end, sizeof(end)) ? 0 : kChildFailed);
+}
+
+/* Runs job on the archive at path in a child under the handle's limits
+ * (OruArchive_RunInChild) and maps what it handed back into records. An
+ * empty text when it ended well, else why not. */
+std::string ReadInChild(OruArchive* archive, const char* path, OruArchiveJobFn job, void* context,
+                        ChildRecords* records)
+{
+    const OruArchiveChildLimits& set = archive->child;
+    const uint32_t cpuMillis = static_cast<uint32_t>(
+        (set.cpuMillis ? set.cpuMillis : ORU_ARCHIVE_CHILD_CPU_MILLIS) * TimeFactor());
+    const uint64_t wallMillis =
+        static_cast<uint64_t>(set.wallMillis ? set.wallMillis : ORU_ARCHIVE_CHILD_WALL_MILLIS) *
+        TimeFactor();
+    const uint64_t ceiling = set.memory ? set.memory : ORU_ARCHIVE_MEMORY_CEILING;
+    const uint64_t unpacked =
+        archive->maxUnpacked ? archive->maxUnpacked : ORU_ARCHIVE_MAX_UNPACKED;
+    OruArchiveOutput output;
+    output.limit = set.maxOutput ? set.maxOutput : unpacked + kRecordOverhead;
+    const uint64_t current = AddressSpace();
+    struct rlimit memory = {};
+    if (current == 0 || getrlimit(RLIMIT_AS, &memory) != 0)
+        return "the limits of this process are unknown";
+    /* A limit already lower stays as it is. */
+    memory.rlim_max = std::min(memory.rlim_max, static_cast<rlim_t>(current + ceiling));
+    memory.rlim_cur = memory.rlim_max;
+    output.fd = memfd_create("oru-archive-records", MFD_CLOEXEC);
+    int alive[2] = {-1, -1};
+    if (output.fd < 0 || pipe2(alive, O_CLOEXEC) != 0)
+    {
+        if (output.fd >= 0)
+            (void)close(output.fd);
+        return "the reading process could not be started";
+    }
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        (void)close(alive[0]);
+        RunChild(archive, path, job, context, &output, alive[1], memory, cpuMillis);
+    }
+    (void)close(alive[1]);
+    std::string why;
+    if (child < 0)
+        why = "the reading process could not be started";
+    /* The child holds the other end of the pipe until it ends. */
+    const uint64_t deadline = NowMillis() + wallMillis;
+    bool late = false;
+    while (child > 0)
+    {
+        const uint64_t now = NowMillis();
+        if (now >= deadline)
+        {
+            late = true;
+            (void)kill(child, SIGKILL);
+            break;
+        }
+        struct pollfd wait = {alive[0], POLLIN, 0};
+        const int ready =
+            poll(&wait, 1, static_cast<int>(std::min<uint64_t>(deadline - now, 1000)));
+        if (ready > 0)
+            break;
+        if (ready < 0 && errno != EINTR)
+        {
+            (void)kill(child, SIGKILL);
+            why = "the reading process was lost";
+            break;
+        }
+    }
+    (void)close(alive[0]);
+    int status = 0;
+    struct rusage usage = {};
+    while (child > 0 && wait4(child, &status, 0, &usage) < 0)
+        if (errno != EINTR)
+        {
+            why = "the reading process was lost";
+            break;
+        }
+    if (child > 0)
+        ORU_WLOG_DBG(TAG, "%s: the reading process took %ld ms of processor time", path,
+                     static_cast<long>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+                         static_cast<long>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000);
+    if (why.empty() && late)
+        why = "reading it takes longer than allowed";
+    else if (why.empty() && WIFSIGNALED(status))
+        why = WTERMSIG(status) == SIGXFSZ ? "it hands back more than allowed"
+              : WTERMSIG(status) == SIGPROF || WTERMSIG(status) == SIGXCPU ||
+                      WTERMSIG(status) == SIGKILL
+                  ? "reading it takes more processor time than allowed"
+                  : "reading it failed";
+    else if (why.empty() && WEXITSTATUS(status) == kChildNotOpened)
+        why = "it cannot be opened";
+    else if (why.empty() && WEXITSTATUS(status) != 0)
+        why = "reading it failed, was refused or needs more memory than allowed";
+    struct stat written = {};
+    if (why.empty() && (fstat(output.fd, &written) != 0 || written.st_size <= 0 ||
+                        static_cast<uint64_t>(written.st_size) > output.limit + kRecordHeader))
+        why = "its records cannot be read";
+    if (why.empty())
+    {
+        void* mapped = mmap(nullptr, static_cast<size_t>(written.st_size), PROT_READ, MAP_SHARED,
+                            output.fd, 0);
+        if (mapped == MAP_FAILED)
+            why = "its records cannot be read";
+        else
+        {
+            records->mapped = mapped;
+            records->size = static_cast<size_t>(written.st_size);
+            if (!EachRecord(*records, [](uint8_t, const std::string&, const uint8_t*, size_t) {}))
+                why = "its records are malformed";
+        }
+    }
+    (void)close(output.fd);
+    return why;
+}
+
+/* ---- The entries a handle keeps (OruArchive_LoadFile) ---- */
+
+/* The kinds of the records of OruArchive_LoadFile's child. */
+constexpr uint8_t kKeptEntry = 1;   /* an entry's bytes */
+constexpr uint8_t kKeptSkipped = 2; /* an entry too large: its size */
+
+struct KeptArchive
+{
+    struct Entry
+    {
+        std::string name;
+        uint64_t size;
+        const uint8_t* bytes; /* nullptr: not unpacked */
+    };
+    ChildRecords records;
+    std::vector<Entry> entries;
+    bool extractable = false;
+
+    const Entry* Find(const char* name) const
+    {
+        for (const Entry& entry : entries)
+            if (entry.name == name)
+                return &entry;
+        return nullptr;
+    }
+};
+
+/* Reads every file entry of the archive's back end once, in its own
+ * order: each read moves the back end's reader forward from where the last
+ * one stopped, and an entry not kept in a solid folder is unpacked on the
+ * way, as it would be anyway. fn(name, bytes, size) gets each entry within
+ * bound unpacked (with a NUL after its bytes when addNul is set: an empty
+ * entry may otherwise come without a buffer), NULL and its stated size for
+ * a larger one; fn owns the bytes (free()) and returns whether to go on. The number of entries
+ * given; -1 when a read fails or fn stops. */
+template <typename Fn> int EachEntry(OruArchive* archive, uint64_t bound, bool addNul, Fn fn)
+{
+    int given = 0;
+    uint64_t size = 0;
+    bool file = false;
+    for (size_t i = 0;
+         const char* name = archive->functions->entry(archive->backend, i, &size, &file); i++)
+    {
+        if (!file)
+            continue;
+        if (size > bound)
+        {
+            if (!fn(name, nullptr, static_cast<size_t>(std::min<uint64_t>(size, SIZE_MAX))))
+                return -1;
+            given++;
+            continue;
+        }
+        uint8_t* bytes = nullptr;
+        const size_t read = archive->functions->readAt(archive->backend, i, &bytes, addNul);
+        const size_t length = read - (addNul ? 1 : 0);
+        if (addNul ? read == 0 || !bytes : read != size || (!bytes && size != 0))
+        {
+            free(bytes);
+            return -1;
+        }
+        /* fn owns the bytes. */
+        if (!fn(name, bytes, length))
+            return -1;
+        given++;
+    }
+    return given;
+}
+
+/* The child's job: every file entry read once, in archive order, and put
+ * whole (its bytes alone: the unpack bound is on those, and the handle adds
+ * the NUL to its own copies), or its size when it is too large to be
+ * unpacked. */
+BOOL PutEveryEntry(OruArchive* archive, OruArchiveOutput* output, void*)
+{
+    return EachEntry(archive, ORU_ARCHIVE_MAX_ENTRY_SIZE - 1, false,
+                     [&](const char* name, uint8_t* bytes, size_t size)
+                     {
+                         if (bytes || size == 0)
+                         {
+                             const bool put =
+                                 OruArchiveOutput_Put(output, kKeptEntry, name, bytes, size);
+                             free(bytes);
+                             return put;
+                         }
+                         uint8_t stated[8];
+                         for (int b = 0; b < 8; b++)
+                             stated[b] =
+                                 static_cast<uint8_t>(static_cast<uint64_t>(size) >> (8 * b));
+                         return OruArchiveOutput_Put(output, kKeptSkipped, name, stated,
+                                                     sizeof(stated)) == TRUE;
+                     }) >= 0
+               ? TRUE
+               : FALSE;
+}
+
+void KeptFree(void* backend) { delete static_cast<KeptArchive*>(backend); }
+
+const char* KeptEntry(void* backend, size_t index, uint64_t* size, bool* file)
+{
+    const auto* kept = static_cast<const KeptArchive*>(backend);
+    if (index >= kept->entries.size())
+        return nullptr;
+    *size = kept->entries[index].size;
+    *file = true;
+    return kept->entries[index].name.c_str();
+}
+
+/* A copy of the entry in a new buffer, with a NUL when asked for: the
+ * size with the NUL, 0 when memory runs out. */
+size_t Copy(const KeptArchive::Entry& entry, uint8_t** buffer, bool addNul)
+{
+    const size_t size = static_cast<size_t>(entry.size);
+    auto* copy = static_cast<uint8_t*>(malloc(size + 1));
+    if (!copy)
+        return 0;
+    if (size)
+        memcpy(copy, entry.bytes, size);
+    copy[size] = 0;
+    *buffer = copy;
+    return size + (addNul ? 1 : 0);
+}
+
+size_t KeptReadAt(void* backend, size_t index, uint8_t** buffer, bool addNul)
+{
+    const auto* kept = static_cast<const KeptArchive*>(backend);
+    if (index >= kept->entries.size() || !kept->entries[index].bytes)
+        return 0;
+    return Copy(kept->entries[index], buffer, addNul);
+}
+
+size_t KeptRead(void* backend, const char* name, uint64_t maxSize, uint8_t** buffer, bool addNul)
+{
+    const KeptArchive::Entry* entry = static_cast<const KeptArchive*>(backend)->Find(name);
+    if (!entry)
+        return 0;
+    if (entry->size > maxSize || !entry->bytes)
+    {
+        LogTooLarge(name, entry->size, maxSize);
+        return 0;
+    }
+    return Copy(*entry, buffer, addNul);
+}
+
+struct KeptFill
+{
+    const KeptArchive::Entry* entry;
+};
+
+BOOL FillKept(void* context, int fd)
+{
+    const KeptArchive::Entry* entry = static_cast<KeptFill*>(context)->entry;
+    return WriteAll(fd, entry->bytes, static_cast<size_t>(entry->size)) ? TRUE : FALSE;
+}
+
+int KeptExtract(void* backend, const char* name, const char* target)
+{
+    const auto* kept = static_cast<const KeptArchive*>(backend);
+    const KeptArchive::Entry* entry = kept->Find(name);
+    if (!kept->extractable || !entry || !entry->bytes)
+    {
+        ORU_WLOG_ERR(TAG, "failed to extract %s", name);
+        return -1;
+    }
+    KeptFill fill{entry};
+    return OruFile_SaveWith(target, FillKept, &fill, 0) ? 1 : -1;
+}
+
+const OruArchiveBackend kKeptBackend = {KeptFree, KeptEntry, KeptReadAt, KeptRead, KeptExtract};
+
+} // namespace
+
+BOOL OruArchiveOutput_PutWith(OruArchiveOutput* output, uint8_t kind, const char* name,
+                              const void* head, size_t headSize, const void* bytes, size_t size)
+{
+    if (!output || kind == kRecordEnd || !name || (size && !bytes) || (headSize && !head) ||
+        size > SIZE_MAX - headSize)
+        return FALSE;
+    const size_t nameLength = strlen(name);
+    const uint64_t length = static_cast<uint64_t>(headSize) + size;
+    const uint64_t record = kRecordHeader + static_cast<uint64_t>(nameLength) + length;
+    if (nameLength > UINT32_MAX ||
+        record > output->limit - std::min(output->written, output->limit))
+        return FALSE;
+    uint8_t header[kRecordHeader];
+    header[0] = kind;
+    for (int i = 0; i < 4; i++)
+        header[1 + i] = static_cast<uint8_t>(nameLength >> (8 * i));
+    for (int i = 0; i < 8; i++)
+        header[5 + i] = static_cast<uint8_t>(length >> (8 * i));
+    if (!WriteAll(output->fd, header, sizeof(header)) || !WriteAll(output->fd, name, nameLength) ||
+        !WriteAll(output->fd, head, headSize) || !WriteAll(output->fd, bytes, size))
+        return FALSE;
+    output->written += record;
+    return TRUE;
+}
+
+BOOL OruArchiveOutput_Put(OruArchiveOutput* output, uint8_t kind, const char* name,
+                          const void* bytes, size_t size)
+{
+    return OruArchiveOutput_PutWith(output, kind, name, nullptr, 0, bytes, size);
+}
+
+void OruArchive_SetChildLimits(OruArchive* archive, const OruArchiveChildLimits* limits)
+{
+    if (archive)
+        archive->child = limits ? *limits : OruArchiveChildLimits{};
+}
+
+int OruArchive_RunInChild(OruArchive* archive, const char* path, OruArchiveJobFn job,
+                          void* jobContext, OruArchiveRecordFn take, void* takeContext)
+{
+    if (!archive || !path || !job || !take || archive->backend || !OruFile_Exists(path))
+        return -1;
+    ChildRecords records;
+    const std::string why = ReadInChild(archive, path, job, jobContext, &records);
+    if (!why.empty())
+    {
+        ORU_WLOG_WARN(TAG, "the archive %s was refused: %s", path, why.c_str());
+        return -1;
+    }
+    (void)EachRecord(records,
+                     [&](uint8_t kind, const std::string& name, const uint8_t* bytes, size_t size)
+                     { take(takeContext, kind, name.c_str(), bytes, size); });
+    return 1;
+}
+
+int OruArchive_LoadFile(OruArchive* archive, const char* path)
+{
+    if (!archive || !path || !OruFile_Exists(path) || archive->backend)
+        return -1;
+    auto* kept = new (std::nothrow) KeptArchive();
+    if (!kept)
+        return -1;
+    const std::string why = ReadInChild(archive, path, PutEveryEntry, nullptr, &kept->records);
+    bool ok = why.empty();
+    if (ok)
+        ok =
+            EachRecord(kept->records,
+                       [&](uint8_t kind, const std::string& name, const uint8_t* bytes, size_t size)
+                       {
+                           if (kind == kKeptEntry)
+                               kept->entries.push_back({name, size, bytes});
+                           else if (kind == kKeptSkipped && size == 8)
+                           {
+                               uint64_t stated = 0;
+                               for (int b = 0; b < 8; b++)
+                                   stated |= static_cast<uint64_t>(bytes[b]) << (8 * b);
+                               kept->entries.push_back({name, stated, nullptr});
+                           }
+                       });
+    if (!ok)
+    {
+        ORU_WLOG_WARN(TAG, "the archive %s was refused: %s", path,
+                      why.empty() ? "its records are malformed" : why.c_str());
+        delete kept;
+        return -1;
+    }
+    const char* extension = OruFile_Extension(path, FALSE);
+    kept->extractable = extension && strcasecmp(extension, "7z") == 0;
+    archive->backend = kept;
+    archive->functions = &kKeptBackend;
     return 1;
 }
 
@@ -1389,35 +1920,12 @@ int OruArchive_ReadEach(OruArchive* archive, size_t maxSize, OruArchiveEntryFn k
 {
     if (!archive || !archive->backend || !keep)
         return -1;
-    const size_t bound = std::min<size_t>(maxSize, ORU_ARCHIVE_MAX_ENTRY_SIZE - 1);
-    int given = 0;
-    uint64_t size = 0;
-    bool file = false;
-    /* Each read moves the back end's reader forward from where the last
-     * one stopped: every entry is passed once, and an entry not kept in
-     * a solid folder is unpacked on the way, as it would be anyway. */
-    for (size_t i = 0;
-         const char* name = archive->functions->entry(archive->backend, i, &size, &file); i++)
-    {
-        if (!file)
-            continue;
-        if (size > bound)
-        {
-            keep(context, name, nullptr, static_cast<size_t>(std::min<uint64_t>(size, SIZE_MAX)));
-            given++;
-            continue;
-        }
-        uint8_t* bytes = nullptr;
-        const size_t read = archive->functions->readAt(archive->backend, i, &bytes, true);
-        if (read == 0 || !bytes)
-        {
-            free(bytes);
-            return -1;
-        }
-        keep(context, name, bytes, read - 1);
-        given++;
-    }
-    return given;
+    return EachEntry(archive, std::min<size_t>(maxSize, ORU_ARCHIVE_MAX_ENTRY_SIZE - 1), true,
+                     [&](const char* name, uint8_t* bytes, size_t size)
+                     {
+                         keep(context, name, bytes, size);
+                         return true;
+                     });
 }
 
 int OruArchive_ExtractFile(OruArchive* archive, const char* name, const char* target)

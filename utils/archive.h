@@ -188,10 +188,77 @@ void OruArchive_SetUnpackLimit(OruArchive* archive, uint64_t maxUnpacked);
  * the budget of its unpack bound. */
 void OruArchive_SetWorkLimit(OruArchive* archive, uint64_t maxWork);
 
+/* ---- Reading in a child process ----
+ *
+ * Everything that parses an archive or decodes its entries runs in one
+ * child process per archive, under limits the kernel enforces and the
+ * caller alone sets: the child's processor time (a profiling timer to the
+ * millisecond and RLIMIT_CPU a second above it), the address space it may
+ * add to what it inherits (RLIMIT_AS), and the bytes it may hand back
+ * (RLIMIT_FSIZE on the memory file it writes them to). Nothing the archive
+ * states raises them. The caller waits for the child a bounded wall time
+ * and ends it past that. The child reads the archive once and hands back
+ * only records: what the caller keeps. */
+typedef struct oru_archive_child_limits
+{
+    uint32_t cpuMillis;  /* the child's processor time */
+    uint32_t wallMillis; /* how long the caller waits for it */
+    uint64_t memory;     /* address space the child may add */
+    uint64_t maxOutput;  /* bytes of records it may hand back */
+} OruArchiveChildLimits;
+
+/* The limits of a handle that sets none: a package archive's. */
+#define ORU_ARCHIVE_CHILD_CPU_MILLIS 1600u
+#define ORU_ARCHIVE_CHILD_WALL_MILLIS 8000u
+
+/* Where the child's records go. */
+typedef struct oru_archive_output OruArchiveOutput;
+
+/* In the child: hands one record back (kind is the caller's, name a
+ * text, bytes any). FALSE when the output bound would be passed or the
+ * write fails; the job should then give up. */
+ORU_MUST_CHECK BOOL OruArchiveOutput_Put(OruArchiveOutput* output, uint8_t kind, const char* name,
+                                         const void* bytes, size_t size);
+/* The same with head's headSize bytes in front of bytes, in one record
+ * (a header the caller adds to large bytes without copying them). */
+ORU_MUST_CHECK BOOL OruArchiveOutput_PutWith(OruArchiveOutput* output, uint8_t kind,
+                                             const char* name, const void* head, size_t headSize,
+                                             const void* bytes, size_t size);
+
+/* Runs in the child on the archive opened there (a handle with a back
+ * end, the caller's unpack and work bounds set): TRUE when its whole job
+ * was done. */
+typedef BOOL (*OruArchiveJobFn)(OruArchive* archive, OruArchiveOutput* output, void* context);
+
+/* Runs in the caller once the child ended well, for each record in the
+ * order put; bytes stay valid only during the call. */
+typedef void (*OruArchiveRecordFn)(void* context, uint8_t kind, const char* name,
+                                   const uint8_t* bytes, size_t size);
+
+/* The limits of the child of the next OruArchive_LoadFile or
+ * OruArchive_RunInChild (a zero field: the default above; memory 0:
+ * ORU_ARCHIVE_MEMORY_CEILING; maxOutput 0: the unpack bound plus the
+ * records' headers). */
+void OruArchive_SetChildLimits(OruArchive* archive, const OruArchiveChildLimits* limits);
+
+/* Opens path in a child (as OruArchive_LoadFile opens it there, under the
+ * handle's bounds and child limits), runs job on it there and gives each
+ * record it put to take here. 1 when the child ended well; -1 (logged as
+ * refused under "OruArchive", with the reason this process knows) when
+ * the archive cannot be opened or read, the job fails, a limit ends the
+ * child or its records are malformed: take is then never called. The
+ * handle gets no back end. */
+ORU_MUST_CHECK int OruArchive_RunInChild(OruArchive* archive, const char* path, OruArchiveJobFn job,
+                                         void* jobContext, OruArchiveRecordFn take,
+                                         void* takeContext);
+
 /* Opens path: a path ending in ".7z" (any case) through the 7z layer, any
- * other through the zip reader. 1; -1 for a NULL argument, a path that does
- * not exist, or an archive that cannot be opened (logged under
- * "OruArchive"; the handle keeps no back end). */
+ * other through the zip reader, in a child (OruArchive_RunInChild) that
+ * reads every file entry once, in archive order, and hands back those
+ * within ORU_ARCHIVE_MAX_ENTRY_SIZE; the handle then serves them from
+ * here without reading the archive again. 1; -1 for a NULL argument, a
+ * path that does not exist, or an archive that cannot be opened or read
+ * whole (logged under "OruArchive"; the handle keeps no back end). */
 ORU_MUST_CHECK int OruArchive_LoadFile(OruArchive* archive, const char* path);
 
 /* The entry's bytes in a new buffer (free()) followed by a NUL; the size
@@ -226,7 +293,7 @@ ORU_MUST_CHECK int OruArchive_ReadEach(OruArchive* archive, size_t maxSize, OruA
                                        void* context);
 
 /* Writes the entry to target. 1; -1 without back end or entry, on failure,
- * or when the back end is the zip reader (which does not extract to
+ * or when the archive is a zip file (whose entries are not extracted to
  * files). */
 ORU_MUST_CHECK int OruArchive_ExtractFile(OruArchive* archive, const char* name,
                                           const char* target);

@@ -351,4 +351,100 @@ TEST_F(Branding, JpegScansBounded)
     }
 }
 
+/* The images are decoded in the archive's child, bounded there: a PNG
+ * whose text chunks would inflate to 1.6 GB loads at once (its chunks are
+ * skipped unread, its pixels decoded), and of three images of 32 MiB
+ * decoded only two are taken (all of them together at most 64 MiB), the
+ * third skipped with a logged reason. The PNGs are written by python3's
+ * zlib, chunk by chunk. */
+TEST_F(Branding, ImagesDecodedWithinBounds)
+{
+    const std::string writer = home_.Path() + "/png.py";
+    std::ofstream(writer) << "import struct, sys, zlib\n"
+                             "def chunk(kind, data):\n"
+                             "    body = kind + data\n"
+                             "    return struct.pack('>I', len(data)) + body + "
+                             "struct.pack('>I', zlib.crc32(body))\n"
+                             "path, width, height, texts = sys.argv[1], *map(int, sys.argv[2:])\n"
+                             "bomb = zlib.compress(bytes(8 << 20), 9)\n"
+                             "rows = zlib.compress((b'\\0' + b'\\xff\\0\\0' * width) * "
+                             "height, 9)\n"
+                             "with open(path, 'wb') as out:\n"
+                             "    out.write(b'\\x89PNG\\r\\n\\x1a\\n')\n"
+                             "    out.write(chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, "
+                             "8, 2, 0, 0, 0)))\n"
+                             "    for i in range(texts):\n"
+                             "        out.write(chunk(b'zTXt', b'k%d\\0\\0' % i + bomb))\n"
+                             "    out.write(chunk(b'IDAT', rows))\n"
+                             "    out.write(chunk(b'IEND', b''))\n";
+    struct Image
+    {
+        const char* name;
+        int width;
+        int height;
+        int texts;
+        bool decoded;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Image> images;
+        const char* warning; /* nullptr: none */
+    };
+    const Case cases[] = {
+        {"text chunks", {{"logo_image", 1, 1, 200, true}}, nullptr},
+        {"three large images",
+         {{"app_icon_icns", 4096, 2048, 0, true},
+          {"left_banner_image", 4096, 2048, 0, true},
+          {"right_banner_image", 4096, 2048, 0, false}},
+         "more memory than allowed"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        OruResource::sharedInstance().initialise();
+        const std::string src = home_.Path() + "/src/bounded" + std::to_string(++count_);
+        ASSERT_EQ(Shell("mkdir -p " + src + " && rm -f " + data_ + "/branding.*"), 0);
+        std::string names;
+        for (const Image& image : c.images)
+        {
+            /* Named in the order the child decodes them (by entry name). */
+            const std::string entry = std::to_string(&image - c.images.data()) + ".png";
+            ASSERT_EQ(Shell("/usr/bin/python3 " + writer + " " + src + "/" + entry + " " +
+                            std::to_string(image.width) + " " + std::to_string(image.height) + " " +
+                            std::to_string(image.texts)),
+                      0);
+            names +=
+                (names.empty() ? "\"" : ", \"") + std::string(image.name) + "\": \"" + entry + "\"";
+        }
+        std::ofstream(src + "/manifest.json") << "{\"images\": {" << names << "}}";
+        ASSERT_EQ(Shell("cd " + src + " && zip -r " + data_ + "/branding.zip ."), 0);
+        OruLogCapture log;
+        OruResourceArchive archive;
+        ASSERT_EQ(archive.loadArchiveFromDirectory(data_.c_str()), 1);
+        for (const Image& image : c.images)
+        {
+            const QIcon icon = archive.getImage(image.name);
+            EXPECT_EQ(!icon.isNull(), image.decoded) << image.name;
+            if (!icon.isNull())
+            {
+                const QSize size = icon.availableSizes().value(0);
+                EXPECT_EQ(size, QSize(image.width, image.height)) << image.name;
+                EXPECT_EQ(icon.pixmap(size).toImage().pixelColor(0, 0), QColor(Qt::red));
+            }
+        }
+        const std::vector<std::string> warnings = log.TextsAtLeast(WLOG_WARN);
+        if (c.warning)
+        {
+            EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                                    [&](const std::string& line)
+                                    { return line.find(c.warning) != std::string::npos; }));
+        }
+        else
+        {
+            EXPECT_EQ(warnings, std::vector<std::string>{});
+        }
+    }
+}
+
 } // namespace

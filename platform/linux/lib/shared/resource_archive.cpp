@@ -6,11 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <QBuffer>
 #include <QImage>
-#include <QImageReader>
 #include <QPixmap>
 
+#include "platform/linux/lib/shared/branding_image.h"
 #include "utils/archive.h"
 #include "utils/file.h"
 #include "utils/json.h"
@@ -22,23 +21,20 @@
 namespace
 {
 
-/* A branding archive holds a manifest, a few images and language files,
- * and is read on the GUI thread before any window shows: what it may
- * unpack in all, and what each of its entries may hold, is what those
- * uses need. A JSON text's tree takes up to some 80 bytes a byte of text
- * (a value every two bytes), so the manifest and the language files stay
- * at 256 KiB, ten times the application's own English language file. */
+/* A branding archive holds a manifest, a few images and language files:
+ * what it may unpack in all, and what each of its entries may hold, is
+ * what those uses need. A JSON text's tree takes up to some 80 bytes a
+ * byte of text (a value every two bytes), so the manifest and the language
+ * files stay at 256 KiB, ten times the application's own English language
+ * file. */
 constexpr uint64_t kMaxUnpacked = 64ull * 1024 * 1024;
 /* The largest archive file: what it may unpack, a sixteenth more for a
  * coder that cannot shrink it, and its headers. */
 constexpr uint64_t kMaxFile = kMaxUnpacked + kMaxUnpacked / 16;
-/* What opening and reading it may cost in work units (utils/archive.h):
- * about a second and a quarter of the development machine's processor
- * time whatever the archive holds (bench/archive_coder_bench), the probe's
- * reading and the loader's one reading together: a solid LZMA archive of
- * some 6 MiB that does not shrink, 3 MiB of BZip2, half a MiB of PPMd. So
- * the window is never held back for long, while an archive holding an
- * image and both text files at their caps loads, solid or not. */
+/* What reading it may cost in work units (utils/archive.h), an early and
+ * cheap refusal of what plainly costs too much (a solid LZMA archive of
+ * some 12 MiB that does not shrink, 6 MiB of BZip2, a MiB of PPMd); the
+ * child's processor limit is what bounds its time. */
 constexpr uint64_t kMaxWork = 224ull * 1024 * 1024;
 constexpr size_t kMaxManifest = 256 * 1024;
 constexpr size_t kMaxLanguage = 256 * 1024;
@@ -46,65 +42,70 @@ constexpr size_t kMaxImage = 4 * 1024 * 1024;
 /* The most bytes of entries kept while the archive is read (before the
  * manifest is met every file entry is kept, then only what it names). */
 constexpr size_t kMaxKept = 32 * 1024 * 1024;
-/* The most memory one decoded image may take, in MiB (4096 x 2048
- * pixels of four bytes). */
-constexpr int kMaxImageMemory = 32;
-/* A progressive JPEG image is decoded over again for each scan, so its
- * decoding costs its pixels times its scans: a progressive image needs
- * about ten (one per band of coefficients and refinement of each
- * component), and images of more than kMaxScans are not decoded. All the
- * images of an archive together may cost kMaxPixelPasses pixel passes (a
- * JPEG image one per scan, any other image four): some 24 images of
- * 4096 x 2048 pixels, or a second of decoding. */
-constexpr int kMaxScans = 32;
-constexpr uint64_t kMaxPixelPasses = 96ull * 4096 * 2048;
+/* The most memory one decoded image may take (4096 x 2048 pixels of four
+ * bytes), and all of an archive's together. */
+constexpr uint64_t kMaxImageMemory = 32ull * 1024 * 1024;
+constexpr uint64_t kMaxImagesMemory = 64ull * 1024 * 1024;
+/* The child's limits: processor time and the wall time this process
+ * waits for it (the first window waits that long at most), the address
+ * space it may add (the entries kept, the images decoded, the coders'
+ * memory), and what it may hand back (the images, the manifest and the
+ * language files). */
+constexpr uint32_t kChildCpuMillis = 1500;
+constexpr uint32_t kChildWallMillis = 2500;
+constexpr uint64_t kChildMemory = 512ull * 1024 * 1024;
+constexpr uint64_t kChildOutput = kMaxImagesMemory + kMaxKept + 8 * kMaxManifest + 1024 * 1024;
 
-/* The number of scans of the JPEG image in data (its start-of-scan
- * markers, found by walking its marker segments and the entropy-coded
- * data between them), or -1 when data is not a JPEG image. Counting stops
- * past limit. */
-int JpegScans(const uint8_t* data, size_t size, int limit)
+/* The records the child hands back. */
+constexpr uint8_t kManifest = 1; /* the manifest's text */
+constexpr uint8_t kText = 2;     /* a language file */
+constexpr uint8_t kSkipped = 3;  /* an entry not read: its size, 8 bytes */
+constexpr uint8_t kImage = 4;    /* width and height (4 bytes each), pixels */
+constexpr uint8_t kNote = 5;     /* an image skipped: why */
+constexpr uint8_t kValue = 6;    /* a manifest value, named "group.key" */
+constexpr uint8_t kStrings = 7;  /* the manifest's "strings" as JSON text */
+
+void PutNumber(uint8_t* out, uint64_t value, int bytes)
 {
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
-        return -1;
-    int scans = 0;
-    size_t at = 2;
-    while (at + 1 < size && scans <= limit)
+    for (int i = 0; i < bytes; i++)
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+/* Calls fn(group, key, value) for each string member of the manifest's
+ * objects named in groups. */
+template <typename Fn>
+void EachString(const OruJsonValue* root, std::initializer_list<const char*> groups, Fn fn)
+{
+    for (const char* group : groups)
     {
-        if (data[at] != 0xFF)
+        const OruJsonValue* members = root ? OruJson_ObjectGet(root, group) : nullptr;
+        for (size_t i = 0; members && i < OruJson_ObjectCount(members); i++)
         {
-            /* Entropy-coded data of the last scan: a marker starts with
-             * 0xFF followed by neither 0x00 (a stuffed byte) nor a
-             * restart marker. */
-            at++;
-            continue;
+            const OruJsonValue* value = OruJson_ObjectValueAt(members, i);
+            const char* key = OruJson_ObjectNameAt(members, i);
+            if (OruJson_Type(value) == ORU_JSON_STRING && key)
+                fn(group, key, OruJson_GetString(value));
         }
-        const uint8_t marker = data[at + 1];
-        if (marker == 0xFF || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) ||
-            marker == 0x01)
-        {
-            at += marker == 0xFF ? 1 : 2;
-            continue;
-        }
-        if (marker == 0xD9)
-            break;
-        if (at + 3 >= size)
-            break;
-        const size_t length = static_cast<size_t>(data[at + 2]) << 8 | data[at + 3];
-        if (marker == 0xDA)
-            scans++;
-        at += 2 + length;
     }
-    return scans;
+}
+
+uint64_t TakeNumber(const uint8_t* in, int bytes)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; i++)
+        value |= static_cast<uint64_t>(in[i]) << (8 * i);
+    return value;
 }
 
 } // namespace
 
-OruResourceArchive::OruResourceArchive()
-    : archive_(OruArchive_New()), pixelPassesLeft_(kMaxPixelPasses)
+OruResourceArchive::OruResourceArchive() : archive_(OruArchive_New())
 {
     OruArchive_SetUnpackLimit(archive_, kMaxUnpacked);
     OruArchive_SetWorkLimit(archive_, kMaxWork);
+    const OruArchiveChildLimits limits = {kChildCpuMillis, kChildWallMillis, kChildMemory,
+                                          kChildOutput};
+    OruArchive_SetChildLimits(archive_, &limits);
 }
 
 OruResourceArchive::~OruResourceArchive()
@@ -130,8 +131,8 @@ int OruResourceArchive::loadArchiveFromDirectory(const char* folder)
                           static_cast<unsigned long long>(kMaxFile));
             continue;
         }
-        if (OruArchive_LoadFile(archive_, path) == 1)
-            return initialise();
+        if (OruFile_Exists(path))
+            return load(path);
     }
     return -1;
 }
@@ -141,9 +142,8 @@ void OruResourceArchive::keep(void* context, const char* name, uint8_t* bytes, s
     auto* self = static_cast<OruResourceArchive*>(context);
     if (bytes && !self->rootValue_ && size <= kMaxManifest && strcmp(name, "manifest.json") == 0)
     {
-        self->rootValue_ = OruJson_Parse(reinterpret_cast<const char*>(bytes), size, 0);
+        self->parseManifest(bytes, size);
         free(bytes);
-        self->want();
         return;
     }
     /* Once the manifest is known only what it names is kept, and never
@@ -161,19 +161,13 @@ void OruResourceArchive::keep(void* context, const char* name, uint8_t* bytes, s
     free(bytes);
 }
 
-void OruResourceArchive::want()
+void OruResourceArchive::parseManifest(const uint8_t* bytes, size_t size)
 {
+    OruJson_Free(rootValue_);
+    rootValue_ = OruJson_Parse(reinterpret_cast<const char*>(bytes), size, 0);
     rootObject_ = OruJson_Type(rootValue_) == ORU_JSON_OBJECT ? rootValue_ : nullptr;
-    for (const char* group : {"icons", "images", "languages"})
-    {
-        const OruJsonValue* members = rootObject_ ? OruJson_ObjectGet(rootObject_, group) : nullptr;
-        for (size_t i = 0; members && i < OruJson_ObjectCount(members); i++)
-        {
-            const OruJsonValue* value = OruJson_ObjectValueAt(members, i);
-            if (OruJson_Type(value) == ORU_JSON_STRING)
-                wanted_.insert(OruJson_GetString(value));
-        }
-    }
+    EachString(rootObject_, {"icons", "images", "languages"},
+               [&](const char*, const char*, const char* value) { wanted_.insert(value); });
     for (auto it = entries_.begin(); it != entries_.end();)
         if (wanted_.count(it->first) == 0)
         {
@@ -207,21 +201,158 @@ const std::string* OruResourceArchive::entry(const char* name, size_t maxSize) c
     return found != entries_.end() ? &found->second : nullptr;
 }
 
-int OruResourceArchive::initialise()
+BOOL OruResourceArchive::run(OruArchive* archive, OruArchiveOutput* output, void* context)
 {
-    /* Every file entry is read here, once and in the archive's order; the
-     * archive is not needed afterwards. */
-    if (rootValue_ || !archive_)
+    /* Every file entry is read here, once and in the archive's order. */
+    auto* self = static_cast<OruResourceArchive*>(context);
+    if (OruArchive_ReadEach(archive, kMaxImage, keep, self) < 0)
+        return FALSE;
+    return self->handBack(output);
+}
+
+BOOL OruResourceArchive::handBack(OruArchiveOutput* output)
+{
+    for (const auto& [name, size] : skipped_)
+    {
+        uint8_t stated[8];
+        PutNumber(stated, size, 8);
+        if (!OruArchiveOutput_Put(output, kSkipped, name.c_str(), stated, sizeof(stated)))
+            return FALSE;
+    }
+    if (!rootValue_)
+        return TRUE;
+    /* The manifest goes back as the values it gives, not as text: this
+     * process parses none of the archive's files. */
+    if (!OruArchiveOutput_Put(output, kManifest, "manifest.json", nullptr, 0))
+        return FALSE;
+    bool put = true;
+    EachString(rootObject_, {"icons", "images", "colors", "languages"},
+               [&](const char* group, const char* key, const char* value)
+               {
+                   const std::string path = std::string(group) + "." + key;
+                   put = put &&
+                         OruArchiveOutput_Put(output, kValue, path.c_str(), value, strlen(value));
+               });
+    if (!put)
+        return FALSE;
+    const OruJsonValue* strings = rootObject_ ? OruJson_ObjectGet(rootObject_, "strings") : nullptr;
+    if (strings)
+    {
+        char* serialised = OruJson_Serialize(strings, 0);
+        const bool put = serialised && OruArchiveOutput_Put(output, kStrings, "strings", serialised,
+                                                            strlen(serialised));
+        free(serialised);
+        if (!put)
+            return FALSE;
+    }
+    std::set<std::string> images;
+    EachString(rootObject_, {"icons", "images"},
+               [&](const char*, const char*, const char* value) { images.insert(value); });
+    /* Each image once, however many resources name it, and all of them
+     * together within kMaxImagesMemory. */
+    uint64_t decodedLeft = kMaxImagesMemory;
+    for (const std::string& name : images)
+    {
+        const auto found = entries_.find(name);
+        if (found == entries_.end())
+            continue;
+        const std::string& bytes = found->second;
+        OruBrandingImage image;
+        const char* why =
+            OruBrandingImage_Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                    std::min(kMaxImageMemory, decodedLeft), &image);
+        if (why)
+        {
+            if (!OruArchiveOutput_Put(output, kNote, name.c_str(), why, strlen(why)))
+                return FALSE;
+            continue;
+        }
+        decodedLeft -= image.pixels.size();
+        uint8_t size[8];
+        PutNumber(size, image.width, 4);
+        PutNumber(size + 4, image.height, 4);
+        if (!OruArchiveOutput_PutWith(output, kImage, name.c_str(), size, sizeof(size),
+                                      image.pixels.data(), image.pixels.size()))
+            return FALSE;
+    }
+    /* The language files, and what else the manifest names that is not an
+     * image. */
+    for (const auto& [name, bytes] : entries_)
+        if (images.count(name) == 0 &&
+            !OruArchiveOutput_Put(output, kText, name.c_str(), bytes.data(), bytes.size()))
+            return FALSE;
+    return TRUE;
+}
+
+void OruResourceArchive::take(void* context, uint8_t kind, const char* name, const uint8_t* bytes,
+                              size_t size)
+{
+    auto* self = static_cast<OruResourceArchive*>(context);
+    switch (kind)
+    {
+    case kManifest:
+        self->manifest_ = true;
+        break;
+    case kValue:
+        self->values_[name].assign(reinterpret_cast<const char*>(bytes), size);
+        break;
+    case kStrings:
+        self->strings_.assign(reinterpret_cast<const char*>(bytes), size);
+        self->hasStrings_ = true;
+        break;
+    case kText:
+        if (size <= kMaxKept - self->kept_)
+        {
+            self->entries_[name].assign(reinterpret_cast<const char*>(bytes), size);
+            self->kept_ += size;
+        }
+        break;
+    case kSkipped:
+        if (size == 8)
+            self->skipped_[name] =
+                static_cast<size_t>(std::min<uint64_t>(TakeNumber(bytes, 8), SIZE_MAX));
+        break;
+    case kImage:
+    {
+        const uint64_t width = size >= 8 ? TakeNumber(bytes, 4) : 0;
+        const uint64_t height = size >= 8 ? TakeNumber(bytes + 4, 4) : 0;
+        if (width == 0 || height == 0 || width > ORU_BRANDING_IMAGE_MAX_SIDE ||
+            height > ORU_BRANDING_IMAGE_MAX_SIDE || size - 8 != width * height * 4)
+            break;
+        /* Wraps the pixels, which go when the call returns: the pixmap
+         * takes one copy of them, in the format it draws. */
+        const QImage image(bytes + 8, static_cast<int>(width), static_cast<int>(height),
+                           static_cast<qsizetype>(width * 4), QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            break;
+        self->images_[name] = QIcon(QPixmap::fromImage(image.copy()));
+        break;
+    }
+    case kNote:
+        ORU_WLOG_WARN(TAG, "the image %s was skipped: %.*s", name, static_cast<int>(size),
+                      reinterpret_cast<const char*>(bytes));
+        break;
+    default:
+        break;
+    }
+}
+
+int OruResourceArchive::load(const char* path)
+{
+    if (manifest_ || !archive_)
         return -1;
-    if (OruArchive_ReadEach(archive_, kMaxImage, keep, this) < 0)
+    const int read = OruArchive_RunInChild(archive_, path, run, this, take, this);
+    OruArchive_Free(archive_);
+    archive_ = nullptr;
+    if (read != 1)
     {
         ORU_WLOG_ERR(TAG, "the archive could not be read whole (the reason is logged above)");
         entries_.clear();
+        skipped_.clear();
+        images_.clear();
         return -1;
     }
-    OruArchive_Free(archive_);
-    archive_ = nullptr;
-    if (!rootValue_)
+    if (!manifest_)
     {
         /* Logs a manifest above its cap. */
         (void)entry("manifest.json", kMaxManifest);
@@ -233,10 +364,8 @@ int OruResourceArchive::initialise()
 
 const char* OruResourceArchive::getStrValue(const char* path) const
 {
-    if (!rootObject_ || !path)
-        return nullptr;
-    const OruJsonValue* value = OruJson_ObjectDotGet(rootObject_, path);
-    return OruJson_Type(value) == ORU_JSON_STRING ? OruJson_GetString(value) : nullptr;
+    const auto found = path ? values_.find(path) : values_.end();
+    return found != values_.end() ? found->second.c_str() : nullptr;
 }
 
 const char* OruResourceArchive::lookup(const char* group, const char* name) const
@@ -252,54 +381,12 @@ QIcon OruResourceArchive::loadImage(const char* name) const
 {
     if (!name)
         return QIcon();
-    /* Many resources may name one entry: it is read and decoded once. */
-    const auto known = images_.find(name);
-    if (known != images_.end())
-        return known->second;
-    const std::string* bytes = entry(name, kMaxImage);
-    QImage image;
-    if (bytes && !bytes->empty())
-    {
-        QByteArray data =
-            QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
-        QBuffer buffer(&data);
-        QImageReader reader(&buffer);
-        reader.setAllocationLimit(kMaxImageMemory);
-        const char* why = decodable(reader, *bytes);
-        if (why)
-            ORU_WLOG_WARN(TAG, "the image %s was skipped: %s", name, why);
-        else if (!reader.read(&image))
-            ORU_WLOG_WARN(TAG, "the image %s was skipped: %s", name,
-                          reader.errorString().toUtf8().constData());
-    }
-    const QIcon icon = image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
-    images_.emplace(name, icon);
-    return icon;
-}
-
-const char* OruResourceArchive::decodable(QImageReader& reader, const std::string& bytes) const
-{
-    /* Formats whose decoding follows the pixels and the bytes only. */
-    const QByteArray format = reader.format();
-    const bool jpeg = format == "jpeg" || format == "jpg";
-    if (!jpeg && format != "png")
-        return "only PNG and JPEG images are read";
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty())
-        return "its size cannot be read";
-    int passes = 4;
-    if (jpeg)
-    {
-        passes = JpegScans(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kMaxScans);
-        if (passes > kMaxScans)
-            return "a JPEG image of more scans than a progressive image needs";
-    }
-    const uint64_t cost = static_cast<uint64_t>(size.width()) *
-                          static_cast<uint64_t>(size.height()) * static_cast<uint64_t>(passes);
-    if (cost > pixelPassesLeft_)
-        return "decoding the archive's images would take longer than allowed";
-    pixelPassesLeft_ -= cost;
-    return nullptr;
+    const auto found = images_.find(name);
+    if (found != images_.end())
+        return found->second;
+    /* Logs an image entry that was too large to be read. */
+    (void)entry(name, kMaxImage);
+    return QIcon();
 }
 
 QIcon OruResourceArchive::getIcon(const char* name) const
@@ -316,14 +403,9 @@ const char* OruResourceArchive::getColor(const char* name) const { return lookup
 
 int OruResourceArchive::getStrings(std::string* text) const
 {
-    const OruJsonValue* strings = rootObject_ ? OruJson_ObjectGet(rootObject_, "strings") : nullptr;
-    if (!strings || !text)
+    if (!hasStrings_ || !text)
         return -1;
-    char* serialised = OruJson_Serialize(strings, 0);
-    if (!serialised)
-        return 0;
-    *text = serialised;
-    free(serialised);
+    *text = strings_;
     return static_cast<int>(text->size() + 1);
 }
 

@@ -7,25 +7,32 @@
  *   "strings"          i18n key -> text (the brand's texts for every language)
  *   "languages"        language code -> entry name of a flat language file
  *
- * Lives only while the application loads branding, on the GUI thread, so
- * what it reads is small: the archive file may hold at most 68 MiB and
- * unpack at most 64 MiB, the manifest and each language file may hold
- * 256 KiB and each image 4 MiB (32 MiB decoded); a larger entry is not
- * unpacked. The archive is read once, in its own order, when it is opened
- * (a solid 7z folder is decoded once whatever order its entries are used
- * in), keeping every file entry within the image cap until the manifest
- * is met and then what it names, at most 32 MiB in all; a read that fails
- * or is refused refuses the whole archive. What opening and reading it
- * may cost is bounded in processor time (about 1.3 s, whatever
- * coder it uses: see kMaxWork), and so is decoding its images: a JPEG
- * image of more scans than a progressive image needs is not decoded, and
- * each image entry is decoded once however many resources name it.
- * Problems of the archive and its manifest are logged under
- * "OruResourceArchive".
+ * The archive is read, and its images decoded, in one child process
+ * (OruArchive_RunInChild) whose processor time is bounded at 1.5 s and
+ * which this process waits for at most 2.5 s of wall time: the first
+ * window never waits on branding longer, and the default branding stays
+ * when the archive is refused. Whatever the archive states, it does not
+ * raise those limits. The child reads the archive once, in its own order,
+ * keeping every file entry within the image cap until the manifest is met
+ * and then what it names (at most 32 MiB in all), decodes each image the
+ * manifest names once (PNG and JPEG only, branding_image.h, each at most
+ * 32 MiB decoded and all of them together at most 64 MiB), and hands back
+ * only the manifest's values (its "strings" as JSON text), the language
+ * files and the decoded pixels. This process never decodes the archive's
+ * bytes or images, nor parses its manifest, itself.
  *
- * Results: loadArchiveFromDirectory and initialise 1 or -1; getStrings and
- * getLanguage a length with the NUL, 0 when the entry cannot be read, -1
- * when the manifest lacks it.
+ * The archive file may hold at most 68 MiB and unpack at most 64 MiB, the
+ * manifest and each language file may hold 256 KiB and each image 4 MiB;
+ * a larger entry is not unpacked. A read that fails or is refused refuses
+ * the whole archive; an image that cannot be decoded is skipped. Problems
+ * of the archive and its manifest are logged under "OruResourceArchive"
+ * (the archive's own refusals under "OruArchive").
+ *
+ * GUI thread (the images become pixmaps).
+ *
+ * Results: loadArchiveFromDirectory 1 or -1; getStrings and getLanguage a
+ * length with the NUL, 0 when the entry cannot be read, -1 when the
+ * manifest lacks it.
  */
 #pragma once
 
@@ -36,11 +43,12 @@
 #include <QIcon>
 #include <QString>
 
-class QImageReader;
+#include <winpr/wtypes.h>
 
 #include "utils/attributes.h"
 
 typedef struct oru_archive OruArchive;
+typedef struct oru_archive_output OruArchiveOutput;
 typedef struct oru_json_value OruJsonValue;
 
 class OruResourceArchive
@@ -51,14 +59,13 @@ public:
     OruResourceArchive(const OruResourceArchive&) = delete;
     OruResourceArchive& operator=(const OruResourceArchive&) = delete;
 
-    /* Opens folder/branding.zip, else folder/branding.7z, reads it and
-     * its manifest. A zip that opens without being read whole or without
-     * a valid manifest ends the search: the 7z is not tried. */
+    /* Reads folder/branding.zip, else folder/branding.7z, in a child
+     * process. A zip that opens without being read whole or without a
+     * valid manifest ends the search: the 7z is not tried. */
     ORU_MUST_CHECK int loadArchiveFromDirectory(const char* folder);
-    /* Reads the opened archive's entries and parses the manifest. */
-    ORU_MUST_CHECK int initialise();
 
-    /* The string at the dotted path of the manifest, or NULL. */
+    /* The string the manifest gives at "group.key" (group "icons",
+     * "images", "colors" or "languages"), or NULL. */
     const char* getStrValue(const char* path) const;
     /* The image in the entry named name; a null icon when there is none. */
     QIcon loadImage(const char* name) const;
@@ -72,30 +79,40 @@ public:
 
 private:
     const char* lookup(const char* group, const char* name) const;
-    /* The bytes of the file entry named name if it holds at most maxSize
-     * bytes; NULL (logged) otherwise. */
+    /* The bytes of the language file named name if it holds at most
+     * maxSize bytes; NULL (logged) otherwise. */
     const std::string* entry(const char* name, size_t maxSize) const;
+    /* In the child: keeps an entry read (OruArchive_ReadEach). */
     static void keep(void* context, const char* name, uint8_t* bytes, size_t size);
-    /* Takes the entry names the parsed manifest gives as wanted_ and drops
-     * the entries kept that it does not name. */
-    void want();
-    /* NULL when the image reader's image may be decoded (its cost then
-     * charged), else why not. */
-    const char* decodable(QImageReader& reader, const std::string& bytes) const;
+    /* In the child: the job of reading the archive, decoding what the
+     * manifest names and handing it back. */
+    static BOOL run(OruArchive* archive, OruArchiveOutput* output, void* context);
+    BOOL handBack(OruArchiveOutput* output);
+    /* Here: takes a record the child handed back. */
+    static void take(void* context, uint8_t kind, const char* name, const uint8_t* bytes,
+                     size_t size);
+    /* In the child: parses the manifest text into rootValue_ and
+     * rootObject_, and takes the entry names it gives as wanted_. */
+    void parseManifest(const uint8_t* bytes, size_t size);
+    int load(const char* path);
 
     OruArchive* archive_;
-    /* The file entries read, by name, and the size of those too large to
-     * be read. */
+    /* The language files handed back, by name, and the size of those too
+     * large to be read. */
     std::map<std::string, std::string> entries_;
     std::map<std::string, size_t> skipped_; /* SIZE_MAX: past kMaxKept */
     size_t kept_ = 0;
-    /* The entries the manifest names. */
+    /* The entries the manifest names (in the child). */
     std::set<std::string> wanted_;
-    /* Each image entry read so far, by entry name (a null icon for one
-     * that could not be read). */
-    mutable std::map<std::string, QIcon> images_;
-    /* What decoding images may still cost, in pixel passes. */
-    mutable uint64_t pixelPassesLeft_;
+    /* What the child handed back of the manifest: that there is one, its
+     * values by "group.key", and its "strings" as JSON text. */
+    bool manifest_ = false;
+    std::map<std::string, std::string> values_;
+    std::string strings_;
+    bool hasStrings_ = false;
+    /* Each image the child decoded, by entry name. */
+    std::map<std::string, QIcon> images_;
+    /* The parsed manifest (in the child). */
     OruJsonValue* rootValue_ = nullptr;
     const OruJsonValue* rootObject_ = nullptr;
 };
