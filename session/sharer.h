@@ -255,6 +255,9 @@ uint32_t OruSharer_GetStatus(OruSharer* session);
 int32_t OruSharer_Closing(OruSharer* session);
 BOOL OruSharer_IsActive(OruSharer* session);
 BOOL OruSharer_IsTerminated(OruSharer* session);
+/* Whether the session's own threads were started (it is Active and a close
+ * or stop now ends them) or have ended; any thread. */
+BOOL OruSharer_IsRunning(OruSharer* session);
 BOOL OruSharer_IsAttached(OruSharer* session);
 BOOL OruSharer_IsAssociated(OruSharer* session);
 BOOL OruSharer_IsWriteDisabled(OruSharer* session);

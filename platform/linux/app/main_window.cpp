@@ -4,6 +4,7 @@
 #include "platform/linux/app/main_window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -603,6 +604,28 @@ void OruMainWindowController::sessionDetached(OruSharer* session)
     std::lock_guard<std::mutex> guard(sharerLock_);
     if (sharer_ == session)
         sharer_ = nullptr;
+    arrivalOverLocked(session);
+}
+
+void OruMainWindowController::waitForArrival(OruSharer* session)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ORU_SERVER_PENDING_IDLE);
+    std::unique_lock<std::mutex> guard(sharerLock_);
+    /* Its threads starting (only a session that runs them is ended at once
+     * by a stop) has no hook of its own: looked at every few ms. */
+    while (arriving_ && arriving_ != session && !OruSharer_IsRunning(arriving_) &&
+           std::chrono::steady_clock::now() < deadline)
+        arrived_.wait_for(guard, std::chrono::milliseconds(10));
+    arriving_ = session;
+}
+
+void OruMainWindowController::arrivalOverLocked(OruSharer* session)
+{
+    if (arriving_ != session)
+        return;
+    arriving_ = nullptr;
+    arrived_.notify_all();
 }
 
 void OruMainWindowController::sessionTerminated(OruSharer* session)
@@ -611,6 +634,7 @@ void OruMainWindowController::sessionTerminated(OruSharer* session)
         std::lock_guard<std::mutex> guard(sharerLock_);
         if (sharer_ == session)
             sharer_ = nullptr;
+        arrivalOverLocked(session);
         returning_.push_back(session);
     }
     /* Queued to this object: dropped if it is gone, and the destructor
