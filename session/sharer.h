@@ -269,6 +269,10 @@ uint64_t OruSharer_GetFramesHandled(OruSharer* session);
  * runs a loop calls it on each pass, so the last of them are told too. Any
  * thread. */
 void OruSharer_JournalSummary(void);
+/* A connection from peer (NULL or empty: an address not known) refused or
+ * failed before a session took it over, so before it could authenticate:
+ * counted in that summary, and the summary written when due. Any thread. */
+void OruSharer_JournalRefused(const char* peer);
 OruShared* OruSharer_GetShared(OruSharer* session);
 OruSettings* OruSharer_GetSettings(OruSharer* session);
 OruCapabilities* OruSharer_GetCapabilities(OruSharer* session);

@@ -664,10 +664,15 @@ void OruMainWindowController::returnTerminated()
          * system-host client now rather than when the server frees it. */
         OruSharer_Stop(session, TRUE);
         /* Back on the server's list, where it is closed and freed. Without
-         * a place there it is freed here: its threads have ended. */
+         * a place there (pending sessions fill them all, during an attack
+         * for instance) it is freed here, which is just as sound: its
+         * threads have ended and its viewer was told. Only the server's
+         * attachment, which the list would have cleared, must not be left
+         * pointing at it. */
         if (OruServer_AttachClient(server_, session) != 1)
         {
-            ORU_WLOG_WARN(TAG, "no place on the server's list: the ended session is freed here");
+            ORU_WLOG_DBG(TAG, "no place on the server's list: the ended session is freed here");
+            OruServer_DetachIfAttached(server_, session);
             OruSharer_Free(session);
         }
         else
