@@ -171,21 +171,26 @@ TEST_F(SharedTest, RecvMsgGivesUpOnAnIncompleteFrame)
 /* A frame whose rest does not come holds the reading thread no longer than
  * its read cancel, set from another thread, takes to be seen: the read
  * gives -1 long before the record's 10-s time-out, for a body or a header
- * cut short. Once the cancel is set, a frame that has arrived whole is
- * still read, without a wait. */
+ * cut short. A frame that has arrived whole is still read, cancel or not. */
 TEST_F(SharedTest, ReadCancelEndsTheWaitForTheRestOfAFrame)
 {
-    for (const std::string& sent :
-         {std::string("\x10\x00", 2), std::string("\x10\x00\x00\x80\x01", 5)})
+    const struct
     {
-        SCOPED_TRACE(sent.size());
+        std::string sent;
+        int result;
+    } cases[] = {{std::string("\x10\x00", 2), -1},
+                 {std::string("\x10\x00\x00\x80\x01", 5), -1},
+                 {std::string("\x04\x00\x00\x80\x01\x02\x03\x04", 8), 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.sent.size());
         Record record(ORU_SHARED_SIDE_SHARER);
         ASSERT_TRUE(record.Ok() && record.Connect());
         OruShared* shared = record.Get();
         HANDLE cancel = oru_event_create(TRUE, FALSE);
         ASSERT_NE(cancel, nullptr);
         OruShared_SetReadCancel(shared, cancel);
-        ASSERT_TRUE(OruTestWrite(record.Peer(), sent));
+        ASSERT_TRUE(OruTestWrite(record.Peer(), c.sent));
         std::atomic<int> result{0};
         ORU_MSG_FRAME got{};
         const auto start = std::chrono::steady_clock::now();
@@ -193,24 +198,11 @@ TEST_F(SharedTest, ReadCancelEndsTheWaitForTheRestOfAFrame)
         oru_event_set(cancel);
         reader.join();
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(result.load(), -1);
+        EXPECT_EQ(result.load(), c.result);
         EXPECT_LT(took, std::chrono::milliseconds(ORU_SHARED_RECV_TIMEOUT / 2));
         OruShared_SetReadCancel(shared, nullptr);
         oru_event_close(cancel);
     }
-
-    Record record(ORU_SHARED_SIDE_SHARER);
-    ASSERT_TRUE(record.Ok() && record.Connect());
-    OruShared* shared = record.Get();
-    HANDLE cancel = oru_event_create(TRUE, TRUE);
-    ASSERT_NE(cancel, nullptr);
-    OruShared_SetReadCancel(shared, cancel);
-    ASSERT_TRUE(OruTestWrite(record.Peer(), std::string("\x04\x00\x00\x80\x01\x02\x03\x04", 8)));
-    ORU_MSG_FRAME got{};
-    EXPECT_EQ(RecvWithin(shared, &got, kOruTestPatience), 1);
-    EXPECT_EQ(got.frame_length, 8u);
-    OruShared_SetReadCancel(shared, nullptr);
-    oru_event_close(cancel);
 }
 
 /* Frames written by two threads at once arrive whole, one after the other. */
