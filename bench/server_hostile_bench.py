@@ -1231,9 +1231,9 @@ def together_run(name, port, log_name, with_heads, **how):
     """Rounds of two known viewers starting together: one Active within 3 s,
     the other Active or ended within 3 s."""
     sources = (USER_ADDRESS, SECOND_USER_ADDRESS)
-    for source in sources:
-        if login(port, source=source, **how) is None:
-            say("%s: the first login from %s failed" % (name, source))
+    # Each address logs in once alone first: on a loaded machine a lone
+    # login's time is the yardstick of the rounds' times.
+    alone = [login(port, source=source, **how) for source in sources]
     peer = head_peer(port, "negotiate", transport=how.get("transport", "tcp"),
                      seconds=TOGETHER_ROUNDS * 8 + 20) if with_heads else None
     if peer:
@@ -1254,12 +1254,14 @@ def together_run(name, port, log_name, with_heads, **how):
                 thread.start()
             for thread in threads:
                 thread.join()
-            active = [v.first(("ACTIVE",), 3.0) for v in viewers]
-            settled = [a if a is not None else v.first(("TERMINATE", "CLOSED", "FAIL"), 3.0)
+            active = [v.first(("ACTIVE",), 15.0) for v in viewers]
+            settled = [a if a is not None else v.first(("TERMINATE", "CLOSED", "FAIL"), 15.0)
                        for a, v in zip(active, viewers)]
-            if any(a is not None for a in active) and all(t is not None for t in settled):
+            if (any(a is not None and a < 3.0 for a in active) and
+                    all(t is not None and t < 3.0 for t in settled)):
                 good += 1
-            worst.append(max((t for t in settled if t is not None), default=None))
+            worst.append(None if None in settled or all(a is None for a in active)
+                         else max(settled))
             for viewer in viewers:
                 viewer.end()
             time.sleep(0.5)
@@ -1268,10 +1270,12 @@ def together_run(name, port, log_name, with_heads, **how):
             peer.kill()
             end_all([peer])
     say("%s: %d rounds of two known viewers at the same instant%s: %d rounds with one Active "
-        "and the other Active or ended within 3 s; slowest settled per round: %s; ERROR lines "
-        "in the sharer's log: %d" %
+        "and the other Active or ended within 3 s; per round, when both had settled (-: one "
+        "viewer neither Active nor ended within 15 s): %s; a lone login before: %s; ERROR "
+        "lines in the sharer's log: %d" %
         (name, TOGETHER_ROUNDS, " beside 40 x 4 header-only attackers" if with_heads else "",
          good, " ".join("%.2f" % t if t is not None else "-" for t in worst),
+         " ".join("%.2f s" % t if t is not None else "failed" for t in alone),
          log_count(log_name, "[ERROR]") - errors))
 
 
