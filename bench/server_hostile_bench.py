@@ -1127,7 +1127,11 @@ def log_count(name, text):
 
 def part_heads_run(name, port, pid, **how):
     """16 addresses x 4 sessions stopped after 1-3 header bytes: the
-    sharer's CPU over 10 s after 5 s of it, then 10 logins, one every 2 s."""
+    sharer's CPU over 10 s after 5 s of it (and over 10 s before, the
+    control), then 10 logins, one every 2 s."""
+    before, start = cpu_seconds(pid), time.monotonic()
+    time.sleep(10)
+    idle = (cpu_seconds(pid) - before) / (time.monotonic() - start)
     peer = churn(port, "--mode", "hold", "--stall", "header-part", "--clients", "4",
                  "--addresses", "16", "--pause", "0", "--transport", how.get("transport", "tcp"),
                  "--seconds", "45", source=attacker(0))
@@ -1138,8 +1142,9 @@ def part_heads_run(name, port, pid, **how):
         used, spent = cpu_seconds(pid) - before, time.monotonic() - start
         times = spaced_logins(port, 10, 20.0, **how)
         say("%s: 16 addresses x 4 sessions stopped after 1, 2 or 3 bytes of a frame header, "
-            "reopened as dropped: the sharer's CPU %.2f s in %.1f s (%.1f %% of a core); %s" %
-            (name, used, spent, 100.0 * used / spent, summary(times, 2.0)))
+            "reopened as dropped: the sharer's CPU %.2f s in %.1f s (%.1f %% of a core; "
+            "%.1f %% before the attack); %s" %
+            (name, used, spent, 100.0 * used / spent, 100.0 * idle, summary(times, 2.0)))
     finally:
         peer.kill()
         end_all([peer])
