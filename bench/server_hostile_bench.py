@@ -115,12 +115,32 @@ machine's load average while it ran.
            in the 65 s from each start (the minute's summary included), and
            what they say
 
+  part-heads  16 addresses each holding 4 sessions that send HANDSHAKE and
+           then 1, 2 or 3 bytes of the next frame's header (churn peer kind
+           header-part), reopened as the sharer drops them; after 5 s the
+           sharer's CPU time over 10 s, then 10 logins of a user whose
+           address logged in before, one every 2 s: how many within 2 s
+  app-part-heads  the same against quor-oru (TLS, a personal password)
+  active-stall  an Active viewer that sends 2 bytes of a frame header and
+           then nothing, and one that sends a whole 4-byte header and no
+           body: for each, how long until the sharer ends the session, the
+           sharer's CPU time meanwhile, and its log's warnings of the frame
+  app-active-stall  the same against quor-oru
+  together[=heads]  20 rounds of two viewers from addresses that logged in
+           before starting a full login at the same instant (a thread
+           barrier), with heads beside them 40 addresses x 4 sessions
+           sending only the header of NEGOTIATE: in how many rounds one
+           viewer was Active within 3 s and the other Active or ended
+           within 3 s; and the ERROR lines of the sharer's log
+  app-together[=heads]  the same against quor-oru
+
 Run by hand from a build holding the programs (a release build measures
 the shipped code; the test build works too):
   bench/server_hostile_bench.py build/bench [stalled[=KIND,...]|spread[=N]|websocket|ws-head|
       guess|guess-spread|refused-one|relay-guess[=V[,rotate]]|churn-one|log|app|app-spread[=N]|
       places=KIND:N|app-places=N|evict|memory|drain[=N]|log-tls|log-guess|proof-stall|
-      app-proof-stall|heads=KIND|app-heads=KIND|log-heads ...]
+      app-proof-stall|heads=KIND|app-heads=KIND|log-heads|part-heads|app-part-heads|
+      active-stall|app-active-stall|together[=heads]|app-together[=heads] ...]
 Its temporary folders go where TMPDIR says.
 """
 
@@ -550,7 +570,9 @@ def log_guess(build):
 APP_PASSWORD = "Green-Pass-4711"
 
 
-def app(build, addresses=0, places=0, proof=False, head_kind=None):
+def app(build, addresses=0, places=0, proof=False, head_kind=None, run=None):
+    """The scenarios against quor-oru; run, when given, is called with the
+    port, the program's process id and its log (at WARN) instead."""
     port = free_port()
     display = Xvfb(1024, 768)
     if not display.name:
@@ -560,18 +582,21 @@ def app(build, addresses=0, places=0, proof=False, head_kind=None):
         home, env = display_home(display.name, {
             "SourceHost": "127.0.0.1", "SourcePort": port, "PersonalPassword": APP_PASSWORD,
             "PersonalPasswordType": 1, "GeneratedPasswordAutoReset": False})
-        env["WLOG_LEVEL"] = "WARN" if proof else "ERROR"
+        logged = proof or run is not None
+        env["WLOG_LEVEL"] = "WARN" if logged else "ERROR"
         log_name = os.path.join(home, "quor-oru.log")
         with open(log_name, "wb") as log:
             program = subprocess.Popen([os.path.join(build, "quor-oru")], env=env,
                                        stdout=subprocess.DEVNULL,
-                                       stderr=log if proof else subprocess.DEVNULL)
+                                       stderr=log if logged else subprocess.DEVNULL)
         deadline = time.monotonic() + 60
         while login(port, limit=10, password=APP_PASSWORD, transport="tls") is None:
             if time.monotonic() > deadline or program.poll() is not None:
                 raise SystemExit("quor-oru took no login")
             time.sleep(0.5)
-        if proof:
+        if run is not None:
+            run(port, program.pid, log_name)
+        elif proof:
             def checked():
                 with open(log_name, "rb") as log:
                     return log.read().count(b"SRP MAC mismatch")
@@ -1088,6 +1113,181 @@ def log_volume(build):
         load.end()
         sharer.close()
 
+def cpu_seconds(pid):
+    """The CPU time (user and system) process pid has used so far, in s."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rpartition(")")[2].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def log_count(name, text):
+    with open(name, "rb") as log:
+        return log.read().count(text.encode())
+
+
+def part_heads_run(name, port, pid, **how):
+    """16 addresses x 4 sessions stopped after 1-3 header bytes: the
+    sharer's CPU over 10 s after 5 s of it (and over 10 s before, the
+    control), then 10 logins, one every 2 s."""
+    before, start = cpu_seconds(pid), time.monotonic()
+    time.sleep(10)
+    idle = (cpu_seconds(pid) - before) / (time.monotonic() - start)
+    peer = churn(port, "--mode", "hold", "--stall", "header-part", "--clients", "4",
+                 "--addresses", "16", "--pause", "0", "--transport", how.get("transport", "tcp"),
+                 "--seconds", "45", source=attacker(0))
+    try:
+        time.sleep(5)
+        before, start = cpu_seconds(pid), time.monotonic()
+        time.sleep(10)
+        used, spent = cpu_seconds(pid) - before, time.monotonic() - start
+        times = spaced_logins(port, 10, 20.0, **how)
+        say("%s: 16 addresses x 4 sessions stopped after 1, 2 or 3 bytes of a frame header, "
+            "reopened as dropped: the sharer's CPU %.2f s in %.1f s (%.1f %% of a core; "
+            "%.1f %% before the attack); %s" %
+            (name, used, spent, 100.0 * used / spent, 100.0 * idle, summary(times, 2.0)))
+    finally:
+        peer.kill()
+        end_all([peer])
+    for line in lines_of(peer, "HELD "):
+        say("  attacker: " + line)
+
+
+def part_heads(build):
+    with running_sharer(build, "part-heads") as sharer:
+        part_heads_run("part-heads", sharer.port, sharer.pid)
+
+
+class LiveViewer:
+    """tests/peers/viewer_peer.py kept running; its lines with their times
+    (from start) as they come."""
+
+    def __init__(self, port, source=USER_ADDRESS, password=PASSWORD, transport="tcp"):
+        self.start = time.monotonic()
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(PEERS, "viewer_peer.py"), "--port", str(port),
+             "--source", source, "--user", USER, "--password", password,
+             "--transport", transport], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.lines = []
+        self.changed = threading.Condition()
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        for line in self.process.stdout:
+            with self.changed:
+                self.lines.append((time.monotonic() - self.start, line.strip()))
+                self.changed.notify_all()
+
+    def first(self, prefixes, limit):
+        """The time of the first line starting with one of prefixes, or
+        None when none came within limit s of the start."""
+        deadline = self.start + limit
+        with self.changed:
+            while True:
+                for at, line in self.lines:
+                    if line.startswith(prefixes):
+                        return at
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.changed.wait(left)
+
+    def send(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def end(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def active_stall_run(name, port, pid, log_name, **how):
+    """An Active viewer stalled inside a frame, after 2 header bytes and
+    after a whole header: until the sharer ends it, its CPU, its warnings."""
+    for sent, what in (("0800", "2 bytes of a frame header"),
+                       ("08000080", "a whole 4-byte header")):
+        warnings = log_count(log_name, "incomplete frame")
+        viewer = LiveViewer(port, **how)
+        try:
+            if viewer.first(("ACTIVE",), 20.0) is None:
+                say("%s: the viewer did not reach Active" % name)
+                continue
+            before, start = cpu_seconds(pid), time.monotonic()
+            viewer.send("raw " + sent)
+            ended = viewer.first(("CLOSED", "TERMINATE", "FAIL"), 40.0 + start - viewer.start)
+            used = cpu_seconds(pid) - before
+            say("%s: an Active viewer sent %s and then nothing: the session ended after %s, "
+                "the sharer's CPU meanwhile %.2f s; warnings of the frame: %d" %
+                (name, what, "%.1f s" % (ended + viewer.start - start) if ended else "no end",
+                 used, log_count(log_name, "incomplete frame") - warnings))
+        finally:
+            viewer.end()
+
+
+def active_stall(build):
+    with running_sharer(build, log_level="WARN") as sharer:
+        active_stall_run("active-stall", sharer.port, sharer.pid, sharer.log.name)
+
+
+TOGETHER_ROUNDS = 20
+SECOND_USER_ADDRESS = "127.0.2.1"
+
+
+def together_run(name, port, log_name, with_heads, **how):
+    """Rounds of two known viewers starting together: one Active within 3 s,
+    the other Active or ended within 3 s."""
+    sources = (USER_ADDRESS, SECOND_USER_ADDRESS)
+    # Each address logs in once alone first: on a loaded machine a lone
+    # login's time is the yardstick of the rounds' times.
+    alone = [login(port, source=source, **how) for source in sources]
+    peer = head_peer(port, "negotiate", transport=how.get("transport", "tcp"),
+                     seconds=TOGETHER_ROUNDS * 8 + 20) if with_heads else None
+    if peer:
+        time.sleep(10)
+    errors = log_count(log_name, "[ERROR]")
+    good, worst = 0, []
+    try:
+        for _ in range(TOGETHER_ROUNDS):
+            barrier = threading.Barrier(2)
+            viewers = [None, None]
+
+            def one(i):
+                barrier.wait()
+                viewers[i] = LiveViewer(port, source=sources[i], **how)
+
+            threads = [threading.Thread(target=one, args=(i,)) for i in range(2)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            active = [v.first(("ACTIVE",), 15.0) for v in viewers]
+            settled = [a if a is not None else v.first(("TERMINATE", "CLOSED", "FAIL"), 15.0)
+                       for a, v in zip(active, viewers)]
+            if (any(a is not None and a < 3.0 for a in active) and
+                    all(t is not None and t < 3.0 for t in settled)):
+                good += 1
+            worst.append(None if None in settled or all(a is None for a in active)
+                         else max(settled))
+            for viewer in viewers:
+                viewer.end()
+            time.sleep(0.5)
+    finally:
+        if peer:
+            peer.kill()
+            end_all([peer])
+    say("%s: %d rounds of two known viewers at the same instant%s: %d rounds with one Active "
+        "and the other Active or ended within 3 s; per round, when both had settled (-: one "
+        "viewer neither Active nor ended within 15 s): %s; a lone login before: %s; ERROR "
+        "lines in the sharer's log: %d" %
+        (name, TOGETHER_ROUNDS, " beside 40 x 4 header-only attackers" if with_heads else "",
+         good, " ".join("%.2f" % t if t is not None else "-" for t in worst),
+         " ".join("%.2f s" % t if t is not None else "failed" for t in alone),
+         log_count(log_name, "[ERROR]") - errors))
+
+
+def together(build, with_heads):
+    with running_sharer(build, log_level="WARN") as sharer:
+        together_run("together", sharer.port, sharer.log.name, with_heads)
+
 
 def main():
     if len(sys.argv) < 2:
@@ -1114,6 +1314,22 @@ def main():
             app(build, int(name.partition("=")[2] or 16))
         elif name.startswith("drain"):
             drain(build, int(name.partition("=")[2] or DRAIN_ROUNDS))
+        elif name == "part-heads":
+            part_heads(build)
+        elif name == "app-part-heads":
+            app(build, run=lambda port, pid, log: part_heads_run(
+                "app-part-heads", port, pid, password=APP_PASSWORD, transport="tls"))
+        elif name == "active-stall":
+            active_stall(build)
+        elif name == "app-active-stall":
+            app(build, run=lambda port, pid, log: active_stall_run(
+                "app-active-stall", port, pid, log, password=APP_PASSWORD, transport="tls"))
+        elif name.startswith("together"):
+            together(build, name.partition("=")[2] == "heads")
+        elif name.startswith("app-together"):
+            app(build, run=lambda port, pid, log: together_run(
+                "app-together", port, log, name.partition("=")[2] == "heads",
+                password=APP_PASSWORD, transport="tls"))
         elif name.startswith("app-heads="):
             app(build, head_kind=name.partition("=")[2])
         elif name.startswith("heads="):

@@ -154,7 +154,7 @@ OruNngSocket* OruNngChannel_GetSocket(OruNngChannel* channel);
 /* Binds message to one connected peer of the channel's polyamorous socket. 1;
  * -1 when the socket is not polyamorous ("overriding the message pipe is
  * only supported with polyamorous sockets") or the pipe is not connected
- * ("pipe id %d not does not represent a valid, connected peer"). */
+ * ("pipe id %d does not represent a valid, connected peer"). */
 ORU_MUST_CHECK int OruNngMessage_SetPipe(OruNngMessage* message, OruNngChannel* channel,
                                          uint32_t pipeId);
 

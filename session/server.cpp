@@ -542,6 +542,7 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
     if (source.empty())
     {
         ORU_WLOG_DBG(TAG, "connection refused: its peer address cannot be read");
+        OruSharer_JournalRefused(nullptr);
         OruAcceptor_Free(acceptor);
         return 0;
     }
@@ -558,6 +559,7 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
         /* Debug level: one address may make many of these. */
         ORU_WLOG_DBG(TAG, "connection from %s refused: its share of pending sessions is taken",
                      source.c_str());
+        OruSharer_JournalRefused(source.c_str());
         OruAcceptor_Free(acceptor);
         return 0;
     }
@@ -568,12 +570,14 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
          * that set the wait has been logged already. */
         ORU_WLOG_DBG(TAG, "connection from %s refused: too many failed authentications, %d ms left",
                      source.c_str(), static_cast<int>(wait));
+        OruSharer_JournalRefused(source.c_str());
         OruAcceptor_Free(acceptor);
         return 0;
     }
     if (places >= ORU_SERVER_MAX_PENDING && !TakeFairPlace(server, source))
     {
         WarnFull(source);
+        OruSharer_JournalRefused(source.c_str());
         OruAcceptor_Free(acceptor);
         return 0;
     }
@@ -591,6 +595,7 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
     if (accepted < 0)
     {
         ORU_WLOG_ERR(TAG, "server accept: %d", accepted);
+        OruSharer_JournalRefused(source.c_str());
         Reap(server, session, source);
         return 0;
     }
@@ -1341,6 +1346,19 @@ void OruServer_Detach(OruServer* server)
     }
     if (previous)
         (void)CallDetach(server, previous);
+}
+
+void OruServer_DetachIfAttached(OruServer* server, OruSharer* session)
+{
+    if (!server || !session || server->unattended.load())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(server->attachLock);
+        if (server->attached != session)
+            return;
+        server->attached = nullptr;
+    }
+    (void)CallDetach(server, session);
 }
 
 int OruServer_DetachSpecific(OruServer* server, OruSharer* session)

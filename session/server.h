@@ -200,6 +200,10 @@ OruSharer* OruServer_GetAttachment(OruServer* server);
 void OruServer_Attach(OruServer* server, OruSharer* session);
 /* Attended: "OnSharerDetach" for the attached session, which is cleared. */
 void OruServer_Detach(OruServer* server);
+/* Attended: OruServer_Detach when session is the attached one, nothing
+ * otherwise (a viewer attached since stays), decided under one lock: for an
+ * owner that frees an ended session itself. */
+void OruServer_DetachIfAttached(OruServer* server, OruSharer* session);
 /* OruSharer_Detach(session), then "OnSharerDetach": its result (0 when not
  * registered). */
 int OruServer_DetachSpecific(OruServer* server, OruSharer* session);

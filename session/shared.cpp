@@ -283,30 +283,43 @@ bool FaultsQuiet(const OruShared* shared)
     return shared->side == ORU_SHARED_SIDE_SHARER && shared->state.load() < ORU_SHARED_STATE_ACTIVE;
 }
 
-/* Waits for size buffered bytes within the record's time-out: the
- * transport's result, or -2 when the read cancel was set meanwhile. With a
- * cancel the wait runs in slices, so that the thread sees it soon. */
-int WaitRest(OruShared* shared, size_t size)
+/* Waits for size buffered bytes until deadline, the frame's limit: the
+ * transport's result, or -2 when the read cancel was set. With a cancel the
+ * wait runs in slices, so that the thread sees it soon; once it is set,
+ * what has already arrived is still taken, without waiting for more. */
+int WaitRest(OruShared* shared, size_t size, std::chrono::steady_clock::time_point deadline)
 {
     OruTransport* transport = shared->transport;
-    if (!shared->readCancel)
-        return OruTransport_WaitData(transport, size, shared->timeout);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(shared->timeout);
     for (;;)
     {
-        if (oru_event_is_set(shared->readCancel))
-            return -2;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return 0;
-        const uint32_t slice = static_cast<uint32_t>(
-            std::min<int64_t>(left.count(), static_cast<int64_t>(ORU_SHARED_RECV_SLICE)));
-        const int got = OruTransport_WaitData(transport, size, slice);
+        const bool cancelled = shared->readCancel && oru_event_is_set(shared->readCancel);
+        const int64_t left =
+            std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     deadline - std::chrono::steady_clock::now())
+                                     .count());
+        int64_t wait = cancelled ? 0 : left;
+        if (shared->readCancel)
+            wait = std::min<int64_t>(wait, static_cast<int64_t>(ORU_SHARED_RECV_SLICE));
+        const int got = OruTransport_WaitData(transport, size, static_cast<uint32_t>(wait));
         if (got != 0)
             return got;
+        if (cancelled)
+            return -2;
+        if (left <= wait)
+            return 0;
     }
+}
+
+/* A frame (or its header) that did not arrive whole: -1, said once as a
+ * frame fault, or at debug level when the read cancel ended the wait. */
+int FrameCutShort(OruShared* shared, int waited, bool header, size_t size)
+{
+    const char* part = header ? "frame header" : "frame";
+    if (waited == -2)
+        ORU_WLOG_DBG(TAG, "the wait for the rest of a %s of %zu bytes was cancelled", part, size);
+    else
+        ORU_SHARED_FRAME_FAULT(shared, "incomplete %s of %zu bytes", part, size);
+    return -1;
 }
 
 } // namespace
@@ -317,8 +330,23 @@ int OruShared_RecvMsg(OruShared* shared, ORU_MSG_FRAME* frame)
         return -1;
     OruTransport* transport = shared->transport;
     const int first = OruTransport_WaitData(transport, ORU_FRAME_SHORT_HEADER_SIZE, 0);
-    if (first <= 0)
+    if (first < 0)
         return first;
+    /* The frame's bytes, its header's too, arrive within one limit. */
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(shared->timeout);
+    if (first == 0)
+    {
+        /* Nothing of a frame yet. */
+        if (!OruTransport_ViewData(transport, 1))
+            return 0;
+        /* Part of a header: the buffer's event stays set while its bytes
+         * wait there, so the caller's loop would wake again at once; the
+         * rest is waited for here, on the connection itself. */
+        const int header = WaitRest(shared, ORU_FRAME_SHORT_HEADER_SIZE, deadline);
+        if (header <= 0)
+            return FrameCutShort(shared, header, true, ORU_FRAME_SHORT_HEADER_SIZE);
+    }
     const uint8_t* head = OruTransport_ViewData(transport, ORU_FRAME_SHORT_HEADER_SIZE);
     ORU_MSG_FRAME header{};
     if (OruProto_PeekFrameHeader(head, ORU_FRAME_SHORT_HEADER_SIZE, &header) != 1)
@@ -333,18 +361,9 @@ int OruShared_RecvMsg(OruShared* shared, ORU_MSG_FRAME* frame)
                                header.body_length);
         return -1;
     }
-    const int rest = WaitRest(shared, header.frame_length);
-    if (rest == -2)
-    {
-        ORU_WLOG_DBG(TAG, "the wait for the rest of a frame of %u bytes was cancelled",
-                     header.frame_length);
-        return -1;
-    }
+    const int rest = WaitRest(shared, header.frame_length, deadline);
     if (rest <= 0)
-    {
-        ORU_SHARED_FRAME_FAULT(shared, "incomplete frame of %u bytes", header.frame_length);
-        return -1;
-    }
+        return FrameCutShort(shared, rest, false, header.frame_length);
     auto* data = const_cast<uint8_t*>(OruTransport_ViewData(transport, header.frame_length));
     if (OruProto_ReadFrame(data, header.frame_length, frame) != 1)
         return -1;
@@ -546,8 +565,12 @@ void OruShared_RunRecvLoop(OruShared* shared, const std::function<void()>& sendM
         loop->stopEvent = shared->stopEvent;
         loop->handles = handles;
         loop->handleCount = count > 0 ? static_cast<uint32_t>(count) : 0;
+        /* A session ended while a frame is on its way stops waiting for
+         * it. */
+        OruShared_SetReadCancel(shared, shared->stopEvent);
         if (OruThreadLoop_Run(loop) < 0)
             ORU_WLOG_ERR(TAG, "the receive thread failed to wait");
+        OruShared_SetReadCancel(shared, nullptr);
     }
     int32_t unset = ORU_SHARED_CLOSING_UNSET;
     shared->closing.compare_exchange_strong(unset, ORU_SHARED_CLOSING_REMOTE);

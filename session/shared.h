@@ -113,12 +113,16 @@ ORU_MUST_CHECK int OruShared_WriteMsg(OruShared* shared, uint8_t type, OruProtoW
 #define ORU_SHARED_PRE_ACTIVE_MAX_BODY (ORU_FRAME_SHORT_LIMIT - 1u)
 
 /* Receiver only: 1 with frame filled (pointing into the transport's receive
- * buffer, nothing consumed) when a whole frame is buffered; 0 when fewer
- * than 4 bytes are; the transport's negative result when that first check
- * fails; -1 when the header announces a body beyond the frame limit (on the
- * sharing side before Active, beyond ORU_SHARED_PRE_ACTIVE_MAX_BODY) or the
- * rest of the frame does not arrive within the record's time-out, or the
- * read cancel was set meanwhile.
+ * buffer, nothing consumed) when a whole frame is buffered; 0 when nothing
+ * of a frame has arrived; the transport's negative result when that first
+ * check fails; -1 when the header announces a body beyond the frame limit
+ * (on the sharing side before Active, beyond ORU_SHARED_PRE_ACTIVE_MAX_BODY)
+ * or the rest of the frame does not arrive within the record's time-out, or
+ * the read cancel ended the wait. Once a frame has started, part of its
+ * header too, the call waits for the rest on the connection (never on the
+ * receive buffer's event, which stays set while bytes wait there), the
+ * header and the body within one time-out. With the read cancel set, what
+ * has already arrived is still read, but nothing more is waited for.
  *
  * Frame faults (a refused header, a refused size, a frame cut short) of a
  * sharing session that is not Active yet are logged at debug level only:
@@ -130,8 +134,9 @@ ORU_MUST_CHECK int OruShared_RecvMsg(OruShared* shared, ORU_MSG_FRAME* frame);
 
 /* An event (manual reset; NULL for none) that, once set, ends the wait of
  * OruShared_RecvMsg for the rest of a started frame within
- * ORU_SHARED_RECV_SLICE ms, with -1. Set and cleared by the thread that
- * reads, which keeps the event open while it is set. */
+ * ORU_SHARED_RECV_SLICE ms, with -1; while it is set, only bytes that have
+ * already arrived are read. Set and cleared by the thread that reads, which
+ * keeps the event open while it is set. */
 void OruShared_SetReadCancel(OruShared* shared, HANDLE cancel);
 
 /* The sub-objects; NULL for a NULL record (GetSharing requires a record). */

@@ -128,8 +128,10 @@ void OruShared_FreeTransport(OruShared* shared);
 /* The receive thread's frame for both roles: starts the role's send thread
  * with `sendMain`, then waits on the transport's handles until the stop
  * event with `loop`, whose handlers, ceiling and context the caller fills
- * (no waiting when the send thread cannot be started). Then marks the end:
- * closing remote unless a close was already decided, the stop event set. */
+ * (no waiting when the send thread cannot be started); meanwhile the stop
+ * event is the read cancel, which ends a wait for the rest of a frame. Then
+ * marks the end: closing remote unless a close was already decided, the
+ * stop event set. */
 void OruShared_RunRecvLoop(OruShared* shared, const std::function<void()>& sendMain,
                            OruThreadLoop* loop);
 

@@ -122,66 +122,87 @@ TEST_F(SharedTest, InitMakesTheSubObjects)
     EXPECT_EQ(OruShared_TransportWrite(shared, &byte, 1), -1);
 }
 
-/* With 3 bytes buffered RecvMsg gives 0 and consumes nothing; the 4th byte
- * and the body make a whole frame. */
+/* Nothing buffered gives 0 at once. A header cut after 3 bytes is waited
+ * for on the connection until its 4th byte and the body make a whole
+ * frame, which stays buffered: the same frame is read again. */
 TEST_F(SharedTest, RecvMsgWaitsForAWholeFrame)
 {
     Record record(ORU_SHARED_SIDE_SHAREE);
     ASSERT_TRUE(record.Ok() && record.Connect());
     OruShared* shared = record.Get();
+    ORU_MSG_FRAME got{};
+    EXPECT_EQ(OruShared_RecvMsg(shared, &got), 0);
     const std::string frame("\x04\x00\x00\x80\x01\x02\x03\x04", 8); /* STATUS, 4 bytes */
     ASSERT_TRUE(OruTestWrite(record.Peer(), frame.substr(0, 3)));
-    ORU_MSG_FRAME got{};
-    EXPECT_EQ(RecvWithin(shared, &got, 200), 0);
+    std::atomic<int> result{0};
+    std::thread reader([&] { result = RecvWithin(shared, &got, kOruTestPatience); });
     ASSERT_TRUE(OruTestWrite(record.Peer(), frame.substr(3)));
-    ASSERT_EQ(RecvWithin(shared, &got, kOruTestPatience), 1);
+    reader.join();
+    ASSERT_EQ(result.load(), 1);
     EXPECT_EQ(got.msg_type, ORU_STATUS_MSG);
     EXPECT_EQ(got.body_length, 4u);
     EXPECT_EQ(got.frame_length, 8u);
     EXPECT_EQ(got.body[0], 1);
-    /* Nothing was consumed: the same frame is read again. */
     ORU_MSG_FRAME again{};
     EXPECT_EQ(OruShared_RecvMsg(shared, &again), 1);
     EXPECT_EQ(again.frame_length, 8u);
 }
 
-/* A header announcing a body that never comes gives -1 after the record's
- * time-out (shortened here from 10000 ms). */
+/* A frame whose rest never comes gives -1 after the record's time-out
+ * (shortened here from 10000 ms), whether its body or part of its header
+ * is missing: a started header is not "nothing yet", which would have the
+ * receive loop wake again and again on the bytes it holds. */
 TEST_F(SharedTest, RecvMsgGivesUpOnAnIncompleteFrame)
 {
-    Record record(ORU_SHARED_SIDE_SHAREE);
-    ASSERT_TRUE(record.Ok() && record.Connect());
-    record.Get()->timeout = 100;
-    ASSERT_TRUE(OruTestWrite(record.Peer(), std::string("\x10\x00\x00\x80\x01", 5)));
-    ORU_MSG_FRAME got{};
-    EXPECT_EQ(RecvWithin(record.Get(), &got, kOruTestPatience), -1);
+    for (const std::string& sent :
+         {std::string("\x10", 1), std::string("\x10\x00", 2), std::string("\x10\x00\x00", 3),
+          std::string("\x10\x00\x00\x80\x01", 5)})
+    {
+        SCOPED_TRACE(sent.size());
+        Record record(ORU_SHARED_SIDE_SHAREE);
+        ASSERT_TRUE(record.Ok() && record.Connect());
+        record.Get()->timeout = 100;
+        ASSERT_TRUE(OruTestWrite(record.Peer(), sent));
+        ORU_MSG_FRAME got{};
+        EXPECT_EQ(RecvWithin(record.Get(), &got, kOruTestPatience), -1);
+    }
 }
 
-/* A header whose body does not come holds the reading thread no longer
- * than its read cancel, set from another thread, takes to be seen: the read
- * gives -1 long before the record's 10-s time-out. */
+/* A frame whose rest does not come holds the reading thread no longer than
+ * its read cancel, set from another thread, takes to be seen: the read
+ * gives -1 long before the record's 10-s time-out, for a body or a header
+ * cut short. A frame that has arrived whole is still read, cancel or not. */
 TEST_F(SharedTest, ReadCancelEndsTheWaitForTheRestOfAFrame)
 {
-    Record record(ORU_SHARED_SIDE_SHARER);
-    ASSERT_TRUE(record.Ok() && record.Connect());
-    OruShared* shared = record.Get();
-    HANDLE cancel = oru_event_create(TRUE, FALSE);
-    ASSERT_NE(cancel, nullptr);
-    OruShared_SetReadCancel(shared, cancel);
-    ASSERT_TRUE(OruTestWrite(record.Peer(), std::string("\x10\x00", 2)));
-    ORU_MSG_FRAME got{};
-    EXPECT_EQ(RecvWithin(shared, &got, 200), 0);
-    ASSERT_TRUE(OruTestWrite(record.Peer(), std::string("\x00\x80\x01", 3)));
-    std::atomic<int> result{0};
-    const auto start = std::chrono::steady_clock::now();
-    std::thread reader([&] { result = RecvWithin(shared, &got, kOruTestPatience); });
-    oru_event_set(cancel);
-    reader.join();
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(result.load(), -1);
-    EXPECT_LT(took, std::chrono::milliseconds(ORU_SHARED_RECV_TIMEOUT / 2));
-    OruShared_SetReadCancel(shared, nullptr);
-    oru_event_close(cancel);
+    const struct
+    {
+        std::string sent;
+        int result;
+    } cases[] = {{std::string("\x10\x00", 2), -1},
+                 {std::string("\x10\x00\x00\x80\x01", 5), -1},
+                 {std::string("\x04\x00\x00\x80\x01\x02\x03\x04", 8), 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.sent.size());
+        Record record(ORU_SHARED_SIDE_SHARER);
+        ASSERT_TRUE(record.Ok() && record.Connect());
+        OruShared* shared = record.Get();
+        HANDLE cancel = oru_event_create(TRUE, FALSE);
+        ASSERT_NE(cancel, nullptr);
+        OruShared_SetReadCancel(shared, cancel);
+        ASSERT_TRUE(OruTestWrite(record.Peer(), c.sent));
+        std::atomic<int> result{0};
+        ORU_MSG_FRAME got{};
+        const auto start = std::chrono::steady_clock::now();
+        std::thread reader([&] { result = RecvWithin(shared, &got, kOruTestPatience); });
+        oru_event_set(cancel);
+        reader.join();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(result.load(), c.result);
+        EXPECT_LT(took, std::chrono::milliseconds(ORU_SHARED_RECV_TIMEOUT / 2));
+        OruShared_SetReadCancel(shared, nullptr);
+        oru_event_close(cancel);
+    }
 }
 
 /* Frames written by two threads at once arrive whole, one after the other. */

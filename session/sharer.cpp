@@ -843,6 +843,12 @@ BOOL OruSharer_IsTerminated(OruSharer* session)
     return session && session->terminated.load() ? TRUE : FALSE;
 }
 
+BOOL OruSharer_IsRunning(OruSharer* session)
+{
+    return session && (session->shared.threadsRunning.load() || session->terminated.load()) ? TRUE
+                                                                                            : FALSE;
+}
+
 BOOL OruSharer_IsAttached(OruSharer* session)
 {
     return session && session->shared.channelManager && session->systemHost ? TRUE : FALSE;

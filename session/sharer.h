@@ -266,6 +266,9 @@ uint32_t OruSharer_GetStatus(OruSharer* session);
 int32_t OruSharer_Closing(OruSharer* session);
 BOOL OruSharer_IsActive(OruSharer* session);
 BOOL OruSharer_IsTerminated(OruSharer* session);
+/* Whether the session's own threads were started (it is Active and a close
+ * or stop now ends them) or have ended; any thread. */
+BOOL OruSharer_IsRunning(OruSharer* session);
 BOOL OruSharer_IsAttached(OruSharer* session);
 BOOL OruSharer_IsAssociated(OruSharer* session);
 BOOL OruSharer_IsWriteDisabled(OruSharer* session);
@@ -277,6 +280,10 @@ uint64_t OruSharer_GetFramesHandled(OruSharer* session);
  * runs a loop calls it on each pass, so the last of them are told too. Any
  * thread. */
 void OruSharer_JournalSummary(void);
+/* A connection from peer (NULL or empty: an address not known) refused or
+ * failed before a session took it over, so before it could authenticate:
+ * counted in that summary, and the summary written when due. Any thread. */
+void OruSharer_JournalRefused(const char* peer);
 OruShared* OruSharer_GetShared(OruSharer* session);
 OruSettings* OruSharer_GetSettings(OruSharer* session);
 OruCapabilities* OruSharer_GetCapabilities(OruSharer* session);

@@ -11,9 +11,10 @@
  * before it can be freed.
  *
  * Anyone can open connections that never authenticate, as fast as they
- * like: those are written at debug level only, and counted; one INFO line
- * a minute sums them up (how many, from how many addresses, how many
- * failed a password). A session that authenticated gets its lines, the
+ * like: those are written at debug level only, and counted, also those the
+ * server refuses before a session takes them (OruSharer_JournalRefused);
+ * one INFO line a minute sums them up (how many, from how many addresses,
+ * how many failed a password). A session that authenticated gets its lines, the
  * one that it connected written when it authenticated.
  */
 #include <algorithm>
@@ -167,6 +168,19 @@ void OruSharer_JournalSummary()
                   sum.addresses, sum.addresses == 1 ? "" : "es",
                   static_cast<long long>(sum.over.count()),
                   static_cast<unsigned long long>(sum.marked));
+}
+
+void OruSharer_JournalRefused(const char* peer)
+{
+    try
+    {
+        g_unauthenticated.Add(peer ? peer : "", false);
+    }
+    catch (const std::bad_alloc&)
+    {
+        /* Counted no more than an address the tally cannot hold. */
+    }
+    OruSharer_JournalSummary();
 }
 
 void OruSharer_JournalEnded(OruSharer* session)

@@ -355,17 +355,21 @@ constexpr int kLeftFramesMax = 64;
 
 /* After the connection's end, reads what the viewer sent before it (at most
  * kLeftFramesMax frames, only those that already arrived), so that the end
- * line tells the viewer's own reason. */
+ * line tells the viewer's own reason. The stop event, set by now, is the
+ * read cancel: no frame is waited for again, and one the loop gave up on
+ * is not reported twice. */
 void ReadLeftFrames(OruSharer* session)
 {
     if (session->shared.closing.load() != ORU_SHARED_CLOSING_REMOTE)
         return;
+    OruShared_SetReadCancel(&session->shared, session->shared.stopEvent);
     for (int i = 0; i < kLeftFramesMax && !session->viewerEnded.load(); i++)
     {
         const uint64_t handled = session->framesHandled.load();
         if (OruSharer_CheckEventHandles(session) <= 0 || session->framesHandled.load() == handled)
-            return;
+            break;
     }
+    OruShared_SetReadCancel(&session->shared, nullptr);
 }
 
 void RecvThread(OruSharer* session)

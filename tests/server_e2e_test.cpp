@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -247,17 +248,16 @@ TEST_F(ServerE2E, SecondViewerTakesOver)
     sharer.Finish();
 }
 
-// Two viewers that ask for the machine at the same moment: whichever asked
-// last takes over, and the other is ended as any viewer a newcomer replaces.
-// The newcomer never waits on the system host the replaced session still
-// holds, so neither attempt fails on it.
+// Two viewers that ask for the machine at the same moment are taken one
+// after the other: each reaches Active (none is ended before it got there),
+// and the one that came first is then ended as any viewer a newcomer
+// replaces. Neither waits on the system host the other holds, so no
+// attempt fails on it and the sharer logs no error. Python viewers first,
+// then our viewer from two threads released together.
 TEST_F(ServerE2E, ViewersArrivingTogetherEndAsOneTakingOver)
 {
     SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_FILTER=OruSharer:INFO"});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
-    char replaced[48];
-    snprintf(replaced, sizeof(replaced), "ORU_TERMINATE_MSG 0x%08X",
-             NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
     for (int round = 0; round < 8; round++)
     {
         SCOPED_TRACE(round);
@@ -266,12 +266,87 @@ TEST_F(ServerE2E, ViewersArrivingTogetherEndAsOneTakingOver)
         outputs[0] = PythonViewer(sharer.Port(), "127.0.0.1");
         other.join();
         const std::string seen = outputs[0] + "\n--\n" + outputs[1];
-        EXPECT_TRUE(Active(outputs[0]) || Active(outputs[1])) << seen;
         for (const std::string& output : outputs)
-            EXPECT_TRUE(Active(output) || output.find(replaced) != std::string::npos) << seen;
+            EXPECT_TRUE(Active(output)) << seen;
+    }
+    for (int round = 0; round < 10; round++)
+    {
+        SCOPED_TRACE(round);
+        const int terminatedBefore = sharer.Count("TERMINATED");
+        Viewer viewers[2];
+        int32_t states[2] = {};
+        std::latch start(2);
+        auto connect = [&](int i)
+        {
+            start.arrive_and_wait();
+            states[i] = viewers[i].Connect(sharer.Port(), false, Viewer::Auth::Srp);
+        };
+        std::thread other(connect, 1);
+        connect(0);
+        other.join();
+        ASSERT_EQ(states[0], ORU_SHARED_STATE_ACTIVE) << sharer.Process().Output();
+        ASSERT_EQ(states[1], ORU_SHARED_STATE_ACTIVE) << sharer.Process().Output();
+        /* One of them is replaced, the other stays. */
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                return oru_wait_single(viewers[0].terminated, 0) == 0 ||
+                       oru_wait_single(viewers[1].terminated, 0) == 0;
+            }))
+            << sharer.Process().Output();
+        const int replaced = oru_wait_single(viewers[0].terminated, 0) == 0 ? 0 : 1;
+        EXPECT_EQ(viewers[replaced].closeStatus.load(), NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
+        ASSERT_TRUE(WaitUntil([&] { return sharer.Count("TERMINATED") > terminatedBefore; }))
+            << sharer.Process().Output();
+        const int stays = 1 - replaced;
+        ASSERT_TRUE(WaitUntil([&] { return viewers[stays].updates.load() > 0; }))
+            << sharer.Process().Output();
+        EXPECT_NE(oru_wait_single(viewers[stays].terminated, 0), 0u);
     }
     EXPECT_EQ(sharer.Count("Failed to connect to system host channel"), 0)
         << sharer.Process().Output();
+    EXPECT_EQ(sharer.Count("[ERROR]"), 0) << sharer.Process().Output();
+    sharer.Finish();
+}
+
+// An Active viewer that stops inside a frame, after part of its header or
+// after a whole header without the body, is ended at the frame limit with
+// one warning: the rest is waited for once, on the connection, and not
+// again when the frames that had arrived are read after the end. (That the
+// wait costs no CPU is the hostile benchmark's figure.)
+TEST_F(ServerE2E, ActiveViewerStalledInAFrameEndsWithOneWarning)
+{
+    struct Case
+    {
+        const char* sent;
+        const char* warning;
+    };
+    const Case cases[] = {{"08", "incomplete frame header of 4 bytes"},
+                          {"0800", "incomplete frame header of 4 bytes"},
+                          {"08000080", "incomplete frame of 12 bytes"}};
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_FILTER=OruSharer:INFO"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.sent);
+        const int endsBefore = sharer.Count(" s: the connection was lost");
+        const int warningsBefore = sharer.Count(c.warning);
+        const int warnsBefore = sharer.Count("[WARN]");
+        OruTestProcess viewer({ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/viewer_peer.py", "--port",
+                               std::to_string(sharer.Port()), "--user", quor::test::kSharerUser,
+                               "--password", quor::test::kSharerPassword});
+        ASSERT_TRUE(viewer.WaitFor("ACTIVE", static_cast<int>(quor::test::Scaled(20000))))
+            << viewer.Output();
+        ASSERT_TRUE(viewer.Send(std::string("raw ") + c.sent + "\n"));
+        /* The frame limit (10 s) and the end, with room for a loaded
+         * machine. */
+        ASSERT_TRUE(WaitUntil(
+            [&] { return sharer.Count(" s: the connection was lost") > endsBefore; }, 30000))
+            << sharer.Process().Output();
+        EXPECT_EQ(sharer.Count(c.warning), warningsBefore + 1) << sharer.Process().Output();
+        EXPECT_EQ(sharer.Count("[WARN]"), warnsBefore + 1) << sharer.Process().Output();
+        EXPECT_TRUE(viewer.WaitFor("CLOSED")) << viewer.Output();
+    }
     sharer.Finish();
 }
 

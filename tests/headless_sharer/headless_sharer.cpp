@@ -36,6 +36,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +106,13 @@ struct Program
     OruSharer* attached = nullptr;
     /* Sessions another thread is stopping: not freed until that is over. */
     std::vector<OruSharer*> stopping;
+    /* The session on its way from its ASSOCIATE to Active, until it is
+     * Active, ended, detached by the server or freed (each of which clears
+     * it under the lock, so it always points at a live session); the next
+     * viewer to ask waits for it (WaitForArrival), and arrived is notified
+     * as it is cleared. */
+    OruSharer* arriving = nullptr;
+    std::condition_variable arrived;
 };
 
 Program gProgram;
@@ -128,12 +137,23 @@ struct SessionOwner
     OruSharer* session;
 };
 
+/* session's arrival is over (it is Active, ended or gone): the next viewer
+ * may go. Under Program::lock. */
+void ArrivalOverLocked(Program* program, OruSharer* session)
+{
+    if (program->arriving != session)
+        return;
+    program->arriving = nullptr;
+    program->arrived.notify_all();
+}
+
 void OnFree(void* context)
 {
     auto* owner = static_cast<SessionOwner*>(context);
     {
         std::lock_guard<std::mutex> guard(owner->program->lock);
         owner->program->live.erase(owner->session);
+        ArrivalOverLocked(owner->program, owner->session);
     }
     delete owner;
 }
@@ -256,6 +276,27 @@ void EndAttached(Program* program, OruSharer* keep)
             std::find(program->stopping.begin(), program->stopping.end(), session));
 }
 
+/* Two viewers that ask at the same moment are taken one after the other,
+ * as quor-oru takes them: one that asks while another is on its way to
+ * Active waits until that one is Active (and then replaces it, as any
+ * later viewer) or gone, so that the system host, which serves one session
+ * at a time, is never asked by both. The wait ends at the pending
+ * sessions' idle limit, by which a stalled one has been dropped. Then this
+ * session is the one on its way. */
+void WaitForArrival(Program* program, OruSharer* session)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ORU_SERVER_PENDING_IDLE);
+    std::unique_lock<std::mutex> guard(program->lock);
+    /* Its threads starting (only a session that runs them is ended at
+     * once by a stop) has no hook of the program's own: looked at every
+     * few ms. */
+    while (program->arriving && program->arriving != session &&
+           !OruSharer_IsRunning(program->arriving) && std::chrono::steady_clock::now() < deadline)
+        program->arrived.wait_for(guard, std::chrono::milliseconds(10));
+    program->arriving = session;
+}
+
 /* The viewer asks to see the machine: the one attached before is
  * disconnected, this one attaches to the system host. Runs on the arriving
  * session's worker, which the server joins before it drops that session.
@@ -266,6 +307,7 @@ void EndAttached(Program* program, OruSharer* keep)
  * under that lock. A session ended while it connected gives up. */
 int OnAssociateRequest(void*, OruSharer* session, _ORU_ASSOCIATE_MSG*)
 {
+    WaitForArrival(&gProgram, session);
     {
         std::lock_guard<std::mutex> handover(gHandoverLock);
         EndAttached(&gProgram, session);
@@ -296,6 +338,7 @@ void Terminated(void* context, OruSharer* session)
     std::lock_guard<std::mutex> guard(program->lock);
     if (program->attached == session)
         program->attached = nullptr;
+    ArrivalOverLocked(program, session);
     program->ended.push_back(session);
 }
 
@@ -306,6 +349,7 @@ int OnDetach(void* context, OruSharer* session)
         std::lock_guard<std::mutex> guard(program->lock);
         if (program->attached == session)
             program->attached = nullptr;
+        ArrivalOverLocked(program, session);
     }
     Say("DETACH");
     return 1;

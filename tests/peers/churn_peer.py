@@ -28,7 +28,8 @@ Modes (--mode):
              negotiate, keepalive (as negotiate, then a STATUS message every
              second: never idle, never going on), srp2 (the sharer's SRP
              message 2 received), header (HANDSHAKE, then 3 bytes of the
-             next frame's header), negotiate-head (HANDSHAKE answered, then
+             next frame's header), header-part (the same with 1, 2 or 3
+             bytes, chosen anew for each connection), negotiate-head (HANDSHAKE answered, then
              only the 4-byte header of NEGOTIATE), big-head (HANDSHAKE
              answered, then a header announcing a body of 65,536 bytes,
              more than a sharer takes before Active), frame (as negotiate, then a STATUS frame
@@ -198,17 +199,18 @@ def stall(kind, sock, context, user, session_tls):
     (None when the sharer closed on the way). With session_tls the session
     kinds run inside TLS, as a sharer that requires it needs."""
     pending = [b""]
-    if session_tls and kind in ("handshake", "header", "negotiate", "keepalive", "srp2",
-                                "frame", "negotiate-head", "big-head"):
+    if session_tls and kind in ("handshake", "header", "header-part", "negotiate", "keepalive",
+                                "srp2", "frame", "negotiate-head", "big-head"):
         sock = context.wrap_socket(sock)
     if kind == "tls-record":
         sock.sendall(bytes([0x16, 0x03, 0x01, 0x02, 0x00]))
     elif kind == "tls":
         sock = context.wrap_socket(sock)
-    elif kind in ("handshake", "header"):
+    elif kind in ("handshake", "header", "header-part"):
         sock.sendall(wire.encode_frame(HANDSHAKE, 0, wire.handshake(20, 1, 7)))
-        if kind == "header":
-            sock.sendall(wire.encode_frame(NEGOTIATE, 0, wire.negotiate(1, [AUTH_SRP]))[:3])
+        if kind != "handshake":
+            cut = 3 if kind == "header" else random.randint(1, 3)
+            sock.sendall(wire.encode_frame(NEGOTIATE, 0, wire.negotiate(1, [AUTH_SRP]))[:cut])
     elif kind in ("negotiate", "keepalive"):
         if not session_start(sock, pending, True):
             return None

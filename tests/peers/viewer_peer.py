@@ -27,8 +27,9 @@ shared surface from the sharer's capabilities), "ACTIVE", then for each
 graphics update "UPDATE <codec> <x> <y> <w> <h> <length> <soi>" (soi 1 when
 the data starts a JPEG image), "STATUS 0x..." and "TERMINATE 0x..." with
 their status, and "CLOSED" when the sharer goes. Commands on stdin, one a
-line: "key <code>", "mouse <x> <y>", "terminate <status>". Any failure
-prints "FAIL <reason>".
+line: "key <code>", "mouse <x> <y>", "terminate <status>", "raw <hex>" (those
+bytes as they are, a frame cut short for instance). Any failure prints
+"FAIL <reason>".
 """
 
 import argparse
@@ -187,6 +188,9 @@ class Viewer:
             await self.send(INPUT, wire.encode_input([event]))
         elif words[0] == "terminate":
             await self.send(TERMINATE, wire.terminate(int(words[1], 0)))
+        elif words[0] == "raw":
+            self.writer.write(bytes.fromhex(words[1]))
+            await self.writer.drain()
 
     async def run(self, commands):
         await self.send(HANDSHAKE, wire.handshake(*self.args.version))

@@ -4,6 +4,7 @@
 #include "platform/linux/app/main_window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -603,6 +604,28 @@ void OruMainWindowController::sessionDetached(OruSharer* session)
     std::lock_guard<std::mutex> guard(sharerLock_);
     if (sharer_ == session)
         sharer_ = nullptr;
+    arrivalOverLocked(session);
+}
+
+void OruMainWindowController::waitForArrival(OruSharer* session)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ORU_SERVER_PENDING_IDLE);
+    std::unique_lock<std::mutex> guard(sharerLock_);
+    /* Its threads starting (only a session that runs them is ended at once
+     * by a stop) has no hook of its own: looked at every few ms. */
+    while (arriving_ && arriving_ != session && !OruSharer_IsRunning(arriving_) &&
+           std::chrono::steady_clock::now() < deadline)
+        arrived_.wait_for(guard, std::chrono::milliseconds(10));
+    arriving_ = session;
+}
+
+void OruMainWindowController::arrivalOverLocked(OruSharer* session)
+{
+    if (arriving_ != session)
+        return;
+    arriving_ = nullptr;
+    arrived_.notify_all();
 }
 
 void OruMainWindowController::sessionTerminated(OruSharer* session)
@@ -611,6 +634,7 @@ void OruMainWindowController::sessionTerminated(OruSharer* session)
         std::lock_guard<std::mutex> guard(sharerLock_);
         if (sharer_ == session)
             sharer_ = nullptr;
+        arrivalOverLocked(session);
         returning_.push_back(session);
     }
     /* Queued to this object: dropped if it is gone, and the destructor
@@ -640,10 +664,15 @@ void OruMainWindowController::returnTerminated()
          * system-host client now rather than when the server frees it. */
         OruSharer_Stop(session, TRUE);
         /* Back on the server's list, where it is closed and freed. Without
-         * a place there it is freed here: its threads have ended. */
+         * a place there (pending sessions fill them all, during an attack
+         * for instance) it is freed here, which is just as sound: its
+         * threads have ended and its viewer was told. Only the server's
+         * attachment, which the list would have cleared, must not be left
+         * pointing at it. */
         if (OruServer_AttachClient(server_, session) != 1)
         {
-            ORU_WLOG_WARN(TAG, "no place on the server's list: the ended session is freed here");
+            ORU_WLOG_DBG(TAG, "no place on the server's list: the ended session is freed here");
+            OruServer_DetachIfAttached(server_, session);
             OruSharer_Free(session);
         }
         else

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -164,8 +165,19 @@ public:
      * and, when its threads run, stopped. Not from its own threads. */
     void endSharer(OruSharer* keep, uint32_t status);
     /* "OnSharerDetach" of the server: the session no longer counts as
-     * attached. Any thread. */
+     * attached (nor as arriving). Any thread. */
     void sessionDetached(OruSharer* session);
+    /* Two viewers that ask for the machine at the same moment are taken
+     * one after the other: one that asks while another is on its way from
+     * its ASSOCIATE to Active waits until that one runs Active (and then
+     * replaces it, as any later viewer) or gone, at most the pending
+     * sessions' idle limit, by which a stalled one has been dropped; the
+     * system host serves one session at a time. Then session is the one
+     * on its way. A session's worker thread, in its ASSOCIATE handler. */
+    void waitForArrival(OruSharer* session);
+    /* session is Active, ended or gone: the next viewer may go. Under the
+     * sharer lock. */
+    void arrivalOverLocked(OruSharer* session);
     /* The attached session under the lock, for short non-blocking use. */
     std::mutex& sharerLock() { return sharerLock_; }
     OruSharer* sharerLocked() const { return sharer_; }
@@ -274,6 +286,11 @@ private:
     OruSharer* sharer_ = nullptr;
     std::vector<OruSharer*> returning_; /* ended, not yet back on the server's list */
     std::vector<OruSharer*> stopping_;  /* being stopped by endSharer */
+    /* Under sharerLock_: the session on its way to Active (waitForArrival),
+     * cleared as it is Active, ends or is detached, before it can be
+     * freed; arrived_ is notified then. */
+    OruSharer* arriving_ = nullptr;
+    std::condition_variable arrived_;
     std::vector<std::string> sources_;
     QString kilnStatus_;
     QStringList lastConnectArgs_;
