@@ -40,6 +40,7 @@
 
 #include "utils/file.h"
 #include "utils/log_macros.h"
+#include "utils/test_hooks.h"
 #include "utils/utf8.h"
 
 #define TAG "OruArchive"
@@ -1401,21 +1402,15 @@ constexpr uint64_t kRecordOverhead = 16ull * 1024 * 1024;
 constexpr int kChildNotOpened = 2;
 constexpr int kChildFailed = 3;
 
-/* The child's limits of time grow in test builds: by ORU_TEST_SLOWDOWN (a
- * whole number from 2 to 100) for tests on a loaded machine, and three
- * times over in a sanitized build, whose allocator and interceptors slow
- * the child's copies. 1 in the product. */
+/* The child's limits of time grow in the test programs: by the run's
+ * slowdown (utils/test_hooks.h) for tests on a loaded machine. A sanitized
+ * build, whose allocator and interceptors slow the child's copies, gives
+ * three times as long. 1 in the product. */
 uint64_t TimeFactor()
 {
-    uint64_t factor = 1;
-#ifdef ORU_TEST_HOOKS
-    const char* value = getenv("ORU_TEST_SLOWDOWN");
-    const long parsed = value ? strtol(value, nullptr, 10) : 0;
-    if (parsed >= 2 && parsed <= 100)
-        factor = static_cast<uint64_t>(parsed);
+    uint64_t factor = OruTestHook_Slowdown ? OruTestHook_Slowdown() : 1;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     factor *= 3;
-#endif
 #endif
     return factor;
 }

@@ -16,6 +16,9 @@ __attribute__((weak)) uint32_t OruTestHook_DecodeDelayMs();
 /* By how much the HTTP client's connect and transfer limits grow (the
  * slowdown of a loaded machine); 1 for not at all. */
 __attribute__((weak)) long OruTestHook_CurlLimitFactor();
+/* How many times longer an archive's reading process may take (the
+ * slowdown of a loaded machine, 2 to 100); 1 for not at all. */
+__attribute__((weak)) uint64_t OruTestHook_Slowdown();
 /* The pending sessions' whole-sequence and idle limits in ms; 0 for the
  * fixed ones. */
 __attribute__((weak)) uint32_t OruTestHook_PendingTimeoutMs();

@@ -3,6 +3,8 @@
  * read from the environment once:
  *   ORU_TEST_DECODE_DELAY_MS     every decode that much slower (at most 10000)
  *   ORU_TEST_CURL_LIMIT_FACTOR   the HTTP client's limits grown by 2 to 100
+ *   ORU_TEST_SLOWDOWN            an archive's reading process given 2 to 100
+ *                                times as long
  *   ORU_TEST_PENDING_TIMEOUT_MS  the pending sessions' limits (at most a day)
  *   ORU_TEST_PENDING_IDLE_MS
  * Linked into the test programs only (tests/support/CMakeLists.txt).
@@ -44,6 +46,12 @@ long OruTestHook_CurlLimitFactor()
 {
     const unsigned long parsed = Setting("ORU_TEST_CURL_LIMIT_FACTOR");
     return parsed >= 2 && parsed <= 100 ? static_cast<long>(parsed) : 1;
+}
+
+uint64_t OruTestHook_Slowdown()
+{
+    const unsigned long parsed = Setting("ORU_TEST_SLOWDOWN");
+    return parsed >= 2 && parsed <= 100 ? parsed : 1;
 }
 
 uint32_t OruTestHook_PendingTimeoutMs()
