@@ -369,9 +369,9 @@ void OruMainWindowController::showWithoutActivation()
      * window managers take that for the user asking for it and activate it
      * (openbox does). Withdrawn and mapped anew with a user time of 0, it
      * is a new window that did not ask for the focus: the window manager
-     * keeps the focus where it is (and stacks it below the active window). */
-    /* Leaving the minimised state maps the window already, before show()
-     * writes its user time: the 0 is there first. */
+     * keeps the focus where it is (and stacks it below the active window).
+     * Leaving the minimised state below maps the window already, before
+     * show() writes its user time: the 0 is there first. */
     SetNoUserTime(this);
     hide();
     /* Nor active: a window state that says so activates the window shown

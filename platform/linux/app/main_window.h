@@ -250,10 +250,6 @@ signals:
     /* updateKilnState ran (the tray icon's tooltip follows it). */
     void kilnStateChanged();
 
-    /* The sharing panel's Disconnect Client button, shown while a viewer
-     * is attached (tests). */
-    QPushButton* disconnectButton() const { return btnDisconnect_; }
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     /* Minimised while keepsShownForSession(): brought back by the timer. */
