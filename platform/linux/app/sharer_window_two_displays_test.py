@@ -361,7 +361,10 @@ class Openbox:
         self.name = display_name
 
     def ready(self):
-        d = display.Display(self.name)
+        try:
+            d = display.Display(self.name)
+        except Xlib.error.DisplayError:  # the display refused a client: not yet
+            return False
         try:
             check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
             return d.screen().root.get_full_property(check, X.AnyPropertyType) is not None
@@ -422,7 +425,7 @@ class TypedInWindow(two.KeyLogger):
     """The window the sharer's user types in: a window the window manager
     manages (not override-redirect), logging its keys like KeyLogger."""
 
-    def __init__(self, name):  # pylint: disable=super-init-not-called
+    def __init__(self, name):  # not KeyLogger's override-redirect full-screen window
         self.d = display.Display(name)
         screen = self.d.screen()
         self.window = screen.root.create_window(
@@ -473,7 +476,7 @@ class NoTrayUnderOpenbox(two.TwoDisplays):
                   lambda: two.xdotool(self.a.name, "windowactivate", str(self.typing.window.id)),
                   self.typing.focused)
 
-    def minimise(self, wid, sharer):
+    def minimise(self, wid):
         self.step("minimise the main window (WM_CHANGE_STATE)",
                   lambda: two.xdotool(self.a.name, "windowminimize", str(wid)),
                   lambda: window_state(self.a.name, wid) != (True, NORMAL))
@@ -516,7 +519,7 @@ class NoTrayUnderOpenbox(two.TwoDisplays):
         # Minimised before the session: the session's start brings it back,
         # and the user's window keeps the focus; the viewer's first keys
         # reach it.
-        self.minimise(wid, sharer)
+        self.minimise(wid)
         self.typed_in("the main window minimised")
         viewer, title = self.start_viewer(port, sharer)
         self.comes_back(wid, sharer, "at the session's start")
@@ -525,7 +528,7 @@ class NoTrayUnderOpenbox(two.TwoDisplays):
         # Minimised during the session, again and again: it comes back.
         for round in range(3):
             self.typed_in(f"round {round + 1}")
-            self.minimise(wid, sharer)
+            self.minimise(wid)
             self.comes_back(wid, sharer, f"minimised during the session ({round + 1})")
             self.keys_reach(title, "b")
         self.assertIn("[Sharing Active]", two.window_names(self.a.name).get(wid, ""))
