@@ -461,13 +461,15 @@ class NoTrayUnderOpenbox(two.TwoDisplays):
         super().setUp()
         if not shutil.which("openbox") or not shutil.which("dbus-daemon"):
             self.skipTest("openbox or dbus-daemon is not installed")
+        # addCleanup: these end also when the rest of setUp fails, which
+        # skips tearDown.
         folder = tempfile.mkdtemp(prefix="quor-openbox.")
-        self.cleanups.append(lambda: shutil.rmtree(folder, ignore_errors=True))
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         self.wm = Openbox(self.a.name, folder)
-        self.cleanups.append(self.wm.stop)
-        self.expect("openbox running on A", self.wm.ready, detail=self.wm.text)
+        self.addCleanup(self.wm.stop)
         self.notes = Notifications(folder)
-        self.cleanups.append(self.notes.stop)
+        self.addCleanup(self.notes.stop)
+        self.expect("openbox running on A", self.wm.ready, detail=self.wm.text)
         self.assertTrue(self.notes.ready, "the notification daemon did not start")
 
     def typed_in(self, where):
