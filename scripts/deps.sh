@@ -47,6 +47,9 @@ packages=(
     xdotool
     # xclip: the other X client of the clipboard tests
     xclip
+    # openbox: a window manager that activates windows restored from
+    # minimised, started by the sharer window's two-display test
+    openbox
     # tesseract: reads the text a window shows in the main-window two-display test
     tesseract-ocr
     # file permission tests: a POSIX ACL entry for a second user

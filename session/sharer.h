@@ -272,6 +272,18 @@ BOOL OruSharer_IsRunning(OruSharer* session);
 BOOL OruSharer_IsAttached(OruSharer* session);
 BOOL OruSharer_IsAssociated(OruSharer* session);
 BOOL OruSharer_IsWriteDisabled(OruSharer* session);
+/* Who ended a session, as its end line tells it: this side (its owner or
+ * an error here closed it), the viewer (its TERMINATE, or its status
+ * ending the sequence) or nobody (the connection was lost). *status gets
+ * the status that goes with it (0: none). Final once "Terminated" was
+ * called; any thread. */
+typedef enum
+{
+    ORU_SHARER_ENDED_HERE,
+    ORU_SHARER_ENDED_BY_VIEWER,
+    ORU_SHARER_ENDED_LOST
+} OruSharerEndedBy;
+OruSharerEndedBy OruSharer_EndedBy(OruSharer* session, uint32_t* status);
 /* Whole frames of the peer handled so far (0 for NULL); any thread. */
 uint64_t OruSharer_GetFramesHandled(OruSharer* session);
 /* Writes the INFO line that sums up the connections that ended before

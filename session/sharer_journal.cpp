@@ -96,23 +96,18 @@ double Lasted(const OruSharer* session)
  * when it has none), nothing for 0 (no reason given). */
 void HowEnded(OruSharer* session, char* text, size_t size)
 {
-    const OruShared* shared = &session->shared;
-    const char* who = "the connection was lost";
     uint32_t status = 0;
-    if (shared->closing.load() != ORU_SHARED_CLOSING_REMOTE)
+    const char* who = "the connection was lost";
+    switch (OruSharer_EndedBy(session, &status))
     {
+    case ORU_SHARER_ENDED_HERE:
         who = "this side closed it";
-        status = shared->status.load();
-    }
-    else if (session->viewerEnded.load())
-    {
-        who = "the viewer ended it";
-        status = session->viewerStatus.load();
-    }
-    else if (shared->state.load() == ORU_SHARED_STATE_FINAL)
-    {
-        who = "the viewer's status ended it";
-        status = shared->status.load();
+        break;
+    case ORU_SHARER_ENDED_BY_VIEWER:
+        who = session->viewerEnded.load() ? "the viewer ended it" : "the viewer's status ended it";
+        break;
+    case ORU_SHARER_ENDED_LOST:
+        break;
     }
     if (status == 0)
         snprintf(text, size, "%s", who);
@@ -127,6 +122,31 @@ void HowEnded(OruSharer* session, char* text, size_t size)
 }
 
 } // namespace
+
+OruSharerEndedBy OruSharer_EndedBy(OruSharer* session, uint32_t* status)
+{
+    const OruShared* shared = &session->shared;
+    OruSharerEndedBy by = ORU_SHARER_ENDED_LOST;
+    uint32_t with = 0;
+    if (shared->closing.load() != ORU_SHARED_CLOSING_REMOTE)
+    {
+        by = ORU_SHARER_ENDED_HERE;
+        with = shared->status.load();
+    }
+    else if (session->viewerEnded.load())
+    {
+        by = ORU_SHARER_ENDED_BY_VIEWER;
+        with = session->viewerStatus.load();
+    }
+    else if (shared->state.load() == ORU_SHARED_STATE_FINAL)
+    {
+        by = ORU_SHARER_ENDED_BY_VIEWER;
+        with = shared->status.load();
+    }
+    if (status)
+        *status = with;
+    return by;
+}
 
 void OruSharer_JournalConnected(OruSharer* session)
 {

@@ -50,6 +50,7 @@
 #include "platform/linux/app/credentials_window.h"
 #include "platform/linux/app/session_manager_interface.h"
 #include "platform/linux/app/system_host_ops.h"
+#include "platform/linux/lib/shared/i18n_helper.h"
 #include "platform/linux/lib/shared/shell_test_env.h"
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "rtc/net_test_support.h"
@@ -437,12 +438,21 @@ TEST_F(MainWindow, SecondViewerTakesOver)
     PumpEventsUntil([&] { return second.updates.load() > 0; }, kWaitMs);
     EXPECT_GT(second.updates.load(), 0);
 
-    window->disconnectSharer();
+    /* The sharing panel's Disconnect Client ends the session, as the tray
+     * menu's item does, and shows only while a viewer is attached. */
+    QPushButton* disconnect = nullptr;
+    for (QPushButton* button : window->sharerPanel()->findChildren<QPushButton*>())
+        if (button->text() == OruI18nHelper::localisedString("wndMain.btnDisconnect"))
+            disconnect = button;
+    ASSERT_NE(disconnect, nullptr);
+    EXPECT_TRUE(disconnect->isVisibleTo(window));
+    disconnect->click();
     PumpEventsUntil([&] { return oru_wait_single(second.terminated, 0) == 0; }, kWaitMs);
     EXPECT_EQ(second.closeStatus.load(), NSTATUS_DISCONNECT_BY_REMOTE_USER);
     EXPECT_FALSE(window->hasAttachedSharer());
     PumpEventsUntil([&] { return window->windowTitle() == QStringLiteral("Quor Oru"); }, kWaitMs);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Quor Oru"));
+    EXPECT_FALSE(disconnect->isVisibleTo(window));
 }
 
 // With a generated password and auto-reset, the viewer proves the shown

@@ -121,7 +121,7 @@ TEST_F(I18nTest, InitCases)
         std::vector<std::string> chain;
         std::string closeAll;
     };
-    const std::string english = "Closing the main window will terminate currently active sessions";
+    const std::string english = "%s will quit, and the active sessions will end.";
     const Case cases[] = {
         {"unknown language", "xx", nullptr, 1, {"en"}, english},
         {"no language", nullptr, nullptr, 1, {"en"}, english},

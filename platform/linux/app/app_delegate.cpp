@@ -253,8 +253,9 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
                 mainWindow_->isMinimized() && mainWindow_->hasAttachedSharer();
             if (showsWindowOnTrayChange(available, mainWindow_->isVisible(), minimisedInSession))
             {
+                /* Not asked for by the user: the focus stays where it is. */
                 ORU_WLOG_INFO(TAG, "the tray went away: showing the main window");
-                mainWindow_->showWindow();
+                mainWindow_->showWithoutActivation();
             }
         });
     if (showsWindowAtStart(tray, OruSettings_GetShowMainWindowOnLaunch(oruSettings_) != FALSE))
@@ -341,7 +342,11 @@ bool AppDelegate::applicationShouldTerminate()
     const bool sessions = quitInputs_.sessionsActive && quitInputs_.sessionsActive();
     if ((!sharer && !sessions) || terminateSilent_)
         return true;
-    const QByteArray text = OruI18nHelper::localisedString("wndMain.msgCloseAll").toUtf8();
+    /* The question says that the application quits: closing the main window
+     * without a tray quits it just as its Quit items do. */
+    const QByteArray product = OruI18nHelper::localisedString("quor.productName").toUtf8();
+    const QByteArray text =
+        OruI18nHelper::stringWithFormat("wndMain.msgCloseAll", product.constData()).toUtf8();
     return OruMessageWindow_MessageBox(nullptr, text.constData(), nullptr, 0x31) != ORU_MB_CANCEL;
 }
 

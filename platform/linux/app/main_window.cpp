@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "auth/credentials.h"
 #include "core/app.h"
@@ -50,6 +52,8 @@
 #include "platform/linux/lib/shared/thread_helper.h"
 #include "utils/log_macros.h"
 
+#include <xcb/xcb.h>
+
 #define TAG "OruMainWindowController"
 
 using namespace quor::app;
@@ -65,6 +69,28 @@ constexpr uint32_t kInvalidUrlType = 48;
 constexpr int kListenPollMs = 500;
 
 QString Localised(const char* key) { return OruI18nHelper::localisedString(key); }
+
+/* A user time of 0 on a window (_NET_WM_USER_TIME): mapped from now on, it
+ * does not ask the window manager for the focus. Sent before the requests
+ * Qt makes next on the same connection. Nothing without an X11 display. */
+void SetNoUserTime(QWidget* window)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return;
+    static const char kName[] = "_NET_WM_USER_TIME";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof(kName) - 1, kName), nullptr);
+    if (!atom)
+        return;
+    const uint32_t zero = 0;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
+                        static_cast<xcb_window_t>(window->winId()), atom->atom, XCB_ATOM_CARDINAL,
+                        32, 1, &zero);
+    xcb_flush(connection);
+    free(atom);
+}
 
 /* A standard status icon for the directory line. */
 QIcon KilnImage(QWidget* widget, OruKilnImage image)
@@ -202,6 +228,27 @@ void OruMainWindowController::buildWindow()
     lblListenError_->setWordWrap(true);
     lblListenError_->hide();
     sharerGrid->addWidget(lblListenError_, 3, 0, 1, 3);
+    /* The tray menu's Disconnect Client, here too: without a tray it is the
+     * only way to end a session short of quitting. */
+    btnDisconnect_ = new QPushButton(vwSharer_);
+    OruI18n_SetTitleKey(btnDisconnect_, "wndMain.btnDisconnect");
+    btnDisconnect_->hide();
+    sharerGrid->addWidget(btnDisconnect_, 4, 2);
+    QObject::connect(btnDisconnect_, &QPushButton::clicked, this, [this] { disconnectSharer(); });
+    /* A window minimised during a session without a tray comes back. */
+    sessionRestoreTimer_ = new QTimer(this);
+    sessionRestoreTimer_->setSingleShot(true);
+    sessionRestoreTimer_->setInterval(kSessionRestoreMs);
+    QObject::connect(sessionRestoreTimer_, &QTimer::timeout, this,
+                     [this]
+                     {
+                         if (isMinimized() && keepsShownForSession())
+                         {
+                             ORU_WLOG_INFO(TAG, "minimised during a session without a tray: "
+                                                "the main window comes back");
+                             showWithoutActivation();
+                         }
+                     });
     /* Polls the server while nothing listens (it tries again by itself). */
     listenTimer_ = new QTimer(this);
     listenTimer_->setInterval(kListenPollMs);
@@ -311,6 +358,42 @@ void OruMainWindowController::showWindow()
     show();
     raise();
     activateWindow();
+}
+
+void OruMainWindowController::showWithoutActivation()
+{
+    if (isShown())
+        return;
+    ORU_WLOG_DBG(TAG, "the main window comes on screen without activation (%s)",
+                 isMinimized() ? "minimised" : "hidden");
+    /* Restored from minimised in place, the window is mapped again, and
+     * window managers take that for the user asking for it and activate it
+     * (openbox does). Withdrawn and mapped anew with a user time of 0, it
+     * is a new window that did not ask for the focus: the window manager
+     * keeps the focus where it is (and stacks it below the active window).
+     * Leaving the minimised state below maps the window already, before
+     * show() writes its user time: the 0 is there first. */
+    SetNoUserTime(this);
+    hide();
+    /* Nor active: a window state that says so activates the window shown
+     * (showWindow leaves that flag). */
+    setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowActive));
+    /* The widget attribute reaches the platform window only when that is
+     * made; the window's own property (which the xcb platform reads at each
+     * show) holds for this show alone. */
+    if (QWindow* window = windowHandle())
+        window->setProperty("_q_showWithoutActivating", true);
+    show();
+    if (QWindow* window = windowHandle())
+        window->setProperty("_q_showWithoutActivating", QVariant());
+}
+
+void OruMainWindowController::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    /* Not at once: the window manager is still at the minimising. */
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && keepsShownForSession())
+        sessionRestoreTimer_->start();
 }
 
 /* ---- Password panel ---- */
@@ -558,6 +641,7 @@ void OruMainWindowController::updateWindowTitle()
      * it alone. */
     OruI18n_SetTitleKey(this, nullptr);
     setWindowTitle(QString::fromStdString(title));
+    btnDisconnect_->setVisible(attached);
 }
 
 /* ---- The attached viewer ---- */
@@ -684,10 +768,16 @@ void OruMainWindowController::showForSession()
 {
     if (OruMainWindow_MinimisesOnSessionStart(trayQuery_ && trayQuery_()))
         showMinimized();
-    else if (isMinimized())
+    else
         /* Back on screen, neither raised nor activated: the keyboard focus
          * stays where the user (or the viewer's input) has it. */
-        setWindowState(windowState() & ~Qt::WindowMinimized);
+        showWithoutActivation();
+}
+
+bool OruMainWindowController::keepsShownForSession()
+{
+    return !OruMainWindow_MinimisesOnSessionStart(trayQuery_ && trayQuery_()) &&
+           hasAttachedSharer();
 }
 
 bool OruMainWindowController::hasAttachedSharer()

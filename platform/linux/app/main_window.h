@@ -79,6 +79,11 @@ public:
     void showWindow();
     /* Shown and not minimised: what the user can see of it. */
     bool isShown() const { return isVisible() && !isMinimized(); }
+    /* Puts the window on screen (restored when minimised) without raising
+     * or activating it: the keyboard focus stays in the window the user
+     * works in, also under a window manager that activates a window
+     * restored from minimised. Nothing when it is on screen. */
+    void showWithoutActivation();
 
     /* The bookmark items: the shared bookmarks window; the editor for a new
      * bookmark as a sheet of this window. */
@@ -154,6 +159,8 @@ public:
     /* A snapshot from the state handler, taken over: kept as the latest one
      * (its local id fills the "KilnID" source) and shown. */
     void setKilnInfo(OruKilnClientInfo* info);
+    /* The title (with the session's state) and the Disconnect Client
+     * button follow the attached viewer. */
     void updateWindowTitle();
 
     /* ---- The attached viewer ---- */
@@ -211,8 +218,12 @@ public:
      * question; without one there is no tray). GUI thread. */
     void setTrayQuery(std::function<bool()> query) { trayQuery_ = std::move(query); }
     /* A viewer's session started: the window minimised with a tray, else
-     * kept on screen (restored when minimised, not raised). GUI thread. */
+     * kept on screen (showWithoutActivation). GUI thread. */
     void showForSession();
+    /* Without a tray the window is the sign that a viewer is attached: a
+     * window minimised meanwhile comes back after kSessionRestoreMs. */
+    bool keepsShownForSession();
+    static constexpr int kSessionRestoreMs = 500;
     void terminateSilently();
     /* The invitation items: the create-mode window, made once and kept
      * (its invitation is the one the SRP handler accepts), run modally on
@@ -253,6 +264,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    /* Minimised while keepsShownForSession(): brought back by the timer. */
+    void changeEvent(QEvent* event) override;
 
 private:
     /* The Connection menu's items, by OruMainMenuItem (Other stays NULL). */
@@ -309,6 +322,8 @@ private:
     QLabel* lblKilnStatus_ = nullptr;
     QLabel* lblListenError_ = nullptr;
     QTimer* listenTimer_ = nullptr;
+    QTimer* sessionRestoreTimer_ = nullptr;
+    QPushButton* btnDisconnect_ = nullptr;
     QLineEdit* txtTargetID_ = nullptr;
     QPushButton* btnConnect_ = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "core/command_line.h"
 #include "directory/kiln.h"
 #include "core/settings_accessors.h"
+#include "core/status.h"
 #include "core/url_protocol.h"
 #include "rtc/socket.h"
 #include "utils/string.h"
@@ -251,5 +252,21 @@ std::string OruMainWindow_Title(const std::string& product, bool attached, bool 
 }
 
 bool OruMainWindow_MinimisesOnSessionStart(bool trayAvailable) { return trayAvailable; }
+
+const char* OruMainWindow_EndNotificationKey(OruSharerEndedBy by, uint32_t status)
+{
+    switch (by)
+    {
+    case ORU_SHARER_ENDED_HERE:
+        return status == NSTATUS_DISCONNECT_BY_OTHER_CONNECTION
+                   ? "wndMain.ntfDisconnectionReplacedMsg"
+                   : "wndMain.ntfDisconnectionLocalMsg";
+    case ORU_SHARER_ENDED_BY_VIEWER:
+        return "wndMain.ntfDisconnectionMsg";
+    case ORU_SHARER_ENDED_LOST:
+        break;
+    }
+    return "wndMain.ntfDisconnectionLostMsg";
+}
 
 } // namespace quor::app

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "session/sharer.h"
 #include "utils/attributes.h"
 
 namespace quor::app
@@ -157,5 +158,11 @@ std::string OruMainWindow_Title(const std::string& product, bool attached, bool 
  * on screen (restored when minimised), the sign that the screen is
  * shared. */
 bool OruMainWindow_MinimisesOnSessionStart(bool trayAvailable);
+
+/* The text key of the notification that a viewer's session ended, naming
+ * who ended it as the session's end line does (OruSharer_EndedBy): this
+ * machine (its user's Disconnect, quitting, an error here), a viewer that
+ * came and took the place, the viewer, or the lost connection. */
+const char* OruMainWindow_EndNotificationKey(OruSharerEndedBy by, uint32_t status);
 
 } // namespace quor::app

@@ -5,6 +5,8 @@
  */
 #include "platform/linux/app/main_window_model.h"
 
+#include "core/status.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -273,6 +275,28 @@ TEST(MainWindowModel, SessionStartMinimisesOnlyWithATray)
 {
     EXPECT_TRUE(OruMainWindow_MinimisesOnSessionStart(true));
     EXPECT_FALSE(OruMainWindow_MinimisesOnSessionStart(false));
+}
+
+TEST(MainWindowModel, EndNotificationNamesWhoEndedTheSession)
+{
+    const struct
+    {
+        OruSharerEndedBy by;
+        uint32_t status;
+        const char* key;
+    } cases[] = {
+        {ORU_SHARER_ENDED_HERE, NSTATUS_DISCONNECT_BY_REMOTE_USER,
+         "wndMain.ntfDisconnectionLocalMsg"},
+        {ORU_SHARER_ENDED_HERE, 0, "wndMain.ntfDisconnectionLocalMsg"},
+        {ORU_SHARER_ENDED_HERE, NSTATUS_DISCONNECT_BY_OTHER_CONNECTION,
+         "wndMain.ntfDisconnectionReplacedMsg"},
+        {ORU_SHARER_ENDED_BY_VIEWER, NSTATUS_DISCONNECT_BY_USER, "wndMain.ntfDisconnectionMsg"},
+        {ORU_SHARER_ENDED_BY_VIEWER, 0, "wndMain.ntfDisconnectionMsg"},
+        {ORU_SHARER_ENDED_LOST, 0, "wndMain.ntfDisconnectionLostMsg"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(OruMainWindow_EndNotificationKey(c.by, c.status), c.key)
+            << c.by << " " << c.status;
 }
 
 } // namespace

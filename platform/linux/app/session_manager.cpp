@@ -687,12 +687,14 @@ void OruSessionManager::Connect(OruSharee* session, OruServer* server, bool inte
 
     const int32_t closing = OruSharee_Closing(session);
     const uint32_t status = OruSharee_GetStatus(session);
-    OruViewerJournal_NotStarted(target.c_str(), result, status);
+    /* An IPv6 address is what the user is told about, whatever the status:
+     * the log says the same. */
+    const bool ipv6 = result < 0 && IsIpv6Target(OruSettings_GetTargetId(context->settings));
+    OruViewerJournal_NotStarted(target.c_str(), result, status,
+                                ipv6 ? "this version cannot connect to an IPv6 address" : nullptr);
     if (result < 0 && closing != 1 && interactive)
     {
-        const char* text = IsIpv6Target(OruSettings_GetTargetId(context->settings))
-                               ? OruT("wndMain.msgIpv6Target")
-                               : OruStatus_GetText(status);
+        const char* text = ipv6 ? OruT("wndMain.msgIpv6Target") : OruStatus_GetText(status);
         prompts_->PostError(text && *text ? text : nullptr);
     }
     OruSharee_Free(session);

@@ -790,7 +790,9 @@ class SessionBetweenTwoDisplays(TwoDisplays):
         sharer = self.start_sharer(port)
         screen = SharerScreen(self.a.name)
         self.cleanups.append(screen.close)
-        viewer, title = self.start_viewer(port, sharer)
+        # The renderer in use is told at debug level.
+        viewer, title = self.start_viewer(port, sharer,
+                                          env={"WLOG_FILTER": "OruSessionView:DEBUG"})
 
         # A's green screen shows one to one in the session window.
         found = {"box": self.screen_shown(viewer)}
@@ -851,8 +853,8 @@ class SessionBetweenTwoDisplays(TwoDisplays):
                              if os.path.isdir(logs) else [], [])
         self.assertNotIn("ended before its session started", sharer.text())
         self.assertNotIn("OnDisplayChange", sharer.text())
-        self.assertIn("using OpenGL renderer" if RENDERER == "opengl" else
-                      "using raster renderer", viewer.text())
+        self.assertIn("[DEBUG][OruSessionView] - using OpenGL renderer" if RENDERER == "opengl"
+                      else "[DEBUG][OruSessionView] - using raster renderer", viewer.text())
         # Both go on running, and end cleanly on SIGTERM.
         self.assertIsNone(sharer.proc.poll())
         self.assertIsNone(viewer.proc.poll())

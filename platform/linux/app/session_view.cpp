@@ -52,7 +52,7 @@ OruSessionView::OruSessionView(QWidget* parent) : QWidget(parent)
 {
     if (OruSessionView_UseOpenGL())
     {
-        ORU_WLOG_INFO(TAG, "using OpenGL renderer");
+        ORU_WLOG_DBG(TAG, "using OpenGL renderer");
         auto* opengl = new OruSessionRendererOpenGLView(this);
         opengl->SetSurface(&surface_);
         renderer_ = opengl;
@@ -60,7 +60,7 @@ OruSessionView::OruSessionView(QWidget* parent) : QWidget(parent)
     }
     else
     {
-        ORU_WLOG_INFO(TAG, "using raster renderer");
+        ORU_WLOG_DBG(TAG, "using raster renderer");
         auto* raster = new OruSessionRendererRasterView(this);
         raster->SetSurface(&surface_);
         renderer_ = raster;

@@ -144,11 +144,15 @@ int Activated(void* context, OruSharer* session)
 void Terminated(void* context, OruSharer* session)
 {
     OruMainWindowController* controller = Controller(context);
+    /* Read here: the session goes back to the server, which frees it. */
+    uint32_t status = 0;
+    const char* text =
+        quor::app::OruMainWindow_EndNotificationKey(OruSharer_EndedBy(session, &status), status);
     controller->sessionTerminated(session);
     OruGui_PostTo(controller,
-                  [controller]
+                  [controller, text]
                   {
-                      Notify("wndMain.ntfDisconnectionTitle", "wndMain.ntfDisconnectionMsg");
+                      Notify("wndMain.ntfDisconnectionTitle", text);
                       quor::app::SecondaryCursorWindowController::HideCursor();
                       controller->updateWindowTitle();
                   });

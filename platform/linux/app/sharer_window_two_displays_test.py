@@ -27,18 +27,33 @@ file_transfer_two_displays_test.py:
   off: nothing else would let the user reach the program; and, under a
   window manager that minimises, a main window its user minimised comes
   back on screen (mapped, WM_STATE Normal) as a viewer's session starts and
-  stays there until it ends: the sign that the screen is shared.
+  stays there until it ends: the sign that the screen is shared;
+- under openbox, started by the test on display A without a tray
+  (NoTrayUnderOpenbox; openbox activates a window restored from
+  minimised): the user types in a window of its own; the main window,
+  minimised before a session, comes back as the session starts, and
+  minimised during the session it comes back each time, while that
+  window keeps the keyboard focus and the viewer's keys reach it; the
+  sharer's user ends the session with the main window's Disconnect Client
+  (Alt+D); the notification after each end (received by
+  tests/peers/notification_daemon.py on a private bus) names who ended
+  it: this computer, the viewer closing its session, the connection lost
+  with the viewer killed.
 
 Every wait has a deadline; every process is ended by its PID. Each step
 of the user waits for its effect and is made again when lost
 (session_two_displays_test.TwoDisplays.step).
 
-Usage: sharer_window_two_displays_test.py QUOR_ORU
+Usage: sharer_window_two_displays_test.py QUOR_ORU [TEST...]
 """
+import json
 import os
+import shutil
+import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -47,6 +62,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_instance_test  # noqa: E402
 import file_transfer_two_displays_test as ft  # noqa: E402
 import session_two_displays_test as two  # noqa: E402
+
+PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests",
+                     "peers")
 
 try:
     import Xlib.error  # noqa: E402
@@ -325,6 +343,226 @@ class NoTrayMainWindow(two.TwoDisplays):
         self.assertEqual(sharer.stop(), 0, sharer.text())
 
 
+class Openbox:
+    """openbox on a display, with a home of its own (it reads and writes
+    nothing of the account's): a window manager that activates a window
+    restored from minimised. Ready once it named itself on the root."""
+
+    def __init__(self, display_name, home):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": display_name,
+               "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+               "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+               "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+               "XDG_RUNTIME_DIR": home}
+        self.log_path = os.path.join(home, "openbox.log")
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=log,
+                                         stderr=subprocess.STDOUT)
+        self.name = display_name
+
+    def ready(self):
+        try:
+            d = display.Display(self.name)
+        except Xlib.error.DisplayError:  # the display refused a client: not yet
+            return False
+        try:
+            check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
+            return d.screen().root.get_full_property(check, X.AnyPropertyType) is not None
+        finally:
+            d.close()
+
+    def text(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(WAIT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(WAIT)
+
+
+class Notifications:
+    """A private session bus with the test notification daemon on it: the
+    bodies of the notifications sent to it, in order."""
+
+    def __init__(self, folder):
+        self.record = os.path.join(folder, "notifications")
+        self.bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address",
+             f"--address=unix:path={os.path.join(folder, 'bus')}"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.address = self.bus.stdout.readline().decode().strip()
+        self.daemon = subprocess.Popen(
+            [sys.executable, os.path.join(PEERS, "notification_daemon.py"), self.record],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.address})
+        self.ready = self.daemon.stdout.readline().decode().strip() == "ready"
+
+    def bodies(self):
+        try:
+            with open(self.record, encoding="utf-8") as f:
+                return [json.loads(line)["body"] for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def stop(self):
+        for proc in (self.daemon, self.bus):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(WAIT)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait(WAIT)
+            proc.stdout.close()
+
+
+class TypedInWindow(two.KeyLogger):
+    """The window the sharer's user types in: a window the window manager
+    manages (not override-redirect), logging its keys like KeyLogger."""
+
+    def __init__(self, name):  # not KeyLogger's override-redirect full-screen window
+        self.d = display.Display(name)
+        screen = self.d.screen()
+        self.window = screen.root.create_window(
+            40, 40, 320, 200, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
+            background_pixel=self.rgb(two.RED),
+            event_mask=X.KeyPressMask | X.KeyReleaseMask | X.StructureNotifyMask)
+        self.window.set_wm_name("typed in")
+        self.window.set_wm_hints(flags=1, input=1)  # InputHint: takes the focus
+        self.window.map()
+        self.d.sync()
+        self.keys = []
+        self.presses = []
+
+    def holder(self):
+        """The window with the keyboard focus, by id."""
+        got = self.d.get_input_focus().focus
+        return getattr(got, "id", got)
+
+    def focused(self):
+        return self.holder() == self.window.id
+
+
+# What the notification after a session's end says, by who ended it.
+ENDED_HERE = "This computer ended the session: the remote user can no longer access shared " \
+    "resources."
+ENDED_BY_VIEWER = "The remote user ended the session and can no longer access shared resources."
+ENDED_LOST = "The connection to the remote user was lost: the remote user can no longer " \
+    "access shared resources."
+
+
+class NoTrayUnderOpenbox(two.TwoDisplays):
+    def setUp(self):
+        super().setUp()
+        if not shutil.which("openbox") or not shutil.which("dbus-daemon"):
+            self.skipTest("openbox or dbus-daemon is not installed")
+        # addCleanup: these end also when the rest of setUp fails, which
+        # skips tearDown.
+        folder = tempfile.mkdtemp(prefix="quor-openbox.")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        self.wm = Openbox(self.a.name, folder)
+        self.addCleanup(self.wm.stop)
+        self.notes = Notifications(folder)
+        self.addCleanup(self.notes.stop)
+        self.expect("openbox running on A", self.wm.ready, detail=self.wm.text)
+        self.assertTrue(self.notes.ready, "the notification daemon did not start")
+
+    def typed_in(self, where):
+        """The user's window holds the focus: activated by the user first."""
+        self.step(f"activate the window typed in ({where})",
+                  lambda: two.xdotool(self.a.name, "windowactivate", str(self.typing.window.id)),
+                  self.typing.focused)
+
+    def minimise(self, wid):
+        self.step("minimise the main window (WM_CHANGE_STATE)",
+                  lambda: two.xdotool(self.a.name, "windowminimize", str(wid)),
+                  lambda: window_state(self.a.name, wid) != (True, NORMAL))
+
+    def comes_back(self, wid, sharer, how):
+        """The main window back on screen without the focus: the time it took."""
+        start = time.monotonic()
+        self.expect(f"{how}: the main window back on screen",
+                    lambda: window_state(self.a.name, wid) == (True, NORMAL),
+                    detail=lambda: f"it is {window_state(self.a.name, wid)}\n" + sharer.text())
+        took = time.monotonic() - start
+        print(f"{how}: the main window came back after {took:.2f} s", file=sys.stderr, flush=True)
+        self.assertTrue(self.typing.focused(),
+                        f"{how}: the window typed in lost the focus to {self.typing.holder()} "
+                        f"(the main window: {wid}, the one typed in: {self.typing.window.id})")
+        return took
+
+    def keys_reach(self, title, key):
+        wid = two.window_named(self.b.name, title)
+        self.typing.keys.clear()
+        self.step(f"type {key} into the session window",
+                  lambda: two.press(self.b.name, wid, key),
+                  lambda: key in self.typing.pressed())
+
+    def ended(self, body, sharer):
+        self.expect("the sharer's title without the session", lambda: not self.sharing_shown(),
+                    detail=sharer.text)
+        self.expect(f"the notification {body!r}", lambda: self.notes.bodies()[-1:] == [body],
+                    detail=lambda: f"notifications: {self.notes.bodies()}\n" + sharer.text())
+
+    def test_session_shown_focus_kept_ended_from_the_window(self):
+        port = two.free_port()
+        sharer = self.start_sharer(port, env={"DBUS_SESSION_BUS_ADDRESS": self.notes.address})
+        self.expect("the sharer's main window", lambda: main_window(self.a.name),
+                    detail=sharer.text)
+        wid = main_window(self.a.name)
+        self.typing = TypedInWindow(self.a.name)
+        self.cleanups.append(self.typing.close)
+        self.typed_in("before the session")
+        # Minimised before the session: the session's start brings it back,
+        # and the user's window keeps the focus; the viewer's first keys
+        # reach it.
+        self.minimise(wid)
+        self.typed_in("the main window minimised")
+        viewer, title = self.start_viewer(port, sharer)
+        self.comes_back(wid, sharer, "at the session's start")
+        self.keys_reach(title, "a")
+        self.assertTrue(self.typing.focused(), "the window typed in lost the focus")
+        # Minimised during the session, again and again: it comes back.
+        for round in range(3):
+            self.typed_in(f"round {round + 1}")
+            self.minimise(wid)
+            self.comes_back(wid, sharer, f"minimised during the session ({round + 1})")
+            self.keys_reach(title, "b")
+        self.assertIn("[Sharing Active]", two.window_names(self.a.name).get(wid, ""))
+        # Ended by the sharer's user: Alt+D, the main window's Disconnect
+        # Client.
+        self.step("Disconnect Client in the main window (Alt+D)",
+                  lambda: two.xdotool(self.a.name, "windowactivate", "--sync", str(wid),
+                                      "key", "alt+d"),
+                  lambda: not self.sharing_shown())
+        self.ended(ENDED_HERE, sharer)
+        self.assertIn("this side closed it (disconnect by remote user)", sharer.text())
+        self.assertEqual(viewer.stop(), 0, viewer.text())
+
+        # Ended by the viewer's user closing the session window.
+        viewer, title = self.start_viewer(port, sharer)
+        self.close_session(title)
+        self.ended(ENDED_BY_VIEWER, sharer)
+        self.assertEqual(viewer.stop(), 0, viewer.text())
+
+        # The viewer killed: the connection is lost.
+        viewer, title = self.start_viewer(port, sharer)
+        viewer.proc.kill()
+        viewer.proc.wait(WAIT)
+        self.ended(ENDED_LOST, sharer)
+        self.assertEqual(window_state(self.a.name, wid), (True, NORMAL), sharer.text())
+        self.assertEqual(sharer.stop(), 0, sharer.text())
+
+
 if __name__ == "__main__":
     two.APP = app_instance_test.APP = sys.argv.pop(1)
-    unittest.main(defaultTest=["SharerMainWindow", "NoTrayMainWindow"])
+    # The tests named after the program, else all but the one that needs
+    # openbox, which runs as a test of its own.
+    names = sys.argv[1:]
+    del sys.argv[1:]
+    unittest.main(defaultTest=names or ["SharerMainWindow", "NoTrayMainWindow"])

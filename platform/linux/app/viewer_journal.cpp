@@ -59,7 +59,8 @@ void OruViewerJournal_Connecting(const char* target)
     ORU_WLOG_INFO(TAG, "connecting to %s", Named(target));
 }
 
-void OruViewerJournal_NotStarted(const char* target, int32_t result, uint32_t status)
+void OruViewerJournal_NotStarted(const char* target, int32_t result, uint32_t status,
+                                 const char* reason)
 {
     if (result == 0)
     {
@@ -69,7 +70,8 @@ void OruViewerJournal_NotStarted(const char* target, int32_t result, uint32_t st
     char words[64] = "no reason given";
     if (status != 0)
         OruStatus_GetWords(status, words, sizeof(words));
-    ORU_WLOG_INFO(TAG, "the connection to %s failed (%s)", Named(target), words);
+    ORU_WLOG_INFO(TAG, "the connection to %s failed (%s)", Named(target),
+                  reason && *reason ? reason : words);
 }
 
 void OruViewerJournal_Started(const void* session, const char* target)

@@ -19,8 +19,10 @@ namespace quor::app
 void OruViewerJournal_Connecting(const char* target);
 
 /* An attempt that did not become a session: result 0 cancelled, else
- * failed with the session's status (0: none given). */
-void OruViewerJournal_NotStarted(const char* target, int32_t result, uint32_t status);
+ * failed with the session's status (0: none given), or with reason when
+ * one is given: what the user was told instead of the status's text. */
+void OruViewerJournal_NotStarted(const char* target, int32_t result, uint32_t status,
+                                 const char* reason = nullptr);
 
 /* A session (any key the caller ends it by) with target started. */
 void OruViewerJournal_Started(const void* session, const char* target);

@@ -78,9 +78,11 @@ TEST(ViewerJournal, FailuresAndTheEndOfTheProcess)
     OruViewerJournal_NotStarted("123456789", 0, 0);
     OruViewerJournal_NotStarted("198.51.100.4:4489", -1, NSTATUS_AUTH_FAILURE);
     OruViewerJournal_NotStarted("198.51.100.4:4489", -1, 0);
+    OruViewerJournal_NotStarted("[::1]:15001", -1, 0, "what the user was told");
     EXPECT_EQ(Count(capture, "the connection to 123456789 was cancelled"), 1);
     EXPECT_EQ(Count(capture, "the connection to 198.51.100.4:4489 failed (auth failure)"), 1);
     EXPECT_EQ(Count(capture, "the connection to 198.51.100.4:4489 failed (no reason given)"), 1);
+    EXPECT_EQ(Count(capture, "the connection to [::1]:15001 failed (what the user was told)"), 1);
 
     int first = 0, second = 0;
     OruViewerJournal_Started(&first, "first:1");
