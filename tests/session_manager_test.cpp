@@ -594,6 +594,7 @@ TEST_F(SessionManagerTest, LoginTypedWhileItsPlaceWasTakenIsUsedOnANewConnection
     std::unique_ptr<OruTestProcess> holders;
     int pending = 0;
     int places = 0;
+    bool left = false;
     std::string known;
     prompts.beforeCredentials = [&]
     {
@@ -611,6 +612,11 @@ TEST_F(SessionManagerTest, LoginTypedWhileItsPlaceWasTakenIsUsedOnANewConnection
             [&]
             { return (places = quor::test::PlacesHeld(*sharer_)) < int{ORU_SERVER_MAX_PENDING}; },
             20000);
+        /* The known viewer's process is gone once it was Active; until the
+         * sharer has seen its connection end, a new viewer would be asked
+         * to take over from it. */
+        left = quor::test::WaitUntil([&] { return sharer_->Ask("attached", "ATTACHED") == "0"; },
+                                     20000);
     };
     manager.OpenConnection(MakeSession(), nullptr, true, [&](int32_t r) { results.Add(r); });
     ASSERT_TRUE(quor::test::WaitUntil([&] { return results.Count() == 1; }, 120000))
@@ -620,8 +626,10 @@ TEST_F(SessionManagerTest, LoginTypedWhileItsPlaceWasTakenIsUsedOnANewConnection
     EXPECT_TRUE(quor::test::Active(known)) << known;
     EXPECT_EQ(places, int{ORU_SERVER_MAX_PENDING} - 1)
         << "the known viewer's session kept its place once Active";
+    EXPECT_TRUE(left) << "the sharer kept the known viewer attached after its process ended";
     EXPECT_EQ(results.values[0], 1);
     EXPECT_EQ(Asked(prompts, "credentials"), 1);
+    EXPECT_EQ(Asked(prompts, "message"), 0);
     EXPECT_EQ(prompts.errors, 0);
     if (holders)
         holders->Terminate();

@@ -16,7 +16,9 @@
  * (full motion) or stops doing so ("MOTION on|off"), "inputs <tag>" gives "INPUTS <tag> <count>",
  * "sessions <tag>" gives "SESSIONS <tag> <pending> <live>", "places <tag>"
  * "PLACES <tag> <places held>" (pending sessions neither Active nor ended
- * nor given up), "quit" (or the
+ * nor given up), "attached <tag>" "ATTACHED <tag> 1" while the server has
+ * a session attached (a new viewer is asked to take over), else 0, "quit"
+ * (or the
  * end of input, or SIGTERM) stops the server and ends the program.
  *
  * With a directory URL on its command line ("-kiln-url", and KilnEnabled
@@ -479,6 +481,9 @@ bool Command(Program* program, const std::string& line, void* host)
     else if (command == "places")
         Say(std::string("PLACES ") + tag + " " +
             std::to_string(OruServer_GetPlaceCount(program->server)));
+    else if (command == "attached")
+        Say(std::string("ATTACHED ") + tag + " " +
+            (OruServer_GetAttachment(program->server) ? "1" : "0"));
     return true;
 }
 
