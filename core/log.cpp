@@ -415,7 +415,7 @@ BOOL OruLog_PrintMessage(const char* tag, DWORD level, DWORD line, const char* f
 {
     /* WLog indexes its level names by the record's level: anything past OFF
      * would read outside that table. */
-    if (!tag || !text || level > WLOG_OFF)
+    if (!tag || !text || level > WLOG_OFF || g_oruLogSilenced.load(std::memory_order_relaxed))
         return FALSE;
     wLog* log = OruWLog_Get(tag);
     if (!log || !WLog_IsLevelActive(log, level))

@@ -30,6 +30,7 @@
 #include "utils/archive.h"
 #include "utils/archive_directory.h"
 #include "utils/log_capture_test.h"
+#include "utils/log_macros.h"
 #include "utils/file.h"
 
 namespace
@@ -274,6 +275,39 @@ TEST_F(Archives, ChildLimitsHold)
         }
         OruArchive_Free(archive);
     }
+
+    /* The child keeps none of this process's descriptors (its connections,
+     * its files); its log calls return without writing. */
+    struct Parent
+    {
+        int ends[2] = {-1, -1};
+        ino_t pipe = 0;
+    } parent;
+    ASSERT_EQ(pipe(parent.ends), 0);
+    struct stat shown = {};
+    ASSERT_EQ(fstat(parent.ends[0], &shown), 0);
+    parent.pipe = shown.st_ino;
+    const auto looks = [](OruArchive*, OruArchiveOutput* output, void* context) -> BOOL
+    {
+        const Parent* of = static_cast<const Parent*>(context);
+        ORU_WLOG_ERR("quor.test.archive", "the reading process logs");
+        const char* seen = "closed";
+        for (const int end : of->ends)
+        {
+            /* The number may be taken again by the child's own files. */
+            struct stat found = {};
+            if (fstat(end, &found) == 0 && S_ISFIFO(found.st_mode) && found.st_ino == of->pipe)
+                seen = "inherited";
+        }
+        return OruArchiveOutput_Put(output, 7, "pipe", seen, strlen(seen));
+    };
+    OruArchive* archive = OruArchive_New();
+    Taken taken;
+    EXPECT_EQ(OruArchive_RunInChild(archive, path.c_str(), looks, &parent, take, &taken), 1);
+    EXPECT_EQ(taken, Taken{"7:pipe=closed"});
+    OruArchive_Free(archive);
+    (void)close(parent.ends[0]);
+    (void)close(parent.ends[1]);
 }
 
 /* Lookups are case-sensitive; a folder entry cannot be unpacked as data;

@@ -1405,7 +1405,7 @@ constexpr int kChildFailed = 3;
 /* The child's limits of time grow in the test programs: by the run's
  * slowdown (utils/test_hooks.h) for tests on a loaded machine. A sanitized
  * build, whose allocator and interceptors slow the child's copies, gives
- * three times as long. 1 in the product. */
+ * three times as long. 1 in a release build of the product. */
 uint64_t TimeFactor()
 {
     uint64_t factor = OruTestHook_Slowdown ? OruTestHook_Slowdown() : 1;
@@ -1475,7 +1475,11 @@ template <typename Fn> bool EachRecord(const ChildRecords& records, Fn fn)
                            void* context, OruArchiveOutput* output, int alive,
                            const struct rlimit& memory, uint32_t cpuMillis)
 {
-    (void)alive;
+    /* This process is a fork of a threaded one: a lock that another thread
+     * held at the fork stays taken here, the log's among them, so nothing
+     * is logged; why the child failed reaches the parent as its exit
+     * status. */
+    OruWLog_Silence();
     /* What an allocator or a decoder says on failing is not this
      * process's to print. */
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -1484,6 +1488,19 @@ template <typename Fn> bool EachRecord(const ChildRecords& records, Fn fn)
         (void)dup2(quiet, STDOUT_FILENO);
         (void)dup2(quiet, STDERR_FILENO);
     }
+    /* Only the records and the pipe the parent waits on stay open: the
+     * archive's code gets none of the parent's connections or files, and
+     * no other reading process holds this one's pipe. */
+    unsigned next = 3;
+    for (const int keep : {std::min(alive, output->fd), std::max(alive, output->fd)})
+    {
+        if (keep < 0 || (static_cast<unsigned>(keep) > next &&
+                         close_range(next, static_cast<unsigned>(keep) - 1, 0) != 0))
+            _exit(kChildFailed);
+        next = std::max(next, static_cast<unsigned>(keep) + 1);
+    }
+    if (close_range(next, ~0u, 0) != 0)
+        _exit(kChildFailed);
     /* The signals the limits send end the child, whatever this process
      * made of them. */
     for (const int signal : {SIGPROF, SIGXCPU, SIGXFSZ})

@@ -193,7 +193,8 @@ void OruArchive_SetWorkLimit(OruArchive* archive, uint64_t maxWork);
  * Everything that parses an archive or decodes its entries runs in one
  * child process per archive, under limits the kernel enforces and the
  * caller alone sets: the child's processor time (a profiling timer to the
- * millisecond and RLIMIT_CPU a second above it), the address space it may
+ * millisecond and RLIMIT_CPU at the next whole second above it, its hard
+ * limit a second later), the address space it may
  * add to what it inherits (RLIMIT_AS), and the bytes it may hand back
  * (RLIMIT_FSIZE on the memory file it writes them to). Nothing the archive
  * states raises them. The caller waits for the child a bounded wall time

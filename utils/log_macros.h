@@ -23,6 +23,14 @@
 
 #include <winpr/wlog.h>
 
+/* Set once in a process forked to do untrusted work without exec (an
+ * archive's reading process): its logging stops before any lock, since a
+ * lock another thread of the parent held at the fork is never released
+ * there. Never cleared. */
+inline std::atomic<bool> g_oruLogSilenced{false};
+
+inline void OruWLog_Silence() { g_oruLogSilenced.store(true, std::memory_order_relaxed); }
+
 /* The logger named tag, made on first use; look-ups are serialised. */
 inline wLog* OruWLog_Get(const char* tag)
 {
@@ -34,6 +42,8 @@ inline wLog* OruWLog_Get(const char* tag)
 #define ORU_WLOG_PRINT(tag, level, ...)                                                            \
     do                                                                                             \
     {                                                                                              \
+        if (g_oruLogSilenced.load(std::memory_order_relaxed))                                      \
+            break;                                                                                 \
         static std::atomic<wLog*> oruLogSite{nullptr};                                             \
         wLog* oruLog = oruLogSite.load(std::memory_order_acquire);                                 \
         if (!oruLog)                                                                               \
