@@ -1169,7 +1169,8 @@ class LiveViewer:
              "--transport", transport], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.lines = []
         self.changed = threading.Condition()
-        threading.Thread(target=self.read, daemon=True).start()
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
 
     def read(self):
         for line in self.process.stdout:
@@ -1198,6 +1199,13 @@ class LiveViewer:
     def end(self):
         self.process.kill()
         self.process.wait()
+        # The reader stops at the end of the output; then both pipes go.
+        self.reader.join(10)
+        for pipe in (self.process.stdin, self.process.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass
 
 
 def active_stall_run(name, port, pid, log_name, **how):

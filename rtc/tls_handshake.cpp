@@ -11,11 +11,14 @@
 #include "utils/event.h"
 #include "utils/log_macros.h"
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include <mbedtls/debug.h>
+#include <mbedtls/ecp.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/cipher.h>
@@ -134,6 +137,35 @@ bool ForwardSecretAead(const mbedtls_ssl_ciphersuite_t* suite)
     return cipher && (cipher->mode == MBEDTLS_MODE_GCM || cipher->mode == MBEDTLS_MODE_CHACHAPOLY);
 }
 
+/* The curves of an ephemeral key exchange, most preferred first: X25519,
+ * then P-256, P-384 and P-521, then every other curve the library has. A
+ * server takes the first of these its client offers; the library's own
+ * order starts at P-521, whose exchange costs several times as much
+ * processor time as these without protecting a session better than its
+ * 2048-bit certificate does, and an unauthenticated peer can make the
+ * sharer pay it once per connection. */
+const mbedtls_ecp_group_id* KeyExchangeCurves()
+{
+    static const std::vector<mbedtls_ecp_group_id> curves = []
+    {
+        std::vector<mbedtls_ecp_group_id> first = {
+            MBEDTLS_ECP_DP_CURVE25519, MBEDTLS_ECP_DP_SECP256R1, MBEDTLS_ECP_DP_SECP384R1,
+            MBEDTLS_ECP_DP_SECP521R1};
+        std::vector<mbedtls_ecp_group_id> all;
+        const mbedtls_ecp_group_id* known = mbedtls_ecp_grp_id_list();
+        for (const mbedtls_ecp_group_id id : first)
+            for (const mbedtls_ecp_group_id* at = known; *at != MBEDTLS_ECP_DP_NONE; at++)
+                if (*at == id)
+                    all.push_back(id);
+        for (const mbedtls_ecp_group_id* at = known; *at != MBEDTLS_ECP_DP_NONE; at++)
+            if (std::find(all.begin(), all.end(), *at) == all.end())
+                all.push_back(*at);
+        all.push_back(MBEDTLS_ECP_DP_NONE);
+        return all;
+    }();
+    return curves.data();
+}
+
 /* The settings both roles share. 0, or a negative value when the suite
  * list cannot be made. */
 int Configure(OruTls* tls)
@@ -167,6 +199,7 @@ int Configure(OruTls* tls)
     delete[] tls->ciphersuites;
     tls->ciphersuites = suites;
     mbedtls_ssl_conf_ciphersuites(&tls->conf, tls->ciphersuites);
+    mbedtls_ssl_conf_curves(&tls->conf, KeyExchangeCurves());
     return 0;
 }
 

@@ -475,6 +475,49 @@ TEST_F(OruTlsTest, OnlyForwardSecretAeadSuites)
     }
 }
 
+/* Our server's ephemeral key exchange takes the cheapest strong curve its
+ * client offers, X25519 before P-256 before P-384 before P-521, whatever
+ * the client's own order, and still takes a client that offers only the
+ * largest. */
+TEST_F(OruTlsTest, KeyExchangeCurvesInOrder)
+{
+    /* An RSA certificate, as the sharer makes: an ECDSA one would also need
+     * its own curve offered. */
+    const std::string rsaKey = folder_.Path("rsa.key");
+    const std::string rsaCert = folder_.Path("rsa.pem");
+    ASSERT_TRUE(OruTestMakeRsaKey(rsaKey));
+    ASSERT_TRUE(OruTestMakeSelfSigned(rsaKey, rsaCert, "oru.test"));
+    Cert own(OruCert_Load(rsaCert.c_str(), rsaKey.c_str(), nullptr));
+    ASSERT_NE(own, nullptr);
+    struct Case
+    {
+        const char* offered;
+        const char* taken; /* as openssl names the server's key */
+    };
+    const Case cases[] = {
+        {"P-521:P-384:P-256:X25519", "X25519"},
+        {"P-521:P-384:P-256", "prime256v1"},
+        {"P-521:P-384", "secp384r1"},
+        {"P-521", "secp521r1"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.offered);
+        OruTestLoopback listener;
+        ASSERT_GT(listener.Port(), 0);
+        Peer client({"openssl", "s_client", "-connect",
+                     "127.0.0.1:" + std::to_string(listener.Port()), "-tls1_2", "-groups",
+                     c.offered});
+        Chain chain(static_cast<SOCKET>(listener.Accept()));
+        ASSERT_TRUE(chain.Ok());
+        ASSERT_EQ(OruBio_Call(chain.bio, ORU_BIO_CTRL_SET_CERTIFICATE, own.get(), 0), 1);
+        ASSERT_EQ(OruTls_Accept(chain.tls, kPatience, nullptr), 1) << client.Output();
+        EXPECT_TRUE(client.WaitFor(std::string("Server Temp Key: ") +
+                                   (strcmp(c.taken, "X25519") == 0 ? "" : "ECDH, ") + c.taken))
+            << client.Output();
+    }
+}
+
 /* A server without its own certificate fails before any handshake. */
 TEST(OruTlsBasics, ServerWithoutCertificate)
 {

@@ -22,16 +22,20 @@ cmake --build "$build" --target quor-oru >/dev/null
 app=$(find "$build" -name quor-oru -type f -perm -u+x | head -n 1)
 source scripts/work_folder.sh
 
-display=:$((90 + RANDOM % 400))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display and names it once it accepts clients.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
-stop_xvfb() { kill "$xvfb" 2>/dev/null || true; remove_work_folder; }
+stop_xvfb() {
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    remove_work_folder
+}
 trap stop_xvfb EXIT
-export DISPLAY=$display
-for _ in $(seq 1 50); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    sleep 0.1
-done
+number=""
+read -r -t 10 number <"$work/display" || true
+[[ -n $number ]] || { echo "branding_start.sh: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$number
 
 # One start: "seconds-to-window cpu-seconds peak-kB" in $result.
 start() {

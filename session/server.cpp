@@ -536,15 +536,21 @@ void WarnFull(const std::string& source)
 int AddSession(OruServer* server, OruAcceptor* acceptor)
 {
     const std::string source = SourceOf(acceptor);
+    /* Counted in the summary of refusals (from: NULL when the address is
+     * unknown). */
+    const auto refuse = [acceptor](const char* from)
+    {
+        OruSharer_JournalRefused(from);
+        OruAcceptor_Free(acceptor);
+        return 0;
+    };
     /* A peer whose address cannot be read (it reset the connection while
      * it was classified) is not taken for a brokered session, which has no
      * address: nothing could hold it to the rules of its address. */
     if (source.empty())
     {
         ORU_WLOG_DBG(TAG, "connection refused: its peer address cannot be read");
-        OruSharer_JournalRefused(nullptr);
-        OruAcceptor_Free(acceptor);
-        return 0;
+        return refuse(nullptr);
     }
     size_t fromSource = 0;
     size_t places = 0;
@@ -559,9 +565,7 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
         /* Debug level: one address may make many of these. */
         ORU_WLOG_DBG(TAG, "connection from %s refused: its share of pending sessions is taken",
                      source.c_str());
-        OruSharer_JournalRefused(source.c_str());
-        OruAcceptor_Free(acceptor);
-        return 0;
+        return refuse(source.c_str());
     }
     const int64_t wait = OruAdmission_WaitLeft(server->admission, source);
     if (wait > 0)
@@ -570,16 +574,12 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
          * that set the wait has been logged already. */
         ORU_WLOG_DBG(TAG, "connection from %s refused: too many failed authentications, %d ms left",
                      source.c_str(), static_cast<int>(wait));
-        OruSharer_JournalRefused(source.c_str());
-        OruAcceptor_Free(acceptor);
-        return 0;
+        return refuse(source.c_str());
     }
     if (places >= ORU_SERVER_MAX_PENDING && !TakeFairPlace(server, source))
     {
         WarnFull(source);
-        OruSharer_JournalRefused(source.c_str());
-        OruAcceptor_Free(acceptor);
-        return 0;
+        return refuse(source.c_str());
     }
     OruSharer* session = OruSharer_New(server->settings);
     if (!session || !Prepare(server, session))
@@ -609,20 +609,26 @@ int AddSession(OruServer* server, OruAcceptor* acceptor)
     return 1;
 }
 
+/* The attached session, no longer attached: any (expected NULL) or only
+ * expected; NULL when there was none or another. Whether it is the one is
+ * decided and undone under one lock: a viewer attached in between is
+ * never the one taken. */
+OruSharer* TakeAttachment(OruServer* server, OruSharer* expected)
+{
+    std::lock_guard<std::mutex> guard(server->attachLock);
+    OruSharer* attached = server->attached;
+    if (!attached || (expected && attached != expected))
+        return nullptr;
+    server->attached = nullptr;
+    return attached;
+}
+
 /* Removes a failed (or timed-out) pending session: detaches it and hands
  * it to the reaper. */
 void DropSession(OruServer* server, OruSharer* session, const std::string& source)
 {
-    /* Whether it is the attached session is decided and undone under one
-     * lock: a viewer attached in between is never the one detached. */
-    bool wasAttached = false;
-    if (!server->unattended.load())
-    {
-        std::lock_guard<std::mutex> guard(server->attachLock);
-        wasAttached = server->attached == session;
-        if (wasAttached)
-            server->attached = nullptr;
-    }
+    const bool wasAttached =
+        !server->unattended.load() && TakeAttachment(server, session) == session;
     if (wasAttached)
         (void)CallDetach(server, session);
     else
@@ -1338,13 +1344,7 @@ void OruServer_Detach(OruServer* server)
                           "OruServer_DetachSpecific instead");
         return;
     }
-    OruSharer* previous = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(server->attachLock);
-        previous = server->attached;
-        server->attached = nullptr;
-    }
-    if (previous)
+    if (OruSharer* previous = TakeAttachment(server, nullptr))
         (void)CallDetach(server, previous);
 }
 
@@ -1352,13 +1352,8 @@ void OruServer_DetachIfAttached(OruServer* server, OruSharer* session)
 {
     if (!server || !session || server->unattended.load())
         return;
-    {
-        std::lock_guard<std::mutex> guard(server->attachLock);
-        if (server->attached != session)
-            return;
-        server->attached = nullptr;
-    }
-    (void)CallDetach(server, session);
+    if (TakeAttachment(server, session))
+        (void)CallDetach(server, session);
 }
 
 int OruServer_DetachSpecific(OruServer* server, OruSharer* session)

@@ -276,7 +276,7 @@ BOOL OruSharer_IsWriteDisabled(OruSharer* session);
  * an error here closed it), the viewer (its TERMINATE, or its status
  * ending the sequence) or nobody (the connection was lost). *status gets
  * the status that goes with it (0: none). Final once "Terminated" was
- * called; any thread. */
+ * called; any thread. NULL: lost, with no status. */
 typedef enum
 {
     ORU_SHARER_ENDED_HERE,

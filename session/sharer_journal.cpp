@@ -125,9 +125,15 @@ void HowEnded(OruSharer* session, char* text, size_t size)
 
 OruSharerEndedBy OruSharer_EndedBy(OruSharer* session, uint32_t* status)
 {
-    const OruShared* shared = &session->shared;
     OruSharerEndedBy by = ORU_SHARER_ENDED_LOST;
     uint32_t with = 0;
+    if (!session)
+    {
+        if (status)
+            *status = 0;
+        return by;
+    }
+    const OruShared* shared = &session->shared;
     if (shared->closing.load() != ORU_SHARED_CLOSING_REMOTE)
     {
         by = ORU_SHARER_ENDED_HERE;

@@ -239,22 +239,26 @@ TEST_F(Archives, ChildLimitsHold)
         const char* what;
         OruArchiveJobFn job;
         const char* reason; /* nullptr: it reads */
+        uint32_t wallMillis;
     };
     const Case cases[] = {
-        {"reads", reads, nullptr},
-        {"fails", fails, "reading it failed"},
-        {"spins", spins, "processor time"},
-        {"sleeps", sleeps, "longer than allowed"},
+        {"reads", reads, nullptr, 1500},
+        {"fails", fails, "reading it failed", 1500},
+        /* No wall time to speak of: on a loaded machine the child may get
+         * little of a core, and its processor time must still be what
+         * ends it (within the job's own minute). */
+        {"spins", spins, "processor time", 120000},
+        {"sleeps", sleeps, "longer than allowed", 1500},
         /* The allocator's failure may take the sanitizers' report, and
          * its time, with it: any refusal. */
-        {"allocates", allocates, "was refused"},
-        {"overflows", overflows, "reading it failed"},
+        {"allocates", allocates, "was refused", 1500},
+        {"overflows", overflows, "reading it failed", 1500},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         OruArchive* archive = OruArchive_New();
-        const OruArchiveChildLimits limits = {300, 1500, 64u << 20, 1u << 20};
+        const OruArchiveChildLimits limits = {300, c.wallMillis, 64u << 20, 1u << 20};
         OruArchive_SetChildLimits(archive, &limits);
         OruLogCapture log;
         Taken taken;

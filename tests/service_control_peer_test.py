@@ -351,7 +351,8 @@ def other_user_peer(service_url, session_url):
     results["paused"] = app.request(sc.type_only(sc.IS_SHARER_PAUSED)).hex()
     try:
         session = sc.Peer().dial(session_url)
-        results["sas"] = session.request(sc.send_sas(1), timeout_ms=1000).hex()
+        # Unanswered (refused) in a second, scaled as every wait is.
+        results["sas"] = session.request(sc.send_sas(1), timeout_ms=sc.ANSWER_MS // 5).hex()
     except sc.NngError as error:
         results["sas"] = "refused" if error.code in (sc.NNG_ETIMEDOUT, sc.NNG_EPERM) else str(error)
     print(json.dumps(results))

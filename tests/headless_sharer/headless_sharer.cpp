@@ -108,11 +108,11 @@ struct Program
     OruSharer* attached = nullptr;
     /* Sessions another thread is stopping: not freed until that is over. */
     std::vector<OruSharer*> stopping;
-    /* The session on its way from its ASSOCIATE to Active, until it is
-     * Active, ended, detached by the server or freed (each of which clears
-     * it under the lock, so it always points at a live session); the next
-     * viewer to ask waits for it (WaitForArrival), and arrived is notified
-     * as it is cleared. */
+    /* The session on its way from its ASSOCIATE to Active, until it has
+     * ended, been detached by the server or freed (each of which clears it
+     * under the lock, so it always points at a live session, and notifies
+     * arrived); the next viewer to ask waits for that, or for its threads
+     * to run (WaitForArrival). */
     OruSharer* arriving = nullptr;
     std::condition_variable arrived;
 };
@@ -139,8 +139,8 @@ struct SessionOwner
     OruSharer* session;
 };
 
-/* session's arrival is over (it is Active, ended or gone): the next viewer
- * may go. Under Program::lock. */
+/* session's arrival is over (it ended or is gone): the next viewer may go.
+ * Under Program::lock. */
 void ArrivalOverLocked(Program* program, OruSharer* session)
 {
     if (program->arriving != session)

@@ -10,6 +10,7 @@ most N (at most 255 for N = 256). Replies carry the result record alone;
 the failure reply is the i32 -1.
 """
 
+import os
 import struct
 
 from nng_peer import NngError, Pair1, NNG_ETIMEDOUT  # noqa: F401 (re-exported)
@@ -147,6 +148,11 @@ def read_registration(message_type, reply):
     return ("Status", status)
 
 
+# How long an answer may take: 5 s, longer by the test run's slowdown on a
+# loaded machine.
+ANSWER_MS = int(5000 * float(os.environ.get("ORU_TEST_SLOWDOWN", "1")))
+
+
 class Peer:
     """One pair1 peer that speaks frames: requests with their own ids,
     notifications, and answers to what the other side asks."""
@@ -171,16 +177,16 @@ class Peer:
         self.sock.send(frame(REQUEST, ident, body))
         return ident
 
-    def request(self, body, timeout_ms=5000):
+    def request(self, body, timeout_ms=None):
         """Sends a request and returns the body of its response."""
         ident = self.send_request(body)
-        kind, got, reply = unframe(self.sock.recv(timeout_ms))
+        kind, got, reply = unframe(self.sock.recv(timeout_ms or ANSWER_MS))
         assert kind == RESPONSE and got == ident, (kind, got, ident)
         return reply
 
-    def receive(self, timeout_ms=5000):
+    def receive(self, timeout_ms=None):
         """(kind, id, body) of the next frame."""
-        return unframe(self.sock.recv(timeout_ms))
+        return unframe(self.sock.recv(timeout_ms or ANSWER_MS))
 
     def respond(self, ident, body):
         self.sock.send(frame(RESPONSE, ident, body))

@@ -300,8 +300,9 @@ private:
     std::vector<OruSharer*> returning_; /* ended, not yet back on the server's list */
     std::vector<OruSharer*> stopping_;  /* being stopped by endSharer */
     /* Under sharerLock_: the session on its way to Active (waitForArrival),
-     * cleared as it is Active, ends or is detached, before it can be
-     * freed; arrived_ is notified then. */
+     * cleared as it ends or is detached, before it can be freed, and
+     * arrived_ notified then; the next viewer's wait also ends once its
+     * threads run, which waitForArrival looks at itself. */
     OruSharer* arriving_ = nullptr;
     std::condition_variable arrived_;
     std::vector<std::string> sources_;

@@ -48,6 +48,7 @@ Usage: sharer_window_two_displays_test.py QUOR_ORU [TEST...]
 """
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -385,22 +386,48 @@ class Openbox:
                 self.proc.wait(WAIT)
 
 
+def first_line(proc, limit):
+    """The first line proc writes, stripped, within limit seconds; "" when
+    none comes (it ended, or the time ran out)."""
+    deadline = time.monotonic() + limit
+    line = b""
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([proc.stdout], [], [], left)[0]:
+            return ""
+        byte = os.read(proc.stdout.fileno(), 1)
+        if not byte:
+            return ""
+        line += byte
+    return line.decode(errors="replace").strip()
+
+
 class Notifications:
     """A private session bus with the test notification daemon on it: the
     bodies of the notifications sent to it, in order."""
 
     def __init__(self, folder):
         self.record = os.path.join(folder, "notifications")
+        self.folder = folder
+        self.bus = self.daemon = None
+        self.address = ""
+        self.ready = False
+
+    def start(self):
+        """The bus, then the daemon on it: ready once the daemon says so,
+        each within WAIT seconds."""
         self.bus = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--print-address",
-             f"--address=unix:path={os.path.join(folder, 'bus')}"],
+             f"--address=unix:path={os.path.join(self.folder, 'bus')}"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.address = self.bus.stdout.readline().decode().strip()
+        self.address = first_line(self.bus, WAIT)
+        if not self.address:
+            return
         self.daemon = subprocess.Popen(
             [sys.executable, os.path.join(PEERS, "notification_daemon.py"), self.record],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.address})
-        self.ready = self.daemon.stdout.readline().decode().strip() == "ready"
+        self.ready = first_line(self.daemon, WAIT) == "ready"
 
     def bodies(self):
         try:
@@ -411,7 +438,7 @@ class Notifications:
 
     def stop(self):
         for proc in (self.daemon, self.bus):
-            if proc.poll() is None:
+            if proc is not None and proc.poll() is None:
                 proc.send_signal(signal.SIGTERM)
                 try:
                     proc.wait(WAIT)
@@ -469,6 +496,7 @@ class NoTrayUnderOpenbox(two.TwoDisplays):
         self.addCleanup(self.wm.stop)
         self.notes = Notifications(folder)
         self.addCleanup(self.notes.stop)
+        self.notes.start()
         self.expect("openbox running on A", self.wm.ready, detail=self.wm.text)
         self.assertTrue(self.notes.ready, "the notification daemon did not start")
 

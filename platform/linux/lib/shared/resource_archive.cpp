@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <QImage>
 #include <QPixmap>
@@ -131,8 +132,7 @@ int OruResourceArchive::loadArchiveFromDirectory(const char* folder)
                           static_cast<unsigned long long>(kMaxFile));
             continue;
         }
-        if (OruFile_Exists(path))
-            return load(path);
+        return load(path);
     }
     return -1;
 }
@@ -319,13 +319,16 @@ void OruResourceArchive::take(void* context, uint8_t kind, const char* name, con
         if (width == 0 || height == 0 || width > ORU_BRANDING_IMAGE_MAX_SIDE ||
             height > ORU_BRANDING_IMAGE_MAX_SIDE || size - 8 != width * height * 4)
             break;
-        /* Wraps the pixels, which go when the call returns: the pixmap
-         * takes one copy of them, in the format it draws. */
-        const QImage image(bytes + 8, static_cast<int>(width), static_cast<int>(height),
-                           static_cast<qsizetype>(width * 4), QImage::Format_ARGB32_Premultiplied);
+        /* The record's pixels need not lie on a 4-byte boundary, as an
+         * image's rows must: they are copied row by row into one. */
+        QImage image(static_cast<int>(width), static_cast<int>(height),
+                     QImage::Format_ARGB32_Premultiplied);
         if (image.isNull())
             break;
-        self->images_[name] = QIcon(QPixmap::fromImage(image.copy()));
+        for (int row = 0; row < image.height(); row++)
+            memcpy(image.scanLine(row), bytes + 8 + static_cast<size_t>(row) * width * 4,
+                   static_cast<size_t>(width) * 4);
+        self->images_[name] = QIcon(QPixmap::fromImage(std::move(image)));
         break;
     }
     case kNote:

@@ -60,8 +60,9 @@ public:
     OruResourceArchive& operator=(const OruResourceArchive&) = delete;
 
     /* Reads folder/branding.zip, else folder/branding.7z, in a child
-     * process. A zip that opens without being read whole or without a
-     * valid manifest ends the search: the 7z is not tried. */
+     * process. The 7z is tried only when there is no zip within the size
+     * allowed: a zip that cannot be read whole, or has no valid manifest,
+     * ends the search. */
     ORU_MUST_CHECK int loadArchiveFromDirectory(const char* folder);
 
     /* The string the manifest gives at "group.key" (group "icons",
