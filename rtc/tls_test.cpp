@@ -154,6 +154,15 @@ protected:
         ASSERT_TRUE(OruTestMakeSelfSigned(key_, cert_, "oru.test"));
     }
 
+    /* An RSA key and its self-signed certificate for "oru.test" in
+     * rsaKey_ and rsaCert_, beside the fixture's EC pair. */
+    bool MakeRsa()
+    {
+        rsaKey_ = folder_.Path("rsa.key");
+        rsaCert_ = folder_.Path("rsa.pem");
+        return OruTestMakeRsaKey(rsaKey_) && OruTestMakeSelfSigned(rsaKey_, rsaCert_, "oru.test");
+    }
+
     /* An "openssl s_server -rev" (lines come back reversed) serving certPath
      * for one connection; extra arguments appended. */
     std::unique_ptr<Peer> StartServer(const std::string& certPath,
@@ -188,6 +197,8 @@ protected:
     OruTestFolder folder_;
     std::string key_;
     std::string cert_;
+    std::string rsaKey_;
+    std::string rsaCert_;
 };
 
 } // namespace
@@ -274,10 +285,9 @@ TEST_F(OruTlsTest, ClientWithoutCallbackRefuses)
 /* A server certificate signed with MD4 is refused before the callback. */
 TEST_F(OruTlsTest, ClientRefusesMd4Certificate)
 {
-    const std::string rsaKey = folder_.Path("rsa.key");
-    const std::string rsaCert = folder_.Path("rsa.pem");
-    ASSERT_TRUE(OruTestMakeRsaKey(rsaKey));
-    ASSERT_TRUE(OruTestMakeSelfSigned(rsaKey, rsaCert, "oru.test"));
+    ASSERT_TRUE(MakeRsa());
+    const std::string& rsaKey = rsaKey_;
+    const std::string& rsaCert = rsaCert_;
     ASSERT_EQ(OruTestRun("openssl x509 -in " + OruTestQuote(rsaCert) + " -outform DER -out " +
                          OruTestQuote(rsaCert + ".der")),
               0);
@@ -425,10 +435,9 @@ TEST_F(OruTlsTest, ServerRefusedByOpensslClient)
  * with an ephemeral key exchange and GCM or ChaCha20-Poly1305. */
 TEST_F(OruTlsTest, OnlyForwardSecretAeadSuites)
 {
-    const std::string rsaKey = folder_.Path("rsa.key");
-    const std::string rsaCert = folder_.Path("rsa.pem");
-    ASSERT_TRUE(OruTestMakeRsaKey(rsaKey));
-    ASSERT_TRUE(OruTestMakeSelfSigned(rsaKey, rsaCert, "oru.test"));
+    ASSERT_TRUE(MakeRsa());
+    const std::string& rsaKey = rsaKey_;
+    const std::string& rsaCert = rsaCert_;
     struct Case
     {
         const char* suite;
@@ -483,10 +492,9 @@ TEST_F(OruTlsTest, KeyExchangeCurvesInOrder)
 {
     /* An RSA certificate, as the sharer makes: an ECDSA one would also need
      * its own curve offered. */
-    const std::string rsaKey = folder_.Path("rsa.key");
-    const std::string rsaCert = folder_.Path("rsa.pem");
-    ASSERT_TRUE(OruTestMakeRsaKey(rsaKey));
-    ASSERT_TRUE(OruTestMakeSelfSigned(rsaKey, rsaCert, "oru.test"));
+    ASSERT_TRUE(MakeRsa());
+    const std::string& rsaKey = rsaKey_;
+    const std::string& rsaCert = rsaCert_;
     Cert own(OruCert_Load(rsaCert.c_str(), rsaKey.c_str(), nullptr));
     ASSERT_NE(own, nullptr);
     struct Case
