@@ -399,12 +399,12 @@ int OruNngChannel_SendRequestWithTimeout(OruNngChannel* channel, OruNngMessage* 
         if (request.result == -1)
         {
             if (waited == ORU_WAIT_TIMEOUT)
-            {
                 ORU_WLOG_ERR(TAG, "timed out waiting for response");
-                request.result = 0;
-            }
             else
                 ORU_WLOG_ERR(TAG, "failed to wait on response object");
+            /* Sent: the request is no longer the caller's, whatever ended
+             * the wait. */
+            request.result = 0;
             WithdrawRequest(channel, &request);
         }
         result = request.result;

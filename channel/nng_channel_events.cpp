@@ -69,8 +69,27 @@ void HandleNotification(OruNngChannel* channel, OruNngMessage* message)
     OruNngMessage_Free(message);
 }
 
+/* Whether the peer behind pipe `from` of a paired channel has gone: the
+ * channel then has another pipe, or none. A paired socket sends to its
+ * current peer whatever pipe a message names, so an answer to a peer that
+ * has gone would reach the next one, which never asked. */
+bool SenderGone(OruNngChannel* channel, uint32_t from)
+{
+    if (OruNngChannel_IsPolyamorous(channel))
+        return false;
+    std::lock_guard<std::mutex> guard(channel->lock);
+    return from != 0 && from != channel->currentPipe;
+}
+
 void HandleRequest(OruNngChannel* channel, OruNngMessage* request)
 {
+    const uint32_t from = OruNngMessage_GetPipe(request);
+    if (SenderGone(channel, from))
+    {
+        ORU_WLOG_DBG(TAG, "request %" PRIu32 " left unanswered: its sender has gone", request->id);
+        OruNngMessage_Free(request);
+        return;
+    }
     const OruCallback entry = GetCallback(channel, ORU_NNG_SLOT_REQUEST);
     OruNngMessage* answer = nullptr;
     if (entry.function)
@@ -83,6 +102,13 @@ void HandleRequest(OruNngChannel* channel, OruNngMessage* request)
     }
     if (!answer)
         ORU_WLOG_ERR(TAG, "no response to send");
+    else if (SenderGone(channel, from))
+    {
+        ORU_WLOG_DBG(TAG, "response to %" PRIu32 " dropped: its sender has gone", request->id);
+        OruNngMessage_Free(answer);
+        if (answer == request)
+            return;
+    }
     else
     {
         answer->kind = ORU_NNG_MESSAGE_RESPONSE;
@@ -101,9 +127,12 @@ void HandleResponse(OruNngChannel* channel, OruNngMessage* message)
 {
     {
         std::lock_guard<std::mutex> guard(channel->lock);
-        const uint32_t pipeId = OruNngChannel_IsPolyamorous(channel)
-                                    ? OruNngMessage_GetPipe(message)
-                                    : channel->currentPipe;
+        /* The answer belongs to the pipe it came on: after a paired
+         * channel's peer changed, an old answer must not meet a new request
+         * that happens to carry its id. */
+        uint32_t pipeId = OruNngMessage_GetPipe(message);
+        if (pipeId == 0 && !OruNngChannel_IsPolyamorous(channel))
+            pipeId = channel->currentPipe;
         const auto found = channel->pipes.find(pipeId);
         if (found != channel->pipes.end())
         {

@@ -575,6 +575,55 @@ TEST(NngChannel, LateResponseDiscarded)
     EXPECT_EQ(client->inFlight.load(), 0);
 }
 
+/* A paired listener answers only the peer that asked. Its first peer's
+ * two requests are still there (one in the handler, one queued) when that
+ * peer leaves and the next one connects and asks with the same id: the
+ * next peer gets its own answer, no stale one, and the queued request of
+ * the peer that left is never handled. */
+TEST(NngChannel, AnswersForAPeerThatLeftNeverReachTheNext)
+{
+    IpcFolder folder;
+    for (uint32_t transport : kTransports)
+    {
+        LogRecorder log;
+        const std::string url = UniqueUrl(transport);
+        Event gate = NewEvent();
+        Event entered = NewEvent();
+        Recorder serverSide;
+        serverSide.gate = gate.get();
+        serverSide.entered = entered.get();
+        Recorder leaving;
+        Recorder arriving;
+        Channel server = StartListener(url, &serverSide);
+        Channel first = StartDialer(url, &leaving);
+        ASSERT_TRUE(server && first) << url;
+        auto queued = [&](int32_t count)
+        { return WaitUntil([&] { return OruQueue_Count(server->incoming) >= count; }); };
+
+        OruNngChannel_SetRequestTimeout(first.get(), 50);
+        EXPECT_EQ(Request(first.get(), "old-1"), 0) << url;
+        ASSERT_EQ(oru_wait_single(entered.get(), kPatienceMs), 0u) << url;
+        EXPECT_EQ(Request(first.get(), "old-2"), 0) << url;
+        ASSERT_TRUE(queued(1)) << url;
+        first.reset();
+        ASSERT_TRUE(WaitUntil([&] { return serverSide.DisconnectedCount() == 1; })) << url;
+
+        Channel second = StartDialer(url, &arriving);
+        ASSERT_TRUE(second) << url;
+        std::string reply;
+        int result = -1;
+        std::thread asking([&] { result = Request(second.get(), "new", &reply); });
+        EXPECT_TRUE(queued(2)) << url;
+        oru_event_set(gate.get());
+        asking.join();
+        EXPECT_EQ(result, 1) << url;
+        EXPECT_EQ(reply, "re:new") << url;
+        EXPECT_FALSE(log.Has("received a response with no corresponding request")) << url;
+        std::lock_guard<std::mutex> guard(serverSide.lock);
+        EXPECT_EQ(serverSide.requests, (std::vector<std::string>{"old-1", "new"})) << url;
+    }
+}
+
 /* With the in-flight limit reached, the next request fails at once. */
 TEST(NngChannel, InFlightLimit)
 {
