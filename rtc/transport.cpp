@@ -365,6 +365,35 @@ int64_t OruTransport_GetUnsent(OruTransport* transport)
 
 int OruTransport_WaitData(OruTransport* transport, size_t size, uint32_t timeoutMs)
 {
+    return OruTransport_WaitDataOrCancel(transport, size, timeoutMs, nullptr);
+}
+
+namespace
+{
+
+/* Waits on the chain's handles, and on cancel when given: the handle's
+ * index, ORU_BIO_WAIT_TIMEOUT, ORU_TRANSPORT_WAIT_CANCELLED or -1. The
+ * chain's handles come first, so data that has arrived wins over the
+ * cancel. */
+int WaitChain(OruBio* chain, uint32_t timeoutMs, HANDLE cancel)
+{
+    if (!cancel)
+        return OruBio_Wait(chain, timeoutMs, ORU_BIO_EVENT_DEFAULT);
+    OruBioReactor reactor;
+    OruBioReactor_Init(&reactor);
+    OruBio_Event(chain, &reactor, ORU_BIO_EVENT_DEFAULT);
+    const int cancelIndex = static_cast<int>(reactor.count);
+    if (!OruBioReactor_AddEvent(&reactor, cancel))
+        return -1;
+    const int wait = OruBioReactor_Wait(&reactor, timeoutMs);
+    return wait == cancelIndex ? ORU_TRANSPORT_WAIT_CANCELLED : wait;
+}
+
+} // namespace
+
+int OruTransport_WaitDataOrCancel(OruTransport* transport, size_t size, uint32_t timeoutMs,
+                                  HANDLE cancel)
+{
     if (!transport || !transport->buffer || !transport->chain || size > ORU_TRANSPORT_MAX_WAIT)
         return -1;
     OruTimer timer;
@@ -385,9 +414,11 @@ int OruTransport_WaitData(OruTransport* transport, size_t size, uint32_t timeout
          * nothing. */
         if (transport->drained)
         {
-            const int wait = OruBio_Wait(transport->chain, TimeLeft(&timer), ORU_BIO_EVENT_DEFAULT);
+            const int wait = WaitChain(transport->chain, TimeLeft(&timer), cancel);
             if (wait == ORU_BIO_WAIT_TIMEOUT)
                 return 0;
+            if (wait == ORU_TRANSPORT_WAIT_CANCELLED)
+                return wait;
             if (wait < 0)
                 return -1;
         }
@@ -399,8 +430,12 @@ int OruTransport_WaitData(OruTransport* transport, size_t size, uint32_t timeout
         uint8_t* area = OruBipBuffer_WriteReserveFor(buffer, size, &reserved);
         if (!area)
             return -1;
-        const int count = OruBio_Read(transport->chain, area,
-                                      reserved > INT_MAX ? INT_MAX : reserved, TimeLeft(&timer));
+        /* With a cancel, a read takes what is there and never waits
+         * itself (a TLS layer would wait for the rest of a record): the
+         * waiting is done above, where the cancel is heard. */
+        const int count =
+            OruBio_Read(transport->chain, area, reserved > INT_MAX ? INT_MAX : reserved,
+                        cancel ? 0 : TimeLeft(&timer));
         OruBipBuffer_WriteCommit(buffer, count > 0 ? static_cast<size_t>(count) : 0);
         if (count < 0)
             return -1;

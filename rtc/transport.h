@@ -123,6 +123,15 @@ ORU_MUST_CHECK int64_t OruTransport_GetUnsent(OruTransport* transport);
  * bip buffer write area"). Receiver only. */
 ORU_MUST_CHECK int OruTransport_WaitData(OruTransport* transport, size_t size, uint32_t timeoutMs);
 
+/* OruTransport_WaitData that also ends, with ORU_TRANSPORT_WAIT_CANCELLED,
+ * once cancel (an event; NULL for none) is set: the one wait takes the
+ * chain's handles and the cancel together, so nothing polls. Bytes that
+ * have already arrived are still read first; a layer holding part of a
+ * record is not waited on while the cancel may end the wait. */
+#define ORU_TRANSPORT_WAIT_CANCELLED (-2)
+ORU_MUST_CHECK int OruTransport_WaitDataOrCancel(OruTransport* transport, size_t size,
+                                                 uint32_t timeoutMs, HANDLE cancel);
+
 /* Pointer to size contiguous buffered bytes (valid until the next receiver
  * call), or NULL. */
 const uint8_t* OruTransport_ViewData(OruTransport* transport, size_t size);

@@ -468,6 +468,42 @@ TEST_F(OruTransportTest, DisconnectWakesReader)
     }
 }
 
+/* A wait with a cancel, on every chain: it ends with the cancel, set from
+ * another thread, keeping what had come; bytes that have arrived are still
+ * taken while the cancel is set; without the cancel it waits as WaitData. */
+TEST_F(OruTransportTest, WaitDataOrCancel)
+{
+    ASSERT_TRUE(files_.Ok());
+    for (Kind kind : {Kind::Tcp, Kind::Tls, Kind::Ws, Kind::Wss})
+    {
+        SCOPED_TRACE(NameOf(kind));
+        Pair pair(kind, files_);
+        ASSERT_TRUE(pair.Ok());
+        HANDLE cancel = oru_event_create(TRUE, FALSE);
+        ASSERT_NE(cancel, nullptr);
+        ASSERT_EQ(OruTransport_Send(pair.client, "abcd", 4), 4);
+        EXPECT_EQ(OruTransport_WaitDataOrCancel(pair.server, 4, 6 * kOruTestPatience, cancel), 1);
+
+        std::atomic<int> result{99};
+        std::thread receiver(
+            [&]
+            { result = OruTransport_WaitDataOrCancel(pair.server, 10, 6 * kOruTestPatience, cancel); });
+        oru_event_set(cancel);
+        receiver.join();
+        EXPECT_EQ(result.load(), ORU_TRANSPORT_WAIT_CANCELLED);
+        EXPECT_EQ(OruTransport_WaitDataOrCancel(pair.server, 10, 0, cancel),
+                  ORU_TRANSPORT_WAIT_CANCELLED);
+
+        /* Loopback: once sent, the bytes are in the server's socket. */
+        ASSERT_EQ(OruTransport_Send(pair.client, "efghij", 6), 6);
+        EXPECT_EQ(OruTransport_WaitDataOrCancel(pair.server, 10, 6 * kOruTestPatience, cancel), 1);
+        char buffer[16];
+        ASSERT_EQ(OruTransport_Recv(pair.server, buffer, sizeof(buffer)), 10);
+        EXPECT_EQ(std::string(buffer, 10), "abcdefghij");
+        oru_event_close(cancel);
+    }
+}
+
 /* The transport bio reads the transport's buffered bytes and writes to its
  * chain; its control calls fail. */
 TEST_F(OruTransportTest, TransportBio)

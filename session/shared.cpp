@@ -284,30 +284,18 @@ bool FaultsQuiet(const OruShared* shared)
 }
 
 /* Waits for size buffered bytes until deadline, the frame's limit: the
- * transport's result, or -2 when the read cancel was set. With a cancel the
- * wait runs in slices, so that the thread sees it soon; once it is set,
+ * transport's result, or -2 when the read cancel was set. The one wait
+ * takes the connection and the cancel together; once the cancel is set,
  * what has already arrived is still taken, without waiting for more. */
 int WaitRest(OruShared* shared, size_t size, std::chrono::steady_clock::time_point deadline)
 {
-    OruTransport* transport = shared->transport;
-    for (;;)
-    {
-        const bool cancelled = shared->readCancel && oru_event_is_set(shared->readCancel);
-        const int64_t left =
-            std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     deadline - std::chrono::steady_clock::now())
-                                     .count());
-        int64_t wait = cancelled ? 0 : left;
-        if (shared->readCancel)
-            wait = std::min<int64_t>(wait, static_cast<int64_t>(ORU_SHARED_RECV_SLICE));
-        const int got = OruTransport_WaitData(transport, size, static_cast<uint32_t>(wait));
-        if (got != 0)
-            return got;
-        if (cancelled)
-            return -2;
-        if (left <= wait)
-            return 0;
-    }
+    const int64_t left = std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now())
+               .count());
+    const int got = OruTransport_WaitDataOrCancel(shared->transport, size,
+                                                  static_cast<uint32_t>(left), shared->readCancel);
+    return got == ORU_TRANSPORT_WAIT_CANCELLED ? -2 : got;
 }
 
 /* A frame (or its header) that did not arrive whole: -1, said once as a

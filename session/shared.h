@@ -61,9 +61,6 @@ enum OruSharedState : int32_t
 
 /* How long the receive path waits for the rest of a started frame. */
 #define ORU_SHARED_RECV_TIMEOUT 10000u
-/* With a read cancel set, that wait runs in slices of this many ms, the
- * cancel looked at between them. */
-#define ORU_SHARED_RECV_SLICE 100u
 
 /* Fills a record whose side the role has set (and, for a viewing session,
  * its settings): stop event, receive-ended event, sub-objects with their
@@ -133,10 +130,10 @@ ORU_MUST_CHECK int OruShared_WriteMsg(OruShared* shared, uint8_t type, OruProtoW
 ORU_MUST_CHECK int OruShared_RecvMsg(OruShared* shared, ORU_MSG_FRAME* frame);
 
 /* An event (manual reset; NULL for none) that, once set, ends the wait of
- * OruShared_RecvMsg for the rest of a started frame within
- * ORU_SHARED_RECV_SLICE ms, with -1; while it is set, only bytes that have
- * already arrived are read. Set and cleared by the thread that reads, which
- * keeps the event open while it is set. */
+ * OruShared_RecvMsg for the rest of a started frame at once, with -1 (the
+ * wait takes the connection and the event together); while it is set, only
+ * bytes that have already arrived are read. Set and cleared by the thread
+ * that reads, which keeps the event open while it is set. */
 void OruShared_SetReadCancel(OruShared* shared, HANDLE cancel);
 
 /* The sub-objects; NULL for a NULL record (GetSharing requires a record). */

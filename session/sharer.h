@@ -226,7 +226,7 @@ ORU_MUST_CHECK int OruSharer_CheckEventHandles(OruSharer* session);
  * for the peer's bytes, between frames or inside one, is not handling:
  * while the session waits for the rest of a frame, cancel (a manual-reset
  * event; NULL for none), once set, ends the wait and the call with -1
- * within ORU_SHARED_RECV_SLICE ms. NULLs clear both. Set and cleared on the
+ * at once. NULLs clear both. Set and cleared on the
  * thread that calls OruSharer_CheckEventHandles, which keeps context and
  * cancel valid meanwhile; the session clears both itself as it activates
  * (OruSharer_Activate), before its own threads run. */
