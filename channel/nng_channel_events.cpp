@@ -7,6 +7,7 @@
 #include "channel/nng_channel_private.h"
 
 #include <cinttypes>
+#include <iterator>
 #include <new>
 
 #include <pthread.h>
@@ -69,16 +70,21 @@ void HandleNotification(OruNngChannel* channel, OruNngMessage* message)
     OruNngMessage_Free(message);
 }
 
-/* Whether the peer behind pipe `from` of a paired channel has gone: the
- * channel then has another pipe, or none. A paired socket sends to its
- * current peer whatever pipe a message names, so an answer to a peer that
- * has gone would reach the next one, which never asked. */
+/* Whether the peer behind pipe `from` of a paired channel has gone. A
+ * paired socket sends to its current peer whatever pipe a message names, so
+ * an answer to a peer that has gone would reach the next one, which never
+ * asked. */
 bool SenderGone(OruNngChannel* channel, uint32_t from)
 {
-    if (OruNngChannel_IsPolyamorous(channel))
+    if (from == 0 || OruNngChannel_IsPolyamorous(channel))
         return false;
     std::lock_guard<std::mutex> guard(channel->lock);
-    return from != 0 && from != channel->currentPipe;
+    for (const uint32_t left : channel->leftPipes)
+    {
+        if (left == from)
+            return true;
+    }
+    return false;
 }
 
 void HandleRequest(OruNngChannel* channel, OruNngMessage* request)
@@ -233,6 +239,8 @@ void PipeRemoved(OruNngChannel* channel, uint32_t pipeId)
         std::lock_guard<std::mutex> guard(channel->lock);
         OruNngChannel_CancelPending(channel, context.get());
         channel->pipes.erase(pipeId);
+        channel->leftPipes[channel->leftNext] = pipeId;
+        channel->leftNext = (channel->leftNext + 1) % std::size(channel->leftPipes);
         if (channel->currentPipe == pipeId)
         {
             channel->currentPipe = 0;

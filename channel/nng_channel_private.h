@@ -79,6 +79,12 @@ struct oru_nng_channel
     std::unordered_map<uint32_t, std::shared_ptr<OruNngConnectionContext>> pipes;
     std::mutex lock;
     uint32_t currentPipe = 0;
+    /* The latest pipes that left after they were added (a ring), so that
+     * what their peers asked is not answered to the next peer. A pipe the
+     * table does not know yet may be one whose arrival is still being
+     * told: its messages can come first. */
+    uint32_t leftPipes[8] = {};
+    size_t leftNext = 0;
     HANDLE pipeConnected = nullptr;
     HANDLE abortEvent = nullptr;
     HANDLE stopEvent = nullptr; /* manual reset; set by Stop, ends the worker's loop */
