@@ -6,7 +6,6 @@
  * it, no redirect from https to http, time-outs, bodies, headers,
  * redirected replies and the request object's user agent.
  */
-#include <cmath>
 #include <string>
 
 #include <curl/curl.h>
@@ -38,12 +37,7 @@ protected:
     static void SetUpTestSuite()
     {
         OruTestNetworkSuite::SetUpTestSuite();
-        /* The Python peer's TLS handshakes slow down with the machine: the
-         * client's fixed connect and transfer limits grow by the run's
-         * slowdown, so that no request here races them. */
-        const long factor = static_cast<long>(std::ceil(quor::test::Slowdown()));
-        if (factor >= 2)
-            setenv("ORU_TEST_CURL_LIMIT_FACTOR", std::to_string(factor).c_str(), 1);
+        OruTestScaleCurlLimits(true);
         peer_ = new OruTestProcess(
             {ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/https_peer.py", folder_.Path()});
         port_ = peer_->Port();
@@ -53,7 +47,7 @@ protected:
     {
         delete peer_;
         peer_ = nullptr;
-        unsetenv("ORU_TEST_CURL_LIMIT_FACTOR");
+        OruTestScaleCurlLimits(false);
         OruTestNetworkSuite::TearDownTestSuite();
     }
     /* Trust anchors made with or without the test CA, held for the test. */

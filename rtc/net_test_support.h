@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -259,6 +260,18 @@ private:
 /* The fixture of suites that connect through the name resolver: multicast
  * resolution off, no proxy from the environment, one resolver reference
  * held for the whole suite. */
+/* The HTTP client's fixed connect and transfer limits grown by the run's
+ * slowdown (a Python HTTPS peer's handshakes slow down with the machine),
+ * so that no request races them; with grow false, the product's own. */
+inline void OruTestScaleCurlLimits(bool grow)
+{
+    const long factor = static_cast<long>(std::ceil(quor::test::Slowdown()));
+    if (grow && factor >= 2)
+        setenv("ORU_TEST_CURL_LIMIT_FACTOR", std::to_string(factor).c_str(), 1);
+    else
+        unsetenv("ORU_TEST_CURL_LIMIT_FACTOR");
+}
+
 class OruTestNetworkSuite : public ::testing::Test
 {
 protected:

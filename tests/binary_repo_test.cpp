@@ -55,6 +55,7 @@ protected:
     static void SetUpTestSuite()
     {
         OruTestNetworkSuite::SetUpTestSuite();
+        OruTestScaleCurlLimits(true);
         peer_ = new OruTestProcess(
             {ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/package_server.py", folder_.Path()});
         port_ = peer_->Port();
@@ -68,6 +69,7 @@ protected:
         unsetenv(ORU_WEBPKI_EXTRA_CA_ENV);
         delete peer_;
         peer_ = nullptr;
+        OruTestScaleCurlLimits(false);
         OruTestNetworkSuite::TearDownTestSuite();
     }
 

@@ -24,6 +24,7 @@ protected:
     static void SetUpTestSuite()
     {
         OruTestNetworkSuite::SetUpTestSuite();
+        OruTestScaleCurlLimits(true);
         peer_ = new OruTestProcess(
             {ORU_PYTHON, std::string(ORU_PEERS_DIR) + "/update_page.py", folder_.Path()});
         port_ = peer_->Port();
@@ -36,6 +37,7 @@ protected:
         unsetenv(ORU_WEBPKI_EXTRA_CA_ENV);
         delete peer_;
         peer_ = nullptr;
+        OruTestScaleCurlLimits(false);
         OruTestNetworkSuite::TearDownTestSuite();
     }
     static std::string Host() { return "127.0.0.1:" + std::to_string(port_); }
