@@ -486,8 +486,10 @@ TEST_F(OruTransportTest, WaitDataOrCancel)
 
         std::atomic<int> result{99};
         std::thread receiver(
-            [&]
-            { result = OruTransport_WaitDataOrCancel(pair.server, 10, 6 * kOruTestPatience, cancel); });
+            [&] {
+                result =
+                    OruTransport_WaitDataOrCancel(pair.server, 10, 6 * kOruTestPatience, cancel);
+            });
         oru_event_set(cancel);
         receiver.join();
         EXPECT_EQ(result.load(), ORU_TRANSPORT_WAIT_CANCELLED);

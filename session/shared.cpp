@@ -289,10 +289,9 @@ bool FaultsQuiet(const OruShared* shared)
  * what has already arrived is still taken, without waiting for more. */
 int WaitRest(OruShared* shared, size_t size, std::chrono::steady_clock::time_point deadline)
 {
-    const int64_t left = std::max<int64_t>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now())
-               .count());
+    const int64_t left = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  deadline - std::chrono::steady_clock::now())
+                                                  .count());
     const int got = OruTransport_WaitDataOrCancel(shared->transport, size,
                                                   static_cast<uint32_t>(left), shared->readCancel);
     return got == ORU_TRANSPORT_WAIT_CANCELLED ? -2 : got;
