@@ -371,8 +371,10 @@ def check_other_user(folder):
         fake = Fake(folder, "--sharer-active", "1", "--suspend-status", "5", "--sas-status", "11", *options)
         command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", sys.executable,
                    os.path.abspath(__file__), "--other-user-peer", fake.service_url, fake.session_url]
-        printed = subprocess.run(command, capture_output=True, text=True, timeout=PATIENCE_S).stdout
-        check(json.loads(printed or "{}") == replies, f"nobody's replies {options}: {printed}")
+        done = subprocess.run(command, capture_output=True, text=True, timeout=PATIENCE_S)
+        printed = done.stdout
+        check(json.loads(printed or "{}") == replies,
+              f"nobody's replies {options}: {printed} (exit {done.returncode}: {done.stderr})")
         seen = [fake.call()["call"] for _ in calls]
         check(seen == calls, f"nobody's calls {options}: {seen}")
         fake.stop()
