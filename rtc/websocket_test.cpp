@@ -16,6 +16,7 @@
 #include <mbedtls/sha1.h>
 
 #include <cstring>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,14 +203,17 @@ public:
     /* Recv until a non-zero result or the patience runs out. */
     int RecvSome(void* buffer, size_t size, uint32_t* flags)
     {
-        for (int round = 0; round < 200; round++)
+        /* A deadline, not a count of rounds: while part of a frame waits
+         * in the buffer the wait below returns at once. */
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kOruTestPatience);
+        for (;;)
         {
             const int n = OruWebSocket_Recv(ws, buffer, size, flags);
-            if (n != 0)
+            if (n != 0 || std::chrono::steady_clock::now() >= deadline)
                 return n;
             EXPECT_GE(OruBio_Wait(OruWebSocket_GetBio(ws), 50, ORU_BIO_EVENT_DEFAULT), 0);
         }
-        return 0;
     }
 
     /* Recv once the first byte of a frame is here; 0 handles control

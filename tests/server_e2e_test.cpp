@@ -1230,7 +1230,15 @@ TEST_F(ServerE2E, UnreadablePeerAddressIsClosed)
 // disconnect pauses count against that address alone).
 TEST_F(ServerE2E, FullPendingPlacesMakeRoomForOtherAddresses)
 {
-    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_LEVEL=WARN"});
+    /* The holders must be able to open every place before the first of
+     * their sessions is dropped as idle: on a slow machine opening 128
+     * sessions takes longer than the 10-s idle limit, so it grows with the
+     * run's slowdown (newcomers take places by the stale rule, not this). */
+    SharerProcess sharer(
+        Data(), {"-disable-encryption"},
+        {"env", "WLOG_LEVEL=WARN",
+         "ORU_TEST_PENDING_IDLE_MS=" +
+             std::to_string(quor::test::Scaled(static_cast<int>(ORU_SERVER_PENDING_IDLE)))});
     ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
     const int seconds = quor::test::Scaled(25000) / 1000;
     constexpr int kShare = int{ORU_SERVER_PENDING_PER_SOURCE};
