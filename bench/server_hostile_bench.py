@@ -183,7 +183,10 @@ class Sharer:
 
     def __init__(self, build, log_level=None, kiln_url=None):
         self.data = tempfile.TemporaryDirectory(prefix="oru-hostile-")
-        env = dict(os.environ, QUOR_DATA_DIR=self.data.name, QUOR_IPC_DIR=self.data.name,
+        # Its home is its data folder too: the sharer also keeps files
+        # under the home's configuration folder, never the user's own.
+        env = dict(os.environ, HOME=self.data.name, QUOR_DATA_DIR=self.data.name,
+                   QUOR_IPC_DIR=self.data.name,
                    WLOG_LEVEL=log_level or "ERROR")
         self.log = None
         if log_level:
@@ -1012,7 +1015,7 @@ def relay_viewer(build, url, target, password, seconds, data):
     registers a new viewer): its sessions as (ms, Active) once it ends."""
     os.makedirs(data, exist_ok=True)
     out = subprocess.run([os.path.join(build, "bench", "relay_viewer"), url, target, password,
-                          str(seconds)], env=dict(os.environ, QUOR_DATA_DIR=data),
+                          str(seconds)], env=dict(os.environ, HOME=data, QUOR_DATA_DIR=data),
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                          timeout=seconds + 120).stdout
     return [(int(w[1]), w[2] == "1") for w in (line.split() for line in out.splitlines())
