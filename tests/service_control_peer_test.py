@@ -358,8 +358,27 @@ def other_user_peer(service_url, session_url):
     print(json.dumps(results))
 
 
+def readable_copy(folder):
+    """This script and the modules it loads, copied into the test's folder:
+    the checkout can lie where only its owner may enter (root's home), and
+    the peer running as nobody has to read them."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    copy = os.path.join(folder, "other-user-peer")
+    os.mkdir(copy)
+    shutil.copy(os.path.abspath(__file__), copy)
+    for sub in ("support", "peers"):
+        shutil.copytree(os.path.join(here, sub), os.path.join(copy, sub),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+    for place, _, files in os.walk(copy):
+        os.chmod(place, 0o755)
+        for name in files:
+            os.chmod(os.path.join(place, name), 0o644)
+    return os.path.join(copy, os.path.basename(__file__))
+
+
 def check_other_user(folder):
     """Peers running as nobody: reads only, and session control only when named."""
+    script = readable_copy(folder)
     cases = [
         ((), {"active": "01", "suspend": "ffffffff", "paused": "00", "sas": "refused"},
          ["is_sharer_active", "is_sharer_paused"]),
@@ -369,15 +388,17 @@ def check_other_user(folder):
     ]
     for options, replies, calls in cases:
         fake = Fake(folder, "--sharer-active", "1", "--suspend-status", "5", "--sas-status", "11", *options)
-        command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", sys.executable,
-                   os.path.abspath(__file__), "--other-user-peer", fake.service_url, fake.session_url]
-        done = subprocess.run(command, capture_output=True, text=True, timeout=PATIENCE_S)
-        printed = done.stdout
-        check(json.loads(printed or "{}") == replies,
-              f"nobody's replies {options}: {printed} (exit {done.returncode}: {done.stderr})")
-        seen = [fake.call()["call"] for _ in calls]
-        check(seen == calls, f"nobody's calls {options}: {seen}")
-        fake.stop()
+        try:
+            command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", sys.executable,
+                       script, "--other-user-peer", fake.service_url, fake.session_url]
+            done = subprocess.run(command, capture_output=True, text=True, timeout=PATIENCE_S)
+            printed = done.stdout
+            check(json.loads(printed or "{}") == replies,
+                  f"nobody's replies {options}: {printed} (exit {done.returncode}: {done.stderr})")
+            seen = [fake.call()["call"] for _ in calls]
+            check(seen == calls, f"nobody's calls {options}: {seen}")
+        finally:
+            fake.stop()
 
 
 def main():
