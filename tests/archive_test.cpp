@@ -26,6 +26,7 @@
 
 #include "service/zip.h"
 #include "service/zip_check.h"
+#include "tests/support/wait.h"
 #include "tests/support/temp_folder.h"
 #include "utils/archive.h"
 #include "utils/archive_directory.h"
@@ -186,7 +187,10 @@ TEST_F(Archives, ChildLimitsHold)
             std::to_string(kind) + ":" + name + "=" +
             std::string(reinterpret_cast<const char*>(bytes), size));
     };
-    /* Each job stops by itself within a minute when no limit stops it. */
+    /* Each job stops by itself when no limit stops it, well after the
+     * child's limits: those grow with the run's slowdown, and three times
+     * more under the sanitizers. */
+    static const int kJobSeconds = static_cast<int>(60 * 3 * quor::test::Slowdown());
     const auto reads = [](OruArchive* archive, OruArchiveOutput* output, void*) -> BOOL
     {
         char* text = nullptr;
@@ -200,7 +204,7 @@ TEST_F(Archives, ChildLimitsHold)
     { return !OruArchiveOutput_Put(output, 7, "early", "x", 1); };
     const auto spins = [](OruArchive*, OruArchiveOutput*, void*) -> BOOL
     {
-        const time_t end = time(nullptr) + 60;
+        const time_t end = time(nullptr) + kJobSeconds;
         volatile uint64_t turns = 0;
         while (time(nullptr) < end)
             turns = turns + 1;
@@ -208,7 +212,7 @@ TEST_F(Archives, ChildLimitsHold)
     };
     const auto sleeps = [](OruArchive*, OruArchiveOutput*, void*) -> BOOL
     {
-        for (int i = 0; i < 60; i++)
+        for (int i = 0; i < kJobSeconds; i++)
             (void)sleep(1);
         return TRUE;
     };
@@ -246,7 +250,7 @@ TEST_F(Archives, ChildLimitsHold)
         {"fails", fails, "reading it failed", 1500},
         /* No wall time to speak of: on a loaded machine the child may get
          * little of a core, and its processor time must still be what
-         * ends it (within the job's own minute). */
+         * ends it (within the job's own run). */
         {"spins", spins, "processor time", 120000},
         {"sleeps", sleeps, "longer than allowed", 1500},
         /* The allocator's failure may take the sanitizers' report, and
