@@ -213,6 +213,13 @@ private:
  * the program is killed when it outlives the patience. */
 inline std::string RunProgram(const std::vector<std::string>& args)
 {
+    /* The argument list is made before the fork: the child of a process
+     * with other threads must not allocate (another thread may have held
+     * the allocator's lock at the fork, and the child would wait for ever). */
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return "<pipe failed>";
@@ -221,10 +228,6 @@ inline std::string RunProgram(const std::vector<std::string>& args)
     {
         dup2(out[1], 1);
         dup2(out[1], 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
     }
