@@ -16,7 +16,6 @@
 #include <mbedtls/sha1.h>
 
 #include <cstring>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,15 +204,18 @@ public:
     {
         /* A deadline, not a count of rounds: while part of a frame waits
          * in the buffer the wait below returns at once. */
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kOruTestPatience);
-        for (;;)
-        {
-            const int n = OruWebSocket_Recv(ws, buffer, size, flags);
-            if (n != 0 || std::chrono::steady_clock::now() >= deadline)
-                return n;
-            EXPECT_GE(OruBio_Wait(OruWebSocket_GetBio(ws), 50, ORU_BIO_EVENT_DEFAULT), 0);
-        }
+        int n = 0;
+        (void)quor::test::WaitUntil(
+            [&]
+            {
+                n = OruWebSocket_Recv(ws, buffer, size, flags);
+                if (n != 0)
+                    return true;
+                EXPECT_GE(OruBio_Wait(OruWebSocket_GetBio(ws), 50, ORU_BIO_EVENT_DEFAULT), 0);
+                return false;
+            },
+            10000);
+        return n;
     }
 
     /* Recv once the first byte of a frame is here; 0 handles control
