@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,28 +210,39 @@ private:
 
 /* ---- Outside programs as peers (nngcat) ---- */
 
-/* Runs a program with its standard output and error joined into the result;
- * the program is killed when it outlives the patience. */
-inline std::string RunProgram(const std::vector<std::string>& args)
+/* Starts a program with its standard output and error on `output` (the
+ * test's own when -1); its PID, or -1 when it could not be started. Spawned
+ * rather than forked, so that no code of ours runs in the child: the child
+ * of a threaded test that allocates before its exec can wait for ever on a
+ * lock another thread held at the fork. */
+inline pid_t SpawnProgram(const std::vector<std::string>& args, int output = -1)
 {
-    /* The argument list is made before the fork: the child of a process
-     * with other threads must not allocate (another thread may have held
-     * the allocator's lock at the fork, and the child would wait for ever). */
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output >= 0)
+    {
+        posix_spawn_file_actions_adddup2(&actions, output, 1);
+        posix_spawn_file_actions_adddup2(&actions, output, 2);
+    }
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+/* Runs a program with its standard output and error joined into the result;
+ * the program is killed when it outlives the patience. */
+inline std::string RunProgram(const std::vector<std::string>& args)
+{
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return "<pipe failed>";
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t pid = SpawnProgram(args, out[1]);
     close(out[1]);
     std::string text;
     for (uint32_t waited = 0; pid > 0 && waited < kPatienceMs; waited += 50)

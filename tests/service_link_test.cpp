@@ -293,19 +293,8 @@ class Background
 {
 public:
     explicit Background(const std::vector<std::string>& args)
+        : pid_(quor::nng_test::SpawnProgram(args))
     {
-        /* Made before the fork: the child of a threaded process must not
-         * allocate. */
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0)
-        {
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
     }
     ~Background() { Stop(); }
     void Stop()
