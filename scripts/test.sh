@@ -10,7 +10,7 @@
 # parallelism (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
+root=$(pwd -P)
 thread=0
 if [[ ${1-} == --thread ]]; then
     thread=1

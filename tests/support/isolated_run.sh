@@ -28,11 +28,15 @@ if (($# < 1)); then
     echo "usage: isolated_run.sh BUILD [CTEST ARGS...]" >&2
     exit 2
 fi
-build=$(cd "$1" && pwd)
+# find reports real paths, with no symbolic link in them: every path
+# compared with what it reports is the real one, so that a checkout, build
+# folder or home folder reached through a link is still recognised.
+build=$(cd "$1" && pwd -P)
 shift
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd -P)
 
 real_home=$HOME
+home_real=$(cd "$real_home" && pwd -P)
 guard=(
     /run/quor /etc/quor /usr/local/bin/quor-oru
     "$real_home/.config/Quor" "$real_home/.quor" "$real_home/Downloads"
@@ -42,8 +46,11 @@ guard=(
 )
 export ORU_TEST_GUARD
 ORU_TEST_GUARD=$(printf '%s\n' "${guard[@]}")
-shared=(/run /etc /usr/local/bin /tmp /var/tmp)
-searched=("$real_home" "${shared[@]}")
+shared=()
+for dir in /run /etc /usr/local/bin /tmp /var/tmp; do
+    [[ -d $dir ]] && shared+=("$(cd "$dir" && pwd -P)")
+done
+searched=("$home_real" "${shared[@]}")
 
 # The run's block of group ids: 10000 of them, the first CTest's, one for
 # each test after it (isolated_test.sh), chosen by this script's pid so that
@@ -70,7 +77,8 @@ done
 test_root=$(mktemp -d /tmp/qt.XXXXXX)
 # find -path takes a pattern: these folders' names match only themselves.
 pattern() { sed 's/[][*?\\]/\\&/g' <<<"$1"; }
-left_out=(-path "$(pattern "$kept")" -o -path "$(pattern "$build")" -o -path "$(pattern "$test_root")")
+left_out=(-path "$(pattern "$kept")" -o -path "$(pattern "$build")"
+    -o -path "$(pattern "$(cd "$test_root" && pwd -P)")")
 trap 'chmod -R u+rwX "$test_root" 2>/dev/null || true; rm -rf "$test_root"' EXIT
 chmod 755 "$test_root"
 mkdir -p "$test_root"/{home,config,cache,data,state,run,tmp,gids}
@@ -86,7 +94,7 @@ snapshot() {
             -gid +$((gid_base - 1)) -gid -$((gid_base + 10000)) -printf '%G %p\n' 2>/dev/null
         return 0
     fi
-    for dir in "$real_home" "$real_home/.config" "$real_home/.cache" "$real_home/.local/share"; do
+    for dir in "$home_real" "$home_real/.config" "$home_real/.cache" "$home_real/.local/share"; do
         [[ -d $dir ]] && find "$dir" -mindepth 1 -maxdepth 1 ! \( "${left_out[@]}" \) \
             -printf '%p\n' 2>/dev/null
     done
@@ -99,7 +107,9 @@ snapshot() {
 if [[ -e /run/quor ]]; then
     echo "isolated_run.sh: /run/quor exists; the tests do not use it (each has its own ipc folder)"
 fi
-before=$(snapshot | sort)
+# A home folder inside another searched folder (under /tmp) is found
+# twice: each path counts once.
+before=$(snapshot | sort -u)
 
 status=0
 as_run=()
@@ -111,7 +121,7 @@ HOME="$test_root/home" XDG_CONFIG_HOME="$test_root/config" XDG_CACHE_HOME="$test
     XDG_DATA_HOME="$test_root/data" XDG_STATE_HOME="$test_root/state" \
     XDG_RUNTIME_DIR="$test_root/run" TMPDIR="$test_root/tmp" \
     "${as_run[@]}" ctest --test-dir "$build" "$@" || status=$?
-after=$(snapshot | sort)
+after=$(snapshot | sort -u)
 leaks=$(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after"))
 if [[ -n $leaks ]]; then
     echo "isolated_run.sh: the tests left these outside their own folders:" >&2
