@@ -16,6 +16,7 @@
 #include "rtc/curl_helper.h"
 #include "rtc/zib_host_server.h"
 #include "utils/event.h"
+#include "utils/test_hooks.h"
 
 namespace quor::zib::association
 {
@@ -123,8 +124,12 @@ void RaceWaiter(Race& race, HANDLE cancel, uint32_t timeoutMs)
         if (cancel)
             grace.push_back(cancel);
         grace.push_back(race.finished);
+        /* The test programs stretch it with their slowdown: on a loaded
+         * machine a loopback host candidate can take longer than the fixed
+         * grace to connect after a relay did. */
+        const uint64_t slowdown = OruTestHook_Slowdown ? OruTestHook_Slowdown() : 1;
         (void)oru_wait_multi(static_cast<uint32_t>(grace.size()), grace.data(), FALSE,
-                             kRaceGraceMs);
+                             static_cast<uint32_t>(kRaceGraceMs * slowdown));
     }
     oru_event_set(race.stop);
 }
