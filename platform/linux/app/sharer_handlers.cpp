@@ -81,7 +81,8 @@ int OnAssociateRequest(void* context, OruSharer* session, _ORU_ASSOCIATE_MSG*)
 {
     OruMainWindowController* controller = Controller(context);
     OruServer* server = controller->oruServer();
-    controller->waitForArrival(session);
+    if (!controller->waitForArrival(session))
+        return -1;
     /* A new viewer always ends the one attached before. */
     controller->endSharer(session, NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
     /* A viewer that has just left may not have been handed back yet: its
