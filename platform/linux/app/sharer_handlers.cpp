@@ -146,9 +146,11 @@ void Terminated(void* context, OruSharer* session)
 {
     OruMainWindowController* controller = Controller(context);
     /* Read here: the session goes back to the server, which frees it. */
+    /* Who ended it first: the status is only set by that call, and the
+     * order in which arguments are evaluated is not fixed. */
     uint32_t status = 0;
-    const char* text =
-        quor::app::OruMainWindow_EndNotificationKey(OruSharer_EndedBy(session, &status), status);
+    const OruSharerEndedBy by = OruSharer_EndedBy(session, &status);
+    const char* text = quor::app::OruMainWindow_EndNotificationKey(by, status);
     controller->sessionTerminated(session);
     OruGui_PostTo(controller,
                   [controller, text]
