@@ -186,6 +186,14 @@ public:
     /* The attached session under the lock, for short non-blocking use. */
     std::mutex& sharerLock() { return sharerLock_; }
     OruSharer* sharerLocked() const { return sharer_; }
+    /* The attached session once it is Active, else NULL: the tray's
+     * menus and actions only reach a session that is no longer pending,
+     * since the server closes a pending one's channels and system-host
+     * link as it drops it, without this lock. Under the lock. */
+    OruSharer* activeSharerLocked() const
+    {
+        return sharer_ && OruSharer_IsActive(sharer_) ? sharer_ : nullptr;
+    }
     void setSharerLocked(OruSharer* session) { sharer_ = session; }
     /* "Terminated" of a session (its receive thread): clears it when it is
      * the attached one and queues its return to the server's list, where

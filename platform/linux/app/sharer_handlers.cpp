@@ -176,7 +176,7 @@ void OnAccessRequest(void* context, OruAccessControl* access, uint16_t featureId
     int sent = -1;
     {
         std::lock_guard<std::mutex> guard(controller->sharerLock());
-        OruSharer* session = controller->sharerLocked();
+        OruSharer* session = controller->activeSharerLocked();
         OruChannelManager* manager = session ? OruSharer_GetChannelManager(session) : nullptr;
         auto* local = static_cast<OruLocalChannel*>(
             OruChannelManager_GetLocalHandle(manager, ORU_CHANNEL_NAME_LOCAL));
