@@ -16,6 +16,7 @@
 #include "utils/timer.h"
 
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <atomic>
@@ -350,17 +351,42 @@ int OruTransport_Send(OruTransport* transport, const void* data, size_t length)
     return OruBio_Write(transport->chain, data, length, 0);
 }
 
-int64_t OruTransport_GetUnsent(OruTransport* transport)
+namespace
+{
+
+/* The socket under the chain's TCP layer, or -1 without one. */
+int ChainSocket(OruTransport* transport)
 {
     OruBio* tcp = OruTransport_GetBio(transport, ORU_BIO_TYPE_TCP);
     SOCKET socket = INVALID_SOCKET;
     if (!tcp || OruBio_Call(tcp, ORU_BIO_CTRL_GET_SOCKET, &socket, 0) < 0 ||
         socket == INVALID_SOCKET)
         return -1;
+    return static_cast<int>(socket);
+}
+
+} // namespace
+
+int64_t OruTransport_GetUnsent(OruTransport* transport)
+{
+    const int socket = ChainSocket(transport);
+    if (socket < 0)
+        return -1;
     int queued = 0;
-    if (ioctl(static_cast<int>(socket), SIOCOUTQ, &queued) != 0)
+    if (ioctl(socket, SIOCOUTQ, &queued) != 0)
         return -1;
     return queued;
+}
+
+bool OruTransport_IsPeerGone(OruTransport* transport)
+{
+    const int socket = ChainSocket(transport);
+    if (socket < 0)
+        return false;
+    /* POLLRDHUP tells the peer's end even while bytes it sent before are
+     * still unread. */
+    struct pollfd p = {socket, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 int OruTransport_WaitData(OruTransport* transport, size_t size, uint32_t timeoutMs)

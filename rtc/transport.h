@@ -115,6 +115,11 @@ ORU_MUST_CHECK int OruTransport_Send(OruTransport* transport, const void* data, 
  * a chain without a socket. */
 ORU_MUST_CHECK int64_t OruTransport_GetUnsent(OruTransport* transport);
 
+/* Whether the peer has ended its side of the connection (or it failed),
+ * seen on the socket without reading, even while bytes it sent before are
+ * unread; false without a socket. Any thread. */
+ORU_MUST_CHECK bool OruTransport_IsPeerGone(OruTransport* transport);
+
 /* 1 once at least size bytes are buffered, reading the chain into the
  * receive buffer (which grows to hold them) and waiting on its handles
  * within the time-out; 0 when the time runs out (what came stays

@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -129,6 +130,9 @@ struct Pending
     std::atomic<Clock::rep> lastStepTicks{0};
     std::atomic<bool> stepping{false};
     std::mutex stepLock;
+    /* Worker only: when the session was first seen with its ASSOCIATE
+     * answered. */
+    std::optional<Clock::time_point> associated;
     uint32_t failures = 0;   /* worker only: failed attempts counted so far */
     bool taken = false;      /* worker only: the password check that runs took one of the budget */
     HANDLE cancel = nullptr; /* set to stop the worker */
@@ -624,18 +628,14 @@ OruSharer* TakeAttachment(OruServer* server, OruSharer* expected)
 }
 
 /* Removes a failed (or timed-out) pending session: detaches it and hands
- * it to the reaper. */
+ * it to the reaper. Its system-host client is closed before its owner
+ * hears of it, so that the viewer after it finds the system host free. */
 void DropSession(OruServer* server, OruSharer* session, const std::string& source)
 {
-    const bool wasAttached =
-        !server->unattended.load() && TakeAttachment(server, session) == session;
-    if (wasAttached)
-        (void)CallDetach(server, session);
-    else
-    {
-        (void)OruSharer_Detach(session);
-        (void)CallDetach(server, session);
-    }
+    if (!server->unattended.load())
+        (void)TakeAttachment(server, session);
+    (void)OruSharer_Release(session);
+    (void)CallDetach(server, session);
     Reap(server, session, source);
 }
 
@@ -763,6 +763,20 @@ BOOL PendingStep(void* context)
                      pending->source.c_str());
         pending->outcome.store(-1);
     }
+    /* Its ASSOCIATE was answered, so it holds the system host that the
+     * next viewer waits for: it has the idle limit from then on to go
+     * Active, whatever it sends meanwhile. */
+    else if (OruSharer_IsAssociated(pending->session) &&
+             now - pending->associated.value_or(now) > PendingIdle())
+    {
+        ORU_WLOG_INFO(TAG,
+                      "the session of the viewer from %s ends: not Active in time after "
+                      "it was let in",
+                      Shown(pending->source));
+        pending->outcome.store(-1);
+    }
+    if (OruSharer_IsAssociated(pending->session) && !pending->associated)
+        pending->associated = now;
     return pending->outcome.load() == 0 ? TRUE : FALSE;
 }
 

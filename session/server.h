@@ -85,7 +85,11 @@ typedef struct oru_server OruServer;
  * attached): the viewer connects again with that answer when the session
  * was dropped meanwhile, so no pending session waits on a person. Time the
  * sharer spends on its own side (a prompt for its user, a system login)
- * does not count: the wait starts again when the handler returns. */
+ * does not count: the wait starts again when the handler returns. It is
+ * also all the time a session has from its ASSOCIATE answer to Active,
+ * whatever its peer sends meanwhile (status frames included): it holds
+ * the system host then, which the next viewer waits for
+ * (session/arrivals.h). */
 #define ORU_SERVER_PENDING_IDLE 10000u
 /* Waiting for a network interface at start, and the poll step, in ms. */
 #define ORU_SERVER_NETWORK_WAIT 15000u

@@ -859,6 +859,11 @@ BOOL OruSharer_IsAssociated(OruSharer* session)
     return session && session->associated.load() ? TRUE : FALSE;
 }
 
+BOOL OruSharer_IsPeerGone(OruSharer* session)
+{
+    return session && OruTransport_IsPeerGone(session->shared.transport) ? TRUE : FALSE;
+}
+
 BOOL OruSharer_IsWriteDisabled(OruSharer* session)
 {
     return session && session->writeDisabled.load() ? TRUE : FALSE;

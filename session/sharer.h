@@ -272,6 +272,11 @@ BOOL OruSharer_IsRunning(OruSharer* session);
 BOOL OruSharer_IsAttached(OruSharer* session);
 BOOL OruSharer_IsAssociated(OruSharer* session);
 BOOL OruSharer_IsWriteDisabled(OruSharer* session);
+/* Whether the viewer has closed its side of the connection, even with
+ * frames of it still unread (a viewer that left while its session waited
+ * on this side); FALSE without a connection. Not once the transport may
+ * be freed (after OruSharer_Disconnect or Free). */
+BOOL OruSharer_IsPeerGone(OruSharer* session);
 /* Who ended a session, as its end line tells it: this side (its owner or
  * an error here closed it), the viewer (its TERMINATE, or its status
  * ending the sequence) or nobody (the connection was lost). *status gets
@@ -342,6 +347,12 @@ ORU_MUST_CHECK int OruSharer_AttachToOwner(OruSharer* session, const char* owner
 /* Channel info and manager freed, "StopSystemHost" called: 1, or -1 when it
  * fails. The system-host client stays until OruSharer_Stop or Free. */
 ORU_MUST_CHECK int OruSharer_Detach(OruSharer* session);
+/* OruSharer_Detach of a session that never ran and will not (one that
+ * failed on its way to Active), and its system-host client closed now
+ * rather than when it is freed: the system host serves one client at a
+ * time, so the next viewer attaches at once. 1, or -1 when the detach
+ * fails. Not while another thread uses the session. */
+ORU_MUST_CHECK int OruSharer_Release(OruSharer* session);
 
 /* Forwarders to the system-host client; -1 (or 0 surfaces) without one. */
 int OruSharer_EnumSurfaces(OruSharer* session, ORU_SURFACE_DEF* surfaces, uint32_t capacity);

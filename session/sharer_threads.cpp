@@ -151,6 +151,17 @@ int CallStopSystemHost(OruSharer* session)
     return 1;
 }
 
+/* Closes the session's system-host client, when it has one. */
+void FreeSystemHost(OruSharer* session)
+{
+    if (!session->systemHost)
+        return;
+    const OruSharerSystemHostOps* ops = OruSharer_Ops();
+    if (ops)
+        ops->Free(session->systemHost);
+    session->systemHost = nullptr;
+}
+
 /* ---- Graphics updates ---- */
 
 /* Wakes a send thread waiting on the pause, for a stop. */
@@ -457,13 +468,7 @@ void OruSharer_Stop(OruSharer* session, BOOL wait)
     session->startDeferred.store(false);
     OruShared_JoinRecvThread(&session->shared, wait, ORU_SHARER_STOP_WAIT);
     session->shared.threadsRunning.store(false);
-    if (session->systemHost)
-    {
-        const OruSharerSystemHostOps* ops = OruSharer_Ops();
-        if (ops)
-            ops->Free(session->systemHost);
-        session->systemHost = nullptr;
-    }
+    FreeSystemHost(session);
 }
 
 void OruSharer_PauseGraphicUpdates(OruSharer* session)
@@ -539,6 +544,14 @@ int OruSharer_Detach(OruSharer* session)
         return -1;
     OruSharer_FreeChannelManager(session);
     return CallStopSystemHost(session) < 0 ? -1 : 1;
+}
+
+int OruSharer_Release(OruSharer* session)
+{
+    const int detached = OruSharer_Detach(session);
+    if (session)
+        FreeSystemHost(session);
+    return detached;
 }
 
 int OruSharer_EnumSurfaces(OruSharer* session, ORU_SURFACE_DEF* surfaces, uint32_t capacity)

@@ -309,6 +309,108 @@ TEST_F(ServerE2E, ViewersArrivingTogetherEndAsOneTakingOver)
     sharer.Finish();
 }
 
+// Viewers that ask for the machine one after the other while the one before
+// them stalls after its ASSOCIATE answer (STATUS frames every 2 s, never
+// Active): the stalled one is ended within the pending idle limit, whatever
+// it sends, and the first viewer that asked after it is Active within 12 s
+// of arriving; the others follow in the order they asked, each replacing
+// the one before it, and the last stays. One that closed its connection
+// while it waited ends nobody. The sharer logs no error.
+TEST_F(ServerE2E, ViewersAskingBehindAStalledOneGoInTheirOrder)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<bool> leaves; /* in the order they ask: whether it leaves while it waits */
+    };
+    const Case cases[] = {{"one leaves, the next stays", {true, false}},
+                          {"two in turn", {false, false}},
+                          {"three in turn", {false, false, false}}};
+    SharerProcess sharer(Data(), {"-disable-encryption"}, {"env", "WLOG_FILTER=OruSharer:INFO"});
+    ASSERT_GT(sharer.Port(), 0) << sharer.Process().Output();
+    char replacedLine[32];
+    snprintf(replacedLine, sizeof(replacedLine), "TERMINATE_MSG 0x%08X",
+             NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
+    const int patience = quor::test::Scaled(30000);
+    int pattern = 1;
+    int address = 2;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        /* Each viewer from an address of its own. */
+        auto next = [&address] { return "127.0.0." + std::to_string(address++); };
+        const int replacedBefore = sharer.Count("(disconnect by other connection)");
+        std::unique_ptr<OruTestProcess> stalled =
+            quor::test::StartPythonViewer(sharer.Port(), next().c_str(), {"--stall"});
+        ASSERT_TRUE(stalled->WaitFor("ASSOCIATED", patience))
+            << stalled->Output() << sharer.Process().Output();
+        std::vector<std::unique_ptr<OruTestProcess>> staying;
+        Clock::time_point firstArrived;
+        for (const bool leaves : c.leaves)
+        {
+            const auto arrived = Clock::now();
+            std::unique_ptr<OruTestProcess> viewer = quor::test::StartPythonViewer(
+                sharer.Port(), next().c_str(),
+                leaves ? std::vector<std::string>{"--leave", "0.5"} : std::vector<std::string>{});
+            ASSERT_TRUE(viewer->WaitFor(leaves ? "LEFT" : "ASSOCIATING", patience))
+                << viewer->Output() << sharer.Process().Output();
+            if (leaves)
+                continue;
+            if (staying.empty())
+                firstArrived = arrived;
+            staying.push_back(std::move(viewer));
+        }
+        /* The first one that stays is Active within 12 s of arriving. */
+        const auto firstLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+            firstArrived + quor::test::Scaled(std::chrono::seconds(12)) - Clock::now());
+        EXPECT_TRUE(staying[0]->WaitFor("ACTIVE",
+                                        static_cast<int>(std::max<int64_t>(firstLeft.count(), 0))))
+            << staying[0]->Output() << sharer.Process().Output();
+        EXPECT_TRUE(stalled->WaitFor("CLOSED", patience))
+            << stalled->Output() << sharer.Process().Output();
+        EXPECT_EQ(stalled->Output().find("ACTIVE"), std::string::npos);
+        /* In the order they asked: each one Active, then replaced by the
+         * next; the last one stays, and sees the screen change after all
+         * that. */
+        for (size_t i = 0; i < staying.size(); i++)
+        {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(staying[i]->WaitFor("ACTIVE", patience))
+                << staying[i]->Output() << sharer.Process().Output();
+            if (i + 1 < staying.size())
+            {
+                EXPECT_TRUE(staying[i]->WaitFor(replacedLine, patience))
+                    << staying[i]->Output() << sharer.Process().Output();
+            }
+        }
+        OruTestProcess& last = *staying.back();
+        ASSERT_TRUE(last.WaitFor("UPDATE", patience)) << last.Output() << sharer.Process().Output();
+        const std::string seen = last.Output();
+        ASSERT_TRUE(sharer.Process().Send("pattern " + std::to_string(pattern++) + "\n"));
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                last.Drain();
+                return last.Output().size() > seen.size() &&
+                       last.Output().find("UPDATE", seen.size()) != std::string::npos;
+            }))
+            << last.Output() << sharer.Process().Output();
+        EXPECT_EQ(last.Output().find("TERMINATE"), std::string::npos) << last.Output();
+        EXPECT_EQ(sharer.Count("(disconnect by other connection)") - replacedBefore,
+                  static_cast<int>(staying.size()) - 1)
+            << sharer.Process().Output();
+        /* The next case starts with nobody attached. */
+        const int terminated = sharer.Count("TERMINATED");
+        last.Terminate();
+        ASSERT_TRUE(WaitUntil([&] { return sharer.Count("TERMINATED") > terminated; }))
+            << sharer.Process().Output();
+    }
+    EXPECT_EQ(sharer.Count("Failed to connect to system host channel"), 0)
+        << sharer.Process().Output();
+    EXPECT_EQ(sharer.Count("[ERROR]"), 0) << sharer.Process().Output();
+    sharer.Finish();
+}
+
 // An Active viewer that stops inside a frame, after part of its header or
 // after a whole header without the body, is ended at the frame limit with
 // one warning: the rest is waited for once, on the connection, and not

@@ -295,10 +295,11 @@ struct Viewer
 #ifdef ORU_PEERS_DIR
 /* The python peers of tests/peers, for the tests that have them. */
 
-/* Runs tests/peers/viewer_peer.py from a loopback source address (NULL:
- * the system's choice) to host until it is Active or has failed: its
- * output. */
-inline std::string PythonViewer(int port, const char* source, const char* host = "127.0.0.1")
+/* tests/peers/viewer_peer.py from a loopback source address (NULL: the
+ * system's choice) to host, with further arguments (more), started. */
+inline std::unique_ptr<OruTestProcess> StartPythonViewer(int port, const char* source,
+                                                         const std::vector<std::string>& more = {},
+                                                         const char* host = "127.0.0.1")
 {
     std::vector<std::string> command = {
         ORU_PYTHON,   std::string(ORU_PEERS_DIR) + "/viewer_peer.py",
@@ -308,16 +309,25 @@ inline std::string PythonViewer(int port, const char* source, const char* host =
         "--password", kSharerPassword};
     if (source)
         command.insert(command.end(), {"--source", source});
-    OruTestProcess viewer(command);
+    command.insert(command.end(), more.begin(), more.end());
+    return std::make_unique<OruTestProcess>(command);
+}
+
+/* Runs tests/peers/viewer_peer.py from a loopback source address (NULL:
+ * the system's choice) to host until it is Active or has failed: its
+ * output. */
+inline std::string PythonViewer(int port, const char* source, const char* host = "127.0.0.1")
+{
+    std::unique_ptr<OruTestProcess> viewer = StartPythonViewer(port, source, {}, host);
     /* SRP in Python takes a while on a loaded machine: the wait grows with
      * it. */
     const auto deadline = Clock::now() + Scaled(std::chrono::seconds(20));
-    while (Clock::now() < deadline && !viewer.WaitFor("ACTIVE", 100) &&
-           !viewer.WaitFor("FAIL", 0) && !viewer.WaitFor("CLOSED", 0))
+    while (Clock::now() < deadline && !viewer->WaitFor("ACTIVE", 100) &&
+           !viewer->WaitFor("FAIL", 0) && !viewer->WaitFor("CLOSED", 0))
     {
     }
-    viewer.Terminate();
-    return viewer.Output();
+    viewer->Terminate();
+    return viewer->Output();
 }
 
 inline bool Active(const std::string& output) { return output.find("ACTIVE") != std::string::npos; }

@@ -39,7 +39,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +58,7 @@
 #include "directory/kiln_session.h"
 #include "core/command_line.h"
 #include "core/platform.h"
+#include "session/arrivals.h"
 #include "session/server.h"
 #include "session/sharer.h"
 #include "core/settings_accessors.h"
@@ -108,13 +108,11 @@ struct Program
     OruSharer* attached = nullptr;
     /* Sessions another thread is stopping: not freed until that is over. */
     std::vector<OruSharer*> stopping;
-    /* The session on its way from its ASSOCIATE to Active, until it has
-     * ended, been detached by the server or freed (each of which clears it
-     * under the lock, so it always points at a live session, and notifies
-     * arrived); the next viewer to ask waits for that, or for its threads
-     * to run (WaitForArrival). */
-    OruSharer* arriving = nullptr;
-    std::condition_variable arrived;
+    /* The viewers that asked for the machine, in their order, and the one
+     * on its way from its ASSOCIATE to Active, until it has ended, been
+     * detached by the server or freed (each of which ends its arrival
+     * under the lock, so it always points at a live session). */
+    OruArrivals arrivals;
 };
 
 Program gProgram;
@@ -143,10 +141,7 @@ struct SessionOwner
  * Under Program::lock. */
 void ArrivalOverLocked(Program* program, OruSharer* session)
 {
-    if (program->arriving != session)
-        return;
-    program->arriving = nullptr;
-    program->arrived.notify_all();
+    OruArrivals_Over(&program->arrivals, session);
 }
 
 void OnFree(void* context)
@@ -278,25 +273,15 @@ void EndAttached(Program* program, OruSharer* keep)
             std::find(program->stopping.begin(), program->stopping.end(), session));
 }
 
-/* Two viewers that ask at the same moment are taken one after the other,
- * as quor-oru takes them: one that asks while another is on its way to
- * Active waits until that one is Active (and then replaces it, as any
- * later viewer) or gone, so that the system host, which serves one session
- * at a time, is never asked by both. The wait ends at the pending
- * sessions' idle limit, by which a stalled one has been dropped. Then this
- * session is the one on its way. */
-void WaitForArrival(Program* program, OruSharer* session)
+/* Viewers that ask for the machine are taken one after the other, in the
+ * order they asked, as quor-oru takes them (session/arrivals.h), so that
+ * the system host, which serves one session at a time, is never asked by
+ * two. true when it is session's turn; false when its viewer left while it
+ * waited. */
+bool WaitForArrival(Program* program, OruSharer* session)
 {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ORU_SERVER_PENDING_IDLE);
     std::unique_lock<std::mutex> guard(program->lock);
-    /* Its threads starting (only a session that runs them is ended at
-     * once by a stop) has no hook of the program's own: looked at every
-     * few ms. */
-    while (program->arriving && program->arriving != session &&
-           !OruSharer_IsRunning(program->arriving) && std::chrono::steady_clock::now() < deadline)
-        program->arrived.wait_for(guard, std::chrono::milliseconds(10));
-    program->arriving = session;
+    return OruArrivals_Wait(&program->arrivals, guard, session);
 }
 
 /* The viewer asks to see the machine: the one attached before is
@@ -309,7 +294,8 @@ void WaitForArrival(Program* program, OruSharer* session)
  * under that lock. A session ended while it connected gives up. */
 int OnAssociateRequest(void*, OruSharer* session, _ORU_ASSOCIATE_MSG*)
 {
-    WaitForArrival(&gProgram, session);
+    if (!WaitForArrival(&gProgram, session))
+        return -1;
     {
         std::lock_guard<std::mutex> handover(gHandoverLock);
         EndAttached(&gProgram, session);

@@ -22,7 +22,13 @@ plays the viewer's side of the connection sequence:
   CHANNEL       a list request, then an open request for every name offered
   ACTIVATE      once the open response came
 
-It prints "NEGOTIATE <types>", "ASSOCIATING <login>" (the sharer's list), "SURFACE <w> <h>" (the
+With --stall the viewer stops after the sharer's ASSOCIATE answer and only
+sends a STATUS frame (status 0) every 2 s from then on, never going
+Active; with --leave S it closes its connection S seconds after its
+ASSOCIATE request (printing "LEFT"), whatever the sharer did meanwhile.
+
+It prints "NEGOTIATE <types>", "ASSOCIATING <login>" (the sharer's list), "ASSOCIATED" (the
+sharer's answer), "SURFACE <w> <h>" (the
 shared surface from the sharer's capabilities), "ACTIVE", then for each
 graphics update "UPDATE <codec> <x> <y> <w> <h> <length> <soi>" (soi 1 when
 the data starts a JPEG image), "STATUS 0x..." and "TERMINATE 0x..." with
@@ -90,6 +96,8 @@ class Viewer:
         self.buffer = b""
         self.srp = None
         self.active = False
+        self.stalled = False
+        self.tasks = []  # kept so that they are not collected while they run
 
     async def frame(self):
         while True:
@@ -118,10 +126,23 @@ class Viewer:
         ]
         return wire.capabilities(sets)
 
+    async def keep_status(self):
+        """A viewer that stays on without going on: a STATUS every 2 s."""
+        while True:
+            await self.send(STATUS_MSG, wire.status(0))
+            await asyncio.sleep(2)
+
+    async def leave(self, seconds):
+        await asyncio.sleep(seconds)
+        say("LEFT")
+        self.writer.close()
+
     async def on_message(self, message_type, body):
         decoder = wire.DECODERS.get(message_type)
         parsed = decoder(body) if decoder else None
         fields = parsed[0] if parsed else {}
+        if self.stalled and message_type not in (STATUS_MSG, TERMINATE):
+            return
         if message_type == HANDSHAKE:
             if fields["flags"] & 1:
                 say("REFUSED 0x%08X" % fields["status"])
@@ -151,8 +172,15 @@ class Viewer:
             if fields["subtype"] == 1:
                 await self.send(ASSOCIATE, wire.associate(2, value=self.args.login))
                 say("ASSOCIATING %d" % self.args.login)
+                if self.args.leave is not None:
+                    self.tasks.append(asyncio.ensure_future(self.leave(self.args.leave)))
             elif fields["subtype"] == 3 and fields["value"] & 0x8000:
                 raise RuntimeError("association refused")
+            elif fields["subtype"] == 3:
+                say("ASSOCIATED")
+                if self.args.stall:
+                    self.stalled = True
+                    self.tasks.append(asyncio.ensure_future(self.keep_status()))
         elif message_type == CAPABILITIES:
             remote = dict(wire.decode_capabilities(body, 0) or [])
             surface = remote.get(b"OruSurface")
@@ -251,6 +279,10 @@ def parse():
                         help="the loopback address the sharer listens on")
     parser.add_argument("--source", default=None,
                         help="the loopback address to connect from")
+    parser.add_argument("--stall", action="store_true",
+                        help="after the ASSOCIATE answer only send STATUS every 2 s")
+    parser.add_argument("--leave", type=float, default=None,
+                        help="close the connection this many seconds after ASSOCIATE")
     return parser.parse_args()
 
 

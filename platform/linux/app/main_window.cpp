@@ -691,25 +691,15 @@ void OruMainWindowController::sessionDetached(OruSharer* session)
     arrivalOverLocked(session);
 }
 
-void OruMainWindowController::waitForArrival(OruSharer* session)
+bool OruMainWindowController::waitForArrival(OruSharer* session)
 {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ORU_SERVER_PENDING_IDLE);
     std::unique_lock<std::mutex> guard(sharerLock_);
-    /* Its threads starting (only a session that runs them is ended at once
-     * by a stop) has no hook of its own: looked at every few ms. */
-    while (arriving_ && arriving_ != session && !OruSharer_IsRunning(arriving_) &&
-           std::chrono::steady_clock::now() < deadline)
-        arrived_.wait_for(guard, std::chrono::milliseconds(10));
-    arriving_ = session;
+    return OruArrivals_Wait(&arrivals_, guard, session);
 }
 
 void OruMainWindowController::arrivalOverLocked(OruSharer* session)
 {
-    if (arriving_ != session)
-        return;
-    arriving_ = nullptr;
-    arrived_.notify_all();
+    OruArrivals_Over(&arrivals_, session);
 }
 
 void OruMainWindowController::sessionTerminated(OruSharer* session)

@@ -19,7 +19,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -31,6 +30,7 @@
 
 #include <winpr/wtypes.h>
 
+#include "session/arrivals.h"
 #include "session/server.h"
 #include "session/sharer.h"
 #include "platform/linux/app/main_window_model.h"
@@ -174,20 +174,26 @@ public:
     /* "OnSharerDetach" of the server: the session no longer counts as
      * attached (nor as arriving). Any thread. */
     void sessionDetached(OruSharer* session);
-    /* Two viewers that ask for the machine at the same moment are taken
-     * one after the other: one that asks while another is on its way from
-     * its ASSOCIATE to Active waits until that one runs Active (and then
-     * replaces it, as any later viewer) or gone, at most the pending
-     * sessions' idle limit, by which a stalled one has been dropped; the
-     * system host serves one session at a time. Then session is the one
-     * on its way. A session's worker thread, in its ASSOCIATE handler. */
-    void waitForArrival(OruSharer* session);
+    /* Viewers that ask for the machine are taken one after the other, in
+     * the order they asked (session/arrivals.h): the system host serves
+     * one session at a time. true when it is session's turn (it is the one
+     * on its way then); false when its viewer left while it waited. A
+     * session's worker thread, in its ASSOCIATE handler. */
+    bool waitForArrival(OruSharer* session);
     /* session is Active, ended or gone: the next viewer may go. Under the
      * sharer lock. */
     void arrivalOverLocked(OruSharer* session);
     /* The attached session under the lock, for short non-blocking use. */
     std::mutex& sharerLock() { return sharerLock_; }
     OruSharer* sharerLocked() const { return sharer_; }
+    /* The attached session once it is Active, else NULL: the tray's
+     * menus and actions only reach a session that is no longer pending,
+     * since the server closes a pending one's channels and system-host
+     * link as it drops it, without this lock. Under the lock. */
+    OruSharer* activeSharerLocked() const
+    {
+        return sharer_ && OruSharer_IsActive(sharer_) ? sharer_ : nullptr;
+    }
     void setSharerLocked(OruSharer* session) { sharer_ = session; }
     /* "Terminated" of a session (its receive thread): clears it when it is
      * the attached one and queues its return to the server's list, where
@@ -299,12 +305,10 @@ private:
     OruSharer* sharer_ = nullptr;
     std::vector<OruSharer*> returning_; /* ended, not yet back on the server's list */
     std::vector<OruSharer*> stopping_;  /* being stopped by endSharer */
-    /* Under sharerLock_: the session on its way to Active (waitForArrival),
-     * cleared as it ends or is detached, before it can be freed, and
-     * arrived_ notified then; the next viewer's wait also ends once its
-     * threads run, which waitForArrival looks at itself. */
-    OruSharer* arriving_ = nullptr;
-    std::condition_variable arrived_;
+    /* Under sharerLock_: the viewers that asked, in their order, and the
+     * session on its way to Active (waitForArrival), whose arrival is over
+     * as it ends or is detached, before it can be freed. */
+    OruArrivals arrivals_;
     std::vector<std::string> sources_;
     QString kilnStatus_;
     QStringList lastConnectArgs_;

@@ -81,7 +81,8 @@ int OnAssociateRequest(void* context, OruSharer* session, _ORU_ASSOCIATE_MSG*)
 {
     OruMainWindowController* controller = Controller(context);
     OruServer* server = controller->oruServer();
-    controller->waitForArrival(session);
+    if (!controller->waitForArrival(session))
+        return -1;
     /* A new viewer always ends the one attached before. */
     controller->endSharer(session, NSTATUS_DISCONNECT_BY_OTHER_CONNECTION);
     /* A viewer that has just left may not have been handed back yet: its
@@ -145,9 +146,11 @@ void Terminated(void* context, OruSharer* session)
 {
     OruMainWindowController* controller = Controller(context);
     /* Read here: the session goes back to the server, which frees it. */
+    /* Who ended it first: the status is only set by that call, and the
+     * order in which arguments are evaluated is not fixed. */
     uint32_t status = 0;
-    const char* text =
-        quor::app::OruMainWindow_EndNotificationKey(OruSharer_EndedBy(session, &status), status);
+    const OruSharerEndedBy by = OruSharer_EndedBy(session, &status);
+    const char* text = quor::app::OruMainWindow_EndNotificationKey(by, status);
     controller->sessionTerminated(session);
     OruGui_PostTo(controller,
                   [controller, text]
@@ -173,7 +176,7 @@ void OnAccessRequest(void* context, OruAccessControl* access, uint16_t featureId
     int sent = -1;
     {
         std::lock_guard<std::mutex> guard(controller->sharerLock());
-        OruSharer* session = controller->sharerLocked();
+        OruSharer* session = controller->activeSharerLocked();
         OruChannelManager* manager = session ? OruSharer_GetChannelManager(session) : nullptr;
         auto* local = static_cast<OruLocalChannel*>(
             OruChannelManager_GetLocalHandle(manager, ORU_CHANNEL_NAME_LOCAL));

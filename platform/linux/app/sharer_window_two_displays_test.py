@@ -38,7 +38,8 @@ file_transfer_two_displays_test.py:
   (Alt+D); the notification after each end (received by
   tests/peers/notification_daemon.py on a private bus) names who ended
   it: this computer, the viewer closing its session, the connection lost
-  with the viewer killed.
+  with the viewer killed, another viewer (tests/peers/viewer_peer.py)
+  taking the place.
 
 Every wait has a deadline; every process is ended by its PID. Each step
 of the user waits for its effect and is made again when lost
@@ -481,6 +482,8 @@ ENDED_HERE = "This computer ended the session: the remote user can no longer acc
 ENDED_BY_VIEWER = "The remote user ended the session and can no longer access shared resources."
 ENDED_LOST = "The connection to the remote user was lost: the remote user can no longer " \
     "access shared resources."
+ENDED_REPLACED = "Another remote user connected and took the place of the previous one, who " \
+    "can no longer access shared resources."
 
 
 class NoTrayUnderOpenbox(two.TwoDisplays):
@@ -584,6 +587,30 @@ class NoTrayUnderOpenbox(two.TwoDisplays):
         viewer.proc.wait(WAIT)
         self.ended(ENDED_LOST, sharer)
         self.assertEqual(window_state(self.a.name, wid), (True, NORMAL), sharer.text())
+
+        # Another viewer takes the place (tests/peers/viewer_peer.py with the
+        # right password): the notification names it.
+        viewer, title = self.start_viewer(port, sharer)
+        self.expect("the session's start notified", lambda: not self.notes.bodies() or
+                    self.notes.bodies()[-1] not in (ENDED_HERE, ENDED_BY_VIEWER, ENDED_LOST),
+                    detail=lambda: f"notifications: {self.notes.bodies()}")
+        before = len(self.notes.bodies())
+        other = subprocess.Popen(
+            [sys.executable, os.path.join(PEERS, "viewer_peer.py"), "--port", str(port),
+             "--transport", "tls", "--password", two.PASSWORD],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            self.expect("the notification that another viewer took the place",
+                        lambda: ENDED_REPLACED in self.notes.bodies()[before:],
+                        detail=lambda: f"notifications: {self.notes.bodies()}\n" + sharer.text())
+            self.assertNotIn(ENDED_HERE, self.notes.bodies()[before:])
+            self.assertIn("this side closed it (disconnect by other connection)", sharer.text())
+        finally:
+            other.kill()
+            other.wait(WAIT)
+            other.stdout.close()
+        viewer.proc.kill()
+        viewer.proc.wait(WAIT)
         self.assertEqual(sharer.stop(), 0, sharer.text())
 
 

@@ -254,7 +254,7 @@ void OruStatusItem::checkTray()
 void OruStatusItem::withSession(const std::function<void(OruSharer*)>& fn)
 {
     std::lock_guard<std::mutex> guard(mainWindow_->sharerLock());
-    if (OruSharer* session = mainWindow_->sharerLocked())
+    if (OruSharer* session = mainWindow_->activeSharerLocked())
         fn(session);
 }
 
@@ -281,7 +281,7 @@ void OruStatusItem::menuNeedsUpdate()
     OruStatusMenuState state;
     {
         std::lock_guard<std::mutex> guard(mainWindow_->sharerLock());
-        state = quor::app::OruStatusMenu_ReadState(mainWindow_->sharerLocked());
+        state = quor::app::OruStatusMenu_ReadState(mainWindow_->activeSharerLocked());
     }
     updateDisplayMenu(state);
     validate(state);
