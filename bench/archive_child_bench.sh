@@ -14,7 +14,7 @@
 # folder and a small one (manifest, language files, eight small PNGs)
 # also with 7z BZip2 and PPMd and zip -Z bzip2; a 14-MiB tool binary
 # (shared libraries of this machine) and the dearest package the
-# repository admits (17 MiB of random bytes) packed with 7z -m0=LZMA and
+# repository admits (16 MiB of random bytes) packed with 7z -m0=LZMA and
 # -m0=LZMA2. Each archive is opened
 # ROUNDS times the branding loader's way, or the package repository's
 # (tests/archive_open_tool), pinned to CORES: first alone, then while
@@ -155,7 +155,7 @@ for set in folder photos largest small; do
     done
     printf '%s: %d bytes unpacked\n' "$set" "$size"
 done
-head -c $((17 * 1024 * 1024)) /dev/urandom >"$tool_bin/noise.bin"
+head -c $((16 * 1024 * 1024 - 4096)) /dev/urandom >"$tool_bin/noise.bin"
 for packing in LZMA LZMA2; do
     for entry in tool noise; do
         (cd "$tool_bin" && 7z a -bd "-m0=$packing" "$work/packed/$entry-$packing.7z" \

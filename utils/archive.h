@@ -217,7 +217,7 @@ typedef struct oru_archive_child_limits
 /* The limits of a handle that sets none: a package archive's. A 14-MiB
  * tool binary packed with LZMA costs its child some 0.6 s of processor
  * time on a quiet machine, the dearest package the repository's work
- * bound admits (18 MiB that LZMA cannot shrink) some 2 s
+ * bound admits (16 MiB that LZMA cannot shrink) some 2 s
  * (bench/archive_child_bench.sh). */
 #define ORU_ARCHIVE_CHILD_CPU_MILLIS 7000u
 #define ORU_ARCHIVE_CHILD_STALL_MILLIS 2000u
