@@ -10,16 +10,17 @@
  * The archive is read, and its images decoded, in one child process
  * (OruArchive_RunInChild) whose processor time is bounded at
  * ORU_BRANDING_CPU_MILLIS (or less, when the caller gives less: what is
- * left of one budget for every folder read), waited for as long as it
- * makes progress however busy the machine is, and ended once it makes none
- * for 2 s; the default branding stays when the archive is refused.
- * Whatever the archive states, it does not raise those limits. The child reads the archive once, in
- * its own order, keeping every file entry within the image cap until the manifest is met and then
- * what it names (at most 32 MiB in all), decodes each image the manifest names once (PNG and JPEG
- * only, branding_image.h, each at most 32 MiB decoded and all of them together at most 64 MiB), and
- * hands back only the manifest's values (its "strings" as JSON text), the language files and the
- * decoded pixels. This process never decodes the archive's bytes or images, nor parses its
- * manifest, itself.
+ * left of one budget for every folder read), waited for as long as it makes
+ * progress however busy the machine is, and ended once it makes none for
+ * 2 s; the default branding stays when the archive is refused. Whatever the
+ * archive states, it does not raise those limits. The child reads the
+ * archive once, in its own order, keeping every file entry within the image
+ * cap until the manifest is met and then what it names (at most 32 MiB in
+ * all), decodes each image the manifest names once (PNG and JPEG only,
+ * branding_image.h, each at most 32 MiB decoded and all of them together at
+ * most 64 MiB), and hands back only the manifest's values (its "strings" as
+ * JSON text), the language files and the decoded pixels. This process never
+ * decodes the archive's bytes or images, nor parses its manifest, itself.
  *
  * The archive file may hold at most 68 MiB and unpack at most 64 MiB, the
  * manifest and each language file may hold 256 KiB and each image 4 MiB;
