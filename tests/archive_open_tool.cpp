@@ -6,14 +6,15 @@
  *   archive_open_tool branding ARCHIVE   the branding loader's own code:
  *       the archive as branding.zip or branding.7z (by its extension) of a
  *       folder, loaded and its resources and texts taken
- *   archive_open_tool package ARCHIVE [ENTRY]   the package repository's
- *       bound, then ENTRY (default manifest.json) extracted to a file
+ *   archive_open_tool package ARCHIVE ENTRY   the package repository's
+ *       bound, then ENTRY extracted to a file
  *
  * Its files go to a folder it makes under TMPDIR, which must be set: the
  * caller owns that folder and removes it whatever becomes of the tool
  * (scripts/archive_work.sh gives each run a folder of its own).
  *
- * Prints "opened" or "refused"; exit status 0 either way, 2 for a bad
+ * Prints "opened" or "refused" and the processor time in milliseconds the
+ * archive's reading process took; exit status 0 either way, 2 for a bad
  * command line, no TMPDIR or a missing temporary folder.
  */
 #include <cstdio>
@@ -35,7 +36,7 @@
 namespace
 {
 
-bool Branding(const std::string& folder, const char* path)
+bool Branding(const std::string& folder, const char* path, uint32_t* cpuMillis)
 {
     const char* dot = strrchr(path, '.');
     const std::string link = folder + "/branding" + (dot ? dot : "");
@@ -47,7 +48,9 @@ bool Branding(const std::string& folder, const char* path)
     if (!linked)
         return false;
     OruResourceArchive archive;
-    if (archive.loadArchiveFromDirectory(folder.c_str()) != 1)
+    const int loaded = archive.loadArchiveFromDirectory(folder.c_str());
+    *cpuMillis = archive.cpuSpent();
+    if (loaded != 1)
         return false;
     OruResource::sharedInstance().updateResources(archive);
     std::string text;
@@ -56,7 +59,7 @@ bool Branding(const std::string& folder, const char* path)
     return true;
 }
 
-bool Package(const std::string& folder, const char* path, const char* entry)
+bool Package(const std::string& folder, const char* path, const char* entry, uint32_t* cpuMillis)
 {
     OruArchive* archive = OruArchive_New();
     if (!archive)
@@ -64,8 +67,9 @@ bool Package(const std::string& folder, const char* path, const char* entry)
     OruArchive_SetUnpackLimit(archive, ORU_BINARY_REPO_MAX_UNPACKED);
     OruArchive_SetWorkLimit(archive, ORU_BINARY_REPO_MAX_WORK);
     const std::string target = folder + "/entry";
-    const bool ok = OruArchive_LoadFile(archive, path) == 1 &&
-                    OruArchive_ExtractFile(archive, entry, target.c_str()) == 1;
+    const bool loaded = OruArchive_LoadFile(archive, path) == 1;
+    *cpuMillis = OruArchive_ChildCpuMillis(archive);
+    const bool ok = loaded && OruArchive_ExtractFile(archive, entry, target.c_str()) == 1;
     OruArchive_Free(archive);
     return ok;
 }
@@ -75,10 +79,10 @@ bool Package(const std::string& folder, const char* path, const char* entry)
 int main(int argc, char** argv)
 {
     const bool branding = argc == 3 && strcmp(argv[1], "branding") == 0;
-    const bool package = (argc == 3 || argc == 4) && strcmp(argv[1], "package") == 0;
+    const bool package = argc == 4 && strcmp(argv[1], "package") == 0;
     if (!branding && !package)
     {
-        fprintf(stderr, "usage: %s branding ARCHIVE | package ARCHIVE [ENTRY]\n", argv[0]);
+        fprintf(stderr, "usage: %s branding ARCHIVE | package ARCHIVE ENTRY\n", argv[0]);
         return 2;
     }
     const char* tmp = getenv("TMPDIR");
@@ -92,15 +96,16 @@ int main(int argc, char** argv)
         return 2;
     OruArchive_SetZipOps(Zip_GetArchiveOps());
     bool opened = false;
+    uint32_t cpuMillis = 0;
     if (branding)
     {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication application(argc, argv);
         OruResource::sharedInstance().initialise();
-        opened = Branding(folder.Path(), argv[2]);
+        opened = Branding(folder.Path(), argv[2], &cpuMillis);
     }
     else
-        opened = Package(folder.Path(), argv[2], argc == 4 ? argv[3] : "manifest.json");
-    printf(opened ? "opened\n" : "refused\n");
+        opened = Package(folder.Path(), argv[2], argv[3], &cpuMillis);
+    printf("%s %u\n", opened ? "opened" : "refused", cpuMillis);
     return 0;
 }

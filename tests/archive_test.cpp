@@ -173,9 +173,10 @@ TEST_F(Archives, HandleReadsBothFormats)
 }
 
 /* What a job run in the archive's child hands back reaches the caller in
- * order; a job that fails, that passes the child's processor time, wall
- * time, address space or output bound is refused (logged with the reason)
- * and hands back nothing. */
+ * order; a job that fails or gives up, that passes the child's processor
+ * time, address space or output bound, or that makes no progress, is
+ * refused (logged with the reason, the child's own when it gave up) and
+ * hands back nothing. */
 TEST_F(Archives, ChildLimitsHold)
 {
     const std::string path = Make("pack.zip");
@@ -202,6 +203,15 @@ TEST_F(Archives, ChildLimitsHold)
     };
     const auto fails = [](OruArchive*, OruArchiveOutput* output, void*) -> BOOL
     { return !OruArchiveOutput_Put(output, 7, "early", "x", 1); };
+    /* What the child would have logged first on giving up is the reason
+     * the parent logs. */
+    const auto refuses = [](OruArchive*, OruArchiveOutput*, void*) -> BOOL
+    {
+        ORU_WLOG_INFO("quor.test.archive", "not a reason");
+        ORU_WLOG_WARN("quor.test.archive", "entry %s refused", "b.png");
+        ORU_WLOG_ERR("quor.test.archive", "a later consequence");
+        return FALSE;
+    };
     const auto spins = [](OruArchive*, OruArchiveOutput*, void*) -> BOOL
     {
         const time_t end = time(nullptr) + kJobSeconds;
@@ -243,26 +253,25 @@ TEST_F(Archives, ChildLimitsHold)
         const char* what;
         OruArchiveJobFn job;
         const char* reason; /* nullptr: it reads */
-        uint32_t wallMillis;
     };
     const Case cases[] = {
-        {"reads", reads, nullptr, 1500},
-        {"fails", fails, "reading it failed", 1500},
-        /* No wall time to speak of: on a loaded machine the child may get
-         * little of a core, and its processor time must still be what
-         * ends it (within the job's own run). */
-        {"spins", spins, "processor time", 120000},
-        {"sleeps", sleeps, "longer than allowed", 1500},
+        {"reads", reads, nullptr},
+        {"fails", fails, "reading it failed"},
+        {"refuses", refuses, "reading it was refused: entry b.png refused"},
+        /* A child that spins makes progress however little of a core a
+         * loaded machine gives it: its processor time is what ends it. */
+        {"spins", spins, "ms of processor time allowed"},
+        {"sleeps", sleeps, "made no progress"},
         /* The allocator's failure may take the sanitizers' report, and
          * its time, with it: any refusal. */
-        {"allocates", allocates, "was refused", 1500},
-        {"overflows", overflows, "reading it failed", 1500},
+        {"allocates", allocates, "was refused"},
+        {"overflows", overflows, "reading it failed"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         OruArchive* archive = OruArchive_New();
-        const OruArchiveChildLimits limits = {300, c.wallMillis, 64u << 20, 1u << 20};
+        const OruArchiveChildLimits limits = {300, 1500, 64u << 20, 1u << 20};
         OruArchive_SetChildLimits(archive, &limits);
         OruLogCapture log;
         Taken taken;
@@ -285,7 +294,8 @@ TEST_F(Archives, ChildLimitsHold)
     }
 
     /* The child keeps none of this process's descriptors (its connections,
-     * its files); its log calls return without writing. */
+     * its files), reads /dev/null as its standard input, and its log calls
+     * return without writing. */
     struct Parent
     {
         int ends[2] = {-1, -1};
@@ -307,12 +317,18 @@ TEST_F(Archives, ChildLimitsHold)
             if (fstat(end, &found) == 0 && S_ISFIFO(found.st_mode) && found.st_ino == of->pipe)
                 seen = "inherited";
         }
-        return OruArchiveOutput_Put(output, 7, "pipe", seen, strlen(seen));
+        struct stat input = {};
+        struct stat null = {};
+        const bool nullInput = fstat(STDIN_FILENO, &input) == 0 && stat("/dev/null", &null) == 0 &&
+                               S_ISCHR(input.st_mode) && input.st_rdev == null.st_rdev;
+        const char* in = nullInput ? "null" : "other";
+        return OruArchiveOutput_Put(output, 7, "pipe", seen, strlen(seen)) &&
+               OruArchiveOutput_Put(output, 7, "input", in, strlen(in));
     };
     OruArchive* archive = OruArchive_New();
     Taken taken;
     EXPECT_EQ(OruArchive_RunInChild(archive, path.c_str(), looks, &parent, take, &taken), 1);
-    EXPECT_EQ(taken, Taken{"7:pipe=closed"});
+    EXPECT_EQ(taken, (Taken{"7:pipe=closed", "7:input=null"}));
     OruArchive_Free(archive);
     (void)close(parent.ends[0]);
     (void)close(parent.ends[1]);

@@ -121,6 +121,7 @@ struct oru_archive
     uint64_t maxUnpacked = 0; /* for a 7z archive; 0: the default */
     uint64_t maxWork = 0;     /* 0: the budget of the unpack bound */
     OruArchiveChildLimits child = {};
+    uint32_t childCpuMillis = 0; /* what the last child took */
 };
 
 struct oru_archive_output
@@ -644,10 +645,12 @@ std::string ProbeInChild(const LzArchive* archive, uint64_t work, std::vector<En
     {
         /* Only the reader runs here, and the child leaves without running
          * this process's exit handlers. What an allocator says on running
-         * out of memory is not this process's to print. */
-        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+         * out of memory is not this process's to print, and it reads
+         * nothing but the archive. */
+        const int quiet = open("/dev/null", O_RDWR | O_CLOEXEC);
         if (quiet >= 0)
         {
+            (void)dup2(quiet, STDIN_FILENO);
             (void)dup2(quiet, STDOUT_FILENO);
             (void)dup2(quiet, STDERR_FILENO);
         }
@@ -1481,10 +1484,11 @@ template <typename Fn> bool EachRecord(const ChildRecords& records, Fn fn)
      * status. */
     OruWLog_Silence();
     /* What an allocator or a decoder says on failing is not this
-     * process's to print. */
-    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+     * process's to print, and it reads nothing but the archive. */
+    const int quiet = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (quiet >= 0)
     {
+        (void)dup2(quiet, STDIN_FILENO);
         (void)dup2(quiet, STDOUT_FILENO);
         (void)dup2(quiet, STDERR_FILENO);
     }
@@ -1522,11 +1526,33 @@ template <typename Fn> bool EachRecord(const ChildRecords& records, Fn fn)
         setrlimit(RLIMIT_CORE, &none) != 0 || setrlimit(RLIMIT_FSIZE, &fileSize) != 0 ||
         setitimer(ITIMER_PROF, &timer, nullptr) != 0)
         _exit(kChildFailed);
+    /* Why the child gave up, when it did: the first warning it would
+     * have logged, handed to the parent on the pipe it waits on. */
+    const auto giveUp = [alive](int code)
+    {
+        (void)WriteAll(alive, g_oruLogSilencedNote,
+                       strnlen(g_oruLogSilencedNote, sizeof(g_oruLogSilencedNote)));
+        _exit(code);
+    };
     if (OpenHere(archive, path) != 1)
-        _exit(kChildNotOpened);
+        giveUp(kChildNotOpened);
     const bool done = job(archive, output, context) == TRUE;
     uint8_t end[kRecordHeader] = {};
-    _exit(done && WriteAll(output->fd, end, sizeof(end)) ? 0 : kChildFailed);
+    if (!done || !WriteAll(output->fd, end, sizeof(end)))
+        giveUp(kChildFailed);
+    _exit(0);
+}
+
+/* The processor time the process pid (a child not yet waited for) has
+ * taken, in milliseconds; 0 when it cannot be read. */
+uint64_t ProcessCpuMillis(pid_t pid)
+{
+    clockid_t clock = 0;
+    struct timespec used = {};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
+        return 0;
+    return static_cast<uint64_t>(used.tv_sec) * 1000 +
+           static_cast<uint64_t>(used.tv_nsec) / 1000000;
 }
 
 /* Runs job on the archive at path in a child under the handle's limits
@@ -1536,10 +1562,10 @@ std::string ReadInChild(OruArchive* archive, const char* path, OruArchiveJobFn j
                         ChildRecords* records)
 {
     const OruArchiveChildLimits& set = archive->child;
-    const uint32_t cpuMillis = static_cast<uint32_t>(
+    const uint32_t limitMillis = static_cast<uint32_t>(
         (set.cpuMillis ? set.cpuMillis : ORU_ARCHIVE_CHILD_CPU_MILLIS) * TimeFactor());
-    const uint64_t wallMillis =
-        static_cast<uint64_t>(set.wallMillis ? set.wallMillis : ORU_ARCHIVE_CHILD_WALL_MILLIS) *
+    const uint64_t stallMillis =
+        static_cast<uint64_t>(set.stallMillis ? set.stallMillis : ORU_ARCHIVE_CHILD_STALL_MILLIS) *
         TimeFactor();
     const uint64_t ceiling = set.memory ? set.memory : ORU_ARCHIVE_MEMORY_CEILING;
     const uint64_t unpacked =
@@ -1555,7 +1581,9 @@ std::string ReadInChild(OruArchive* archive, const char* path, OruArchiveJobFn j
     memory.rlim_cur = memory.rlim_max;
     output.fd = memfd_create("oru-archive-records", MFD_CLOEXEC);
     int alive[2] = {-1, -1};
-    if (output.fd < 0 || pipe2(alive, O_CLOEXEC) != 0)
+    /* Neither end ever blocks: the child writes at most a short note on
+     * it, and this process reads that only once the child has ended. */
+    if (output.fd < 0 || pipe2(alive, O_CLOEXEC | O_NONBLOCK) != 0)
     {
         if (output.fd >= 0)
             (void)close(output.fd);
@@ -1565,27 +1593,38 @@ std::string ReadInChild(OruArchive* archive, const char* path, OruArchiveJobFn j
     if (child == 0)
     {
         (void)close(alive[0]);
-        RunChild(archive, path, job, context, &output, alive[1], memory, cpuMillis);
+        RunChild(archive, path, job, context, &output, alive[1], memory, limitMillis);
     }
     (void)close(alive[1]);
     std::string why;
     if (child < 0)
         why = "the reading process could not be started";
-    /* The child holds the other end of the pipe until it ends. */
-    const uint64_t deadline = NowMillis() + wallMillis;
+    /* The child holds the other end of the pipe until it ends. It is
+     * waited for as long as it makes progress: a busy machine may give it
+     * little of a core, and its processor limit bounds its work. Only a
+     * child that got less than a hundredth of the stall time in processor
+     * time over that long (asleep, blocked) is ended. */
+    const uint64_t progress = std::max<uint64_t>(stallMillis / 100, 1);
+    uint64_t progressedAt = NowMillis();
+    uint64_t cpuAt = 0;
     bool late = false;
     while (child > 0)
     {
         const uint64_t now = NowMillis();
-        if (now >= deadline)
+        const uint64_t cpu = ProcessCpuMillis(child);
+        if (cpu >= cpuAt + progress)
+        {
+            cpuAt = cpu;
+            progressedAt = now;
+        }
+        else if (now >= progressedAt + stallMillis)
         {
             late = true;
             (void)kill(child, SIGKILL);
             break;
         }
         struct pollfd wait = {alive[0], POLLIN, 0};
-        const int ready =
-            poll(&wait, 1, static_cast<int>(std::min<uint64_t>(deadline - now, 1000)));
+        const int ready = poll(&wait, 1, 100);
         if (ready > 0)
             break;
         if (ready < 0 && errno != EINTR)
@@ -1595,7 +1634,6 @@ std::string ReadInChild(OruArchive* archive, const char* path, OruArchiveJobFn j
             break;
         }
     }
-    (void)close(alive[0]);
     int status = 0;
     struct rusage usage = {};
     while (child > 0 && wait4(child, &status, 0, &usage) < 0)
@@ -1604,22 +1642,41 @@ std::string ReadInChild(OruArchive* archive, const char* path, OruArchiveJobFn j
             why = "the reading process was lost";
             break;
         }
+    /* What the child said before it gave up, if anything (it has ended:
+     * the pipe holds all it wrote). */
+    char note[sizeof(g_oruLogSilencedNote)] = {};
+    ssize_t noted = 0;
+    if (child > 0 && !late)
+        while ((noted = read(alive[0], note, sizeof(note) - 1)) < 0 && errno == EINTR)
+        {
+        }
+    (void)close(alive[0]);
+    const std::string said = noted > 0 ? std::string(note, static_cast<size_t>(noted)) : "";
+    const uint64_t cpuMillis =
+        static_cast<uint64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+        static_cast<uint64_t>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+    archive->childCpuMillis = static_cast<uint32_t>(std::min<uint64_t>(cpuMillis, UINT32_MAX));
     if (child > 0)
-        ORU_WLOG_DBG(TAG, "%s: the reading process took %ld ms of processor time", path,
-                     static_cast<long>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
-                         static_cast<long>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000);
+        ORU_WLOG_DBG(TAG, "%s: the reading process took %" PRIu64 " ms of processor time", path,
+                     cpuMillis);
     if (why.empty() && late)
-        why = "reading it takes longer than allowed";
+        why = "the reading process made no progress for " + std::to_string(stallMillis) +
+              " ms (a file that blocks its reader, such as a pipe, cannot be read)";
     else if (why.empty() && WIFSIGNALED(status))
-        why = WTERMSIG(status) == SIGXFSZ ? "it hands back more than allowed"
+        why = WTERMSIG(status) == SIGXFSZ
+                  ? "it hands back more than the " + std::to_string(output.limit) + " bytes allowed"
               : WTERMSIG(status) == SIGPROF || WTERMSIG(status) == SIGXCPU ||
                       WTERMSIG(status) == SIGKILL
-                  ? "reading it takes more processor time than allowed"
-                  : "reading it failed";
+                  ? "reading it takes more than the " + std::to_string(limitMillis) +
+                        " ms of processor time allowed (make the file smaller, or pack it with "
+                        "Deflate or LZMA2)"
+                  : "reading it failed (the reading process ended on signal " +
+                        std::to_string(WTERMSIG(status)) + ")";
     else if (why.empty() && WEXITSTATUS(status) == kChildNotOpened)
-        why = "it cannot be opened";
+        why = said.empty() ? "it cannot be opened" : "it cannot be opened: " + said;
     else if (why.empty() && WEXITSTATUS(status) != 0)
-        why = "reading it failed, was refused or needs more memory than allowed";
+        why = said.empty() ? "reading it failed or needs more memory than allowed"
+                           : "reading it was refused: " + said;
     struct stat written = {};
     if (why.empty() && (fstat(output.fd, &written) != 0 || written.st_size <= 0 ||
                         static_cast<uint64_t>(written.st_size) > output.limit + kRecordHeader))
@@ -1848,6 +1905,11 @@ void OruArchive_SetChildLimits(OruArchive* archive, const OruArchiveChildLimits*
 {
     if (archive)
         archive->child = limits ? *limits : OruArchiveChildLimits{};
+}
+
+uint32_t OruArchive_ChildCpuMillis(const OruArchive* archive)
+{
+    return archive ? archive->childCpuMillis : 0;
 }
 
 int OruArchive_RunInChild(OruArchive* archive, const char* path, OruArchiveJobFn job,

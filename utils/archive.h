@@ -197,20 +197,30 @@ void OruArchive_SetWorkLimit(OruArchive* archive, uint64_t maxWork);
  * limit a second later), the address space it may
  * add to what it inherits (RLIMIT_AS), and the bytes it may hand back
  * (RLIMIT_FSIZE on the memory file it writes them to). Nothing the archive
- * states raises them. The caller waits for the child a bounded wall time
- * and ends it past that. The child reads the archive once and hands back
- * only records: what the caller keeps. */
+ * states raises them. The processor time is the one bound on the child's
+ * work: the caller waits for it as long as it makes progress, however busy
+ * the machine, and ends it only once it has gone stallMillis of wall time
+ * getting less than a hundredth of that in processor time (asleep, or
+ * blocked on a pipe or a FIFO). Its standard input is /dev/null. The child
+ * reads the archive once and hands back only records: what the caller
+ * keeps; when it gives up itself (a work budget, an entry or a directory
+ * refused), the first warning it would have logged comes back as the
+ * reason. */
 typedef struct oru_archive_child_limits
 {
-    uint32_t cpuMillis;  /* the child's processor time */
-    uint32_t wallMillis; /* how long the caller waits for it */
-    uint64_t memory;     /* address space the child may add */
-    uint64_t maxOutput;  /* bytes of records it may hand back */
+    uint32_t cpuMillis;   /* the child's processor time */
+    uint32_t stallMillis; /* how long it may go without progress */
+    uint64_t memory;      /* address space the child may add */
+    uint64_t maxOutput;   /* bytes of records it may hand back */
 } OruArchiveChildLimits;
 
-/* The limits of a handle that sets none: a package archive's. */
-#define ORU_ARCHIVE_CHILD_CPU_MILLIS 1600u
-#define ORU_ARCHIVE_CHILD_WALL_MILLIS 8000u
+/* The limits of a handle that sets none: a package archive's. A 14-MiB
+ * tool binary packed with LZMA costs its child some 0.6 s of processor
+ * time on a quiet machine, the dearest package the repository's work
+ * bound admits (16 MiB that LZMA cannot shrink) some 2 s
+ * (bench/archive_child_bench.sh). */
+#define ORU_ARCHIVE_CHILD_CPU_MILLIS 7000u
+#define ORU_ARCHIVE_CHILD_STALL_MILLIS 2000u
 
 /* Where the child's records go. */
 typedef struct oru_archive_output OruArchiveOutput;
@@ -245,13 +255,17 @@ void OruArchive_SetChildLimits(OruArchive* archive, const OruArchiveChildLimits*
 /* Opens path in a child (as OruArchive_LoadFile opens it there, under the
  * handle's bounds and child limits), runs job on it there and gives each
  * record it put to take here. 1 when the child ended well; -1 (logged as
- * refused under "OruArchive", with the reason this process knows) when
- * the archive cannot be opened or read, the job fails, a limit ends the
- * child or its records are malformed: take is then never called. The
- * handle gets no back end. */
+ * refused under "OruArchive", with the reason: the limit passed, or what
+ * the child gave up on) when the archive cannot be opened or read, the job
+ * fails, a limit ends the child or its records are malformed: take is then
+ * never called. The handle gets no back end. */
 ORU_MUST_CHECK int OruArchive_RunInChild(OruArchive* archive, const char* path, OruArchiveJobFn job,
                                          void* jobContext, OruArchiveRecordFn take,
                                          void* takeContext);
+
+/* The processor time in milliseconds the last child of the handle took
+ * (0 before any). */
+uint32_t OruArchive_ChildCpuMillis(const OruArchive* archive);
 
 /* Opens path: a path ending in ".7z" (any case) through the 7z layer, any
  * other through the zip reader, in a child (OruArchive_RunInChild) that

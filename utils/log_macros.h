@@ -19,6 +19,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 #include <winpr/wlog.h>
@@ -30,6 +32,23 @@
 inline std::atomic<bool> g_oruLogSilenced{false};
 
 inline void OruWLog_Silence() { g_oruLogSilenced.store(true, std::memory_order_relaxed); }
+
+/* In a silenced process the first warning or error is kept here instead of
+ * written (the process runs one thread; formatting into a fixed buffer
+ * takes no lock and allocates nothing), so that the process can hand the
+ * reason it gave up to its parent. Empty until then. */
+inline char g_oruLogSilencedNote[256] = {};
+
+__attribute__((format(printf, 2, 3))) inline void OruWLog_KeepNote(DWORD level, const char* format,
+                                                                   ...)
+{
+    if (level < WLOG_WARN || g_oruLogSilencedNote[0] != '\0')
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    (void)vsnprintf(g_oruLogSilencedNote, sizeof(g_oruLogSilencedNote), format, arguments);
+    va_end(arguments);
+}
 
 /* The logger named tag, made on first use; look-ups are serialised. */
 inline wLog* OruWLog_Get(const char* tag)
@@ -43,7 +62,10 @@ inline wLog* OruWLog_Get(const char* tag)
     do                                                                                             \
     {                                                                                              \
         if (g_oruLogSilenced.load(std::memory_order_relaxed))                                      \
+        {                                                                                          \
+            OruWLog_KeepNote(level, __VA_ARGS__);                                                  \
             break;                                                                                 \
+        }                                                                                          \
         static std::atomic<wLog*> oruLogSite{nullptr};                                             \
         wLog* oruLog = oruLogSite.load(std::memory_order_acquire);                                 \
         if (!oruLog)                                                                               \

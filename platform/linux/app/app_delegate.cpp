@@ -7,7 +7,10 @@
 #include "platform/linux/app/session_manager_prompts.h"
 #include "platform/linux/app/session_window.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -131,6 +134,23 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
                     OruApp_GetLogFile(oruApp_)) < 0)
         ORU_WLOG_WARN(TAG, "the service layer's logging did not start");
     ORU_WLOG_INFO(TAG, "version %s starts", OruVersion_GetString());
+    /* The branding files are read off the GUI thread from here on, while
+     * the launch goes on; step 7 takes what was read. */
+    {
+        const char* systemPath = OruApp_GetSystemPath(oruApp_);
+        const char* dataPath = OruApp_GetDataPath(oruApp_);
+        try
+        {
+            branding_ =
+                std::async(std::launch::async, [system = std::string(systemPath ? systemPath : ""),
+                                                data = std::string(dataPath ? dataPath : "")]
+                           { return readBranding(system, data, ORU_BRANDING_CPU_MILLIS); });
+        }
+        catch (const std::system_error&)
+        {
+            ORU_WLOG_WARN(TAG, "no thread to read branding: it is read at step 7");
+        }
+    }
 
     /* 4. The automation holder; its service runs only when the settings
      * enable it. */
@@ -155,11 +175,7 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
         ORU_WLOG_WARN(TAG, "no language could be loaded");
 
     /* 7. Branding resources; a missing archive leaves the defaults. */
-    OruResource::sharedInstance().initialise();
-    if (initBranding(oruSettings_) < 0)
-        ORU_WLOG_DBG(TAG, "no branding archive");
-    quor::app::OruI18nReadyNotification::center().post();
-    QApplication::setWindowIcon(OruResource::sharedInstance().icon());
+    takeBranding();
 
     /* 8. A URL given before launch: automated mode with {argv0, url}. */
     if (launchUrl_.isEmpty())
@@ -274,13 +290,94 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv)
 int AppDelegate::initBranding(OruSettings* settings)
 {
     OruApp* app = OruApp_Get();
-    int result = -1;
+    std::unique_ptr<OruResourceArchive> archive;
     if (app)
-        result = loadBranding(settings, OruApp_GetSystemPath(app)) == 1
-                     ? 1
-                     : loadBranding(settings, OruApp_GetDataPath(app));
+    {
+        const char* system = OruApp_GetSystemPath(app);
+        const char* data = OruApp_GetDataPath(app);
+        archive = readBranding(system ? system : "", data ? data : "", ORU_BRANDING_CPU_MILLIS);
+    }
     OruApp_Release();
-    return result;
+    if (!archive)
+        return -1;
+    applyBranding(settings, *archive);
+    return 1;
+}
+
+std::unique_ptr<OruResourceArchive>
+AppDelegate::readBranding(const std::string& system, const std::string& data, uint32_t cpuMillis)
+{
+    uint32_t left = cpuMillis;
+    for (const std::string* folder : {&system, &data})
+    {
+        if (folder->empty())
+            continue;
+        if (left == 0)
+        {
+            ORU_WLOG_WARN(TAG,
+                          "the branding file of %s is not read: the %u ms of processor time "
+                          "allowed for reading branding are spent",
+                          folder->c_str(), cpuMillis);
+            break;
+        }
+        auto archive = std::make_unique<OruResourceArchive>(left);
+        const int loaded = archive->loadArchiveFromDirectory(folder->c_str());
+        left -= std::min(left, archive->cpuSpent());
+        if (loaded == 1)
+            return archive;
+    }
+    return nullptr;
+}
+
+void AppDelegate::takeBranding()
+{
+    OruResource::sharedInstance().initialise();
+    if (!branding_.valid())
+    {
+        if (initBranding(oruSettings_) < 0)
+            ORU_WLOG_DBG(TAG, "no branding archive");
+        brandingArrived(nullptr);
+        return;
+    }
+    /* A quick read is applied before the first window; a slow one (a busy
+     * machine, a large file) after it, so that the window never waits for
+     * more than this. */
+    constexpr auto kWait = std::chrono::milliseconds(1000);
+    if (branding_.wait_for(kWait) == std::future_status::ready)
+    {
+        brandingArrived(branding_.get());
+        return;
+    }
+    ORU_WLOG_INFO(TAG, "the branding file is still being read: the default look shows until then");
+    brandingArrived(nullptr);
+    auto* poll = new QTimer(this);
+    poll->setInterval(100);
+    QObject::connect(poll, &QTimer::timeout, this,
+                     [this, poll]
+                     {
+                         if (branding_.wait_for(std::chrono::seconds(0)) !=
+                             std::future_status::ready)
+                             return;
+                         poll->stop();
+                         poll->deleteLater();
+                         brandingArrived(branding_.get());
+                     });
+    poll->start();
+}
+
+void AppDelegate::brandingArrived(std::unique_ptr<OruResourceArchive> archive)
+{
+    if (archive)
+    {
+        applyBranding(oruSettings_, *archive);
+        ORU_WLOG_INFO(TAG, "branding applied");
+    }
+    quor::app::OruI18nReadyNotification::center().post();
+    QApplication::setWindowIcon(OruResource::sharedInstance().icon());
+    if (mainWindow_)
+        mainWindow_->refreshBranding();
+    if (statusItem_)
+        statusItem_->refreshIcon();
 }
 
 int AppDelegate::loadBranding(OruSettings* settings, const char* folder)
@@ -288,6 +385,12 @@ int AppDelegate::loadBranding(OruSettings* settings, const char* folder)
     OruResourceArchive archive;
     if (archive.loadArchiveFromDirectory(folder) != 1)
         return -1;
+    applyBranding(settings, archive);
+    return 1;
+}
+
+void AppDelegate::applyBranding(OruSettings* settings, const OruResourceArchive& archive)
+{
     OruResource::sharedInstance().updateResources(archive);
     const char* language = settings ? OruSettings_GetLanguage(settings) : nullptr;
     /* Each insertion goes first, so the last one wins. */
@@ -295,7 +398,6 @@ int AppDelegate::loadBranding(OruSettings* settings, const char* folder)
     if (language && strcmp(language, "en") != 0)
         (void)loadBrandingLanguage(archive, language);
     (void)loadBrandingLanguage(archive, nullptr);
-    return 1;
 }
 
 int AppDelegate::loadBrandingLanguage(const OruResourceArchive& archive, const char* language)

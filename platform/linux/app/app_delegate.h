@@ -6,11 +6,16 @@
  *
  * Launch (applicationDidFinishLaunching):
  *   1 application object (-1001)   2 settings, file, command line again (-1002)
- *   3 logging, version line        4 automation holder (started only
+ *   3 logging, version line; the branding files start being read
+ *     off the GUI thread           4 automation holder (started only
  *                                    when the settings enable it)
  *   5 network start-up
  *   6 i18n with the settings' language (-1003)
- *   7 branding resources and ready notification
+ *   7 branding resources and ready notification: the branding read
+ *     started at 3 is waited for at most 1 s more; when it is not ready
+ *     by then the first window shows the default look, and the branding
+ *     is applied (resources, texts, the main window's banner and icons)
+ *     once it is
  *   8 a "quor:" URL given before launch: automated mode, arguments {argv0, url}
  *   10 single instance: a second instance hands over (274 in automated mode,
  *      else 273) and closes without writing settings
@@ -29,6 +34,8 @@
 #pragma once
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,6 +114,14 @@ public:
      * over every language. 1 when an archive was loaded, else -1. */
     static int initBranding(OruSettings* settings);
     static int loadBranding(OruSettings* settings, const char* folder);
+    /* Reads the branding file of system, else of data (any thread), with
+     * one processor budget for both: the data folder's reading process
+     * gets what the system folder's left of cpuMillis. The archive read,
+     * or nullptr when neither folder has one that loads. */
+    static std::unique_ptr<OruResourceArchive>
+    readBranding(const std::string& system, const std::string& data, uint32_t cpuMillis);
+    /* Overlays the archive's resources and texts (GUI thread). */
+    static void applyBranding(OruSettings* settings, const OruResourceArchive& archive);
     /* Inserts the archive's texts of language (NULL: its default texts) as
      * "<code>-branding" / "defaults-branding". 1 or -1. */
     static int loadBrandingLanguage(const OruResourceArchive& archive, const char* language);
@@ -144,6 +159,10 @@ private:
     void failLaunch(int code);
     /* Builds argv-style storage from arguments_. */
     std::vector<char*> argumentVector();
+    /* Launch step 7: the branding read waited for a bounded time, applied
+     * now or, when it is ready later, then (brandingArrived). */
+    void takeBranding();
+    void brandingArrived(std::unique_ptr<OruResourceArchive> archive);
 
     OruApp* oruApp_ = nullptr;
     OruSettings* oruSettings_ = nullptr;
@@ -169,4 +188,6 @@ private:
     QStringList arguments_;
     std::vector<std::string> argumentStorage_;
     OruQuitInputs quitInputs_;
+    /* The branding read started at launch step 3. */
+    std::future<std::unique_ptr<OruResourceArchive>> branding_;
 };

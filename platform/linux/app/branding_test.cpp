@@ -99,6 +99,34 @@ TEST_F(Branding, SystemFolderWins)
     EXPECT_EQ(Banner(), QStringLiteral("#445566"));
 }
 
+/* Both folders share one budget of processor time: a system folder's file
+ * that spends it all (4 MiB of random bytes packed with LZMA, without a
+ * manifest, its reading process ended by the budget) leaves nothing for
+ * the data folder's, which is then not read; with the whole budget the
+ * system folder's file is refused and the data folder's read. */
+TEST_F(Branding, OneBudgetForBothFolders)
+{
+    const std::string src = home_.Path() + "/src/costly";
+    ASSERT_EQ(Shell("mkdir -p " + src + " && head -c 4194304 /dev/urandom > " + src +
+                    "/noise.bin && cd " + src + " && 7z a -t7z -m0=LZMA " + system_ +
+                    "/branding.7z noise.bin"),
+              0);
+    MakeArchive(data_, "zip", Colour("#445566"));
+    {
+        OruLogCapture log;
+        EXPECT_EQ(AppDelegate::readBranding(system_, data_, 1), nullptr);
+        const std::vector<std::string> warnings = log.TextsAtLeast(WLOG_WARN);
+        EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                                [](const std::string& line)
+                                { return line.find("are spent") != std::string::npos; }))
+            << (warnings.empty() ? "no warning" : warnings.back());
+    }
+    const std::unique_ptr<OruResourceArchive> read =
+        AppDelegate::readBranding(system_, data_, ORU_BRANDING_CPU_MILLIS);
+    ASSERT_NE(read, nullptr);
+    EXPECT_STREQ(read->getColor("banner_brush"), "#445566");
+}
+
 /* A zip wins over a 7z; a 7z alone is read; a zip without manifest ends
  * the search in its folder. */
 TEST_F(Branding, ZipOverSevenZip)

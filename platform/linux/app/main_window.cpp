@@ -184,22 +184,28 @@ OruMainWindowController::~OruMainWindowController()
         OruApp_Release();
 }
 
-void OruMainWindowController::buildWindow()
+void OruMainWindowController::refreshBranding()
 {
     const OruResource& resource = OruResource::sharedInstance();
     setWindowIcon(resource.icon());
+    if (banner_)
+        banner_->setBackgroundColor(resource.bannerBrush());
+    if (bannerImage_)
+        bannerImage_->setPixmap(resource.leftBanner().pixmap(240, 64));
+}
 
+void OruMainWindowController::buildWindow()
+{
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
-    auto* banner = new RectangleView(central);
-    banner->setBackgroundColor(resource.bannerBrush());
-    banner->setMinimumHeight(72);
-    auto* bannerLayout = new QHBoxLayout(banner);
-    auto* bannerImage = new QLabel(banner);
-    bannerImage->setPixmap(resource.leftBanner().pixmap(240, 64));
-    bannerLayout->addWidget(bannerImage);
+    banner_ = new RectangleView(central);
+    banner_->setMinimumHeight(72);
+    auto* bannerLayout = new QHBoxLayout(banner_);
+    bannerImage_ = new QLabel(banner_);
+    bannerLayout->addWidget(bannerImage_);
     bannerLayout->addStretch(1);
-    layout->addWidget(banner);
+    layout->addWidget(banner_);
+    refreshBranding();
 
     vwSharer_ = new QWidget(central);
     auto* sharerGrid = new QGridLayout(vwSharer_);

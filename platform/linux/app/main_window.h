@@ -48,6 +48,7 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 class QWidget;
+class RectangleView;
 
 namespace quor::app
 {
@@ -273,6 +274,11 @@ protected:
     /* Minimised while keepsShownForSession(): brought back by the timer. */
     void changeEvent(QEvent* event) override;
 
+public:
+    /* The window icon, banner colour and banner image again from the
+     * shared resources (branding applied after the window was built). */
+    void refreshBranding();
+
 private:
     /* The Connection menu's items, by OruMainMenuItem (Other stays NULL). */
     QAction* menuActions_[static_cast<size_t>(quor::app::OruMainMenuItem::Other) + 1] = {};
@@ -317,6 +323,8 @@ private:
     std::atomic<uint32_t> pfpTimeoutMs_{kPfpTimeoutMs};
     std::atomic<bool> pfpOpen_{false};
 
+    RectangleView* banner_ = nullptr;
+    QLabel* bannerImage_ = nullptr;
     QWidget* vwSharer_ = nullptr;
     QWidget* vwSharee_ = nullptr;
     QFrame* hlSeperator_ = nullptr;

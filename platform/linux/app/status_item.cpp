@@ -216,6 +216,12 @@ QAction* OruStatusItem::action(OruStatusAction what, int tag) const
     return nullptr;
 }
 
+void OruStatusItem::refreshIcon()
+{
+    if (tray_)
+        tray_->setIcon(OruResource::sharedInstance().trayIcon());
+}
+
 bool OruStatusItem::setupStatusItem()
 {
     if (tray_ || !QSystemTrayIcon::isSystemTrayAvailable())

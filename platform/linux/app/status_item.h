@@ -52,6 +52,8 @@ public:
 
     /* Makes the icon when a tray host exists; true when it did. */
     bool setupStatusItem();
+    /* The icon again from the shared resources (branding applied late). */
+    void refreshIcon();
     bool hasTray() const { return tray_ != nullptr; }
     /* Whether the icon is on a tray host now: false before the icon is
      * made and while no tray host is there. */

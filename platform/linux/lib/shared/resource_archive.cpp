@@ -3,6 +3,7 @@
  */
 #include "platform/linux/lib/shared/resource_archive.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -34,8 +35,11 @@ constexpr uint64_t kMaxUnpacked = 64ull * 1024 * 1024;
 constexpr uint64_t kMaxFile = kMaxUnpacked + kMaxUnpacked / 16;
 /* What reading it may cost in work units (utils/archive.h), an early and
  * cheap refusal of what plainly costs too much (a solid LZMA archive of
- * some 12 MiB that does not shrink, 6 MiB of BZip2, a MiB of PPMd); the
- * child's processor limit is what bounds its time. */
+ * some 12 MiB that does not shrink, 5 MiB of BZip2, a MiB of PPMd); the
+ * child's processor limit is what bounds its time. The dearest archive
+ * this admits (some 13 MB of photos packed with LZMA, two of them decoded
+ * to the 64 MiB all images may take) costs its child about a quarter of
+ * that limit on a quiet machine. */
 constexpr uint64_t kMaxWork = 224ull * 1024 * 1024;
 constexpr size_t kMaxManifest = 256 * 1024;
 constexpr size_t kMaxLanguage = 256 * 1024;
@@ -47,13 +51,12 @@ constexpr size_t kMaxKept = 32 * 1024 * 1024;
  * bytes), and all of an archive's together. */
 constexpr uint64_t kMaxImageMemory = 32ull * 1024 * 1024;
 constexpr uint64_t kMaxImagesMemory = 64ull * 1024 * 1024;
-/* The child's limits: processor time and the wall time this process
- * waits for it (the first window waits that long at most), the address
- * space it may add (the entries kept, the images decoded, the coders'
- * memory), and what it may hand back (the images, the manifest and the
- * language files). */
-constexpr uint32_t kChildCpuMillis = 1500;
-constexpr uint32_t kChildWallMillis = 2500;
+/* The child's limits besides its processor time (resource_archive.h):
+ * how long it may go without progress before it is ended (asleep, or
+ * blocked on a file that is a pipe), the address space it may add (the
+ * entries kept, the images decoded, the coders' memory), and what it may
+ * hand back (the images, the manifest and the language files). */
+constexpr uint32_t kChildStallMillis = 2000;
 constexpr uint64_t kChildMemory = 512ull * 1024 * 1024;
 constexpr uint64_t kChildOutput = kMaxImagesMemory + kMaxKept + 8 * kMaxManifest + 1024 * 1024;
 
@@ -100,12 +103,13 @@ uint64_t TakeNumber(const uint8_t* in, int bytes)
 
 } // namespace
 
-OruResourceArchive::OruResourceArchive() : archive_(OruArchive_New())
+OruResourceArchive::OruResourceArchive(uint32_t cpuMillis) : archive_(OruArchive_New())
 {
     OruArchive_SetUnpackLimit(archive_, kMaxUnpacked);
     OruArchive_SetWorkLimit(archive_, kMaxWork);
-    const OruArchiveChildLimits limits = {kChildCpuMillis, kChildWallMillis, kChildMemory,
-                                          kChildOutput};
+    const OruArchiveChildLimits limits = {cpuMillis ? std::min(cpuMillis, ORU_BRANDING_CPU_MILLIS)
+                                                    : ORU_BRANDING_CPU_MILLIS,
+                                          kChildStallMillis, kChildMemory, kChildOutput};
     OruArchive_SetChildLimits(archive_, &limits);
 }
 
@@ -328,7 +332,9 @@ void OruResourceArchive::take(void* context, uint8_t kind, const char* name, con
         for (int row = 0; row < image.height(); row++)
             memcpy(image.scanLine(row), bytes + 8 + static_cast<size_t>(row) * width * 4,
                    static_cast<size_t>(width) * 4);
-        self->images_[name] = QIcon(QPixmap::fromImage(std::move(image)));
+        /* Kept as an image: this may run on any thread, and a pixmap is
+         * made on the GUI thread only (loadImage). */
+        self->images_[name] = std::move(image);
         break;
     }
     case kNote:
@@ -345,6 +351,7 @@ int OruResourceArchive::load(const char* path)
     if (manifest_ || !archive_)
         return -1;
     const int read = OruArchive_RunInChild(archive_, path, run, this, take, this);
+    cpuSpent_ = OruArchive_ChildCpuMillis(archive_);
     OruArchive_Free(archive_);
     archive_ = nullptr;
     if (read != 1)
@@ -386,7 +393,7 @@ QIcon OruResourceArchive::loadImage(const char* name) const
         return QIcon();
     const auto found = images_.find(name);
     if (found != images_.end())
-        return found->second;
+        return QIcon(QPixmap::fromImage(found->second));
     /* Logs an image entry that was too large to be read. */
     (void)entry(name, kMaxImage);
     return QIcon();

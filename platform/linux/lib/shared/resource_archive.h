@@ -8,18 +8,19 @@
  *   "languages"        language code -> entry name of a flat language file
  *
  * The archive is read, and its images decoded, in one child process
- * (OruArchive_RunInChild) whose processor time is bounded at 1.5 s and
- * which this process waits for at most 2.5 s of wall time: the first
- * window never waits on branding longer, and the default branding stays
- * when the archive is refused. Whatever the archive states, it does not
- * raise those limits. The child reads the archive once, in its own order,
- * keeping every file entry within the image cap until the manifest is met
- * and then what it names (at most 32 MiB in all), decodes each image the
- * manifest names once (PNG and JPEG only, branding_image.h, each at most
- * 32 MiB decoded and all of them together at most 64 MiB), and hands back
- * only the manifest's values (its "strings" as JSON text), the language
- * files and the decoded pixels. This process never decodes the archive's
- * bytes or images, nor parses its manifest, itself.
+ * (OruArchive_RunInChild) whose processor time is bounded at
+ * ORU_BRANDING_CPU_MILLIS (or less, when the caller gives less: what is
+ * left of one budget for every folder read), waited for as long as it makes
+ * progress however busy the machine is, and ended once it makes none for
+ * 2 s; the default branding stays when the archive is refused. Whatever the
+ * archive states, it does not raise those limits. The child reads the
+ * archive once, in its own order, keeping every file entry within the image
+ * cap until the manifest is met and then what it names (at most 32 MiB in
+ * all), decodes each image the manifest names once (PNG and JPEG only,
+ * branding_image.h, each at most 32 MiB decoded and all of them together at
+ * most 64 MiB), and hands back only the manifest's values (its "strings" as
+ * JSON text), the language files and the decoded pixels. This process never
+ * decodes the archive's bytes or images, nor parses its manifest, itself.
  *
  * The archive file may hold at most 68 MiB and unpack at most 64 MiB, the
  * manifest and each language file may hold 256 KiB and each image 4 MiB;
@@ -28,7 +29,9 @@
  * of the archive and its manifest are logged under "OruResourceArchive"
  * (the archive's own refusals under "OruArchive").
  *
- * GUI thread (the images become pixmaps).
+ * Threads: loading runs on any one thread (the application reads branding
+ * off the GUI thread); the images are kept as images and become pixmaps
+ * only in loadImage, getIcon and getImage, which run on the GUI thread.
  *
  * Results: loadArchiveFromDirectory 1 or -1; getStrings and getLanguage a
  * length with the NUL, 0 when the entry cannot be read, -1 when the
@@ -36,11 +39,13 @@
  */
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 
 #include <QIcon>
+#include <QImage>
 #include <QString>
 
 #include <winpr/wtypes.h>
@@ -51,10 +56,18 @@ typedef struct oru_archive OruArchive;
 typedef struct oru_archive_output OruArchiveOutput;
 typedef struct oru_json_value OruJsonValue;
 
+/* The processor time one branding file may cost its reading process, and
+ * all the branding files of one start together: three times what the
+ * dearest file the caps admit costs on a quiet machine (the README has
+ * the figures, bench/archive_child_bench.sh measures them). */
+#define ORU_BRANDING_CPU_MILLIS 8000u
+
 class OruResourceArchive
 {
 public:
-    OruResourceArchive();
+    /* cpuMillis: the child's processor time (0 or more than
+     * ORU_BRANDING_CPU_MILLIS: that). */
+    explicit OruResourceArchive(uint32_t cpuMillis = 0);
     ~OruResourceArchive();
     OruResourceArchive(const OruResourceArchive&) = delete;
     OruResourceArchive& operator=(const OruResourceArchive&) = delete;
@@ -64,6 +77,10 @@ public:
      * allowed: a zip that cannot be read whole, or has no valid manifest,
      * ends the search. */
     ORU_MUST_CHECK int loadArchiveFromDirectory(const char* folder);
+
+    /* The processor time in milliseconds the reading process took (0
+     * before a load). */
+    uint32_t cpuSpent() const { return cpuSpent_; }
 
     /* The string the manifest gives at "group.key" (group "icons",
      * "images", "colors" or "languages"), or NULL. */
@@ -112,7 +129,8 @@ private:
     std::string strings_;
     bool hasStrings_ = false;
     /* Each image the child decoded, by entry name. */
-    std::map<std::string, QIcon> images_;
+    std::map<std::string, QImage> images_;
+    uint32_t cpuSpent_ = 0;
     /* The parsed manifest (in the child). */
     OruJsonValue* rootValue_ = nullptr;
     const OruJsonValue* rootObject_ = nullptr;
