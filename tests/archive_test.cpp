@@ -204,11 +204,12 @@ TEST_F(Archives, ChildLimitsHold)
     const auto fails = [](OruArchive*, OruArchiveOutput* output, void*) -> BOOL
     { return !OruArchiveOutput_Put(output, 7, "early", "x", 1); };
     /* What the child would have logged first on giving up is the reason
-     * the parent logs. */
+     * the parent logs, on one line whatever names out of the archive it
+     * quotes. */
     const auto refuses = [](OruArchive*, OruArchiveOutput*, void*) -> BOOL
     {
         ORU_WLOG_INFO("quor.test.archive", "not a reason");
-        ORU_WLOG_WARN("quor.test.archive", "entry %s refused", "b.png");
+        ORU_WLOG_WARN("quor.test.archive", "entry %s refused", "b\n[ERROR] c.png");
         ORU_WLOG_ERR("quor.test.archive", "a later consequence");
         return FALSE;
     };
@@ -257,7 +258,7 @@ TEST_F(Archives, ChildLimitsHold)
     const Case cases[] = {
         {"reads", reads, nullptr},
         {"fails", fails, "reading it failed"},
-        {"refuses", refuses, "reading it was refused: entry b.png refused"},
+        {"refuses", refuses, "reading it was refused: entry b?[ERROR] c.png refused"},
         /* A child that spins makes progress however little of a core a
          * loaded machine gives it: its processor time is what ends it. */
         {"spins", spins, "ms of processor time allowed"},

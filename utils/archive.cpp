@@ -1651,7 +1651,11 @@ std::string ReadInChild(OruArchive* archive, const char* path, OruArchiveJobFn j
         {
         }
     (void)close(alive[0]);
-    const std::string said = noted > 0 ? std::string(note, static_cast<size_t>(noted)) : "";
+    /* The note may quote names out of the archive: one line of valid
+     * UTF-8 in the log, whatever the file holds. */
+    std::string said = noted > 0 ? OruUtf8_Sanitize(note, static_cast<size_t>(noted)) : "";
+    std::replace_if(
+        said.begin(), said.end(), [](char c) { return c >= 0 && c < 0x20; }, '?');
     const uint64_t cpuMillis =
         static_cast<uint64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
         static_cast<uint64_t>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
