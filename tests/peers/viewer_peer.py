@@ -127,10 +127,14 @@ class Viewer:
         return wire.capabilities(sets)
 
     async def keep_status(self):
-        """A viewer that stays on without going on: a STATUS every 2 s."""
-        while True:
+        """A viewer that stays on without going on: a STATUS every 2 s, until
+        the sharer closes the connection (at most 10 minutes)."""
+        for _ in range(300):
+            if self.writer.is_closing():
+                return
             await self.send(STATUS_MSG, wire.status(0))
             await asyncio.sleep(2)
+        say("STILL ON after 10 minutes of status messages")
 
     async def leave(self, seconds):
         await asyncio.sleep(seconds)
